@@ -1,0 +1,210 @@
+#include "foundation/SysObj.h"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <typeinfo>
+#include <vector>
+
+#include "foundation/ovException.h"
+
+std::atomic<bool> LeakReportDisabled{false};
+
+namespace {
+
+constexpr uint8_t kCreated = 1;
+constexpr uint8_t kConstructed = 2;
+constexpr uint8_t kDisposed = 4;
+constexpr uint8_t kLinked = 8;
+constexpr uint8_t kDestroying = 16;
+
+// Size of the instance being constructed on this thread, handed from
+// operator new to the constructor.
+thread_local std::size_t pendingInstanceSize = 0;
+
+}  // namespace
+
+// The live-object registry: oldest first, one lock held per link or unlink.
+struct TRefRegistry {
+  std::mutex lock;
+  TRefObject* first = nullptr;
+  TRefObject* last = nullptr;
+  int64_t count = 0;
+
+  static TRefRegistry& Get() {
+    // Never destroyed: objects may be freed during static destruction.
+    static TRefRegistry* registry = new TRefRegistry;
+    return *registry;
+  }
+
+  void Link(TRefObject* obj) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!last && first) OV_FAIL(u"Unknown ViderOvudu Engine Error");
+    obj->prev_ = last;
+    if (last) last->next_ = obj; else first = obj;
+    last = obj;
+    obj->flags_ |= kLinked;
+    ++count;
+  }
+
+  void Unlink(TRefObject* obj) {
+    std::lock_guard<std::mutex> guard(lock);
+    const String dup = u"Possible duplicate " + FromUTF8(obj->ClassName()) + u".Free ";
+    if (obj == first) {
+      first = obj->next_;
+    } else {
+      OV_ASSERT(obj->prev_ != nullptr, dup);
+      obj->prev_->next_ = obj->next_;
+    }
+    if (obj == last) {
+      last = obj->prev_;
+    } else {
+      OV_ASSERT(obj->next_ != nullptr, dup);
+      obj->next_->prev_ = obj->prev_;
+    }
+    obj->prev_ = obj->next_ = nullptr;
+    obj->flags_ &= ~kLinked;
+    --count;
+    OV_ASSERT((first == nullptr) == (last == nullptr), String());
+  }
+
+  // Class name and instance size of every live object, oldest first.
+  std::vector<std::pair<std::string, std::size_t>> Snapshot() {
+    std::vector<std::pair<std::string, std::size_t>> out;
+    std::lock_guard<std::mutex> guard(lock);
+    for (TRefObject* o = first; o; o = o->next_) out.emplace_back(o->ClassName(), o->instanceSize_);
+    return out;
+  }
+};
+
+void* TRefObject::operator new(std::size_t size) {
+  void* p = ::operator new(size);
+  pendingInstanceSize = size;
+  return p;
+}
+
+void TRefObject::operator delete(void* p) noexcept { ::operator delete(p); }
+
+TRefObject::TRefObject() {
+  instanceSize_ = std::exchange(pendingInstanceSize, 0);
+  flags_ |= kCreated;
+  TRefRegistry::Get().Link(this);
+  // A C++ constructor chain always reaches this base, so the count is 1 here.
+  flags_ |= kConstructed;
+}
+
+TRefObject::~TRefObject() {
+  // Also reached when a constructor raised: the object leaves the registry.
+  if (flags_ & kLinked) {
+    try {
+      TRefRegistry::Get().Unlink(this);
+    } catch (...) {
+    }
+  }
+}
+
+void TRefObject::Dispose() { flags_ |= kDisposed; }
+
+std::string TRefObject::ClassName() const {
+  const char* mangled = typeid(*this).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
+}
+
+int32_t TRefObject::Release() {
+  const int32_t count = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (count > 0) return count;
+  if (count < 0) {
+    // Only reachable while the object still exists: a release during its own
+    // Dispose, or one release too many from a holder that raced with it.
+    if (flags_ & kConstructed) OV_FAIL(u"Dupliacte free or _release at " + FromUTF8(ClassName()));
+    return count;
+  }
+  // A reference taken and dropped again inside Dispose must not free twice.
+  if (flags_ & kDestroying) return 0;
+  Destroy();
+  return 0;
+}
+
+void TRefObject::Destroy() {
+  flags_ |= kDestroying;
+  String failure;
+  try {
+    Dispose();
+  } catch (const std::exception&) {
+    failure = u"Unhandled Exception at \"" + FromUTF8(ClassName()) + u"\" Disposing";
+  }
+  if (failure.empty() && !(flags_ & kDisposed)) {
+    failure = u"Error: inherited " + FromUTF8(ClassName()) + u".Dispose not called!";
+  }
+  delete this;
+  if (!failure.empty()) OV_FAIL(failure);
+}
+
+void ReportReleaseFailure(const std::exception& e) noexcept {
+  std::fprintf(stderr, "release failed: %s\n", e.what());
+}
+
+int64_t LiveObjectCount() {
+  auto& reg = TRefRegistry::Get();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  return reg.count;
+}
+
+std::string BuildLeakReport() {
+  struct Entry {
+    std::string name;
+    int64_t count;
+    std::size_t size;
+  };
+  constexpr std::size_t kMaxClasses = 128;
+  std::vector<Entry> entries;
+  bool overflow = false;
+  for (const auto& [name, size] : TRefRegistry::Get().Snapshot()) {
+    bool found = false;
+    for (auto& e : entries) {
+      if (e.name == name) {
+        ++e.count;
+        found = true;
+        break;
+      }
+    }
+    if (found) continue;
+    if (entries.size() < kMaxClasses) {
+      entries.push_back({name, 1, size});
+    } else {
+      overflow = true;
+    }
+  }
+  std::string text;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    text += it->name + ": " + std::to_string(it->count) + " (" +
+            std::to_string(it->count * static_cast<int64_t>(it->size)) + " bytes)\r\n";
+  }
+  if (overflow) text += "...";
+  return text;
+}
+
+void WriteLeakReport() {
+  if (LeakReportDisabled.load()) return;
+  const std::string text = BuildLeakReport();
+  if (text.empty()) return;
+  // The report is only written; nothing is started to show it.
+  if (FILE* f = std::fopen("memleaks.txt", "wb")) {
+    std::fputs("Memory Leaks\r\n\r\n", f);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+}
+
+namespace {
+struct LeakReportAtExit {
+  ~LeakReportAtExit() { WriteLeakReport(); }
+} leakReportAtExit;
+}  // namespace
