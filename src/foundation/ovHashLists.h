@@ -1,0 +1,103 @@
+// A hash table of keyed entries in a fixed number of buckets, with a cache of
+// the last lookup. Each entry (TKeyItem) is itself a TList of the key's
+// values; what the values are is the business of the descendant that fills
+// them. Descendants override the hash and the key comparison and make richer
+// entries.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/SysObj.h"
+#include "foundation/ovLists.h"
+#include "foundation/ovString.h"
+
+class THashList;
+class THashItem;
+
+// One keyed entry: links itself as the newest entry of its bucket when made
+// and unlinks itself when freed.
+class TKeyItem : public TList {
+ public:
+  TKeyItem(THashItem* bucket, String key);
+  ~TKeyItem() override;
+
+  // Unlinks the entry (when still linked); its values are untouched.
+  void Dispose() override;
+
+  // Leaves the bucket's chain; the owner's cache forgets the entry. A chain
+  // that contradicts the entry's links is an assertion failure.
+  void Unlink();
+
+  THashItem* Bucket = nullptr;
+  TKeyItem* Older = nullptr;
+  TKeyItem* Newer = nullptr;
+  const String Key;
+};
+
+// One bucket: the chain of its entries, oldest to newest.
+class THashItem : public TRefObject {
+ public:
+  explicit THashItem(THashList* owner) : Owner(owner) {}
+
+  // Frees the entries (oldest first) without touching their values.
+  void Dispose() override;
+  // Frees the entries from the oldest on; with freeValues their values are
+  // released first (TList::FreeAll).
+  void FreeEntries(bool freeValues);
+
+  THashList* Owner;  // not owned
+  TKeyItem* Oldest = nullptr;
+  TKeyItem* Newest = nullptr;
+};
+
+class THashList : public TRefObject {
+ public:
+  // max(1, bucketCount) buckets, all empty.
+  explicit THashList(int32_t bucketCount);
+
+  // Frees every bucket, the last first; the entries' values are untouched.
+  void Dispose() override;
+
+  // The ELF hash of the key (low 8 bits of each code unit).
+  virtual uint32_t HashKey(const String& key);
+  // The bucket at hash modulo the bucket count, made on first use.
+  virtual THashItem* GetBucket(uint32_t hash);
+  // A new entry, linked as the bucket's newest.
+  virtual TKeyItem* CreateKeyItem(THashItem* bucket, const String& key);
+  // Empties the cache when it holds item.
+  virtual void ForgetCached(TKeyItem* item);
+  // Exact equality of the code units.
+  virtual bool SameKey(const String& a, const String& b);
+  virtual bool Exists(const String& key);
+  // The entry of key, made (through CreateKeyItem) when absent.
+  virtual TKeyItem* GetOrAdd(const String& key);
+  virtual TKeyItem* GetOrAddEx(const String& key, bool& added);
+  // With duplicate keys in a bucket, the oldest entry is found.
+  virtual bool Find(const String& key, TKeyItem*& item);
+
+  // Frees the entry of key; true when there was one.
+  bool DeleteKey(const String& key);
+  // Frees every entry (buckets from the last to the first, each from its
+  // oldest entry); with freeValues each entry's values are released first.
+  // The buckets stay.
+  void Clear(bool freeValues);
+
+  int32_t BucketCount() const noexcept { return static_cast<int32_t>(buckets_.size()); }
+  // The bucket at index i (0..BucketCount-1), or nil when it was never used.
+  THashItem* Bucket(int32_t i) const noexcept { return buckets_[static_cast<size_t>(i)].Get(); }
+
+ private:
+  friend class TKeyItem;
+  // The shared lookup: a repeated key (exactly equal, whatever SameKey
+  // does) answers from the cache, which may hold "absent".
+  TKeyItem* Lookup(const String& key);
+  // A new entry joined bucket: an "absent" answer in the cache may be wrong now.
+  void EntryLinked() noexcept;
+  void EmptyCache() noexcept;
+
+  std::vector<TRef<THashItem>> buckets_;  // nil until first used
+  String cachedKey_;
+  THashItem* cachedBucket_ = nullptr;  // nil: the cache is empty
+  TKeyItem* cachedItem_ = nullptr;
+};

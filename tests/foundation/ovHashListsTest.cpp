@@ -1,0 +1,226 @@
+// The hash list: buckets by ELF hash, the last-lookup cache, duplicate keys
+// oldest first, and the clean-ups with and without the values.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <unordered_map>
+
+#include "foundation/SysObj.h"
+#include "foundation/ovCaseFolding.h"
+#include "foundation/ovException.h"
+#include "foundation/ovHashLists.h"
+#include "foundation/ovHashUtils.h"
+
+namespace {
+
+// Counts the hashing, so that cache hits show.
+class CountingHashList : public THashList {
+ public:
+  using THashList::THashList;
+  uint32_t HashKey(const String& key) override {
+    ++hashes;
+    return THashList::HashKey(key);
+  }
+  int hashes = 0;
+};
+
+// Keys compared without regard to case (hashed by their folded copy).
+class FoldedHashList : public CountingHashList {
+ public:
+  using CountingHashList::CountingHashList;
+  uint32_t HashKey(const String& key) override { return CountingHashList::HashKey(CaseFoldCopy(key)); }
+  bool SameKey(const String& a, const String& b) override { return SameTextFolded(a, b); }
+};
+
+struct Counted : TRefObject {
+  explicit Counted(int* disposed) : disposed_(disposed) {}
+  void Dispose() override {
+    ++*disposed_;
+    TRefObject::Dispose();
+  }
+  int* disposed_;
+};
+
+int32_t BucketIndexOf(const THashList& list, const TKeyItem* item) {
+  for (int32_t i = 0; i < list.BucketCount(); ++i) {
+    if (list.Bucket(i) == item->Bucket) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST(HashList, BucketIsTheHashModuloTheBucketCount) {
+  auto list = MakeRef<THashList>(251);
+  EXPECT_EQ(list->BucketCount(), 251);
+  struct Case {
+    String key;
+    uint32_t hash;
+    int32_t bucket;
+  } cases[] = {
+      {u"\u00FB", 251, 0},       // a hash equal to the bucket count
+      {u"\x0F\x0B", 251, 0},     // 15 * 16 + 11
+      {u"\x1F\x06", 502, 0},     // twice the bucket count
+      {u"\x0F\x0C", 252, 1},
+      {u"\u01FB", 251, 0},       // only the low 8 bits of a code unit count
+      {u"a", 97, 97},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(list->HashKey(c.key), c.hash);
+    TKeyItem* item = list->GetOrAdd(c.key);
+    EXPECT_EQ(item->Key, c.key);
+    EXPECT_EQ(BucketIndexOf(*list, item), c.bucket);
+  }
+  // Buckets are made on first use only.
+  EXPECT_EQ(list->Bucket(2), nullptr);
+  EXPECT_EQ(MakeRef<THashList>(0)->BucketCount(), 1);
+  EXPECT_EQ(MakeRef<THashList>(-5)->BucketCount(), 1);
+}
+
+TEST(HashList, RepeatedLookupsAnswerFromTheCache) {
+  auto list = MakeRef<CountingHashList>(251);
+  EXPECT_FALSE(list->Exists(u"k"));
+  EXPECT_FALSE(list->Exists(u"k"));  // the absent answer is reused
+  EXPECT_EQ(list->hashes, 1);
+  bool added = false;
+  TKeyItem* item = list->GetOrAddEx(u"k", added);
+  EXPECT_TRUE(added);
+  EXPECT_EQ(list->hashes, 1);
+  TKeyItem* found = nullptr;
+  EXPECT_TRUE(list->Find(u"k", found));
+  EXPECT_EQ(found, item);
+  EXPECT_EQ(list->GetOrAddEx(u"k", added), item);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(list->hashes, 1);
+
+  EXPECT_FALSE(list->Find(u"other", found));
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(list->hashes, 2);
+  EXPECT_TRUE(list->Exists(u"k"));
+  EXPECT_EQ(list->hashes, 3);
+
+  // Deleting the cached entry empties the cache.
+  EXPECT_TRUE(list->DeleteKey(u"k"));
+  EXPECT_FALSE(list->Exists(u"k"));
+  EXPECT_EQ(list->hashes, 4);
+  EXPECT_FALSE(list->DeleteKey(u"k"));
+}
+
+TEST(HashList, TheCacheMatchesKeysExactlyWhateverSameKeyDoes) {
+  auto list = MakeRef<FoldedHashList>(16);
+  TKeyItem* item = list->GetOrAdd(u"Key");
+  EXPECT_EQ(list->GetOrAdd(u"KEY"), item);  // found through SameKey, hashed again
+  EXPECT_EQ(list->hashes, 2);
+  EXPECT_EQ(list->GetOrAdd(u"KEY"), item);  // now an exact cache hit
+  EXPECT_EQ(list->hashes, 2);
+  EXPECT_EQ(item->Key, u"Key");
+}
+
+TEST(HashList, DuplicateKeysAreFoundOldestFirst) {
+  auto list = MakeRef<THashList>(251);
+  TKeyItem* older = list->GetOrAdd(u"dup");
+  THashItem* bucket = older->Bucket;
+  TKeyItem* newer = list->CreateKeyItem(bucket, u"dup");
+  EXPECT_EQ(bucket->Oldest, older);
+  EXPECT_EQ(bucket->Newest, newer);
+  EXPECT_EQ(older->Newer, newer);
+  EXPECT_EQ(newer->Older, older);
+  TKeyItem* found = nullptr;
+  EXPECT_TRUE(list->Find(u"dup", found));
+  EXPECT_EQ(found, older);
+  EXPECT_TRUE(list->DeleteKey(u"dup"));
+  EXPECT_TRUE(list->Find(u"dup", found));
+  EXPECT_EQ(found, newer);
+  EXPECT_EQ(bucket->Oldest, newer);
+  EXPECT_EQ(newer->Older, nullptr);
+}
+
+TEST(HashList, AnEntryMadeDirectlyEndsAnAbsentAnswerInTheCache) {
+  auto list = MakeRef<THashList>(7);
+  EXPECT_FALSE(list->Exists(u"late"));
+  TKeyItem* item = list->CreateKeyItem(list->GetBucket(list->HashKey(u"late")), u"late");
+  TKeyItem* found = nullptr;
+  EXPECT_TRUE(list->Find(u"late", found));
+  EXPECT_EQ(found, item);
+}
+
+TEST(HashList, ABrokenChainIsAnAssertionFailure) {
+  auto list = MakeRef<THashList>(1);
+  TKeyItem* a = list->GetOrAdd(u"a");
+  TKeyItem* b = list->GetOrAdd(u"b");
+  b->Older = nullptr;  // b claims to be the oldest, which it is not
+  try {
+    b->Unlink();
+    ADD_FAILURE() << "no assertion failure";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Module(), "ovHashLists");
+  }
+  b->Older = a;
+}
+
+TEST(HashList, ClearAndDisposeLeaveTheValuesAloneUnlessAsked) {
+  int disposed = 0;
+  auto list = MakeRef<THashList>(251);
+  auto* kept = new Counted(&disposed);
+  kept->AddRef();  // also held here
+  for (const char16_t* key : {u"a", u"b", u"c"}) list->GetOrAdd(key)->Add(static_cast<TRefObject*>(new Counted(&disposed)));
+  list->GetOrAdd(u"a")->Add(static_cast<TRefObject*>(kept));
+  const int64_t live = LiveObjectCount();
+
+  list->Clear(true);
+  EXPECT_EQ(disposed, 3);
+  EXPECT_EQ(kept->RefCount(), 1);
+  EXPECT_FALSE(list->Exists(u"a"));
+  EXPECT_NE(list->Bucket(97), nullptr);  // the buckets stay
+  EXPECT_LT(LiveObjectCount(), live);
+
+  list->GetOrAdd(u"x")->Add(static_cast<TRefObject*>(kept));
+  list->Clear(false);
+  EXPECT_EQ(kept->RefCount(), 1);
+  list->GetOrAdd(u"y")->Add(static_cast<TRefObject*>(kept));
+  list.Reset();  // disposing frees buckets and entries, not values
+  EXPECT_EQ(kept->RefCount(), 1);
+  EXPECT_EQ(kept->Release(), 0);
+  EXPECT_EQ(disposed, 4);
+}
+
+TEST(HashList, AnEntryHeldElsewhereLeavesItsBucketWhenDeleted) {
+  auto list = MakeRef<THashList>(3);
+  TRef<TKeyItem> held(list->GetOrAdd(u"held"));
+  EXPECT_TRUE(list->DeleteKey(u"held"));
+  EXPECT_EQ(held->Bucket, nullptr);
+  EXPECT_FALSE(list->Exists(u"held"));
+  list.Reset();
+  EXPECT_EQ(held->Key, u"held");  // still alive for its holder
+}
+
+TEST(HashList, BehavesLikeAnUnorderedMap) {
+  std::mt19937 rng(8);
+  auto list = MakeRef<THashList>(13);
+  std::unordered_map<String, int> model;
+  for (int step = 0; step < 20000; ++step) {
+    String key = u"k" + FromASCII(std::to_string(rng() % 300));
+    switch (rng() % 4) {
+      case 0:
+      case 1: {
+        bool added = false;
+        TKeyItem* item = list->GetOrAddEx(key, added);
+        EXPECT_EQ(added, model.count(key) == 0);
+        item->Add(nullptr);  // the entry's count carries the value
+        EXPECT_EQ(item->GetCount(), ++model[key]);
+        break;
+      }
+      case 2:
+        EXPECT_EQ(list->DeleteKey(key), model.erase(key) == 1);
+        break;
+      default: {
+        TKeyItem* item = nullptr;
+        const auto it = model.find(key);
+        ASSERT_EQ(list->Find(key, item), it != model.end());
+        if (item) {
+          EXPECT_EQ(item->GetCount(), it->second);
+        }
+      }
+    }
+  }
+}
