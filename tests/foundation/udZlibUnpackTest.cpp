@@ -2,6 +2,8 @@
 // damaged copies of it, and through a window of a larger stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <zlib.h>
 
 #include <chrono>
@@ -120,9 +122,9 @@ TEST(ZDecompressionStream, KeepsItsPlaceWhenOthersMoveTheSource) {
   // The compressed data sit behind a prefix and before a tail of other data.
   const Bytes data = Payload(200000);
   const Bytes z1 = Deflate(data, 15);
-  Bytes file(1000, 0xAA);
-  file.insert(file.end(), z1.begin(), z1.end());
-  file.insert(file.end(), 500, 0xBB);
+  Bytes file(1000 + z1.size() + 500, 0xBB);
+  std::fill_n(file.begin(), 1000, 0xAA);
+  std::copy(z1.begin(), z1.end(), file.begin() + 1000);
   auto source = MemoryWith(file);
   source->SetPosition(1000);
   auto z = MakeRef<TZDecompressionStream>(source);
