@@ -17,8 +17,7 @@ struct TClamped {
 };
 
 TClamped ClampRange(int32_t length, int32_t start, int32_t count) {
-  start = std::clamp(start, 0, length);
-  count = std::clamp(count, 0, length - start);
+  ::ClampRange(static_cast<size_t>(length), start, count);
   return {start, count};
 }
 

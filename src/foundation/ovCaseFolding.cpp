@@ -65,18 +65,6 @@ static_assert(kFold.Map('A') == 'a' && kFold.Map(0x1E9E) == 0xDF && kFold.Map(0x
 bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-// Clamps a range to the text: start below 0 counts as 0, the count is cut
-// to what the text holds from the start (0 when it holds nothing).
-void ClampRange(size_t length, int32_t& start, int32_t& count) {
-  if (start < 0) start = 0;
-  const int64_t available = static_cast<int64_t>(length) - start;
-  if (available <= 0 || count <= 0) {
-    count = 0;
-    return;
-  }
-  if (count > available) count = static_cast<int32_t>(available);
-}
-
 // The code point at s[i] within [.., end): a high surrogate followed within
 // the range by a low one forms one code point; advances i.
 uint32_t TakeCodePoint(StringView s, size_t& i, size_t end) {

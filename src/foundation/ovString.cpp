@@ -1,5 +1,8 @@
 #include "foundation/ovString.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -100,6 +103,15 @@ String FromUTF8(std::string_view s) {
     i += len;
   }
   return out;
+}
+
+void ClampRange(size_t length, int32_t& start, int32_t& count) {
+  const int64_t len = static_cast<int64_t>(std::min<size_t>(length, INT32_MAX));
+  if (start < 0) start = 0;
+  if (start > len) start = static_cast<int32_t>(len);
+  const int64_t available = len - start;
+  if (count <= 0) count = 0;
+  else if (count > available) count = static_cast<int32_t>(available);
 }
 
 String FromASCII(std::string_view s) { return String(s.begin(), s.end()); }

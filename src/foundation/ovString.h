@@ -27,3 +27,8 @@ uint32_t NextCodePoint(StringView s, size_t& pos);
 
 // Appends a code point as UTF-16 (a surrogate pair above U+FFFF).
 void AppendCodePoint(String& s, uint32_t cp);
+
+// The range rule of the text and byte functions: a start below 0 counts as 0
+// and one beyond the end as the end; the count is cut to what the data hold
+// from the start (0 when nothing is left or the count is negative).
+void ClampRange(size_t length, int32_t& start, int32_t& count);

@@ -6,18 +6,6 @@
 
 namespace {
 
-// The range rules: a start below 0 counts as 0; the count is cut to what
-// the text holds from the start (0 when nothing).
-void ClampRange(size_t length, int32_t& start, int32_t& count) {
-  if (start < 0) start = 0;
-  const int64_t available = static_cast<int64_t>(length) - start;
-  if (available <= 0 || count <= 0) {
-    count = 0;
-    return;
-  }
-  if (count > available) count = static_cast<int32_t>(available);
-}
-
 int32_t SequenceLength(char16_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : 3; }
 
 // Writes the sequence of one code unit; out must hold SequenceLength(c) bytes.

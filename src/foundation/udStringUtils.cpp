@@ -20,18 +20,6 @@ namespace {
 
 std::atomic<uint32_t> gAnsiCodePage{1252};
 
-// The range rules: a start below 0 counts as 0; the count is cut to what
-// the text holds from the start (0 when nothing).
-void ClampRange(size_t length, int32_t& start, int32_t& count) {
-  if (start < 0) start = 0;
-  const int64_t available = static_cast<int64_t>(length) - start;
-  if (available <= 0 || count <= 0) {
-    count = 0;
-    return;
-  }
-  if (count > available) count = static_cast<int32_t>(available);
-}
-
 int32_t ClampedSize(size_t size) { return static_cast<int32_t>(std::min<size_t>(size, INT32_MAX)); }
 
 // One iconv descriptor per code page and direction, per thread (a

@@ -7,18 +7,11 @@
 #include <vector>
 
 #include "foundation/ovStream.h"
+#include "common/StreamFixtures.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-TRef<TMemoryStream> MemoryWith(const Bytes& bytes) {
-  auto s = MakeRef<TMemoryStream>();
-  if (!bytes.empty()) s->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  s->SetPosition(0);
-  return s;
-}
-
+using namespace testing_streams;
 Bytes ContentOf(TMemoryStream* s) { return Bytes(s->Bytes().begin(), s->Bytes().end()); }
 
 // A memory stream that can misbehave the way real sources do: take only so

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "foundation/ovStreamUtils.h"
+#include "common/StreamFixtures.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace testing_streams;
 
 Bytes Pattern(size_t n, uint32_t seed = 1) {
   std::mt19937 rng(seed);
@@ -38,18 +39,6 @@ class TCountingStream : public TMemoryStream {
     return n;
   }
 };
-
-Bytes ReadAll(TStream* s, int32_t chunk) {
-  Bytes out;
-  Bytes buf(static_cast<size_t>(chunk));
-  for (;;) {
-    const int32_t n = s->Read(buf.data(), chunk);
-    if (n <= 0) break;
-    out.insert(out.end(), buf.begin(), buf.begin() + n);
-  }
-  return out;
-}
-
 template <typename F>
 void ExpectAssertionOf(F&& f) {
   try {

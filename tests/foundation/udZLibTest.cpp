@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "foundation/udZLib.h"
+#include "common/StreamFixtures.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace testing_streams;
 
 // Text-like data that compresses into several deflate blocks.
 Bytes Payload(size_t n) {
@@ -25,30 +26,6 @@ Bytes Payload(size_t n) {
   }
   return b;
 }
-
-// windowBits 15: zlib format; -15: raw deflate.
-Bytes Deflate(const Bytes& data, int windowBits, const Bytes* dictionary = nullptr) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  if (dictionary) deflateSetDictionary(&zs, dictionary->data(), static_cast<uInt>(dictionary->size()));
-  Bytes out(deflateBound(&zs, data.size()) + 16);
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-TRef<TMemoryStream> MemoryWith(const Bytes& bytes) {
-  auto s = MakeRef<TMemoryStream>();
-  if (!bytes.empty()) s->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  s->SetPosition(0);
-  return s;
-}
-
 // A destination that takes only so many bytes.
 class TLimitedStream : public TMemoryStream {
  public:

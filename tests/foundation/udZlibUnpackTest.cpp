@@ -11,10 +11,11 @@
 
 #include "foundation/ovStreamUtils.h"
 #include "foundation/udZlibUnpack.h"
+#include "common/StreamFixtures.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace testing_streams;
 using udZlibUnpack::TInflateStream;
 
 Bytes Payload(size_t n) {
@@ -26,40 +27,6 @@ Bytes Payload(size_t n) {
     b[i] = (x >> 28) == 0 ? static_cast<uint8_t>(x >> 20) : static_cast<uint8_t>('a' + (x >> 29));
   }
   return b;
-}
-
-// windowBits 15: zlib format; -15: raw deflate.
-Bytes Deflate(const Bytes& data, int windowBits, const Bytes* dictionary = nullptr) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  if (dictionary) deflateSetDictionary(&zs, dictionary->data(), static_cast<uInt>(dictionary->size()));
-  Bytes out(deflateBound(&zs, data.size()) + 16);
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-TRef<TMemoryStream> MemoryWith(const Bytes& bytes) {
-  auto s = MakeRef<TMemoryStream>();
-  if (!bytes.empty()) s->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  s->SetPosition(0);
-  return s;
-}
-
-Bytes ReadAll(TStream* s, int32_t chunk) {
-  Bytes out;
-  Bytes buf(static_cast<size_t>(chunk));
-  for (;;) {
-    const int32_t n = s->Read(buf.data(), chunk);
-    if (n <= 0) break;
-    out.insert(out.end(), buf.begin(), buf.begin() + n);
-  }
-  return out;
 }
 
 String ErrorOf(const std::function<void()>& f) {
