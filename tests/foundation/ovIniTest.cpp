@@ -3,6 +3,8 @@
 // writing back (plain and escaped one-line form), and malformed input.
 #include <gtest/gtest.h>
 
+#include "common/Iconv.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,23 +38,8 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
 
 // Converts text with the iconv program; the oracle for the encodings.
 std::string Iconv(const std::string& input, const char* from, const char* to) {
-  char dir[] = "/tmp/ovIniTest-XXXXXX";
-  if (!mkdtemp(dir)) return {};
-  const std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out";
-  std::ofstream(in, std::ios::binary) << input;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string fromArg = from, toArg = to;
-  char* argv[] = {const_cast<char*>("iconv"), const_cast<char*>("-f"), fromArg.data(),
-                  const_cast<char*>("-t"), toArg.data(), const_cast<char*>(in.c_str()), nullptr};
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawnp(&pid, "iconv", &actions, nullptr, argv, environ) == 0) waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  std::string result = status == 0 ? ReadWholeFile(out) : std::string();
-  std::filesystem::remove_all(dir);
-  EXPECT_EQ(status, 0) << "iconv " << from << " -> " << to;
+  std::string result;
+  EXPECT_TRUE(testing_iconv::RunIconv(input, from, to, result)) << "iconv " << from << " -> " << to;
   return result;
 }
 

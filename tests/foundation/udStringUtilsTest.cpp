@@ -1,6 +1,8 @@
 #include "foundation/udStringUtils.h"
 
 #include <gtest/gtest.h>
+
+#include "common/Iconv.h"
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 extern char** environ;
 
 namespace {
+
+using namespace testing_iconv;
 
 std::span<const uint8_t> Span(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -33,62 +37,13 @@ std::string Encode(StringView text, uint32_t codePage) {
 
 std::string AsBytes(StringView s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2); }
 
-// Runs the iconv program ("iconv -c -f from -t to") on input; false when it
-// cannot be started. -c drops what the target cannot take.
-bool RunIconvProgram(const char* from, const char* to, const std::string& input, std::string& output) {
-  int in[2], out[2];
-  if (pipe(in) != 0) return false;
-  if (pipe(out) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const char* argv[] = {"iconv", "-c", "-f", from, "-t", to, nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "iconv", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  if (rc != 0) {
-    close(in[1]);
-    close(out[0]);
-    return false;
-  }
-  // Inputs are small (well below a pipe's buffer), so write all, then read.
-  size_t written = 0;
-  while (written < input.size()) {
-    const ssize_t n = write(in[1], input.data() + written, input.size() - written);
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  close(in[1]);
-  output.clear();
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return true;
-}
-
-bool HaveIconvProgram() {
-  std::string out;
-  return RunIconvProgram("UTF-8", "UTF-16LE", "a", out) && out == std::string("a\0", 2);
-}
-
 const uint32_t kSingleByteCodePages[] = {1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258,
                                          437, 850, 866, 874};
 
 // Every byte of each single-byte code page decodes as the iconv program
 // decodes it; a byte it rejects becomes U+FFFD. The characters encode back.
 TEST(CodePageOracle, SingleByteCodePagesMatchIconv) {
-  if (!HaveIconvProgram()) GTEST_SKIP() << "no iconv program";
+  if (!HaveIconv()) GTEST_SKIP() << "no iconv program";
   for (uint32_t cp : kSingleByteCodePages) {
     const char* name = CodePageIconvName(cp);
     ASSERT_NE(name, nullptr) << cp;
@@ -96,7 +51,7 @@ TEST(CodePageOracle, SingleByteCodePagesMatchIconv) {
     std::string input, output;
     for (int b = 0; b < 256; ++b)
       if (b != '\n') (input += static_cast<char>(b)) += '\n';
-    ASSERT_TRUE(RunIconvProgram(name, "UTF-16LE", input, output));
+    ASSERT_TRUE(RunIconv(input, name, "UTF-16LE", output, true));
     String lines(output.size() / 2, u'\0');
     memcpy(lines.data(), output.data(), lines.size() * 2);
     size_t at = 0;
@@ -122,10 +77,10 @@ TEST(CodePageOracle, SingleByteCodePagesMatchIconv) {
     // mark, so compare with the program's own decoding of the run), and
     // back through the iconv program.
     std::string whole;
-    ASSERT_TRUE(RunIconvProgram(name, "UTF-16LE", valid, whole));
+    ASSERT_TRUE(RunIconv(valid, name, "UTF-16LE", whole, true));
     EXPECT_EQ(AsBytes(Decode(valid, cp)), whole) << cp;
     std::string back;
-    ASSERT_TRUE(RunIconvProgram("UTF-16LE", name, AsBytes(validText), back));
+    ASSERT_TRUE(RunIconv(AsBytes(validText), "UTF-16LE", name, back, true));
     EXPECT_EQ(Encode(validText, cp), back) << cp;
   }
 }
@@ -133,7 +88,7 @@ TEST(CodePageOracle, SingleByteCodePagesMatchIconv) {
 // Multi-byte code pages: sample texts encode as the iconv program encodes
 // them and decode back.
 TEST(CodePageOracle, MultiByteCodePagesMatchIconv) {
-  if (!HaveIconvProgram()) GTEST_SKIP() << "no iconv program";
+  if (!HaveIconv()) GTEST_SKIP() << "no iconv program";
   struct Case { uint32_t cp; String text; } cases[] = {
       {932, u"\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8 ABC \uFF71\uFF72"},
       {936, u"\u4E2D\u6587\u6587\u672C abc \u3002"},
@@ -144,12 +99,12 @@ TEST(CodePageOracle, MultiByteCodePagesMatchIconv) {
   };
   for (const auto& c : cases) {
     std::string expected;
-    ASSERT_TRUE(RunIconvProgram("UTF-16LE", CodePageIconvName(c.cp), AsBytes(c.text), expected));
+    ASSERT_TRUE(RunIconv(AsBytes(c.text), "UTF-16LE", CodePageIconvName(c.cp), expected, true));
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(Encode(c.text, c.cp), expected) << c.cp;
     EXPECT_EQ(Decode(expected, c.cp), c.text) << c.cp;
     std::string decoded;
-    ASSERT_TRUE(RunIconvProgram(CodePageIconvName(c.cp), "UTF-16LE", expected, decoded));
+    ASSERT_TRUE(RunIconv(expected, CodePageIconvName(c.cp), "UTF-16LE", decoded, true));
     EXPECT_EQ(decoded, AsBytes(c.text)) << c.cp;
   }
 }
