@@ -5,7 +5,8 @@
 //
 // The format is taken from --format, else from the file's extension, else
 // the object-text document. Each format is one entry of kFormats: a reader
-// from a stream and a writer of its canonical form.
+// from a stream and a writer of its canonical form (for JSON, which the
+// program never writes, a listing of the tree: one item per line).
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "foundation/ovIni.h"
+#include "foundation/ovJSON.h"
 #include "foundation/ovStream.h"
 #include "platform/win32/winPaths.h"
 
@@ -35,8 +37,77 @@ bool DumpObjectText(TStream* stream, std::string& out) {
   return true;
 }
 
+// The rest of the stream, read in pieces (the size may be unknown).
+std::string ReadRest(TStream* stream) {
+  std::string bytes;
+  std::vector<uint8_t> buffer(65536);
+  for (;;) {
+    const int32_t n = stream->ReadData(buffer, 0, static_cast<int32_t>(buffer.size()));
+    if (n <= 0) break;
+    bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+const char* JSONKindName(uint8_t kind) {
+  static const char* const kNames[] = {"null", "boolean", "string", "integer", "float", "array", "object"};
+  return kind < std::size(kNames) ? kNames[kind] : "?";
+}
+
+// Bytes with quote, backslash and control bytes escaped, so that each item
+// stays on one line.
+void AppendQuoted(std::string& out, std::string_view bytes) {
+  out += '"';
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 32) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", b);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// One line per item: indentation by level, the name (or [index] in an
+// array), the kind and the value as the tree keeps it.
+void DumpJSONItem(const TJSONItem* item, const std::string& label, int level, std::string& out) {
+  out.append(static_cast<size_t>(level) * 2, ' ');
+  if (!label.empty()) out += label + ": ";
+  const uint8_t kind = TJSONItem::GetKind(item);
+  out += JSONKindName(kind);
+  if (kind == jkString) {
+    out += ' ';
+    AppendQuoted(out, TJSONItem::GetBytes(item).View());
+  } else if (kind != jkNull && kind < jkArray) {
+    out += ' ';
+    out += TJSONItem::GetBytes(item).View();
+  }
+  out += '\n';
+  const TJSONList* list = TJSONItem::GetChildren(item);
+  for (int32_t i = 0; i < TJSONList::GetCount(list); ++i) {
+    std::string name(TJSONList::GetNameBytes(list, i).View());
+    if (name.empty()) name = "[" + std::to_string(i) + "]";
+    DumpJSONItem(TJSONList::GetItem(list, i), name, level + 1, out);
+  }
+}
+
+// JSON has no writer in the program: the dump lists the tree it reads.
+bool DumpJSON(TStream* stream, std::string& out) {
+  TRef<TJSONItem> root = ParseJSON(std::string_view(ReadRest(stream)));
+  if (!root) return false;
+  DumpJSONItem(root.Get(), std::string(), 0, out);
+  return true;
+}
+
 const TDumpFormat kFormats[] = {
     {"ini", {".ini", ".txt", ".vek", ".ovt"}, DumpObjectText},
+    {"json", {".json"}, DumpJSON},
 };
 
 const TDumpFormat* FormatByName(std::string_view name) {
