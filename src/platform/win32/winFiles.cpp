@@ -1045,7 +1045,7 @@ BOOL SetCurrentDirectoryW(StringView path) {
 }
 
 DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size) {
-  if (module != 0) {
+  if (module != 0 && module != kProgramModule) {
     Fail(ERROR_MOD_NOT_FOUND);
     return 0;
   }

@@ -23,6 +23,9 @@ using DWORD = uint32_t;
 using LONG = int32_t;
 using HANDLE = int64_t;
 using HMODULE = int64_t;
+// The program's own module, as GetModuleHandleW(nullptr) gives it; 0 means
+// the program too where a module handle is asked for.
+inline constexpr HMODULE kProgramModule = 0x400000;
 
 inline constexpr HANDLE INVALID_HANDLE_VALUE = -1;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
