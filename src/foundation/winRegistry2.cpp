@@ -68,7 +68,7 @@ int32_t TRegistry::GetValueSize(StringView name) {
 bool TRegistry::ReadStringValue(StringView name, String& s) {
   const int32_t n = GetValueSize(name);
   if (n < 0) return false;
-  if (n < 3) {
+  if (static_cast<uint32_t>(n) <= TextUnitSize()) {
     s.clear();
     return true;
   }
@@ -80,14 +80,20 @@ bool TRegistry::ReadStringValue(StringView name, String& s) {
     s.clear();
     return false;
   }
-  size_t chars = std::min<size_t>(size, bytes.size()) / 2;
+  s = TextOfValue(std::span<const uint8_t>(bytes).first(std::min<size_t>(size, bytes.size())));
+  return true;
+}
+
+uint32_t TRegistry::TextUnitSize() { return 2; }
+
+String TRegistry::TextOfValue(std::span<const uint8_t> bytes) {
+  const size_t chars = bytes.size() / 2;
   String text(chars, u'\0');
   std::memcpy(text.data(), bytes.data(), chars * 2);
   // Values are stored with a terminating zero as a rule; a value stored
   // without one keeps its last character.
   if (!text.empty() && text.back() == u'\0') text.pop_back();
-  s = std::move(text);
-  return true;
+  return text;
 }
 
 String TRegistry::ReadString(StringView name, StringView def) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "foundation/SysObj.h"
 #include "foundation/ovString.h"
@@ -79,6 +80,14 @@ class TRegistry : public TRefObject {
   bool ReadStringValue(StringView name, String& s);
   // The value, or def when it cannot be read.
   String ReadString(StringView name, StringView def);
+
+ protected:
+  // How string values come from QueryValue, for an implementation whose
+  // values are not UTF-16: the bytes of one character (a value of at most
+  // that many bytes holds no more than its terminating zero), and the text
+  // of a value's bytes with the terminating zero dropped.
+  virtual uint32_t TextUnitSize();
+  virtual String TextOfValue(std::span<const uint8_t> bytes);
 };
 
 using TRegistryFactory = std::function<TRef<TRegistry>()>;
