@@ -1090,10 +1090,22 @@ String GetCommandLineW() {
     if (j == std::string::npos) j = all.size();
     String arg = FromUTF8(std::string_view(all).substr(i, j - i));
     if (!line.empty()) line += u' ';
-    if (arg.empty() || arg.find_first_of(u" \t\"") != String::npos)
-      line += u'"' + arg + u'"';
-    else
+    // Quoted whenever a character could split or regroup the argument when
+    // the line is split again; embedded quotes are doubled so that each
+    // closes and reopens the group instead of swallowing what follows.
+    const bool quote = arg.empty() || std::any_of(arg.begin(), arg.end(), [](char16_t c) {
+      return c < 33 || c == u'"';
+    });
+    if (quote) {
+      line += u'"';
+      for (char16_t c : arg) {
+        line += c;
+        if (c == u'"') line += u'"';
+      }
+      line += u'"';
+    } else {
       line += arg;
+    }
     i = j + 1;
   }
   return line;
