@@ -1,0 +1,796 @@
+#include "imaging/SysPng.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/ovNumeric.h"
+#include "foundation/udZLib.h"
+
+#define OV_PNG_MESSAGE(Name, Text) \
+  Name::Name() : Exception(String(Text)) {}
+OV_PNG_MESSAGE(EPNGInvalidFileHeader,
+               u"The file being readed is not a valid \"Portable Network Graphics\" image because it "
+               u"contains an invalid header. This file may be corruped, try obtaining it again.")
+OV_PNG_MESSAGE(EPNGIHDRNotFirst,
+               u"This \"Portable Network Graphics\" image is not supported or it might be "
+               u"invalid.\r\n(IHDR chunk is not the first)")
+OV_PNG_MESSAGE(EPngUnexpectedEnd,
+               u"This \"Portable Network Graphics\" image is invalid because the decoder found an "
+               u"unexpected end of the file.")
+OV_PNG_MESSAGE(EPNGUnknownCriticalChunk,
+               u"This \"Portable Network Graphics\" image contains an unknown critical part which "
+               u"could not be decoded.")
+OV_PNG_MESSAGE(EPNGNoImageData,
+               u"This \"Portable Network Graphics\" image contains no data.")
+OV_PNG_MESSAGE(EPngInvalidIHDR,
+               u"The \"Portable Network Graphics\" image could not be loaded because one of its main "
+               u"piece of data (ihdr) might be corrupted")
+OV_PNG_MESSAGE(EPNGSizeExceeds,
+               u"This \"Portable Network Graphics\" image is not supported because either it's width "
+               u"or height exceeds the maximum size, which is 65535 pixels length.")
+OV_PNG_MESSAGE(EPNGUnknownCompression,
+               u"This \"Portable Network Graphics\" image is encoded with an unknown compression "
+               u"scheme which could not be decoded.")
+OV_PNG_MESSAGE(EPNGUnknownInterlace,
+               u"This \"Portable Network Graphics\" image uses an unknown interlace scheme which "
+               u"could not be decoded.")
+OV_PNG_MESSAGE(EPNGInvalidPalette,
+               u"The \"Portable Network Graphics\" image contains an invalid palette.")
+OV_PNG_MESSAGE(EPNGMissingMultipleIDAT,
+               u"This \"Portable Network Graphics\" image is invalid because it has missing image "
+               u"parts.")
+OV_PNG_MESSAGE(EPNGZLIBError,
+               u"Could not decompress the image because it contains invalid compressed data.\r\n "
+               u"Description: ")
+OV_PNG_MESSAGE(EPNGHeaderNotPresent,
+               u"This operation is not valid because the current image contains no valid header.")
+OV_PNG_MESSAGE(EPngError, u"There is no such palette entry.")
+OV_PNG_MESSAGE(EPNGInvalidCRC,
+               u"This \"Portable Network Graphics\" image is invalid because one of its parts does "
+               u"not match its check value (CRC).")
+#undef OV_PNG_MESSAGE
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+// Chunk data is read in blocks of this size, so a stream whose size is not
+// known cannot make the reader allocate much more than it really holds.
+constexpr int32_t kReadBlock = 1 << 20;
+constexpr int32_t kInputBufferSize = 65535;
+
+bool IsName(const TPngChunkName& name, const char* text) {
+  return std::memcmp(name.data(), text, 4) == 0;
+}
+
+// Reads exactly count bytes; a short stream raises EStreamReadError.
+void ReadExact(TStream* stream, uint8_t* buffer, int32_t count) {
+  if (stream->Read(buffer, count) != count) throw EStreamReadError();
+}
+
+bool IsCritical(const TPngChunkName& name) { return (uint8_t(name[0]) & 32) == 0; }
+
+uint32_t BE32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+uint32_t CrcOfName(const TPngChunkName& name) {
+  return uint32_t(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(name.data()), 4));
+}
+
+uint32_t CrcAdd(uint32_t crc, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const uInt n = uInt(std::min<size_t>(size, 1u << 30));
+    crc = uint32_t(crc32(crc, data, n));
+    data += n;
+    size -= n;
+  }
+  return crc;
+}
+
+// A chunk length must fit the format's 31 bits and, when the stream knows
+// its size, the data and the CRC must still be there.
+void CheckChunkLength(TStream* stream, uint32_t length) {
+  if (length > 0x7FFFFFFFu) throw EStreamReadError();
+  if (stream->GetSize() >= 0 && int64_t(length) + 4 > stream->GetRemaining())
+    throw EStreamReadError();
+}
+
+// Reads the CRC after a chunk's data; a mismatch raises EPNGInvalidCRC for
+// a critical chunk and answers false for an ancillary one.
+bool CheckCrc(TStream* stream, const TPngChunkName& name, uint32_t crc) {
+  if (stream->ReadDWordBE() == crc) return true;
+  if (IsCritical(name)) throw EPNGInvalidCRC();
+  return false;
+}
+
+// Moves past a chunk's data and CRC, checking the CRC.
+bool SkipChunk(TStream* stream, const TPngChunkName& name, uint32_t length) {
+  std::vector<uint8_t> block(std::min<uint32_t>(length, kInputBufferSize));
+  uint32_t crc = CrcOfName(name);
+  while (length > 0) {
+    const int32_t n = int32_t(std::min<uint32_t>(length, uint32_t(block.size())));
+    ReadExact(stream, block.data(), n);
+    crc = CrcAdd(crc, block.data(), size_t(n));
+    length -= uint32_t(n);
+  }
+  return CheckCrc(stream, name, crc);
+}
+
+// Bytes of one unfiltered row of n pixels.
+int64_t PngRowBytes(uint8_t colorType, uint8_t depth, int64_t n) {
+  switch (colorType) {
+    case 0:
+    case 3: return (n * depth + 7) / 8;
+    case 2: return n * depth * 3 / 8;
+    case 4: return n * depth * 2 / 8;
+    case 6: return n * depth * 4 / 8;
+    default: return 0;
+  }
+}
+
+// Bytes per complete pixel for the filters (at least 1).
+int32_t FilterDistance(uint8_t colorType, uint8_t depth) {
+  switch (colorType) {
+    case 0: return depth == 16 ? 2 : 1;
+    case 2: return 3 * depth / 8;
+    case 4: return 2 * depth / 8;
+    case 6: return 4 * depth / 8;
+    default: return 1;
+  }
+}
+
+bool ValidDepth(uint8_t colorType, uint8_t depth) {
+  switch (colorType) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
+    default: return false;
+  }
+}
+
+uint8_t PaethPredictor(int a, int b, int c) {
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  if (pa <= pb && pa <= pc) return uint8_t(a);
+  if (pb <= pc) return uint8_t(b);
+  return uint8_t(c);
+}
+
+// Reverses the row filter in place. row[0] is the filter byte; an unknown
+// filter leaves the row as it is.
+void UnfilterRow(uint8_t* row, const uint8_t* prior, int64_t count, int32_t bpp) {
+  uint8_t* x = row + 1;
+  const uint8_t* b = prior + 1;
+  switch (row[0]) {
+    case 1:
+      for (int64_t i = bpp; i < count; ++i) x[i] = uint8_t(x[i] + x[i - bpp]);
+      break;
+    case 2:
+      for (int64_t i = 0; i < count; ++i) x[i] = uint8_t(x[i] + b[i]);
+      break;
+    case 3:
+      for (int64_t i = 0; i < std::min<int64_t>(bpp, count); ++i) x[i] = uint8_t(x[i] + (b[i] >> 1));
+      for (int64_t i = bpp; i < count; ++i) x[i] = uint8_t(x[i] + ((x[i - bpp] + b[i]) >> 1));
+      break;
+    case 4:
+      for (int64_t i = 0; i < std::min<int64_t>(bpp, count); ++i) x[i] = uint8_t(x[i] + b[i]);
+      for (int64_t i = bpp; i < count; ++i)
+        x[i] = uint8_t(x[i] + PaethPredictor(x[i - bpp], b[i], b[i - bpp]));
+      break;
+    default:
+      break;
+  }
+}
+
+// Pulls inflated image data from the IDAT chunks of the stream.
+class TIdatReader {
+ public:
+  TIdatReader(TStream* stream, const TPngChunkName& name, uint32_t size)
+      : stream_(stream), left_(size), crc_(CrcOfName(name)), name_(name), input_(kInputBufferSize) {
+    zrec_.zalloc = ZAlloc;
+    zrec_.zfree = ZFree;
+  }
+  ~TIdatReader() {
+    if (initialised_) inflateEnd(&zrec_);
+  }
+  TIdatReader(const TIdatReader&) = delete;
+  TIdatReader& operator=(const TIdatReader&) = delete;
+
+  // Fills buffer with up to count inflated bytes; fewer when the data end
+  // (truncated stream or end of the zlib stream).
+  int64_t ReadRowData(uint8_t* buffer, int64_t count) {
+    if (!initialised_) {
+      if (inflateInit(&zrec_) != Z_OK) RaiseZlib(Z_MEM_ERROR);
+      initialised_ = true;
+    }
+    zrec_.next_out = buffer;
+    zrec_.avail_out = uInt(count);
+    while (zrec_.avail_out > 0 && !ended_) {
+      if (zrec_.avail_in == 0) {
+        if (left_ == 0) {
+          CheckCrc(stream_, name_, crc_);
+          const uint32_t length = stream_->ReadDWordBE();
+          TPngChunkName next;
+          ReadExact(stream_, reinterpret_cast<uint8_t*>(next.data()), 4);
+          if (!IsName(next, "IDAT")) throw EPNGMissingMultipleIDAT();
+          CheckChunkLength(stream_, length);
+          left_ = length;
+          crc_ = CrcOfName(next);
+          continue;
+        }
+        const int32_t want = int32_t(std::min<uint32_t>(left_, kInputBufferSize));
+        const int32_t got = stream_->Read(input_.data(), want);
+        if (got <= 0) break;
+        left_ -= uint32_t(got);
+        crc_ = CrcAdd(crc_, input_.data(), size_t(got));
+        zrec_.next_in = input_.data();
+        zrec_.avail_in = uInt(got);
+      }
+      const int r = inflate(&zrec_, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) {
+        ended_ = true;
+      } else if (r != Z_OK) {
+        // Z_NEED_DICT included: no dictionary is ever supplied.
+        RaiseZlib(r);
+      }
+    }
+    return count - int64_t(zrec_.avail_out);
+  }
+
+  // Reads the rest of the current chunk and its CRC.
+  void Finish() {
+    std::vector<uint8_t>& block = input_;
+    while (left_ > 0) {
+      const int32_t n = int32_t(std::min<uint32_t>(left_, kInputBufferSize));
+      ReadExact(stream_, block.data(), n);
+      crc_ = CrcAdd(crc_, block.data(), size_t(n));
+      left_ -= uint32_t(n);
+    }
+    CheckCrc(stream_, name_, crc_);
+  }
+
+ private:
+  [[noreturn]] static void RaiseZlib(int code) {
+    EPNGZLIBError e;
+    const char* text = zError(code);
+    e.SetMessage(e.Message() + FromUTF8(text ? text : ""));
+    throw e;
+  }
+
+  TStream* stream_;
+  uint32_t left_;
+  uint32_t crc_;
+  TPngChunkName name_;
+  std::vector<uint8_t> input_;
+  z_stream zrec_{};
+  bool initialised_ = false;
+  bool ended_ = false;
+};
+
+// Writes unfiltered rows into the header's decoded image.
+class TRowConverter {
+ public:
+  TRowConverter(TChunkIHDR& h, const std::array<uint8_t, 256>& gamma, const TChunktRNS* trns)
+      : h_(h), gamma_(gamma) {
+    if (trns && trns->KeyValid && !h.AlphaData.empty() && (h.ColorType == 0 || h.ColorType == 2)) {
+      keyed_ = true;
+      keyR_ = trns->KeyRed;
+      keyG_ = trns->KeyGreen;
+      keyB_ = trns->KeyBlue;
+    }
+  }
+
+  // Converts the n pixels of src into image row y at columns x0, x0 + dx, ...
+  void Convert(const uint8_t* src, int32_t n, int32_t y, int32_t x0, int32_t dx) {
+    uint8_t* dst = h_.Scanline(y);
+    uint8_t* alpha = h_.AlphaData.empty() ? nullptr : h_.AlphaData.data() + int64_t(y) * h_.Width;
+    const uint8_t depth = h_.BitDepth;
+    switch (h_.ColorType) {
+      case 0:
+      case 3:
+        if (depth < 8) {
+          const int mask = (1 << depth) - 1;
+          if (dx == 1 && !keyed_) {
+            std::memcpy(dst, src, size_t(PngRowBytes(h_.ColorType, depth, n)));
+            break;
+          }
+          for (int32_t k = 0; k < n; ++k) {
+            const int64_t sbit = int64_t(k) * depth;
+            const int s = (src[sbit >> 3] >> (8 - depth - (sbit & 7))) & mask;
+            const int64_t x = x0 + int64_t(k) * dx;
+            const int64_t dbit = x * depth;
+            dst[dbit >> 3] = uint8_t(dst[dbit >> 3] | (s << (8 - depth - (dbit & 7))));
+            if (keyed_) alpha[x] = s == keyR_ ? 0 : 255;
+          }
+        } else if (depth == 8) {
+          for (int32_t k = 0; k < n; ++k) {
+            const int64_t x = x0 + int64_t(k) * dx;
+            dst[x] = src[k];
+            if (keyed_) alpha[x] = src[k] == keyR_ ? 0 : 255;
+          }
+        } else {
+          for (int32_t k = 0; k < n; ++k) {
+            const int64_t x = x0 + int64_t(k) * dx;
+            dst[x] = src[2 * k];
+            if (keyed_) alpha[x] = ((src[2 * k] << 8) | src[2 * k + 1]) == keyR_ ? 0 : 255;
+          }
+        }
+        break;
+      case 2:
+        if (depth == 8) {
+          for (int32_t k = 0; k < n; ++k) {
+            const uint8_t* s = src + 3 * int64_t(k);
+            const int64_t x = x0 + int64_t(k) * dx;
+            uint8_t* d = dst + 3 * x;
+            d[0] = gamma_[s[2]];
+            d[1] = gamma_[s[1]];
+            d[2] = gamma_[s[0]];
+            if (keyed_) alpha[x] = (s[0] == keyR_ && s[1] == keyG_ && s[2] == keyB_) ? 0 : 255;
+          }
+        } else {
+          for (int32_t k = 0; k < n; ++k) {
+            const uint8_t* s = src + 6 * int64_t(k);
+            const int64_t x = x0 + int64_t(k) * dx;
+            uint8_t* d = dst + 3 * x;
+            d[0] = gamma_[s[4]];
+            d[1] = gamma_[s[2]];
+            d[2] = gamma_[s[0]];
+            if (keyed_)
+              alpha[x] = (((s[0] << 8) | s[1]) == keyR_ && ((s[2] << 8) | s[3]) == keyG_ &&
+                          ((s[4] << 8) | s[5]) == keyB_)
+                             ? 0
+                             : 255;
+          }
+        }
+        break;
+      case 4: {
+        const int step = depth / 4;  // bytes per pixel: 2 or 4
+        for (int32_t k = 0; k < n; ++k) {
+          const uint8_t* s = src + int64_t(k) * step;
+          const int64_t x = x0 + int64_t(k) * dx;
+          dst[x] = s[0];
+          alpha[x] = s[step / 2];
+        }
+        break;
+      }
+      case 6: {
+        const int step = depth / 2;  // bytes per pixel: 4 or 8
+        const int c = step / 4;      // bytes per sample
+        for (int32_t k = 0; k < n; ++k) {
+          const uint8_t* s = src + int64_t(k) * step;
+          const int64_t x = x0 + int64_t(k) * dx;
+          uint8_t* d = dst + 3 * x;
+          d[0] = gamma_[s[2 * c]];
+          d[1] = gamma_[s[c]];
+          d[2] = gamma_[s[0]];
+          alpha[x] = s[3 * c];
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+ private:
+  TChunkIHDR& h_;
+  const std::array<uint8_t, 256>& gamma_;
+  bool keyed_ = false;
+  int keyR_ = 0, keyG_ = 0, keyB_ = 0;
+};
+
+struct TAdam7Pass {
+  int32_t row, col, rowStep, colStep;
+};
+constexpr TAdam7Pass kAdam7[7] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
+                                  {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}};
+
+// Reads, unfilters and converts rows until the picture is complete or the
+// data end; rows not reached stay zero.
+void DecodeImage(TChunkIHDR& h, TIdatReader& reader, TRowConverter& conv) {
+  const int64_t fullRow = PngRowBytes(h.ColorType, h.BitDepth, h.Width);
+  const int32_t bpp = FilterDistance(h.ColorType, h.BitDepth);
+  std::vector<uint8_t> current(size_t(fullRow + 1), 0);
+  std::vector<uint8_t> prior(size_t(fullRow + 1), 0);
+
+  auto decodePass = [&](int32_t row0, int32_t col0, int32_t rowStep, int32_t colStep) -> bool {
+    const int32_t passWidth = (h.Width - col0 + colStep - 1) / colStep;
+    const int64_t rowBytes = PngRowBytes(h.ColorType, h.BitDepth, passWidth);
+    std::fill(prior.begin(), prior.end(), 0);
+    if (rowBytes == 0) return true;
+    for (int32_t y = row0; y < h.Height; y += rowStep) {
+      if (reader.ReadRowData(current.data(), rowBytes + 1) != rowBytes + 1) return false;
+      UnfilterRow(current.data(), prior.data(), rowBytes, bpp);
+      conv.Convert(current.data() + 1, passWidth, y, col0, colStep);
+      current.swap(prior);
+    }
+    return true;
+  };
+
+  if (h.InterlaceMethod == 1) {
+    for (const TAdam7Pass& p : kAdam7)
+      if (!decodePass(p.row, p.col, p.rowStep, p.colStep)) return;
+  } else {
+    decodePass(0, 0, 1, 1);
+  }
+}
+
+std::unique_ptr<TChunk> MakeIEND(TPNGObject* o) { return std::make_unique<TChunkIEND>(o); }
+std::unique_ptr<TChunk> MakeIHDR(TPNGObject* o) { return std::make_unique<TChunkIHDR>(o); }
+std::unique_ptr<TChunk> MakeIDAT(TPNGObject* o) { return std::make_unique<TChunkIDAT>(o); }
+std::unique_ptr<TChunk> MakePLTE(TPNGObject* o) { return std::make_unique<TChunkPLTE>(o); }
+std::unique_ptr<TChunk> MakegAMA(TPNGObject* o) { return std::make_unique<TChunkgAMA>(o); }
+std::unique_ptr<TChunk> MaketRNS(TPNGObject* o) { return std::make_unique<TChunktRNS>(o); }
+std::unique_ptr<TChunk> MaketIME(TPNGObject* o) { return std::make_unique<TChunktIME>(o); }
+std::unique_ptr<TChunk> MaketEXt(TPNGObject* o) { return std::make_unique<TChunktEXt>(o); }
+std::unique_ptr<TChunk> MakezTXt(TPNGObject* o) { return std::make_unique<TChunkzTXt>(o); }
+
+struct TChunkClass {
+  const char* name;
+  std::unique_ptr<TChunk> (*make)(TPNGObject*);
+};
+// Registry order decides which class serves a name.
+constexpr TChunkClass kChunkClasses[] = {
+    {"IEND", MakeIEND}, {"IHDR", MakeIHDR}, {"IDAT", MakeIDAT}, {"PLTE", MakePLTE}, {"gAMA", MakegAMA},
+    {"tRNS", MaketRNS}, {"tIME", MaketIME}, {"tEXt", MaketEXt}, {"zTXt", MakezTXt}};
+
+}  // namespace
+
+// --- TChunk ---------------------------------------------------------------
+
+TChunk::TChunk(TPNGObject* owner) : Data(1, 0), Owner(owner) {}
+
+bool TChunk::LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size) {
+  if (size < 0) throw EStreamReadError();
+  CheckChunkLength(stream, uint32_t(size));
+  Data.assign(1, 0);
+  Size = 0;
+  // Grown block by block as the data arrive (the stream may not know its size).
+  int32_t done = 0;
+  while (done < size) {
+    const int32_t n = std::min(size - done, kReadBlock);
+    Data.resize(size_t(done) + size_t(n) + 1);
+    ReadExact(stream, Data.data() + done, n);
+    done += n;
+  }
+  Data[size_t(size)] = 0;
+  Size = size;
+  return CheckCrc(stream, name, CrcAdd(CrcOfName(name), Data.data(), size_t(size)));
+}
+
+// --- TChunkIHDR -------------------------------------------------------------
+
+bool TChunkIHDR::LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size) {
+  if (!TChunk::LoadFromStream(stream, name, size)) return false;
+  if (Size < 13) throw EPngInvalidIHDR();
+  const uint32_t w = BE32(Data.data());
+  const uint32_t h = BE32(Data.data() + 4);
+  if (w == 0 || h == 0) throw EPngInvalidIHDR();
+  if (w > kPngMaxSide || h > kPngMaxSide || int64_t(w) * int64_t(h) > kPngMaxPixels)
+    throw EPNGSizeExceeds();
+  Width = int32_t(w);
+  Height = int32_t(h);
+  BitDepth = Data[8];
+  ColorType = Data[9];
+  CompressionMethod = Data[10];
+  FilterMethod = Data[11];
+  InterlaceMethod = Data[12];
+  if (CompressionMethod != 0) throw EPNGUnknownCompression();
+  if (InterlaceMethod > 1) throw EPNGUnknownInterlace();
+  // Combinations the format does not define have no row conversion.
+  if (!ValidDepth(ColorType, BitDepth)) throw EPngInvalidIHDR();
+  Owner->InterlaceMethod = InterlaceMethod;
+  switch (ColorType) {
+    case 2:
+    case 6: BitCount = 24; break;
+    default: BitCount = BitDepth == 16 ? 8 : BitDepth; break;
+  }
+  RowBytes = int32_t(((int64_t(BitCount) * Width + 31) & ~int64_t(31)) / 8);
+  ColorTable.fill(0);
+  ImageData.clear();
+  AlphaData.clear();
+  Decoded = false;
+  return true;
+}
+
+void TChunkIHDR::PrepareImageData() {
+  ImageData.assign(size_t(int64_t(RowBytes) * Height), 0);
+  AlphaData.clear();
+  bool alpha = ColorType == 4 || ColorType == 6;
+  if (ColorType == 0 || ColorType == 2) {
+    const TChunktRNS* trns = Owner->FindChunk<TChunktRNS>();
+    alpha = trns && trns->KeyValid;
+  }
+  if (alpha) AlphaData.assign(size_t(int64_t(Width) * Height), 0);
+}
+
+// --- TChunkPLTE -------------------------------------------------------------
+
+bool TChunkPLTE::LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size) {
+  if (!TChunk::LoadFromStream(stream, name, size)) return false;
+  if (Size % 3 != 0 || Size > 768) throw EPNGInvalidPalette();
+  Count = Size / 3;
+  // The palette is gamma-mapped here, once, with the table as it is now.
+  TChunkIHDR& h = Owner->Header();
+  const auto& g = Owner->GammaTable;
+  for (int32_t i = 0; i < Count; ++i) {
+    h.ColorTable[size_t(i) * 4 + 0] = g[Data[size_t(i) * 3 + 2]];
+    h.ColorTable[size_t(i) * 4 + 1] = g[Data[size_t(i) * 3 + 1]];
+    h.ColorTable[size_t(i) * 4 + 2] = g[Data[size_t(i) * 3 + 0]];
+    h.ColorTable[size_t(i) * 4 + 3] = 0;
+  }
+  return true;
+}
+
+uint32_t TChunkPLTE::GetEntry(int32_t index) const {
+  if (index < 0 || index >= Count) throw EPngError();
+  const uint8_t* e = Owner->Header().ColorTable.data() + size_t(index) * 4;
+  return uint32_t(e[0]) | (uint32_t(e[1]) << 8) | (uint32_t(e[2]) << 16);
+}
+
+// --- TChunktRNS -------------------------------------------------------------
+
+bool TChunktRNS::LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size) {
+  if (!TChunk::LoadFromStream(stream, name, size)) return false;
+  if (Size > 256) throw EPNGInvalidPalette();
+  Values.fill(255);
+  std::memcpy(Values.data(), Data.data(), size_t(Size));
+  const TChunkIHDR& h = Owner->Header();
+  switch (h.ColorType) {
+    case 0:
+      BitTransparency = true;
+      KeyValid = Size >= 2;
+      if (KeyValid) KeyRed = uint16_t((Data[0] << 8) | Data[1]);
+      break;
+    case 2:
+      BitTransparency = true;
+      KeyValid = Size >= 6;
+      if (KeyValid) {
+        KeyRed = uint16_t((Data[0] << 8) | Data[1]);
+        KeyGreen = uint16_t((Data[2] << 8) | Data[3]);
+        KeyBlue = uint16_t((Data[4] << 8) | Data[5]);
+      }
+      break;
+    case 3:
+      BitTransparency = std::any_of(Data.begin(), Data.begin() + Size, [](uint8_t v) { return v < 255; });
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+// --- TChunkgAMA -------------------------------------------------------------
+
+uint32_t TChunkgAMA::GetValue() const { return Size == 4 ? BE32(Data.data()) : 1; }
+
+bool TChunkgAMA::LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size) {
+  if (!TChunk::LoadFromStream(stream, name, size)) return false;
+  const uint32_t value = GetValue();
+  if (Size != 4) {
+    Data.assign(5, 0);
+    Data[3] = 1;
+    Size = 4;
+  }
+  if (value == 0) return true;
+  const double g = double(value) / 100000.0;
+  const double e = 1.0 / (g * 2.2);
+  auto& table = Owner->GammaTable;
+  for (int i = 0; i < 256; ++i) {
+    const double v = i == 0 ? 0.0 : 255.0 * std::pow(double(i) / 255.0, e);
+    table[size_t(i)] = uint8_t(std::clamp(RoundHalfEven32(v), 0, 255));
+  }
+  return true;
+}
+
+// --- TChunkIDAT -------------------------------------------------------------
+
+bool TChunkIDAT::LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size) {
+  if (size < 0) throw EStreamReadError();
+  CheckChunkLength(stream, uint32_t(size));
+  TChunkIHDR& h = Owner->Header();
+  h.PrepareImageData();
+  TIdatReader reader(stream, name, uint32_t(size));
+  TRowConverter conv(h, Owner->GammaTable, Owner->FindChunk<TChunktRNS>());
+  DecodeImage(h, reader, conv);
+  h.Decoded = true;
+  reader.Finish();
+  return true;
+}
+
+// --- tIME, tEXt, zTXt ---------------------------------------------------------
+
+bool TChunktIME::LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size) {
+  if (!TChunk::LoadFromStream(stream, name, size)) return false;
+  if (Size == 7) {
+    Year = uint16_t((Data[0] << 8) | Data[1]);
+    Month = Data[2];
+    Day = Data[3];
+    Hour = Data[4];
+    Minute = Data[5];
+    Second = Data[6];
+  }
+  return true;
+}
+
+bool TChunktEXt::LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size) {
+  if (!TChunk::LoadFromStream(stream, name, size)) return false;
+  if (Size >= 3) {
+    const char* p = reinterpret_cast<const char*>(Data.data());
+    const size_t zero = std::string_view(p, size_t(Size)).find('\0');
+    if (zero == std::string_view::npos) {
+      Keyword.assign(p, size_t(Size));
+      Text.clear();
+    } else {
+      Keyword.assign(p, zero);
+      Text.assign(p + zero + 1, size_t(Size) - zero - 1);
+    }
+  }
+  return true;
+}
+
+bool TChunkzTXt::LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size) {
+  if (!TChunktEXt::LoadFromStream(stream, name, size)) return false;
+  if (Size >= 4) {
+    Text.clear();
+    const size_t zero = std::string_view(reinterpret_cast<const char*>(Data.data()), size_t(Size)).find('\0');
+    // Keyword, its zero byte and the compression-method byte come first.
+    if (zero != std::string_view::npos && zero + 2 <= size_t(Size)) {
+      std::vector<uint8_t> out;
+      std::string message;
+      if (InflateBuffer(Data.data() + zero + 2, size_t(Size) - zero - 2, out, message))
+        Text.assign(out.begin(), out.end());
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<TChunk> CreateChunkByName(TPNGObject* owner, const TPngChunkName& name) {
+  for (const TChunkClass& c : kChunkClasses)
+    if (IsName(name, c.name)) return c.make(owner);
+  return std::make_unique<TChunk>(owner);
+}
+
+// --- TPNGObject -------------------------------------------------------------
+
+TPNGObject::TPNGObject() { Chunks.reserve(10); }
+
+void TPNGObject::ClearChunks() {
+  Chunks.clear();
+  for (int i = 0; i < 256; ++i) GammaTable[size_t(i)] = uint8_t(i);
+}
+
+void TPNGObject::LoadFromStream(TStream* stream) {
+  ClearChunks();
+  uint8_t signature[8];
+  if (stream->Read(signature, 8) != 8 || std::memcmp(signature, kSignature, 8) != 0)
+    throw EPNGInvalidFileHeader();
+  bool haveIdat = false;
+  for (;;) {
+    uint8_t lengthBytes[4];
+    if (stream->Read(lengthBytes, 4) != 4) throw EPngUnexpectedEnd();
+    const uint32_t length = BE32(lengthBytes);
+    TPngChunkName name;
+    ReadExact(stream, reinterpret_cast<uint8_t*>(name.data()), 4);
+    if (Chunks.empty() && !IsName(name, "IHDR")) throw EPNGIHDRNotFirst();
+    CheckChunkLength(stream, length);
+    const bool isIdat = IsName(name, "IDAT");
+    if (IsName(name, "cHRM") || (isIdat && haveIdat)) {
+      SkipChunk(stream, name, length);
+      continue;
+    }
+    std::unique_ptr<TChunk> chunk = CreateChunkByName(this, name);
+    chunk->Name = name;
+    if (chunk->ChunkName().empty() && IsCritical(name)) throw EPNGUnknownCriticalChunk();
+    if (isIdat) haveIdat = true;
+    if (chunk->LoadFromStream(stream, name, int32_t(length))) Chunks.push_back(std::move(chunk));
+    if (IsName(name, "IEND")) break;
+  }
+  if (!haveIdat) throw EPNGNoImageData();
+}
+
+bool TPNGObject::HasHeader() const {
+  return !Chunks.empty() && dynamic_cast<TChunkIHDR*>(Chunks.front().get()) != nullptr;
+}
+
+TChunkIHDR& TPNGObject::Header() const {
+  if (!HasHeader()) throw EPNGHeaderNotPresent();
+  return static_cast<TChunkIHDR&>(*Chunks.front());
+}
+
+int32_t TPNGObject::Width() const { return HasHeader() ? Header().Width : 0; }
+int32_t TPNGObject::Height() const { return HasHeader() ? Header().Height : 0; }
+
+int32_t TPNGObject::TransparencyMode() const {
+  if (!HasHeader()) return 0;
+  const TChunktRNS* trns = FindChunk<TChunktRNS>();
+  switch (Header().ColorType) {
+    case 0:
+    case 2: return trns ? 1 : 0;
+    case 3:
+      if (!trns) return 0;
+      return trns->BitTransparency ? 1 : 2;
+    case 4:
+    case 6: return 2;
+    default: return 0;
+  }
+}
+
+// --- InflateBuffer, ReadPngIccProfile -----------------------------------------
+
+bool InflateBuffer(const uint8_t* data, size_t size, std::vector<uint8_t>& output, std::string& message,
+                   size_t maxOutput) {
+  z_stream z{};
+  z.zalloc = ZAlloc;
+  z.zfree = ZFree;
+  if (inflateInit(&z) != Z_OK) {
+    message = zError(Z_MEM_ERROR);
+    return false;
+  }
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = uInt(std::min<size_t>(size, 0xFFFFFFFFu));
+  const size_t start = output.size();
+  uint8_t window[256];
+  bool ok = false;
+  for (;;) {
+    z.next_out = window;
+    z.avail_out = sizeof window;
+    const int r = inflate(&z, Z_NO_FLUSH);
+    const size_t produced = sizeof window - z.avail_out;
+    if (output.size() - start + produced > maxOutput) {
+      message = "output too large";
+      break;
+    }
+    output.insert(output.end(), window, window + produced);
+    if (r == Z_STREAM_END) {
+      ok = true;
+      break;
+    }
+    if (r != Z_OK) {
+      // Z_BUF_ERROR here means the data ended before the stream did.
+      message = zError(r);
+      break;
+    }
+  }
+  inflateEnd(&z);
+  return ok;
+}
+
+std::vector<uint8_t> ReadPngIccProfile(TStream* stream) {
+  uint8_t signature[8];
+  if (stream->Read(signature, 8) != 8 || std::memcmp(signature, kSignature, 8) != 0) return {};
+  while (stream->GetRemaining() > 11) {
+    uint8_t head[8];
+    if (stream->Read(head, 8) != 8) return {};
+    const uint32_t length = BE32(head) & 0x7FFFFFFFu;
+    if (!std::equal(head + 4, head + 8, "iCCP")) {
+      stream->SetPosition(stream->GetPosition() + int64_t(length) + 4);
+      continue;
+    }
+    if (int64_t(length) > stream->GetRemaining()) return {};
+    const int64_t dataStart = stream->GetPosition();
+    uint8_t lead[81];
+    const int32_t count = stream->Read(lead, int32_t(std::min<uint32_t>(length, 81)));
+    if (count < 2) return {};
+    for (int32_t p = 0; p <= count - 2; ++p) {
+      if (lead[p] != 0) continue;
+      const uint8_t method = lead[p + 1];
+      if (method != 0 || int64_t(length) < int64_t(p) + 2) continue;
+      const uint32_t packedSize = length - uint32_t(p) - 2;
+      stream->SetPosition(dataStart + p + 2);
+      std::vector<uint8_t> packed(packedSize);
+      if (stream->Read(packed.data(), int32_t(packedSize)) != int32_t(packedSize)) continue;
+      std::vector<uint8_t> profile;
+      std::string message;
+      if (InflateBuffer(packed.data(), packed.size(), profile, message)) return profile;
+    }
+    return {};
+  }
+  return {};
+}

@@ -1,0 +1,258 @@
+// PNG reader: the chunk list of a picture, its header, palette, transparency,
+// gamma and texts, and the image data decoded row by row while the chunks
+// are read (rows unfiltered, Adam7 placed, colour samples brought to 8-bit
+// blue-green-red order). Nothing is ever written back.
+//
+// Safety rules of this reader, beyond the format's own: every chunk length
+// is checked against what the stream still holds before anything is
+// allocated for it; pictures are limited to 32768 pixels per side and 2^28
+// pixels in all (checked in 64-bit arithmetic); every chunk CRC is verified
+// (a bad critical chunk is refused, a bad ancillary chunk is dropped);
+// inflated texts and profiles are capped at kPngMaxInflatedSize bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/ovException.h"
+#include "foundation/ovStream.h"
+
+// Errors of the reader. Each has its fixed message; EPNGZLIBError appends
+// zlib's text for the failing result.
+#define OV_PNG_EXCEPTION(Name)                                           \
+  class Name : public Exception {                                       \
+   public:                                                              \
+    Name();                                                             \
+    explicit Name(String message) : Exception(std::move(message)) {}    \
+    const char* ClassName() const noexcept override { return #Name; }   \
+  };
+OV_PNG_EXCEPTION(EPNGInvalidFileHeader)
+OV_PNG_EXCEPTION(EPNGIHDRNotFirst)
+OV_PNG_EXCEPTION(EPngUnexpectedEnd)
+OV_PNG_EXCEPTION(EPNGUnknownCriticalChunk)
+OV_PNG_EXCEPTION(EPNGNoImageData)
+OV_PNG_EXCEPTION(EPngInvalidIHDR)
+OV_PNG_EXCEPTION(EPNGSizeExceeds)
+OV_PNG_EXCEPTION(EPNGUnknownCompression)
+OV_PNG_EXCEPTION(EPNGUnknownInterlace)
+OV_PNG_EXCEPTION(EPNGInvalidPalette)
+OV_PNG_EXCEPTION(EPNGMissingMultipleIDAT)
+OV_PNG_EXCEPTION(EPNGZLIBError)
+OV_PNG_EXCEPTION(EPNGHeaderNotPresent)
+OV_PNG_EXCEPTION(EPngError)
+OV_PNG_EXCEPTION(EPNGInvalidCRC)
+#undef OV_PNG_EXCEPTION
+
+// Picture size limits for untrusted files.
+constexpr int64_t kPngMaxSide = 32768;
+constexpr int64_t kPngMaxPixels = int64_t(1) << 28;
+// Largest output InflateBuffer produces for texts and colour profiles.
+constexpr size_t kPngMaxInflatedSize = size_t(64) << 20;
+
+class TPNGObject;
+
+using TPngChunkName = std::array<char, 4>;
+
+// A chunk kept with its raw data. Unknown ancillary chunks ("iCCP", "pHYs",
+// ...) stay plain TChunk objects.
+class TChunk {
+ public:
+  explicit TChunk(TPNGObject* owner);
+  virtual ~TChunk() = default;
+  TChunk(const TChunk&) = delete;
+  TChunk& operator=(const TChunk&) = delete;
+
+  // The chunk name a class serves; empty for the plain chunk.
+  virtual std::string_view ChunkName() const { return {}; }
+  // Reads size data bytes and the CRC. Answers false when the CRC of an
+  // ancillary chunk is wrong (the reader then drops the chunk); a wrong CRC
+  // of a critical chunk raises EPNGInvalidCRC. A stream that holds fewer
+  // bytes than the chunk announces raises EStreamReadError before any
+  // allocation.
+  virtual bool LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size);
+
+  std::string NameText() const { return std::string(Name.data(), 4); }
+
+  std::vector<uint8_t> Data;
+  int32_t Size = 0;
+  TPNGObject* Owner;
+  TPngChunkName Name{};
+};
+
+// Header: size, sample layout and, once the image data is read, the decoded
+// picture. The decoded image is kept like a bottom-up device-independent
+// bitmap: BitCount per pixel (the bit depth for grey and palette pictures
+// below 16 bits, 8 for 16-bit grey, 24 for colour), rows padded to 4 bytes,
+// image row r at offset (Height - 1 - r) x RowBytes, colour samples in
+// blue-green-red order. AlphaData holds one byte per pixel, top row first,
+// for grey and colour pictures with an alpha channel, and for grey and
+// colour pictures with a transparent colour (0 where the pixel matches it,
+// 255 elsewhere).
+class TChunkIHDR : public TChunk {
+ public:
+  using TChunk::TChunk;
+  std::string_view ChunkName() const override { return "IHDR"; }
+  bool LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size) override;
+
+  int32_t Width = 0;
+  int32_t Height = 0;
+  uint8_t BitDepth = 0;
+  uint8_t ColorType = 0;
+  uint8_t CompressionMethod = 0;
+  uint8_t FilterMethod = 0;
+  uint8_t InterlaceMethod = 0;
+
+  int32_t BitCount = 0;
+  int32_t RowBytes = 0;
+  // Palette as blue, green, red, 0 per entry (gamma-mapped once, when read).
+  std::array<uint8_t, 256 * 4> ColorTable{};
+  std::vector<uint8_t> ImageData;
+  std::vector<uint8_t> AlphaData;
+  // The image data has been decoded (rows missing from truncated data stay 0).
+  bool Decoded = false;
+
+  // Image row r (0 = top) of the decoded image.
+  uint8_t* Scanline(int32_t r) { return ImageData.data() + int64_t(Height - 1 - r) * RowBytes; }
+  const uint8_t* Scanline(int32_t r) const {
+    return ImageData.data() + int64_t(Height - 1 - r) * RowBytes;
+  }
+  // Alpha row r (0 = top); null when the picture has no alpha plane.
+  const uint8_t* AlphaScanline(int32_t r) const {
+    return AlphaData.empty() ? nullptr : AlphaData.data() + int64_t(r) * Width;
+  }
+
+  // Allocates the zeroed image buffers (done when the image data starts, so
+  // a header alone allocates nothing).
+  void PrepareImageData();
+};
+
+class TChunkPLTE : public TChunk {
+ public:
+  using TChunk::TChunk;
+  std::string_view ChunkName() const override { return "PLTE"; }
+  bool LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size) override;
+  // Entry as blue | green << 8 | red << 16; an index at or above Count
+  // raises EPngError.
+  uint32_t GetEntry(int32_t index) const;
+
+  int32_t Count = 0;
+};
+
+class TChunktRNS : public TChunk {
+ public:
+  using TChunk::TChunk;
+  std::string_view ChunkName() const override { return "tRNS"; }
+  bool LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size) override;
+
+  // Palette alphas (255 where the chunk gives none).
+  std::array<uint8_t, 256> Values{};
+  bool BitTransparency = false;
+  // Grey and colour pictures: the transparent sample values, as stored
+  // (grey in KeyRed); KeyValid is false when the chunk is too short.
+  bool KeyValid = false;
+  uint16_t KeyRed = 0, KeyGreen = 0, KeyBlue = 0;
+};
+
+class TChunkgAMA : public TChunk {
+ public:
+  using TChunk::TChunk;
+  std::string_view ChunkName() const override { return "gAMA"; }
+  bool LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size) override;
+  uint32_t GetValue() const;
+};
+
+// Decodes the image data into the header (the first IDAT chunk reads all
+// following IDAT chunks itself).
+class TChunkIDAT : public TChunk {
+ public:
+  using TChunk::TChunk;
+  std::string_view ChunkName() const override { return "IDAT"; }
+  bool LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size) override;
+};
+
+class TChunkIEND : public TChunk {
+ public:
+  using TChunk::TChunk;
+  std::string_view ChunkName() const override { return "IEND"; }
+};
+
+class TChunktIME : public TChunk {
+ public:
+  using TChunk::TChunk;
+  std::string_view ChunkName() const override { return "tIME"; }
+  bool LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size) override;
+
+  uint16_t Year = 0;
+  uint8_t Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+};
+
+class TChunktEXt : public TChunk {
+ public:
+  using TChunk::TChunk;
+  std::string_view ChunkName() const override { return "tEXt"; }
+  bool LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size) override;
+
+  std::string Keyword;
+  std::string Text;
+};
+
+class TChunkzTXt : public TChunktEXt {
+ public:
+  using TChunktEXt::TChunktEXt;
+  std::string_view ChunkName() const override { return "zTXt"; }
+  bool LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size) override;
+};
+
+// Makes the chunk object for a name: the registered class serving it
+// (IEND, IHDR, IDAT, PLTE, gAMA, tRNS, tIME, tEXt, zTXt), else a plain TChunk.
+std::unique_ptr<TChunk> CreateChunkByName(TPNGObject* owner, const TPngChunkName& name);
+
+class TPNGObject {
+ public:
+  TPNGObject();
+  TPNGObject(const TPNGObject&) = delete;
+  TPNGObject& operator=(const TPNGObject&) = delete;
+
+  // Reads a PNG from the stream's current position (clearing what was read
+  // before). Raises the errors above; the chunks read so far stay. On
+  // success the stream is positioned after IEND.
+  void LoadFromStream(TStream* stream);
+  // Frees all chunks and resets the gamma table to the identity.
+  void ClearChunks();
+
+  bool HasHeader() const;
+  // The header chunk; EPNGHeaderNotPresent without one.
+  TChunkIHDR& Header() const;
+  int32_t Width() const;
+  int32_t Height() const;
+  // 0 opaque, 1 one transparent colour (or palette alphas of 0 and 255
+  // only), 2 partial transparency.
+  int32_t TransparencyMode() const;
+
+  // The first chunk of the class, or null.
+  template <class T>
+  T* FindChunk() const {
+    for (const auto& c : Chunks)
+      if (auto* p = dynamic_cast<T*>(c.get())) return p;
+    return nullptr;
+  }
+
+  std::array<uint8_t, 256> GammaTable{};
+  uint8_t InterlaceMethod = 0;
+  std::vector<std::unique_ptr<TChunk>> Chunks;
+};
+
+// Inflates a whole zlib stream held in memory, appending to output. Answers
+// false with zlib's text in message on a zlib error (a stream that asks for
+// a preset dictionary included), on output beyond maxOutput bytes and on
+// data that ends before the stream does.
+bool InflateBuffer(const uint8_t* data, size_t size, std::vector<uint8_t>& output,
+                   std::string& message, size_t maxOutput = kPngMaxInflatedSize);
+
+// The embedded ICC profile of a PNG stream (from its current position), or
+// an empty array when there is none or it cannot be read.
+std::vector<uint8_t> ReadPngIccProfile(TStream* stream);

@@ -1,0 +1,430 @@
+#include "imaging/ovJpegPas.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "foundation/SysLock.h"
+#include "foundation/ovException.h"
+#include "foundation/ovNumeric.h"
+#include "foundation/udLog.h"
+
+// libjpeg reports fatal errors by calling error_exit, which must not return.
+// The error exit jumps back into the small guard below, which called the
+// library; no C++ object with a destructor lives in the frames it skips
+// (the guard, the caller's lambda, libjpeg and its callbacks). The exception
+// is raised only after the jump, in ordinary C++ code. Callbacks never let
+// an exception into libjpeg: the progress handler's exception is caught,
+// kept, and rethrown after the jump.
+
+namespace {
+
+struct TJpegErrorMgr {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+};
+
+struct TJpegProgress {
+  jpeg_progress_mgr pub;
+  TJpegLoader* owner;
+  int32_t lastPercent;
+  // Milliseconds since start of the last report; 0 = none yet.
+  int32_t lastTime;
+  int32_t lastRow;
+  // The exception a progress handler raised, rethrown after the jump.
+  std::exception_ptr* pending;
+};
+
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
+  longjmp(reinterpret_cast<TJpegErrorMgr*>(cinfo->err)->jump, 1);
+}
+
+void JpegEmitMessage(j_common_ptr, int) {}
+void JpegOutputMessage(j_common_ptr) {}
+void JpegFormatMessage(j_common_ptr, char*) {}
+void JpegResetErrorMgr(j_common_ptr cinfo) {
+  cinfo->err->num_warnings = 0;
+  cinfo->err->msg_code = 0;
+}
+
+// The template every decompressor gets: no message table, warnings and
+// trace messages dropped.
+void InitErrorMgr(TJpegErrorMgr& err) {
+  std::memset(&err.pub, 0, sizeof(err.pub));
+  err.pub.error_exit = JpegErrorExit;
+  err.pub.emit_message = JpegEmitMessage;
+  err.pub.output_message = JpegOutputMessage;
+  err.pub.format_message = JpegFormatMessage;
+  err.pub.reset_error_mgr = JpegResetErrorMgr;
+}
+
+// Runs f, which calls libjpeg; false when libjpeg's error exit (or the
+// progress monitor after a handler raised) jumped back here. Never inlined,
+// so that the setjmp frame stays this small one.
+template <typename F>
+[[gnu::noinline]] bool JpegGuarded(TJpegErrorMgr& err, const F& f) {
+  if (setjmp(err.jump) != 0) return false;
+  f();
+  return true;
+}
+
+[[noreturn]] void RaiseJpegError(int code) {
+  // The template "JPEG error #%d" with the decimal code in place of "%d".
+  const std::string text = "JPEG error #" + FormatInt(code);
+  OV_FAIL(FromUTF8(text));
+}
+
+// The decompressor with its error and progress records in one block; the
+// destructor destroys the decompressor whatever happened.
+struct TJpegBlock {
+  jpeg_decompress_struct cinfo;
+  TJpegErrorMgr err;
+  TJpegProgress progress;
+  J_DCT_METHOD savedDct;
+  boolean savedTwoPass;
+  J_DITHER_MODE savedDither;
+  bool created;
+  std::exception_ptr pending;
+
+  TJpegBlock() {
+    std::memset(&cinfo, 0, sizeof(cinfo));
+    std::memset(&progress, 0, sizeof(progress));
+    InitErrorMgr(err);
+    savedDct = JDCT_ISLOW;
+    savedTwoPass = FALSE;
+    savedDither = JDITHER_NONE;
+    created = false;
+    progress.pending = &pending;
+  }
+  ~TJpegBlock() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+  TJpegBlock(const TJpegBlock&) = delete;
+  TJpegBlock& operator=(const TJpegBlock&) = delete;
+
+  // Raises what ended a guarded call: a progress handler's exception as it
+  // was, else the library's error code.
+  [[noreturn]] void Raise() {
+    if (pending) std::rethrow_exception(pending);
+    RaiseJpegError(err.pub.msg_code);
+  }
+
+  template <typename F>
+  void Call(const F& f) {
+    if (!JpegGuarded(err, f)) Raise();
+  }
+
+  void Create() {
+    cinfo.err = &err.pub;
+    // Destroying a zeroed or half-made decompressor is safe.
+    created = true;
+    Call([this] { jpeg_create_decompress(&cinfo); });
+  }
+
+  // Header read with the size limits applied before the library allocates
+  // anything for the picture.
+  void ReadHeader(TJStream* stream) {
+    stream->SetPosition(0);
+    JpegStreamSource(&cinfo, stream);
+    Call([this] { jpeg_read_header(&cinfo, TRUE); });
+    const int64_t w = cinfo.image_width;
+    const int64_t h = cinfo.image_height;
+    if (!BitmapSizeAllowed(w, h)) RaiseJpegError(JERR_IMAGE_TOO_BIG);
+  }
+};
+
+// Milliseconds since start as the int32 the progress record keeps.
+int32_t NowMs() { return static_cast<int32_t>(MsecSinceStart()); }
+
+// Calls the owner's handler; an exception is kept for the guard's caller.
+bool CallProgress(TJpegProgress* p, uint8_t percent, bool redraw, const TRect& rect) noexcept {
+  try {
+    p->owner->DoProgress(1, percent, redraw, rect);
+  } catch (...) {
+    *p->pending = std::current_exception();
+    return false;
+  }
+  return true;
+}
+
+void JpegProgressMonitor(j_common_ptr cinfo) {
+  TJpegProgress* p = reinterpret_cast<TJpegProgress*>(cinfo->progress);
+  if (p == nullptr || p->owner == nullptr) return;
+  const int32_t now = NowMs();
+  if (static_cast<uint32_t>(now) - static_cast<uint32_t>(p->lastTime) < 500u) return;
+  const int32_t before = p->lastTime;
+  p->lastTime = now;
+  if (before == 0) return;
+  TRect rect{0, 0, 0, 0};
+  int32_t scanline = 0;
+  if (cinfo->is_decompressor) {
+    j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    scanline = static_cast<int32_t>(d->output_scanline);
+    rect = TRect{0, p->lastRow, static_cast<int32_t>(d->output_width), scanline};
+    // A new pass began: the rows from the last one down to the bottom.
+    if (scanline < p->lastRow) rect.Bottom = static_cast<int32_t>(d->output_height);
+  }
+  if (p->pub.pass_limit <= 0 || p->pub.total_passes <= 0) return;
+  const double fraction =
+      (static_cast<double>(p->pub.pass_counter) / static_cast<double>(p->pub.pass_limit) + p->pub.completed_passes) *
+      100.0 / p->pub.total_passes;
+  const int32_t percent = TruncToInt32(fraction);
+  if (percent == p->lastPercent) return;
+  p->lastPercent = percent;
+  if (cinfo->is_decompressor) p->lastRow = scanline;
+  const uint8_t shown = static_cast<uint8_t>(percent < 0 ? 0 : (percent > 100 ? 100 : percent));
+  if (!CallProgress(p, shown, rect.Bottom - rect.Top >= 4, rect))
+    longjmp(reinterpret_cast<TJpegErrorMgr*>(cinfo->err)->jump, 2);
+}
+
+}  // namespace
+
+void TJpegPixels::Allocate(int32_t width, int32_t height, int32_t bits) {
+  Width = width;
+  Height = height;
+  Bits = bits;
+  Pitch = static_cast<int32_t>(((static_cast<int64_t>(width) * bits + 31) / 32) * 4);
+  Pixels.assign(static_cast<size_t>(Pitch) * static_cast<size_t>(height), 0);
+}
+
+void TJPEGData::Dispose() {
+  Stream.reset();
+  TRefObject::Dispose();
+}
+
+TJpegLoader::TJpegLoader() : Data(MakeRef<TJPEGData>()) {}
+
+void TJpegLoader::Dispose() {
+  Data.Reset();
+  TRefObject::Dispose();
+}
+
+void TJpegLoader::NewData() {
+  Data.Reset();
+  Data = MakeRef<TJPEGData>();
+}
+
+TPoint TJpegLoader::GetSize() const {
+  if (!Data) return TPoint{0, 0};
+  return TPoint{Data->Width, Data->Height};
+}
+
+void TJpegLoader::LoadFromStream(TStream* stream, int64_t maxSize) {
+  int64_t n = stream->GetSize() - stream->GetPosition();
+  if (n > maxSize) n = maxSize;
+  if (n > INT32_MAX) n = INT32_MAX;
+  NewData();
+  Data->Stream = std::make_unique<TJStream>();
+  TJStream* js = Data->Stream.get();
+  if (n <= 0) return;
+  js->SetSize(static_cast<int32_t>(n));
+  int32_t got = 0;
+  while (got < n) {
+    const int32_t r = stream->Read(js->Data.data() + got, static_cast<int32_t>(n - got));
+    if (r <= 0) break;
+    got += r;
+  }
+  js->SetSize(got);
+  if (got <= 0) return;
+
+  TJpegBlock block;
+  block.Create();
+  block.ReadHeader(js);
+  Data->Width = static_cast<int32_t>(block.cinfo.image_width);
+  Data->Height = static_cast<int32_t>(block.cinfo.image_height);
+  Data->Grayscale = block.cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  Progressive = jpeg_has_multiple_scans(&block.cinfo) != 0;
+}
+
+void TJpegLoader::DoProgress(uint8_t stage, uint8_t percent, bool redraw, const TRect& rect) {
+  if (OnProgress) OnProgress(this, stage, percent, redraw, rect, String());
+}
+
+void TJpegLoader::Decode(int32_t scale, TJpegRowTarget& target) {
+  OV_ASSERT(scale >= 0 && scale <= 3, u"Scale out of range");
+  if (!Data) NewData();
+  if (!Data->Stream) Data->Stream = std::make_unique<TJStream>();
+  PaletteCount = 0;
+  const uint8_t savedScale = Scale;
+  Scale = static_cast<uint8_t>(scale);
+  struct TRestore {
+    TJpegLoader* self;
+    uint8_t scale;
+    ~TRestore() { self->Scale = scale; }
+  } restore{this, savedScale};
+
+  TJpegBlock block;
+  jpeg_decompress_struct& ci = block.cinfo;
+  block.Create();
+  block.progress.pub.progress_monitor = JpegProgressMonitor;
+  block.progress.owner = this;
+  ci.progress = &block.progress.pub;
+  block.ReadHeader(Data->Stream.get());
+
+  ci.scale_num = 1;
+  ci.scale_denom = 1u << Scale;
+  ci.do_block_smoothing = Smoothing ? TRUE : FALSE;
+  // Rows are stored as DIB rows: blue, green, red. Colour spaces the library
+  // cannot turn into that (CMYK) end in its conversion error instead of
+  // writing four bytes into three.
+  if (Grayscale)
+    ci.out_color_space = JCS_GRAYSCALE;
+  else if (ci.out_color_space != JCS_GRAYSCALE)
+    ci.out_color_space = JCS_EXT_BGR;
+  if (PixelFormat == 1 || ci.out_color_space == JCS_GRAYSCALE) {
+    ci.quantize_colors = TRUE;
+    ci.desired_number_of_colors = 236;
+  }
+  if (!BestQuality) {
+    ci.dct_method = JDCT_IFAST;
+    ci.two_pass_quantize = FALSE;
+    ci.dither_mode = JDITHER_ORDERED;
+  }
+  block.savedDct = ci.dct_method;
+  block.savedTwoPass = ci.two_pass_quantize;
+  block.savedDither = ci.dither_mode;
+  if (ProgressiveDisplay && jpeg_has_multiple_scans(&ci)) {
+    // Interim passes are fast; the final pass restores the saved settings.
+    ci.enable_2pass_quant = block.savedTwoPass;
+    ci.dct_method = JDCT_IFAST;
+    ci.two_pass_quantize = FALSE;
+    ci.dither_mode = JDITHER_ORDERED;
+    ci.buffered_image = TRUE;
+  }
+
+  const int32_t bits = (PixelFormat == 1 || ci.out_color_space == JCS_GRAYSCALE) ? 8 : 24;
+  DoProgress(0, 0, false, TRect{0, 0, 0, 0});
+  block.Call([&ci] { jpeg_start_decompress(&ci); });
+  const int32_t outComponents = ci.quantize_colors ? 1 : ci.output_components;
+  OV_ASSERT(outComponents * 8 == bits, u"Unexpected JPEG output components");
+  target.Allocate(static_cast<int32_t>(ci.output_width), static_cast<int32_t>(ci.output_height), bits);
+
+  auto copyPalette = [this, &ci, bits]() {
+    if (ci.colormap == nullptr || bits != 8) return false;
+    const int32_t count = ci.actual_number_of_colors < 256 ? ci.actual_number_of_colors : 256;
+    const bool grey = ci.out_color_components == 1;
+    for (int32_t i = 0; i < count; ++i) {
+      if (grey) {
+        const uint8_t g = ci.colormap[0][i];
+        Palette[static_cast<size_t>(i)] = {g, g, g};
+      } else {
+        Palette[static_cast<size_t>(i)] = {ci.colormap[0][i], ci.colormap[1][i], ci.colormap[2][i]};
+      }
+    }
+    PaletteCount = count;
+    return true;
+  };
+  auto readRows = [&block, &ci, &target]() {
+    while (ci.output_scanline < ci.output_height) {
+      JSAMPROW row = target.Row(static_cast<int32_t>(ci.output_scanline));
+      JDIMENSION got = 0;
+      block.Call([&ci, &row, &got] { got = jpeg_read_scanlines(&ci, &row, 1); });
+      if (got == 0) break;  // cannot happen with data in memory; never spin
+    }
+  };
+
+  const bool buffered = ci.buffered_image != 0;
+  if (buffered) {
+    for (;;) {
+      int status = 0;
+      block.Call([&ci, &status] { status = jpeg_consume_input(&ci); });
+      if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED) break;
+      block.Call([&ci] { jpeg_start_output(&ci, ci.input_scan_number); });
+      if (ci.progress->completed_passes == 0) copyPalette();
+      readRows();
+      block.Call([&ci] { jpeg_finish_output(&ci); });
+    }
+    ci.dct_method = block.savedDct;
+    ci.dither_mode = block.savedDither;
+    if (block.savedTwoPass) {
+      ci.two_pass_quantize = TRUE;
+      ci.colormap = nullptr;
+    }
+    block.Call([&ci] { jpeg_start_output(&ci, ci.input_scan_number); });
+  }
+  bool paletteCopied = false;
+  if (!buffered || block.savedTwoPass) paletteCopied = copyPalette();
+  readRows();
+  if (buffered) block.Call([&ci] { jpeg_finish_output(&ci); });
+  block.Call([&ci] { jpeg_finish_decompress(&ci); });
+  DoProgress(2, 100, paletteCopied, TRect{0, 0, 0, 0});
+}
+
+namespace {
+
+// Rows straight into a direct bitmap made when the size is known.
+class TJpegBitmapTarget : public TJpegRowTarget {
+ public:
+  TRef<TDirectBitmap> Bitmap;
+  void Allocate(int32_t width, int32_t height, int32_t bits) override {
+    Bitmap = MakeRef<TDirectBitmap>(width, height, bits == 8 ? pfY8 : pfR8G8B8);
+  }
+  uint8_t* Row(int32_t y) override { return Bitmap->Pixels8(y); }
+};
+
+}  // namespace
+
+TRef<TDirectBitmap> TJpegLoader::Decode(int32_t scale) {
+  TJpegBitmapTarget target;
+  Decode(scale, target);
+  return target.Bitmap;
+}
+
+std::vector<uint8_t> ReadJpegICCProfile(TStream* stream) {
+  std::vector<uint8_t> result;
+  if (stream->GetSize() > 104857600) return result;
+  stream->SetPosition(0);
+  bool startOfImage = false;
+  auto readByte = [stream](uint8_t& b) { return stream->Read(&b, 1) == 1; };
+  for (;;) {
+    uint8_t b = 0;
+    if (!readByte(b)) {
+      GetCurrentLog()->Write(u"Jpeg Marker expected");
+      return result;
+    }
+    if (b != 0xFF) {
+      GetCurrentLog()->Write(u"Error: marker expected at " + FromASCII(FormatInt(stream->GetPosition() - 1)));
+      return result;
+    }
+    uint8_t marker = 0;
+    if (!readByte(marker)) {
+      GetCurrentLog()->Write(u"Jpeg Marker expected");
+      return result;
+    }
+    while (marker == 0xFF) {
+      GetCurrentLog()->Write(u"Error: duplicate $FF encountered at " +
+                             FromASCII(FormatInt(stream->GetPosition() - 1)));
+      if (!readByte(marker)) {
+        GetCurrentLog()->Write(u"Jpeg Marker expected");
+        return result;
+      }
+    }
+    if (marker == 0xD8) startOfImage = true;
+    if (!startOfImage) return result;
+    int32_t payload = 0;
+    if ((marker >= 0xC0 && marker <= 0xCF) || (marker >= 0xDA && marker <= 0xDD) || (marker >= 0xE0 && marker <= 0xEF) ||
+        marker == 0xFE) {
+      uint8_t len[2];
+      // A length below 2 counts as an empty payload, so the scan always
+      // moves forward.
+      if (stream->Read(len, 2) == 2) payload = ((len[0] << 8) | len[1]) - 2;
+      if (payload < 0) payload = 0;
+    }
+    if (marker == 0xE2) {
+      // Identifier, chunk number and count are not examined. A segment too
+      // short to hold them, or cut off, carries no usable profile.
+      if (payload < 14) return result;
+      stream->SetPosition(stream->GetPosition() + 14);
+      const int32_t n = payload - 14;
+      result.resize(static_cast<size_t>(n));
+      if (n > 0 && stream->Read(result.data(), n) != n) result.clear();
+      return result;
+    }
+    stream->SetPosition(stream->GetPosition() + payload);
+    if (marker == 0xDA) return result;
+  }
+}
