@@ -29,25 +29,29 @@ function(ov_add_gtest target label)
   target_compile_definitions(${target} PRIVATE OV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                 OV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
   # gtest_discover_tests flattens a list of labels, so the labels are set by
-  # a script that ctest reads after the discovered tests.
+  # a script that ctest reads after the discovered tests: each test gets its
+  # folder's label and one more per kind its suite name carries.
+  gtest_discover_tests(${target} TEST_LIST ${target}_all DISCOVERY_TIMEOUT 120)
   set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
-  file(WRITE ${labels_script} "")
-  set(others "")
-  foreach(kind IN ITEMS Oracle Threads Window Gpu)
-    string(TOLOWER ${kind} lower)
-    set(env "")
-    if(kind STREQUAL "Window" OR kind STREQUAL "Gpu")
+  file(WRITE ${labels_script} "foreach(t IN LISTS ${target}_all)
+  string(REGEX MATCH \"^[^.]*\" suite \"\${t}\")
+  set(labels ${label})
+  set(env \"\")
+  foreach(kind Oracle Threads Window Gpu)
+    if(suite MATCHES \"\${kind}\")
+      string(TOLOWER \${kind} lower)
+      list(APPEND labels \${lower})
       # Mesa and SDL leave allocations at exit that LeakSanitizer cannot attribute.
-      set(env PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+      if(kind STREQUAL \"Window\" OR kind STREQUAL \"Gpu\")
+        set(env \"ASAN_OPTIONS=detect_leaks=0\")
+      endif()
     endif()
-    gtest_discover_tests(${target} TEST_FILTER "*${kind}*.*" TEST_LIST ${target}_${lower}
-                         ${env} DISCOVERY_TIMEOUT 120)
-    file(APPEND ${labels_script}
-         "if(${target}_${lower})\n  set_tests_properties(\${${target}_${lower}} PROPERTIES LABELS \"${label};${lower}\")\nendif()\n")
-    string(APPEND others "*${kind}*.*:")
   endforeach()
-  gtest_discover_tests(${target} TEST_FILTER "-${others}" TEST_LIST ${target}_plain DISCOVERY_TIMEOUT 120)
-  file(APPEND ${labels_script}
-       "if(${target}_plain)\n  set_tests_properties(\${${target}_plain} PROPERTIES LABELS \"${label}\")\nendif()\n")
+  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${labels}\")
+  if(env)
+    set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT \"\${env}\")
+  endif()
+endforeach()
+")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
 endfunction()
