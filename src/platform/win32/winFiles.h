@@ -14,12 +14,12 @@
 #include <cstdint>
 
 #include "foundation/ovString.h"
+#include "platform/win32/winErrors.h"
 #include "platform/win32/winPaths.h"
 
 namespace win32 {
 
 using BOOL = int32_t;
-using DWORD = uint32_t;
 using LONG = int32_t;
 using HANDLE = int64_t;
 using HMODULE = int64_t;
@@ -91,10 +91,6 @@ struct WIN32_FIND_DATAW {
   char16_t cFileName[MAX_PATH] = {};       // NUL-terminated
   char16_t cAlternateFileName[14] = {};    // no short names here: always empty
 };
-
-// The calling thread's last error.
-DWORD GetLastError();
-void SetLastError(DWORD code);
 
 // The system's text for an error code, without a line end ("Access is denied.").
 String FormatSystemMessage(DWORD code);
