@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/ovThreadTimer.h"
 #include "app/winWndAPI.h"
 #include "app/winWndUtils.h"
 #include "platform/win32/winResources.h"
@@ -363,6 +364,11 @@ struct TWinApplicationModule {
       app->HandleNeeded();
     };
     SetWndProcExceptionHandler([](HWND, UINT) { HandleAppException(); });
+    // The default timer ticks on the main thread and stops its worker when
+    // the application's loop has ended (event id 0).
+    TimerFactory = []() -> TRef<TCustomTimer> {
+      return MakeRef<TThreadTimer>(Application, 0, TThreadTimer::kNoID);
+    };
   }
   ~TWinApplicationModule() {
     // The process is ending; an application that was never finalised is

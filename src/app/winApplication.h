@@ -132,7 +132,8 @@ class TWinApplication : public TCustomWinApplication {
 
   std::atomic<win32::HWND> handle_{0};
   String title_;
-  bool loopEnded_ = false;
+  // Read by workers through Terminated() while the loop ends.
+  std::atomic<bool> loopEnded_{false};
   std::mutex quitLock_;
   bool quitPosted_ = false;
 };
