@@ -24,8 +24,10 @@ void Put32(Bytes& b, int32_t v) {
 
 // magic + body + L, L being the given value.
 Bytes Frame(std::string_view body, int32_t length) {
-  Bytes b = BytesOf("OVRES0");
-  b.insert(b.end(), body.begin(), body.end());
+  // Built in one piece: GCC 12 misreads an insert after a small vector at -O2.
+  std::string text = "OVRES0";
+  text.append(body);
+  Bytes b = BytesOf(text);
   Put32(b, length);
   return b;
 }
