@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ProbeData.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
@@ -12,18 +14,7 @@
 
 namespace {
 
-class TProbeData : public TRefObject {
- public:
-  TProbeData(std::atomic<int>* disposed, int value) : Value(value), disposed_(disposed) {}
-  void Dispose() override {
-    ++*disposed_;
-    TRefObject::Dispose();
-  }
-  const int Value;
-
- private:
-  std::atomic<int>* disposed_;
-};
+using testing_objects::TProbeData;
 
 void IgnoreShown(StringView) {}
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ProbeData.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,19 +27,7 @@ struct THandler {
   }
 };
 
-// Payload that counts its disposals.
-class TProbeData : public TRefObject {
- public:
-  explicit TProbeData(std::atomic<int>* disposed, int value = 0) : Value(value), disposed_(disposed) {}
-  void Dispose() override {
-    ++*disposed_;
-    TRefObject::Dispose();
-  }
-  const int Value;
-
- private:
-  std::atomic<int>* disposed_;
-};
+using testing_objects::TProbeData;
 
 class TSilentProbe : public TSilentData {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ProbeData.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,18 +23,7 @@ void CaptureShown(StringView message) {
   Shown.emplace_back(message);
 }
 
-class TProbeData : public TRefObject {
- public:
-  explicit TProbeData(std::atomic<int>* disposed, int value = 0) : Value(value), disposed_(disposed) {}
-  void Dispose() override {
-    ++*disposed_;
-    TRefObject::Dispose();
-  }
-  const int Value;
-
- private:
-  std::atomic<int>* disposed_;
-};
+using testing_objects::TProbeData;
 
 struct THandler {
   std::function<void(TRefObject*, uint32_t, TRefObject*)> Fn;

@@ -9,25 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/Timing.h"
 #include "foundation/SysLock.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-template <typename Cond>
-bool Eventually(Cond cond) {
-  const auto start = Clock::now();
-  while (!cond()) {
-    if (MsSince(start) > 5000) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using namespace testing_timing;
 
 // Waits until the workers of earlier tests have let go of their monitors
 // (a worker drops its reference just after its monitor reports state 3);

@@ -9,27 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/Timing.h"
 #include "foundation/SysLock.h"
 #include "foundation/udLog.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// Polls until cond holds or about 5 s have passed.
-template <typename Cond>
-bool Eventually(Cond cond) {
-  const auto start = Clock::now();
-  while (!cond()) {
-    if (MsSince(start) > 5000) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using namespace testing_timing;
 
 // Collects the lines of the current log; lines may come from any thread.
 class TCaptureLog : public TLog {
