@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "foundation/ovCaseFolding.h"
 #include "foundation/ovException.h"
@@ -22,22 +23,52 @@ std::atomic<uint32_t> gAnsiCodePage{1252};
 
 int32_t ClampedSize(size_t size) { return static_cast<int32_t>(std::min<size_t>(size, INT32_MAX)); }
 
+using TConverterKey = std::pair<std::string, bool>;
+
+// Descriptors are never closed: closing one may unload its converter module
+// while another thread loads one. A thread's descriptors go back to this
+// process-wide pool when it ends, for the next thread to reuse; opening is
+// serialised here too.
+struct TConverterPool {
+  std::mutex Lock;
+  std::map<TConverterKey, std::vector<iconv_t>> Free;
+
+  static TConverterPool& Get() {
+    static TConverterPool* pool = new TConverterPool;  // lives as long as the process
+    return *pool;
+  }
+
+  iconv_t Take(const TConverterKey& key) {
+    std::lock_guard<std::mutex> guard(Lock);
+    auto& list = Free[key];
+    if (!list.empty()) {
+      iconv_t cd = list.back();
+      list.pop_back();
+      return cd;
+    }
+    const char* name = key.first.c_str();
+    return key.second ? iconv_open("UTF-16LE", name) : iconv_open(name, "UTF-16LE");
+  }
+
+  void Give(const TConverterKey& key, iconv_t cd) {
+    std::lock_guard<std::mutex> guard(Lock);
+    Free[key].push_back(cd);
+  }
+};
+
 // One iconv descriptor per code page and direction, per thread (a
 // descriptor keeps shift state and must not be shared between threads).
 class TConverterCache {
  public:
   ~TConverterCache() {
     for (auto& entry : converters_)
-      if (entry.second != kNone) iconv_close(entry.second);
+      if (entry.second != kNone) TConverterPool::Get().Give(entry.first, entry.second);
   }
   // nullptr when iconv does not know the code page.
   iconv_t Get(const char* name, bool toUnicode) {
-    const auto key = std::make_pair(std::string(name), toUnicode);
+    const TConverterKey key(name, toUnicode);
     auto it = converters_.find(key);
-    if (it == converters_.end()) {
-      iconv_t cd = toUnicode ? iconv_open("UTF-16LE", name) : iconv_open(name, "UTF-16LE");
-      it = converters_.emplace(key, cd).first;
-    }
+    if (it == converters_.end()) it = converters_.emplace(key, TConverterPool::Get().Take(key)).first;
     if (it->second == kNone) return nullptr;
     iconv(it->second, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
     return it->second;
@@ -45,7 +76,7 @@ class TConverterCache {
 
  private:
   static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
-  std::map<std::pair<std::string, bool>, iconv_t> converters_;
+  std::map<TConverterKey, iconv_t> converters_;
 };
 
 iconv_t Converter(uint32_t codePage, bool toUnicode) {
