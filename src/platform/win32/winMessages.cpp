@@ -143,6 +143,20 @@ std::shared_ptr<TWindowRec> FindWindow(HWND hwnd) {
   return FindWindowLocked(hwnd);
 }
 
+// The same lookups for calls that fail on an unknown window: the last error
+// becomes "invalid window handle".
+std::shared_ptr<TWindowRec> FoundWindowLocked(HWND hwnd) {
+  auto w = FindWindowLocked(hwnd);
+  if (!w) SetError(ERROR_INVALID_WINDOW_HANDLE);
+  return w;
+}
+
+std::shared_ptr<TWindowRec> FoundWindow(HWND hwnd) {
+  auto w = FindWindow(hwnd);
+  if (!w) SetError(ERROR_INVALID_WINDOW_HANDLE);
+  return w;
+}
+
 std::shared_ptr<TThreadQueue> FindQueue(DWORD thread) {
   std::lock_guard<std::mutex> g(S().lock);
   auto it = S().queues.find(thread);
@@ -1127,22 +1141,16 @@ BOOL DestroyWindow(HWND hwnd) {
 BOOL IsWindow(HWND hwnd) { return FindWindow(hwnd) != nullptr; }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
-  auto w = FindWindow(hwnd);
-  if (!w) {
-    SetError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  auto w = FoundWindow(hwnd);
+  if (!w) return 0;
   if (processId) *processId = GetCurrentProcessId();
   return w->thread;
 }
 
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int32_t index) {
   std::lock_guard<std::mutex> g(S().lock);
-  auto w = FindWindowLocked(hwnd);
-  if (!w) {
-    SetError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  auto w = FoundWindowLocked(hwnd);
+  if (!w) return 0;
   switch (index) {
     case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
     case GWLP_HINSTANCE: return static_cast<LONG_PTR>(w->instance);
@@ -1159,11 +1167,8 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int32_t index) {
 
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int32_t index, LONG_PTR value) {
   if (index == GWL_STYLE || index == GWL_EXSTYLE) {
-    auto w = FindWindow(hwnd);
-    if (!w) {
-      SetError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
+    auto w = FoundWindow(hwnd);
+    if (!w) return 0;
     STYLESTRUCT ss;
     {
       std::lock_guard<std::mutex> g(S().lock);
@@ -1186,11 +1191,8 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int32_t index, LONG_PTR value) {
     return static_cast<LONG_PTR>(ss.styleOld);
   }
   std::lock_guard<std::mutex> g(S().lock);
-  auto w = FindWindowLocked(hwnd);
-  if (!w) {
-    SetError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  auto w = FoundWindowLocked(hwnd);
+  if (!w) return 0;
   LONG_PTR old = 0;
   switch (index) {
     case GWLP_WNDPROC:
@@ -1400,11 +1402,8 @@ BOOL IsZoomed(HWND hwnd) {
 BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* wp) {
   if (!wp) return FALSE;
   std::lock_guard<std::mutex> g(S().lock);
-  auto w = FindWindowLocked(hwnd);
-  if (!w) {
-    SetError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  auto w = FoundWindowLocked(hwnd);
+  if (!w) return FALSE;
   wp->length = 44;
   wp->flags = w->minimized && w->restoreToMaximized ? WPF_RESTORETOMAXIMIZED : 0;
   wp->showCmd = static_cast<UINT>(w->minimized   ? SW_SHOWMINIMIZED
@@ -1442,11 +1441,8 @@ BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* wp) {
 BOOL GetWindowRect(HWND hwnd, RECT* rect) {
   if (!rect) return FALSE;
   std::lock_guard<std::mutex> g(S().lock);
-  auto w = FindWindowLocked(hwnd);
-  if (!w) {
-    SetError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  auto w = FoundWindowLocked(hwnd);
+  if (!w) return FALSE;
   if (w->minimized) {
     // Where Windows parks minimised windows.
     *rect = {-32000, -32000, -32000 + 160, -32000 + 28};
@@ -1459,11 +1455,8 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect) {
 BOOL GetClientRect(HWND hwnd, RECT* rect) {
   if (!rect) return FALSE;
   std::lock_guard<std::mutex> g(S().lock);
-  auto w = FindWindowLocked(hwnd);
-  if (!w) {
-    SetError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  auto w = FoundWindowLocked(hwnd);
+  if (!w) return FALSE;
   *rect = w->minimized ? RECT{} : RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
   return TRUE;
 }
@@ -1547,11 +1540,8 @@ BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) {
   DWORD thread;
   {
     std::lock_guard<std::mutex> g(S().lock);
-    auto w = FindWindowLocked(hwnd);
-    if (!w) {
-      SetError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
+    auto w = FoundWindowLocked(hwnd);
+    if (!w) return FALSE;
     if (w->invalid) return TRUE;
     w->invalid = true;
     thread = w->thread;
@@ -1636,11 +1626,8 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
   } else {
     std::lock_guard<std::mutex> g(S().lock);
-    auto w = FindWindowLocked(hwnd);
-    if (!w) {
-      SetError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
+    auto w = FoundWindowLocked(hwnd);
+    if (!w) return FALSE;
     auto it = S().queues.find(w->thread);
     if (it == S().queues.end()) {
       SetError(ERROR_INVALID_WINDOW_HANDLE);
