@@ -1,5 +1,7 @@
 #include "platform/win32/winMessages.h"
 
+#include "platform/win32/winClipboard.h"
+
 #include <SDL.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -1894,6 +1896,9 @@ void TranslateSDLEvent(const SDL_Event& e) {
       TranslateWindowEvent(e.window);
       break;
     case SDL_CLIPBOARDUPDATE: {
+      // Another program's text raises the sequence number; our own does not
+      // raise it twice.
+      NoteSystemClipboardChange();
       std::vector<HWND> listeners;
       {
         std::lock_guard<std::mutex> g(S().lock);
