@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/StreamFixtures.h"
+#include "imaging/BmpSuite.h"
 #include "imaging/ImagingTools.h"
 #include "imaging/ovPixelFormat.h"
 
@@ -14,7 +15,7 @@ using testing_streams::MemoryWith;
 
 namespace {
 
-const std::string kSuite = std::string(OV_TESTDATA_DIR) + "/bmpsuite/";
+using testing_bmpsuite::kSuite;
 
 void Put16(Bytes& b, uint32_t v) {
   b.push_back(static_cast<uint8_t>(v));
@@ -113,16 +114,7 @@ TEST(BmpSuiteOracle, GoodFilesMatchReferences) {
   if (!HaveProgram("convert")) GTEST_SKIP() << "ImageMagick not installed";
   TempDir dir;
   ASSERT_TRUE(dir.Ok());
-  const std::pair<const char*, const char*> files[] = {
-      {"pal1", "pal1"},       {"pal1wb", "pal1"},        {"pal1bg", "pal1bg"},      {"pal4", "pal4"},
-      {"pal4gs", "pal4gs"},   {"pal4rle", "pal4"},       {"pal8", "pal8"},          {"pal8-0", "pal8"},
-      {"pal8gs", "pal8gs"},   {"pal8rle", "pal8"},       {"pal8w126", "pal8w126"},  {"pal8w125", "pal8w125"},
-      {"pal8w124", "pal8w124"}, {"pal8topdown", "pal8"}, {"pal8nonsquare", "pal8nonsquare-e"},
-      {"pal8v4", "pal8"},     {"pal8v5", "pal8"},        {"rgb16", "rgb16"},        {"rgb16bfdef", "rgb16"},
-      {"rgb16-565", "rgb16-565"}, {"rgb16-565pal", "rgb16-565"}, {"rgb24", "rgb24"}, {"rgb24pal", "rgb24"},
-      {"rgb32", "rgb24"},     {"rgb32bfdef", "rgb24"},   {"rgb32bf", "rgb24"},
-  };
-  for (const auto& [file, ref] : files) {
+  for (const auto& [file, ref] : testing_bmpsuite::kGoodFiles) {
     SCOPED_TRACE(file);
     auto bitmap = LoadFile(kSuite + "g/" + file + ".bmp");
     ASSERT_TRUE(bitmap);

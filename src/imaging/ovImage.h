@@ -1,0 +1,187 @@
+// Images with mip levels, the bitmap stores behind them, and the registry of
+// picture loaders chosen by file extension.
+//
+// A TImage is a handle on a picture that can be drawn at many sizes: it asks
+// its TBitmapStore for the bitmap of a mip level (level 0 full size, each
+// next level half the size of the one above, rounded up) in the pixel format
+// and bitmap class the caller wants; the store makes each level and each
+// converted copy once and keeps it. This module names no decoder: loader
+// modules register a callback with the extensions they read, and
+// CreateBitmapStore asks them in registration order.
+//
+// Ownership: stores, images and bitmaps are reference counted (TRef). A
+// stream handed to the registry with ownsStream true passes one reference
+// over: the loader that accepts it (or the registry, when none does)
+// releases it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "foundation/SysObj.h"
+#include "foundation/ovStream.h"
+#include "foundation/ovString.h"
+#include "imaging/ovBitmap.h"
+#include "imaging/ovColorProfile.h"
+
+class TBitmapStore;
+
+// A picture's parameters, copied by value: its name, the size of level 0,
+// the format it decodes to and its embedded colour profile (nil: sRGB).
+struct TImageParams {
+  String Name;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  TPixelFormat* PixelFormat = nullptr;
+  TRef<TColorProfile> ColorProfile;
+};
+
+// A produced level. Owned: the bitmap is new and handed to the store
+// (Bitmap then holds the creation reference); otherwise it belongs to
+// someone else and Bitmap holds a reference of its own.
+struct TLevelBitmap {
+  TRef<TBitmap> Bitmap;
+  bool Owned = false;
+  int32_t Level = 0;
+};
+
+// May turn the level-0 bitmap a loader delivers (orientation from EXIF);
+// it may replace r.Bitmap.
+using TPostLoadTransform = std::function<void(TBitmapStore& store, TLevelBitmap& r)>;
+// Given by whoever loads a picture: called once when the store is made, with
+// the store's parameters, which it may change (a quarter turn swaps width and
+// height); answers the post-load transform to keep, or an empty one.
+using TImageLoadCallback = std::function<TPostLoadTransform(TImageParams& params)>;
+
+class TBitmapStore : public TRefObject {
+ public:
+  TBitmapStore() = default;
+
+  TImageParams Params;
+  // Given to every bitmap the store converts or builds.
+  TProgressEvent OnProgress;
+
+  // The bitmap of a level in a format and class (nil: any). The bitmap
+  // belongs to the store and stays valid while the store lives. Runs under
+  // the level lock: a level is produced once even when several threads ask.
+  // Failures (no bitmap, wrong level, no converter) raise assertion failures
+  // with the lock released.
+  TBitmap* GetBitmap(int32_t level, TPixelFormat* pixelFormat = nullptr, TBitmapClass bitmapClass = nullptr);
+
+  // Produces the base bitmap of a level; called under the level lock only
+  // when the level's cache is empty.
+  virtual void GetMipLevel(TLevelBitmap& r, int32_t level, TPixelFormat* pixelFormat,
+                           TBitmapClass bitmapClass) = 0;
+  // The bitmap to hand out for a request, or nil: here the bitmap itself
+  // when it has the format (or none is asked) and descends from the class
+  // (or none is asked).
+  virtual TBitmap* MatchBitmap(TBitmap* bitmap, TBitmapClass bitmapClass, TPixelFormat* pixelFormat);
+
+  // Objects attached to the picture (tile atlases, textures). Lock enters
+  // the tags lock and answers the list, created first when asked (else it
+  // may be nil); Unlock leaves it.
+  std::vector<TRef<TRefObject>>* Lock(bool createTags);
+  void Unlock();
+  // Appends an object to the tags; the store keeps the reference given.
+  void Add(TRef<TRefObject> object);
+  // The first tag of class T (or a descendant), nil when there is none.
+  template <class T>
+  T* FindByClass() {
+    std::lock_guard<std::recursive_mutex> guard(tagsLock_);
+    if (!tags_) return nullptr;
+    for (const TRef<TRefObject>& t : *tags_)
+      if (auto* p = dynamic_cast<T*>(t.Get())) return p;
+    return nullptr;
+  }
+
+  // The level lock, for code that must hold it over several calls.
+  std::recursive_mutex& LevelLock() { return levelLock_; }
+
+  void Dispose() override;
+
+ private:
+  // Entry 0 of a level is its base bitmap, the others converted copies.
+  struct TLevelCache {
+    std::vector<TRef<TBitmap>> Items;
+  };
+
+  std::recursive_mutex tagsLock_;
+  std::recursive_mutex levelLock_;
+  std::vector<TLevelCache> levels_;
+  std::unique_ptr<std::vector<TRef<TRefObject>>> tags_;
+};
+
+class TImage : public TRefObject {
+ public:
+  // The store must be given (assertion failure without text); the image
+  // takes its own reference and copies the store's parameters.
+  explicit TImage(TBitmapStore* store);
+
+  TBitmapStore* Store() const { return store_.Get(); }
+  const TImageParams& Params() const { return params_; }
+  int32_t Width() const { return params_.Width; }
+  int32_t Height() const { return params_.Height; }
+  TPixelFormat* PixelFormat() const { return params_.PixelFormat; }
+
+  // A new image over the same store.
+  virtual TRef<TImage> Clone();
+  // Per-image objects of other subsystems, found by class; created on first
+  // use.
+  std::vector<TRef<TRefObject>>& GetAttachments();
+  template <class T>
+  T* FindAttachment() {
+    for (const TRef<TRefObject>& t : attachments_)
+      if (auto* p = dynamic_cast<T*>(t.Get())) return p;
+    return nullptr;
+  }
+
+  void Dispose() override;
+
+ private:
+  TRef<TBitmapStore> store_;
+  TImageParams params_;
+  std::vector<TRef<TRefObject>> attachments_;
+};
+
+// Level 0 of the image's store in the picture's native format and class.
+TBitmap* GetImageBitmap(TImage* image);
+
+// The deepest level still larger than the target in both dimensions, or 0.
+// Targets below 1 are assertion failures.
+int32_t MipLevelForSize(TSize size, int32_t targetWidth, int32_t targetHeight);
+
+// ---- The loader registry
+
+// A loader callback: answers a store for a stream it recognises, else nil.
+// A loader that declines leaves the stream at the position where it found
+// it and does not release it; one that accepts keeps what it needs and,
+// when ownsStream is set, releases the caller's reference.
+using TImageLoaderFunc = std::function<TRef<TBitmapStore>(TStream* stream, const String& fileName, bool ownsStream,
+                                                          const TImageLoadCallback& loadCallback)>;
+
+// Appends a loader for the extensions given. Each is normalised: leading
+// characters of code 32 or below skipped, then one "*", "." put in front
+// when missing ("jpg", "*.jpg" and ".jpg" all give ".jpg"). Written at
+// start-up only, before any picture is loaded.
+void RegisterImageLoader(TImageLoaderFunc callback, const std::vector<String>& extensions);
+// The normalised form of one extension text (as above).
+String NormalizeImageExtension(StringView extension);
+
+// Asks the loaders in registration order: those registered for the
+// extension of fileName (compared without regard to case), or every loader
+// when the name has none. A lower-case ".bmp" file whose bytes start with
+// the PNG signature goes to the loaders of ".png". Nil when no loader takes
+// the stream; with ownsStream the stream is then released once more.
+TRef<TBitmapStore> CreateBitmapStore(TStream* stream, const String& fileName, bool ownsStream,
+                                     const TImageLoadCallback& loadCallback = {});
+
+// CreateBitmapStore and an image over the store; nil when no loader reads it.
+TRef<TImage> LoadImage(TStream* stream, const String& fileName, bool ownsStream);
+// LoadImage that leaves the stream to the caller.
+TRef<TImage> LoadImageDef(TStream* stream, const String& fileName);
+// Opens the file through ovStream::ReadFile; nil when it cannot be opened.
+TRef<TImage> LoadImageFromFile(const String& fileName);
+// LoadImage over a string stream of the bytes.
+TRef<TImage> LoadImageFromBytes(const std::string& data, const String& fileName);

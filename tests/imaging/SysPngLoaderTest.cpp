@@ -1,0 +1,158 @@
+// PNG pictures through the loader registry: PngSuite against its expected
+// pixels, the corrupt files refused, one decode per store, and the embedded
+// colour profile.
+#include "imaging/SysPngLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include "common/StreamFixtures.h"
+#include "imaging/PngSuite.h"
+#include "imaging/SysPngUtils.h"
+#include "imaging/ovColorProfile.h"
+#include "imaging/ovPixelFormat.h"
+
+using namespace testing_pngsuite;
+using testing_streams::Deflate;
+using testing_streams::MemoryWith;
+
+namespace {
+
+TRef<TImage> LoadNamed(const Bytes& bytes, const String& name) {
+  auto s = MemoryWith(bytes);
+  return LoadImage(s.Get(), name, false);
+}
+
+// Level 0 as blue, green, red, alpha, rows top first.
+Bytes Level0BGRA(TImage& image) {
+  auto* b = static_cast<TSysBitmap*>(image.Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TSysBitmap>()));
+  Bytes out;
+  for (int32_t y = 0; y < b->Height(); ++y) out.insert(out.end(), b->ScanLine(y), b->ScanLine(y) + b->RowBytes());
+  return out;
+}
+
+void PutBE32(Bytes& b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+}
+
+// The file with a chunk inserted right after IHDR.
+Bytes WithChunkAfterHeader(const Bytes& png, const char* name, const Bytes& data) {
+  Bytes chunk;
+  PutBE32(chunk, uint32_t(data.size()));
+  chunk.insert(chunk.end(), name, name + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  PutBE32(chunk, uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4))));
+  Bytes out(png.begin(), png.begin() + 33);
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), png.begin() + 33, png.end());
+  return out;
+}
+
+Bytes Chunk(const char* name, const Bytes& data) {
+  Bytes c;
+  PutBE32(c, uint32_t(data.size()));
+  c.insert(c.end(), name, name + 4);
+  c.insert(c.end(), data.begin(), data.end());
+  PutBE32(c, uint32_t(crc32(0, c.data() + 4, uInt(c.size() - 4))));
+  return c;
+}
+
+}  // namespace
+
+TEST(PngLoaderOracle, SuitePixelsThroughLoadImage) {
+  int checked = 0;
+  for (const std::string& name : SuiteFiles()) {
+    SCOPED_TRACE(name);
+    const Bytes file = ReadBytes(SuitePath(name));
+    TRef<TImage> image = LoadNamed(file, FromUTF8(name + ".png"));
+    if (name[0] == 'x') {
+      EXPECT_FALSE(image);
+      continue;
+    }
+    ASSERT_TRUE(image);
+    TPNGObject png;
+    auto s = MemoryWith(file);
+    png.LoadFromStream(s.Get());
+    EXPECT_EQ(image->Width(), png.Width());
+    EXPECT_EQ(image->PixelFormat(), PngPixelFormat(png, false));
+    ExpectSuitePixels(name, png, Level0BGRA(*image));
+    ++checked;
+  }
+  EXPECT_EQ(checked, 161);
+}
+
+// The parsed picture is converted once; level 1 asked first builds level 0.
+TEST(PngLoader, DecodesOnceOnFirstLevelRequest) {
+  TRef<TImage> image = LoadNamed(ReadBytes(SuitePath("basn6a08")), u"a.png");
+  ASSERT_TRUE(image);
+  auto* store = dynamic_cast<TPngBitmapStore*>(image->Store());
+  ASSERT_NE(store, nullptr);
+  EXPECT_TRUE(store->HoldsPicture());
+  TBitmap* level1 = store->GetBitmap(1);
+  EXPECT_EQ(level1->Width(), 16);
+  EXPECT_FALSE(store->HoldsPicture());
+  TBitmap* level0 = store->GetBitmap(0);
+  EXPECT_EQ(level0->Width(), 32);
+  EXPECT_EQ(store->GetBitmap(0), level0);
+  TLevelBitmap r;
+  store->LoadBitmap(r, 0);
+  EXPECT_FALSE(r.Bitmap);
+}
+
+// A grey or colour picture with a transparent colour keeps its transparency.
+TEST(PngLoader, TransparentColourKeyGivesAlpha) {
+  TRef<TImage> image = LoadNamed(ReadBytes(SuitePath("tbrn2c08")), u"t.png");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->PixelFormat(), pfA8R8G8B8);
+  const Bytes px = Level0BGRA(*image);
+  int transparent = 0;
+  for (size_t i = 3; i < px.size(); i += 4) transparent += px[i] == 0;
+  EXPECT_GT(transparent, 0);
+}
+
+TEST(PngLoader, EmbeddedProfileBecomesTheStoresProfile) {
+  const Bytes png = ReadBytes(SuitePath("basn2c08"));
+  EXPECT_FALSE(LoadNamed(png, u"p.png")->Store()->Params.ColorProfile);
+  const std::vector<uint8_t>& adobe = AdobeRGBColorProfile()->Data();
+  ASSERT_FALSE(adobe.empty());
+  Bytes iccp{'A', 'd', 'o', 'b', 'e', 0, 0};
+  const Bytes packed = Deflate(Bytes(adobe.begin(), adobe.end()), 15);
+  iccp.insert(iccp.end(), packed.begin(), packed.end());
+  TRef<TImage> image = LoadNamed(WithChunkAfterHeader(png, "iCCP", iccp), u"p.png");
+  ASSERT_TRUE(image);
+  TColorProfile* profile = image->Store()->Params.ColorProfile.Get();
+  ASSERT_NE(profile, nullptr);
+  EXPECT_EQ(profile->Data(), adobe);
+  EXPECT_EQ(profile->Name(), u"p.png");
+  // The standard sRGB profile is the built-in object itself.
+  const std::vector<uint8_t>& srgb = SRGBColorProfile()->Data();
+  Bytes iccs{'s', 0, 0};
+  const Bytes packedS = Deflate(Bytes(srgb.begin(), srgb.end()), 15);
+  iccs.insert(iccs.end(), packedS.begin(), packedS.end());
+  TRef<TImage> s = LoadNamed(WithChunkAfterHeader(png, "iCCP", iccs), u"s.png");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Store()->Params.ColorProfile.Get(), SRGBColorProfile());
+}
+
+// Pixels that cannot be converted (a palette index beyond the palette) still
+// give a picture of the announced size: a blank one.
+TEST(PngLoader, UnconvertiblePixelsGiveABlankPicture) {
+  Bytes file{137, 80, 78, 71, 13, 10, 26, 10};
+  Bytes ihdr;
+  PutBE32(ihdr, 3);
+  PutBE32(ihdr, 2);
+  ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});
+  for (const Bytes& c : {Chunk("IHDR", ihdr), Chunk("PLTE", {255, 0, 0}),
+                         Chunk("IDAT", Deflate({0, 0, 0, 9, 0, 0, 0, 0}, 15)), Chunk("IEND", {})})
+    file.insert(file.end(), c.begin(), c.end());
+  TRef<TImage> image = LoadNamed(file, u"bad.png");
+  ASSERT_TRUE(image);
+  TBitmap* b = nullptr;
+  ASSERT_NO_THROW(b = GetImageBitmap(image.Get()));
+  EXPECT_EQ(b->Width(), 3);
+  EXPECT_EQ(b->Height(), 2);
+  EXPECT_EQ(b->PixelFormat(), pfA8R8G8B8);
+  const Bytes px = Level0BGRA(*image);
+  EXPECT_EQ(px, Bytes(px.size(), 0));
+}
