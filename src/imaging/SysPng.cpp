@@ -1,5 +1,7 @@
 #include "imaging/SysPng.h"
 
+#include <sys/mman.h>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -153,13 +155,16 @@ bool ValidDepth(uint8_t colorType, uint8_t depth) {
   }
 }
 
-uint8_t PaethPredictor(int a, int b, int c) {
+// The same choice as the usual formulation (ties prefer a, then b), written
+// with selects the compiler turns into conditional moves: the branches of
+// the usual form mispredict on every photo-like row.
+inline uint8_t PaethPredictor(int a, int b, int c) {
   const int pa = std::abs(b - c);
   const int pb = std::abs(a - c);
   const int pc = std::abs(a + b - 2 * c);
-  if (pa <= pb && pa <= pc) return uint8_t(a);
-  if (pb <= pc) return uint8_t(b);
-  return uint8_t(c);
+  const int bc = pb <= pc ? b : c;
+  const int pbc = pb <= pc ? pb : pc;
+  return uint8_t(pa <= pbc ? a : bc);
 }
 
 // Reverses the row filter in place. row[0] is the filter byte; an unknown
@@ -499,15 +504,36 @@ bool TChunkIHDR::LoadFromStream(TStream* stream, const TPngChunkName& name, int3
   return true;
 }
 
+namespace {
+
+// A zeroed buffer of n bytes. Buffers of several megabytes are advised to
+// use huge pages before they are first touched: faulting a large decoded
+// picture in 4 KiB pages costs more than decoding it.
+void AssignZeroed(std::vector<uint8_t>& buffer, size_t n) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  buffer.clear();
+  if (n >= 2 * kHugePage) {
+    buffer.shrink_to_fit();
+    buffer.reserve(n);
+    const uintptr_t data = reinterpret_cast<uintptr_t>(buffer.data());
+    const uintptr_t start = (data + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+    const uintptr_t end = (data + n) & ~uintptr_t{kHugePage - 1};
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+  buffer.assign(n, 0);
+}
+
+}  // namespace
+
 void TChunkIHDR::PrepareImageData() {
-  ImageData.assign(size_t(int64_t(RowBytes) * Height), 0);
+  AssignZeroed(ImageData, size_t(int64_t(RowBytes) * Height));
   AlphaData.clear();
   bool alpha = ColorType == 4 || ColorType == 6;
   if (ColorType == 0 || ColorType == 2) {
     const TChunktRNS* trns = Owner->FindChunk<TChunktRNS>();
     alpha = trns && trns->KeyValid;
   }
-  if (alpha) AlphaData.assign(size_t(int64_t(Width) * Height), 0);
+  if (alpha) AssignZeroed(AlphaData, size_t(int64_t(Width) * Height));
 }
 
 // --- TChunkPLTE -------------------------------------------------------------

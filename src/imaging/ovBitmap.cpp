@@ -5,9 +5,46 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "foundation/ovNumeric.h"
 
 namespace {
+
+// Pictures of several megabytes: a private mapping advised to use huge
+// pages. Fresh memory is otherwise faulted in 4 KiB at a time, and for a
+// large decoded picture those faults cost more than the decoding itself.
+// The kernel hands the pages over zeroed, as calloc would.
+constexpr size_t kHugeBlockThreshold = size_t{4} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+
+struct TMappedBlock {
+  void* Base;
+  size_t Length;
+};
+
+void* AllocBlock(size_t size) {
+  if (size < kHugeBlockThreshold) return std::calloc(size, 1);
+  // Room to align the block to a huge page with its record just before it.
+  const size_t length = size + kHugePage + sizeof(TMappedBlock);
+  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(base) + sizeof(TMappedBlock);
+  const uintptr_t block = (first + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+  madvise(reinterpret_cast<void*>(block), size, MADV_HUGEPAGE);
+  reinterpret_cast<TMappedBlock*>(block)[-1] = TMappedBlock{base, length};
+  return reinterpret_cast<void*>(block);
+}
+
+void FreeBlock(void* block, size_t size) {
+  if (block == nullptr) return;
+  if (size < kHugeBlockThreshold) {
+    std::free(block);
+    return;
+  }
+  const TMappedBlock mapped = static_cast<TMappedBlock*>(block)[-1];
+  munmap(mapped.Base, mapped.Length);
+}
 
 template <typename T>
 std::span<uint8_t> AsByteSpan(std::span<T> s) {
@@ -68,13 +105,16 @@ TDirectBitmap::TDirectBitmap(int32_t width, int32_t height, TPixelFormat* pixelF
   rowBytes_ = width * pixelFormat->BytesPerPixel;
   // Rows start at multiples of 4 bytes, so that every typed view is aligned.
   const size_t stride = (static_cast<size_t>(rowBytes_) + 3) & ~size_t{3};
-  block_ = std::calloc(stride * static_cast<size_t>(height), 1);
+  block_ = AllocBlock(stride * static_cast<size_t>(height));
   if (!block_) throw std::bad_alloc();
   rows_ = std::make_unique<uint8_t*[]>(static_cast<size_t>(height));
   for (int32_t y = 0; y < height; ++y) rows_[static_cast<size_t>(y)] = static_cast<uint8_t*>(block_) + stride * y;
 }
 
-TDirectBitmap::~TDirectBitmap() { std::free(block_); }
+TDirectBitmap::~TDirectBitmap() {
+  const size_t stride = (static_cast<size_t>(rowBytes_) + 3) & ~size_t{3};
+  FreeBlock(block_, stride * static_cast<size_t>(Height()));
+}
 
 uint16_t* TDirectBitmap::Pixels16(int32_t y) const {
   OV_ASSERT(BytesPerPixel() == 2, String());
