@@ -415,14 +415,22 @@ std::vector<uint8_t> ReadJpegICCProfile(TStream* stream) {
       if (payload < 0) payload = 0;
     }
     if (marker == 0xE2) {
-      // Identifier, chunk number and count are not examined. A segment too
-      // short to hold them, or cut off, carries no usable profile.
-      if (payload < 14) return result;
-      stream->SetPosition(stream->GetPosition() + 14);
-      const int32_t n = payload - 14;
-      result.resize(static_cast<size_t>(n));
-      if (n > 0 && stream->Read(result.data(), n) != n) result.clear();
-      return result;
+      // Only an APP2 segment named "ICC_PROFILE" holds a profile: cameras
+      // write other APP2 segments (multi-picture data) that must neither
+      // become a profile nor hide the real one. Chunk number and count are
+      // not examined. A segment cut off carries no usable profile.
+      static const uint8_t kIccId[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+      uint8_t header[14];
+      if (payload >= 14) {
+        if (stream->Read(header, 14) != 14) return result;
+        if (std::memcmp(header, kIccId, sizeof kIccId) == 0) {
+          const int32_t n = payload - 14;
+          result.resize(static_cast<size_t>(n));
+          if (n > 0 && stream->Read(result.data(), n) != n) result.clear();
+          return result;
+        }
+        payload -= 14;
+      }
     }
     stream->SetPosition(stream->GetPosition() + payload);
     if (marker == 0xDA) return result;
