@@ -1,5 +1,6 @@
 #include "app/winResUtils.h"
 
+#include "app/ovLibUtils.h"
 #include "foundation/ovCaseFolding.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/udFileUtils.h"
@@ -65,10 +66,10 @@ void TWinResSource::Dispose() {
 
 TRef<TResSource> OpenModuleResSource(const String& path, const TResSourceHookFunc& previous) {
   const String ext = ExtractFileExt(path);
-  if (SameTextFolded(ext, u".dll") || SameTextFolded(ext, u".exe") || SameFileName(path, ExeFileName())) {
-    // Path macros are not expanded yet: the module loader takes the path as given.
+  const String expanded = ExpandMacroPath(path);
+  if (SameTextFolded(ext, u".dll") || SameTextFolded(ext, u".exe") || SameFileName(expanded, ExeFileName())) {
     const win32::HMODULE module = win32::LoadLibraryExW(
-        path, 0, win32::LOAD_LIBRARY_AS_DATAFILE | win32::LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        expanded, 0, win32::LOAD_LIBRARY_AS_DATAFILE | win32::LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (module != 0) {
       auto source = MakeRef<TWinResSource>();
       source->SetModule(path, module, true);

@@ -1,0 +1,336 @@
+#include "platform/win32/winShell.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "foundation/ovCaseFolding.h"
+
+extern char** environ;
+
+namespace win32 {
+
+namespace {
+
+std::mutex gLauncherLock;
+
+TShellLauncher& Launcher() {
+  static TShellLauncher* launcher = new TShellLauncher(SpawnDetached);  // outlives exit handlers
+  return *launcher;
+}
+
+int Launch(const TShellLaunch& launch) {
+  TShellLauncher launcher;
+  {
+    std::lock_guard<std::mutex> guard(gLauncherLock);
+    launcher = Launcher();
+  }
+  return launcher ? launcher(launch) : ENOSYS;
+}
+
+bool IsBlank(char16_t c) { return c < 33; }
+
+String StripQuotes(StringView s) {
+  String r(s);
+  if (!r.empty() && r.front() == u'"') r.erase(0, 1);
+  if (!r.empty() && r.back() == u'"') r.pop_back();
+  return r;
+}
+
+// The scheme of an address ("http" of "http://x"), empty when the text is
+// no address. One letter before the colon is a drive, not a scheme.
+String AddressScheme(StringView s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const char16_t c = s[i];
+    const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    const bool other = i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.');
+    if (!letter && !other) break;
+    ++i;
+  }
+  if (i < 2 || i >= s.size() || s[i] != u':') return String();
+  return String(s.substr(0, i));
+}
+
+bool IsRelativeWinPath(StringView s) {
+  if (s.empty()) return true;
+  if (s[0] == u'\\' || s[0] == u'/') return false;
+  return !(s.size() >= 2 && s[1] == u':');
+}
+
+bool IsBareName(StringView s) { return s.find_first_of(u"\\/:") == StringView::npos; }
+
+String JoinWinPath(StringView folder, StringView name) {
+  String r(folder);
+  if (!r.empty() && r.back() != u'\\' && r.back() != u'/') r += u'\\';
+  r.append(name);
+  return r;
+}
+
+// A file we may execute that the kernel runs as a program: an ELF image or
+// a script with "#!". Documents on file systems that mark every file
+// executable (FAT, NTFS mounts) are not programs.
+bool IsProgramFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  unsigned char head[4] = {};
+  const ssize_t n = read(fd, head, sizeof head);
+  close(fd);
+  if (n >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return true;
+  return n >= 2 && head[0] == '#' && head[1] == '!';
+}
+
+// A program of that name in $PATH, empty when there is none.
+std::string FindInSearchPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path || name.empty()) return std::string();
+  std::string_view rest(path);
+  while (true) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir[0] == '/') {
+      std::string candidate(dir);
+      candidate += '/';
+      candidate += name;
+      if (IsProgramFile(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::string();
+}
+
+HINSTANCE_RESULT SpawnResult(int err, bool helper) {
+  if (err == 0) return kShellExecuteSucceeded;
+  switch (err) {
+    case ENOENT: return helper ? SE_ERR_NOASSOC : SE_ERR_FNF;  // a missing xdg-open or lp: no handler
+    case EACCES:
+    case EPERM: return SE_ERR_ACCESSDENIED;
+    case ENOMEM:
+    case EAGAIN: return SE_ERR_OOM;
+    case ENOEXEC: return SE_ERR_BAD_FORMAT;
+    default: return SE_ERR_NOASSOC;
+  }
+}
+
+HINSTANCE_RESULT RunHelper(const char* helper, const std::string& argument, const std::string& folder) {
+  TShellLaunch launch;
+  launch.Program = helper;
+  launch.Search = true;
+  launch.Argv = {helper, argument};
+  launch.WorkingFolder = folder;
+  return SpawnResult(Launch(launch), true);
+}
+
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return std::string();
+}
+
+// An XDG folder variable when it holds an absolute path, else the default.
+std::string XdgFolder(const char* variable, const std::string& fallback) {
+  if (const char* v = std::getenv(variable); v && v[0] == '/') return v;
+  return fallback;
+}
+
+bool MakeFolders(const std::string& path) {
+  std::string partial;
+  size_t pos = 1;
+  while (pos <= path.size()) {
+    const size_t slash = path.find('/', pos);
+    partial = path.substr(0, slash);
+    if (!partial.empty() && mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+    pos = slash + 1;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int SpawnDetached(const TShellLaunch& launch) {
+  if (launch.Program.empty() || launch.Argv.empty()) return EINVAL;
+  std::vector<char*> argv;
+  for (const std::string& a : launch.Argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!launch.WorkingFolder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, launch.WorkingFolder.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  const int rc = launch.Search
+                     ? posix_spawnp(&pid, launch.Program.c_str(), &actions, &attr, argv.data(), environ)
+                     : posix_spawn(&pid, launch.Program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return rc;
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return 0;
+}
+
+TShellLauncher SetShellLauncher(TShellLauncher launcher) {
+  std::lock_guard<std::mutex> guard(gLauncherLock);
+  return std::exchange(Launcher(), std::move(launcher));
+}
+
+std::vector<std::string> SplitShellParameters(StringView parameters) {
+  std::vector<std::string> result;
+  size_t i = 0;
+  const size_t n = parameters.size();
+  while (i < n) {
+    while (i < n && IsBlank(parameters[i])) ++i;
+    if (i >= n) break;
+    const size_t start = i;
+    bool quoted = false;
+    while (i < n && (quoted || !IsBlank(parameters[i]))) {
+      if (parameters[i] == u'"') quoted = !quoted;
+      ++i;
+    }
+    String token(parameters.substr(start, i - start));
+    token = StripQuotes(token);
+    String plain;
+    for (char16_t c : token)
+      if (c != u'"') plain += c;
+    result.push_back(ToUTF8(plain));
+  }
+  return result;
+}
+
+HINSTANCE_RESULT ShellExecuteW(int64_t /*owner*/, StringView verb, StringView file, StringView parameters,
+                               StringView directory, int32_t /*showCmd*/) {
+  const bool print = SameTextFolded(verb, u"print");
+  if (!print && !verb.empty() && !SameTextFolded(verb, u"open")) return SE_ERR_NOASSOC;
+
+  std::string workingFolder;
+  if (!directory.empty()) {
+    if (ResolvePath(directory, workingFolder) != ERROR_SUCCESS) return SE_ERR_PNF;
+    struct stat st;
+    if (stat(workingFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return SE_ERR_PNF;
+  }
+
+  const String target = StripQuotes(file);
+  if (target.empty()) return SE_ERR_FNF;
+
+  const String scheme = AddressScheme(target);
+  if (!scheme.empty()) {
+    if (print) return SE_ERR_NOASSOC;
+    if (!SameTextFolded(scheme, u"http") && !SameTextFolded(scheme, u"https") &&
+        !SameTextFolded(scheme, u"mailto"))
+      return SE_ERR_ACCESSDENIED;
+    return RunHelper("xdg-open", ToUTF8(target), workingFolder);
+  }
+
+  const String winPath = IsRelativeWinPath(target) && !directory.empty() ? JoinWinPath(directory, target) : target;
+  std::string linuxPath;
+  const uint32_t found = ResolvePath(winPath, linuxPath);
+  if (found != ERROR_SUCCESS) {
+    if (found == ERROR_FILE_NOT_FOUND && !print && IsBareName(target)) {
+      const std::string program = FindInSearchPath(ToUTF8(target));
+      if (!program.empty()) {
+        TShellLaunch launch;
+        launch.Program = program;
+        launch.Argv = SplitShellParameters(parameters);
+        launch.Argv.insert(launch.Argv.begin(), ToUTF8(target));
+        launch.WorkingFolder = workingFolder;
+        return SpawnResult(Launch(launch), false);
+      }
+    }
+    if (found == ERROR_FILE_NOT_FOUND) return SE_ERR_FNF;
+    if (found == ERROR_PATH_NOT_FOUND || found == ERROR_INVALID_NAME) return SE_ERR_PNF;
+    return found == ERROR_ACCESS_DENIED ? SE_ERR_ACCESSDENIED : SE_ERR_FNF;
+  }
+
+  struct stat st;
+  if (stat(linuxPath.c_str(), &st) != 0) return SE_ERR_FNF;
+  if (print) {
+    if (!S_ISREG(st.st_mode)) return SE_ERR_NOASSOC;
+    return RunHelper("lp", linuxPath, workingFolder);
+  }
+  if (S_ISREG(st.st_mode) && IsProgramFile(linuxPath)) {
+    TShellLaunch launch;
+    launch.Program = linuxPath;
+    launch.Argv = SplitShellParameters(parameters);
+    launch.Argv.insert(launch.Argv.begin(), linuxPath);
+    launch.WorkingFolder = workingFolder;
+    return SpawnResult(Launch(launch), false);
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return SE_ERR_ACCESSDENIED;
+  return RunHelper("xdg-open", linuxPath, workingFolder);
+}
+
+BOOL SHGetSpecialFolderPathW(int64_t /*owner*/, String& path, int32_t csidl, BOOL create) {
+  path.clear();
+  std::string folder;
+  const std::string home = HomeFolder();
+  switch (csidl) {
+    case CSIDL_APPDATA:
+      folder = XdgFolder("XDG_CONFIG_HOME", home.empty() ? std::string() : home + "/.config");
+      break;
+    case CSIDL_LOCAL_APPDATA:
+      folder = XdgFolder("XDG_DATA_HOME", home.empty() ? std::string() : home + "/.local/share");
+      break;
+    case CSIDL_COMMON_APPDATA: {
+      folder = "/usr/local/share";
+      if (const char* dirs = std::getenv("XDG_DATA_DIRS")) {
+        std::string_view first(dirs);
+        first = first.substr(0, first.find(':'));
+        if (!first.empty() && first[0] == '/') folder = std::string(first);
+      }
+      break;
+    }
+    default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
+  }
+  if (folder.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (create && !MakeFolders(folder)) {
+    SetLastError(ErrnoToWinError(errno));
+    return 0;
+  }
+  path = LinuxToWinPath(folder);
+  return 1;
+}
+
+uint32_t GetSystemWindowsDirectoryW(char16_t* buffer, uint32_t size) {
+  if (buffer && size > 0) buffer[0] = 0;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return 0;
+}
+
+}  // namespace win32

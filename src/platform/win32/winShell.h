@@ -1,0 +1,102 @@
+// The shell services the program asks Windows for, on Linux: opening a
+// document, folder or web address, printing a file, starting a program,
+// and the folders the shell names (application data, the Windows folder).
+//
+// Nothing here goes through /bin/sh. Documents, folders and addresses are
+// handed to xdg-open, files to print to lp, and programs are started with
+// posix_spawn from an argument vector. Web and mail addresses open only with
+// the schemes http, https and mailto. The results follow ShellExecuteW: a
+// value above 32 means success, and the codes callers retry on, 2 (file not
+// found) and 3 (path not found), are given exactly as Windows gives them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/ovString.h"
+#include "platform/win32/winFiles.h"
+
+namespace win32 {
+
+// ---- starting programs ----------------------------------------------------------
+
+// One program to start: Program is a Linux path, or a bare name looked up
+// in $PATH when Search is set; Argv[0] is the program's name as it sees it.
+// An empty WorkingFolder keeps the current one.
+struct TShellLaunch {
+  std::string Program;
+  std::vector<std::string> Argv;
+  std::string WorkingFolder;
+  bool Search = false;
+};
+
+// Starts the program and returns 0, or the errno of the failure. The child
+// does not inherit the caller's blocked or ignored signals; it is reaped by
+// a waiting thread so that no zombie stays behind.
+int SpawnDetached(const TShellLaunch& launch);
+
+// The function ShellExecuteW starts processes with (SpawnDetached unless
+// replaced). Tests put a recorder here so that no real viewer or printer
+// starts. Returns the function that was installed before.
+using TShellLauncher = std::function<int(const TShellLaunch&)>;
+TShellLauncher SetShellLauncher(TShellLauncher launcher);
+
+// The arguments of a parameter text, split as the program splits its own
+// command line: characters below code 33 separate, a double quote toggles a
+// quoted part in which they do not, each argument loses one leading and
+// one trailing quote and every other quote; there is no escape character.
+// An argument that was only quotes is kept, empty.
+std::vector<std::string> SplitShellParameters(StringView parameters);
+
+// ---- ShellExecuteW ------------------------------------------------------------------
+
+using HINSTANCE_RESULT = intptr_t;
+inline constexpr HINSTANCE_RESULT SE_ERR_FNF = 2;
+inline constexpr HINSTANCE_RESULT SE_ERR_PNF = 3;
+inline constexpr HINSTANCE_RESULT SE_ERR_ACCESSDENIED = 5;
+inline constexpr HINSTANCE_RESULT SE_ERR_OOM = 8;
+inline constexpr HINSTANCE_RESULT SE_ERR_BAD_FORMAT = 11;
+inline constexpr HINSTANCE_RESULT SE_ERR_NOASSOC = 31;
+// What a successful call answers.
+inline constexpr HINSTANCE_RESULT kShellExecuteSucceeded = 42;
+
+// verb is empty, "open" or "print" (case-insensitive); any other verb
+// answers SE_ERR_NOASSOC. file may stand between double quotes.
+//  - An address "scheme:..." (a scheme of two or more letters, so that a
+//    drive is not one) opens through xdg-open when the scheme is http,
+//    https or mailto; other schemes are refused with SE_ERR_ACCESSDENIED.
+//    Printing an address answers SE_ERR_NOASSOC.
+//  - A relative file is taken from directory when one is given, else from
+//    the current folder; a bare name that is not found there is looked up
+//    as a program in $PATH. A missing file answers SE_ERR_FNF, a missing
+//    folder on the way SE_ERR_PNF.
+//  - "open" of a program (a file we may execute that starts as an ELF image
+//    or with "#!") starts it with the parameters as arguments
+//    (SplitShellParameters) in directory; of a folder or another file
+//    hands it to xdg-open (parameters are not passed to documents).
+//  - "print" of a file hands it to lp.
+// A directory that does not exist answers SE_ERR_PNF. owner and showCmd
+// have no meaning here.
+HINSTANCE_RESULT ShellExecuteW(int64_t owner, StringView verb, StringView file, StringView parameters,
+                               StringView directory, int32_t showCmd);
+
+// ---- shell folders ----------------------------------------------------------------
+
+inline constexpr int32_t CSIDL_APPDATA = 26;
+inline constexpr int32_t CSIDL_LOCAL_APPDATA = 28;
+inline constexpr int32_t CSIDL_COMMON_APPDATA = 35;
+
+// The Windows form of a shell folder, by the XDG base-directory rules:
+// CSIDL_APPDATA is $XDG_CONFIG_HOME (else ~/.config), CSIDL_LOCAL_APPDATA
+// $XDG_DATA_HOME (else ~/.local/share), CSIDL_COMMON_APPDATA the first
+// folder of $XDG_DATA_DIRS (else /usr/local/share). Relative values are
+// ignored, as the rules ask. With create the folder is made when missing.
+// False (path empty) for another CSIDL or when no home folder is known.
+BOOL SHGetSpecialFolderPathW(int64_t owner, String& path, int32_t csidl, BOOL create);
+
+// Linux has no Windows folder: 0, last error ERROR_NOT_SUPPORTED.
+uint32_t GetSystemWindowsDirectoryW(char16_t* buffer, uint32_t size);
+
+}  // namespace win32

@@ -1,0 +1,238 @@
+#include "platform/win32/winShell.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace win32;
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char pattern[] = "/tmp/vek-shell-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~ScratchFolder() { std::filesystem::remove_all(path_); }
+  const std::string& Path() const { return path_; }
+  String Win() const { return LinuxToWinPath(path_); }
+  std::string Write(const std::string& name, const std::string& content, mode_t mode = 0644) const {
+    const std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << content;
+    chmod(p.c_str(), mode);
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Records every launch instead of starting anything.
+class ShellExecuteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = SetShellLauncher([this](const TShellLaunch& launch) {
+      launches_.push_back(launch);
+      return answer_;
+    });
+  }
+  void TearDown() override { SetShellLauncher(previous_); }
+
+  std::vector<TShellLaunch> launches_;
+  int answer_ = 0;
+  TShellLauncher previous_;
+  ScratchFolder dir_;
+};
+
+TEST(SplitShellParameters, SplitsAsTheProgramSplitsItsOwnCommandLine) {
+  struct Case {
+    const char16_t* text;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {u"", {}},
+      {u"   \t ", {}},
+      {u"a b", {"a", "b"}},
+      {u"\"x y\" z", {"x y", "z"}},
+      {u"x\"a b\"y", {"xa by"}},
+      {u"\"\"", {""}},
+      {u"\"open to the end", {"open to the end"}},  // an unbalanced quote swallows the rest
+      {u"a\tb\r\nc", {"a", "b", "c"}},
+      {u"C:\\dir\\ \"back\\\"", {"C:\\dir\\", "back\\"}},  // no escape character
+      {u"\u00e9t\u00e9 \U0001F600", {"\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitShellParameters(c.text), c.args) << ToUTF8(c.text);
+}
+
+TEST_F(ShellExecuteTest, WebAndMailAddressesOpenOnlyWithTheirThreeSchemes) {
+  struct Case {
+    const char16_t* address;
+    HINSTANCE_RESULT result;
+  };
+  const Case cases[] = {
+      {u"http://example.org/a?b=c&d", kShellExecuteSucceeded},
+      {u"HTTPS://example.org", kShellExecuteSucceeded},
+      {u"mailto:someone@example.org", kShellExecuteSucceeded},
+      {u"\"https://example.org/quoted\"", kShellExecuteSucceeded},
+      {u"file:///etc/passwd", SE_ERR_ACCESSDENIED},
+      {u"javascript:alert(1)", SE_ERR_ACCESSDENIED},
+      {u"smb://server/share", SE_ERR_ACCESSDENIED},
+      {u"ftp://example.org", SE_ERR_ACCESSDENIED},
+  };
+  for (const Case& c : cases) {
+    launches_.clear();
+    EXPECT_EQ(ShellExecuteW(0, u"", c.address, u"--ignored", u"", 5), c.result) << ToUTF8(c.address);
+    if (c.result == kShellExecuteSucceeded) {
+      ASSERT_EQ(launches_.size(), 1u);
+      EXPECT_EQ(launches_[0].Program, "xdg-open");
+      EXPECT_TRUE(launches_[0].Search);
+      String bare = c.address;
+      if (bare.front() == u'"') bare = bare.substr(1, bare.size() - 2);
+      EXPECT_EQ(launches_[0].Argv, (std::vector<std::string>{"xdg-open", ToUTF8(bare)}));
+    } else {
+      EXPECT_TRUE(launches_.empty());
+    }
+  }
+  launches_.clear();
+  EXPECT_EQ(ShellExecuteW(0, u"print", u"http://example.org", u"", u"", 1), SE_ERR_NOASSOC);
+  EXPECT_TRUE(launches_.empty());
+}
+
+TEST_F(ShellExecuteTest, DocumentsAndFoldersGoToTheDesktopsOpener) {
+  const std::string doc = dir_.Write("Report.txt", "text", 0755);  // executable bits, yet no program
+  mkdir((dir_.Path() + "/sub").c_str(), 0755);
+  // A relative name is taken from the directory, case-insensitively.
+  EXPECT_EQ(ShellExecuteW(0, u"open", u"report.TXT", u"-x", dir_.Win(), 1), kShellExecuteSucceeded);
+  ASSERT_EQ(launches_.size(), 1u);
+  EXPECT_EQ(launches_[0].Argv, (std::vector<std::string>{"xdg-open", doc}));
+  EXPECT_EQ(launches_[0].WorkingFolder, dir_.Path());
+
+  EXPECT_EQ(ShellExecuteW(0, u"", dir_.Win() + u"\\sub", u"", u"", 1), kShellExecuteSucceeded);
+  ASSERT_EQ(launches_.size(), 2u);
+  EXPECT_EQ(launches_[1].Argv, (std::vector<std::string>{"xdg-open", dir_.Path() + "/sub"}));
+  EXPECT_EQ(launches_[1].WorkingFolder, "");
+}
+
+TEST_F(ShellExecuteTest, ProgramsStartDirectlyWithTheirArguments) {
+  const std::string script = dir_.Write("tool.sh", "#!/bin/sh\nexit 0\n", 0755);
+  EXPECT_EQ(ShellExecuteW(0, u"", u"tool.sh", u"-a \"b c\" d;rm", dir_.Win(), 5), kShellExecuteSucceeded);
+  ASSERT_EQ(launches_.size(), 1u);
+  EXPECT_EQ(launches_[0].Program, script);
+  EXPECT_FALSE(launches_[0].Search);
+  // Shell syntax is only text: ";rm" stays part of an argument.
+  EXPECT_EQ(launches_[0].Argv, (std::vector<std::string>{script, "-a", "b c", "d;rm"}));
+  EXPECT_EQ(launches_[0].WorkingFolder, dir_.Path());
+}
+
+TEST_F(ShellExecuteTest, MissingFilesAndFoldersGiveTheCodesCallersRetryOn) {
+  struct Case {
+    String verb, file, directory;
+    HINSTANCE_RESULT result;
+  };
+  const Case cases[] = {
+      {u"", dir_.Win() + u"\\missing.txt", u"", SE_ERR_FNF},
+      {u"", dir_.Win() + u"\\nofolder\\missing.txt", u"", SE_ERR_PNF},
+      {u"", u"missing.txt", dir_.Win(), SE_ERR_FNF},
+      {u"", u"x.txt", dir_.Win() + u"\\nofolder", SE_ERR_PNF},
+      {u"", u"C:\\Windows\\notepad.exe", u"", SE_ERR_PNF},  // other drives do not exist
+      {u"", u"", u"", SE_ERR_FNF},
+      {u"", u"\"\"", u"", SE_ERR_FNF},
+      {u"print", dir_.Win() + u"\\missing.txt", u"", SE_ERR_FNF},
+      {u"edit", dir_.Win(), u"", SE_ERR_NOASSOC},
+      {u"", u"vek-no-such-program-4711", u"", SE_ERR_FNF},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ShellExecuteW(0, c.verb, c.file, u"", c.directory, 1), c.result) << ToUTF8(c.file);
+  EXPECT_TRUE(launches_.empty());
+}
+
+TEST_F(ShellExecuteTest, PrintingHandsTheFileToLp) {
+  const std::string doc = dir_.Write("page.txt", "text");
+  EXPECT_EQ(ShellExecuteW(0, u"PRINT", dir_.Win() + u"\\page.txt", u"", u"", 1), kShellExecuteSucceeded);
+  ASSERT_EQ(launches_.size(), 1u);
+  EXPECT_EQ(launches_[0].Program, "lp");
+  EXPECT_EQ(launches_[0].Argv, (std::vector<std::string>{"lp", doc}));
+  // A folder cannot be printed.
+  EXPECT_EQ(ShellExecuteW(0, u"print", dir_.Win(), u"", u"", 1), SE_ERR_NOASSOC);
+}
+
+TEST_F(ShellExecuteTest, LaunchFailuresMapToShellCodes) {
+  dir_.Write("doc.txt", "text");
+  const std::string script = dir_.Write("run.sh", "#!/bin/sh\n", 0755);
+  answer_ = ENOENT;  // no xdg-open installed: no handler, not "file not found"
+  EXPECT_EQ(ShellExecuteW(0, u"", u"doc.txt", u"", dir_.Win(), 1), SE_ERR_NOASSOC);
+  EXPECT_EQ(ShellExecuteW(0, u"", u"run.sh", u"", dir_.Win(), 1), SE_ERR_FNF);
+  answer_ = EACCES;
+  EXPECT_EQ(ShellExecuteW(0, u"", u"run.sh", u"", dir_.Win(), 1), SE_ERR_ACCESSDENIED);
+}
+
+// The child is reaped by a thread of its own.
+TEST(SpawnDetachedThreads, StartsAProgramInItsWorkingFolder) {
+  ScratchFolder dir;
+  const std::string mark = dir.Path() + "/mark";
+  TShellLaunch launch;
+  launch.Program = "/usr/bin/touch";
+  launch.Argv = {"touch", "mark"};
+  launch.WorkingFolder = dir.Path();
+  ASSERT_EQ(SpawnDetached(launch), 0);
+  bool made = false;
+  for (int i = 0; i < 5000 && !made; ++i) {
+    made = access(mark.c_str(), F_OK) == 0;
+    if (!made) usleep(1000);
+  }
+  EXPECT_TRUE(made);
+  launch.Program = dir.Path() + "/none";
+  EXPECT_EQ(SpawnDetached(launch), ENOENT);
+}
+
+TEST(ShellFolders, FollowTheXdgBaseDirectories) {
+  const char* keep[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "HOME"};
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : keep)
+    if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
+  setenv("HOME", "/home/someone", 1);
+  setenv("XDG_CONFIG_HOME", "/cfg/here/", 1);
+  setenv("XDG_DATA_HOME", "relative/ignored", 1);
+  setenv("XDG_DATA_DIRS", "/opt/share:/usr/share", 1);
+  String path;
+  EXPECT_TRUE(SHGetSpecialFolderPathW(0, path, CSIDL_APPDATA, 0));
+  EXPECT_EQ(path, u"Z:\\cfg\\here");
+  EXPECT_TRUE(SHGetSpecialFolderPathW(0, path, CSIDL_LOCAL_APPDATA, 0));
+  EXPECT_EQ(path, u"Z:\\home\\someone\\.local\\share");
+  EXPECT_TRUE(SHGetSpecialFolderPathW(0, path, CSIDL_COMMON_APPDATA, 0));
+  EXPECT_EQ(path, u"Z:\\opt\\share");
+  unsetenv("XDG_DATA_DIRS");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_TRUE(SHGetSpecialFolderPathW(0, path, CSIDL_COMMON_APPDATA, 0));
+  EXPECT_EQ(path, u"Z:\\usr\\local\\share");
+  EXPECT_TRUE(SHGetSpecialFolderPathW(0, path, CSIDL_APPDATA, 0));
+  EXPECT_EQ(path, u"Z:\\home\\someone\\.config");
+  EXPECT_FALSE(SHGetSpecialFolderPathW(0, path, 5, 0));
+  EXPECT_TRUE(path.empty());
+
+  ScratchFolder dir;
+  setenv("XDG_DATA_HOME", (dir.Path() + "/a/b").c_str(), 1);
+  EXPECT_TRUE(SHGetSpecialFolderPathW(0, path, CSIDL_LOCAL_APPDATA, 1));
+  struct stat st;
+  EXPECT_EQ(stat((dir.Path() + "/a/b").c_str(), &st), 0);
+
+  for (const char* name : keep) unsetenv(name);
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+}
+
+TEST(ShellFolders, ThereIsNoWindowsFolder) {
+  char16_t buffer[261] = {u'x'};
+  EXPECT_EQ(GetSystemWindowsDirectoryW(buffer, 261), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(buffer[0], 0);
+}
+
+}  // namespace
