@@ -1,0 +1,100 @@
+#include "imaging/ovIconPictures.h"
+
+#include "foundation/ovException.h"
+#include "imaging/SysBilinearUtils.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/SysImage.h"
+#include "imaging/ovBitmapLoader.h"
+
+namespace {
+
+// Decoding failures of one icon image are that image's absence, not the
+// caller's error; consistency checks still travel.
+template <typename F>
+TIconImage Guarded(F&& f) {
+  try {
+    return f();
+  } catch (const EAssertionFailed&) {
+    throw;
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
+class TImagingIconPictures : public TIconPictures {
+ public:
+  TIconImage LoadPng(TStream* stream, const String& name) override {
+    return Guarded([&]() -> TIconImage {
+      TRef<TImage> image = LoadImage(stream, name + u".png", false);
+      return TIconImage(std::move(image));
+    });
+  }
+
+  TIconImage LoadIconDib(TStream* stream, const String& name) override {
+    return Guarded([&]() -> TIconImage {
+      TRef<TDirectBitmap> bitmap = ReadIconDib(stream);
+      if (!bitmap) return nullptr;
+      return TIconImage(ImageFromBitmap(bitmap.Get(), false, name));
+    });
+  }
+
+  void GetSize(TRefObject* image, int32_t& width, int32_t& height) override {
+    TImage* img = AsImage(image);
+    width = img ? img->Width() : 0;
+    height = img ? img->Height() : 0;
+  }
+
+  TIconImage MipLevelImage(TRefObject* image, int32_t width, int32_t height) override {
+    TImage* img = AsImage(image);
+    if (!img || width < 1 || height < 1) return nullptr;
+    TBitmapStore* store = img->Store();
+    TBitmap* level = nullptr;
+    int32_t w = img->Width(), h = img->Height();
+    // Each level halves (rounding up), so a 1 x 1 level ends the walk
+    // whatever the request.
+    for (int32_t i = 1; w >= 2 * int64_t{width} && h >= 2 * int64_t{height} && (w > 1 || h > 1); ++i) {
+      TBitmap* next = store->GetBitmap(i, nullptr, BitmapClassOf<TSysBitmap>());
+      if (!next) break;
+      level = next;
+      w = next->Width();
+      h = next->Height();
+    }
+    if (!level) return nullptr;
+    TRef<TImage> result = ImageFromBitmap(level, false, img->Params().Name);
+    if (!result) return nullptr;
+    // The level belongs to the first image's store, which must stay alive.
+    result->Store()->Add(TRef<TRefObject>(img));
+    return TIconImage(std::move(result));
+  }
+
+  TIconImage ScaledImage(TRefObject* image, int32_t width, int32_t height) override {
+    TImage* img = AsImage(image);
+    if (!img || !BitmapSizeAllowed(width, height)) return nullptr;
+    return Guarded([&]() -> TIconImage {
+      TBitmap* source = GetImageBitmap(img);
+      if (!source) return nullptr;
+      TRef<TDirectBitmap> copy = MakeRef<TDirectBitmap>(source->Width(), source->Height(), pfA8R8G8B8);
+      copy->CopyFrom(source);
+      TRef<TDirectBitmap> scaled = MakeRef<TDirectBitmap>(width, height, pfA8R8G8B8);
+      if (!BilinearScaleBitmap(scaled.Get(), copy.Get())) return nullptr;
+      return TIconImage(ImageFromBitmapHook()(scaled.Get(), false, img->Params().Name));
+    });
+  }
+};
+
+}  // namespace
+
+TImage* AsImage(TRefObject* image) { return dynamic_cast<TImage*>(image); }
+
+TRef<TImage> AsImage(const TIconImage& image) { return TRef<TImage>(AsImage(image.Get())); }
+
+TIconPictures* InstallIconPictures() {
+  // Never destroyed: icon readers may run while the process ends.
+  static TImagingIconPictures* pictures = new TImagingIconPictures();
+  IconPicturesHook() = pictures;
+  return pictures;
+}
+
+namespace {
+const bool kInstalled = (InstallIconPictures(), true);
+}  // namespace
