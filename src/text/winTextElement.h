@@ -1,0 +1,90 @@
+// The text element on the GDI subset: a text split into runs, one per font
+// actually used (the requested font, a substitute, or the not-found font),
+// ordered visually for mixed-direction text and shaped run by run, with
+// glyphs, caret positions, clusters and the ink extent.
+//
+// Positions are 0-based; counts are UTF-16 units.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "foundation/ovFontParams.h"
+#include "foundation/ovString.h"
+#include "platform/win32/winFonts.h"
+#include "text/ovTextElementEx.h"
+
+// One run of the element's text in one font.
+struct TTextRun {
+  TFontParams Font;  // a substitute carries its own name and fitted size
+  int32_t Start = 0;
+  int32_t Length = 0;
+  int32_t GlyphCount = 0;
+  int32_t Width = 0;
+  bool Found = false;  // false: no installed font has these characters
+};
+
+// Asked before a run in a found substitute font is accepted (start 0-based).
+using TSubstituteEvent = std::function<void(StringView text, int32_t start, int32_t length, const TFontParams& font,
+                                            bool found, bool& accept)>;
+using TGetDCEvent = std::function<win32::HDC()>;
+using TReleaseDCEvent = std::function<void(win32::HDC)>;
+
+// Characters no installed font has are drawn in this font and measured as
+// NotFoundChar. Linux has no Windows symbol font: DejaVu Sans with the
+// frowning face U+2639, the picture the symbol font shows for its "L".
+extern String NotFoundFontName;
+extern const char16_t NotFoundChar;
+
+// The set style bits as "Bold", "Italic", "Underline", "StrikeOut", joined by
+// commas.
+String StyleNames(uint8_t style);
+// A size at which the font's height is about h pixels.
+float FitSizeToHeight(TFontParams font, int32_t h);
+
+class TWinTextElement : public TTextElementEx {
+ public:
+  // A size that is not above 0 (or not a number) becomes 8 points.
+  TWinTextElement(const TFontParams& font, int32_t flags);
+  void Dispose() override;
+
+  void GetFontMetrics(TFontMetrics& metrics) override;
+  TCaretPos GetCharPos(int32_t index) override;
+  bool IsSameCluster(int32_t index) override;
+  int32_t GetUnderlineSize() override;
+  int32_t GetUnderlinePosition() override;
+  int32_t GetRangeWidth(int32_t start, int32_t count) override;
+  void GetExtent(TTextExtent& extent) override;
+  TRef<TTextElement> CreateSubElement(int32_t start, int32_t count) override;
+  void GetLineRect(TRect& r, TPoint origin) override;
+  int32_t GetGlyphCount() override { return GlyphCount; }
+  void GetGlyphInfo(int32_t index, TGlyphInfo& info) override;
+  // Inserts source[start .. start + count - 1] (clipped) before character
+  // pos (below 0: at the start; beyond the text: appended), then lays the
+  // whole text out again.
+  virtual void InsertText(int32_t pos, StringView source, int32_t start, int32_t count);
+
+  String Text;
+  std::vector<TTextRun> Runs;
+  TFontMetrics Metrics;
+  TTextExtent Extent;
+  // Caret x before each character in logical order, plus the caret after
+  // the last one.
+  std::vector<int32_t> CharPos;
+  // Per character: index in Glyphs of the first glyph of its cluster.
+  std::vector<int32_t> CharGlyph;
+  // All shaped glyphs of all runs (sized by what the shaping returned).
+  std::vector<uint16_t> Glyphs;
+  int32_t GlyphCount = 0;
+  TSubstituteEvent OnSubstitute;
+  TGetDCEvent OnGetDC;
+  TReleaseDCEvent OnReleaseDC;
+
+ private:
+  win32::HDC AcquireDC();
+  void ReleaseMeasureDC(win32::HDC dc);
+  void Layout();
+  void ReorderRuns(win32::HDC dc);
+  void ShapeRun(win32::HDC dc, TTextRun& run, int32_t mode, int64_t& leftBearing, int64_t& rightEdge);
+};
