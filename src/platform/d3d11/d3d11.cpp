@@ -1,0 +1,1242 @@
+#include "platform/d3d11/d3d11.h"
+
+#include <SDL.h>
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "platform/d3d11/d3dShaderCode.h"
+#include "platform/win32/winMessages.h"
+
+namespace d3d11 {
+
+// ---- Reference counting
+
+ULONG IUnknown::AddRef() { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+ULONG IUnknown::Release() {
+  const uint32_t n = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (n == 0) delete this;
+  return n;
+}
+
+namespace {
+
+// A counted holder of layer objects.
+template <typename T>
+class TCom {
+ public:
+  TCom() = default;
+  TCom(T* p) : p_(p) {  // takes a new reference
+    if (p_) p_->AddRef();
+  }
+  TCom(const TCom& o) : TCom(o.p_) {}
+  TCom& operator=(const TCom& o) {
+    Set(o.p_);
+    return *this;
+  }
+  ~TCom() { Set(nullptr); }
+  void Set(T* p) {
+    if (p) p->AddRef();
+    if (p_) p_->Release();
+    p_ = p;
+  }
+  T* Get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// ---- The GL context and the queue of work from other threads
+
+struct TTexImpl;
+
+struct TGL {
+  std::mutex lock;  // guards queue, dirty and the programs' cache
+  bool tried = false;
+  std::atomic<bool> ok{false};
+  std::thread::id owner;
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLContext context = EGL_NO_CONTEXT;
+  std::string renderer, vendor;
+  std::vector<GLuint> deadTextures, deadBuffers;
+  std::set<class TTextureBase*> dirty;  // counted: textures with uploads from other threads
+  std::atomic<size_t> pending{0};
+  GLuint dummy2D = 0, dummy3D = 0;
+  // Counts texture deletions (GUI thread only): a deleted name leaves the
+  // units it was bound to, and GL may hand the name out again.
+  uint64_t textureDeletions = 0;
+  std::map<std::string, GLuint> programs[2];
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t, float, uint32_t>, GLuint> samplers;
+};
+
+TGL& G() {
+  static TGL* g = new TGL;  // never destroyed: GL objects outlive static destruction order
+  return *g;
+}
+
+void LogGL(const char* text) { std::fprintf(stderr, "d3d11: %s\n", text); }
+
+bool MakeContext() {
+  TGL& g = G();
+  if (g.tried) return g.ok;
+  g.tried = true;
+  if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
+    g.display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  if (g.display == EGL_NO_DISPLAY) g.display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+  EGLint major = 0, minor = 0;
+  if (g.display == EGL_NO_DISPLAY || !eglInitialize(g.display, &major, &minor)) {
+    LogGL("no EGL display");
+    return false;
+  }
+  if (!eglBindAPI(EGL_OPENGL_API)) return false;
+  const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
+                          EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  g.context = eglCreateContext(g.display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
+  if (g.context == EGL_NO_CONTEXT || !eglMakeCurrent(g.display, EGL_NO_SURFACE, EGL_NO_SURFACE, g.context)) {
+    LogGL("no OpenGL 4.5 core context");
+    return false;
+  }
+  g.owner = std::this_thread::get_id();
+  g.ok.store(true, std::memory_order_release);
+  if (const GLubyte* s = glGetString(GL_RENDERER)) g.renderer = reinterpret_cast<const char*>(s);
+  if (const GLubyte* s = glGetString(GL_VENDOR)) g.vendor = reinterpret_cast<const char*>(s);
+  // Direct3D's orientation and depth range for every target.
+  glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  // What an unbound texture slot samples: transparent black.
+  const uint8_t zero[4] = {0, 0, 0, 0};
+  glCreateTextures(GL_TEXTURE_2D, 1, &g.dummy2D);
+  glTextureStorage2D(g.dummy2D, 1, GL_RGBA8, 1, 1);
+  glTextureSubImage2D(g.dummy2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, zero);
+  glCreateTextures(GL_TEXTURE_3D, 1, &g.dummy3D);
+  glTextureStorage3D(g.dummy3D, 1, GL_RGBA8, 1, 1, 1);
+  glTextureSubImage3D(g.dummy3D, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, zero);
+  return true;
+}
+
+bool OnGLThread() {
+  TGL& g = G();
+  return g.ok.load(std::memory_order_acquire) && g.owner == std::this_thread::get_id();
+}
+
+void ProcessQueue();
+
+// On the GUI thread: the context is current and queued work is done.
+bool EnterGL() {
+  if (!OnGLThread()) return false;
+  TGL& g = G();
+  if (eglGetCurrentContext() != g.context) eglMakeCurrent(g.display, EGL_NO_SURFACE, EGL_NO_SURFACE, g.context);
+  if (g.pending.load(std::memory_order_acquire) != 0) ProcessQueue();
+  return true;
+}
+
+void DeleteTextureName(GLuint name) {
+  if (name == 0) return;
+  if (OnGLThread()) {
+    EnterGL();
+    glDeleteTextures(1, &name);
+    ++G().textureDeletions;
+    return;
+  }
+  TGL& g = G();
+  std::lock_guard l(g.lock);
+  g.deadTextures.push_back(name);
+  g.pending.fetch_add(1, std::memory_order_release);
+}
+
+void DeleteBufferName(GLuint name) {
+  if (name == 0) return;
+  if (OnGLThread()) {
+    EnterGL();
+    glDeleteBuffers(1, &name);
+    return;
+  }
+  TGL& g = G();
+  std::lock_guard l(g.lock);
+  g.deadBuffers.push_back(name);
+  g.pending.fetch_add(1, std::memory_order_release);
+}
+
+// ---- Formats
+
+struct TFormatInfo {
+  GLenum internal = 0, format = 0, type = 0;
+  uint32_t bytes = 0;
+  bool alphaOnly = false;
+};
+
+TFormatInfo FormatInfo(DXGI_FORMAT f) {
+  switch (f) {
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+      return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, false};
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+      return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, false};
+    case DXGI_FORMAT_A8_UNORM:
+      return {GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, true};
+    case DXGI_FORMAT_B5G6R5_UNORM:
+      // Red in the high bits, as GL's 5_6_5 packs RGB.
+      return {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2, false};
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+      return {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, 8, false};
+    default:
+      return {};
+  }
+}
+
+uint32_t FullMipCount(uint32_t w, uint32_t h, uint32_t d) {
+  uint32_t m = std::max({w, h, d}), n = 1;
+  while (m > 1) {
+    m >>= 1;
+    ++n;
+  }
+  return n;
+}
+
+// ---- Resources
+
+struct TUpload {
+  uint32_t level = 0;
+  D3D11_BOX box;
+  uint32_t rowPitch = 0, depthPitch = 0;
+  std::vector<uint8_t> data;
+};
+
+class TTextureBase {
+ public:
+  virtual ~TTextureBase() = default;
+  bool is3D = false;
+  uint32_t width = 0, height = 0, depth = 1, levels = 1;
+  DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+  D3D11_USAGE usage = D3D11_USAGE_DEFAULT;
+  uint32_t bind = 0, cpu = 0;
+  GLuint name = 0;                // GUI thread only
+  std::vector<uint8_t> cpuData;   // staging textures live in memory only
+  std::mutex uploadLock;          // guards uploads
+  std::vector<TUpload> uploads;   // filled on other threads, done on the GUI thread
+  virtual IUnknown* Object() = 0;
+
+  bool IsStaging() const { return usage == D3D11_USAGE_STAGING; }
+
+  // Makes the GL texture (zero-filled, as new Direct3D resources read) and
+  // carries out queued uploads; GUI thread only.
+  void Realize() {
+    if (IsStaging()) return;
+    if (name == 0) {
+      const TFormatInfo fi = FormatInfo(format);
+      glCreateTextures(is3D ? GL_TEXTURE_3D : GL_TEXTURE_2D, 1, &name);
+      if (is3D)
+        glTextureStorage3D(name, levels, fi.internal, width, height, depth);
+      else
+        glTextureStorage2D(name, levels, fi.internal, width, height);
+      if (fi.alphaOnly) {
+        const GLint swz[4] = {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED};
+        glTextureParameteriv(name, GL_TEXTURE_SWIZZLE_RGBA, swz);
+      }
+      for (uint32_t l = 0; l < levels; ++l) glClearTexImage(name, l, fi.format, fi.type, nullptr);
+    }
+    std::vector<TUpload> todo;
+    {
+      std::lock_guard g(uploadLock);
+      todo.swap(uploads);
+    }
+    for (const TUpload& u : todo) Upload(u.level, u.box, u.data.data(), u.rowPitch, u.depthPitch);
+  }
+
+  void Upload(uint32_t level, const D3D11_BOX& b, const void* data, uint32_t rowPitch, uint32_t depthPitch) {
+    const TFormatInfo fi = FormatInfo(format);
+    if (fi.bytes == 0 || b.right <= b.left || b.bottom <= b.top) return;
+    const GLenum fmt = fi.format, type = fi.type;
+    const GLsizei w = static_cast<GLsizei>(b.right - b.left), h = static_cast<GLsizei>(b.bottom - b.top);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(rowPitch / fi.bytes));
+    if (is3D) {
+      const GLsizei slices = b.back > b.front ? static_cast<GLsizei>(b.back - b.front) : 1;
+      glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, static_cast<GLint>(rowPitch ? depthPitch / rowPitch : 0));
+      glTextureSubImage3D(name, static_cast<GLint>(level), static_cast<GLint>(b.left), static_cast<GLint>(b.top),
+                          static_cast<GLint>(b.front), w, h, slices, fmt, type, data);
+      glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+    } else {
+      glTextureSubImage2D(name, static_cast<GLint>(level), static_cast<GLint>(b.left), static_cast<GLint>(b.top), w,
+                          h, fmt, type, data);
+    }
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  }
+};
+
+class TTexture2D final : public ID3D11Texture2D, public TTextureBase {
+ public:
+  IUnknown* Object() override { return this; }
+  ~TTexture2D() override { DeleteTextureName(name); }
+};
+
+class TTexture3D final : public ID3D11Texture3D, public TTextureBase {
+ public:
+  IUnknown* Object() override { return this; }
+  ~TTexture3D() override { DeleteTextureName(name); }
+};
+
+TTextureBase* AsTexture(ID3D11Resource* r) {
+  if (!r) return nullptr;
+  if (r->Kind() == TResourceKind::Texture2D) return static_cast<TTexture2D*>(r);
+  if (r->Kind() == TResourceKind::Texture3D) return static_cast<TTexture3D*>(r);
+  return nullptr;
+}
+
+class TBuffer final : public ID3D11Buffer {
+ public:
+  D3D11_BUFFER_DESC desc;
+  std::vector<uint8_t> data;
+  GLuint name = 0;
+  bool dirty = true;
+  bool mapped = false;
+  ~TBuffer() override { DeleteBufferName(name); }
+  // GUI thread: the GL buffer holds the latest data.
+  GLuint Sync() {
+    if (name == 0) {
+      glCreateBuffers(1, &name);
+      glNamedBufferStorage(name, static_cast<GLsizeiptr>(data.size()), nullptr, GL_DYNAMIC_STORAGE_BIT);
+      dirty = true;
+    }
+    if (dirty) {
+      glNamedBufferSubData(name, 0, static_cast<GLsizeiptr>(data.size()), data.data());
+      dirty = false;
+    }
+    return name;
+  }
+};
+
+class TSRV final : public ID3D11ShaderResourceView {
+ public:
+  TCom<ID3D11Resource> resource;
+};
+class TRTV final : public ID3D11RenderTargetView {
+ public:
+  TCom<ID3D11Resource> resource;
+};
+
+class TVS final : public ID3D11VertexShader {
+ public:
+  std::string id;
+};
+class TPS final : public ID3D11PixelShader {
+ public:
+  std::string id;
+};
+
+struct TElement {
+  std::string name;
+  GLint components = 0;
+  GLuint offset = 0;
+};
+class TLayout final : public ID3D11InputLayout {
+ public:
+  std::vector<TElement> elements;
+  std::string vsId;
+  std::vector<GLint> locations;  // resolved against the vertex program on first use
+};
+
+class TBlend final : public ID3D11BlendState {
+ public:
+  D3D11_BLEND_DESC desc;
+};
+class TSampler final : public ID3D11SamplerState {
+ public:
+  D3D11_SAMPLER_DESC desc;
+};
+class TRaster final : public ID3D11RasterizerState {
+ public:
+  D3D11_RASTERIZER_DESC desc;
+};
+
+// The GL program of an identity, compiled once per process; 0 on failure.
+GLuint Program(const std::string& id, TShaderStage stage) {
+  TGL& g = G();
+  const int s = static_cast<int>(stage);
+  {
+    std::lock_guard l(g.lock);
+    auto it = g.programs[s].find(id);
+    if (it != g.programs[s].end()) return it->second;
+  }
+  const std::string src = FindShaderCode(id, stage);
+  GLuint prog = 0;
+  if (!src.empty()) {
+    const char* p = src.c_str();
+    prog = glCreateShaderProgramv(stage == TShaderStage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, 1, &p);
+    GLint linked = 0;
+    glGetProgramiv(prog, GL_LINK_STATUS, &linked);
+    if (!linked) {
+      char log[2048] = {};
+      glGetProgramInfoLog(prog, sizeof log, nullptr, log);
+      std::fprintf(stderr, "d3d11: shader program failed to build: %s\n", log);
+      glDeleteProgram(prog);
+      prog = 0;
+    }
+  }
+  std::lock_guard l(g.lock);
+  g.programs[s][id] = prog;
+  return prog;
+}
+
+GLenum BlendFactor(D3D11_BLEND b) {
+  switch (b) {
+    case D3D11_BLEND_ZERO: return GL_ZERO;
+    case D3D11_BLEND_ONE: return GL_ONE;
+    case D3D11_BLEND_SRC_COLOR: return GL_SRC_COLOR;
+    case D3D11_BLEND_INV_SRC_COLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case D3D11_BLEND_SRC_ALPHA: return GL_SRC_ALPHA;
+    case D3D11_BLEND_INV_SRC_ALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D3D11_BLEND_DEST_ALPHA: return GL_DST_ALPHA;
+    case D3D11_BLEND_INV_DEST_ALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case D3D11_BLEND_DEST_COLOR: return GL_DST_COLOR;
+    case D3D11_BLEND_INV_DEST_COLOR: return GL_ONE_MINUS_DST_COLOR;
+  }
+  return GL_ONE;
+}
+
+GLenum AddressMode(D3D11_TEXTURE_ADDRESS_MODE m) {
+  switch (m) {
+    case D3D11_TEXTURE_ADDRESS_WRAP: return GL_REPEAT;
+    case D3D11_TEXTURE_ADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    default: return GL_CLAMP_TO_EDGE;
+  }
+}
+
+// Sampler objects are shared by every state of the same description.
+GLuint SamplerObject(const D3D11_SAMPLER_DESC& d) {
+  TGL& g = G();
+  const auto key = std::make_tuple(static_cast<uint32_t>(d.Filter),
+                                   static_cast<uint32_t>(d.AddressU) | static_cast<uint32_t>(d.AddressV) << 8 |
+                                       static_cast<uint32_t>(d.AddressW) << 16,
+                                   d.MaxAnisotropy, d.MipLODBias,
+                                   static_cast<uint32_t>(d.MinLOD < -1000 ? 0 : 1) |
+                                       static_cast<uint32_t>(d.MaxLOD > 1000 ? 0 : 2));
+  auto it = g.samplers.find(key);
+  if (it != g.samplers.end()) return it->second;
+  GLuint s = 0;
+  glCreateSamplers(1, &s);
+  const bool point = d.Filter == D3D11_FILTER_MIN_MAG_MIP_POINT;
+  glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, point ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_LINEAR);
+  glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, point ? GL_NEAREST : GL_LINEAR);
+  glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY,
+                      d.Filter == D3D11_FILTER_ANISOTROPIC ? static_cast<float>(std::max(1u, d.MaxAnisotropy)) : 1.0f);
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_S, static_cast<GLint>(AddressMode(d.AddressU)));
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_T, static_cast<GLint>(AddressMode(d.AddressV)));
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_R, static_cast<GLint>(AddressMode(d.AddressW)));
+  glSamplerParameterf(s, GL_TEXTURE_LOD_BIAS, d.MipLODBias);
+  glSamplerParameterf(s, GL_TEXTURE_MIN_LOD, std::max(d.MinLOD, -1000.0f));
+  glSamplerParameterf(s, GL_TEXTURE_MAX_LOD, std::min(d.MaxLOD, 1000.0f));
+  g.samplers[key] = s;
+  return s;
+}
+
+void ProcessQueue() {
+  TGL& g = G();
+  std::vector<GLuint> textures, buffers;
+  std::set<TTextureBase*> dirty;
+  {
+    std::lock_guard l(g.lock);
+    textures.swap(g.deadTextures);
+    buffers.swap(g.deadBuffers);
+    dirty.swap(g.dirty);
+    g.pending.store(0, std::memory_order_release);
+  }
+  if (!textures.empty()) {
+    glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+    ++g.textureDeletions;
+  }
+  if (!buffers.empty()) glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+  for (TTextureBase* t : dirty) {
+    t->Realize();
+    t->Object()->Release();
+  }
+}
+
+constexpr int kMaxSlots = 16;
+
+}  // namespace
+
+// ---- Device children
+
+void ID3D11DeviceChild::GetDevice(ID3D11Device** device) {
+  if (Device) Device->AddRef();
+  *device = Device;
+}
+
+void ID3D11View::GetResource(ID3D11Resource** resource) {
+  ID3D11Resource* r = nullptr;
+  if (auto* s = dynamic_cast<TSRV*>(this)) r = s->resource.Get();
+  if (auto* t = dynamic_cast<TRTV*>(this)) r = t->resource.Get();
+  if (r) r->AddRef();
+  *resource = r;
+}
+
+void ID3D11Texture2D::GetDesc(D3D11_TEXTURE2D_DESC* desc) const {
+  const auto* t = static_cast<const TTexture2D*>(this);
+  *desc = {};
+  desc->Width = t->width;
+  desc->Height = t->height;
+  desc->MipLevels = t->levels;
+  desc->Format = t->format;
+  desc->Usage = t->usage;
+  desc->BindFlags = t->bind;
+  desc->CPUAccessFlags = t->cpu;
+}
+
+void ID3D11Texture3D::GetDesc(D3D11_TEXTURE3D_DESC* desc) const {
+  const auto* t = static_cast<const TTexture3D*>(this);
+  *desc = {};
+  desc->Width = t->width;
+  desc->Height = t->height;
+  desc->Depth = t->depth;
+  desc->MipLevels = t->levels;
+  desc->Format = t->format;
+  desc->Usage = t->usage;
+  desc->BindFlags = t->bind;
+  desc->CPUAccessFlags = t->cpu;
+}
+
+void ID3D11Buffer::GetDesc(D3D11_BUFFER_DESC* desc) const { *desc = static_cast<const TBuffer*>(this)->desc; }
+
+// ---- Device
+
+ID3D11Device::~ID3D11Device() {
+  if (Context) Context->Release();
+}
+
+HRESULT ID3D11Device::QueryInterface(IID iid, void** object) {
+  *object = nullptr;
+  if (iid == IID::ID3D11Device) {
+    AddRef();
+    *object = this;
+    return S_OK;
+  }
+  if (iid == IID::IDXGIDevice) {
+    auto* d = new IDXGIDevice;
+    *object = d;
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+void ID3D11Device::GetImmediateContext(ID3D11DeviceContext** context) {
+  if (Context) Context->AddRef();
+  *context = Context;
+}
+
+namespace {
+
+template <typename T>
+HRESULT MakeTexture(ID3D11Device* device, T* t, uint32_t w, uint32_t h, uint32_t d, uint32_t mips, DXGI_FORMAT f,
+                    D3D11_USAGE usage, uint32_t bind, uint32_t cpu) {
+  const TFormatInfo fi = FormatInfo(f);
+  if (fi.bytes == 0 || w < 1 || h < 1 || d < 1 || w > 16384 || h > 16384 || d > 2048) {
+    delete t;
+    return E_INVALIDARG;
+  }
+  t->Device = device;
+  t->width = w;
+  t->height = h;
+  t->depth = d;
+  t->levels = std::min(mips == 0 ? UINT_MAX : mips, FullMipCount(w, h, t->is3D ? d : 1));
+  t->format = f;
+  t->usage = usage;
+  t->bind = bind;
+  t->cpu = cpu;
+  if (usage == D3D11_USAGE_STAGING) t->cpuData.assign(size_t{w} * h * d * fi.bytes, 0);
+  if (EnterGL()) t->Realize();
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT ID3D11Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const void*, ID3D11Texture2D** texture) {
+  *texture = nullptr;
+  if (!desc || desc->ArraySize != 1 || desc->SampleDesc.Count != 1) return E_INVALIDARG;
+  auto* t = new TTexture2D;
+  const HRESULT hr = MakeTexture(this, t, desc->Width, desc->Height, 1, desc->MipLevels, desc->Format, desc->Usage,
+                                 desc->BindFlags, desc->CPUAccessFlags);
+  if (SUCCEEDED(hr)) *texture = t;
+  return hr;
+}
+
+HRESULT ID3D11Device::CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc, const void*, ID3D11Texture3D** texture) {
+  *texture = nullptr;
+  if (!desc) return E_INVALIDARG;
+  auto* t = new TTexture3D;
+  t->is3D = true;
+  const HRESULT hr = MakeTexture(this, t, desc->Width, desc->Height, desc->Depth, desc->MipLevels, desc->Format,
+                                 desc->Usage, desc->BindFlags, desc->CPUAccessFlags);
+  if (SUCCEEDED(hr)) *texture = t;
+  return hr;
+}
+
+HRESULT ID3D11Device::CreateBuffer(const D3D11_BUFFER_DESC* desc, const void* initialData, ID3D11Buffer** buffer) {
+  *buffer = nullptr;
+  if (!desc || desc->ByteWidth == 0 || desc->ByteWidth > (1u << 28)) return E_INVALIDARG;
+  if ((desc->BindFlags & D3D11_BIND_CONSTANT_BUFFER) && desc->ByteWidth % 16 != 0) return E_INVALIDARG;
+  auto* b = new TBuffer;
+  b->Device = this;
+  b->desc = *desc;
+  b->data.assign(desc->ByteWidth, 0);
+  if (initialData) std::memcpy(b->data.data(), initialData, desc->ByteWidth);
+  *buffer = b;
+  return S_OK;
+}
+
+HRESULT ID3D11Device::CreateShaderResourceView(ID3D11Resource* resource, const void*,
+                                               ID3D11ShaderResourceView** view) {
+  *view = nullptr;
+  TTextureBase* t = AsTexture(resource);
+  if (!t || t->IsStaging() || !(t->bind & D3D11_BIND_SHADER_RESOURCE)) return E_INVALIDARG;
+  auto* v = new TSRV;
+  v->Device = this;
+  v->resource.Set(resource);
+  *view = v;
+  return S_OK;
+}
+
+HRESULT ID3D11Device::CreateRenderTargetView(ID3D11Resource* resource, const void*, ID3D11RenderTargetView** view) {
+  *view = nullptr;
+  TTextureBase* t = AsTexture(resource);
+  if (!t || t->is3D || !(t->bind & D3D11_BIND_RENDER_TARGET)) return E_INVALIDARG;
+  auto* v = new TRTV;
+  v->Device = this;
+  v->resource.Set(resource);
+  *view = v;
+  return S_OK;
+}
+
+HRESULT ID3D11Device::CreateVertexShader(const void* bytecode, size_t length, const void*,
+                                         ID3D11VertexShader** shader) {
+  *shader = nullptr;
+  std::string id(static_cast<const char*>(bytecode), length);
+  if (!bytecode || FindShaderCode(id, TShaderStage::Vertex).empty()) return E_INVALIDARG;
+  if (EnterGL() && Program(id, TShaderStage::Vertex) == 0) return E_INVALIDARG;
+  auto* s = new TVS;
+  s->Device = this;
+  s->id = std::move(id);
+  *shader = s;
+  return S_OK;
+}
+
+HRESULT ID3D11Device::CreatePixelShader(const void* bytecode, size_t length, const void*,
+                                        ID3D11PixelShader** shader) {
+  *shader = nullptr;
+  std::string id(static_cast<const char*>(bytecode), length);
+  if (!bytecode || FindShaderCode(id, TShaderStage::Pixel).empty()) return E_INVALIDARG;
+  if (EnterGL() && Program(id, TShaderStage::Pixel) == 0) return E_INVALIDARG;
+  auto* s = new TPS;
+  s->Device = this;
+  s->id = std::move(id);
+  *shader = s;
+  return S_OK;
+}
+
+HRESULT ID3D11Device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* bytecode,
+                                        size_t length, ID3D11InputLayout** layout) {
+  *layout = nullptr;
+  if (!elements || count == 0 || !bytecode) return E_INVALIDARG;
+  auto* l = new TLayout;
+  l->Device = this;
+  l->vsId.assign(static_cast<const char*>(bytecode), length);
+  for (UINT i = 0; i < count; ++i) {
+    GLint comps = 0;
+    switch (elements[i].Format) {
+      case DXGI_FORMAT_R32_FLOAT: comps = 1; break;
+      case DXGI_FORMAT_R32G32_FLOAT: comps = 2; break;
+      case DXGI_FORMAT_R32G32B32_FLOAT: comps = 3; break;
+      case DXGI_FORMAT_R32G32B32A32_FLOAT: comps = 4; break;
+      default:
+        delete l;
+        return E_INVALIDARG;
+    }
+    l->elements.push_back({elements[i].SemanticName ? elements[i].SemanticName : "", comps,
+                           elements[i].AlignedByteOffset});
+  }
+  *layout = l;
+  return S_OK;
+}
+
+HRESULT ID3D11Device::CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** state) {
+  *state = nullptr;
+  if (!desc) return E_INVALIDARG;
+  const auto& rt = desc->RenderTarget[0];
+  auto valid = [](D3D11_BLEND b) { return b >= D3D11_BLEND_ZERO && b <= D3D11_BLEND_INV_DEST_COLOR; };
+  if (rt.BlendEnable && !(valid(rt.SrcBlend) && valid(rt.DestBlend) && valid(rt.SrcBlendAlpha) &&
+                          valid(rt.DestBlendAlpha)))
+    return E_INVALIDARG;
+  auto* s = new TBlend;
+  s->Device = this;
+  s->desc = *desc;
+  *state = s;
+  return S_OK;
+}
+
+HRESULT ID3D11Device::CreateSamplerState(const D3D11_SAMPLER_DESC* desc, ID3D11SamplerState** state) {
+  *state = nullptr;
+  if (!desc || desc->MaxAnisotropy > 16) return E_INVALIDARG;
+  auto* s = new TSampler;
+  s->Device = this;
+  s->desc = *desc;
+  *state = s;
+  return S_OK;
+}
+
+HRESULT ID3D11Device::CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc, ID3D11RasterizerState** state) {
+  *state = nullptr;
+  if (!desc) return E_INVALIDARG;
+  auto* s = new TRaster;
+  s->Device = this;
+  s->desc = *desc;
+  *state = s;
+  return S_OK;
+}
+
+// ---- Immediate context
+
+struct ID3D11DeviceContext::TState {
+  std::vector<TCom<ID3D11RenderTargetView>> targets;
+  TCom<ID3D11BlendState> blend;
+  TCom<ID3D11RasterizerState> raster;
+  D3D11_VIEWPORT viewport;
+  bool hasViewport = false;
+  TCom<ID3D11InputLayout> layout;
+  TCom<ID3D11Buffer> vertexBuffer;
+  UINT stride = 0, vertexOffset = 0;
+  TCom<ID3D11Buffer> indexBuffer;
+  UINT indexOffset = 0;
+  TCom<ID3D11VertexShader> vs;
+  TCom<ID3D11PixelShader> ps;
+  TCom<ID3D11Buffer> vsConstants[4], psConstants[4];
+  TCom<ID3D11ShaderResourceView> views[kMaxSlots];
+  TCom<ID3D11SamplerState> samplers[kMaxSlots];
+  GLuint fbo = 0, vao = 0, pipeline = 0;
+  std::vector<GLuint> attached;
+  // What each texture unit holds (0: the transparent dummies), so a draw
+  // rebinds only the units that changed.
+  GLuint unitTexture[kMaxSlots] = {};
+  GLuint unitSampler[kMaxSlots] = {};
+  bool unitsKnown = false;
+  uint64_t unitsDeletions = 0;  // the deletion count the units were bound at
+  uint32_t enabledAttribs = 0;
+};
+
+ID3D11DeviceContext::~ID3D11DeviceContext() {
+  if (State && EnterGL()) {
+    glDeleteFramebuffers(1, &State->fbo);
+    glDeleteVertexArrays(1, &State->vao);
+    glDeleteProgramPipelines(1, &State->pipeline);
+  }
+  delete State;
+}
+
+void ID3D11DeviceContext::OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views, void*) {
+  State->targets.clear();
+  for (UINT i = 0; i < count && i < 8; ++i) State->targets.emplace_back(views ? views[i] : nullptr);
+}
+
+void ID3D11DeviceContext::OMSetBlendState(ID3D11BlendState* state, const FLOAT*, UINT) { State->blend.Set(state); }
+
+void ID3D11DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4]) {
+  if (!view || !EnterGL()) return;
+  TTextureBase* t = AsTexture(static_cast<TRTV*>(view)->resource.Get());
+  if (!t) return;
+  t->Realize();
+  // UNORM targets store the clamped colour, as Direct3D does.
+  float c[4];
+  for (int i = 0; i < 4; ++i) c[i] = std::clamp(color[i] != color[i] ? 0.0f : color[i], 0.0f, 1.0f);
+  glClearTexImage(t->name, 0, GL_RGBA, GL_FLOAT, c);
+}
+
+void ID3D11DeviceContext::RSSetState(ID3D11RasterizerState* state) { State->raster.Set(state); }
+
+void ID3D11DeviceContext::RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) {
+  State->hasViewport = count > 0 && viewports;
+  if (State->hasViewport) State->viewport = viewports[0];
+}
+
+void ID3D11DeviceContext::IASetInputLayout(ID3D11InputLayout* layout) { State->layout.Set(layout); }
+
+void ID3D11DeviceContext::IASetVertexBuffers(UINT slot, UINT count, ID3D11Buffer* const* buffers,
+                                             const UINT* strides, const UINT* offsets) {
+  if (slot != 0 || count < 1) return;
+  State->vertexBuffer.Set(buffers ? buffers[0] : nullptr);
+  State->stride = strides ? strides[0] : 0;
+  State->vertexOffset = offsets ? offsets[0] : 0;
+}
+
+void ID3D11DeviceContext::IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT, UINT offset) {
+  State->indexBuffer.Set(buffer);
+  State->indexOffset = offset;
+}
+
+void ID3D11DeviceContext::IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY) {}
+
+void ID3D11DeviceContext::VSSetShader(ID3D11VertexShader* shader, void* const*, UINT) { State->vs.Set(shader); }
+void ID3D11DeviceContext::PSSetShader(ID3D11PixelShader* shader, void* const*, UINT) { State->ps.Set(shader); }
+
+void ID3D11DeviceContext::VSSetConstantBuffers(UINT slot, UINT count, ID3D11Buffer* const* buffers) {
+  for (UINT i = 0; i < count && slot + i < 4; ++i) State->vsConstants[slot + i].Set(buffers[i]);
+}
+void ID3D11DeviceContext::PSSetConstantBuffers(UINT slot, UINT count, ID3D11Buffer* const* buffers) {
+  for (UINT i = 0; i < count && slot + i < 4; ++i) State->psConstants[slot + i].Set(buffers[i]);
+}
+void ID3D11DeviceContext::PSSetShaderResources(UINT slot, UINT count, ID3D11ShaderResourceView* const* views) {
+  for (UINT i = 0; i < count && slot + i < kMaxSlots; ++i) State->views[slot + i].Set(views[i]);
+}
+void ID3D11DeviceContext::PSSetSamplers(UINT slot, UINT count, ID3D11SamplerState* const* samplers) {
+  for (UINT i = 0; i < count && slot + i < kMaxSlots; ++i) State->samplers[slot + i].Set(samplers[i]);
+}
+
+void ID3D11DeviceContext::DrawIndexed(UINT indexCount, UINT startIndex, INT baseVertex) {
+  if (!EnterGL()) return;
+  TState& s = *State;
+  if (!s.vs || !s.ps || !s.layout || !s.vertexBuffer || !s.indexBuffer || s.targets.empty() || indexCount == 0)
+    return;
+  const GLuint vsProg = Program(static_cast<TVS*>(s.vs.Get())->id, TShaderStage::Vertex);
+  const GLuint psProg = Program(static_cast<TPS*>(s.ps.Get())->id, TShaderStage::Pixel);
+  if (!vsProg || !psProg) return;
+  if (!s.fbo) {
+    glCreateFramebuffers(1, &s.fbo);
+    glCreateVertexArrays(1, &s.vao);
+    glCreateProgramPipelines(1, &s.pipeline);
+  }
+  // Targets.
+  std::vector<GLuint> names;
+  for (auto& v : s.targets) {
+    TTextureBase* t = v ? AsTexture(static_cast<TRTV*>(v.Get())->resource.Get()) : nullptr;
+    if (t) t->Realize();
+    names.push_back(t ? t->name : 0);
+  }
+  if (names != s.attached) {
+    GLenum bufs[8];
+    for (size_t i = 0; i < 8; ++i) {
+      const GLuint n = i < names.size() ? names[i] : 0;
+      glNamedFramebufferTexture(s.fbo, GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), n, 0);
+      bufs[i] = i < names.size() && n ? GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i) : GL_NONE;
+    }
+    glNamedFramebufferDrawBuffers(s.fbo, static_cast<GLsizei>(std::max<size_t>(1, names.size())), bufs);
+    s.attached = names;
+  }
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.fbo);
+  // Viewport: Direct3D draws nothing before a viewport is set.
+  if (!s.hasViewport) return;
+  const D3D11_VIEWPORT& vp = s.viewport;
+  glViewportIndexedf(0, vp.TopLeftX, vp.TopLeftY, vp.Width, vp.Height);
+  glDepthRangef(vp.MinDepth, vp.MaxDepth);
+  // Rasterizer.
+  D3D11_RASTERIZER_DESC rd;
+  if (s.raster) rd = static_cast<TRaster*>(s.raster.Get())->desc;
+  if (rd.CullMode == D3D11_CULL_NONE) {
+    glDisable(GL_CULL_FACE);
+  } else {
+    glEnable(GL_CULL_FACE);
+    glCullFace(rd.CullMode == D3D11_CULL_FRONT ? GL_FRONT : GL_BACK);
+    // The upper-left origin also flips the facing rule, so Direct3D's
+    // winding carries over unchanged.
+    glFrontFace(rd.FrontCounterClockwise ? GL_CCW : GL_CW);
+  }
+  if (rd.DepthClipEnable)
+    glDisable(GL_DEPTH_CLAMP);
+  else
+    glEnable(GL_DEPTH_CLAMP);
+  glPolygonMode(GL_FRONT_AND_BACK, rd.FillMode == D3D11_FILL_WIREFRAME ? GL_LINE : GL_FILL);
+  // Blending.
+  D3D11_BLEND_DESC bd;
+  if (s.blend) bd = static_cast<TBlend*>(s.blend.Get())->desc;
+  const auto& rt = bd.RenderTarget[0];
+  if (rt.BlendEnable) {
+    glEnablei(GL_BLEND, 0);
+    glBlendFuncSeparatei(0, BlendFactor(rt.SrcBlend), BlendFactor(rt.DestBlend), BlendFactor(rt.SrcBlendAlpha),
+                         BlendFactor(rt.DestBlendAlpha));
+    glBlendEquationSeparatei(0, rt.BlendOp == D3D11_BLEND_OP_SUBTRACT ? GL_FUNC_SUBTRACT : GL_FUNC_ADD,
+                             rt.BlendOpAlpha == D3D11_BLEND_OP_SUBTRACT ? GL_FUNC_SUBTRACT : GL_FUNC_ADD);
+  } else {
+    glDisablei(GL_BLEND, 0);
+  }
+  const uint8_t m = rt.RenderTargetWriteMask;
+  glColorMaski(0, m & 1, m & 2, m & 4, m & 8);
+  // Programs.
+  glUseProgramStages(s.pipeline, GL_VERTEX_SHADER_BIT, vsProg);
+  glUseProgramStages(s.pipeline, GL_FRAGMENT_SHADER_BIT, psProg);
+  glBindProgramPipeline(s.pipeline);
+  // Vertex input.
+  auto* layout = static_cast<TLayout*>(s.layout.Get());
+  if (layout->locations.empty()) {
+    const GLuint lp = Program(layout->vsId, TShaderStage::Vertex);
+    for (const TElement& e : layout->elements)
+      layout->locations.push_back(lp ? glGetAttribLocation(lp, e.name.c_str()) : -1);
+  }
+  uint32_t enabled = 0;
+  for (size_t i = 0; i < layout->elements.size(); ++i) {
+    const GLint loc = layout->locations[i];
+    if (loc < 0 || loc >= 16) continue;
+    glVertexArrayAttribFormat(s.vao, static_cast<GLuint>(loc), layout->elements[i].components, GL_FLOAT, GL_FALSE,
+                              layout->elements[i].offset);
+    glVertexArrayAttribBinding(s.vao, static_cast<GLuint>(loc), 0);
+    enabled |= 1u << loc;
+  }
+  for (GLuint i = 0; i < 16; ++i) {
+    const bool want = enabled & (1u << i), have = s.enabledAttribs & (1u << i);
+    if (want && !have) glEnableVertexArrayAttrib(s.vao, i);
+    if (!want && have) glDisableVertexArrayAttrib(s.vao, i);
+  }
+  s.enabledAttribs = enabled;
+  glVertexArrayVertexBuffer(s.vao, 0, static_cast<TBuffer*>(s.vertexBuffer.Get())->Sync(), s.vertexOffset,
+                            static_cast<GLsizei>(s.stride));
+  glVertexArrayElementBuffer(s.vao, static_cast<TBuffer*>(s.indexBuffer.Get())->Sync());
+  glBindVertexArray(s.vao);
+  // Constants.
+  for (GLuint i = 0; i < 4; ++i) {
+    if (s.vsConstants[i]) glBindBufferBase(GL_UNIFORM_BUFFER, i, static_cast<TBuffer*>(s.vsConstants[i].Get())->Sync());
+    if (s.psConstants[i])
+      glBindBufferBase(GL_UNIFORM_BUFFER, kPixelConstantBindingBase + i,
+                       static_cast<TBuffer*>(s.psConstants[i].Get())->Sync());
+  }
+  // Textures and samplers.
+  TGL& g = G();
+  if (s.unitsDeletions != g.textureDeletions) s.unitsKnown = false;
+  for (GLuint i = 0; i < kMaxSlots; ++i) {
+    TTextureBase* t = s.views[i] ? AsTexture(static_cast<TSRV*>(s.views[i].Get())->resource.Get()) : nullptr;
+    if (t) t->Realize();
+    const GLuint name = t ? t->name : 0;
+    if (!s.unitsKnown || s.unitTexture[i] != name) {
+      // Both targets get the dummy first, so a unit never samples a stale
+      // texture of the other dimension.
+      glBindTextureUnit(i, g.dummy2D);
+      glBindTextureUnit(i, g.dummy3D);
+      if (name) glBindTextureUnit(i, name);
+      s.unitTexture[i] = name;
+    }
+    const GLuint sampler = s.samplers[i] ? SamplerObject(static_cast<TSampler*>(s.samplers[i].Get())->desc) : 0;
+    if (!s.unitsKnown || s.unitSampler[i] != sampler) {
+      glBindSampler(i, sampler);
+      s.unitSampler[i] = sampler;
+    }
+  }
+  s.unitsKnown = true;
+  s.unitsDeletions = g.textureDeletions;
+  glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(indexCount), GL_UNSIGNED_SHORT,
+                           reinterpret_cast<const void*>(static_cast<uintptr_t>(s.indexOffset) + startIndex * 2u),
+                           baseVertex);
+}
+
+HRESULT ID3D11DeviceContext::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT,
+                                 D3D11_MAPPED_SUBRESOURCE* mapped) {
+  *mapped = {};
+  if (!resource) return E_INVALIDARG;
+  if (resource->Kind() == TResourceKind::Buffer) {
+    auto* b = static_cast<TBuffer*>(resource);
+    if (b->desc.Usage != D3D11_USAGE_DYNAMIC || type != D3D11_MAP_WRITE_DISCARD || b->mapped) return E_INVALIDARG;
+    b->mapped = true;
+    mapped->pData = b->data.data();
+    mapped->RowPitch = mapped->DepthPitch = b->desc.ByteWidth;
+    return S_OK;
+  }
+  TTextureBase* t = AsTexture(resource);
+  if (!t || !t->IsStaging() || subresource != 0 || type != D3D11_MAP_READ) return E_INVALIDARG;
+  const uint32_t bpp = FormatInfo(t->format).bytes;
+  mapped->pData = t->cpuData.data();
+  mapped->RowPitch = t->width * bpp;
+  mapped->DepthPitch = t->width * t->height * bpp;
+  return S_OK;
+}
+
+void ID3D11DeviceContext::Unmap(ID3D11Resource* resource, UINT) {
+  if (resource && resource->Kind() == TResourceKind::Buffer) {
+    auto* b = static_cast<TBuffer*>(resource);
+    b->mapped = false;
+    b->dirty = true;
+  }
+}
+
+void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, UINT subresource, const D3D11_BOX* box,
+                                            const void* data, UINT rowPitch, UINT depthPitch) {
+  TTextureBase* t = AsTexture(resource);
+  if (!t || t->IsStaging() || !data || subresource >= t->levels) return;
+  D3D11_BOX b;
+  if (box) {
+    b = *box;
+  } else {
+    b.right = std::max(1u, t->width >> subresource);
+    b.bottom = std::max(1u, t->height >> subresource);
+    b.back = std::max(1u, t->depth >> subresource);
+  }
+  const uint32_t bpp = FormatInfo(t->format).bytes;
+  if (rowPitch == 0) rowPitch = (b.right - b.left) * bpp;
+  if (EnterGL()) {
+    t->Realize();
+    t->Upload(subresource, b, data, rowPitch, depthPitch);
+    return;
+  }
+  // Another thread: copy the pixels now, upload on the GUI thread.
+  TUpload u;
+  u.level = subresource;
+  u.box = b;
+  u.rowPitch = rowPitch;
+  u.depthPitch = depthPitch ? depthPitch : rowPitch * (b.bottom - b.top);
+  const size_t slices = std::max(1u, b.back - b.front);
+  const size_t size = (slices - 1) * u.depthPitch + size_t{rowPitch} * (b.bottom - b.top - 1) +
+                      size_t{b.right - b.left} * bpp;
+  u.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  {
+    std::lock_guard l(t->uploadLock);
+    t->uploads.push_back(std::move(u));
+  }
+  TGL& g = G();
+  std::lock_guard l(g.lock);
+  if (g.dirty.insert(t).second) t->Object()->AddRef();
+  g.pending.fetch_add(1, std::memory_order_release);
+}
+
+void ID3D11DeviceContext::CopyResource(ID3D11Resource* destination, ID3D11Resource* source) {
+  TTextureBase* d = AsTexture(destination);
+  TTextureBase* s = AsTexture(source);
+  if (!d || !s || d == s || d->width != s->width || d->height != s->height || d->depth != s->depth) return;
+  if (!EnterGL()) return;
+  s->Realize();
+  if (d->IsStaging()) {
+    if (s->IsStaging()) {
+      if (d->cpuData.size() == s->cpuData.size()) d->cpuData = s->cpuData;
+      return;
+    }
+    // Read back in the destination's layout (a wider source is converted).
+    const TFormatInfo fi = FormatInfo(d->format);
+    glGetTextureImage(s->name, 0, fi.format, fi.type, static_cast<GLsizei>(d->cpuData.size()), d->cpuData.data());
+    return;
+  }
+  d->Realize();
+  glCopyImageSubData(s->name, s->is3D ? GL_TEXTURE_3D : GL_TEXTURE_2D, 0, 0, 0, 0, d->name,
+                     d->is3D ? GL_TEXTURE_3D : GL_TEXTURE_2D, 0, 0, 0, 0, static_cast<GLsizei>(s->width),
+                     static_cast<GLsizei>(s->height), static_cast<GLsizei>(s->depth));
+}
+
+void ID3D11DeviceContext::ClearState() {
+  TState& s = *State;
+  s.targets.clear();
+  s.blend.Set(nullptr);
+  s.raster.Set(nullptr);
+  s.hasViewport = false;
+  s.layout.Set(nullptr);
+  s.vertexBuffer.Set(nullptr);
+  s.indexBuffer.Set(nullptr);
+  s.vs.Set(nullptr);
+  s.ps.Set(nullptr);
+  for (auto& b : s.vsConstants) b.Set(nullptr);
+  for (auto& b : s.psConstants) b.Set(nullptr);
+  for (auto& v : s.views) v.Set(nullptr);
+  for (auto& v : s.samplers) v.Set(nullptr);
+  if (EnterGL() && s.fbo) {
+    for (GLenum i = 0; i < 8; ++i) glNamedFramebufferTexture(s.fbo, GL_COLOR_ATTACHMENT0 + i, 0, 0);
+    s.attached.clear();
+  }
+}
+
+void ID3D11DeviceContext::Flush() {
+  if (EnterGL()) glFlush();
+}
+
+// ---- DXGI
+
+IDXGIObject::~IDXGIObject() {
+  if (Parent) Parent->Release();
+}
+
+HRESULT IDXGIObject::GetParent(IID iid, void** parent) {
+  *parent = nullptr;
+  if (iid == IID::IDXGIFactory && dynamic_cast<IDXGIAdapter*>(this)) {
+    *parent = new IDXGIFactory;
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+HRESULT IDXGIDevice::GetAdapter(IDXGIAdapter** adapter) {
+  *adapter = new IDXGIAdapter;
+  return S_OK;
+}
+
+HRESULT IDXGIAdapter::GetDesc(DXGI_ADAPTER_DESC* desc) {
+  *desc = {};
+  GLAvailable();
+  const TGL& g = G();
+  const std::string name = g.renderer.empty() ? "OpenGL" : g.renderer;
+  for (size_t i = 0; i < name.size() && i < 127; ++i) desc->Description[i] = static_cast<unsigned char>(name[i]);
+  // PCI vendor numbers of the GL vendors that have one; software renderers 0.
+  const std::string& v = g.vendor;
+  if (v.find("NVIDIA") != std::string::npos) desc->VendorId = 0x10DE;
+  else if (v.find("AMD") != std::string::npos || v.find("ATI") != std::string::npos) desc->VendorId = 0x1002;
+  else if (v.find("Intel") != std::string::npos) desc->VendorId = 0x8086;
+  return S_OK;
+}
+
+HRESULT IDXGIFactory::EnumAdapters(UINT index, IDXGIAdapter** adapter) {
+  *adapter = nullptr;
+  if (index != 0) return DXGI_ERROR_NOT_FOUND;
+  *adapter = new IDXGIAdapter;
+  return S_OK;
+}
+
+HRESULT IDXGIFactory::MakeWindowAssociation(HWND, UINT) { return S_OK; }
+
+HRESULT CreateDXGIFactory(IID iid, void** factory) {
+  *factory = nullptr;
+  if (iid != IID::IDXGIFactory) return E_NOINTERFACE;
+  *factory = new IDXGIFactory;
+  return S_OK;
+}
+
+IDXGISwapChain::~IDXGISwapChain() {
+  if (Buffer) Buffer->Release();
+  if (Device) Device->Release();
+}
+
+namespace {
+
+ID3D11Texture2D* MakeBackBuffer(ID3D11Device* device, UINT w, UINT h, DXGI_FORMAT f) {
+  D3D11_TEXTURE2D_DESC d;
+  d.Width = std::max(1u, w);
+  d.Height = std::max(1u, h);
+  d.Format = f;
+  d.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  ID3D11Texture2D* t = nullptr;
+  device->CreateTexture2D(&d, nullptr, &t);
+  return t;
+}
+
+}  // namespace
+
+HRESULT IDXGISwapChain::GetBuffer(UINT buffer, IID iid, void** surface) {
+  *surface = nullptr;
+  if (buffer != 0 || iid != IID::ID3D11Texture2D || !Buffer) return E_INVALIDARG;
+  Buffer->AddRef();
+  *surface = Buffer;
+  return S_OK;
+}
+
+HRESULT IDXGISwapChain::ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format, UINT) {
+  if (!Device) return E_FAIL;
+  if (width == 0) width = Desc.BufferDesc.Width;
+  if (height == 0) height = Desc.BufferDesc.Height;
+  if (format == DXGI_FORMAT_UNKNOWN) format = Desc.BufferDesc.Format;
+  ID3D11Texture2D* t = MakeBackBuffer(Device, width, height, format);
+  if (!t) return E_INVALIDARG;
+  if (Buffer) Buffer->Release();
+  Buffer = t;
+  Desc.BufferDesc.Width = width;
+  Desc.BufferDesc.Height = height;
+  Desc.BufferDesc.Format = format;
+  if (count) Desc.BufferCount = count;
+  return S_OK;
+}
+
+HRESULT IDXGISwapChain::Present(UINT, UINT) {
+  if (!EnterGL() || !Buffer) return E_FAIL;
+  ++PresentCount;
+  SDL_Window* window = win32::GetSDLWindow(Desc.OutputWindow);
+  if (!window) return S_OK;
+  // The window's own framebuffer: SDL would otherwise put a GL renderer of
+  // its own behind the surface (and make its context current).
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  EnterGL();
+  if (!surface) return S_OK;
+  auto* t = static_cast<TTexture2D*>(Buffer);
+  t->Realize();
+  const int w = std::min<int>(surface->w, static_cast<int>(t->width));
+  const int h = std::min<int>(surface->h, static_cast<int>(t->height));
+  if (w < 1 || h < 1) return S_OK;
+  // Rows come top first (the upper-left origin), as the surface wants them.
+  std::vector<uint8_t> pixels(size_t{t->width} * t->height * 4);
+  glGetTextureImage(t->name, 0, GL_BGRA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(pixels.size()), pixels.data());
+  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, pixels.data(), static_cast<int>(t->width * 4),
+                    surface->format->format, surface->pixels, surface->pitch);
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  SDL_UpdateWindowSurface(window);
+  EnterGL();
+  return S_OK;
+}
+
+HRESULT D3D11CreateDeviceAndSwapChain(IDXGIAdapter*, D3D_DRIVER_TYPE, void*, UINT, const D3D_FEATURE_LEVEL* levels,
+                                      UINT levelCount, UINT, const DXGI_SWAP_CHAIN_DESC* swapChainDesc,
+                                      IDXGISwapChain** swapChain, ID3D11Device** device,
+                                      D3D_FEATURE_LEVEL* featureLevel, ID3D11DeviceContext** context) {
+  if (swapChain) *swapChain = nullptr;
+  if (device) *device = nullptr;
+  if (context) *context = nullptr;
+  if (levels && levelCount > 0 &&
+      std::none_of(levels, levels + levelCount, [](D3D_FEATURE_LEVEL l) { return l <= D3D_FEATURE_LEVEL_11_0; }))
+    return E_INVALIDARG;
+  if (!GLAvailable() || !EnterGL()) return E_FAIL;
+  auto* dev = new ID3D11Device;
+  auto* ctx = new ID3D11DeviceContext;
+  ctx->Device = dev;
+  ctx->State = new ID3D11DeviceContext::TState;
+  dev->Context = ctx;
+  if (swapChainDesc) {
+    auto* sc = new IDXGISwapChain;
+    sc->Desc = *swapChainDesc;
+    sc->Device = dev;
+    dev->AddRef();
+    sc->Buffer = MakeBackBuffer(dev, swapChainDesc->BufferDesc.Width, swapChainDesc->BufferDesc.Height,
+                                swapChainDesc->BufferDesc.Format);
+    if (!sc->Buffer) {
+      sc->Release();
+      dev->Release();
+      return E_INVALIDARG;
+    }
+    if (swapChain)
+      *swapChain = sc;
+    else
+      sc->Release();
+  }
+  if (featureLevel) *featureLevel = D3D_FEATURE_LEVEL_10_0;
+  if (context) {
+    ctx->AddRef();
+    *context = ctx;
+  }
+  if (device)
+    *device = dev;
+  else
+    dev->Release();
+  return S_OK;
+}
+
+// ---- Support
+
+bool IsGLThread() { return OnGLThread(); }
+
+bool GLAvailable() {
+  static std::mutex once;
+  std::lock_guard l(once);
+  return MakeContext();
+}
+
+void ProcessPendingWork() { EnterGL(); }
+
+void WaitIdle() {
+  if (EnterGL()) glFinish();
+}
+
+size_t PendingWorkCount() { return G().pending.load(std::memory_order_acquire); }
+
+std::string GLRendererName() {
+  TGL& g = G();
+  return g.ok ? g.renderer : std::string();
+}
+
+}  // namespace d3d11

@@ -1,0 +1,692 @@
+#include "render/Dev3DApp2.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "foundation/SysLock.h"
+#include "foundation/ovBitUtils.h"
+#include "foundation/ovException.h"
+#include "imaging/SysPixelFormat.h"
+#include "render/DX11BuiltinShaders.h"
+
+// ---- Engine and projections
+
+T3DEngine* Engine3D() {
+  static std::mutex lock;
+  static TRef<T3DEngine> engine;
+  std::lock_guard g(lock);
+  if (!engine && EngineFactory()) engine = EngineFactory()();
+  return engine.Get();
+}
+
+const double CameraK = 0.5773502691896257;
+
+TFloatPoint ProjectPoint(const T3DPoint& p, const T3DPoint& c, double k) {
+  const double d = p.Z * k - c.Z;
+  const double f = std::fabs(d) < 1e-6 ? 1000000.0 : 1.0 / d;
+  return {static_cast<float>((c.X - p.X) * c.Z * f + c.X), static_cast<float>((c.Y - p.Y) * c.Z * f + c.Y)};
+}
+
+void UnprojectToPlane(T3DPoint& out, TFloatPoint s, const TPlane3D& pl, const T3DPoint& c, double k) {
+  OV_ASSERT(c.Z != 0, u"  Camera.Z = 0  ");
+  const T3DPoint &X = pl.X, &Y = pl.Y, &O = pl.O;
+  const double A = (static_cast<double>(X.Y) * Y.Z - static_cast<double>(X.Z) * Y.Y) * k;
+  const double V = (static_cast<double>(X.Z) * Y.X - static_cast<double>(X.X) * Y.Z) * k;
+  const double W = static_cast<double>(X.X) * Y.Y - static_cast<double>(X.Y) * Y.X;
+  double B = (s.Y - c.Y) / (-c.Z) * V + (s.X - c.X) / (-c.Z) * A + W;
+  if (std::fabs(B) < 1e-6) B = 1e-6;
+  const double t = (O.Z * W * k + (O.Y - s.Y) * V + (O.X - s.X) * A) / B;
+  out.Z = static_cast<float>(t);
+  out.X = static_cast<float>((s.X - c.X) * (t - c.Z) / (-c.Z) + c.X);
+  out.Y = static_cast<float>((s.Y - c.Y) * (t - c.Z) / (-c.Z) + c.Y);
+}
+
+bool TransformToPlane(const TBasis3D& basis, const T3DPoint& point, T3DPoint& out) {
+  T3DPoint p = point;
+  p.Z = static_cast<float>(p.Z / CameraK);
+  out = PointToBasis3D(basis, p);
+  return out.Z < 0;
+}
+
+// ---- Listeners
+
+TScreenEvent::TScreenEvent(T3DScreen* screen) : Screen(screen) {
+  if (Screen) {
+    Next = Screen->Listeners;
+    Screen->Listeners = this;
+  }
+}
+
+void TScreenEvent::Notify(int32_t code, int64_t arg) {
+  if (Callback) Callback(UserData, Screen, code, arg);
+}
+
+void TScreenEvent::Dispose() {
+  if (Screen) {
+    TScreenEvent** p = &Screen->Listeners;
+    while (*p && *p != this) p = &(*p)->Next;
+    if (*p) *p = Next;
+    Screen = nullptr;
+    Next = nullptr;
+  }
+  TRefObject::Dispose();
+}
+
+void TDeviceKilledMessenger::Dispose() {
+  if (Screen) {
+    Screen->Device = nullptr;
+    Screen->Messenger = nullptr;
+    Screen = nullptr;
+  }
+  TRefObject::Dispose();
+}
+
+// ---- T3DObject
+
+T3DObject::T3DObject(T3DScreen* screen) : Screen(screen) {
+  OV_ASSERT(screen != nullptr, u"Screen not assigned");
+  ScreenLock = screen->Lock;
+  std::lock_guard g(*ScreenLock);
+  Index = static_cast<int32_t>(screen->Objects.size());
+  screen->Objects.push_back(this);
+}
+
+void T3DObject::Dispose() {
+  ReleaseDeviceObjects();
+  {
+    std::lock_guard g(*ScreenLock);
+    if (Screen) {
+      auto& list = Screen->Objects;
+      if (Index >= 0 && static_cast<size_t>(Index) < list.size() && list[static_cast<size_t>(Index)] == this) {
+        T3DObject* last = list.back();
+        list[static_cast<size_t>(Index)] = last;
+        last->Index = Index;
+        list.pop_back();
+      } else {
+        OV_FAIL(FromUTF8(ClassName()) + u" Index in T3DScreen.ObjList mismatch");
+      }
+      Screen = nullptr;
+    }
+  }
+  ScreenLock.Reset();
+  TRefObject::Dispose();
+}
+
+// ---- TCustomTexture
+
+TCustomTexture::TCustomTexture(T3DScreen* screen) : T3DObject(screen) {}
+
+void TCustomTexture::ReleaseDeviceObjects() {
+  Uploaded = false;
+  EngineTexture.Reset();
+}
+
+void TCustomTexture::SetSize(int32_t width, int32_t height) {
+  if (width == Width && height == Height) return;
+  ReleaseDeviceObjects();
+  Width = width;
+  Height = height;
+  auto side = [](int32_t v, int32_t& tex, double& inv) {
+    const int64_t n = v <= 0 ? 0 : NextPowerOfTwo(static_cast<uint32_t>(v));
+    if (n <= 0) {
+      tex = 0;
+      inv = 0;
+    } else {
+      tex = static_cast<int32_t>(std::max<int64_t>(n, 32));
+      inv = 1.0 / tex;
+    }
+  };
+  side(width, TexWidth, InvTexWidth);
+  side(height, TexHeight, InvTexHeight);
+}
+
+void TCustomTexture::SetFormat(uint8_t format) {
+  ReleaseDeviceObjects();
+  Format = format;
+}
+
+void TCustomTexture::SetMipmaps(bool on) {
+  if (on == Mipmaps) return;
+  if (!HadMipmaps && Uploaded) ReleaseDeviceObjects();
+  HadMipmaps = HadMipmaps || on;
+  Mipmaps = on;
+}
+
+void TCustomTexture::SetPremultiplied(bool value) {
+  Premultiplied = value;
+  if (EngineTexture) EngineTexture->Premultiplied = value;
+}
+
+void TCustomTexture::MapTexCoord(TVertexParams& vertex, double u, double v, int32_t slot) const {
+  vertex.Tex[slot] = {static_cast<float>(u * InvTexWidth), static_cast<float>(v * InvTexHeight)};
+}
+
+T3DTexture* TCustomTexture::GetTexture() {
+  if (!EngineTexture && TexWidth > 0 && TexHeight > 0) {
+    if (Screen && Screen->DeviceReady()) {
+      EngineTexture = Screen->Renderer->CreateTexture(Format, {Width, Height}, {TexWidth, TexHeight}, Mipmaps);
+      if (EngineTexture) EngineTexture->Premultiplied = Premultiplied;
+      Uploaded = false;
+    }
+  }
+  if (EngineTexture && !Uploaded) UploadBitmap();
+  return EngineTexture.Get();
+}
+
+TRef<TBitmap> TCustomTexture::LockLevel(const TRect& rect, int32_t level) {
+  const TRect r{std::max(rect.Left, 0), std::max(rect.Top, 0), std::min(rect.Right, TexWidth),
+                std::min(rect.Bottom, TexHeight)};
+  if (r.Right <= r.Left || r.Bottom <= r.Top || !EngineTexture) return nullptr;
+  T3DSurface* s = EngineTexture->GetSurface(level);
+  if (!s) return nullptr;
+  return s->Lock({r.Left, TexHeight - r.Bottom, r.Right, TexHeight - r.Top}, false);
+}
+
+void TCustomTexture::UploadBitmap() {
+  if (Uploaded) return;
+  Uploaded = true;
+  if (Format == tfTarget || Format == tfTargetPremul || Format == tfTargetPremulAlt || Format == tfTargetWide)
+    return;
+  const int32_t levels = EngineTexture->GetLevelCount();
+  OV_ASSERT(levels <= 16, u"Too many mip levels");
+  std::vector<TRef<TBitmap>> locked;
+  TRef<TSysBitmapPrem> prem;
+  for (int32_t L = 0; L < levels; ++L) {
+    const int32_t w = std::max(Width >> L, 1);
+    const TRect region{0, std::min(Height - 1, Height - (Height >> L)), w, Height};
+    TRef<TBitmap> b = LockLevel(region, L);
+    if (!b) {
+      Uploaded = false;
+      break;
+    }
+    auto* sb = static_cast<TSysBitmap*>(b.Get());
+    if (L == 0) {
+      if (Premultiplied) {
+        OV_ASSERT(sb->PixelFormat()->BitsPerPixel == 32, u"Premultiplied level is not 32 bits");
+        prem = TRef<TSysBitmapPrem>::Adopt(
+            new TSysBitmapPrem(sb->Size(), PixelFormatByName(u"A8r8g8b8"), sb->ScanLines(), sb->Pitch()));
+        FillTexture(prem.Get());
+      } else {
+        FillTexture(sb);
+      }
+    } else {
+      DownsampleMipLevel(sb, static_cast<TSysBitmap*>(locked.back().Get()));
+    }
+    locked.push_back(std::move(b));
+  }
+  for (int32_t L = static_cast<int32_t>(locked.size()) - 1; L >= 0; --L)
+    EngineTexture->GetSurface(L)->Unlock(locked[static_cast<size_t>(L)]);
+  prem.Reset();
+}
+
+void TCustomTexture::Commit() {
+  if (T3DTexture* t = GetTexture()) t->Commit();
+}
+
+void TCustomColoringTexture::ReleaseDeviceObjects() { EngineTexture.Reset(); }
+
+// ---- TShader
+
+TShader::TShader(T3DScreen* screen, const TByteString& code, int32_t blend, int32_t registers)
+    : T3DObject(screen), Code(code), Blend(blend), Registers(registers) {
+  if (screen->DeviceReady())
+    EngineShader = screen->Renderer->CreateShader(Code, static_cast<uint8_t>(Blend & 0xFF), Registers);
+}
+
+void TShader::ReleaseDeviceObjects() { EngineShader.Reset(); }
+
+void TShader::Remake() {
+  EngineShader.Reset();
+  if (Screen && Screen->DeviceReady())
+    EngineShader = Screen->Renderer->CreateShader(Code, static_cast<uint8_t>(Blend & 0xFF), Registers);
+}
+
+// ---- Mip levels
+
+namespace {
+
+// Bilinear scaling of 32-bit pixels, each channel separately, sampling at
+// pixel centres with edges clamped.
+void ScaleBilinear32(TSysBitmap* dst, TSysBitmap* src) {
+  const int32_t dw = dst->Width(), dh = dst->Height(), sw = src->Width(), sh = src->Height();
+  const double fx = static_cast<double>(sw) / dw, fy = static_cast<double>(sh) / dh;
+  for (int32_t y = 0; y < dh; ++y) {
+    const double sy = std::clamp((y + 0.5) * fy - 0.5, 0.0, static_cast<double>(sh - 1));
+    const int32_t y0 = static_cast<int32_t>(sy), y1 = std::min(y0 + 1, sh - 1);
+    const double wy = sy - y0;
+    uint8_t* out = dst->ScanLine(y);
+    for (int32_t x = 0; x < dw; ++x) {
+      const double sx = std::clamp((x + 0.5) * fx - 0.5, 0.0, static_cast<double>(sw - 1));
+      const int32_t x0 = static_cast<int32_t>(sx), x1 = std::min(x0 + 1, sw - 1);
+      const double wx = sx - x0;
+      for (int c = 0; c < 4; ++c) {
+        const double a = src->ScanLine(y0)[x0 * 4 + c] * (1 - wx) + src->ScanLine(y0)[x1 * 4 + c] * wx;
+        const double b = src->ScanLine(y1)[x0 * 4 + c] * (1 - wx) + src->ScanLine(y1)[x1 * 4 + c] * wx;
+        out[x * 4 + c] = static_cast<uint8_t>(std::lround(std::clamp(a * (1 - wy) + b * wy, 0.0, 255.0)));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void DownsampleMipLevel(TSysBitmap* destination, TSysBitmap* source) {
+  OV_ASSERT(destination && source, u"Mip level missing");
+  OV_ASSERT(destination->PixelFormat() == source->PixelFormat(), u"Mip levels of different formats");
+  OV_ASSERT(source->PixelFormat() == PixelFormatByName(u"A8R8G8B8") ||
+                source->PixelFormat() == PixelFormatByName(u"A8r8g8b8"),
+            u"Mip level not 32 bits");
+  const int32_t w = destination->Width(), h = destination->Height();
+  if (source->Width() == 2 * w && source->Height() == 2 * h) {
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* r0 = source->ScanLine(2 * y);
+      const uint8_t* r1 = source->ScanLine(2 * y + 1);
+      uint8_t* out = destination->ScanLine(y);
+      for (int32_t x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c)
+          out[x * 4 + c] = static_cast<uint8_t>(
+              (r0[x * 8 + c] + r0[x * 8 + 4 + c] + r1[x * 8 + c] + r1[x * 8 + 4 + c]) >> 2);
+    }
+    return;
+  }
+  ScaleBilinear32(destination, source);
+}
+
+// ---- TVertexBuffer
+
+void TVertexBuffer::ReleaseDeviceObjects() {
+  VertexList.Reset();
+  Textures.clear();
+  Vertices.clear();
+  TextureCount = Limit = Count = 0;
+}
+
+void TVertexBuffer::Reserve(int32_t triangles, int32_t stages) {
+  Flush();
+  if (VertexList && Capacity >= triangles) {
+    Limit = triangles;
+    return;
+  }
+  VertexList.Reset();
+  Capacity = Limit = triangles;
+  if (Screen && Screen->Renderer) VertexList = Screen->Renderer->CreateVertexList(3 * triangles, true, stages);
+}
+
+void TVertexBuffer::SetTextures(const std::vector<TCustomTexture*>& textures, int32_t count) {
+  if (VertexList)
+    Flush();
+  else
+    Reserve(Capacity != 0 ? Capacity : 1024, count);
+  Vertices.resize(static_cast<size_t>(3 * Capacity));
+  OV_ASSERT(count >= 0 && static_cast<size_t>(count) <= textures.size(), u"SetTextures: too few textures");
+  Textures.assign(textures.begin(), textures.begin() + count);
+  TextureCount = count;
+}
+
+void TVertexBuffer::DrawQuadEx(const T3DPoint& p1, const T3DPoint& p2, const T3DPoint& p3,
+                               const std::vector<TFloatPoint>& tc1, const std::vector<TFloatPoint>& tc2,
+                               const std::vector<TFloatPoint>& tc3, uint32_t c1, uint32_t c2, uint32_t c3,
+                               int32_t count) {
+  if (!Screen || !Screen->DeviceReady()) return;
+  OV_ASSERT(tc1.size() >= static_cast<size_t>(std::max(count, 0)) &&
+                tc2.size() >= static_cast<size_t>(std::max(count, 0)) &&
+                tc3.size() >= static_cast<size_t>(std::max(count, 0)),
+            u"DrawQuadEx: too few coordinates");
+  OV_ASSERT(count < 8, u"DrawQuadEx: too many stages");
+  OV_ASSERT(TextureCount >= count, u"DrawQuadEx: more stages than textures");
+  if (!VertexList) return;
+  if (Count >= Limit) {
+    OV_ASSERT(TextureCount <= 1, u"DrawQuadEx: a batch of several textures outgrew its limit");
+    const std::vector<TCustomTexture*> keep = Textures;
+    const int32_t n = TextureCount;
+    const bool coloured = Coloured;
+    Flush();
+    SetTextures(keep, n);
+    Coloured = coloured;
+  }
+  // A batch begun without SetTextures has no vertex array yet.
+  if (Vertices.size() < static_cast<size_t>(3 * Capacity)) Vertices.resize(static_cast<size_t>(3 * Capacity));
+  TVertexParams* v = &Vertices[static_cast<size_t>(3 * Count)];
+  const T3DPoint* pts[3] = {&p1, &p2, &p3};
+  const std::vector<TFloatPoint>* tcs[3] = {&tc1, &tc2, &tc3};
+  const uint32_t cols[3] = {c1, c2, c3};
+  for (int k = 0; k < 3; ++k) {
+    v[k].X = pts[k]->X;
+    v[k].Y = pts[k]->Y;
+    v[k].Z = pts[k]->Z;
+    v[k].Color = cols[k];
+    if (count < 1) {
+      v[k].Tex[0] = {pts[k]->X, pts[k]->Y};
+    } else {
+      for (int32_t i = 0; i < count; ++i)
+        Textures[static_cast<size_t>(i)]->MapTexCoord(v[k], (*tcs[k])[static_cast<size_t>(i)].X,
+                                                     (*tcs[k])[static_cast<size_t>(i)].Y, i);
+    }
+  }
+  ++Count;
+}
+
+void TVertexBuffer::Flush() {
+  auto empty = [this] {
+    Textures.clear();
+    Vertices.clear();
+    TextureCount = Count = 0;
+  };
+  if (!VertexList || !Screen || !Screen->DeviceReady() || Count == 0) {
+    empty();
+    return;
+  }
+  T3DRenderer* r = Screen->Renderer.Get();
+  VertexList->SetVertices(0, Vertices, 0, 3 * Count);
+  VertexList->SetIndices(0, Count, 3);
+  std::vector<T3DTexture*> engine(static_cast<size_t>(TextureCount), nullptr);
+  bool anyPremul = false;
+  for (int32_t i = 0; i < TextureCount; ++i) {
+    TCustomTexture* t = Textures[static_cast<size_t>(i)];
+    T3DTexture* e = t ? t->GetTexture() : nullptr;
+    engine[static_cast<size_t>(i)] = e;
+    if (!e) continue;
+    anyPremul = anyPremul || e->Premultiplied;
+    e->SetAddressMode(1, 1);
+    e->SetFiltering(t->Nearest ? 0 : 1);
+    e->SetIntParam(t->Mipmaps ? 1 : 0);
+    e->SetFloatParam(static_cast<float>(t->LodBias));
+  }
+  if (TextureCount > 0) {
+    const int combination = Coloured || anyPremul ? 7 : TextureCount == 1 ? 5 : 1;
+    const bool premul = engine[0] && engine[0]->Premultiplied;
+    const int slot = (premul ? 0 : 3) + (combination == 7 ? 0 : combination == 5 ? 1 : 2);
+    TShader* s = Screen->CombineShader(slot);
+    r->DrawVertexList(engine, TextureCount, VertexList.Get(), s->EngineShader.Get());
+  } else {
+    TShader* s = Screen->CombineShader(6);
+    r->DrawVertexList({}, 0, VertexList.Get(), s->EngineShader.Get());
+  }
+  empty();
+}
+
+// ---- T3DScreen
+
+int32_t T3DScreen::FrameIntervalOf(int32_t rate) {
+  if (rate < 1) rate = 60;
+  if (rate <= 60) return 15;
+  return std::max(1, 1000 / rate - 1);
+}
+
+T3DScreen::T3DScreen() : Lock(MakeRef<TCriticalSection>()), Clock(MsecSinceStart), Sleep(SysSleep) {
+  GridBuffer = new TVertexBuffer(this);
+  QuadBuffer = new TVertexBuffer(this);
+  MinFrameInterval = FrameIntervalOf(ScreenInfoHook()().RefreshRate);
+}
+
+TShader* T3DScreen::CombineShader(int32_t slot) {
+  static const int kEntry[7] = {3, 4, 5, 6, 7, 8, 9};
+  TShader*& s = CombineShaders[static_cast<size_t>(slot)];
+  if (!s)
+    s = new TShader(this, BuiltinShaders()[static_cast<size_t>(kEntry[slot])], slot < 3 ? bmPremultiplied : bmAlpha, 1);
+  return s;
+}
+
+void T3DScreen::SetDevice(TDrawDevice* device) {
+  OV_ASSERT(device != nullptr, u"DrawDevice=nil");
+  const TRect r = device->Bounds;
+  if (device == Device && device->BoundsFlag == BoundsFlag && SameBounds(r, DeviceRect)) return;
+  if (device != Device) {
+    // The reference of the messenger's holder passes to the new device.
+    if (!Messenger)
+      Messenger = new TDeviceKilledMessenger(this);
+    else if (Device)
+      Device->RemoveOwnedObject(Messenger);
+    device->AddOwnedObject(Messenger);
+    Messenger->Release();
+    ReleaseDeviceObjects();
+  }
+  DeviceRect = r;
+  Device = device;
+  BoundsFlag = device->BoundsFlag;
+  DeviceId = static_cast<uint32_t>(device->WindowHandle);
+  CreateRenderer();
+}
+
+void T3DScreen::CreateRenderer() {
+  if (IsEmptyBounds(DeviceRect)) return;
+  const int32_t w = DeviceRect.Right - DeviceRect.Left, h = DeviceRect.Bottom - DeviceRect.Top;
+  View.Viewport = {0, 0, w, h};
+  View.LogicalRect = {static_cast<float>(DeviceRect.Left), static_cast<float>(DeviceRect.Top),
+                      static_cast<float>(DeviceRect.Right), static_cast<float>(DeviceRect.Bottom)};
+  View.LogicalSize = {static_cast<float>(w), static_cast<float>(h)};
+  DeviceLost();
+  T3DEngine* engine = Engine3D();
+  if (!Device || !engine || !engine->IsAvailable()) return;
+  TRect sr;
+  Device->GetScreenRect(sr);
+  Monitor = engine->MonitorFromRect(sr);
+  T3DMonitorInfo info;
+  if (!engine->GetMonitorInfo(info, Monitor)) return;
+  info.Monitor = Monitor;
+  Renderer = engine->CreateRenderer(Device, info);
+  if (Renderer) Renderer->OnDeviceLost = [this] { DeviceLost(); };
+}
+
+void T3DScreen::CheckDevice() {
+  if (!Device) return;
+  const TRect r = Device->Bounds;
+  if (Renderer && SameBounds(r, DeviceRect) && DeviceId == static_cast<uint32_t>(Device->WindowHandle) &&
+      BoundsFlag == Device->BoundsFlag)
+    return;
+  BoundsFlag = Device->BoundsFlag;
+  DeviceRect = r;
+  DeviceId = static_cast<uint32_t>(Device->WindowHandle);
+  if (Renderer && Device->WindowHandle == static_cast<int64_t>(DeviceId))
+    Renderer->Resize();
+  else
+    CreateRenderer();
+}
+
+void T3DScreen::PushBottom() {
+  TargetStack.push_back(new TRenderTargetWrapper({0, 0}, Renderer->GetRenderTarget()));
+}
+
+void T3DScreen::BeginScene() {
+  if (++SceneDepth > 1) return;
+  CheckDevice();
+  const bool ready = DeviceReady();
+  if (ready && !Ready && Renderer) {
+    std::lock_guard g(*Lock);
+    for (T3DObject* o : Objects)
+      if (auto* s = dynamic_cast<TShader*>(o); s && (!s->EngineShader || s->EngineShader->Rebuild)) s->Remake();
+  }
+  Ready = ready;
+  if (!ready) return;
+  Renderer->SetCullNone(true);
+  QuadBuffer->Reserve(2, 2);
+  GridBuffer->Reserve(18, 2);
+  if (TargetStack.empty()) {
+    PushBottom();
+    TViewParams v = View;
+    v.ShiftX = v.ShiftY = 0;
+    SetView(v);
+  }
+  Renderer->BeginScene();
+}
+
+bool T3DScreen::EndScene(bool present) {
+  OV_ASSERT(SceneDepth >= 1, u"");
+  --SceneDepth;
+  if (SceneDepth >= 1 || !DeviceReady()) return SceneDepth > 0;
+  ++FrameCount;
+  const bool result = Renderer->EndScene();
+  if (present)
+    return PresentPaced({{0, 0, DeviceRect.Right - DeviceRect.Left, DeviceRect.Bottom - DeviceRect.Top}}, 1);
+  return result;
+}
+
+bool T3DScreen::PresentPaced(const std::vector<TRect>& rects, int32_t mode) {
+  const uint32_t now = Clock();
+  const uint32_t elapsed = now - LastPresent;
+  if (elapsed < static_cast<uint32_t>(MinFrameInterval)) {
+    const uint32_t wait = static_cast<uint32_t>(MinFrameInterval) - elapsed - 1;
+    Sleep(wait);
+  }
+  bool result = false;
+  if (Renderer)
+    result = Renderer->Present(rects.empty() ? nullptr : &rects[0], rects.empty() ? nullptr : &rects[0], mode, 0);
+  LastPresent = Clock();
+  return result;
+}
+
+void T3DScreen::Clear(uint32_t color, const TRect& rect) {
+  if (DeviceReady()) Renderer->Clear({rect}, 1, color, 0.0f, 1);
+}
+
+void T3DScreen::ClearTarget(uint32_t color, bool withDepth) {
+  if (!DeviceReady()) return;
+  const int32_t w = DeviceRect.Right - DeviceRect.Left, h = DeviceRect.Bottom - DeviceRect.Top;
+  Renderer->Clear({{-1, -1, w + 1, h + 1}}, 1, color, 1.0f, withDepth ? 3 : 1);
+}
+
+void T3DScreen::SetView(const TViewParams& view) {
+  if (!DeviceReady() || view.Viewport.Left >= view.Viewport.Right || view.Viewport.Top >= view.Viewport.Bottom)
+    return;
+  Renderer->SetViewport(view.Viewport, 0.0f, 1.0f);
+  View = view;
+  const double vw = view.Viewport.Right - view.Viewport.Left, vh = view.Viewport.Bottom - view.Viewport.Top;
+  InvViewWidth = 1 / vw;
+  InvViewHeight = 1 / vh;
+  const TFloatRect& lr = view.LogicalRect;
+  const double aw = static_cast<double>(lr.Right) - lr.Left, ah = static_cast<double>(lr.Bottom) - lr.Top;
+  ZoomX = aw / view.LogicalSize.X;
+  ZoomY = ah / view.LogicalSize.Y;
+  InvZoomX = 1 / ZoomX;
+  InvZoomY = 1 / ZoomY;
+  CentreX = lr.Left - 0.5 * ZoomX * vw + 0.5 * aw;
+  CentreY = lr.Top - 0.5 * ZoomY * vh + 0.5 * ah;
+  const TFloatPoint po = Renderer->GetPixelOffset();
+  const double Fx = -2.0 * po.X * InvViewWidth, Hy = 2.0 * po.Y * InvViewHeight;
+  const double sy = view.LogicalSize.Y;
+  float m0[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float m1[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float m2[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  auto at = [](float* m, int r, int c) -> float& { return m[r * 4 + c]; };
+  at(m0, 0, 0) = static_cast<float>(2 * InvViewWidth);
+  at(m0, 1, 1) = static_cast<float>(-2 * InvViewHeight);
+  at(m0, 2, 0) = static_cast<float>(Fx * InvViewHeight);
+  at(m0, 2, 1) = static_cast<float>(Hy * InvViewHeight);
+  at(m0, 2, 2) = static_cast<float>(CameraK / sy);
+  at(m0, 3, 0) = static_cast<float>(Fx - 2 * (view.Viewport.Left - view.Translation.X) * InvViewWidth - 1);
+  at(m0, 3, 1) = static_cast<float>(2 * (view.Viewport.Top - view.Translation.Y) * InvViewHeight + Hy + 1);
+  at(m0, 3, 2) = 1;
+  at(m1, 2, 0) = static_cast<float>(2 * CentreX * InvViewWidth * InvZoomX + (1 - InvZoomX));
+  at(m1, 2, 1) = static_cast<float>((InvZoomY - 1) - 2 * CentreY * InvViewHeight * InvZoomY);
+  at(m1, 3, 0) = static_cast<float>(view.ShiftX);
+  at(m1, 3, 1) = static_cast<float>(-view.ShiftY);
+  const double zf = 1000000.0, zn = 0.01;
+  at(m2, 0, 0) = static_cast<float>(ZoomX);
+  at(m2, 1, 1) = static_cast<float>(ZoomY);
+  at(m2, 2, 2) = static_cast<float>(zf / (zf - zn));
+  at(m2, 2, 3) = 1;
+  at(m2, 3, 2) = static_cast<float>(-(zf / (zf - zn)) * zn);
+  at(m2, 3, 3) = 0;
+  Renderer->SetTransform(0, m0);
+  Renderer->SetTransform(1, m1);
+  Renderer->SetTransform(2, m2);
+}
+
+TRect T3DScreen::GetTargetRect() {
+  TRect r{0, 0, DeviceRect.Right - DeviceRect.Left, DeviceRect.Bottom - DeviceRect.Top};
+  if (DeviceReady())
+    if (T3DSurface* s = Renderer->GetRenderTarget()) {
+      const TPoint size = s->GetSize();
+      r = {TargetOrigin.X, TargetOrigin.Y, TargetOrigin.X + size.X, TargetOrigin.Y + size.Y};
+    }
+  return r;
+}
+
+void T3DScreen::PushRenderTarget(T3DTexture* texture, int32_t x, int32_t y, bool flag) {
+  if (!DeviceReady()) return;
+  if (TargetStack.empty()) PushBottom();
+  if (texture) {
+    TargetOrigin = {x, y};
+    T3DSurface* s = texture->GetSurface(0);
+    TargetStack.push_back(new TRenderTargetWrapper({x, y}, s));
+    Renderer->SetRenderTarget(s, flag);
+  } else {
+    if (TargetStack.size() > 1) {
+      TRenderTargetWrapper* top = TargetStack.back();
+      OV_ASSERT(top != nullptr, u"Render target stack entry is not a wrapper");
+      TargetStack.pop_back();
+      top->Release();
+    }
+    TRenderTargetWrapper* now = TargetStack.back();
+    OV_ASSERT(now != nullptr, u"Render target stack entry is not a wrapper");
+    Renderer->SetRenderTarget(now->Surface, true);
+    TargetOrigin = now->Origin;
+  }
+  TRect r = GetTargetRect();
+  r = {0, 0, r.Right - r.Left, r.Bottom - r.Top};
+  TViewParams v = View;
+  v.Viewport = r;
+  v.ShiftX = v.ShiftY = 0;
+  SetView(v);
+}
+
+void T3DScreen::PushRenderTargets(const std::vector<T3DSurface*>& surfaces, int32_t count) {
+  if (!DeviceReady()) return;
+  OV_ASSERT(count >= 1 && surfaces.size() >= static_cast<size_t>(count), u"PushRenderTargets: too few surfaces");
+  TargetStack.push_back(new TRenderTargetWrapper({0, 0}, surfaces[0]));
+  Renderer->SetRenderTargets(surfaces, count);
+}
+
+void T3DScreen::ReleaseDeviceObjects() {
+  std::lock_guard g(*Lock);
+  const std::vector<T3DObject*> objects = Objects;
+  for (T3DObject* o : objects) o->ReleaseDeviceObjects();
+}
+
+void T3DScreen::DeviceLost() {
+  Renderer.Reset();
+  Ready = false;
+  for (TRenderTargetWrapper* w : TargetStack) w->Release();
+  TargetStack.clear();
+  for (TScreenEvent* e = Listeners; e;) {
+    TScreenEvent* next = e->Next;
+    e->Notify(1, 0);
+    e = next;
+  }
+}
+
+void T3DScreen::Dispose() {
+  for (TScreenEvent* e = Listeners; e;) {
+    TScreenEvent* next = e->Next;
+    e->Screen = nullptr;
+    e->Next = nullptr;
+    e = next;
+  }
+  Listeners = nullptr;
+  if (Messenger) {
+    TDeviceKilledMessenger* m = Messenger;
+    Messenger = nullptr;
+    m->Screen = nullptr;
+    if (Device && Device->RemoveOwnedObject(m)) m->Release();
+  }
+  for (TShader*& s : CombineShaders)
+    if (s) {
+      s->Release();
+      s = nullptr;
+    }
+  Renderer.Reset();
+  if (GridBuffer) GridBuffer->Release();
+  if (QuadBuffer) QuadBuffer->Release();
+  GridBuffer = QuadBuffer = nullptr;
+  for (TRenderTargetWrapper* w : TargetStack) w->Release();
+  TargetStack.clear();
+  {
+    std::lock_guard g(*Lock);
+    for (T3DObject* o : Objects) o->Screen = nullptr;
+    Objects.clear();
+  }
+  Lock.Reset();
+  TRefObject::Dispose();
+}

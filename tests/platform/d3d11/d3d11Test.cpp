@@ -1,0 +1,376 @@
+// The Direct3D subset over OpenGL: orientation, formats, blending, sampling
+// and read-back as Direct3D defines them, drawn off-screen on llvmpipe.
+#include "platform/d3d11/d3d11.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/d3d11/d3dShaderCode.h"
+
+using namespace d3d11;
+
+namespace {
+
+// A pass-through vertex stage (positions already in clip space) and a pixel
+// stage that samples texture 0 times the colour, or the colour alone.
+const char* kVS = R"(#version 450
+in vec4 POSITION; in vec4 TEXCOORD; in vec4 COLOR;
+out vec4 vTexCoord; out vec4 vColor;
+out gl_PerVertex { vec4 gl_Position; };
+void main() { gl_Position = vec4(POSITION.xyz, 1.0); vTexCoord = TEXCOORD; vColor = COLOR; })";
+const char* kPSColor = R"(#version 450
+in vec4 vTexCoord; in vec4 vColor; layout(location = 0) out vec4 SV_Target;
+void main() { SV_Target = vColor; })";
+const char* kPSTex = R"(#version 450
+in vec4 vTexCoord; in vec4 vColor; layout(location = 0) out vec4 SV_Target;
+layout(binding = 0) uniform sampler2D tex;
+void main() { SV_Target = texture(tex, vTexCoord.xy); })";
+const char* kPSConst = R"(#version 450
+in vec4 vTexCoord; in vec4 vColor; layout(location = 0) out vec4 SV_Target;
+layout(std140, binding = 8) uniform PSBuffer { vec4 c; };
+void main() { SV_Target = c; })";
+
+struct TVertex {
+  float pos[4], tex[4], color[4];
+};
+
+template <typename T>
+void SafeRelease(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
+}
+
+class D3D11Gpu : public ::testing::Test {
+ protected:
+  static constexpr UINT W = 8, H = 8;
+  ID3D11Device* dev = nullptr;
+  ID3D11DeviceContext* ctx = nullptr;
+  ID3D11Texture2D* target = nullptr;
+  ID3D11RenderTargetView* rtv = nullptr;
+  ID3D11Texture2D* staging = nullptr;
+  ID3D11Buffer* vb = nullptr;
+  ID3D11Buffer* ib = nullptr;
+  ID3D11VertexShader* vs = nullptr;
+  ID3D11InputLayout* layout = nullptr;
+
+  void SetUp() override {
+    RegisterShaderCode("DXBC:test.vs", TShaderStage::Vertex, kVS);
+    RegisterShaderCode("DXBC:test.color", TShaderStage::Pixel, kPSColor);
+    RegisterShaderCode("DXBC:test.tex", TShaderStage::Pixel, kPSTex);
+    RegisterShaderCode("DXBC:test.const", TShaderStage::Pixel, kPSConst);
+    ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                            D3D11_SDK_VERSION, nullptr, nullptr, &dev, nullptr, &ctx),
+              S_OK);
+    D3D11_TEXTURE2D_DESC d;
+    d.Width = W;
+    d.Height = H;
+    d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    d.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    ASSERT_EQ(dev->CreateTexture2D(&d, nullptr, &target), S_OK);
+    ASSERT_EQ(dev->CreateRenderTargetView(target, nullptr, &rtv), S_OK);
+    d.BindFlags = 0;
+    d.Usage = D3D11_USAGE_STAGING;
+    d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    ASSERT_EQ(dev->CreateTexture2D(&d, nullptr, &staging), S_OK);
+    D3D11_BUFFER_DESC bd;
+    bd.ByteWidth = sizeof(TVertex) * 64;
+    bd.Usage = D3D11_USAGE_DYNAMIC;
+    bd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+    bd.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+    ASSERT_EQ(dev->CreateBuffer(&bd, nullptr, &vb), S_OK);
+    bd.ByteWidth = 2 * 64;
+    bd.BindFlags = D3D11_BIND_INDEX_BUFFER;
+    ASSERT_EQ(dev->CreateBuffer(&bd, nullptr, &ib), S_OK);
+    D3D11_MAPPED_SUBRESOURCE m;
+    ASSERT_EQ(ctx->Map(ib, 0, D3D11_MAP_WRITE_DISCARD, 0, &m), S_OK);
+    for (uint16_t i = 0; i < 64; ++i) static_cast<uint16_t*>(m.pData)[i] = i;
+    ctx->Unmap(ib, 0);
+    const std::string vsId = "DXBC:test.vs";
+    ASSERT_EQ(dev->CreateVertexShader(vsId.data(), vsId.size(), nullptr, &vs), S_OK);
+    const D3D11_INPUT_ELEMENT_DESC el[3] = {{"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0},
+                                            {"TEXCOORD", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 16},
+                                            {"COLOR", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 32}};
+    ASSERT_EQ(dev->CreateInputLayout(el, 3, vsId.data(), vsId.size(), &layout), S_OK);
+    ctx->OMSetRenderTargets(1, &rtv, nullptr);
+    D3D11_VIEWPORT vp;
+    vp.Width = W;
+    vp.Height = H;
+    ctx->RSSetViewports(1, &vp);
+    const float clear[4] = {0, 0, 0, 0};
+    ctx->ClearRenderTargetView(rtv, clear);
+  }
+
+  void TearDown() override {
+    SafeRelease(layout);
+    SafeRelease(vs);
+    SafeRelease(ib);
+    SafeRelease(vb);
+    SafeRelease(staging);
+    SafeRelease(rtv);
+    SafeRelease(target);
+    SafeRelease(ctx);
+    SafeRelease(dev);
+  }
+
+  // Draws triangles given in clip space with one pixel program.
+  void Draw(const std::vector<TVertex>& v, const char* psId, ID3D11BlendState* blend = nullptr,
+            ID3D11RasterizerState* raster = nullptr) {
+    D3D11_MAPPED_SUBRESOURCE m;
+    ASSERT_EQ(ctx->Map(vb, 0, D3D11_MAP_WRITE_DISCARD, 0, &m), S_OK);
+    std::memcpy(m.pData, v.data(), v.size() * sizeof(TVertex));
+    ctx->Unmap(vb, 0);
+    ID3D11PixelShader* ps = nullptr;
+    ASSERT_EQ(dev->CreatePixelShader(psId, std::strlen(psId), nullptr, &ps), S_OK);
+    const UINT stride = sizeof(TVertex), offset = 0;
+    ctx->IASetVertexBuffers(0, 1, &vb, &stride, &offset);
+    ctx->IASetIndexBuffer(ib, DXGI_FORMAT_R16_UINT, 0);
+    ctx->IASetInputLayout(layout);
+    ctx->VSSetShader(vs, nullptr, 0);
+    ctx->PSSetShader(ps, nullptr, 0);
+    ctx->OMSetBlendState(blend, nullptr, 0xFFFFFFFF);
+    ctx->RSSetState(raster);
+    ctx->DrawIndexed(static_cast<UINT>(v.size()), 0, 0);
+    ps->Release();
+  }
+
+  static std::vector<TVertex> Quad(float l, float t, float r, float b, const float c[4], float u0 = 0,
+                                   float v0 = 0, float u1 = 1, float v1 = 1) {
+    auto V = [&](float x, float y, float u, float v) {
+      return TVertex{{x, y, 0.5f, 1}, {u, v, 0, 0}, {c[0], c[1], c[2], c[3]}};
+    };
+    return {V(l, t, u0, v0), V(r, b, u1, v1), V(l, b, u0, v1), V(l, t, u0, v0), V(r, t, u1, v0), V(r, b, u1, v1)};
+  }
+
+  // The target's pixels as B, G, R, A bytes, top row first.
+  std::vector<uint8_t> Read() {
+    ctx->CopyResource(staging, target);
+    D3D11_MAPPED_SUBRESOURCE m;
+    EXPECT_EQ(ctx->Map(staging, 0, D3D11_MAP_READ, 0, &m), S_OK);
+    std::vector<uint8_t> out(static_cast<const uint8_t*>(m.pData), static_cast<const uint8_t*>(m.pData) + W * H * 4);
+    ctx->Unmap(staging, 0);
+    return out;
+  }
+  static uint32_t Px(const std::vector<uint8_t>& p, UINT x, UINT y) {
+    uint32_t v;
+    std::memcpy(&v, &p[(y * W + x) * 4], 4);
+    return v;  // 0xAARRGGBB
+  }
+};
+
+TEST_F(D3D11Gpu, ClearIsExactAndRowsAreTopDown) {
+  const float c[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+  ctx->ClearRenderTargetView(rtv, c);
+  EXPECT_EQ(Px(Read(), 3, 3), 0xFFFF8000u);
+  // The upper half in clip space (y > 0) is the top rows of the picture.
+  const float green[4] = {0, 1, 0, 1};
+  Draw(Quad(-1, 1, 1, 0, green), "DXBC:test.color");
+  const auto p = Read();
+  EXPECT_EQ(Px(p, 0, 0), 0xFF00FF00u);
+  EXPECT_EQ(Px(p, 7, 3), 0xFF00FF00u);
+  EXPECT_EQ(Px(p, 0, 4), 0xFFFF8000u);
+  // A viewport places the drawing by its top-left corner.
+  D3D11_VIEWPORT vp;
+  vp.TopLeftX = 6;
+  vp.TopLeftY = 6;
+  vp.Width = 2;
+  vp.Height = 2;
+  ctx->RSSetViewports(1, &vp);
+  const float blue[4] = {0, 0, 1, 1};
+  Draw(Quad(-1, 1, 1, -1, blue), "DXBC:test.color");
+  const auto q = Read();
+  EXPECT_EQ(Px(q, 6, 6), 0xFF0000FFu);
+  EXPECT_EQ(Px(q, 7, 7), 0xFF0000FFu);
+  EXPECT_EQ(Px(q, 5, 7), 0xFFFF8000u);
+}
+
+TEST_F(D3D11Gpu, BackFaceCullingUsesClockwiseFrontFaces) {
+  const float red[4] = {1, 0, 0, 1};
+  D3D11_RASTERIZER_DESC rd;
+  rd.CullMode = D3D11_CULL_BACK;
+  ID3D11RasterizerState* rs = nullptr;
+  ASSERT_EQ(dev->CreateRasterizerState(&rd, &rs), S_OK);
+  // Quad() lists the triangles clockwise as seen on the picture (y down).
+  Draw(Quad(-1, 1, 1, -1, red), "DXBC:test.color", nullptr, rs);
+  EXPECT_EQ(Px(Read(), 4, 4), 0xFFFF0000u);
+  const float clear[4] = {0, 0, 0, 0};
+  ctx->ClearRenderTargetView(rtv, clear);
+  auto ccw = Quad(-1, 1, 1, -1, red);
+  std::swap(ccw[1], ccw[2]);
+  std::swap(ccw[4], ccw[5]);
+  Draw(ccw, "DXBC:test.color", nullptr, rs);
+  EXPECT_EQ(Px(Read(), 4, 4), 0u);
+  rs->Release();
+}
+
+struct TBlendCase {
+  D3D11_BLEND src, dst, srcA, dstA;
+  float color[4];
+  uint32_t expected;
+};
+
+TEST_F(D3D11Gpu, BlendFactorsFollowTheDescription) {
+  const TBlendCase cases[] = {
+      // Straight alpha: 50 % white over opaque black; alpha one / inv-src-alpha.
+      {D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA,
+       {1, 1, 1, 0.5f}, 0xFF808080u},
+      // Premultiplied: the colour is added as it is.
+      {D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA,
+       {0.5f, 0.5f, 0.5f, 0.5f}, 0xFF808080u},
+      // Copy: the source alpha replaces the target's.
+      {D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, {1, 0, 0, 0.25f}, 0x40FF0000u},
+  };
+  for (const TBlendCase& c : cases) {
+    const float black[4] = {0, 0, 0, 1};
+    ctx->ClearRenderTargetView(rtv, black);
+    D3D11_BLEND_DESC bd;
+    bd.RenderTarget[0] = {1, c.src, c.dst, D3D11_BLEND_OP_ADD, c.srcA, c.dstA, D3D11_BLEND_OP_ADD, 0x0F};
+    ID3D11BlendState* bs = nullptr;
+    ASSERT_EQ(dev->CreateBlendState(&bd, &bs), S_OK);
+    Draw(Quad(-1, 1, 1, -1, c.color), "DXBC:test.color", bs);
+    EXPECT_EQ(Px(Read(), 2, 2), c.expected);
+    bs->Release();
+  }
+}
+
+struct TFormatCase {
+  DXGI_FORMAT format;
+  std::vector<uint8_t> texel;  // one texel in the format's memory layout
+  uint32_t expected;           // what a draw of it writes, 0xAARRGGBB
+};
+
+TEST_F(D3D11Gpu, TextureFormatsSampleAsDirect3DDefinesThem) {
+  const TFormatCase cases[] = {
+      {DXGI_FORMAT_B8G8R8A8_UNORM, {0x10, 0x20, 0x30, 0x40}, 0x40302010u},
+      {DXGI_FORMAT_A8_UNORM, {0x80}, 0x80000000u},
+      {DXGI_FORMAT_B5G6R5_UNORM, {0x1F, 0xF8}, 0xFFFF00FFu},  // red 31 high, blue 31 low
+      {DXGI_FORMAT_R16G16B16A16_UNORM, {0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF}, 0xFF00FF00u},
+  };
+  D3D11_BLEND_DESC copy;
+  copy.RenderTarget[0].BlendEnable = 0;
+  ID3D11BlendState* bs = nullptr;
+  ASSERT_EQ(dev->CreateBlendState(&copy, &bs), S_OK);
+  for (const TFormatCase& c : cases) {
+    SCOPED_TRACE(c.format);
+    D3D11_TEXTURE2D_DESC d;
+    d.Width = d.Height = 1;
+    d.Format = c.format;
+    d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    ID3D11Texture2D* tex = nullptr;
+    ASSERT_EQ(dev->CreateTexture2D(&d, nullptr, &tex), S_OK);
+    ctx->UpdateSubresource(tex, 0, nullptr, c.texel.data(), static_cast<UINT>(c.texel.size()), 0);
+    ID3D11ShaderResourceView* srv = nullptr;
+    ASSERT_EQ(dev->CreateShaderResourceView(tex, nullptr, &srv), S_OK);
+    ctx->PSSetShaderResources(0, 1, &srv);
+    const float white[4] = {1, 1, 1, 1};
+    Draw(Quad(-1, 1, 1, -1, white), "DXBC:test.tex", bs);
+    EXPECT_EQ(Px(Read(), 1, 1), c.expected);
+    srv->Release();
+    tex->Release();
+  }
+  // No view bound: transparent black.
+  ID3D11ShaderResourceView* none = nullptr;
+  ctx->PSSetShaderResources(0, 1, &none);
+  const float white[4] = {1, 1, 1, 1};
+  ctx->ClearRenderTargetView(rtv, white);
+  Draw(Quad(-1, 1, 1, -1, white), "DXBC:test.tex", bs);
+  EXPECT_EQ(Px(Read(), 1, 1), 0u);
+  bs->Release();
+}
+
+TEST_F(D3D11Gpu, PixelConstantsBindAfterTheVertexSlots) {
+  D3D11_BUFFER_DESC bd;
+  bd.ByteWidth = 64;
+  bd.Usage = D3D11_USAGE_DYNAMIC;
+  bd.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+  bd.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+  ID3D11Buffer* cb = nullptr;
+  ASSERT_EQ(dev->CreateBuffer(&bd, nullptr, &cb), S_OK);
+  D3D11_MAPPED_SUBRESOURCE m;
+  ASSERT_EQ(ctx->Map(cb, 0, D3D11_MAP_WRITE_DISCARD, 0, &m), S_OK);
+  const float c[4] = {0, 0, 1, 1};
+  std::memcpy(m.pData, c, 16);
+  ctx->Unmap(cb, 0);
+  ctx->PSSetConstantBuffers(0, 1, &cb);
+  Draw(Quad(-1, 1, 1, -1, c), "DXBC:test.const");
+  EXPECT_EQ(Px(Read(), 0, 0), 0xFF0000FFu);
+  cb->Release();
+}
+
+TEST_F(D3D11Gpu, UnknownBytecodeAndBadDescriptionsFail) {
+  ID3D11PixelShader* ps = nullptr;
+  EXPECT_EQ(dev->CreatePixelShader("DXBCnothing", 11, nullptr, &ps), E_INVALIDARG);
+  EXPECT_EQ(ps, nullptr);
+  D3D11_TEXTURE2D_DESC d;
+  d.Width = 0;
+  d.Height = 4;
+  d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  ID3D11Texture2D* t = nullptr;
+  EXPECT_EQ(dev->CreateTexture2D(&d, nullptr, &t), E_INVALIDARG);
+  D3D11_BUFFER_DESC bd;
+  bd.ByteWidth = 20;
+  bd.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+  ID3D11Buffer* b = nullptr;
+  EXPECT_EQ(dev->CreateBuffer(&bd, nullptr, &b), E_INVALIDARG);
+}
+
+TEST_F(D3D11Gpu, FullMipChainAndAdapterDescription) {
+  D3D11_TEXTURE2D_DESC d;
+  d.Width = d.Height = 256;
+  d.MipLevels = 0;
+  d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  ID3D11Texture2D* t = nullptr;
+  ASSERT_EQ(dev->CreateTexture2D(&d, nullptr, &t), S_OK);
+  D3D11_TEXTURE2D_DESC got;
+  t->GetDesc(&got);
+  EXPECT_EQ(got.MipLevels, 9u);
+  t->Release();
+  IDXGIFactory* f = nullptr;
+  ASSERT_EQ(CreateDXGIFactory(IID::IDXGIFactory, reinterpret_cast<void**>(&f)), S_OK);
+  IDXGIAdapter* a = nullptr;
+  ASSERT_EQ(f->EnumAdapters(0, &a), S_OK);
+  DXGI_ADAPTER_DESC ad;
+  a->GetDesc(&ad);
+  EXPECT_NE(ad.Description[0], 0);
+  IDXGIAdapter* none = nullptr;
+  EXPECT_EQ(f->EnumAdapters(1, &none), DXGI_ERROR_NOT_FOUND);
+  a->Release();
+  f->Release();
+}
+
+// Textures made and filled on a worker are uploaded by the GUI thread.
+class D3D11GpuThreads : public D3D11Gpu {};
+
+TEST_F(D3D11GpuThreads, WorkerUploadsArriveOnTheGuiThread) {
+  ID3D11Texture2D* tex = nullptr;
+  std::thread worker([&] {
+    EXPECT_FALSE(IsGLThread());
+    D3D11_TEXTURE2D_DESC d;
+    d.Width = d.Height = 1;
+    d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    ASSERT_EQ(dev->CreateTexture2D(&d, nullptr, &tex), S_OK);
+    const uint8_t texel[4] = {0, 0, 0xFF, 0xFF};
+    ctx->UpdateSubresource(tex, 0, nullptr, texel, 4, 0);
+  });
+  worker.join();
+  EXPECT_GT(PendingWorkCount(), 0u);
+  ProcessPendingWork();
+  EXPECT_EQ(PendingWorkCount(), 0u);
+  ID3D11ShaderResourceView* srv = nullptr;
+  ASSERT_EQ(dev->CreateShaderResourceView(tex, nullptr, &srv), S_OK);
+  ctx->PSSetShaderResources(0, 1, &srv);
+  const float white[4] = {1, 1, 1, 1};
+  Draw(Quad(-1, 1, 1, -1, white), "DXBC:test.tex");
+  EXPECT_EQ(Px(Read(), 0, 0), 0xFFFF0000u);
+  srv->Release();
+  std::thread releaser([&] { tex->Release(); });
+  releaser.join();
+  ProcessPendingWork();
+}
+
+}  // namespace

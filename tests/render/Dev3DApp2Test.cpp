@@ -1,0 +1,496 @@
+// The 3D screen and its GPU objects on the off-screen device, a window
+// device on SDL's offscreen video driver, and textures made on a worker.
+#include "render/Dev3DApp2.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "foundation/ovException.h"
+#include "platform/d3d11/d3d11.h"
+#include "render/RenderTestUtils.h"
+
+using namespace render_test;
+
+namespace {
+
+// A texture filled with one colour (in the bitmap's own format).
+class TSolidTexture : public TCustomTexture {
+ public:
+  TSolidTexture(T3DScreen* s, uint32_t color) : TCustomTexture(s), Color(color) {}
+  uint32_t Color;
+  int Fills = 0;
+  TPixelFormat* LastFormat = nullptr;
+  void FillTexture(TSysBitmap* b) override {
+    ++Fills;
+    LastFormat = b->PixelFormat();
+    for (int32_t y = 0; y < b->Height(); ++y)
+      for (int32_t x = 0; x < b->Width(); ++x) std::memcpy(b->ScanLine(y) + x * 4, &Color, 4);
+  }
+};
+
+struct TScreenFixture {
+  TRef<T3DEngine> engine = TRef<T3DEngine>(Engine3D());
+  TRef<TRendererDevice> device;
+  TRef<T3DScreen> screen = MakeRef<T3DScreen>();
+  int32_t w, h;
+  explicit TScreenFixture(int32_t width = 8, int32_t height = 8) : w(width), h(height) {
+    device = engine->CreateOffscreenDevice(w, h);
+    screen->SetDevice(device.Get());
+  }
+  ~TScreenFixture() {
+    screen.Reset();
+    device.Reset();
+  }
+  TRef<TSysBitmap> Read() {
+    T3DSurface* bb = nullptr;
+    screen->Renderer->GetBackBuffer(bb);
+    return ReadSurface(bb, w, h);
+  }
+  // Two triangles over the pixel rectangle, coordinates in texture pixels.
+  void Quad(TVertexBuffer* vb, float l, float t, float r, float b, uint32_t color, int32_t stages,
+            float tw = 1, float th = 1) {
+    const std::vector<TFloatPoint> tl(7, {0, 0}), tr(7, {tw, 0}), bl(7, {0, th}), br(7, {tw, th});
+    vb->DrawQuadEx({l, t, 0}, {r, b, 0}, {l, b, 0}, tl, br, bl, color, color, color, stages);
+    vb->DrawQuadEx({l, t, 0}, {r, t, 0}, {r, b, 0}, tl, tr, br, color, color, color, stages);
+  }
+};
+
+TEST(Dev3DScreen, FrameIntervalFollowsTheRefreshRate) {
+  const std::pair<int32_t, int32_t> cases[] = {{0, 15}, {60, 15}, {61, 15}, {75, 12},
+                                               {120, 7}, {144, 5}, {240, 3}, {2000, 1}};
+  for (auto [rate, ms] : cases) EXPECT_EQ(T3DScreen::FrameIntervalOf(rate), ms) << rate;
+}
+
+TEST(Dev3DScreen, PresentIsPacedByTheInjectedClock) {
+  auto s = MakeRef<T3DScreen>();
+  uint32_t now = 100;
+  std::vector<uint32_t> sleeps;
+  s->Clock = [&] { return now; };
+  s->Sleep = [&](uint32_t ms) {
+    sleeps.push_back(ms);
+    now += ms;
+  };
+  s->MinFrameInterval = 15;
+  EXPECT_FALSE(s->PresentPaced({{0, 0, 1, 1}}, 1));  // no renderer: false, time recorded
+  EXPECT_TRUE(sleeps.empty());
+  EXPECT_EQ(s->LastPresent, 100u);
+  now = 105;
+  s->PresentPaced({{0, 0, 1, 1}}, 1);
+  ASSERT_EQ(sleeps.size(), 1u);
+  EXPECT_EQ(sleeps[0], 9u);  // 15 - 5 - 1
+  EXPECT_EQ(s->LastPresent, 114u);
+  now = 114 + 20;  // enough time passed: no sleep
+  s->PresentPaced({{0, 0, 1, 1}}, 1);
+  EXPECT_EQ(sleeps.size(), 1u);
+  s->MinFrameInterval = T3DScreen::FrameIntervalOf(120);
+  now += 3;
+  s->PresentPaced({{0, 0, 1, 1}}, 1);
+  ASSERT_EQ(sleeps.size(), 2u);
+  EXPECT_EQ(sleeps[1], 3u);  // 7 - 3 - 1
+}
+
+TEST(Dev3DScreenGpu, DrawsColouredAndTexturedBatchesInPixels) {
+  TScreenFixture f(8, 8);
+  T3DScreen* s = f.screen.Get();
+  ASSERT_TRUE(s->DeviceReady());
+  s->BeginScene();
+  s->ClearTarget(0xFF000000u, false);
+  // Without textures: plain vertex colours.
+  s->QuadBuffer->SetTextures({}, 0);
+  f.Quad(s->QuadBuffer, 2, 2, 6, 6, 0xFFFF0000u, 0);
+  s->QuadBuffer->Flush();
+  auto p = f.Read();
+  EXPECT_EQ(Pixel(p.Get(), 2, 2), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(p.Get(), 5, 5), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(p.Get(), 1, 1), 0xFF000000u);
+  EXPECT_EQ(Pixel(p.Get(), 6, 6), 0xFF000000u);
+  // One straight texture, not coloured: the colour passes, only alpha is
+  // multiplied by the vertex alpha (straight blending over black).
+  auto tex = MakeRef<TSolidTexture>(s, 0xFF00FF00u);
+  tex->SetSize(4, 4);
+  s->QuadBuffer->SetTextures({tex.Get()}, 1);
+  f.Quad(s->QuadBuffer, 0, 0, 4, 4, 0x800000FFu, 1, 4, 4);
+  s->QuadBuffer->Flush();
+  p = f.Read();
+  EXPECT_EQ(Pixel(p.Get(), 1, 1), 0xFF008000u);
+  // A premultiplied texture: the colour is applied to the un-premultiplied
+  // texel and the result premultiplied again.
+  s->ClearTarget(0x00000000u, false);
+  auto prem = MakeRef<TSolidTexture>(s, 0x80800000u);  // red at half alpha, premultiplied
+  prem->SetPremultiplied(true);
+  prem->SetSize(4, 4);
+  s->QuadBuffer->SetTextures({prem.Get()}, 1);
+  s->QuadBuffer->Coloured = true;
+  f.Quad(s->QuadBuffer, 0, 0, 8, 8, 0xFFFFFFFFu, 1, 4, 4);
+  s->QuadBuffer->Flush();
+  s->QuadBuffer->Coloured = false;
+  p = f.Read();
+  EXPECT_EQ(Pixel(p.Get(), 3, 3), 0x80800000u);
+  EXPECT_EQ(prem->LastFormat, PixelFormatByName(u"A8r8g8b8"));
+  EXPECT_TRUE(s->EndScene(false));
+  EXPECT_EQ(s->FrameCount, 1u);
+}
+
+TEST(Dev3DScreenGpu, TextureSizesAndStates) {
+  TScreenFixture f;
+  T3DScreen* s = f.screen.Get();
+  auto t = MakeRef<TSolidTexture>(s, 0xFFFFFFFFu);
+  t->SetSize(1, 1);
+  EXPECT_EQ(t->TexWidth, 32);
+  TVertexParams v;
+  t->MapTexCoord(v, 1.0, 1.0, 2);
+  EXPECT_FLOAT_EQ(v.Tex[2].X, 1.0f / 32);
+  t->SetSize(33, 1);
+  EXPECT_EQ(t->TexWidth, 64);
+  EXPECT_EQ(t->TexHeight, 32);
+  ASSERT_NE(t->GetTexture(), nullptr);
+  T3DTexture* e = t->EngineTexture.Get();
+  t->SetSize(33, 1);
+  EXPECT_EQ(t->EngineTexture.Get(), e);  // same size: kept
+  t->SetSize(34, 1);
+  EXPECT_FALSE(t->EngineTexture);
+  t->SetSize(0, 100);
+  EXPECT_EQ(t->GetTexture(), nullptr);
+  // Mipmaps: the first switch of a filled texture rebuilds it, later ones not.
+  t->SetSize(64, 64);
+  ASSERT_NE(t->GetTexture(), nullptr);
+  EXPECT_EQ(t->EngineTexture->GetLevelCount(), 1);
+  t->SetMipmaps(true);
+  EXPECT_FALSE(t->EngineTexture);
+  ASSERT_NE(t->GetTexture(), nullptr);
+  EXPECT_EQ(t->EngineTexture->GetLevelCount(), 7);
+  t->SetMipmaps(false);
+  t->SetMipmaps(true);
+  EXPECT_TRUE(t->EngineTexture);
+  // Target formats are drawn into, never filled.
+  auto rt = MakeRef<TSolidTexture>(s, 0);
+  rt->SetFormat(tfTargetPremul);
+  rt->SetSize(16, 16);
+  ASSERT_NE(rt->GetTexture(), nullptr);
+  EXPECT_EQ(rt->Fills, 0);
+}
+
+TEST(Dev3DScreenGpu, MipLevelsAreDownsampledFromLevelZero) {
+  TScreenFixture f(1, 1);
+  T3DScreen* s = f.screen.Get();
+  // A 32 x 32 texture of 2 x 2 blocks: white and black columns average to grey.
+  class TStripes : public TCustomTexture {
+   public:
+    using TCustomTexture::TCustomTexture;
+    void FillTexture(TSysBitmap* b) override {
+      for (int32_t y = 0; y < b->Height(); ++y)
+        for (int32_t x = 0; x < b->Width(); ++x) {
+          const uint32_t c = (x & 1) ? 0xFF000000u : 0xFFFFFFFFu;
+          std::memcpy(b->ScanLine(y) + x * 4, &c, 4);
+        }
+    }
+  };
+  auto t = MakeRef<TStripes>(s);
+  t->SetSize(32, 32);
+  t->SetMipmaps(true);
+  t->LodBias = 3;  // sample level 3 of 5
+  s->BeginScene();
+  s->ClearTarget(0, false);
+  s->QuadBuffer->SetTextures({t.Get()}, 1);
+  f.Quad(s->QuadBuffer, 0, 0, 1, 1, 0xFFFFFFFFu, 1, 32, 32);
+  s->QuadBuffer->Flush();
+  s->EndScene(false);
+  const uint32_t px = Pixel(f.Read().Get(), 0, 0);
+  EXPECT_NEAR(static_cast<int>(px & 0xFF), 127, 2);
+  EXPECT_EQ(px >> 24, 0xFFu);
+}
+
+TEST(Dev3DScreenGpu, DownsampleAveragesOrScales) {
+  auto pf = PixelFormatByName(u"A8R8G8B8");
+  auto src = CreateSysDirectBitmap(2, 2, pf);
+  const uint32_t px[4] = {0x04080C10u, 0x00000000u, 0x00000000u, 0x0004080Fu};
+  for (int i = 0; i < 4; ++i) std::memcpy(src->ScanLine(i / 2) + (i % 2) * 4, &px[i], 4);
+  auto dst = CreateSysDirectBitmap(1, 1, pf);
+  DownsampleMipLevel(dst.Get(), src.Get());
+  // Each channel (sum) >> 2, truncated.
+  EXPECT_EQ(Pixel(dst.Get(), 0, 0), 0x01030507u);
+  // 3 x 3 onto 1 x 1 is not an exact halving: scaled (the centre pixel).
+  auto odd = CreateSysDirectBitmap(3, 3, pf);
+  FillSysBitmapRect(*odd, {0, 0, 3, 3}, 0xFF000000u);
+  FillSysBitmapRect(*odd, {1, 1, 2, 2}, 0xFFFFFFFFu);
+  DownsampleMipLevel(dst.Get(), odd.Get());
+  EXPECT_EQ(Pixel(dst.Get(), 0, 0), 0xFFFFFFFFu);
+  auto a8 = CreateSysDirectBitmap(1, 1, PixelFormatByName(u"A8"));
+  EXPECT_THROW(DownsampleMipLevel(a8.Get(), src.Get()), EAssertionFailed);
+}
+
+TEST(Dev3DScreenGpu, BatchesFlushAtTheirLimit) {
+  TScreenFixture f(4, 4);
+  T3DScreen* s = f.screen.Get();
+  s->BeginScene();
+  auto t = MakeRef<TSolidTexture>(s, 0xFFFFFFFFu);
+  t->SetSize(4, 4);
+  auto vb = MakeRef<TVertexBuffer>(s);
+  vb->SetTextures({t.Get()}, 1);
+  EXPECT_EQ(vb->Capacity, 1024);
+  const std::vector<TFloatPoint> tc(1, {0, 0});
+  for (int i = 0; i < 1024; ++i) vb->DrawQuadEx({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, tc, tc, tc, 0, 0, 0, 1);
+  EXPECT_EQ(vb->Count, 1024);
+  vb->DrawQuadEx({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, tc, tc, tc, 0, 0, 0, 1);  // the 1025th
+  EXPECT_EQ(vb->Count, 1);
+  EXPECT_EQ(vb->TextureCount, 1);
+  // Two textures cannot be split.
+  auto t2 = MakeRef<TSolidTexture>(s, 0xFFFFFFFFu);
+  t2->SetSize(4, 4);
+  vb->Reserve(1, 2);
+  vb->SetTextures({t.Get(), t2.Get()}, 2);
+  const std::vector<TFloatPoint> tc2(2, {0, 0});
+  vb->DrawQuadEx({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, tc2, tc2, tc2, 0, 0, 0, 2);
+  EXPECT_THROW(vb->DrawQuadEx({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, tc2, tc2, tc2, 0, 0, 0, 2), EAssertionFailed);
+  vb->Flush();
+  s->EndScene(false);
+}
+
+TEST(Dev3DScreenGpu, ObjectsKeepTheirIndexInAnyDisposalOrder) {
+  TScreenFixture f;
+  T3DScreen* s = f.screen.Get();
+  std::vector<TRef<TSolidTexture>> objs;
+  for (int i = 0; i < 6; ++i) objs.push_back(MakeRef<TSolidTexture>(s, 0));
+  for (int idx : {3, 0, 4}) objs[static_cast<size_t>(idx)].Reset();
+  for (size_t i = 0; i < s->Objects.size(); ++i) EXPECT_EQ(s->Objects[i]->Index, static_cast<int32_t>(i));
+  // The screen goes first: the objects stay safe to free.
+  auto survivor = objs[1];
+  objs.clear();
+  f.screen.Reset();
+  EXPECT_EQ(survivor->Screen, nullptr);
+  survivor.Reset();
+  EXPECT_THROW(TSolidTexture(nullptr, 0), EAssertionFailed);
+}
+
+TEST(Dev3DScreenGpu, ANewDeviceRebuildsObjectsAndTellsListeners) {
+  TLogScope log;
+  TScreenFixture f(4, 4);
+  T3DScreen* s = f.screen.Get();
+  int lost = 0;
+  auto listener = MakeRef<TScreenEvent>(s);
+  listener->Callback = [&](void*, T3DScreen* scr, int32_t code, int64_t arg) {
+    EXPECT_EQ(scr, s);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(arg, 0);
+    ++lost;
+  };
+  s->BeginScene();
+  auto t = MakeRef<TSolidTexture>(s, 0xFF0000FFu);
+  t->SetSize(4, 4);
+  ASSERT_NE(t->GetTexture(), nullptr);
+  TShader* shader = s->CombineShader(6);
+  TDrawOperator* oldShader = shader->EngineShader.Get();
+  s->EndScene(false);
+  // The same device and rectangle again: nothing.
+  s->SetDevice(f.device.Get());
+  EXPECT_EQ(lost, 0);
+  // Another device: objects dropped, listeners told, shaders made again at
+  // the next ready frame, textures when used.
+  TRef<TRendererDevice> other = f.engine->CreateOffscreenDevice(4, 4);
+  s->SetDevice(other.Get());
+  EXPECT_EQ(lost, 1);
+  EXPECT_FALSE(t->EngineTexture);
+  EXPECT_FALSE(shader->EngineShader);
+  s->BeginScene();
+  EXPECT_TRUE(shader->EngineShader);
+  EXPECT_NE(shader->EngineShader.Get(), oldShader);
+  TDrawOperator* rebuilt = shader->EngineShader.Get();
+  s->ClearTarget(0, false);
+  s->QuadBuffer->SetTextures({t.Get()}, 1);
+  f.Quad(s->QuadBuffer, 0, 0, 4, 4, 0xFFFFFFFFu, 1, 4, 4);
+  s->QuadBuffer->Flush();
+  s->EndScene(false);
+  f.device = other;
+  EXPECT_EQ(Pixel(f.Read().Get(), 2, 2), 0xFF0000FFu);
+  s->BeginScene();  // later frames leave the shaders alone
+  s->EndScene(false);
+  EXPECT_EQ(shader->EngineShader.Get(), rebuilt);
+  // The window handle changes: the renderer is only resized.
+  T3DRenderer* r = s->Renderer.Get();
+  log.log->Clear();
+  other->WindowHandle += 1;
+  s->BeginScene();
+  s->EndScene(false);
+  EXPECT_EQ(s->Renderer.Get(), r);
+  EXPECT_TRUE(log.log->Has("Reinit with Size= 4, 4"));
+  // The device goes: the screen forgets it.
+  f.device.Reset();
+  other.Reset();
+  EXPECT_EQ(s->Device, nullptr);
+  EXPECT_EQ(s->Messenger, nullptr);
+  listener.Reset();
+}
+
+TEST(Dev3DScreenGpu, NestedScenesAndTheTargetStack) {
+  TScreenFixture f(8, 8);
+  T3DScreen* s = f.screen.Get();
+  s->BeginScene();
+  s->BeginScene();
+  EXPECT_TRUE(s->EndScene(false));  // inner: still inside a scene
+  EXPECT_EQ(s->FrameCount, 0u);
+  ASSERT_EQ(s->TargetStack.size(), 1u);
+  // A texture target, then back.
+  auto rt = MakeRef<TSolidTexture>(s, 0);
+  rt->SetFormat(tfTarget);
+  rt->SetSize(32, 32);
+  s->PushRenderTarget(rt->GetTexture(), 5, 6, false);
+  EXPECT_EQ(s->TargetStack.size(), 2u);
+  EXPECT_EQ(s->TargetOrigin.X, 5);
+  EXPECT_EQ(s->View.Viewport.Right, 32);
+  s->ClearTarget(0xFFFFFFFFu, false);
+  s->PushRenderTarget(nullptr, 0, 0, false);
+  EXPECT_EQ(s->TargetStack.size(), 1u);
+  EXPECT_EQ(s->View.Viewport.Right, 8);
+  s->PushRenderTarget(nullptr, 0, 0, false);  // only the bottom: kept and rebound
+  EXPECT_EQ(s->TargetStack.size(), 1u);
+  const TViewParams before = s->GetViewState();
+  TViewParams empty = before;
+  empty.Viewport = {4, 4, 4, 8};
+  s->SetView(empty);
+  EXPECT_EQ(s->GetViewState().Viewport.Left, before.Viewport.Left);
+  EXPECT_TRUE(s->EndScene(false));  // the renderer's answer
+  EXPECT_EQ(s->FrameCount, 1u);
+  EXPECT_THROW(s->EndScene(false), EAssertionFailed);
+  EXPECT_THROW(s->SetDevice(nullptr), EAssertionFailed);
+}
+
+TEST(Dev3DScreen, Projections) {
+  const T3DPoint cam{0, 0, -10};
+  TFloatPoint p = ProjectPoint({5, 5, 0}, cam, CameraK);
+  EXPECT_NEAR(p.X, 5, 1e-5);
+  // At the camera's depth: the factor 1000000 instead of a division by zero.
+  const T3DPoint at{1, 0, static_cast<float>(-10 / CameraK)};
+  p = ProjectPoint(at, cam, CameraK);
+  EXPECT_TRUE(std::isfinite(p.X));
+  T3DPoint out;
+  const TPlane3D plane{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  UnprojectToPlane(out, {3, 4}, plane, cam, CameraK);
+  EXPECT_NEAR(out.X, 3, 1e-4);
+  EXPECT_NEAR(out.Y, 4, 1e-4);
+  EXPECT_NEAR(out.Z, 0, 1e-4);
+  EXPECT_THROW(UnprojectToPlane(out, {0, 0}, plane, {0, 0, 0}, CameraK), EAssertionFailed);
+}
+
+// ---- Window device on SDL's offscreen driver
+
+win32::LRESULT PlainProc(win32::HWND h, win32::UINT m, win32::WPARAM w, win32::LPARAM l) {
+  return win32::DefWindowProcW(h, m, w, l);
+}
+
+TEST(Dev3DScreenWindowGpu, PresentsResizesAndMoves) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  {
+    TLogScope log;
+    win32::WNDCLASSW wc;
+    wc.lpfnWndProc = PlainProc;
+    wc.lpszClassName = u"GpuTestWindow";
+    win32::RegisterClassW(wc);
+    const win32::HWND hwnd = win32::CreateWindowExW(0, u"GpuTestWindow", u"gpu", win32::WS_POPUP | win32::WS_VISIBLE,
+                                                    0, 0, 32, 24, 0, 0, 0, nullptr);
+    ASSERT_NE(hwnd, 0);
+    SDL_Window* sw = win32::GetSDLWindow(hwnd);
+    ASSERT_NE(sw, nullptr);
+    auto dev = MakeRef<TDrawDevice>(hwnd);
+    dev->SetBounds({0, 0, 32, 24}, {0, 0}, false);
+    auto s = MakeRef<T3DScreen>();
+    uint32_t now = 1000;
+    s->Clock = [&] { return now; };
+    s->Sleep = [&](uint32_t ms) { now += ms; };
+    s->SetDevice(dev.Get());
+    ASSERT_TRUE(s->DeviceReady());
+    // As the forms' drawer does: the view follows the device every frame
+    // (a resize clears the renderer's viewport).
+    auto frame = [&](uint32_t color) {
+      s->BeginScene();
+      TViewParams v = s->GetViewState();
+      const float W = static_cast<float>(dev->Bounds.Right), H = static_cast<float>(dev->Bounds.Bottom);
+      v.Viewport = dev->Bounds;
+      v.LogicalRect = {0, 0, W, H};
+      v.LogicalSize = {W, H};
+      s->SetView(v);
+      s->ClearTarget(0xFF000000u, false);
+      s->QuadBuffer->SetTextures({}, 0);
+      const std::vector<TFloatPoint> tc;
+      s->QuadBuffer->DrawQuadEx({0, 0, 0}, {8, 8, 0}, {0, 8, 0}, tc, tc, tc, color, color, color, 0);
+      s->QuadBuffer->DrawQuadEx({0, 0, 0}, {8, 0, 0}, {8, 8, 0}, tc, tc, tc, color, color, color, 0);
+      s->QuadBuffer->Flush();
+      return s->EndScene(true);
+    };
+    auto windowPixel = [&](int x, int y) {
+      SDL_Surface* surf = SDL_GetWindowSurface(sw);
+      uint32_t v = 0;
+      SDL_LockSurface(surf);
+      const uint8_t* row = static_cast<const uint8_t*>(surf->pixels) + y * surf->pitch;
+      uint8_t r, g, b;
+      std::memcpy(&v, row + x * surf->format->BytesPerPixel, surf->format->BytesPerPixel);
+      SDL_GetRGB(v, surf->format, &r, &g, &b);
+      SDL_UnlockSurface(surf);
+      return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b;
+    };
+    ASSERT_TRUE(frame(0xFFFF0000u));
+    EXPECT_EQ(windowPixel(2, 2), 0xFF0000u);  // top-left quad, rows top first
+    EXPECT_EQ(windowPixel(20, 20), 0x000000u);
+    // Resize: logged, drawing goes on at the new size.
+    SDL_SetWindowSize(sw, 40, 30);
+    dev->SetBounds({0, 0, 40, 30}, {0, 0}, false);
+    EXPECT_TRUE(log.log->Has("Reinit with Size= 40, 30"));
+    T3DRenderer* r = s->Renderer.Get();
+    ASSERT_TRUE(frame(0xFF00FF00u));
+    EXPECT_EQ(windowPixel(2, 2), 0x00FF00u);
+    EXPECT_EQ(windowPixel(39, 29), 0x000000u);
+    // A move changes the origin only: the renderer is not made again.
+    dev->SetBounds({0, 0, 40, 30}, {100, 50}, false);
+    ASSERT_TRUE(frame(0xFF0000FFu));
+    EXPECT_EQ(s->Renderer.Get(), r);
+    EXPECT_EQ(windowPixel(2, 2), 0x0000FFu);
+    s.Reset();
+    dev.Reset();
+    win32::DestroyWindow(hwnd);
+  }
+  SDL_Quit();
+}
+
+// ---- Textures made on a worker
+
+TEST(Dev3DScreenGpuThreads, WorkerTexturesAppearInTheNextFrame) {
+  TScreenFixture f(4, 4);
+  T3DScreen* s = f.screen.Get();
+  s->BeginScene();
+  s->EndScene(false);
+  TRef<TSolidTexture> tex;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    // Made, filled and uploaded away from the GUI thread (under the lock
+    // every Direct3D call takes).
+    auto t = MakeRef<TSolidTexture>(s, 0xFF00FF00u);
+    t->SetSize(4, 4);
+    T3DTexture* e = t->GetTexture();
+    EXPECT_NE(e, nullptr);
+    EXPECT_TRUE(t->Uploaded);
+    tex = t;
+    done = true;
+  });
+  worker.join();
+  ASSERT_TRUE(done);
+  EXPECT_GT(d3d11::PendingWorkCount(), 0u);
+  s->BeginScene();
+  s->ClearTarget(0, false);
+  s->QuadBuffer->SetTextures({tex.Get()}, 1);
+  f.Quad(s->QuadBuffer, 0, 0, 4, 4, 0xFFFFFFFFu, 1, 4, 4);
+  s->QuadBuffer->Flush();
+  s->EndScene(false);
+  EXPECT_EQ(Pixel(f.Read().Get(), 1, 1), 0xFF00FF00u);
+  EXPECT_EQ(d3d11::PendingWorkCount(), 0u);
+  // Released on a worker: the GL names go back through the queue.
+  std::thread releaser([&] { tex.Reset(); });
+  releaser.join();
+  s->BeginScene();
+  s->EndScene(false);
+}
+
+}  // namespace
