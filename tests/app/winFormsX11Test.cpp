@@ -1,0 +1,197 @@
+// Forms on a real X server (Xvfb with a window manager), driven by xdotool:
+// real key presses with their text input, a real double click and a drag
+// that leaves the window. The test starts its own server and skips when the
+// programs are missing or the server does not come up.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/winApplication.h"
+#include "app/winForms.h"
+#include "common/ChildProcess.h"
+#include "platform/win32/winWindows.h"
+
+using namespace win32;
+
+namespace {
+
+struct TSeenEvent {
+  int32_t Code;
+  uint8_t Action;
+  int32_t Key;
+  int32_t X, Y;
+};
+
+class TX11Log : public TEventHandler {
+ public:
+  void HandleEvent(TRefObject*, int32_t tag, TRefObject* data) override {
+    if (tag == feKey) {
+      auto* k = static_cast<TKeybordData*>(data);
+      Seen.push_back({tag, k->Action, k->Key, 0, 0});
+    } else if (tag == feMouse) {
+      auto* m = static_cast<ovForms::TMouseData*>(data);
+      if (m->Action != maMove || Moves) Seen.push_back({tag, m->Action, m->Button, m->X, m->Y});
+    }
+  }
+  std::vector<TSeenEvent> Seen;
+  bool Moves = false;
+};
+
+class FormX11WindowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
+      GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    if (!xvfb_.Start("/usr/bin/Xvfb", {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}))
+      GTEST_SKIP() << "Xvfb cannot be started";
+    std::string line;
+    if (!xvfb_.ReadLine(line, 15000) || line.empty()) GTEST_SKIP() << "Xvfb did not report a display";
+    display_ = ":" + line;
+    if (access("/usr/bin/openbox", X_OK) == 0) wm_.Start("/usr/bin/openbox", {"openbox"}, {"DISPLAY=" + display_});
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL cannot use the X server: " << SDL_GetError();
+    sdlUp_ = true;
+    app_ = new TWinApplication();
+    app_->HandleNeeded();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window manager settles
+  }
+  void TearDown() override {
+    form_.Reset();
+    if (app_) {
+      app_->ProcessMessages();
+      app_->Done();
+      app_->Release();
+    }
+    if (sdlUp_) SDL_Quit();
+  }
+  void Pump(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      app_->ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  template <typename Cond>
+  bool PumpUntil(Cond cond, int ms = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      app_->ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  bool XDoTool(const std::vector<std::string>& args) {
+    TChildProcess p;
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!p.Start("/usr/bin/xdotool", argv, {"DISPLAY=" + display_})) return false;
+    // Pump while it runs: the window answers the server meanwhile.
+    std::atomic<bool> done{false};
+    int rc = -1;
+    std::thread waiter([&] {
+      rc = p.Wait();
+      done = true;
+    });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < end) {
+      app_->ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!done) p.Kill(SIGKILL);
+    waiter.join();
+    return rc == 0;
+  }
+  // A shown, focused form.
+  TOvForm* ShowFocused(TX11Log* log) {
+    form_ = TRef<TOvForm>::Adopt(new TOvForm());
+    for (int32_t code : {feKey, feMouse}) form_->Events()->AddHandler(code, log);
+    form_->SetCaption(u"FormX11");
+    form_->SetBoundsRect({100, 100, 500, 400});
+    form_->SetVisible(true);
+    PumpUntil([&] { return GetActiveWindow() == form_->Controller()->Handle(); }, 1500);
+    if (GetActiveWindow() != form_->Controller()->Handle()) {
+      form_->Activate();
+      PumpUntil([&] { return GetActiveWindow() == form_->Controller()->Handle(); }, 3000);
+    }
+    Pump(200);
+    return form_.Get();
+  }
+
+  TChildProcess xvfb_;
+  TChildProcess wm_;
+  std::string display_;
+  bool sdlUp_ = false;
+  TWinApplication* app_ = nullptr;
+  TRef<TOvForm> form_;
+};
+
+using FormX11Window = FormX11WindowFixture;
+
+}  // namespace
+
+TEST_F(FormX11Window, RealKeysGiveVirtualKeysAndCharacters) {
+  auto log = MakeRef<TX11Log>();
+  TOvForm* f = ShowFocused(log.Get());
+  if (GetActiveWindow() != f->Controller()->Handle()) GTEST_SKIP() << "the window got no focus";
+  ASSERT_TRUE(XDoTool({"key", "--delay", "30", "a", "shift+b", "Return", "F5"}));
+  ASSERT_TRUE(PumpUntil([&] {
+    for (auto& e : log->Seen)
+      if (e.Code == feKey && e.Action == kaKeyUp && e.Key == VK_F1 + 4) return true;
+    return false;
+  }));
+  std::vector<int32_t> downs, chars;
+  for (auto& e : log->Seen) {
+    if (e.Action == kaKeyDown) downs.push_back(e.Key);
+    if (e.Action == kaChar) chars.push_back(e.Key);
+  }
+  EXPECT_EQ(downs, (std::vector<int32_t>{'A', VK_SHIFT, 'B', VK_RETURN, VK_F1 + 4}));
+  EXPECT_EQ(chars, (std::vector<int32_t>{'a', 'B', 13}));
+}
+
+TEST_F(FormX11Window, RealDoubleClickAndDragOutside) {
+  auto log = MakeRef<TX11Log>();
+  TOvForm* f = ShowFocused(log.Get());
+  RECT b = f->GetBoundsRect();
+  std::string x = std::to_string(b.left + 40), y = std::to_string(b.top + 30);
+  ASSERT_TRUE(XDoTool({"mousemove", "--sync", x, y, "click", "--repeat", "2", "--delay", "80", "1"}));
+  ASSERT_TRUE(PumpUntil([&] { return log->Seen.size() >= 5; }));
+  std::vector<uint8_t> actions;
+  for (auto& e : log->Seen) actions.push_back(e.Action);
+  EXPECT_EQ(actions, (std::vector<uint8_t>{maPress, maRelease, maPress, maDoubleClick, maRelease}));
+  EXPECT_EQ(log->Seen[0].X, 40);
+  EXPECT_EQ(log->Seen[0].Y, 30);
+
+  // Press, leave the window to the right, release there: the form keeps
+  // the mouse until the release.
+  log->Seen.clear();
+  log->Moves = true;
+  std::string outX = std::to_string(b.right + 150);
+  ASSERT_TRUE(XDoTool({"mousedown", "1", "mousemove", "--sync", outX, y, "mouseup",
+                       "1"}));
+  ASSERT_TRUE(PumpUntil([&] {
+    for (auto& e : log->Seen)
+      if (e.Action == maRelease) return true;
+    return false;
+  }));
+  bool outside = false;
+  for (auto& e : log->Seen)
+    if (e.X >= b.right - b.left) outside = true;
+  EXPECT_TRUE(outside);
+  // The release reaches the form at its outside position; a motion event
+  // the server sends after it may follow in the same batch.
+  auto release = std::find_if(log->Seen.begin(), log->Seen.end(),
+                              [](const auto& e) { return e.Action == maRelease; });
+  ASSERT_NE(release, log->Seen.end());
+  EXPECT_EQ(release->X, b.right + 150 - b.left);
+  EXPECT_FALSE(f->HasMouseCapture());
+}
