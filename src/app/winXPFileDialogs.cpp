@@ -1,0 +1,162 @@
+#include "app/winXPFileDialogs.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/win32/winPaths.h"
+
+extern char** environ;
+
+std::string FileDialogProgram = "zenity";
+
+namespace {
+
+// The dialog's answer is a few paths; anything beyond this is not read.
+constexpr size_t kMaxOutput = 4 << 20;
+
+std::string LinuxPathOf(const String& winPath) {
+  std::string lp;
+  if (winPath.empty() || win32::WinToLinuxPath(winPath, lp) != 0) return std::string();
+  return lp;
+}
+
+// "Name|*.a;*.b|Other|*.c" as (name, patterns) pairs; a trailing name
+// without patterns gets none.
+std::vector<std::pair<String, String>> SplitFilter(const String& filter) {
+  std::vector<String> parts;
+  size_t start = 0;
+  while (start <= filter.size()) {
+    size_t bar = filter.find(u'|', start);
+    if (bar == String::npos) bar = filter.size();
+    parts.push_back(filter.substr(start, bar - start));
+    start = bar + 1;
+  }
+  std::vector<std::pair<String, String>> pairs;
+  for (size_t i = 0; i < parts.size(); i += 2)
+    pairs.emplace_back(parts[i], i + 1 < parts.size() ? parts[i + 1] : String());
+  return pairs;
+}
+
+String LastPathPart(const String& path) {
+  const size_t sep = path.find_last_of(u"\\/");
+  return sep == String::npos ? path : path.substr(sep + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> BuildFileDialogArgs(const TFileDialogRequest& r) {
+  std::vector<std::string> args{FileDialogProgram, "--file-selection"};
+  if (r.PickFolder) args.push_back("--directory");
+  if (r.Save) {
+    args.push_back("--save");
+    if (r.OverwritePrompt) args.push_back("--confirm-overwrite");
+  }
+  if (r.MultiSelect && !r.Save) {
+    args.push_back("--multiple");
+    args.push_back("--separator=\n");
+  }
+  // The starting place: the folder (with a final slash) and the proposed name.
+  String folder = r.InitialDir;
+  const String name = LastPathPart(r.FileName);
+  if (folder.empty() && r.FileName.size() > name.size())
+    folder = r.FileName.substr(0, r.FileName.size() - name.size());
+  std::string start = LinuxPathOf(folder);
+  if (!start.empty() && start.back() != '/') start += '/';
+  if (!r.PickFolder && !name.empty()) start += ToUTF8(name);
+  if (!start.empty()) args.push_back("--filename=" + start);
+  if (!r.Filter.empty() && !r.PickFolder) {
+    auto pairs = SplitFilter(r.Filter);
+    // The selected type goes first: the dialog starts with its first filter.
+    const size_t selected = r.FilterIndex >= 1 && static_cast<size_t>(r.FilterIndex) <= pairs.size()
+                                ? static_cast<size_t>(r.FilterIndex) - 1
+                                : 0;
+    std::vector<size_t> order{selected};
+    for (size_t i = 0; i < pairs.size(); ++i)
+      if (i != selected) order.push_back(i);
+    for (size_t i : order) {
+      const auto& [label, patterns] = pairs[i];
+      std::string list;
+      size_t p = 0;
+      while (p <= patterns.size()) {
+        size_t semi = patterns.find(u';', p);
+        if (semi == String::npos) semi = patterns.size();
+        String one = patterns.substr(p, semi - p);
+        while (!one.empty() && one.front() == u' ') one.erase(0, 1);
+        while (!one.empty() && one.back() == u' ') one.pop_back();
+        if (!one.empty()) list += (list.empty() ? "" : " ") + ToUTF8(one);
+        p = semi + 1;
+      }
+      // A type without patterns cannot be offered.
+      if (list.empty()) continue;
+      std::string text = ToUTF8(label);
+      // "|" separates name and patterns for the dialog program.
+      for (char& c : text)
+        if (c == '|') c = '/';
+      args.push_back("--file-filter=" + text + " | " + list);
+    }
+  }
+  return args;
+}
+
+std::vector<std::string> SplitDialogOutput(const std::string& output) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t nl = output.find('\n', start);
+    if (nl == std::string::npos) nl = output.size();
+    std::string line = output.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) names.push_back(std::move(line));
+    start = nl + 1;
+  }
+  return names;
+}
+
+bool RunFileDialog(const TFileDialogRequest& request, std::vector<String>& names) {
+  names.clear();
+  const std::vector<std::string> args = BuildFileDialogArgs(request);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, FileDialogProgram.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) {
+    // No dialog program: as if the user cancelled.
+    close(out[0]);
+    return false;
+  }
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (output.size() < kMaxOutput) output.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  for (const std::string& lp : SplitDialogOutput(output)) {
+    String name = win32::LinuxToWinPath(lp);
+    if (request.Save && !request.PickFolder && !request.DefaultExt.empty()) {
+      const String last = LastPathPart(name);
+      if (last.find(u'.') == String::npos) name += u"." + request.DefaultExt;
+    }
+    names.push_back(std::move(name));
+    if (!request.MultiSelect) break;
+  }
+  return !names.empty();
+}

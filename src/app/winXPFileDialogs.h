@@ -1,0 +1,40 @@
+// Runs the file dialogs through the desktop's dialog program (zenity),
+// started with posix_spawn from an argument vector (no shell). Without the
+// program the dialog counts as cancelled.
+//
+// Paths inside the program are Windows paths: the initial folder and name
+// are mapped to Linux paths for the dialog, the chosen Linux paths back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/ovString.h"
+
+struct TFileDialogRequest {
+  bool Save = false;
+  bool PickFolder = false;
+  bool MultiSelect = false;
+  bool OverwritePrompt = false;
+  String InitialDir;  // Windows path; empty: the folder of FileName
+  String FileName;    // Windows path or bare name
+  String DefaultExt;  // without dot
+  String Filter;      // "Name|*.a;*.b|Name2|*.c"
+  int32_t FilterIndex = 1;
+};
+
+// The program's arguments (argv[0] included) for a request.
+std::vector<std::string> BuildFileDialogArgs(const TFileDialogRequest& request);
+
+// The dialog program: a bare name is looked up in $PATH. Tests replace it.
+extern std::string FileDialogProgram;
+
+// Runs the dialog and waits for it. True when the user confirmed and at
+// least one name came back; names are Windows paths. On a save dialog
+// DefaultExt is added to a chosen name that has no extension.
+bool RunFileDialog(const TFileDialogRequest& request, std::vector<String>& names);
+
+// The output of the program split into names (the separator is a line
+// feed; empty lines are dropped).
+std::vector<std::string> SplitDialogOutput(const std::string& output);
