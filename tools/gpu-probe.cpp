@@ -7,8 +7,6 @@
 // anisotropic; wrap, clamp, mirror; a level-of-detail bias). Each cell is
 // 64 x 64 pixels. Exit status: 0 written, 1 usage, 2 no device, 3 OUT not
 // written.
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,46 +16,12 @@
 #include "imaging/SysPixelFormat.h"
 #include "render/DX11BuiltinShaders.h"
 #include "render/DX11Wrapper.h"
+#include "PngWrite.h"
 
 namespace {
 
 constexpr int32_t kCell = 64, kCols = 8, kRows = 4;
 const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-void PutBE32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
-}
-
-void Chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
-  PutBE32(out, static_cast<uint32_t>(data.size()));
-  const size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  PutBE32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
-}
-
-// An RGBA8 PNG of top-down rows (filter type 0 on every row).
-bool EncodePng(int32_t w, int32_t h, const std::vector<uint8_t>& rgba, std::vector<uint8_t>& out) {
-  std::vector<uint8_t> raw;
-  for (int32_t y = 0; y < h; ++y) {
-    raw.push_back(0);
-    raw.insert(raw.end(), rgba.begin() + y * w * 4, rgba.begin() + (y + 1) * w * 4);
-  }
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> z(size);
-  if (compress2(z.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) return false;
-  z.resize(size);
-  const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  out.assign(sig, sig + 8);
-  std::vector<uint8_t> ihdr;
-  PutBE32(ihdr, static_cast<uint32_t>(w));
-  PutBE32(ihdr, static_cast<uint32_t>(h));
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-  Chunk(out, "IHDR", ihdr);
-  Chunk(out, "IDAT", z);
-  Chunk(out, "IEND", {});
-  return true;
-}
 
 struct TProbe {
   TRef<T3DEngine> engine = EngineFactory()();
@@ -233,7 +197,7 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<uint8_t> png;
-  if (!EncodePng(kCell * kCols, kCell * kRows, rgba, png)) return 3;
+  if (!pngwrite::EncodePng(kCell * kCols, kCell * kRows, rgba, png)) return 3;
   std::ofstream out(argv[1], std::ios::binary);
   out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   if (!out) {

@@ -5,8 +5,6 @@
 // data to all of them), and writes the pixels of mip level N (default 0) as
 // an 8-bit RGBA PNG. Exit status: 0 written, 1 usage, 2 IN unreadable or OUT
 // not writable, 3 no loader reads IN, 4 decoding failed.
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,47 +20,9 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/ovImage.h"
 #include "imaging/ovPixelFormat.h"
+#include "PngWrite.h"
 
 namespace {
-
-void PutBE32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
-}
-
-void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
-  PutBE32(out, static_cast<uint32_t>(data.size()));
-  const size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  PutBE32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
-}
-
-// An RGBA8 PNG of the rows (each width x 4 bytes, filter type 0); false
-// when compression fails.
-bool EncodePng(int32_t width, int32_t height, const std::vector<uint8_t>& rgba, std::vector<uint8_t>& out) {
-  std::vector<uint8_t> raw;
-  const size_t rowBytes = static_cast<size_t>(width) * 4;
-  raw.reserve((rowBytes + 1) * static_cast<size_t>(height));
-  for (int32_t y = 0; y < height; ++y) {
-    raw.push_back(0);
-    const auto row = rgba.begin() + static_cast<std::ptrdiff_t>(rowBytes * static_cast<size_t>(y));
-    raw.insert(raw.end(), row, row + static_cast<std::ptrdiff_t>(rowBytes));
-  }
-  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<uint8_t> packed(packedSize);
-  if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) return false;
-  packed.resize(packedSize);
-
-  out = {137, 80, 78, 71, 13, 10, 26, 10};
-  std::vector<uint8_t> header;
-  PutBE32(header, static_cast<uint32_t>(width));
-  PutBE32(header, static_cast<uint32_t>(height));
-  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, not interlaced
-  PutChunk(out, "IHDR", header);
-  PutChunk(out, "IDAT", packed);
-  PutChunk(out, "IEND", {});
-  return true;
-}
 
 int Usage() {
   std::fprintf(stderr, "usage: picture-dump IN OUT.png [--level N]\n");
@@ -109,7 +69,7 @@ int main(int argc, char** argv) {
       }
     }
     std::vector<uint8_t> png;
-    if (!EncodePng(w, h, rgba, png)) {
+    if (!pngwrite::EncodePng(w, h, rgba, png)) {
       std::fprintf(stderr, "picture-dump: compression failed\n");
       return 4;
     }
