@@ -371,6 +371,23 @@ bool TWinFormController::SetBorderStyle(uint8_t style) {
   u.Kind = fuBorderStyle;
   u.BorderStyle = style;
   ApplyUpdates(&u, 1);
+  Restyle(fuBorderStyle);
+  return true;
+}
+
+bool TWinFormController::SetBorderIcons(uint8_t icons) {
+  if (!handle_) return false;
+  TFormUpdate u;
+  u.Kind = fuBorderIcons;
+  u.BorderIcons = icons;
+  ApplyUpdates(&u, 1);
+  Restyle(fuBorderIcons);
+  return true;
+}
+
+// Rewrites the window's styles from the form after a border change and
+// tells the form, also when the window layer raises.
+void TWinFormController::Restyle(uint8_t kind) {
   styleGuard_ |= 1;
   try {
     uint32_t s = 0, ex = 0;
@@ -382,36 +399,11 @@ bool TWinFormController::SetBorderStyle(uint8_t style) {
     win32::SetWindowPos(handle_, 0, 0, 0, 0, 0, 0x37);
   } catch (...) {
     styleGuard_ &= ~1;
-    FormChanged(fuBorderStyle);
+    FormChanged(kind);
     throw;
   }
   styleGuard_ &= ~1;
-  FormChanged(fuBorderStyle);
-  return true;
-}
-
-bool TWinFormController::SetBorderIcons(uint8_t icons) {
-  if (!handle_) return false;
-  TFormUpdate u;
-  u.Kind = fuBorderIcons;
-  u.BorderIcons = icons;
-  ApplyUpdates(&u, 1);
-  styleGuard_ |= 1;
-  try {
-    uint32_t s = 0, ex = 0;
-    ComputeFormStyles(*form_, s, ex);
-    s |= static_cast<DWORD>(GetWindowLongPtrW(handle_, GWL_STYLE)) & WS_DISABLED;
-    WndAPIClass->SetWindowLongPtr(handle_, GWL_STYLE, s);
-    WndAPIClass->SetWindowLongPtr(handle_, GWL_EXSTYLE, ex);
-    win32::SetWindowPos(handle_, 0, 0, 0, 0, 0, 0x37);
-  } catch (...) {
-    styleGuard_ &= ~1;
-    FormChanged(fuBorderIcons);
-    throw;
-  }
-  styleGuard_ &= ~1;
-  FormChanged(fuBorderIcons);
-  return true;
+  FormChanged(kind);
 }
 
 void TWinFormController::SetFullScreen(bool on) {

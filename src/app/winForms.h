@@ -88,6 +88,7 @@ class TWinFormController : public TCustomWinFormController {
  private:
   friend win32::LRESULT FormClassProc(win32::HWND, win32::UINT, win32::WPARAM, win32::LPARAM);
   void DestroyHandle();
+  void Restyle(uint8_t kind);
   void HandleMessage(win32::HWND window, TWndMessage& m, bool& handled);
   void AfterDefault(win32::HWND window, TWndMessage& m);
   void ApplyPlacement(win32::HWND window);
