@@ -27,7 +27,7 @@ function(ov_add_gtest target label)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock ov_options)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE OV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                                                OV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+                                                OV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   # gtest_discover_tests flattens a list of labels, so the labels are set by
   # a script that ctest reads after the discovered tests: each test gets its
   # folder's label and one more per kind its suite name carries.
