@@ -13,6 +13,7 @@
 #include "app/winWndAPI.h"
 #include "foundation/ovColors.h"
 #include "foundation/ovException.h"
+#include "foundation/ovNumeric.h"
 #include "foundation/udStringUtils.h"
 #include "foundation/udTypes.h"
 #include "platform/win32/winMonitors.h"
@@ -238,13 +239,13 @@ HWND TWinFormController::Handle() {
 void TWinFormController::GetDefaultBounds(RECT& rect) {
   RECT work;
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  int64_t ww = work.right - work.left;
-  int64_t wh = work.bottom - work.top;
-  // No frame of our own: the frame metrics are 0 here.
-  int32_t w = static_cast<int32_t>(ww * 3 / 4);
-  int32_t h = static_cast<int32_t>(wh * 3 / 4);
-  rect.left = work.left + static_cast<int32_t>((ww - w) / 2);
-  rect.top = work.top + static_cast<int32_t>((wh - h) / 2);
+  const int32_t ww = work.right - work.left;
+  const int32_t wh = work.bottom - work.top;
+  // No frame of our own: the frame and caption metrics are 0 here.
+  const int32_t w = MulDiv(ww, 3, 4);
+  const int32_t h = MulDiv(wh, 3, 4);
+  rect.left = work.left + DivTrunc(ww - w, 2);
+  rect.top = work.top + DivTrunc(wh - h, 2);
   rect.right = rect.left + w;
   rect.bottom = rect.top + h;
 }

@@ -44,6 +44,19 @@ int64_t DivTrunc64(int64_t a, int64_t b) {
   return a / b;
 }
 
+int32_t MulDiv(int32_t number, int32_t numerator, int32_t denominator) {
+  if (denominator == 0) return -1;
+  const int64_t product = static_cast<int64_t>(number) * numerator;
+  // Round the magnitude, then restore the sign: halves go away from zero.
+  const bool negative = (product < 0) != (denominator < 0);
+  const uint64_t p = product < 0 ? 0ull - static_cast<uint64_t>(product) : static_cast<uint64_t>(product);
+  const uint64_t d = denominator < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(denominator))
+                                     : static_cast<uint64_t>(denominator);
+  const uint64_t q = (p + d / 2) / d;
+  if (negative ? q > 0x80000000ull : q > 0x7fffffffull) return -1;
+  return negative ? static_cast<int32_t>(0ull - q) : static_cast<int32_t>(q);
+}
+
 float ToSingle(double x) {
   // FLT_MAX plus half an ulp: anything at or beyond rounds to infinity.
   constexpr double kOverflow = 0x1.ffffffp127;

@@ -29,6 +29,11 @@ int32_t DivTrunc(int32_t a, int32_t b);
 int32_t ModTrunc(int32_t a, int32_t b);
 int64_t DivTrunc64(int64_t a, int64_t b);
 
+// number * numerator / denominator with a 64-bit intermediate, rounded half
+// away from zero, as the Windows MulDiv: -1 when the denominator is 0 or the
+// result does not fit in 32 bits.
+int32_t MulDiv(int32_t number, int32_t numerator, int32_t denominator);
+
 // Narrowing to single precision, round to nearest; beyond the float range
 // the result is an infinity of the same sign.
 float ToSingle(double x);

@@ -112,6 +112,24 @@ TEST(Numeric, TruncatingDivision) {
   EXPECT_THROW(DivTrunc(1, 0), EAssertionFailed);
 }
 
+TEST(Numeric, MulDivRoundsHalfAwayFromZeroAndFailsAsMinusOne) {
+  struct Case {
+    int32_t n, num, den, result;
+  } cases[] = {
+      {1366, 3, 4, 1025},  // 1024.5 rounds up
+      {1365, 3, 4, 1024},  // 1023.75
+      {-1366, 3, 4, -1025}, {1366, -3, 4, -1025}, {-1366, -3, -4, -1025},
+      {5, 1, 2, 3}, {-5, 1, 2, -3}, {4, 1, 3, 1},
+      {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},  // the 64-bit intermediate
+      {INT32_MIN, 1, 1, INT32_MIN},
+      {INT32_MAX, 2, 1, -1},  // too large
+      {7, 3, 0, -1},          // no denominator
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MulDiv(c.n, c.num, c.den), c.result) << c.n << " * " << c.num << " / " << c.den;
+  }
+}
+
 TEST(Numeric, SingleNarrowing) {
   EXPECT_EQ(ToSingle(1.0), 1.0f);
   EXPECT_EQ(ToSingle(0.1), 0.1f);
