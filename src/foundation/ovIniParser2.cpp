@@ -42,6 +42,11 @@ inline int32_t TrimBack(const uint8_t* d, int32_t from, int32_t to) {
   return to;
 }
 
+// Length of [from, to), never negative: positions found by skipping blanks
+// forward (after a keyword, "=" or ":") may lie beyond the last non-blank
+// byte of the line when only blanks follow, and then the span is empty.
+inline int32_t SpanLength(int32_t from, int32_t to) { return to > from ? to - from : 0; }
+
 // Position of the first CR or LF at or after pos, or end.
 inline int32_t FindLineEnd(const uint8_t* d, int32_t pos, int32_t end) {
   // Most bytes are above 13: test those cheaply and look closer only below.
@@ -110,7 +115,7 @@ TIniLineKind TIniParser::NextLine(TIniParserParams& p) {
   if (IsLineEnd(first)) {
     // Empty line: the value stays empty.
   } else if (first == ';' || first == '=') {
-    p.ValueLength = last - pos;
+    p.ValueLength = SpanLength(pos, last);
   } else if (first == '[') {
     const int32_t nameStart = SkipBlanks(d, pos + 1, eol);
     const void* close = std::memchr(d + nameStart, ']', static_cast<size_t>(eol - nameStart));
@@ -118,13 +123,15 @@ TIniLineKind TIniParser::NextLine(TIniParserParams& p) {
       const int32_t closePos = static_cast<int32_t>(static_cast<const uint8_t*>(close) - d);
       kind = iniSection;
       p.NameStart = nameStart;
-      p.NameLength = TrimBack(d, nameStart, closePos) - nameStart;
+      p.NameLength = SpanLength(nameStart, TrimBack(d, nameStart, closePos));
     } else {
-      p.ValueLength = last - pos;
+      p.ValueLength = SpanLength(pos, last);
     }
   } else {
     int32_t after = 0;
     if (MatchKeyword(d, pos, end, "object", after)) {
+      // "object" followed by blanks only: `after` stands at the line end,
+      // past `last`, and the header has an empty name and value.
       kind = iniObject;
       int32_t colon = -1;
       for (int32_t i = last - 1; i >= after; --i)
@@ -134,12 +141,12 @@ TIniLineKind TIniParser::NextLine(TIniParserParams& p) {
         }
       p.NameStart = after;
       if (colon < 0) {
-        p.NameLength = last - after;
+        p.NameLength = SpanLength(after, last);
       } else {
-        p.NameLength = TrimBack(d, after, colon) - after;
+        p.NameLength = SpanLength(after, TrimBack(d, after, colon));
         const int32_t valueStart = SkipBlanks(d, colon + 1, eol);
         p.ValueStart = valueStart;
-        p.ValueLength = last > valueStart ? last - valueStart : 0;
+        p.ValueLength = SpanLength(valueStart, last);
       }
     } else if (MatchKeyword(d, pos, end, "end", after)) {
       kind = iniEnd;
@@ -149,16 +156,18 @@ TIniLineKind TIniParser::NextLine(TIniParserParams& p) {
         const int32_t eqPos = static_cast<int32_t>(static_cast<const uint8_t*>(eq) - d);
         kind = iniKey;
         p.NameStart = pos;
-        p.NameLength = TrimBack(d, pos, eqPos) - pos;
+        p.NameLength = SpanLength(pos, TrimBack(d, pos, eqPos));
         const int32_t valueStart = SkipBlanks(d, eqPos + 1, eol);
         p.ValueStart = valueStart;
-        p.ValueLength = last > valueStart ? last - valueStart : 0;
+        p.ValueLength = SpanLength(valueStart, last);
         OV_ASSERT(p.NameLength >= 1, u"");
       } else {
-        p.ValueLength = last - pos;
+        p.ValueLength = SpanLength(pos, last);
       }
     }
   }
+
+  OV_ASSERT(p.NameLength >= 0 && p.ValueLength >= 0, u"");
 
   // One line end: CR LF, LF CR, CR or LF.
   pos = eol;

@@ -10,11 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,19 +90,31 @@ struct TFakeStream : TStream {
   int64_t pos_ = 0;
 };
 
-// A structural dump of a tree: class, name and value of every item.
-void DumpTo(const TIniItem* item, int depth, std::string& out) {
-  static const char* const kClass[] = {"I", "L", "O", "S", "F"};
-  out.append(static_cast<size_t>(depth) * 2, ' ');
-  out += kClass[static_cast<int>(item->Class())];
-  out += " [" + std::string(item->Name.View()) + "] [" + std::string(item->Value.View()) + "]\n";
-  if (item->IsA(TIniClass::List))
-    for (const TIniItem* child : static_cast<const TIniList*>(item)->Items) DumpTo(child, depth + 1, out);
-}
+// A compact one-line dump of a tree: keys as name=value, text lines quoted,
+// objects as object(name,value){children}, sections as [name]{children}, a
+// document as doc{children}.
+std::string DumpChildren(const TIniList* list);
 
 std::string Dump(const TIniItem* item) {
+  const std::string name(item->Name.View()), value(item->Value.View());
+  switch (item->Class()) {
+    case TIniClass::Item:
+      return name.empty() ? "'" + value + "'" : name + "=" + value;
+    case TIniClass::List:
+      return "list(" + name + "," + value + "){" + DumpChildren(static_cast<const TIniList*>(item)) + "}";
+    case TIniClass::Object:
+      return "object(" + name + "," + value + "){" + DumpChildren(static_cast<const TIniList*>(item)) + "}";
+    case TIniClass::Section:
+      return "[" + name + "]{" + DumpChildren(static_cast<const TIniList*>(item)) + "}";
+    case TIniClass::File:
+      return "doc{" + DumpChildren(static_cast<const TIniList*>(item)) + "}";
+  }
+  return "?";
+}
+
+std::string DumpChildren(const TIniList* list) {
   std::string out;
-  DumpTo(item, 0, out);
+  for (const TIniItem* child : list->Items) out += (out.empty() ? "" : " ") + Dump(child);
   return out;
 }
 
@@ -326,54 +338,46 @@ TEST(ovIni, EmptyAndBlankDocuments) {
 // ===================== Malformed input =====================
 
 TEST(ovIni, MalformedInputTable) {
-  std::string deep256, deep257;
+  std::string deep256, deep257, deepTree;
   for (int i = 0; i < 256; ++i) deep256 += "object o\n";
   deep256 += "k=1\n";
   deep257 = "object o\n" + deep256;
-  std::string garbage;
-  uint32_t x = 99;
-  for (int i = 0; i < 100000; ++i) {
-    x = x * 1664525u + 1013904223u;
-    garbage.push_back(static_cast<char>(x >> 24));
-  }
+  for (int i = 0; i < 256; ++i) deepTree += "object(o,){";
+  deepTree = "doc{" + deepTree + "k=1" + std::string(256, '}') + "}";
   struct Case {
     const char* name;
     TRef<TStream> stream;
     bool loads;
-    int32_t minCount;  // children expected at least
+    std::string tree;  // what is read; a failed load leaves the document empty
   };
   Case cases[] = {
-      {"announces 1 GiB", MakeRef<TFakeStream>(int64_t(1) << 30, "a=1"), false, 0},
-      {"announces exactly 128 MiB", MakeRef<TFakeStream>(kMaxIniTextSize, "a=1"), false, 0},
-      {"announces 100 MiB, holds 3 bytes", MakeRef<TFakeStream>(100 << 20, "a=1"), false, 0},
-      {"announces 100 MiB after a mark", MakeRef<TFakeStream>(100 << 20, "\xEF\xBB\xBF" "a=1"), false, 0},
-      {"announces 1 byte of UTF-16", MakeRef<TFakeStream>(1, "\xFF\xFE"), true, 0},
-      {"unknown size", MakeRef<TFakeStream>(-1, "\xEF\xBB\xBF" "a=1\nb=2"), true, 2},
-      {"raises on read", MakeRef<TFakeStream>(10, "0123456789", true), false, 0},
-      {"nested 256 deep", StreamOf(deep256), true, 1},
-      {"nested 257 deep", StreamOf(deep257), false, 0},
-      {"truncated UTF-8", StreamOf("\xEF\xBB\xBFk=\xE2\x82"), true, 1},
-      {"truncated UTF-16", StreamOf(std::string("\xFF\xFEk\0=\0\x3D\xD8x", 9)), true, 1},
-      {"binary garbage", StreamOf(garbage), true, 1},
-      {"binary garbage as UTF-16", StreamOf("\xFF\xFE" + garbage), true, 1},
-      {"stray end", StreamOf("end\nend\n"), true, 2},
-      {"end inside section", StreamOf("[S]\nend\nobject\nend\nend"), true, 1},
-      {"only a header bracket", StreamOf("["), true, 1},
+      {"announces 1 GiB", MakeRef<TFakeStream>(int64_t(1) << 30, "a=1"), false, "doc{}"},
+      {"announces exactly 128 MiB", MakeRef<TFakeStream>(kMaxIniTextSize, "a=1"), false, "doc{}"},
+      {"announces 100 MiB, holds 3 bytes", MakeRef<TFakeStream>(100 << 20, "a=1"), false, "doc{}"},
+      {"announces 100 MiB after a mark", MakeRef<TFakeStream>(100 << 20, "\xEF\xBB\xBF" "a=1"), false, "doc{}"},
+      // One byte announced: the half mark is code-page text (y with diaeresis).
+      {"announces 1 byte of UTF-16", MakeRef<TFakeStream>(1, "\xFF\xFE"), true, "doc{'\xC3\xBF'}"},
+      {"unknown size", MakeRef<TFakeStream>(-1, "\xEF\xBB\xBF" "a=1\nb=2"), true, "doc{a=1 b=2}"},
+      {"raises on read", MakeRef<TFakeStream>(10, "0123456789", true), false, "doc{}"},
+      {"nested 256 deep", StreamOf(deep256), true, deepTree},
+      {"nested 257 deep", StreamOf(deep257), false, "doc{}"},
+      {"truncated UTF-8", StreamOf("\xEF\xBB\xBFk=\xE2\x82"), true, "doc{k=\xE2\x82}"},
+      // The lone high surrogate is kept (as its 3-byte form), the odd byte dropped.
+      {"truncated UTF-16", StreamOf(std::string("\xFF\xFEk\0=\0\x3D\xD8x", 9)), true, "doc{k=\xED\xA0\xBD}"},
+      {"stray end", StreamOf("end\nend\n"), true, "doc{'end' 'end'}"},
+      {"end inside section", StreamOf("[S]\nend\nobject\nend\nend"), true, "doc{[S]{'end' object(,){} 'end'}}"},
+      {"only a header bracket", StreamOf("["), true, "doc{'['}"},
+      {"object header without end", StreamOf("object \r\nk=1 "), true, "doc{object(,){k=1}}"},
+      {"unbalanced ends in objects", StreamOf("object a\nend\nend\nobject b\n"), true,
+       "doc{object(a,){} 'end' object(b,){}}"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto doc = MakeRef<TIniFile>();
     doc->LoadFromText("stale=1");
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(doc->LoadFromStream(c.stream.Get()), c.loads);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     CheckInvariants(doc.Get());
-    if (c.loads)
-      EXPECT_GE(doc->Count(), c.minCount);
-    else
-      EXPECT_EQ(doc->Count(), 0);  // a failed load leaves the document empty
-    TIniFile::SaveToText(doc.Get());
-    TIniFile::SaveToBytes(doc.Get());
+    EXPECT_EQ(Dump(doc.Get()), c.tree);
   }
   // A stream that announces more than it holds is read in pieces: it costs
   // a few reads, not a 100 MiB buffer.
@@ -382,6 +386,120 @@ TEST(ovIni, MalformedInputTable) {
   EXPECT_FALSE(doc->LoadFromStream(liar.Get()));
   EXPECT_LE(liar->reads, 4);
   EXPECT_FALSE(doc->LoadFromStream(nullptr));
+}
+
+// Random input, as bytes in each encoding and as random sequences of the
+// grammar's tokens: the document is read, every name and value is a piece of
+// one line (their bytes together never exceed the text), and the written
+// form is canonical: reading it back and writing again gives the same text,
+// and the escaped one-line form gives back the same tree.
+TEST(ovIni, GarbageReadsIntoAStableTree) {
+  std::mt19937 next(99);  // its output is fixed by the standard: the same input everywhere
+  std::string garbage;
+  for (int i = 0; i < 100000; ++i) garbage.push_back(static_cast<char>(next() >> 24));
+  // No ":" here: an object named "a:" with an empty value is written
+  // "object a:" and reads back as "a", which the written form cannot tell
+  // apart (the tokenizer's own tests cover ":").
+  static const char* const kTokens[] = {"object", "end", " ", "\t", "=", "[", "]", ";", "a", "b\\",
+                                        "\xC3\xA4", "\r", "\n", "\r\n", "\n\r"};
+  std::string tokens;
+  for (int i = 0; i < 20000; ++i) tokens += kTokens[next() % std::size(kTokens)];
+  struct Input {
+    const char* name;
+    std::string bytes;
+    size_t minItems;  // random UTF-16 units are seldom line ends: few lines
+  } inputs[] = {
+      {"bytes as code-page text", garbage, 100},
+      {"bytes as UTF-16", "\xFF\xFE" + garbage, 2},
+      {"tokens as UTF-8", "\xEF\xBB\xBF" + tokens, 100},
+  };
+  for (const auto& [name, bytes, minItems] : inputs) {
+    SCOPED_TRACE(name);
+    auto doc = MakeRef<TIniFile>();
+    ASSERT_TRUE(doc->LoadFromStream(StreamOf(bytes).Get()));
+    CheckInvariants(doc.Get());
+    std::string text;
+    ASSERT_TRUE(ReadStreamText(StreamOf(bytes).Get(), false, text));
+    size_t stored = 0, items = 0;
+    auto measure = [&](auto&& self, const TIniItem* item) -> void {
+      stored += item->Name.View().size() + item->Value.View().size();
+      ++items;
+      if (item->IsA(TIniClass::List))
+        for (const TIniItem* child : static_cast<const TIniList*>(item)->Items) self(self, child);
+    };
+    measure(measure, doc.Get());
+    EXPECT_GE(items, minItems);
+    EXPECT_LE(stored, text.size());
+
+    const std::string written = TIniFile::SaveToText(doc.Get());
+    auto again = Load(written);
+    EXPECT_EQ(TIniFile::SaveToText(again.Get()), written);
+    auto packed = MakeRef<TIniFile>();
+    ASSERT_TRUE(packed->LoadFromBytes(TIniFile::SaveToBytes(again.Get())));
+    EXPECT_EQ(Dump(packed.Get()), Dump(again.Get()));
+  }
+}
+
+// Hand-edited documents carry trailing blanks on every kind of line; they
+// read like the same lines without them, in every line-end convention and
+// at the very end of the text, and are written back without them.
+TEST(ovIni, TrailingBlanksOnEveryLineKind) {
+  struct Case {
+    const char* text;  // lines separated by "\n", replaced by each line end
+    const char* tree;
+    const char* written;  // lines separated by "\n", written with CR LF
+  } cases[] = {
+      {"object \nk=1\nend", "doc{object(,){k=1}}", "object\n  k=1\nend\n"},
+      {"object\t\nend\t\nafter=2", "doc{object(,){} after=2}", "object\nend\nafter=2\n"},
+      {"object \t\nobject\t\nend \nend\t \nk=1", "doc{object(,){object(,){}} k=1}",
+       "object\n  object\n  end\nend\nk=1\n"},
+      {"object Name \t\n  a = 1 \t\nend \t", "doc{object(Name,){a=1}}", "object Name\n  a=1\nend\n"},
+      {"object Name : Value \t\nend", "doc{object(Name,Value){}}", "object Name:Value\nend\n"},
+      {"object Name: \t\nend", "doc{object(Name,){}}", "object Name\nend\n"},
+      {"object \t: \t\nend", "doc{object(,){}}", "object\nend\n"},
+      {"a= \nb=\t\n=\n= \t\n; c \t\ntext \t\n\t", "doc{a= b= '=' '=' '; c' 'text' ''}",
+       "a=\nb=\n=\n=\n; c\ntext\n\n"},
+      {"[ ] \nk= \n[ S ] \t\nobject \n  v = x \t\nend \t", "doc{[]{k=} [S]{object(,){v=x}}}",
+       "[]\nk=\n[S]\nobject\n  v=x\nend\n"},
+      {"object \t", "doc{object(,){}}", "object\nend\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* lineEnd : {"\r\n", "\n", "\r", "\n\r"}) {
+      const std::string text = ReplaceLineEnds(c.text, lineEnd);
+      SCOPED_TRACE(text);
+      auto doc = Load(text);
+      EXPECT_EQ(Dump(doc.Get()), c.tree);
+      EXPECT_EQ(TIniFile::SaveToText(doc.Get()), ReplaceLineEnds(c.written, "\r\n"));
+      // The same with a line end after the last line.
+      EXPECT_EQ(Dump(Load(text + lineEnd).Get()), c.tree);
+    }
+  }
+}
+
+// Thousands of "object" headers with a trailing blank: each is one empty
+// object, and writing the document back gives about the same bytes, not a
+// copy of the rest of the document per header (which also made memory and
+// time grow with the square of the header count).
+TEST(ovIni, ManyObjectHeadersWithTrailingBlanks) {
+  constexpr int kObjects = 4000;
+  std::string text, expected;
+  for (int i = 0; i < kObjects; ++i) {
+    text += "object \r\n k=" + std::to_string(i) + " \r\nend \r\n";
+    expected += "object\r\n  k=" + std::to_string(i) + "\r\nend\r\n";
+  }
+  auto doc = Load(text);
+  ASSERT_EQ(doc->Count(), kObjects);
+  ASSERT_EQ(TObjectList::GetCount(doc->Objects.Get()), kObjects);
+  int32_t i = 0;
+  for (TIniObject* o = TIniList::FirstObject(doc.Get()); o; o = TIniObject::NextObject(o, doc.Get()), ++i) {
+    ASSERT_TRUE(o->Name.IsEmpty()) << i;
+    ASSERT_TRUE(o->Value.IsEmpty()) << i;
+    ASSERT_EQ(o->Count(), 1) << i;
+    ASSERT_EQ(TIniItem::AsInteger(TIniList::FindItem(o, u"k"), -1), i);
+  }
+  const std::string written = TIniFile::SaveToText(doc.Get());
+  EXPECT_LE(written.size(), text.size());
+  EXPECT_EQ(written, expected);
 }
 
 TEST(ovIni, MalformedValuesReadAsDefaults) {
@@ -641,7 +759,7 @@ TEST(ovIni, CloneAndAssign) {
   auto target = MakeRef<TIniObject>();
   target->Assign(photo);
   EXPECT_EQ(TIniFile::SaveToText(target.Get()).substr(0, 9), "object\r\n ");
-  EXPECT_EQ(Dump(target.Get()).substr(Dump(target.Get()).find('\n')), Dump(photo).substr(Dump(photo).find('\n')));
+  EXPECT_EQ(DumpChildren(target.Get()), DumpChildren(photo));
   // From its own parent (the source lies around the target), and itself.
   TIniObject* firstKey = TIniList::FirstObject(photo);
   firstKey->Assign(photo);
