@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/ovBitmapLimits.h"
 #include "foundation/ovCaseFolding.h"
 #include "platform/win32/winErrors.h"
 
@@ -168,17 +169,24 @@ TRef<TRefObject> TClipboard::GetImage() {
         const uint32_t compression = ReadU32(p + 16);
         const uint32_t imageSize = ReadU32(p + 20);
         const uint32_t headerSize = DibHeaderSize(bitCount, compression);
-        if (headerSize <= size && width > 0 && height != 0 && bitCount >= 1 && bitCount <= 32) {
+        const int64_t absHeight = height < 0 ? -int64_t{height} : height;
+        // Both sides within the bitmap limits first: the products below
+        // then stay far inside 64 bits.
+        if (headerSize <= size && BitmapSizeAllowed(width, absHeight) && bitCount >= 1 && bitCount <= 32) {
           info.assign(p, p + headerSize);
-          const int64_t absHeight = height < 0 ? -int64_t{height} : height;
           const int64_t pitch = ((int64_t{width} * bitCount + 31) / 32) * 4;
           int64_t want = imageSize != 0 ? int64_t{imageSize} : pitch * absHeight;
           if (compression != kBiRle8 && compression != kBiRle4 && imageSize != 0 && imageSize < pitch * absHeight)
             want = pitch * absHeight;
           const int64_t available = static_cast<int64_t>(size - headerSize);
           if (compression == kBiRle8 || compression == kBiRle4) {
-            bits.assign(p + headerSize, p + headerSize + std::min(want, available));
-            ok = true;
+            // The codes present must be able to paint a fair part of the
+            // canvas the header asks for.
+            const int64_t codes = std::min(want, available);
+            if (RunLengthCanvasAllowed(width, absHeight, codes)) {
+              bits.assign(p + headerSize, p + headerSize + codes);
+              ok = true;
+            }
           } else if (want <= available) {
             bits.assign(p + headerSize, p + headerSize + want);
             ok = true;

@@ -55,11 +55,6 @@ std::span<uint8_t> AsByteSpan(std::span<T> s) {
 
 // ---- Sizes
 
-bool BitmapSizeAllowed(int64_t width, int64_t height) {
-  return width >= 1 && height >= 1 && width <= MaxBitmapSide && height <= MaxBitmapSide &&
-         width * height <= MaxBitmapPixels;
-}
-
 void CheckBitmapSize(int64_t width, int64_t height) {
   if (width < 1 || height < 1 || BitmapSizeAllowed(width, height)) return;
   throw EBitmapTooLarge(FromASCII("Bitmap too large: " + FormatInt(width) + " x " + FormatInt(height) +

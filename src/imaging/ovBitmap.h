@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/SysObj.h"
+#include "foundation/ovBitmapLimits.h"
 #include "foundation/ovColors.h"
 #include "foundation/ovException.h"
 #include "foundation/ovFloatTypes.h"
@@ -31,16 +32,11 @@ struct TSize {
   int32_t Width, Height;
 };
 
-inline constexpr int32_t MaxBitmapSide = 32768;
-inline constexpr int64_t MaxBitmapPixels = int64_t{1} << 28;
+// MaxBitmapSide, MaxBitmapPixels and BitmapSizeAllowed: foundation/ovBitmapLimits.h.
 
 // Raised when a bitmap larger than the limits is asked for; nothing has been
 // allocated then.
 OV_DECLARE_EXCEPTION(EBitmapTooLarge, TCommonException)
-
-// True for 1..MaxBitmapSide per side and at most MaxBitmapPixels in all
-// (computed in 64 bits, so any pair of 32-bit values may be given).
-bool BitmapSizeAllowed(int64_t width, int64_t height);
 // Raises EBitmapTooLarge for a size above the limits. Sizes below 1 pass:
 // those are the callers' own errors.
 void CheckBitmapSize(int64_t width, int64_t height);

@@ -149,6 +149,19 @@ bool ReadIndexRow(TStream* s, int32_t bits, uint8_t* buffer, int32_t width) {
   return ReadRow8(s, buffer, width);
 }
 
+// Whether the stream holds enough of the uncompressed pixel rows starting at
+// dataStart to be worth a bitmap, checked before the bitmap is made. A short
+// palette-index row refuses the picture, so with an index layout every row
+// must be there. Direct-colour rows cut short are left as they are, but at
+// least the first stored row must be whole: without it nothing of the
+// picture is in the data, whatever size its header states.
+bool PixelRowsPresent(TStream* s, const TLayout& layout, int32_t bits, int32_t width, int64_t dataStart,
+                      int64_t rows, int64_t rowBytes) {
+  const int64_t rowData = (static_cast<int64_t>(bits) * width + 7) / 8;
+  const int64_t needed = dataStart + (layout.indexed ? (rows - 1) * rowBytes : 0) + rowData;
+  return needed <= s->GetSize();
+}
+
 // Reads n bytes; false when fewer came.
 bool ReadExact(TStream* s, uint8_t* buffer, int64_t n) {
   return n <= 0 || s->Read(buffer, static_cast<int32_t>(n)) == n;
@@ -288,6 +301,9 @@ TRef<TDirectBitmap> LoadBmpFromStream(TStream* stream, bool opaqueIfNoAlpha) {
   if (h.biCompression == kBiRLE8 || h.biCompression == kBiRLE4) {
     const bool four = h.biCompression == kBiRLE4;
     if (h.biBitCount != (four ? 4 : 8)) return nullptr;
+    // A few bytes of codes may state any size: the canvas is weighed
+    // against what the codes present can paint before it is made.
+    if (!RunLengthCanvasAllowed(width, height, stream->GetSize() - dataStart)) return nullptr;
     stream->SetPosition(dataStart);
     // One index per pixel; RLE8 rows keep the stored row size so that runs
     // wrap into the next row as they would in the stored layout.
@@ -304,12 +320,7 @@ TRef<TDirectBitmap> LoadBmpFromStream(TStream* stream, bool opaqueIfNoAlpha) {
     return bitmap;
   }
 
-  if (layout.indexed) {
-    // The last row's indices must be in the stream: a short palette-index
-    // row refuses the file, so it is refused before allocating.
-    const int64_t lastRowEnd = dataStart + (height - 1) * rowBytes + (h.biBitCount * static_cast<int64_t>(width) + 7) / 8;
-    if (lastRowEnd > stream->GetSize()) return nullptr;
-  }
+  if (!PixelRowsPresent(stream, layout, h.biBitCount, width, dataStart, rows, rowBytes)) return nullptr;
   auto bitmap = MakeRef<TDirectBitmap>(width, rows, layout.indexed ? pfR8G8B8 : layout.format);
   std::vector<uint8_t> indices(layout.indexed ? static_cast<size_t>(width) : 0);
   const int64_t copyBytes = static_cast<int64_t>(width) * (h.biBitCount / 8);
@@ -354,10 +365,7 @@ TRef<TDirectBitmap> ReadIconDib(TStream* stream) {
   const int64_t d0 = stream->GetPosition();
   auto target = [&](int64_t k) { return static_cast<int32_t>(picHeight > 0 ? picHeight - 1 - k : k); };
 
-  if (layout.indexed) {
-    const int64_t lastRowEnd = d0 + (rows - 1) * rowBytes + (h.biBitCount * static_cast<int64_t>(width) + 7) / 8;
-    if (lastRowEnd > stream->GetSize()) return nullptr;
-  }
+  if (!PixelRowsPresent(stream, layout, h.biBitCount, width, d0, rows, rowBytes)) return nullptr;
   TRef<TDirectBitmap> bitmap = MakeRef<TDirectBitmap>(width, rows, layout.indexed ? pfA8R8G8B8 : layout.format);
   std::vector<uint8_t> indices(static_cast<size_t>(width));
   const int64_t copyBytes = static_cast<int64_t>(width) * (h.biBitCount / 8);

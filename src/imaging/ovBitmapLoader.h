@@ -18,14 +18,18 @@
 // depth, compression, size limits, a failed run-length decode or a short
 // palette-index row), with the position restored. A palette or mask table
 // cut short raises EStreamReadError, also with the position restored.
-// Short 16-, 24- and 32-bit rows are not errors: the rest stays zero.
+// Short 16-, 24- and 32-bit rows are not errors: the rest stays zero; but
+// data that ends before the first stored row is whole is refused, and so
+// are run-length codes too few for the canvas they state
+// (RunLengthCanvasAllowed). Both are checked before the bitmap is made.
 TRef<TDirectBitmap> LoadBmpFromStream(TStream* stream, bool opaqueIfNoAlpha);
 
 // Reads an icon image at the stream's position: information header (its
 // height counts the colour rows and the AND mask rows), palette, colour
 // rows, AND mask. The result is "A8R8G8B8": below 32 bits, or when the 32-bit
 // alpha is all zero, the mask decides (bit 1 transparent, 0 opaque).
-// Refusals and errors as for LoadBmpFromStream.
+// Refusals and errors as for LoadBmpFromStream: the first colour row must
+// be whole, later rows and the mask may be cut short.
 TRef<TDirectBitmap> ReadIconDib(TStream* stream);
 
 // Row readers: one value per pixel into buffer (width entries). ReadRow1

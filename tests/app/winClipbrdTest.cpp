@@ -224,6 +224,12 @@ TEST_F(ClipboardFixture, LyingDibHeadersReadNothingPastTheBlock) {
       {"RLE data cut to the block", DibBytes(4, 4, 8, 1, 5000, 10), true, 10},
       {"short header", std::vector<uint8_t>(20, 0), false, 0},
       {"zero width", DibBytes(0, 2, 24, 0, 0, 24), false, 0},
+      // Found by fuzzing: the row pitch times the height overflows 64 bits.
+      {"sides of 2^31 - 1, no image size", DibBytes(INT32_MAX, INT32_MAX, 32, 0, 0, 0), false, 0},
+      {"height of -2^31", DibBytes(4, INT32_MIN, 24, 0, 0, 48), false, 0},
+      {"side over 32768", DibBytes(40000, 1, 8, 0, 0, 40000), false, 0},
+      {"more than 2^28 pixels", DibBytes(32768, 8193, 1, 0, 0, 32768), false, 0},
+      {"RLE canvas beyond what its codes can paint", DibBytes(10879, 10432, 4, 2, 0, 44), false, 0},
   };
   for (const Case& c : cases) {
     PutDib(c.Bytes);

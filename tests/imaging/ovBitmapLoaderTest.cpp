@@ -73,6 +73,37 @@ Bytes MakeIconDib(const Dib& d, const Bytes& mask) {
   return b;
 }
 
+// width x height at bits per pixel; clrUsed counts the palette given.
+Dib Sized(int32_t width, int32_t height, uint16_t bits, uint32_t compression = 0, Bytes pixels = {},
+          std::vector<uint32_t> palette = {}) {
+  Dib d;
+  d.width = width;
+  d.height = height;
+  d.bits = bits;
+  d.compression = compression;
+  d.clrUsed = static_cast<uint32_t>(palette.size());
+  d.palette = std::move(palette);
+  d.pixels = std::move(pixels);
+  return d;
+}
+
+// Found by fuzzing: 44 bytes of RLE4 codes (runs, a delta, an end of line,
+// an absolute run, end of bitmap) under a header of 10879 x 10432.
+const Bytes kFewRle4Codes = [] {
+  Bytes b;
+  for (int i = 0; i < 8; ++i) b.insert(b.end(), {255, 0x12});
+  b.insert(b.end(), {0, 2, 255, 255, 0, 0, 0, 8, 0x12, 0x34, 0x56, 0x78});
+  for (int i = 0; i < 7; ++i) b.insert(b.end(), {200, 0x9A});
+  b.insert(b.end(), {0, 1});
+  return b;
+}();
+
+std::vector<uint32_t> GreyPalette16() {
+  std::vector<uint32_t> p;
+  for (uint32_t i = 0; i < 16; ++i) p.push_back(i * 0x111111);
+  return p;
+}
+
 uint8_t Expand(uint32_t v, int bits) {
   return bits == 5 ? static_cast<uint8_t>((v << 3) | (v >> 2)) : static_cast<uint8_t>((v << 2) | (v >> 4));
 }
@@ -345,6 +376,23 @@ TEST(BmpReader, MalformedInputTable) {
       {"depth 0", with([](Dib& d) { d.bits = 0; })},
       {"depth 2", with([](Dib& d) { d.bits = 2; })},
       {"RLE4 on 8 bits", with([](Dib& d) { d.compression = 2; })},
+      // Direct colours: the header alone, no pixel bytes at all.
+      {"32 bits, 16384 x 16384, no pixel data", with([](Dib& d) {
+         d = Sized(16384, 16384, 32);
+       })},
+      {"32-bit bit fields, 16384 x 16384, no pixel data", with([](Dib& d) {
+         d = Sized(16384, 16384, 32, 3);
+         d.masks = {0xFF, 0xFF00, 0xFF0000};
+       })},
+      {"24 bits, the first row cut short", with([](Dib& d) {
+         d = Sized(4000, 4000, 24, 0, Bytes(3 * 4000 - 1, 7));
+       })},
+      {"RLE4 of 10879 x 10432 from 44 bytes of codes", with([](Dib& d) {
+         d = Sized(10879, 10432, 4, 2, kFewRle4Codes, GreyPalette16());
+       })},
+      {"RLE8 canvas beyond what its codes can paint", with([](Dib& d) {
+         d = Sized(8192, 8192, 8, 1, Bytes(2000, 0), {0});  // ends of line only
+       })},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,6 +412,79 @@ TEST(BmpReader, MalformedInputTable) {
   auto s = MemoryWith(MakeBmp(big, 0));
   EXPECT_THROW(LoadBmpFromStream(s.Get(), true), EStreamReadError);
   EXPECT_EQ(s->GetPosition(), 0);
+}
+
+// Direct-colour rows cut short stay zero, but the data must hold at least
+// the first stored row: without it the header alone would size the bitmap.
+TEST(BmpReader, TruncatedDirectColourRows) {
+  struct Case {
+    uint16_t bits;
+    size_t present;  // pixel bytes in the file
+    bool ok;
+  };
+  // 3 x 3: rows of 6, 9 and 12 bytes (padded to 8, 12 and 12).
+  const Case cases[] = {
+      {16, 5, false}, {16, 6, true}, {16, 24, true}, {24, 0, false}, {24, 8, false},
+      {24, 9, true},  {24, 18, true}, {32, 11, false}, {32, 12, true}, {32, 36, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.present) + " bytes");
+    Dib d = Sized(3, 3, c.bits);
+    for (size_t i = 0; i < c.present; ++i) d.pixels.push_back(static_cast<uint8_t>(0x10 + i));
+    auto s = MemoryWith(MakeBmp(d));
+    auto b = LoadBmpFromStream(s.Get(), true);
+    EXPECT_EQ(static_cast<bool>(b), c.ok);
+    if (!b) {
+      EXPECT_EQ(s->GetPosition(), 0);
+    }
+  }
+  // A 24-bit picture cut inside its second stored row: the bottom row is
+  // whole, the middle row has what came, the top row is zero.
+  Dib d = Sized(2, 3, 24, 0, {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9});
+  auto s = MemoryWith(MakeBmp(d));
+  auto b = LoadBmpFromStream(s.Get(), true);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(ToRGBA(*b), (Bytes{0, 0, 0, 255, 0, 0, 0, 255,    //
+                               9, 8, 7, 255, 0, 0, 0, 255,    //
+                               3, 2, 1, 255, 6, 5, 4, 255}));
+}
+
+// A run-length header may state a large canvas only when its codes can
+// paint a fair part of it; well compressed pictures and small mostly
+// skipped ones load.
+TEST(BmpReader, RunLengthCanvasWeighedAgainstItsCodes) {
+  // 4080 x 300 of one colour in runs of 255: 34 bytes a row, about 120
+  // pixels per byte of codes.
+  Bytes solid;
+  for (int y = 0; y < 300; ++y) {
+    for (int i = 0; i < 16; ++i) solid.insert(solid.end(), {255, 1});
+    solid.insert(solid.end(), {0, 0});
+  }
+  struct Case {
+    const char* name;
+    int32_t width, height;
+    Bytes codes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"solid picture in runs of 255", 4080, 300, solid, true},
+      {"small picture of end of bitmap only", 1024, 1024, {0, 1}, true},
+      {"large picture of end of bitmap only", 2048, 1024, {0, 1}, false},
+      {"large picture of a delta to the end", 4096, 4096, {0, 2, 255, 255, 0, 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dib d = Sized(c.width, c.height, 8, 1, c.codes, {0x000000, 0xFFFFFF});
+    auto s = MemoryWith(MakeBmp(d));
+    const auto start = std::chrono::steady_clock::now();
+    auto b = LoadBmpFromStream(s.Get(), true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(static_cast<bool>(b), c.ok);
+    if (b) {
+      EXPECT_EQ(b->Width(), c.width);
+      EXPECT_EQ(b->Pixels24(0)[c.width - 1].R, c.codes.size() > 2 ? 255 : 0);
+    }
+  }
 }
 
 TEST(BmpReader, RowReaders) {
@@ -427,4 +548,45 @@ TEST(IconDib, MaskAndAlpha) {
   s = MemoryWith(one);
   EXPECT_FALSE(ReadIconDib(s.Get()));
   EXPECT_EQ(s->GetPosition(), 0);
+}
+
+// Icon headers over the size limits, or whose pixel data cannot cover what
+// the header states, are refused before the bitmap is made; the position is
+// restored.
+TEST(IconDib, MalformedInputTable) {
+  const Dib good = Sized(2, 2, 24, 0, Bytes(16, 9));
+  const Bytes goodBytes = MakeIconDib(good, Bytes(8, 0));
+  struct Case {
+    const char* name;
+    Bytes data;
+  };
+  auto icon = [](Dib d) { return MakeIconDib(d, {}); };
+  const Case cases[] = {
+      {"empty", {}},
+      {"cut in the information header", Bytes(goodBytes.begin(), goodBytes.begin() + 20)},
+      {"side over 32768", icon(Sized(40000, 2, 24, 0, Bytes(16, 0)))},
+      {"depth 2", icon(Sized(2, 2, 2, 0, Bytes(8, 0), {0, 0, 0, 0}))},
+      // Found by fuzzing: the header of a 62-byte icon file.
+      {"32 bits, 16384 x 16384, no pixel data", icon(Sized(16384, 16384, 32))},
+      {"24 bits, the first row cut short", icon(Sized(4000, 4000, 24, 0, Bytes(3 * 4000 - 1, 0)))},
+      {"8 bits, the last row missing", icon(Sized(2, 2, 8, 0, Bytes(4, 1), {0, 0xFFFFFF}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    Bytes data{9, 9};  // the image starts at a non-zero position
+    data.insert(data.end(), c.data.begin(), c.data.end());
+    auto s = MemoryWith(data);
+    s->SetPosition(2);
+    EXPECT_FALSE(ReadIconDib(s.Get()));
+    EXPECT_EQ(s->GetPosition(), 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  // Cut after the first colour row: the picture keeps its size, the rest
+  // of it empty and, with no mask, opaque.
+  auto s = MemoryWith(Bytes(goodBytes.begin(), goodBytes.begin() + 40 + 8));
+  auto b = ReadIconDib(s.Get());
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Height(), 2);
+  EXPECT_EQ(ToRGBA(*b), (Bytes{0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9, 255, 9, 9, 9, 255}));
 }

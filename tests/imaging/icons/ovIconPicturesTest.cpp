@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -260,6 +261,24 @@ TEST(IconPicturesTest, MalformedFilesLoadNothingAndNeverCrash) {
       PixelAt(image, 0, 0);
     }
   }
+}
+
+// Found by fuzzing: a 62-byte icon file whose one entry's header states a
+// 32-bit 16384 x 16384 picture with no pixel bytes. Nothing loads, and
+// nothing of that size is made.
+TEST(IconPicturesTest, HeaderWithoutPixelsLoadsNothing) {
+  Bytes file = {0, 0, 1, 0, 1, 0,                          // icon, one entry
+                0, 0, 0, 0, 1, 0, 32, 0, 40, 0, 0, 0, 22, 0, 0, 0};  // 40 bytes at 22
+  const int32_t header[] = {40, 16384, 2 * 16384, 1 | (32 << 16), 0, 0, 0, 0, 0, 0};
+  const auto* bytes = reinterpret_cast<const uint8_t*>(header);
+  file.insert(file.end(), bytes, bytes + sizeof header);
+  ASSERT_EQ(file.size(), 62u);
+  const auto start = std::chrono::steady_clock::now();
+  TRef<TIcoFile> ico = OpenIco(file);
+  ASSERT_EQ(ico->Count, 1);
+  EXPECT_FALSE(ico->LoadEntry(0));
+  EXPECT_FALSE(ico->Select(32, 32, true));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST(IconPicturesTest, StockIconsOfTheProgram) {
