@@ -1,7 +1,6 @@
 include(CTest)
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
-  include(GoogleTest)
 endif()
 
 # ov_link_modules(<target> <PUBLIC|PRIVATE> <lib>...)
@@ -16,42 +15,64 @@ function(ov_link_modules target scope)
   endforeach()
 endfunction()
 
+# Seconds a test suite may run before ctest stops it. Suites that need
+# longer are named in OV_LONG_SUITES as Suite=seconds.
+set(OV_TEST_TIMEOUT 300 CACHE STRING "Default time limit of a test suite in seconds")
+set(OV_LONG_SUITES "" CACHE STRING "Suite=seconds for the suites that need longer")
+
+# A ThreadSanitizer build runs only the suites labelled threads, so its test
+# programs are built from the files that hold such suites.
+set(OV_THREADS_ONLY OFF)
+if(OV_SANITIZE STREQUAL "thread")
+  set(OV_THREADS_ONLY ON)
+endif()
+
 # ov_add_gtest(<target> <folder-label> SOURCES ... LIBS ...)
 # Every test is labelled with its folder. Test suites carry extra labels by
-# suite name (not test name): a suite whose name contains "Oracle" is labelled oracle, "Threads"
-# threads, "Window" window, "Gpu" gpu.
+# suite name: a suite whose name contains "Oracle" is labelled oracle,
+# "Threads" threads, "Window" window, "Gpu" gpu. ctest runs one process per
+# suite (see OvDiscoverSuites.cmake).
 function(ov_add_gtest target label)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/common/test_main.cpp)
+  set(sources ${ARG_SOURCES})
+  if(OV_THREADS_ONLY)
+    set(kept "")
+    foreach(src IN LISTS sources)
+      file(STRINGS ${src} threads_suites REGEX "^TEST(_F|_P)?\\([A-Za-z0-9_]*Threads[A-Za-z0-9_]*,")
+      if(threads_suites)
+        list(APPEND kept ${src})
+      endif()
+      # A new threads suite in a file left out must reconfigure the build.
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+    endforeach()
+    set(sources ${kept})
+  endif()
+  add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/common/test_main.cpp)
   ov_link_modules(${target} PRIVATE ${ARG_LIBS})
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock ov_options)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE OV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                 OV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-  # gtest_discover_tests flattens a list of labels, so the labels are set by
-  # a script that ctest reads after the discovered tests: each test gets its
-  # folder's label and one more per kind its suite name carries.
-  gtest_discover_tests(${target} TEST_LIST ${target}_all DISCOVERY_TIMEOUT 120)
-  set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
-  file(WRITE ${labels_script} "foreach(t IN LISTS ${target}_all)
-  string(REGEX MATCH \"^[^.]*\" suite \"\${t}\")
-  set(labels ${label})
-  set(env \"\")
-  foreach(kind Oracle Threads Window Gpu)
-    if(suite MATCHES \"\${kind}\")
-      string(TOLOWER \${kind} lower)
-      list(APPEND labels \${lower})
-      # Mesa and SDL leave allocations at exit that LeakSanitizer cannot attribute.
-      if(kind STREQUAL \"Window\" OR kind STREQUAL \"Gpu\")
-        set(env \"ASAN_OPTIONS=detect_leaks=0\")
-      endif()
-    endif()
-  endforeach()
-  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${labels}\")
-  if(env)
-    set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT \"\${env}\")
-  endif()
-endforeach()
+  # GoogleTest and GoogleMock are most of the compile time of a test file.
+  target_precompile_headers(${target} PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional>
+    <map> <memory> <mutex> <string> <thread> <vector>)
+
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND}
+            -D "EXE=$<TARGET_FILE:${target}>" -D "OUT=${tests_file}" -D "LABEL=${label}"
+            -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}" -D "TIMEOUT=${OV_TEST_TIMEOUT}"
+            -D "LONG_SUITES=${OV_LONG_SUITES}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/OvDiscoverSuites.cmake
+    VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  file(WRITE ${include_file} "if(EXISTS [=[${tests_file}]=])
+  include([=[${tests_file}]=])
+else()
+  add_test([=[${target}_NOT_BUILT]=] [=[${target}_NOT_BUILT]=])
+endif()
 ")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

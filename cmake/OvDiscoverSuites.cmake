@@ -1,0 +1,65 @@
+# Run after a test program is linked (cmake -P): lists its tests and writes
+# a ctest file with one test per suite, run as --gtest_filter=Suite.*.
+#
+# One process per suite rather than per test: a sanitizer build spends most
+# of a short test's time starting the process (shadow memory, globals, the
+# leak scan at exit), and the labels are given per suite anyway.
+#
+# Variables: EXE (the program), OUT (the file to write), LABEL (the folder
+# label), WORKDIR, TIMEOUT (default seconds per suite), LONG_SUITES (a list
+# of Suite=seconds for the suites that need longer).
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND "${EXE}" --gtest_list_tests
+                OUTPUT_VARIABLE listing
+                ERROR_VARIABLE errors
+                RESULT_VARIABLE result
+                TIMEOUT 120)
+if(NOT result EQUAL 0)
+  file(REMOVE "${OUT}")
+  message(FATAL_ERROR "Listing the tests of ${EXE} failed (${result}):\n${errors}")
+endif()
+
+set(suites "")
+string(REPLACE "\n" ";" lines "${listing}")
+foreach(line IN LISTS lines)
+  # Suite lines start in column 0 and end with "." (typed suites add a
+  # "# TypeParam" comment); test lines are indented.
+  if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+    list(APPEND suites "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES suites)
+
+set(script "")
+foreach(suite IN LISTS suites)
+  if(suite MATCHES "^DISABLED_")
+    continue()
+  endif()
+  set(labels "${LABEL}")
+  set(env "")
+  foreach(kind Oracle Threads Window Gpu)
+    if(suite MATCHES "${kind}")
+      string(TOLOWER "${kind}" lower)
+      list(APPEND labels "${lower}")
+      # Mesa and SDL leave allocations at exit that LeakSanitizer cannot attribute.
+      if(kind STREQUAL "Window" OR kind STREQUAL "Gpu")
+        set(env "ASAN_OPTIONS=detect_leaks=0")
+      endif()
+    endif()
+  endforeach()
+  set(timeout "${TIMEOUT}")
+  foreach(entry IN LISTS LONG_SUITES)
+    if(entry MATCHES "^${suite}=([0-9]+)$")
+      set(timeout "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  string(APPEND script "add_test([=[${suite}]=] [=[${EXE}]=] [=[--gtest_filter=${suite}.*]=])\n")
+  string(APPEND script "set_tests_properties([=[${suite}]=] PROPERTIES LABELS [=[${labels}]=] "
+                       "TIMEOUT ${timeout} WORKING_DIRECTORY [=[${WORKDIR}]=]")
+  if(env)
+    string(APPEND script " ENVIRONMENT [=[${env}]=]")
+  endif()
+  string(APPEND script ")\n")
+endforeach()
+file(WRITE "${OUT}" "${script}")
