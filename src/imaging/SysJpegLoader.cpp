@@ -1,6 +1,7 @@
 #include "imaging/SysJpegLoader.h"
 
 #include <utility>
+#include <vector>
 
 #include "foundation/ovException.h"
 #include "imaging/ovColorProfile.h"
@@ -16,7 +17,7 @@ TJpegLoader* TJpegBitmapStore::Checked(TJpegLoader* decoder) {
 }
 
 TPixelFormat* JpegStorePixelFormat(const TJpegLoader& decoder) {
-  if (decoder.PixelFormat == 0) return pfR8G8B8;
+  if (decoder.PixelFormat == 0) return pfA8R8G8B8;
   OV_ASSERT(decoder.PixelFormat == 1, String());
   return pfY8;
 }
@@ -26,6 +27,9 @@ TJpegBitmapStore::TJpegBitmapStore(const String& fileName, TJpegLoader* decoder,
     : TSysBitmapStore(fileName, {Checked(decoder)->GetSize().X, Checked(decoder)->GetSize().Y},
                       JpegStorePixelFormat(*Checked(decoder)), loadCallback),
       decoder_(decoder) {
+  // Decoded straight into the format pictures are drawn in: one buffer per
+  // level, no converted copy beside it.
+  decoder_->Bgra = true;
   // The decoder lives as long as the store, so the handler may point back
   // at it.
   decoder_->OnProgress = [this](TJpegLoader*, uint8_t, uint8_t percent, bool, const TRect&, const String&) {
@@ -34,10 +38,7 @@ TJpegBitmapStore::TJpegBitmapStore(const String& fileName, TJpegLoader* decoder,
 }
 
 void TJpegBitmapStore::ReportProgress(uint8_t percentDone) {
-  if (!OnProgress) return;
-  // 8-bit output reports the decode as the first half; the expansion to
-  // 24 bits reports the second.
-  OnProgress(static_cast<float>(percentDone) * (decoder_->PixelFormat == 1 ? 0.005f : 0.01f));
+  if (OnProgress) OnProgress(static_cast<float>(percentDone) * 0.01f);
 }
 
 void TJpegBitmapStore::LoadBitmap(TLevelBitmap& r, int32_t level) {
@@ -51,30 +52,56 @@ void TJpegBitmapStore::LoadBitmap(TLevelBitmap& r, int32_t level) {
   if (OnProgress) OnProgress(1.0f);
 }
 
-TRef<TSysBitmap> TJpegBitmapStore::DecodeLevel(int32_t scale) {
-  TRef<TDirectBitmap> decoded = decoder_->Decode(scale);
-  if (decoded->PixelFormat()->BitsPerPixel != 8) return MakeRef<TSysDirectWrapper>(decoded.Get(), true);
-  const int32_t width = decoded->Width(), height = decoded->Height();
-  TRef<TDirectBitmap> colour = MakeRef<TDirectBitmap>(width, height, pfR8G8B8);
-  const float step = 0.5f / static_cast<float>(height);
-  const bool mapped = decoder_->PaletteCount > 0;
-  for (int32_t y = 0; y < height; ++y) {
-    if (OnProgress) OnProgress(0.5f + static_cast<float>(y) * step);
-    const uint8_t* in = decoded->Pixels8(y);
-    uint8_t* out = colour->Pixels8(y);
-    for (int32_t x = 0; x < width; ++x) {
-      const uint8_t v = in[x];
+namespace {
+
+// Rows into one "A8R8G8B8" bitmap made when the size is known: 32-bit
+// output is written in place, 8-bit output goes through one row and is
+// expanded through the decoder's colour map (or as grey levels) as each row
+// is done.
+class TJpegStoreTarget : public TJpegRowTarget {
+ public:
+  explicit TJpegStoreTarget(const TJpegLoader& decoder) : decoder_(decoder) {}
+
+  TRef<TDirectBitmap> Bitmap;
+
+  void Allocate(int32_t width, int32_t height, int32_t bits) override {
+    OV_ASSERT(bits == 8 || bits == 32, u"Unexpected JPEG output bits");
+    bits_ = bits;
+    Bitmap = MakeRef<TDirectBitmap>(width, height, pfA8R8G8B8);
+    if (bits == 8) row_.resize(static_cast<size_t>(width));
+  }
+  uint8_t* Row(int32_t y) override { return bits_ == 8 ? row_.data() : Bitmap->Pixels8(y); }
+  void RowDone(int32_t y) override {
+    if (bits_ != 8) return;
+    uint8_t* out = Bitmap->Pixels8(y);
+    const bool mapped = decoder_.PaletteCount > 0;
+    for (size_t x = 0; x < row_.size(); ++x) {
+      const uint8_t v = row_[x];
       if (mapped) {
-        const auto& e = decoder_->Palette[v];
-        out[3 * x] = e[0];
-        out[3 * x + 1] = e[1];
-        out[3 * x + 2] = e[2];
+        const auto& e = decoder_.Palette[v];
+        out[4 * x] = e[0];
+        out[4 * x + 1] = e[1];
+        out[4 * x + 2] = e[2];
       } else {
-        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = v;
+        out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = v;
       }
+      out[4 * x + 3] = 255;
     }
   }
-  return MakeRef<TSysDirectWrapper>(colour.Get(), true);
+
+ private:
+  const TJpegLoader& decoder_;
+  int32_t bits_ = 0;
+  std::vector<uint8_t> row_;
+};
+
+}  // namespace
+
+TRef<TSysBitmap> TJpegBitmapStore::DecodeLevel(int32_t scale) {
+  TJpegStoreTarget target(*decoder_);
+  decoder_->Bgra = true;
+  decoder_->Decode(scale, target);
+  return MakeRef<TSysDirectWrapper>(target.Bitmap.Get(), true);
 }
 
 void TJpegBitmapStore::Dispose() {

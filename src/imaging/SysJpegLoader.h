@@ -2,7 +2,8 @@
 // The loader only reads the header; the store keeps the whole compressed
 // picture and decodes levels 0 to 3 directly by libjpeg's scaled decoding
 // (1/1 .. 1/8) when they are asked for; smaller levels are halved from
-// level 3. Greyscale pictures come out as 24-bit colour with equal channels.
+// level 3. Every level is decoded straight into one "A8R8G8B8" bitmap (alpha
+// 255); greyscale pictures come out with equal colour channels.
 #pragma once
 
 #include "imaging/SysImage.h"
@@ -15,9 +16,9 @@ extern bool FastJpegDecoding;
 class TJpegBitmapStore : public TSysBitmapStore {
  public:
   // The decoder must be given (assertion failure otherwise); its header
-  // gives the size, its output mode the format ("R8G8B8" for 24-bit colour,
-  // "Y8" for 8-bit). The store takes a reference on it and receives its
-  // progress reports.
+  // gives the size, its output mode the format ("A8R8G8B8" for colour, "Y8"
+  // for 8-bit). The store takes a reference on it, sets its 32-bit colour
+  // output (Bgra) and receives its progress reports.
   TJpegBitmapStore(const String& fileName, TJpegLoader* decoder, const TImageLoadCallback& loadCallback);
 
   TJpegLoader* Decoder() const { return decoder_.Get(); }
@@ -26,8 +27,9 @@ class TJpegBitmapStore : public TSysBitmapStore {
   void LoadBitmap(TLevelBitmap& r, int32_t level) override;
   void Dispose() override;
 
-  // A new 24-bit bitmap of the picture at 1 / 2^scale; 8-bit output is
-  // expanded through the decoder's colour map (or as grey levels).
+  // A new "A8R8G8B8" bitmap of the picture at 1 / 2^scale, the only
+  // picture-sized buffer of the decode; 8-bit output is expanded row by row
+  // through the decoder's colour map (or as grey levels).
   TRef<TSysBitmap> DecodeLevel(int32_t scale);
 
  private:
@@ -37,7 +39,7 @@ class TJpegBitmapStore : public TSysBitmapStore {
   TRef<TJpegLoader> decoder_;
 };
 
-// "R8G8B8" for output mode 0, "Y8" for 1; any other mode is an assertion
+// "A8R8G8B8" for output mode 0, "Y8" for 1; any other mode is an assertion
 // failure.
 TPixelFormat* JpegStorePixelFormat(const TJpegLoader& decoder);
 

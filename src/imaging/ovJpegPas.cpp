@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <exception>
 
 #include <jerror.h>
@@ -26,6 +27,13 @@ namespace {
 struct TJpegErrorMgr {
   jpeg_error_mgr pub;
   jmp_buf jump;
+  // Where the entropy-coded data first fell short: the input scan number and
+  // block row (iMCU row) being decoded when a Huffman decoder needed bits past
+  // a marker, or when an arithmetic decoder ran past the end of the data
+  // (it reads zeros there without a warning).
+  bool starved;
+  int starvedScan;
+  JDIMENSION starvedRow;
 };
 
 struct TJpegProgress {
@@ -43,7 +51,21 @@ struct TJpegProgress {
   longjmp(reinterpret_cast<TJpegErrorMgr*>(cinfo->err)->jump, 1);
 }
 
-void JpegEmitMessage(j_common_ptr, int) {}
+// Messages are never shown; the warnings that say the coded data fell short
+// are noted, so that a picture without data for its first row can be told
+// from one cut off further down.
+void JpegEmitMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0 || !cinfo->is_decompressor) return;
+  TJpegErrorMgr* err = reinterpret_cast<TJpegErrorMgr*>(cinfo->err);
+  if (err->starved) return;
+  j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  const int code = cinfo->err->msg_code;
+  if (code == JWRN_HIT_MARKER || (code == JWRN_JPEG_EOF && d->arith_code)) {
+    err->starved = true;
+    err->starvedScan = d->input_scan_number;
+    err->starvedRow = d->input_iMCU_row;
+  }
+}
 void JpegOutputMessage(j_common_ptr) {}
 void JpegFormatMessage(j_common_ptr, char*) {}
 void JpegResetErrorMgr(j_common_ptr cinfo) {
@@ -55,6 +77,9 @@ void JpegResetErrorMgr(j_common_ptr cinfo) {
 // trace messages dropped.
 void InitErrorMgr(TJpegErrorMgr& err) {
   std::memset(&err.pub, 0, sizeof(err.pub));
+  err.starved = false;
+  err.starvedScan = 0;
+  err.starvedRow = 0;
   err.pub.error_exit = JpegErrorExit;
   err.pub.emit_message = JpegEmitMessage;
   err.pub.output_message = JpegOutputMessage;
@@ -134,6 +159,39 @@ struct TJpegBlock {
     const int64_t w = cinfo.image_width;
     const int64_t h = cinfo.image_height;
     if (!BitmapSizeAllowed(w, h)) RaiseJpegError(JERR_IMAGE_TOO_BIG);
+  }
+
+  // Weighs the picture the header states against the coded data that remains
+  // before decompression starts (libjpeg then allocates in proportion to
+  // the stated size). A Huffman code is at least one bit long: a block takes
+  // at least one bit in the first scan that covers it (a DC code) and, in a
+  // single scan, at least two (a DC code and an end-of-block or AC code).
+  // Files with several scans keep every block, so all blocks are weighed;
+  // a single scan is decoded row by row, so its first block row is weighed.
+  // Arithmetic coding has no such lower bound; the check after the first
+  // row covers it.
+  void WeighData(const TJStream& stream) {
+    if (cinfo.arith_code) return;
+    const bool multiScan = jpeg_has_multiple_scans(&cinfo) != 0;
+    uint64_t bits = 0;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+      const jpeg_component_info& c = cinfo.comp_info[i];
+      if (multiScan) {
+        bits += static_cast<uint64_t>(c.width_in_blocks) * c.height_in_blocks;
+      } else {
+        const uint64_t rows = std::min<uint64_t>(static_cast<uint64_t>(c.v_samp_factor), c.height_in_blocks);
+        bits += 2 * static_cast<uint64_t>(c.width_in_blocks) * rows;
+      }
+    }
+    const uint64_t remaining =
+        static_cast<uint64_t>(cinfo.src->bytes_in_buffer) + static_cast<uint64_t>(stream.Size - stream.Position);
+    if (remaining * 8 < bits) RaiseJpegError(JERR_INPUT_EOF);
+  }
+
+  // After the first output row: the coded data fell short inside the first
+  // block row of the first scan, so the picture has no row of its own.
+  bool StarvedInFirstRow(int firstScan) const {
+    return err.starved && err.starvedScan <= firstScan && err.starvedRow == 0;
   }
 };
 
@@ -271,11 +329,14 @@ void TJpegLoader::Decode(int32_t scale, TJpegRowTarget& target) {
   // Rows are stored as DIB rows: blue, green, red. Colour spaces the library
   // cannot turn into that (CMYK) end in its conversion error instead of
   // writing four bytes into three.
+  const bool mapped = PixelFormat == 1 || Grayscale || ci.out_color_space == JCS_GRAYSCALE;
+  // The four-byte layout only where no colour map is made: the quantiser
+  // maps the three colour channels.
   if (Grayscale)
     ci.out_color_space = JCS_GRAYSCALE;
   else if (ci.out_color_space != JCS_GRAYSCALE)
-    ci.out_color_space = JCS_EXT_BGR;
-  if (PixelFormat == 1 || ci.out_color_space == JCS_GRAYSCALE) {
+    ci.out_color_space = (Bgra && !mapped) ? JCS_EXT_BGRA : JCS_EXT_BGR;
+  if (mapped) {
     ci.quantize_colors = TRUE;
     ci.desired_number_of_colors = 236;
   }
@@ -296,12 +357,19 @@ void TJpegLoader::Decode(int32_t scale, TJpegRowTarget& target) {
     ci.buffered_image = TRUE;
   }
 
-  const int32_t bits = (PixelFormat == 1 || ci.out_color_space == JCS_GRAYSCALE) ? 8 : 24;
+  const int32_t bits = mapped ? 8 : (ci.out_color_space == JCS_EXT_BGRA ? 32 : 24);
+  block.WeighData(*Data->Stream);
+  const int firstScan = ci.input_scan_number;
   DoProgress(0, 0, false, TRect{0, 0, 0, 0});
   block.Call([&ci] { jpeg_start_decompress(&ci); });
   const int32_t outComponents = ci.quantize_colors ? 1 : ci.output_components;
   OV_ASSERT(outComponents * 8 == bits, u"Unexpected JPEG output components");
-  target.Allocate(static_cast<int32_t>(ci.output_width), static_cast<int32_t>(ci.output_height), bits);
+  const int32_t outWidth = static_cast<int32_t>(ci.output_width);
+  const int32_t outHeight = static_cast<int32_t>(ci.output_height);
+  // The first row goes to a row of its own; the target is allocated once it
+  // is known that the data reaches past the first block row.
+  std::vector<uint8_t> firstRow(static_cast<size_t>(outWidth) * static_cast<size_t>(bits / 8));
+  bool allocated = false;
 
   auto copyPalette = [this, &ci, bits]() {
     if (ci.colormap == nullptr || bits != 8) return false;
@@ -318,12 +386,21 @@ void TJpegLoader::Decode(int32_t scale, TJpegRowTarget& target) {
     PaletteCount = count;
     return true;
   };
-  auto readRows = [&block, &ci, &target]() {
+  auto readRows = [&]() {
     while (ci.output_scanline < ci.output_height) {
-      JSAMPROW row = target.Row(static_cast<int32_t>(ci.output_scanline));
+      const int32_t y = static_cast<int32_t>(ci.output_scanline);
+      JSAMPROW row = allocated ? target.Row(y) : firstRow.data();
       JDIMENSION got = 0;
       block.Call([&ci, &row, &got] { got = jpeg_read_scanlines(&ci, &row, 1); });
       if (got == 0) break;  // cannot happen with data in memory; never spin
+      if (!allocated) {
+        if (block.StarvedInFirstRow(firstScan)) RaiseJpegError(JERR_INPUT_EOF);
+        target.Allocate(outWidth, outHeight, bits);
+        allocated = true;
+        std::memcpy(target.Row(y), firstRow.data(), firstRow.size());
+        std::vector<uint8_t>().swap(firstRow);
+      }
+      target.RowDone(y);
     }
   };
 
@@ -351,6 +428,8 @@ void TJpegLoader::Decode(int32_t scale, TJpegRowTarget& target) {
   readRows();
   if (buffered) block.Call([&ci] { jpeg_finish_output(&ci); });
   block.Call([&ci] { jpeg_finish_decompress(&ci); });
+  // Only reached without a single row when nothing could be read at all.
+  if (!allocated) RaiseJpegError(JERR_INPUT_EOF);
   DoProgress(2, 100, paletteCopied, TRect{0, 0, 0, 0});
 }
 
@@ -361,7 +440,7 @@ class TJpegBitmapTarget : public TJpegRowTarget {
  public:
   TRef<TDirectBitmap> Bitmap;
   void Allocate(int32_t width, int32_t height, int32_t bits) override {
-    Bitmap = MakeRef<TDirectBitmap>(width, height, bits == 8 ? pfY8 : pfR8G8B8);
+    Bitmap = MakeRef<TDirectBitmap>(width, height, bits == 8 ? pfY8 : (bits == 32 ? pfA8R8G8B8 : pfR8G8B8));
   }
   uint8_t* Row(int32_t y) override { return Bitmap->Pixels8(y); }
 };

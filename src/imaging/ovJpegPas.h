@@ -20,14 +20,17 @@
 #include "imaging/ovjstream.h"
 
 // Receives a decoded picture. Allocate is called once, when the output size
-// is known (bits is 8 or 24); Row then gives the memory of picture row y
-// (0 = top), at least width x bits / 8 bytes, which the decoder fills
-// directly.
+// is known (bits is 8, 24 or 32) and the first row has been decoded (a
+// picture whose data ends before that fails without calling it); Row then
+// gives the memory of picture row y (0 = top), at least width x bits / 8
+// bytes, which the decoder fills directly; RowDone follows each filled row
+// (a buffered decode fills the rows once per pass).
 class TJpegRowTarget {
  public:
   virtual ~TJpegRowTarget() = default;
   virtual void Allocate(int32_t width, int32_t height, int32_t bits) = 0;
   virtual uint8_t* Row(int32_t y) = 0;
+  virtual void RowDone(int32_t) {}
 };
 
 // A decoded picture in plain memory: rows top first, each Pitch bytes (the
@@ -91,6 +94,10 @@ class TJpegLoader : public TRefObject {
   bool ProgressiveDisplay = false;
   // Set by LoadFromStream: the file has multiple scans.
   bool Progressive = false;
+  // Colour output as 32 bits (blue, green, red, 255: the layout of
+  // "A8R8G8B8") instead of 24, so that the picture is decoded straight into
+  // the format it is drawn in. 8-bit output is not affected.
+  bool Bgra = false;
 
   TJpegProgressEvent OnProgress;
 
@@ -106,11 +113,20 @@ class TJpegLoader : public TRefObject {
   TPoint GetSize() const;
   // Decodes the whole picture at 1 / 2^scale into target: 8 bits per pixel
   // when PixelFormat is 1 or the output is greyscale (PaletteCount and
-  // Palette then hold the colour map), else 24 (blue, green, red). Scale is
-  // restored afterwards, also after an error; errors pass on.
+  // Palette then hold the colour map), else 24 (blue, green, red) or, with
+  // Bgra, 32. Scale is restored afterwards, also after an error; errors
+  // pass on.
+  // The size the header states is weighed against the data before anything
+  // of that size is allocated: a file with several scans (where libjpeg keeps
+  // every block) needs at least one bit per block, a single-scan file at
+  // least two bits per block of its first block row, and a picture whose data
+  // runs out inside its first block row fails after that row, before the
+  // target is allocated; these fail with the library's code for a premature
+  // end of input. A file cut off later decodes to its full size.
   void Decode(int32_t scale, TJpegRowTarget& target);
-  // The same into a new bitmap: "R8G8B8" for 24 bits, "Y8" for 8 bits (the
-  // values are colour-map indices when PaletteCount is above 0).
+  // The same into a new bitmap: "R8G8B8" for 24 bits, "A8R8G8B8" for 32,
+  // "Y8" for 8 bits (the values are colour-map indices when PaletteCount is
+  // above 0).
   TRef<TDirectBitmap> Decode(int32_t scale);
 
   // Called by the progress monitor; keeps the throttling state of one decode.

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
 #include "common/StreamFixtures.h"
 #include "imaging/ImagingTools.h"
+#include "foundation/ovException.h"
 #include "imaging/ovColorProfile.h"
 #include "imaging/ovPixelFormat.h"
 
@@ -86,7 +91,7 @@ TEST(JpegLoaderOracle, LevelsEqualDjpegScaledOutput) {
     TRef<TImage> image = LoadNamed(jpeg, u"k.jpg");
     ASSERT_TRUE(image) << kind.name;
     EXPECT_EQ(image->Width(), 157);
-    EXPECT_EQ(image->PixelFormat(), pfR8G8B8);
+    EXPECT_EQ(image->PixelFormat(), pfA8R8G8B8);
     for (int32_t level = 0; level <= 3; ++level) {
       SCOPED_TRACE(std::string(kind.name) + " level " + std::to_string(level));
       std::vector<std::string> args{"djpeg", "-scale", "1/" + std::to_string(1 << level), "-dct", "fast"};
@@ -183,4 +188,76 @@ TEST(JpegPictureLoader, EmbeddedProfileBecomesTheStoresProfile) {
   ASSERT_TRUE(srgb);
   EXPECT_EQ(srgb->Store()->Params.ColorProfile.Get(), SRGBColorProfile());
   EXPECT_EQ(GetImageBitmap(srgb.Get())->Width(), 24);
+}
+
+// Every camera sample (and the odd ones the EXIF readers are tested with)
+// loads through the registry, and level 0 is djpeg's picture, decoded into
+// the store's one "A8R8G8B8" bitmap: asking for that format hands out the
+// very bitmap, with opaque alpha.
+TEST(JpegLoaderOracle, ExifSamplesEqualDjpeg) {
+  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(OV_TESTDATA_DIR "/exif-samples"))
+    if (e.path().extension() == ".jpg") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 40u);
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const Bytes jpeg = ReadFileBytes(file);
+    TRef<TImage> image = LoadNamed(jpeg, u"sample.jpg");
+    ASSERT_TRUE(image);
+    ASSERT_TRUE(RunProgram({"djpeg", "-dct", "fast", "-outfile", dir.File("ref.pnm"), file}));
+    Picture ref;
+    ASSERT_TRUE(DecodePnm(ReadFileBytes(dir.File("ref.pnm")), ref));
+    ASSERT_EQ(ref.Channels, 3);
+    TBitmap* base = image->Store()->GetBitmap(0);
+    ASSERT_EQ(base->PixelFormat(), pfA8R8G8B8);
+    auto* b = static_cast<TSysBitmap*>(image->Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TSysBitmap>()));
+    EXPECT_EQ(b, base);
+    ASSERT_EQ(b->Width(), ref.Width);
+    ASSERT_EQ(b->Height(), ref.Height);
+    int worst = 0;
+    bool opaque = true;
+    for (int32_t y = 0; y < ref.Height; ++y) {
+      const uint8_t* row = b->ScanLine(y);
+      for (int32_t x = 0; x < ref.Width; ++x) {
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(row[4 * x + 2 - c] - ref.At(x, y, c)));
+        opaque = opaque && row[4 * x + 3] == 255;
+      }
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_TRUE(opaque);
+  }
+}
+
+// A header that states 16384 x 16384 over a scan cut off after a few bytes
+// is taken by the loader (it reads the header only) but its level fails
+// fast, before the gigabyte picture is allocated.
+TEST(JpegPictureLoader, StatedSizeWithoutDataFailsWithoutAllocating) {
+  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  Bytes jpeg = Cjpeg(dir, TestPicture(16, 16), {"-optimize"});
+  ASSERT_FALSE(jpeg.empty());
+  size_t sof = 0, sos = 0;
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (sof == 0 && jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) sof = i;
+    if (sos == 0 && jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) sos = i;
+  }
+  ASSERT_GT(sof, 0u);
+  ASSERT_GT(sos, sof);
+  for (size_t k : {sof + 5, sof + 7}) {
+    jpeg[k] = 0x40;
+    jpeg[k + 1] = 0x00;
+  }
+  jpeg.resize(sos + 2 + ((jpeg[sos + 2] << 8) | jpeg[sos + 3]) + 15);
+  TRef<TImage> image = LoadNamed(jpeg, u"giant.jpg");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->Width(), 16384);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(image->Store()->GetBitmap(0), EAssertionFailed);
+  EXPECT_THROW(image->Store()->GetBitmap(3), EAssertionFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }

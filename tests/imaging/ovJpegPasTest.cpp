@@ -103,10 +103,12 @@ TRef<TJpegLoader> LoaderFor(const Bytes& jpeg) {
   return loader;
 }
 
-// Index of the frame header's marker (FF C0..C2) in a file; -1 when absent.
+// Index of the frame header's marker (FF C0..C2, or C9..CA for arithmetic
+// coding) in a file; -1 when absent.
 ptrdiff_t FindSof(const Bytes& jpeg) {
   for (size_t i = 2; i + 9 < jpeg.size(); ++i)
-    if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xC0 && jpeg[i + 1] <= 0xC2) return static_cast<ptrdiff_t>(i);
+    if (jpeg[i] == 0xFF && ((jpeg[i + 1] >= 0xC0 && jpeg[i + 1] <= 0xC2) || jpeg[i + 1] == 0xC9 || jpeg[i + 1] == 0xCA))
+      return static_cast<ptrdiff_t>(i);
   return -1;
 }
 
@@ -122,6 +124,42 @@ Bytes WithSize(Bytes jpeg, int32_t width, int32_t height) {
 }
 
 bool HaveJpegTools() { return HaveProgram("cjpeg") && HaveProgram("djpeg"); }
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Offset of the first byte of coded data: after the first scan header.
+size_t FirstScanData(const Bytes& jpeg) {
+  for (size_t i = 2; i + 3 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i + 2 + ((jpeg[i + 2] << 8) | jpeg[i + 3]);
+  return 0;
+}
+
+// The file cut off scanBytes into the coded data of its first scan.
+Bytes CutOff(Bytes jpeg, size_t scanBytes) {
+  const size_t data = FirstScanData(jpeg);
+  EXPECT_GT(data, 0u);
+  jpeg.resize(std::min(jpeg.size(), data + scanBytes));
+  return jpeg;
+}
+
+// A small file restated as 16384 x 16384 (2^28 pixels, the most allowed)
+// and cut off: the header promises a gigabyte picture that the data cannot
+// fill.
+Bytes GiantCutOff(const Bytes& small, size_t scanBytes) { return CutOff(WithSize(small, 16384, 16384), scanBytes); }
+
+// Counts what the decoder allocates through it.
+class CountingTarget : public TJpegPixels {
+ public:
+  int32_t Allocations = 0;
+  void Allocate(int32_t width, int32_t height, int32_t bits) override {
+    ++Allocations;
+    TJpegPixels::Allocate(width, height, bits);
+  }
+};
 
 class CaptureLog : public TLog {
  public:
@@ -213,6 +251,19 @@ TEST(JpegLoader, HeaderFieldsAndScaledSizes) {
   EXPECT_EQ(bitmap->PixelFormat(), pfR8G8B8);
   ASSERT_EQ(bitmap->Width(), 25);
   for (int32_t y = 0; y < 25; ++y) EXPECT_EQ(std::memcmp(bitmap->Pixels8(y), rows.Row(y), 75), 0);
+  // The four-byte output holds the same colours with alpha 255.
+  loader->Bgra = true;
+  TJpegPixels four;
+  loader->Decode(2, four);
+  EXPECT_EQ(four.Bits, 32);
+  EXPECT_EQ(four.Pitch, 100);
+  for (int32_t y = 0; y < 25; ++y)
+    for (int32_t x = 0; x < 25; ++x) {
+      EXPECT_EQ(std::memcmp(four.Row(y) + 4 * x, rows.Row(y) + 3 * x, 3), 0);
+      EXPECT_EQ(four.Row(y)[4 * x + 3], 255);
+    }
+  EXPECT_EQ(loader->Decode(2)->PixelFormat(), pfA8R8G8B8);
+  loader->Bgra = false;
   const Bytes grey = MakeJpeg(dir, MakePicture(100, 100), {"-grayscale"});
   auto greyLoader = LoaderFor(grey);
   EXPECT_TRUE(greyLoader->Data->Grayscale);
@@ -258,37 +309,64 @@ TEST(JpegLoader, ColourMapOutput) {
 }
 
 // Malformed files fail fast with the library's error code in the text
-// "JPEG error #<code>", raised as this module's assertion error.
+// "JPEG error #<code>", raised as this module's assertion error: the header
+// when the file is read, or the decode, before the picture is allocated.
 TEST(JpegLoader, MalformedInputRaisesJpegError) {
   if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
   TempDir dir;
   const Bytes good = MakeJpeg(dir, MakePicture(40, 30), {});
   const ptrdiff_t sof = FindSof(good);
   ASSERT_GT(sof, 0);
+  const Bytes tiny = MakeJpeg(dir, MakePicture(16, 16), {"-optimize", "-quality", "50"});
+  // The fuzzing find: 290 bytes or so (without the JFIF segment) that made a
+  // 1.85 GB picture of grey.
+  Bytes giant = GiantCutOff(tiny, 15);
+  giant.erase(giant.begin() + 2, giant.begin() + 4 + ((giant[4] << 8) | giant[5]));
+  ASSERT_LT(giant.size(), 320u);
   struct Case {
     const char* name;
     Bytes data;
+    int code;  // 0: any code
   };
   const Case cases[] = {
-      {"start of image only", {0xFF, 0xD8}},
-      {"not a JPEG", {'h', 'e', 'l', 'l', 'o', 0, 1, 2}},
-      {"cut inside the frame header", Bytes(good.begin(), good.begin() + sof + 6)},
-      {"side over 32768", WithSize(good, 40000, 30)},
-      {"more than 2^28 pixels", WithSize(good, 30000, 20000)},
-      {"zero width", WithSize(good, 0, 30)},
+      {"start of image only", {0xFF, 0xD8}, 0},
+      {"not a JPEG", {'h', 'e', 'l', 'l', 'o', 0, 1, 2}, 0},
+      {"cut inside the frame header", Bytes(good.begin(), good.begin() + sof + 6), 0},
+      {"side over 32768", WithSize(good, 40000, 30), JERR_IMAGE_TOO_BIG},
+      {"more than 2^28 pixels", WithSize(good, 30000, 20000), JERR_IMAGE_TOO_BIG},
+      {"zero width", WithSize(good, 0, 30), 0},
+      {"16384 x 16384, scan cut off", giant, JERR_INPUT_EOF},
+      {"16384 x 16384, no coded data", GiantCutOff(tiny, 0), JERR_INPUT_EOF},
+      {"16384 x 16384 progressive, scan cut off",
+       GiantCutOff(MakeJpeg(dir, MakePicture(16, 16), {"-progressive"}), 40), JERR_INPUT_EOF},
+      {"16384 x 16384 arithmetic, scan cut off",
+       GiantCutOff(MakeJpeg(dir, MakePicture(16, 16), {"-arithmetic"}), 40), JERR_INPUT_EOF},
+      {"1000 x 1000, cut inside the first block row", CutOff(WithSize(good, 1000, 1000), 20), JERR_INPUT_EOF},
+      // Enough bytes to weigh, but the coded data ends at a marker inside
+      // the first block row.
+      {"16384 x 16384, scan ends at a marker, padding after",
+       Concat({giant, Bytes{0xFF, 0xD9}, Bytes(4096, 0)}), JERR_INPUT_EOF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto start = std::chrono::steady_clock::now();
     auto loader = MakeRef<TJpegLoader>();
     auto s = MemoryWith(c.data);
+    CountingTarget target;
     try {
       loader->LoadFromStream(s.Get(), 0x7FFFFFFF);
+      loader->Decode(0, target);
       ADD_FAILURE() << "no error";
     } catch (const EAssertionFailed& e) {
-      EXPECT_EQ(ToUTF8(e.Message()).rfind("JPEG error #", 0), 0u) << ToUTF8(e.Message());
+      const std::string text = ToUTF8(e.Message());
+      if (c.code != 0) {
+        EXPECT_EQ(text, "JPEG error #" + std::to_string(c.code));
+      } else {
+        EXPECT_EQ(text.rfind("JPEG error #", 0), 0u) << text;
+      }
       EXPECT_EQ(e.Module(), "ovJpegPas");
     }
+    EXPECT_EQ(target.Allocations, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   }
   // The size limit uses the library's own code for pictures too big.
@@ -306,7 +384,7 @@ TEST(JpegLoader, MalformedInputRaisesJpegError) {
 TEST(JpegLoader, TruncatedScanDecodesWholeSize) {
   if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
   TempDir dir;
-  for (const char* option : {"-baseline", "-progressive"}) {
+  for (const char* option : {"-baseline", "-progressive", "-arithmetic"}) {
     SCOPED_TRACE(option);
     const Bytes good = MakeJpeg(dir, MakePicture(101, 67), {option});
     // Cut halfway into the data of the last scan (after its complete header).
@@ -395,12 +473,6 @@ Bytes Segment(uint8_t marker, const Bytes& payload) {
   const size_t len = payload.size() + 2;
   Bytes out{0xFF, marker, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
   out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
