@@ -76,7 +76,7 @@ TEST(PngLoaderOracle, SuitePixelsThroughLoadImage) {
     png.LoadFromStream(s.Get());
     EXPECT_EQ(image->Width(), png.Width());
     EXPECT_EQ(image->PixelFormat(), PngPixelFormat(png, false));
-    ExpectSuitePixels(name, png, Level0BGRA(*image));
+    ExpectSuitePixels(name, Level0BGRA(*image));
     ++checked;
   }
   EXPECT_EQ(checked, 161);

@@ -103,7 +103,7 @@ TEST(PngSuiteOracle, PixelsEqualTheExpectedValues) {
     SCOPED_TRACE(name);
     std::unique_ptr<TPNGObject> png;
     ASSERT_NO_THROW(png = Load(ReadBytes(kSuite + "/png/" + name + ".png")));
-    ExpectSuitePixels(name, *png, Pixels32(*png));
+    ExpectSuitePixels(name, Pixels32(*png));
     ++checked;
   }
   EXPECT_EQ(checked, 161);
@@ -254,16 +254,26 @@ TEST(SysPng, TransparentColourOfGreyAndColourPictures) {
   }
 }
 
-// Every palette entry takes its own tRNS alpha and keeps its colour; an
-// index beyond the palette fails the conversion.
+// Every palette entry takes its own tRNS alpha (also when all alphas are 0
+// or 255); a fully transparent entry is 0, 0, 0, 0 whatever its colour, so
+// it cannot bleed into filtered edges. An index beyond the palette fails
+// the conversion.
 TEST(SysPng, PaletteTransparencyAndIndexRange) {
   const Bytes plte{10, 20, 30, 40, 50, 60, 70, 80, 90};
-  for (const Bytes& trns : {Bytes{0}, Bytes{128}, Bytes{255, 0, 128}}) {
+  for (const Bytes& trns : {Bytes{0}, Bytes{128}, Bytes{255, 0, 128}, Bytes{0, 0}, Bytes{}}) {
+    SCOPED_TRACE(testing::PrintToString(trns));
     PngWriter w;
-    w.Header(3, 1, 8, 3).Chunk("PLTE", plte).Chunk("tRNS", trns).Image(Unfiltered({{0, 1, 2}})).End();
+    w.Header(3, 1, 8, 3).Chunk("PLTE", plte);
+    if (!trns.empty()) w.Chunk("tRNS", trns);
+    w.Image(Unfiltered({{0, 1, 2}})).End();
     auto png = Load(w.bytes);
-    auto alpha = [&](size_t i) { return i < trns.size() ? trns[i] : uint8_t(255); };
-    EXPECT_EQ(Pixels32(*png), (Bytes{30, 20, 10, alpha(0), 60, 50, 40, alpha(1), 90, 80, 70, alpha(2)}));
+    Bytes want;
+    for (size_t i = 0; i < 3; ++i) {
+      const uint8_t alpha = i < trns.size() ? trns[i] : 255;
+      if (alpha == 0) want.insert(want.end(), {0, 0, 0, 0});
+      else want.insert(want.end(), {plte[3 * i + 2], plte[3 * i + 1], plte[3 * i], alpha});
+    }
+    EXPECT_EQ(Pixels32(*png), want);
   }
   PngWriter w;
   w.Header(2, 1, 8, 3).Chunk("PLTE", plte).Image(Unfiltered({{2, 3}})).End();
@@ -412,6 +422,31 @@ std::function<void(const Bytes&)> Raises() {
   return [](const Bytes& file) { EXPECT_THROW(Load(file), E); };
 }
 
+// Fails with E before any picture is allocated (the header read before the
+// failure stays in the chunk list, without a picture).
+template <class E>
+std::function<void(const Bytes&)> RaisesBeforeThePicture() {
+  return [](const Bytes& file) {
+    TPNGObject png;
+    auto stream = MemoryWith(file);
+    EXPECT_THROW(png.LoadFromStream(stream.Get()), E);
+    ASSERT_TRUE(png.HasHeader());
+    EXPECT_EQ(png.Header().Image, nullptr);
+  };
+}
+
+// 16384 x 16384 RGBA (a 1 GiB picture) in 74 bytes: its one IDAT holds the
+// first 17 bytes of a zlib stream, which inflate to nothing. Also in
+// tests/fuzz/corpus/png as a reproducer.
+Bytes HugePictureWithShortData() {
+  PngWriter p;
+  p.Header(16384, 16384, 8, 6)
+      .Chunk("IDAT", {0x78, 0xda, 0xed, 0xcf, 0x43, 0x02, 0x18, 0x06, 0x00, 0x00, 0xb0, 0xda, 0xb6, 0x6d, 0xdb, 0xb6,
+                      0xcd})
+      .End();
+  return p.bytes;
+}
+
 Bytes HeaderOnly(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t interlace = 0) {
   PngWriter p;
   p.Header(w, h, depth, type, interlace).Image(Unfiltered({{0}})).End();
@@ -491,6 +526,8 @@ TEST(SysPng, DamagedFilesFailFastWithTheirErrors) {
        Raises<EStreamReadError>()},
       {"IDAT length 2 GiB", [] { PngWriter p; p.Header(1, 1, 8, 2).RawChunk(0x80000000u, "IDAT", {}); return p.bytes; },
        Raises<EStreamReadError>()},
+      {"16384 x 16384 in 74 bytes", [] { const Bytes f = HugePictureWithShortData(); EXPECT_EQ(f.size(), 74u);
+                                         return f; }, RaisesBeforeThePicture<EPngUnexpectedEnd>()},
       {"IHDR length 4 GiB - 1", [] { PngWriter p; p.RawChunk(0xFFFFFFFFu, "IHDR", {}); return p.bytes; },
        Raises<EStreamReadError>()},
   };
@@ -500,6 +537,49 @@ TEST(SysPng, DamagedFilesFailFastWithTheirErrors) {
     c.check(c.file());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   }
+}
+
+// The picture is allocated only when the data can be there for it: the
+// bytes left in a stream of known size must be able to inflate to the whole
+// image data (at deflate's best ratio, 1032 to 1), and the first row must
+// have been inflated. A picture whose data cover some rows keeps them and
+// the rest stays zero; a complete picture at zlib's best ratio loads.
+TEST(SysPng, PictureIsAllocatedOnlyForDataThatCanFillIt) {
+  constexpr uint32_t kSide = 2048;
+  const std::vector<Bytes> twoRows(2, Bytes(kSide, 7));
+  PngWriter cut;  // two rows of 2048 in about a hundred bytes
+  cut.Header(kSide, kSide, 8, 0).Image(Unfiltered(twoRows)).End();
+  ASSERT_LT(cut.bytes.size(), 200u);
+  RaisesBeforeThePicture<EPngUnexpectedEnd>()(cut.bytes);
+
+  // The same bytes from a stream that cannot tell its size: the rows there
+  // are decoded, the others stay zero.
+  {
+    auto stream = MakeRef<TZDecompressionStream>(MemoryWith(Deflate(cut.bytes, 15)));
+    ASSERT_LT(stream->GetSize(), 0);
+    TPNGObject png;
+    png.LoadFromStream(stream.Get());
+    const TDirectBitmap* image = png.Header().Image.Get();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(Bytes(image->Pixels8(1), image->Pixels8(1) + 3 * kSide), Bytes(3 * kSide, 7));
+    EXPECT_EQ(Bytes(image->Pixels8(2), image->Pixels8(2) + 3 * kSide), Bytes(3 * kSide, 0));
+  }
+  // Data that end before the first row fail there too, before the picture.
+  {
+    PngWriter p;
+    p.Header(16384, 16384, 8, 6).Image(Bytes(100, 0)).End();
+    auto stream = MakeRef<TZDecompressionStream>(MemoryWith(Deflate(p.bytes, 15)));
+    TPNGObject png;
+    EXPECT_THROW(png.LoadFromStream(stream.Get()), EPngUnexpectedEnd);
+    EXPECT_EQ(png.Header().Image, nullptr);
+  }
+  // A blank picture compresses about 1026 to 1 and is complete.
+  PngWriter blank;
+  blank.Header(kSide, kSide, 8, 0).Image(Bytes(size_t(kSide) * (kSide + 1), 0)).End();
+  ASSERT_LT(blank.bytes.size(), size_t(kSide) * (kSide + 1) / 1000);
+  auto png = Load(blank.bytes);
+  ASSERT_NE(png->Header().Image, nullptr);
+  EXPECT_EQ(png->Header().Image->Width(), int32_t(kSide));
 }
 
 // A stream that cannot tell its size (here an inflating one) still gets no
