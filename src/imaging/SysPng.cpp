@@ -167,29 +167,70 @@ inline uint8_t PaethPredictor(int a, int b, int c) {
   return uint8_t(pa <= pbc ? a : bc);
 }
 
+// The filters that predict from the left neighbour, for BPP bytes per
+// pixel: the neighbour's bytes stay in registers rather than being read back
+// from the row just written, which would put a store-to-load round trip on
+// every step of the chain. count is a multiple of BPP (a whole row).
+template <int BPP>
+void UnfilterSub(uint8_t* x, int64_t count) {
+  uint8_t a[BPP];
+  for (int k = 0; k < BPP; ++k) a[k] = x[k];
+  for (int64_t i = BPP; i < count; i += BPP)
+    for (int k = 0; k < BPP; ++k) x[i + k] = a[k] = uint8_t(x[i + k] + a[k]);
+}
+
+template <int BPP>
+void UnfilterAverage(uint8_t* x, const uint8_t* b, int64_t count) {
+  uint8_t a[BPP];
+  for (int k = 0; k < BPP; ++k) x[k] = a[k] = uint8_t(x[k] + (b[k] >> 1));
+  for (int64_t i = BPP; i < count; i += BPP)
+    for (int k = 0; k < BPP; ++k) x[i + k] = a[k] = uint8_t(x[i + k] + ((a[k] + b[i + k]) >> 1));
+}
+
+template <int BPP>
+void UnfilterPaeth(uint8_t* x, const uint8_t* b, int64_t count) {
+  uint8_t a[BPP], c[BPP];
+  for (int k = 0; k < BPP; ++k) {
+    x[k] = a[k] = uint8_t(x[k] + b[k]);
+    c[k] = b[k];
+  }
+  for (int64_t i = BPP; i < count; i += BPP)
+    for (int k = 0; k < BPP; ++k) {
+      const uint8_t up = b[i + k];
+      x[i + k] = a[k] = uint8_t(x[i + k] + PaethPredictor(a[k], up, c[k]));
+      c[k] = up;
+    }
+}
+
+template <int BPP>
+void UnfilterLeft(uint8_t filter, uint8_t* x, const uint8_t* b, int64_t count) {
+  switch (filter) {
+    case 1: UnfilterSub<BPP>(x, count); break;
+    case 3: UnfilterAverage<BPP>(x, b, count); break;
+    case 4: UnfilterPaeth<BPP>(x, b, count); break;
+    default: break;
+  }
+}
+
 // Reverses the row filter in place. row[0] is the filter byte; an unknown
-// filter leaves the row as it is.
+// filter leaves the row as it is. count is the row's bytes (a whole number
+// of bpp-byte pixels, bpp being 1, 2, 3, 4, 6 or 8).
 void UnfilterRow(uint8_t* row, const uint8_t* prior, int64_t count, int32_t bpp) {
   uint8_t* x = row + 1;
   const uint8_t* b = prior + 1;
-  switch (row[0]) {
-    case 1:
-      for (int64_t i = bpp; i < count; ++i) x[i] = uint8_t(x[i] + x[i - bpp]);
-      break;
-    case 2:
-      for (int64_t i = 0; i < count; ++i) x[i] = uint8_t(x[i] + b[i]);
-      break;
-    case 3:
-      for (int64_t i = 0; i < std::min<int64_t>(bpp, count); ++i) x[i] = uint8_t(x[i] + (b[i] >> 1));
-      for (int64_t i = bpp; i < count; ++i) x[i] = uint8_t(x[i] + ((x[i - bpp] + b[i]) >> 1));
-      break;
-    case 4:
-      for (int64_t i = 0; i < std::min<int64_t>(bpp, count); ++i) x[i] = uint8_t(x[i] + b[i]);
-      for (int64_t i = bpp; i < count; ++i)
-        x[i] = uint8_t(x[i] + PaethPredictor(x[i - bpp], b[i], b[i - bpp]));
-      break;
-    default:
-      break;
+  const uint8_t filter = row[0];
+  if (filter == 2) {
+    for (int64_t i = 0; i < count; ++i) x[i] = uint8_t(x[i] + b[i]);
+    return;
+  }
+  switch (bpp) {
+    case 1: UnfilterLeft<1>(filter, x, b, count); break;
+    case 2: UnfilterLeft<2>(filter, x, b, count); break;
+    case 3: UnfilterLeft<3>(filter, x, b, count); break;
+    case 4: UnfilterLeft<4>(filter, x, b, count); break;
+    case 6: UnfilterLeft<6>(filter, x, b, count); break;
+    case 8: UnfilterLeft<8>(filter, x, b, count); break;
+    default: break;
   }
 }
 
@@ -314,8 +355,22 @@ class TRowConverter {
   // Converts the n pixels of src into dst (a row of the picture) at columns
   // x0, x0 + dx, ...
   void Convert(const uint8_t* src, int32_t n, uint8_t* dst, int32_t x0, int32_t dx) {
-    const int64_t step = int64_t(dx) * out_;
-    uint8_t* d = dst + int64_t(x0) * out_;
+    if (dx == 1) {
+      // A whole row: built byte by byte in a small buffer that stays in the
+      // cache, then copied out in wide stores. Byte stores straight into the
+      // picture, whose memory is new, cost more than the conversion itself.
+      scratch_.resize(size_t(n) * size_t(out_));
+      ConvertTo(src, n, scratch_.data(), out_);
+      std::memcpy(dst + int64_t(x0) * out_, scratch_.data(), scratch_.size());
+      return;
+    }
+    ConvertTo(src, n, dst + int64_t(x0) * out_, int64_t(dx) * out_);
+  }
+
+  bool PaletteIndexBeyondCount() const { return beyondSeen_; }
+
+ private:
+  void ConvertTo(const uint8_t* src, int32_t n, uint8_t* d, int64_t step) {
     switch (colorType_) {
       case 0: Grey(src, n, d, step); break;
       case 2: depth_ == 8 ? Rgb8(src, n, d, step) : Rgb16(src, n, d, step); break;
@@ -326,9 +381,6 @@ class TRowConverter {
     }
   }
 
-  bool PaletteIndexBeyondCount() const { return beyondSeen_; }
-
- private:
   // Sample k of a row of packed samples below 8 bits, most significant first.
   int Packed(const uint8_t* src, int32_t k) const {
     const int64_t bit = int64_t(k) * depth_;
@@ -438,6 +490,7 @@ class TRowConverter {
   std::array<std::array<uint8_t, 4>, 256> palette_{};
   std::array<bool, 256> beyond_{};
   bool beyondSeen_ = false;
+  std::vector<uint8_t> scratch_;
 };
 
 // The rows of one Adam7 pass, or of a picture without interlacing.
@@ -478,35 +531,56 @@ void CheckImageDataCanFill(TStream* stream, const TChunkIHDR& h) {
   if (InflatedImageSize(h) > stream->GetRemaining() * kMaxInflateRatio) throw EPngUnexpectedEnd();
 }
 
+// Inflated rows are taken in batches of about this many bytes: zlib's fast
+// path stops short of the end of every output buffer, so one inflate call
+// per row would spend a good part of the time outside it.
+constexpr int64_t kRowBatchBytes = 256 * 1024;
+
 // Reads, unfilters and converts rows until the picture is complete or the
-// data end; rows not reached stay zero. The picture is allocated once the
-// first row has been inflated; data that end before it raise
+// data end; rows not reached stay zero. Rows are unfiltered in place in the
+// batch they were inflated into (each row's prior row is the one before it;
+// the last row of a batch is kept for the next). The picture is allocated
+// once the first row has been inflated; data that end before it raise
 // EPngUnexpectedEnd.
 void DecodeImage(TPNGObject& png, TChunkIHDR& h, TIdatReader& reader) {
   const bool withAlpha = png.DecodesWithAlpha();
   TRowConverter conv(png, h, withAlpha);
   const int64_t fullRow = PngRowBytes(h.ColorType, h.BitDepth, h.Width);
   const int32_t bpp = FilterDistance(h.ColorType, h.BitDepth);
-  std::vector<uint8_t> current(size_t(fullRow + 1), 0);
-  std::vector<uint8_t> prior(size_t(fullRow + 1), 0);
+  const int64_t batchRows = std::max<int64_t>(1, kRowBatchBytes / (fullRow + 1));
+  std::vector<uint8_t> batch(size_t(batchRows * (fullRow + 1)));
+  std::vector<uint8_t> lastRow(size_t(fullRow + 1));
+  auto finish = [&] { h.PaletteIndexBeyondCount = conv.PaletteIndexBeyondCount(); };
   for (const TPass& p : PassesOf(h)) {
     const int32_t passWidth = PassWidth(h, p);
     const int64_t rowBytes = PngRowBytes(h.ColorType, h.BitDepth, passWidth);
     if (rowBytes == 0) continue;
-    std::fill(prior.begin(), prior.end(), 0);
-    for (int32_t y = p.row; y < h.Height; y += p.rowStep) {
-      if (reader.ReadRowData(current.data(), rowBytes + 1) != rowBytes + 1) {
+    const int64_t stride = rowBytes + 1;
+    std::fill(lastRow.begin(), lastRow.end(), 0);
+    const uint8_t* prior = lastRow.data();
+    int32_t y = p.row;
+    while (y < h.Height) {
+      const int64_t rowsLeft = (h.Height - y + p.rowStep - 1) / p.rowStep;
+      const int64_t want = std::min(rowsLeft, batchRows);
+      const int64_t got = reader.ReadRowData(batch.data(), want * stride) / stride;
+      if (got > 0 && !h.Image)
+        h.Image = MakeRef<TDirectBitmap>(h.Width, h.Height, withAlpha ? pfA8R8G8B8 : pfR8G8B8);
+      for (int64_t k = 0; k < got; ++k, y += p.rowStep) {
+        uint8_t* row = batch.data() + k * stride;
+        UnfilterRow(row, prior, rowBytes, bpp);
+        conv.Convert(row + 1, passWidth, h.Image->Pixels8(y), p.col, p.colStep);
+        prior = row;
+      }
+      if (got < want) {
         if (!h.Image) throw EPngUnexpectedEnd();
-        h.PaletteIndexBeyondCount = conv.PaletteIndexBeyondCount();
+        finish();
         return;
       }
-      if (!h.Image) h.Image = MakeRef<TDirectBitmap>(h.Width, h.Height, withAlpha ? pfA8R8G8B8 : pfR8G8B8);
-      UnfilterRow(current.data(), prior.data(), rowBytes, bpp);
-      conv.Convert(current.data() + 1, passWidth, h.Image->Pixels8(y), p.col, p.colStep);
-      current.swap(prior);
+      std::memcpy(lastRow.data(), prior, size_t(stride));
+      prior = lastRow.data();
     }
   }
-  h.PaletteIndexBeyondCount = conv.PaletteIndexBeyondCount();
+  finish();
 }
 
 std::unique_ptr<TChunk> MakeIEND(TPNGObject* o) { return std::make_unique<TChunkIEND>(o); }
