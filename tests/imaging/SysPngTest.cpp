@@ -283,32 +283,34 @@ TEST(SysPng, PaletteTransparencyAndIndexRange) {
   EXPECT_THROW(png->FindChunk<TChunkPLTE>()->GetEntry(3), EPngError);
 }
 
+// Filters a row of plain bytes with the given filter and pixel width.
+Bytes FilterRow(int f, const Bytes& x, const Bytes& prior, size_t bpp) {
+  Bytes out{uint8_t(f)};
+  for (size_t i = 0; i < x.size(); ++i) {
+    const int a = i >= bpp ? x[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
+    int pred = 0;
+    if (f == 1) pred = a;
+    if (f == 2) pred = b;
+    if (f == 3) pred = (a + b) / 2;
+    if (f == 4) {
+      const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+      pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    }
+    out.push_back(uint8_t(x[i] - pred));
+  }
+  return out;
+}
+
 // All five filters against a picture filtered by hand, and an unknown filter
 // byte that leaves its row as stored.
 TEST(SysPng, RowFilters) {
   // Grey 8-bit, 3 pixels per row; the plain rows are r0..r5.
   const std::vector<Bytes> plain = {{10, 20, 30}, {15, 30, 45}, {200, 100, 50},
                                     {1, 255, 7},  {9, 9, 9},    {100, 0, 250}};
-  auto filter = [](int f, const Bytes& x, const Bytes& prior) {
-    Bytes out{uint8_t(f)};
-    for (size_t i = 0; i < x.size(); ++i) {
-      const int a = i ? x[i - 1] : 0, b = prior[i], c = i ? prior[i - 1] : 0;
-      int pred = 0;
-      if (f == 1) pred = a;
-      if (f == 2) pred = b;
-      if (f == 3) pred = (a + b) / 2;
-      if (f == 4) {
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-      }
-      out.push_back(uint8_t(x[i] - pred));
-    }
-    return out;
-  };
   Bytes data;
   Bytes prior(3, 0);
   for (int f = 0; f < 5; ++f) {
-    const Bytes row = filter(f, plain[size_t(f)], prior);
+    const Bytes row = FilterRow(f, plain[size_t(f)], prior, 1);
     data.insert(data.end(), row.begin(), row.end());
     prior = plain[size_t(f)];
   }
@@ -318,6 +320,83 @@ TEST(SysPng, RowFilters) {
   const Bytes got = Pixels32(*Load(w.bytes));
   for (size_t y = 0; y < 6; ++y)
     for (size_t x = 0; x < 3; ++x) EXPECT_EQ(got[(y * 3 + x) * 4], plain[y][x]) << y << "," << x;
+}
+
+// Every pixel width the filters know (1, 2, 3, 4, 6 and 8 bytes), every
+// filter in turn, plain and Adam7: pictures whose rows are large enough to
+// span several of the decoder's inflate batches, so that a row's prior row
+// sometimes lies in the batch before.
+TEST(SysPng, FiltersOfEveryPixelWidthAcrossBatches) {
+  struct Layout {
+    uint8_t colorType, depth;
+    size_t bpp;
+  };
+  constexpr int32_t kW = 700, kH = 120;
+  const Layout layouts[] = {{0, 8, 1}, {4, 8, 2}, {2, 8, 3}, {6, 8, 4}, {2, 16, 6}, {6, 16, 8}};
+  for (const Layout& l : layouts) {
+    // Plain samples: smooth with some noise, so that every filter matters.
+    std::vector<Bytes> plain(kH, Bytes(size_t(kW) * l.bpp));
+    uint32_t seed = 12345u + l.colorType * 7u + l.depth;
+    for (int32_t y = 0; y < kH; ++y)
+      for (size_t i = 0; i < plain[size_t(y)].size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        plain[size_t(y)][i] = uint8_t(y + i / l.bpp + (i % l.bpp) * 40 + (seed >> 29));
+      }
+    // Expected blue, green, red, alpha of pixel (x, y).
+    auto expected = [&](int32_t x, int32_t y) {
+      const uint8_t* s = plain[size_t(y)].data() + size_t(x) * l.bpp;
+      const size_t c = l.depth / 8;  // bytes per sample; the high byte is first
+      switch (l.colorType) {
+        case 0: return Bytes{s[0], s[0], s[0], 255};
+        case 4: return Bytes{s[0], s[0], s[0], s[1]};
+        case 2: return Bytes{s[2 * c], s[c], s[0], 255};
+        default: return Bytes{s[2 * c], s[c], s[0], s[3 * c]};
+      }
+    };
+    for (uint8_t interlace : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "type " << int(l.colorType) << " depth " << int(l.depth) << " interlace "
+                                      << int(interlace));
+      // The passes (one for a plain picture), each filtered on its own.
+      struct Pass {
+        int32_t row, col, rowStep, colStep;
+      };
+      const std::vector<Pass> passes =
+          interlace ? std::vector<Pass>{{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
+                                        {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}}
+                    : std::vector<Pass>{{0, 0, 1, 1}};
+      Bytes data;
+      int f = 0;
+      for (const Pass& p : passes) {
+        Bytes prior;
+        for (int32_t y = p.row; y < kH; y += p.rowStep) {
+          Bytes row;
+          for (int32_t x = p.col; x < kW; x += p.colStep) {
+            const uint8_t* s = plain[size_t(y)].data() + size_t(x) * l.bpp;
+            row.insert(row.end(), s, s + l.bpp);
+          }
+          if (row.empty()) break;
+          if (prior.empty()) prior.assign(row.size(), 0);
+          const Bytes filtered = FilterRow(f++ % 5, row, prior, l.bpp);
+          data.insert(data.end(), filtered.begin(), filtered.end());
+          prior = row;
+        }
+      }
+      PngWriter w;
+      w.Header(kW, kH, l.depth, l.colorType, interlace).Image(data).End();
+      const Bytes got = Pixels32(*Load(w.bytes));
+      ASSERT_EQ(got.size(), size_t(kW) * kH * 4);
+      int bad = 0;
+      for (int32_t y = 0; y < kH && bad < 3; ++y)
+        for (int32_t x = 0; x < kW && bad < 3; ++x) {
+          const Bytes want = expected(x, y);
+          const Bytes mine(got.begin() + (long(y) * kW + x) * 4, got.begin() + (long(y) * kW + x) * 4 + 4);
+          if (mine != want) {
+            ADD_FAILURE() << "pixel " << x << "," << y;
+            ++bad;
+          }
+        }
+    }
+  }
 }
 
 // A zlib stream that ends after two rows of a ten-row picture leaves the
