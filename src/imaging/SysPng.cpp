@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -202,12 +206,62 @@ void UnfilterPaeth(uint8_t* x, const uint8_t* b, int64_t count) {
     }
 }
 
+#if defined(__SSE2__)
+// Paeth for pixels of 4 to 8 bytes with SSE2 (part of every x86-64): the
+// bytes of one pixel side by side in 16-bit lanes, so the whole pixel takes
+// one pass through the predictor instead of one per byte.
+template <int BPP>
+__m128i LoadPixel(const uint8_t* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, BPP);
+  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(v)), _mm_setzero_si128());
+}
+
+template <int BPP>
+void StorePixel(uint8_t* p, __m128i lanes) {
+  const uint64_t v = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(lanes, lanes)));
+  std::memcpy(p, &v, BPP);
+}
+
+inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+template <int BPP>
+void UnfilterPaethWide(uint8_t* x, const uint8_t* b, int64_t count) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  for (int64_t i = 0; i < count; i += BPP) {
+    const __m128i up = LoadPixel<BPP>(b + i);
+    const __m128i upMinusC = _mm_sub_epi16(up, c);
+    const __m128i leftMinusC = _mm_sub_epi16(a, c);
+    const __m128i pa = Abs16(upMinusC);
+    const __m128i pb = Abs16(leftMinusC);
+    const __m128i pc = Abs16(_mm_add_epi16(upMinusC, leftMinusC));
+    // Ties prefer a, then b, as in PaethPredictor.
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i useC = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bc = _mm_or_si128(_mm_and_si128(useC, c), _mm_andnot_si128(useC, up));
+    const __m128i pred = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+    a = _mm_and_si128(_mm_add_epi16(LoadPixel<BPP>(x + i), pred), low);
+    StorePixel<BPP>(x + i, a);
+    c = up;
+  }
+}
+#endif
+
 template <int BPP>
 void UnfilterLeft(uint8_t filter, uint8_t* x, const uint8_t* b, int64_t count) {
   switch (filter) {
     case 1: UnfilterSub<BPP>(x, count); break;
     case 3: UnfilterAverage<BPP>(x, b, count); break;
-    case 4: UnfilterPaeth<BPP>(x, b, count); break;
+    case 4:
+#if defined(__SSE2__)
+      if constexpr (BPP >= 4) {
+        UnfilterPaethWide<BPP>(x, b, count);
+        break;
+      }
+#endif
+      UnfilterPaeth<BPP>(x, b, count);
+      break;
     default: break;
   }
 }
