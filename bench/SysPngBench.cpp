@@ -1,5 +1,6 @@
 // PNG decoding of large pictures: the program's decoder (chunks, inflate,
-// unfilter, de-interlace, then rows into a bitmap of the picture's format)
+// unfilter, de-interlace, rows converted straight into a bitmap of the
+// picture's format, taken as the picture loader takes it)
 // beside libpng reading the same bytes from memory into 8-bit blue-green-red
 // (alpha) rows with png_read_image.
 //
@@ -23,9 +24,10 @@
 
 #include "foundation/ovStream.h"
 #include "imaging/SysBitmap.h"
-#include "imaging/SysPixelFormat.h"
 #include "imaging/SysPng.h"
 #include "imaging/SysPngUtils.h"
+#include "imaging/ovBitmap.h"
+#include "imaging/ovPixelFormat.h"
 
 #if OV_HAVE_LIBPNG
 #include <png.h>
@@ -124,11 +126,7 @@ void Ours(benchmark::State& state) {
     stream->SetPosition(0);
     TPNGObject png;
     png.LoadFromStream(stream.Get());
-    TRef<TSysBitmap> bitmap = CreateSysDirectBitmap(png.Width(), png.Height(), PngPixelFormat(png, false));
-    if (!PngToBitmap(png, bitmap.Get())) {
-      state.SkipWithError("decoding failed");
-      return;
-    }
+    TRef<TSysBitmap> bitmap = PngTakeBitmap(png);
     benchmark::DoNotOptimize(bitmap->ScanLine(0));
   }
   state.SetLabel(std::string("ours ") + kNames[state.range(0)]);
@@ -151,7 +149,13 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t count) {
 
 // The same output as ours: 8-bit samples, blue-green-red, alpha where the
 // picture has any (palette pictures always get it, as ours do).
-void Libpng(benchmark::State& state) {
+//
+// Two places for the rows: a new bitmap per picture, as ours (and as any
+// picture loader: the bitmap is handed on), and a plain vector. The vector
+// of one iteration is freed and the next one gets the same memory back from
+// the heap, already mapped: that variant pays no page faults at all, which
+// on this machine's virtualised memory are a large part of the work.
+void LibpngInto(benchmark::State& state, bool newBitmap) {
   const std::vector<uint8_t>& file = TheFixture().files[state.range(0)];
   if (file.empty()) {
     state.SkipWithError("ImageMagick could not make the picture");
@@ -161,8 +165,9 @@ void Libpng(benchmark::State& state) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     MemoryReader reader{file.data(), file.size(), 0};
-    std::vector<uint8_t> pixels;
     std::vector<png_bytep> rows;
+    std::vector<uint8_t> pixels;
+    TRef<TDirectBitmap> bitmap;
     if (setjmp(png_jmpbuf(png))) {
       png_destroy_read_struct(&png, &info, nullptr);
       state.SkipWithError("libpng failed");
@@ -178,20 +183,34 @@ void Libpng(benchmark::State& state) {
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    const size_t rowBytes = png_get_rowbytes(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
-    pixels.resize(rowBytes * height);
+    const size_t rowBytes = png_get_rowbytes(png, info);
     rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.data() + rowBytes * y;
+    if (newBitmap) {
+      const bool alpha = png_get_channels(png, info) == 4;
+      bitmap = MakeRef<TDirectBitmap>(int32_t(width), int32_t(height), alpha ? pfA8R8G8B8 : pfR8G8B8);
+      for (png_uint_32 y = 0; y < height; ++y) rows[y] = bitmap->Pixels8(int32_t(y));
+    } else {
+      pixels.resize(rowBytes * height);
+      for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.data() + rowBytes * y;
+    }
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    benchmark::DoNotOptimize(pixels.data());
+    benchmark::DoNotOptimize(rows[0]);
   }
-  state.SetLabel(std::string("libpng ") + kNames[state.range(0)]);
+  state.SetLabel(std::string(newBitmap ? "libpng, new bitmap " : "libpng, reused memory ") +
+                 kNames[state.range(0)]);
 }
 
+void Libpng(benchmark::State& state) { LibpngInto(state, false); }
+void LibpngNewBitmap(benchmark::State& state) { LibpngInto(state, true); }
+
 BENCHMARK(Libpng)->DenseRange(0, kKinds - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", MinOf);
+BENCHMARK(LibpngNewBitmap)->DenseRange(0, kKinds - 1)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", MinOf);
 

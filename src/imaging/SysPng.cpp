@@ -1,15 +1,19 @@
 #include "imaging/SysPng.h"
 
-#include <sys/mman.h>
-
 #include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "foundation/ovNumeric.h"
 #include "foundation/udZLib.h"
+#include "imaging/ovPixelFormat.h"
 
 #define OV_PNG_MESSAGE(Name, Text) \
   Name::Name() : Exception(String(Text)) {}
@@ -167,29 +171,120 @@ inline uint8_t PaethPredictor(int a, int b, int c) {
   return uint8_t(pa <= pbc ? a : bc);
 }
 
+// The filters that predict from the left neighbour, for BPP bytes per
+// pixel: the neighbour's bytes stay in registers rather than being read back
+// from the row just written, which would put a store-to-load round trip on
+// every step of the chain. count is a multiple of BPP (a whole row).
+template <int BPP>
+void UnfilterSub(uint8_t* x, int64_t count) {
+  uint8_t a[BPP];
+  for (int k = 0; k < BPP; ++k) a[k] = x[k];
+  for (int64_t i = BPP; i < count; i += BPP)
+    for (int k = 0; k < BPP; ++k) x[i + k] = a[k] = uint8_t(x[i + k] + a[k]);
+}
+
+template <int BPP>
+void UnfilterAverage(uint8_t* x, const uint8_t* b, int64_t count) {
+  uint8_t a[BPP];
+  for (int k = 0; k < BPP; ++k) x[k] = a[k] = uint8_t(x[k] + (b[k] >> 1));
+  for (int64_t i = BPP; i < count; i += BPP)
+    for (int k = 0; k < BPP; ++k) x[i + k] = a[k] = uint8_t(x[i + k] + ((a[k] + b[i + k]) >> 1));
+}
+
+template <int BPP>
+void UnfilterPaeth(uint8_t* x, const uint8_t* b, int64_t count) {
+  uint8_t a[BPP], c[BPP];
+  for (int k = 0; k < BPP; ++k) {
+    x[k] = a[k] = uint8_t(x[k] + b[k]);
+    c[k] = b[k];
+  }
+  for (int64_t i = BPP; i < count; i += BPP)
+    for (int k = 0; k < BPP; ++k) {
+      const uint8_t up = b[i + k];
+      x[i + k] = a[k] = uint8_t(x[i + k] + PaethPredictor(a[k], up, c[k]));
+      c[k] = up;
+    }
+}
+
+#if defined(__SSE2__)
+// Paeth for pixels of 4 to 8 bytes with SSE2 (part of every x86-64): the
+// bytes of one pixel side by side in 16-bit lanes, so the whole pixel takes
+// one pass through the predictor instead of one per byte.
+template <int BPP>
+__m128i LoadPixel(const uint8_t* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, BPP);
+  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(v)), _mm_setzero_si128());
+}
+
+template <int BPP>
+void StorePixel(uint8_t* p, __m128i lanes) {
+  const uint64_t v = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(lanes, lanes)));
+  std::memcpy(p, &v, BPP);
+}
+
+inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+template <int BPP>
+void UnfilterPaethWide(uint8_t* x, const uint8_t* b, int64_t count) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  for (int64_t i = 0; i < count; i += BPP) {
+    const __m128i up = LoadPixel<BPP>(b + i);
+    const __m128i upMinusC = _mm_sub_epi16(up, c);
+    const __m128i leftMinusC = _mm_sub_epi16(a, c);
+    const __m128i pa = Abs16(upMinusC);
+    const __m128i pb = Abs16(leftMinusC);
+    const __m128i pc = Abs16(_mm_add_epi16(upMinusC, leftMinusC));
+    // Ties prefer a, then b, as in PaethPredictor.
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i useC = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bc = _mm_or_si128(_mm_and_si128(useC, c), _mm_andnot_si128(useC, up));
+    const __m128i pred = _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+    a = _mm_and_si128(_mm_add_epi16(LoadPixel<BPP>(x + i), pred), low);
+    StorePixel<BPP>(x + i, a);
+    c = up;
+  }
+}
+#endif
+
+template <int BPP>
+void UnfilterLeft(uint8_t filter, uint8_t* x, const uint8_t* b, int64_t count) {
+  switch (filter) {
+    case 1: UnfilterSub<BPP>(x, count); break;
+    case 3: UnfilterAverage<BPP>(x, b, count); break;
+    case 4:
+#if defined(__SSE2__)
+      if constexpr (BPP >= 4) {
+        UnfilterPaethWide<BPP>(x, b, count);
+        break;
+      }
+#endif
+      UnfilterPaeth<BPP>(x, b, count);
+      break;
+    default: break;
+  }
+}
+
 // Reverses the row filter in place. row[0] is the filter byte; an unknown
-// filter leaves the row as it is.
+// filter leaves the row as it is. count is the row's bytes (a whole number
+// of bpp-byte pixels, bpp being 1, 2, 3, 4, 6 or 8).
 void UnfilterRow(uint8_t* row, const uint8_t* prior, int64_t count, int32_t bpp) {
   uint8_t* x = row + 1;
   const uint8_t* b = prior + 1;
-  switch (row[0]) {
-    case 1:
-      for (int64_t i = bpp; i < count; ++i) x[i] = uint8_t(x[i] + x[i - bpp]);
-      break;
-    case 2:
-      for (int64_t i = 0; i < count; ++i) x[i] = uint8_t(x[i] + b[i]);
-      break;
-    case 3:
-      for (int64_t i = 0; i < std::min<int64_t>(bpp, count); ++i) x[i] = uint8_t(x[i] + (b[i] >> 1));
-      for (int64_t i = bpp; i < count; ++i) x[i] = uint8_t(x[i] + ((x[i - bpp] + b[i]) >> 1));
-      break;
-    case 4:
-      for (int64_t i = 0; i < std::min<int64_t>(bpp, count); ++i) x[i] = uint8_t(x[i] + b[i]);
-      for (int64_t i = bpp; i < count; ++i)
-        x[i] = uint8_t(x[i] + PaethPredictor(x[i - bpp], b[i], b[i - bpp]));
-      break;
-    default:
-      break;
+  const uint8_t filter = row[0];
+  if (filter == 2) {
+    for (int64_t i = 0; i < count; ++i) x[i] = uint8_t(x[i] + b[i]);
+    return;
+  }
+  switch (bpp) {
+    case 1: UnfilterLeft<1>(filter, x, b, count); break;
+    case 2: UnfilterLeft<2>(filter, x, b, count); break;
+    case 3: UnfilterLeft<3>(filter, x, b, count); break;
+    case 4: UnfilterLeft<4>(filter, x, b, count); break;
+    case 6: UnfilterLeft<6>(filter, x, b, count); break;
+    case 8: UnfilterLeft<8>(filter, x, b, count); break;
+    default: break;
   }
 }
 
@@ -278,152 +373,268 @@ class TIdatReader {
   bool ended_ = false;
 };
 
-// Writes unfiltered rows into the header's decoded image.
+// Converts unfiltered rows straight into rows of the decoded picture: 3
+// bytes per pixel (blue, green, red) or 4 (and straight alpha). Everything
+// that depends on the picture rather than the pixel (sample layout, gamma,
+// transparent colour, palette with alpha) is settled at construction.
 class TRowConverter {
  public:
-  TRowConverter(TChunkIHDR& h, const std::array<uint8_t, 256>& gamma, const TChunktRNS* trns)
-      : h_(h), gamma_(gamma) {
-    if (trns && trns->KeyValid && !h.AlphaData.empty() && (h.ColorType == 0 || h.ColorType == 2)) {
+  TRowConverter(const TPNGObject& png, const TChunkIHDR& h, bool withAlpha)
+      : colorType_(h.ColorType), depth_(h.BitDepth), out_(withAlpha ? 4 : 3), gamma_(png.GammaTable) {
+    for (int i = 0; i < 256; ++i) identity_ = identity_ && gamma_[size_t(i)] == i;
+    const TChunktRNS* trns = png.FindChunk<TChunktRNS>();
+    if (withAlpha && trns && trns->KeyValid && (colorType_ == 0 || colorType_ == 2)) {
       keyed_ = true;
       keyR_ = trns->KeyRed;
       keyG_ = trns->KeyGreen;
       keyB_ = trns->KeyBlue;
     }
-  }
-
-  // Converts the n pixels of src into image row y at columns x0, x0 + dx, ...
-  void Convert(const uint8_t* src, int32_t n, int32_t y, int32_t x0, int32_t dx) {
-    uint8_t* dst = h_.Scanline(y);
-    uint8_t* alpha = h_.AlphaData.empty() ? nullptr : h_.AlphaData.data() + int64_t(y) * h_.Width;
-    const uint8_t depth = h_.BitDepth;
-    switch (h_.ColorType) {
-      case 0:
-      case 3:
-        if (depth < 8) {
-          const int mask = (1 << depth) - 1;
-          if (dx == 1 && !keyed_) {
-            std::memcpy(dst, src, size_t(PngRowBytes(h_.ColorType, depth, n)));
-            break;
-          }
-          for (int32_t k = 0; k < n; ++k) {
-            const int64_t sbit = int64_t(k) * depth;
-            const int s = (src[sbit >> 3] >> (8 - depth - (sbit & 7))) & mask;
-            const int64_t x = x0 + int64_t(k) * dx;
-            const int64_t dbit = x * depth;
-            dst[dbit >> 3] = uint8_t(dst[dbit >> 3] | (s << (8 - depth - (dbit & 7))));
-            if (keyed_) alpha[x] = s == keyR_ ? 0 : 255;
-          }
-        } else if (depth == 8) {
-          for (int32_t k = 0; k < n; ++k) {
-            const int64_t x = x0 + int64_t(k) * dx;
-            dst[x] = src[k];
-            if (keyed_) alpha[x] = src[k] == keyR_ ? 0 : 255;
-          }
-        } else {
-          for (int32_t k = 0; k < n; ++k) {
-            const int64_t x = x0 + int64_t(k) * dx;
-            dst[x] = src[2 * k];
-            if (keyed_) alpha[x] = ((src[2 * k] << 8) | src[2 * k + 1]) == keyR_ ? 0 : 255;
-          }
-        }
-        break;
-      case 2:
-        if (depth == 8) {
-          for (int32_t k = 0; k < n; ++k) {
-            const uint8_t* s = src + 3 * int64_t(k);
-            const int64_t x = x0 + int64_t(k) * dx;
-            uint8_t* d = dst + 3 * x;
-            d[0] = gamma_[s[2]];
-            d[1] = gamma_[s[1]];
-            d[2] = gamma_[s[0]];
-            if (keyed_) alpha[x] = (s[0] == keyR_ && s[1] == keyG_ && s[2] == keyB_) ? 0 : 255;
-          }
-        } else {
-          for (int32_t k = 0; k < n; ++k) {
-            const uint8_t* s = src + 6 * int64_t(k);
-            const int64_t x = x0 + int64_t(k) * dx;
-            uint8_t* d = dst + 3 * x;
-            d[0] = gamma_[s[4]];
-            d[1] = gamma_[s[2]];
-            d[2] = gamma_[s[0]];
-            if (keyed_)
-              alpha[x] = (((s[0] << 8) | s[1]) == keyR_ && ((s[2] << 8) | s[3]) == keyG_ &&
-                          ((s[4] << 8) | s[5]) == keyB_)
-                             ? 0
-                             : 255;
-          }
-        }
-        break;
-      case 4: {
-        const int step = depth / 4;  // bytes per pixel: 2 or 4
-        for (int32_t k = 0; k < n; ++k) {
-          const uint8_t* s = src + int64_t(k) * step;
-          const int64_t x = x0 + int64_t(k) * dx;
-          dst[x] = s[0];
-          alpha[x] = s[step / 2];
-        }
-        break;
+    if (depth_ < 8) {
+      const int maxLevel = (1 << depth_) - 1;
+      for (int i = 0; i <= maxLevel; ++i) levels_[size_t(i)] = uint8_t(i * 255 / maxLevel);
+    }
+    if (colorType_ == 3) {
+      const TChunkPLTE* plte = png.FindChunk<TChunkPLTE>();
+      const int32_t count = plte ? plte->Count : 0;
+      for (int32_t i = 0; i < 256; ++i) {
+        const uint8_t* c = h.ColorTable.data() + size_t(i) * 4;
+        const uint8_t alpha = trns ? trns->Values[size_t(i)] : 255;
+        beyond_[size_t(i)] = i >= count;
+        // A fully transparent entry is 0, 0, 0, 0, whatever its colour.
+        if (i < count && alpha != 0) palette_[size_t(i)] = {c[0], c[1], c[2], alpha};
       }
-      case 6: {
-        const int step = depth / 2;  // bytes per pixel: 4 or 8
-        const int c = step / 4;      // bytes per sample
-        for (int32_t k = 0; k < n; ++k) {
-          const uint8_t* s = src + int64_t(k) * step;
-          const int64_t x = x0 + int64_t(k) * dx;
-          uint8_t* d = dst + 3 * x;
-          d[0] = gamma_[s[2 * c]];
-          d[1] = gamma_[s[c]];
-          d[2] = gamma_[s[0]];
-          alpha[x] = s[3 * c];
-        }
-        break;
-      }
-      default:
-        break;
     }
   }
+
+  // Converts the n pixels of src into dst (a row of the picture) at columns
+  // x0, x0 + dx, ...
+  void Convert(const uint8_t* src, int32_t n, uint8_t* dst, int32_t x0, int32_t dx) {
+    if (dx == 1) {
+      // A whole row: built byte by byte in a small buffer that stays in the
+      // cache, then copied out in wide stores. Byte stores straight into the
+      // picture, whose memory is new, cost more than the conversion itself.
+      scratch_.resize(size_t(n) * size_t(out_));
+      ConvertTo(src, n, scratch_.data(), out_);
+      std::memcpy(dst + int64_t(x0) * out_, scratch_.data(), scratch_.size());
+      return;
+    }
+    ConvertTo(src, n, dst + int64_t(x0) * out_, int64_t(dx) * out_);
+  }
+
+  bool PaletteIndexBeyondCount() const { return beyondSeen_; }
 
  private:
-  TChunkIHDR& h_;
+  void ConvertTo(const uint8_t* src, int32_t n, uint8_t* d, int64_t step) {
+    switch (colorType_) {
+      case 0: Grey(src, n, d, step); break;
+      case 2: depth_ == 8 ? Rgb8(src, n, d, step) : Rgb16(src, n, d, step); break;
+      case 3: Palette(src, n, d, step); break;
+      case 4: GreyAlpha(src, n, d, step); break;
+      case 6: depth_ == 8 ? Rgba8(src, n, d, step) : Rgba16(src, n, d, step); break;
+      default: break;
+    }
+  }
+
+  // Sample k of a row of packed samples below 8 bits, most significant first.
+  int Packed(const uint8_t* src, int32_t k) const {
+    const int64_t bit = int64_t(k) * depth_;
+    return (src[bit >> 3] >> (8 - depth_ - (bit & 7))) & ((1 << depth_) - 1);
+  }
+
+  void Grey(const uint8_t* src, int32_t n, uint8_t* d, int64_t step) const {
+    for (int32_t k = 0; k < n; ++k, d += step) {
+      int sample;
+      uint8_t level;
+      if (depth_ < 8) {
+        sample = Packed(src, k);
+        level = levels_[size_t(sample)];
+      } else if (depth_ == 8) {
+        sample = level = src[k];
+      } else {
+        level = src[2 * k];
+        sample = (level << 8) | src[2 * k + 1];
+      }
+      d[0] = d[1] = d[2] = level;
+      if (out_ == 4) d[3] = keyed_ && sample == keyR_ ? 0 : 255;
+    }
+  }
+
+  void GreyAlpha(const uint8_t* src, int32_t n, uint8_t* d, int64_t step) const {
+    const int bytes = depth_ / 4;  // per pixel: 2 or 4
+    for (int32_t k = 0; k < n; ++k, d += step, src += bytes) {
+      d[0] = d[1] = d[2] = src[0];
+      d[3] = src[bytes / 2];
+    }
+  }
+
+  void Rgb8(const uint8_t* src, int32_t n, uint8_t* d, int64_t step) const {
+    if (identity_ && out_ == 3) {
+      for (int32_t k = 0; k < n; ++k, d += step, src += 3) {
+        d[0] = src[2];
+        d[1] = src[1];
+        d[2] = src[0];
+      }
+      return;
+    }
+    for (int32_t k = 0; k < n; ++k, d += step, src += 3) {
+      d[0] = gamma_[src[2]];
+      d[1] = gamma_[src[1]];
+      d[2] = gamma_[src[0]];
+      if (out_ == 4) d[3] = keyed_ && src[0] == keyR_ && src[1] == keyG_ && src[2] == keyB_ ? 0 : 255;
+    }
+  }
+
+  void Rgb16(const uint8_t* src, int32_t n, uint8_t* d, int64_t step) const {
+    for (int32_t k = 0; k < n; ++k, d += step, src += 6) {
+      d[0] = gamma_[src[4]];
+      d[1] = gamma_[src[2]];
+      d[2] = gamma_[src[0]];
+      if (out_ == 4)
+        d[3] = keyed_ && ((src[0] << 8) | src[1]) == keyR_ && ((src[2] << 8) | src[3]) == keyG_ &&
+                       ((src[4] << 8) | src[5]) == keyB_
+                   ? 0
+                   : 255;
+    }
+  }
+
+  void Rgba8(const uint8_t* src, int32_t n, uint8_t* d, int64_t step) const {
+    if (identity_) {
+      for (int32_t k = 0; k < n; ++k, d += step, src += 4) {
+        d[0] = src[2];
+        d[1] = src[1];
+        d[2] = src[0];
+        d[3] = src[3];
+      }
+      return;
+    }
+    for (int32_t k = 0; k < n; ++k, d += step, src += 4) {
+      d[0] = gamma_[src[2]];
+      d[1] = gamma_[src[1]];
+      d[2] = gamma_[src[0]];
+      d[3] = src[3];
+    }
+  }
+
+  void Rgba16(const uint8_t* src, int32_t n, uint8_t* d, int64_t step) const {
+    for (int32_t k = 0; k < n; ++k, d += step, src += 8) {
+      d[0] = gamma_[src[4]];
+      d[1] = gamma_[src[2]];
+      d[2] = gamma_[src[0]];
+      d[3] = src[6];
+    }
+  }
+
+  void Palette(const uint8_t* src, int32_t n, uint8_t* d, int64_t step) {
+    bool beyond = false;
+    for (int32_t k = 0; k < n; ++k, d += step) {
+      const int index = depth_ == 8 ? src[k] : Packed(src, k);
+      beyond |= beyond_[size_t(index)];
+      std::memcpy(d, palette_[size_t(index)].data(), 4);
+    }
+    beyondSeen_ = beyondSeen_ || beyond;
+  }
+
+  uint8_t colorType_, depth_;
+  int out_;
   const std::array<uint8_t, 256>& gamma_;
+  bool identity_ = true;
   bool keyed_ = false;
   int keyR_ = 0, keyG_ = 0, keyB_ = 0;
+  std::array<uint8_t, 16> levels_{};
+  std::array<std::array<uint8_t, 4>, 256> palette_{};
+  std::array<bool, 256> beyond_{};
+  bool beyondSeen_ = false;
+  std::vector<uint8_t> scratch_;
 };
 
-struct TAdam7Pass {
+// The rows of one Adam7 pass, or of a picture without interlacing.
+struct TPass {
   int32_t row, col, rowStep, colStep;
 };
-constexpr TAdam7Pass kAdam7[7] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
-                                  {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}};
+constexpr TPass kWholePicture[1] = {{0, 0, 1, 1}};
+constexpr TPass kAdam7[7] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
+                             {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}};
+
+std::span<const TPass> PassesOf(const TChunkIHDR& h) {
+  return h.InterlaceMethod == 1 ? std::span<const TPass>(kAdam7) : std::span<const TPass>(kWholePicture);
+}
+
+int32_t PassWidth(const TChunkIHDR& h, const TPass& p) {
+  return h.Width > p.col ? (h.Width - p.col + p.colStep - 1) / p.colStep : 0;
+}
+
+// Bytes the image data inflate to: every row of every pass with its filter
+// byte (passes without pixels have no rows).
+int64_t InflatedImageSize(const TChunkIHDR& h) {
+  int64_t total = 0;
+  for (const TPass& p : PassesOf(h)) {
+    const int64_t rowBytes = PngRowBytes(h.ColorType, h.BitDepth, PassWidth(h, p));
+    const int64_t rows = h.Height > p.row ? (h.Height - p.row + p.rowStep - 1) / p.rowStep : 0;
+    if (rowBytes > 0) total += rows * (rowBytes + 1);
+  }
+  return total;
+}
+
+// Deflate's best case: a 258-byte match coded in 2 bits.
+constexpr int64_t kMaxInflateRatio = 1032;
+
+// A stream that knows its size must still hold enough bytes to inflate to
+// the whole image data before a picture of the announced size is allocated.
+void CheckImageDataCanFill(TStream* stream, const TChunkIHDR& h) {
+  if (stream->GetSize() < 0) return;
+  if (InflatedImageSize(h) > stream->GetRemaining() * kMaxInflateRatio) throw EPngUnexpectedEnd();
+}
+
+// Inflated rows are taken in batches of about this many bytes: zlib's fast
+// path stops short of the end of every output buffer, so one inflate call
+// per row would spend a good part of the time outside it.
+constexpr int64_t kRowBatchBytes = 256 * 1024;
 
 // Reads, unfilters and converts rows until the picture is complete or the
-// data end; rows not reached stay zero.
-void DecodeImage(TChunkIHDR& h, TIdatReader& reader, TRowConverter& conv) {
+// data end; rows not reached stay zero. Rows are unfiltered in place in the
+// batch they were inflated into (each row's prior row is the one before it;
+// the last row of a batch is kept for the next). The picture is allocated
+// once the first row has been inflated; data that end before it raise
+// EPngUnexpectedEnd.
+void DecodeImage(TPNGObject& png, TChunkIHDR& h, TIdatReader& reader) {
+  const bool withAlpha = png.DecodesWithAlpha();
+  TRowConverter conv(png, h, withAlpha);
   const int64_t fullRow = PngRowBytes(h.ColorType, h.BitDepth, h.Width);
   const int32_t bpp = FilterDistance(h.ColorType, h.BitDepth);
-  std::vector<uint8_t> current(size_t(fullRow + 1), 0);
-  std::vector<uint8_t> prior(size_t(fullRow + 1), 0);
-
-  auto decodePass = [&](int32_t row0, int32_t col0, int32_t rowStep, int32_t colStep) -> bool {
-    const int32_t passWidth = (h.Width - col0 + colStep - 1) / colStep;
+  const int64_t batchRows = std::max<int64_t>(1, kRowBatchBytes / (fullRow + 1));
+  std::vector<uint8_t> batch(size_t(batchRows * (fullRow + 1)));
+  std::vector<uint8_t> lastRow(size_t(fullRow + 1));
+  auto finish = [&] { h.PaletteIndexBeyondCount = conv.PaletteIndexBeyondCount(); };
+  for (const TPass& p : PassesOf(h)) {
+    const int32_t passWidth = PassWidth(h, p);
     const int64_t rowBytes = PngRowBytes(h.ColorType, h.BitDepth, passWidth);
-    std::fill(prior.begin(), prior.end(), 0);
-    if (rowBytes == 0) return true;
-    for (int32_t y = row0; y < h.Height; y += rowStep) {
-      if (reader.ReadRowData(current.data(), rowBytes + 1) != rowBytes + 1) return false;
-      UnfilterRow(current.data(), prior.data(), rowBytes, bpp);
-      conv.Convert(current.data() + 1, passWidth, y, col0, colStep);
-      current.swap(prior);
+    if (rowBytes == 0) continue;
+    const int64_t stride = rowBytes + 1;
+    std::fill(lastRow.begin(), lastRow.end(), 0);
+    const uint8_t* prior = lastRow.data();
+    int32_t y = p.row;
+    while (y < h.Height) {
+      const int64_t rowsLeft = (h.Height - y + p.rowStep - 1) / p.rowStep;
+      const int64_t want = std::min(rowsLeft, batchRows);
+      const int64_t got = reader.ReadRowData(batch.data(), want * stride) / stride;
+      if (got > 0 && !h.Image)
+        h.Image = MakeRef<TDirectBitmap>(h.Width, h.Height, withAlpha ? pfA8R8G8B8 : pfR8G8B8);
+      for (int64_t k = 0; k < got; ++k, y += p.rowStep) {
+        uint8_t* row = batch.data() + k * stride;
+        UnfilterRow(row, prior, rowBytes, bpp);
+        conv.Convert(row + 1, passWidth, h.Image->Pixels8(y), p.col, p.colStep);
+        prior = row;
+      }
+      if (got < want) {
+        if (!h.Image) throw EPngUnexpectedEnd();
+        finish();
+        return;
+      }
+      std::memcpy(lastRow.data(), prior, size_t(stride));
+      prior = lastRow.data();
     }
-    return true;
-  };
-
-  if (h.InterlaceMethod == 1) {
-    for (const TAdam7Pass& p : kAdam7)
-      if (!decodePass(p.row, p.col, p.rowStep, p.colStep)) return;
-  } else {
-    decodePass(0, 0, 1, 1);
   }
+  finish();
 }
 
 std::unique_ptr<TChunk> MakeIEND(TPNGObject* o) { return std::make_unique<TChunkIEND>(o); }
@@ -491,49 +702,10 @@ bool TChunkIHDR::LoadFromStream(TStream* stream, const TPngChunkName& name, int3
   // Combinations the format does not define have no row conversion.
   if (!ValidDepth(ColorType, BitDepth)) throw EPngInvalidIHDR();
   Owner->InterlaceMethod = InterlaceMethod;
-  switch (ColorType) {
-    case 2:
-    case 6: BitCount = 24; break;
-    default: BitCount = BitDepth == 16 ? 8 : BitDepth; break;
-  }
-  RowBytes = int32_t(((int64_t(BitCount) * Width + 31) & ~int64_t(31)) / 8);
   ColorTable.fill(0);
-  ImageData.clear();
-  AlphaData.clear();
-  Decoded = false;
+  Image.Reset();
+  PaletteIndexBeyondCount = false;
   return true;
-}
-
-namespace {
-
-// A zeroed buffer of n bytes. Buffers of several megabytes are advised to
-// use huge pages before they are first touched: faulting a large decoded
-// picture in 4 KiB pages costs more than decoding it.
-void AssignZeroed(std::vector<uint8_t>& buffer, size_t n) {
-  constexpr size_t kHugePage = size_t{2} << 20;
-  buffer.clear();
-  if (n >= 2 * kHugePage) {
-    buffer.shrink_to_fit();
-    buffer.reserve(n);
-    const uintptr_t data = reinterpret_cast<uintptr_t>(buffer.data());
-    const uintptr_t start = (data + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
-    const uintptr_t end = (data + n) & ~uintptr_t{kHugePage - 1};
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-  }
-  buffer.assign(n, 0);
-}
-
-}  // namespace
-
-void TChunkIHDR::PrepareImageData() {
-  AssignZeroed(ImageData, size_t(int64_t(RowBytes) * Height));
-  AlphaData.clear();
-  bool alpha = ColorType == 4 || ColorType == 6;
-  if (ColorType == 0 || ColorType == 2) {
-    const TChunktRNS* trns = Owner->FindChunk<TChunktRNS>();
-    alpha = trns && trns->KeyValid;
-  }
-  if (alpha) AssignZeroed(AlphaData, size_t(int64_t(Width) * Height));
 }
 
 // --- TChunkPLTE -------------------------------------------------------------
@@ -621,11 +793,11 @@ bool TChunkIDAT::LoadFromStream(TStream* stream, const TPngChunkName& name, int3
   if (size < 0) throw EStreamReadError();
   CheckChunkLength(stream, uint32_t(size));
   TChunkIHDR& h = Owner->Header();
-  h.PrepareImageData();
+  h.Image.Reset();
+  h.PaletteIndexBeyondCount = false;
+  CheckImageDataCanFill(stream, h);
   TIdatReader reader(stream, name, uint32_t(size));
-  TRowConverter conv(h, Owner->GammaTable, Owner->FindChunk<TChunktRNS>());
-  DecodeImage(h, reader, conv);
-  h.Decoded = true;
+  DecodeImage(*Owner, h, reader);
   reader.Finish();
   return true;
 }
@@ -732,6 +904,10 @@ TChunkIHDR& TPNGObject::Header() const {
 
 int32_t TPNGObject::Width() const { return HasHeader() ? Header().Width : 0; }
 int32_t TPNGObject::Height() const { return HasHeader() ? Header().Height : 0; }
+
+bool TPNGObject::DecodesWithAlpha() const {
+  return HasHeader() && (Header().ColorType == 3 || TransparencyMode() != 0);
+}
 
 int32_t TPNGObject::TransparencyMode() const {
   if (!HasHeader()) return 0;

@@ -1,14 +1,18 @@
 // PNG reader: the chunk list of a picture, its header, palette, transparency,
 // gamma and texts, and the image data decoded row by row while the chunks
-// are read (rows unfiltered, Adam7 placed, colour samples brought to 8-bit
-// blue-green-red order). Nothing is ever written back.
+// are read, each row unfiltered and converted in one pass into its final
+// 8-bit blue-green-red(-alpha) pixels (Adam7 passes scattered straight into
+// the picture). Nothing is ever written back.
 //
 // Safety rules of this reader, beyond the format's own: every chunk length
 // is checked against what the stream still holds before anything is
 // allocated for it; pictures are limited to 32768 pixels per side and 2^28
-// pixels in all (checked in 64-bit arithmetic); every chunk CRC is verified
-// (a bad critical chunk is refused, a bad ancillary chunk is dropped);
-// inflated texts and profiles are capped at kPngMaxInflatedSize bytes.
+// pixels in all (checked in 64-bit arithmetic); the picture is allocated
+// only when the bytes left in the stream can inflate to its whole image data
+// and its first row has been inflated, so a short file cannot make the reader
+// allocate a large picture; every chunk CRC is verified (a bad critical
+// chunk is refused, a bad ancillary chunk is dropped); inflated texts and
+// profiles are capped at kPngMaxInflatedSize bytes.
 #pragma once
 
 #include <array>
@@ -20,6 +24,7 @@
 
 #include "foundation/ovException.h"
 #include "foundation/ovStream.h"
+#include "imaging/ovBitmap.h"
 
 // Errors of the reader. Each has its fixed message; EPNGZLIBError appends
 // zlib's text for the failing result.
@@ -83,15 +88,16 @@ class TChunk {
   TPngChunkName Name{};
 };
 
-// Header: size, sample layout and, once the image data is read, the decoded
-// picture. The decoded image is kept like a bottom-up device-independent
-// bitmap: BitCount per pixel (the bit depth for grey and palette pictures
-// below 16 bits, 8 for 16-bit grey, 24 for colour), rows padded to 4 bytes,
-// image row r at offset (Height - 1 - r) x RowBytes, colour samples in
-// blue-green-red order. AlphaData holds one byte per pixel, top row first,
-// for grey and colour pictures with an alpha channel, and for grey and
-// colour pictures with a transparent colour (0 where the pixel matches it,
-// 255 elsewhere).
+// Header: size and sample layout and, once the image data is read, the
+// decoded picture. The image data are decoded straight into their final
+// pixels: 8-bit blue, green, red, and straight alpha when the picture
+// converts with alpha (TPNGObject::DecodesWithAlpha), rows top first. Colour
+// samples go through the gamma table, grey samples and alpha do not; 16-bit
+// samples keep their high byte; grey levels below 8 bits are spread over
+// 0..255; a grey or colour sample equal to the tRNS colour (at full
+// precision) gets alpha 0; palette entries take their tRNS alpha, and an
+// entry of alpha 0 is 0, 0, 0, 0 (its colour would bleed into filtered
+// edges).
 class TChunkIHDR : public TChunk {
  public:
   using TChunk::TChunk;
@@ -106,28 +112,15 @@ class TChunkIHDR : public TChunk {
   uint8_t FilterMethod = 0;
   uint8_t InterlaceMethod = 0;
 
-  int32_t BitCount = 0;
-  int32_t RowBytes = 0;
   // Palette as blue, green, red, 0 per entry (gamma-mapped once, when read).
   std::array<uint8_t, 256 * 4> ColorTable{};
-  std::vector<uint8_t> ImageData;
-  std::vector<uint8_t> AlphaData;
-  // The image data has been decoded (rows missing from truncated data stay 0).
-  bool Decoded = false;
-
-  // Image row r (0 = top) of the decoded image.
-  uint8_t* Scanline(int32_t r) { return ImageData.data() + int64_t(Height - 1 - r) * RowBytes; }
-  const uint8_t* Scanline(int32_t r) const {
-    return ImageData.data() + int64_t(Height - 1 - r) * RowBytes;
-  }
-  // Alpha row r (0 = top); null when the picture has no alpha plane.
-  const uint8_t* AlphaScanline(int32_t r) const {
-    return AlphaData.empty() ? nullptr : AlphaData.data() + int64_t(r) * Width;
-  }
-
-  // Allocates the zeroed image buffers (done when the image data starts, so
-  // a header alone allocates nothing).
-  void PrepareImageData();
+  // The decoded picture; rows the image data did not reach stay zero. Null
+  // until the first row of image data has been inflated: the picture is
+  // allocated only once data for it are there.
+  TRef<TDirectBitmap> Image;
+  // A palette index at or above the palette's count was met (its pixels
+  // stay zero; the conversion raises EPngError).
+  bool PaletteIndexBeyondCount = false;
 };
 
 class TChunkPLTE : public TChunk {
@@ -165,8 +158,12 @@ class TChunkgAMA : public TChunk {
   uint32_t GetValue() const;
 };
 
-// Decodes the image data into the header (the first IDAT chunk reads all
-// following IDAT chunks itself).
+// Decodes the image data into the header's picture (the first IDAT chunk
+// reads all following IDAT chunks itself). Image data that end before the
+// first row, or a stream of known size whose remaining bytes could not
+// inflate to the whole image data even at deflate's best ratio, raise
+// EPngUnexpectedEnd before the picture is allocated; data that end later
+// leave the remaining rows zero.
 class TChunkIDAT : public TChunk {
  public:
   using TChunk::TChunk;
@@ -232,6 +229,10 @@ class TPNGObject {
   // 0 opaque, 1 one transparent colour (or palette alphas of 0 and 255
   // only), 2 partial transparency.
   int32_t TransparencyMode() const;
+  // The picture decodes into 32-bit pixels with alpha: palette pictures,
+  // pictures with an alpha channel, and grey or colour pictures with a
+  // tRNS chunk. Decided by the chunks read so far.
+  bool DecodesWithAlpha() const;
 
   // The first chunk of the class, or null.
   template <class T>

@@ -24,19 +24,17 @@ void TPngBitmapStore::LoadBitmap(TLevelBitmap& r, int32_t level) {
     r.Bitmap.Reset();
     return;
   }
-  TRef<TSysBitmap> bitmap = CreateSysBitmap(png_->Width(), png_->Height(), PngPixelFormat(*png_, false));
-  OV_ASSERT(bitmap, String());
-  bool decoded = false;
+  TRef<TSysBitmap> bitmap;
   String failure;
   try {
-    decoded = PngToBitmap(*png_, bitmap.Get());
-    png_.reset();
+    bitmap = PngTakeBitmap(*png_);
   } catch (const Exception& e) {
     failure = e.Message();
   } catch (const std::exception& e) {
     failure = FromUTF8(e.what());
   }
-  if (!decoded) {
+  png_.reset();
+  if (!bitmap) {
     // The picture keeps its announced size; the failure is not hidden.
     GetCurrentLog()->Write(u"TPngBitmapStore: " + Params.Name + u": " + (failure.empty() ? u"decoding failed" : failure));
     bitmap = CreateSysBitmap(Params.Width, Params.Height, Params.PixelFormat);

@@ -1,7 +1,8 @@
 // PNG pictures in the loader registry (".png"). The loader parses the
-// chunks (and with them the image data); the store converts the picture
-// into its level-0 bitmap once, on first request, and then drops the parsed
-// picture. Smaller levels are halved from level 0.
+// chunks (and with them decodes the image data into the picture's pixels);
+// the store hands the decoded picture over as its level-0 bitmap once, on
+// first request, and then drops the parsed picture. Smaller levels are
+// halved from level 0.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,6 @@
-// From a read PNG to pixels: the pixel format a picture converts into, and
-// the conversion of its decoded image into rows of that format, handed to a
-// row sink (the bitmap adapter only copies the rows into its memory).
+// From a read PNG to a bitmap: the pixel format a picture converts into, its
+// decoded rows in 24-bit or 32-bit pixels, and the bitmap itself (handed
+// over without copying when the decoder already produced that format).
 #pragma once
 
 #include <cstdint>
@@ -23,14 +23,20 @@ bool PngHasAlphaFormat(const TPNGObject& png, bool preferAlpha);
 // "A8R8G8B8" when PngHasAlphaFormat, else "R8G8B8".
 TPixelFormat* PngPixelFormat(const TPNGObject& png, bool preferAlpha);
 
-// Converts every row of the decoded image, top first, into 32-bit (to32) or
-// 24-bit pixels. Grey levels below 8 bits are spread over 0..255; palette
-// entries take their tRNS alpha (255 beyond it); a palette index at or above
-// the palette's count raises EPngError. Raises EPNGHeaderNotPresent without
-// a header.
+// Hands every row of the decoded picture, top first, to the sink in 32-bit
+// (to32; alpha 255 for a picture decoded without alpha) or 24-bit pixels
+// (alpha dropped). Rows the image data did not reach are zero. A palette
+// index at or above the palette's count raises EPngError; no header raises
+// EPNGHeaderNotPresent.
 void PngConvertRows(const TPNGObject& png, bool to32, const TPngRowSink& sink);
 
 // Fills the bitmap with the picture. False, leaving the bitmap untouched,
 // when it is null, of another size, or not of PngPixelFormat(png, the bitmap
-// has 32 bits per pixel).
+// has 32 bits per pixel). Raises as PngConvertRows.
 bool PngToBitmap(const TPNGObject& png, TSysBitmap* bitmap);
+
+// The picture as a bitmap of PngPixelFormat(png, false). The decoded pixels
+// themselves are handed over when they are of that format (the png then
+// holds no picture any more); otherwise they are converted into a new
+// bitmap. Raises as PngConvertRows.
+TRef<TSysBitmap> PngTakeBitmap(TPNGObject& png);

@@ -36,26 +36,22 @@ void PutBE32(Bytes& b, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
 }
 
-// The file with a chunk inserted right after IHDR.
-Bytes WithChunkAfterHeader(const Bytes& png, const char* name, const Bytes& data) {
-  Bytes chunk;
-  PutBE32(chunk, uint32_t(data.size()));
-  chunk.insert(chunk.end(), name, name + 4);
-  chunk.insert(chunk.end(), data.begin(), data.end());
-  PutBE32(chunk, uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4))));
-  Bytes out(png.begin(), png.begin() + 33);
-  out.insert(out.end(), chunk.begin(), chunk.end());
-  out.insert(out.end(), png.begin() + 33, png.end());
-  return out;
-}
-
+// A chunk with its length and CRC.
 Bytes Chunk(const char* name, const Bytes& data) {
   Bytes c;
   PutBE32(c, uint32_t(data.size()));
-  c.insert(c.end(), name, name + 4);
+  for (int i = 0; i < 4; ++i) c.push_back(uint8_t(name[i]));
   c.insert(c.end(), data.begin(), data.end());
   PutBE32(c, uint32_t(crc32(0, c.data() + 4, uInt(c.size() - 4))));
   return c;
+}
+
+// The file with a chunk inserted right after IHDR.
+Bytes WithChunkAfterHeader(const Bytes& png, const char* name, const Bytes& data) {
+  const Bytes chunk = Chunk(name, data);
+  Bytes out = png;
+  out.insert(out.begin() + 33, chunk.begin(), chunk.end());
+  return out;
 }
 
 }  // namespace
@@ -76,7 +72,7 @@ TEST(PngLoaderOracle, SuitePixelsThroughLoadImage) {
     png.LoadFromStream(s.Get());
     EXPECT_EQ(image->Width(), png.Width());
     EXPECT_EQ(image->PixelFormat(), PngPixelFormat(png, false));
-    ExpectSuitePixels(name, png, Level0BGRA(*image));
+    ExpectSuitePixels(name, Level0BGRA(*image));
     ++checked;
   }
   EXPECT_EQ(checked, 161);

@@ -103,7 +103,7 @@ TEST(PngSuiteOracle, PixelsEqualTheExpectedValues) {
     SCOPED_TRACE(name);
     std::unique_ptr<TPNGObject> png;
     ASSERT_NO_THROW(png = Load(ReadBytes(kSuite + "/png/" + name + ".png")));
-    ExpectSuitePixels(name, *png, Pixels32(*png));
+    ExpectSuitePixels(name, Pixels32(*png));
     ++checked;
   }
   EXPECT_EQ(checked, 161);
@@ -254,16 +254,26 @@ TEST(SysPng, TransparentColourOfGreyAndColourPictures) {
   }
 }
 
-// Every palette entry takes its own tRNS alpha and keeps its colour; an
-// index beyond the palette fails the conversion.
+// Every palette entry takes its own tRNS alpha (also when all alphas are 0
+// or 255); a fully transparent entry is 0, 0, 0, 0 whatever its colour, so
+// it cannot bleed into filtered edges. An index beyond the palette fails
+// the conversion.
 TEST(SysPng, PaletteTransparencyAndIndexRange) {
   const Bytes plte{10, 20, 30, 40, 50, 60, 70, 80, 90};
-  for (const Bytes& trns : {Bytes{0}, Bytes{128}, Bytes{255, 0, 128}}) {
+  for (const Bytes& trns : {Bytes{0}, Bytes{128}, Bytes{255, 0, 128}, Bytes{0, 0}, Bytes{}}) {
+    SCOPED_TRACE(testing::PrintToString(trns));
     PngWriter w;
-    w.Header(3, 1, 8, 3).Chunk("PLTE", plte).Chunk("tRNS", trns).Image(Unfiltered({{0, 1, 2}})).End();
+    w.Header(3, 1, 8, 3).Chunk("PLTE", plte);
+    if (!trns.empty()) w.Chunk("tRNS", trns);
+    w.Image(Unfiltered({{0, 1, 2}})).End();
     auto png = Load(w.bytes);
-    auto alpha = [&](size_t i) { return i < trns.size() ? trns[i] : uint8_t(255); };
-    EXPECT_EQ(Pixels32(*png), (Bytes{30, 20, 10, alpha(0), 60, 50, 40, alpha(1), 90, 80, 70, alpha(2)}));
+    Bytes want;
+    for (size_t i = 0; i < 3; ++i) {
+      const uint8_t alpha = i < trns.size() ? trns[i] : 255;
+      if (alpha == 0) want.insert(want.end(), {0, 0, 0, 0});
+      else want.insert(want.end(), {plte[3 * i + 2], plte[3 * i + 1], plte[3 * i], alpha});
+    }
+    EXPECT_EQ(Pixels32(*png), want);
   }
   PngWriter w;
   w.Header(2, 1, 8, 3).Chunk("PLTE", plte).Image(Unfiltered({{2, 3}})).End();
@@ -273,32 +283,34 @@ TEST(SysPng, PaletteTransparencyAndIndexRange) {
   EXPECT_THROW(png->FindChunk<TChunkPLTE>()->GetEntry(3), EPngError);
 }
 
+// Filters a row of plain bytes with the given filter and pixel width.
+Bytes FilterRow(int f, const Bytes& x, const Bytes& prior, size_t bpp) {
+  Bytes out{uint8_t(f)};
+  for (size_t i = 0; i < x.size(); ++i) {
+    const int a = i >= bpp ? x[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
+    int pred = 0;
+    if (f == 1) pred = a;
+    if (f == 2) pred = b;
+    if (f == 3) pred = (a + b) / 2;
+    if (f == 4) {
+      const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+      pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    }
+    out.push_back(uint8_t(x[i] - pred));
+  }
+  return out;
+}
+
 // All five filters against a picture filtered by hand, and an unknown filter
 // byte that leaves its row as stored.
 TEST(SysPng, RowFilters) {
   // Grey 8-bit, 3 pixels per row; the plain rows are r0..r5.
   const std::vector<Bytes> plain = {{10, 20, 30}, {15, 30, 45}, {200, 100, 50},
                                     {1, 255, 7},  {9, 9, 9},    {100, 0, 250}};
-  auto filter = [](int f, const Bytes& x, const Bytes& prior) {
-    Bytes out{uint8_t(f)};
-    for (size_t i = 0; i < x.size(); ++i) {
-      const int a = i ? x[i - 1] : 0, b = prior[i], c = i ? prior[i - 1] : 0;
-      int pred = 0;
-      if (f == 1) pred = a;
-      if (f == 2) pred = b;
-      if (f == 3) pred = (a + b) / 2;
-      if (f == 4) {
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-      }
-      out.push_back(uint8_t(x[i] - pred));
-    }
-    return out;
-  };
   Bytes data;
   Bytes prior(3, 0);
   for (int f = 0; f < 5; ++f) {
-    const Bytes row = filter(f, plain[size_t(f)], prior);
+    const Bytes row = FilterRow(f, plain[size_t(f)], prior, 1);
     data.insert(data.end(), row.begin(), row.end());
     prior = plain[size_t(f)];
   }
@@ -308,6 +320,83 @@ TEST(SysPng, RowFilters) {
   const Bytes got = Pixels32(*Load(w.bytes));
   for (size_t y = 0; y < 6; ++y)
     for (size_t x = 0; x < 3; ++x) EXPECT_EQ(got[(y * 3 + x) * 4], plain[y][x]) << y << "," << x;
+}
+
+// Every pixel width the filters know (1, 2, 3, 4, 6 and 8 bytes), every
+// filter in turn, plain and Adam7: pictures whose rows are large enough to
+// span several of the decoder's inflate batches, so that a row's prior row
+// sometimes lies in the batch before.
+TEST(SysPng, FiltersOfEveryPixelWidthAcrossBatches) {
+  struct Layout {
+    uint8_t colorType, depth;
+    size_t bpp;
+  };
+  constexpr int32_t kW = 700, kH = 120;
+  const Layout layouts[] = {{0, 8, 1}, {4, 8, 2}, {2, 8, 3}, {6, 8, 4}, {2, 16, 6}, {6, 16, 8}};
+  for (const Layout& l : layouts) {
+    // Plain samples: smooth with some noise, so that every filter matters.
+    std::vector<Bytes> plain(kH, Bytes(size_t(kW) * l.bpp));
+    uint32_t seed = 12345u + l.colorType * 7u + l.depth;
+    for (int32_t y = 0; y < kH; ++y)
+      for (size_t i = 0; i < plain[size_t(y)].size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        plain[size_t(y)][i] = uint8_t(y + i / l.bpp + (i % l.bpp) * 40 + (seed >> 29));
+      }
+    // Expected blue, green, red, alpha of pixel (x, y).
+    auto expected = [&](int32_t x, int32_t y) {
+      const uint8_t* s = plain[size_t(y)].data() + size_t(x) * l.bpp;
+      const size_t c = l.depth / 8;  // bytes per sample; the high byte is first
+      switch (l.colorType) {
+        case 0: return Bytes{s[0], s[0], s[0], 255};
+        case 4: return Bytes{s[0], s[0], s[0], s[1]};
+        case 2: return Bytes{s[2 * c], s[c], s[0], 255};
+        default: return Bytes{s[2 * c], s[c], s[0], s[3 * c]};
+      }
+    };
+    for (uint8_t interlace : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "type " << int(l.colorType) << " depth " << int(l.depth) << " interlace "
+                                      << int(interlace));
+      // The passes (one for a plain picture), each filtered on its own.
+      struct Pass {
+        int32_t row, col, rowStep, colStep;
+      };
+      const std::vector<Pass> passes =
+          interlace ? std::vector<Pass>{{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
+                                        {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}}
+                    : std::vector<Pass>{{0, 0, 1, 1}};
+      Bytes data;
+      int f = 0;
+      for (const Pass& p : passes) {
+        Bytes prior;
+        for (int32_t y = p.row; y < kH; y += p.rowStep) {
+          Bytes row;
+          for (int32_t x = p.col; x < kW; x += p.colStep) {
+            const uint8_t* s = plain[size_t(y)].data() + size_t(x) * l.bpp;
+            row.insert(row.end(), s, s + l.bpp);
+          }
+          if (row.empty()) break;
+          if (prior.empty()) prior.assign(row.size(), 0);
+          const Bytes filtered = FilterRow(f++ % 5, row, prior, l.bpp);
+          data.insert(data.end(), filtered.begin(), filtered.end());
+          prior = row;
+        }
+      }
+      PngWriter w;
+      w.Header(kW, kH, l.depth, l.colorType, interlace).Image(data).End();
+      const Bytes got = Pixels32(*Load(w.bytes));
+      ASSERT_EQ(got.size(), size_t(kW) * kH * 4);
+      int bad = 0;
+      for (int32_t y = 0; y < kH && bad < 3; ++y)
+        for (int32_t x = 0; x < kW && bad < 3; ++x) {
+          const Bytes want = expected(x, y);
+          const Bytes mine(got.begin() + (long(y) * kW + x) * 4, got.begin() + (long(y) * kW + x) * 4 + 4);
+          if (mine != want) {
+            ADD_FAILURE() << "pixel " << x << "," << y;
+            ++bad;
+          }
+        }
+    }
+  }
 }
 
 // A zlib stream that ends after two rows of a ten-row picture leaves the
@@ -412,6 +501,31 @@ std::function<void(const Bytes&)> Raises() {
   return [](const Bytes& file) { EXPECT_THROW(Load(file), E); };
 }
 
+// Fails with E before any picture is allocated (the header read before the
+// failure stays in the chunk list, without a picture).
+template <class E>
+std::function<void(const Bytes&)> RaisesBeforeThePicture() {
+  return [](const Bytes& file) {
+    TPNGObject png;
+    auto stream = MemoryWith(file);
+    EXPECT_THROW(png.LoadFromStream(stream.Get()), E);
+    ASSERT_TRUE(png.HasHeader());
+    EXPECT_EQ(png.Header().Image, nullptr);
+  };
+}
+
+// 16384 x 16384 RGBA (a 1 GiB picture) in 74 bytes: its one IDAT holds the
+// first 17 bytes of a zlib stream, which inflate to nothing. Also in
+// tests/fuzz/corpus/png as a reproducer.
+Bytes HugePictureWithShortData() {
+  PngWriter p;
+  p.Header(16384, 16384, 8, 6)
+      .Chunk("IDAT", {0x78, 0xda, 0xed, 0xcf, 0x43, 0x02, 0x18, 0x06, 0x00, 0x00, 0xb0, 0xda, 0xb6, 0x6d, 0xdb, 0xb6,
+                      0xcd})
+      .End();
+  return p.bytes;
+}
+
 Bytes HeaderOnly(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t interlace = 0) {
   PngWriter p;
   p.Header(w, h, depth, type, interlace).Image(Unfiltered({{0}})).End();
@@ -491,6 +605,8 @@ TEST(SysPng, DamagedFilesFailFastWithTheirErrors) {
        Raises<EStreamReadError>()},
       {"IDAT length 2 GiB", [] { PngWriter p; p.Header(1, 1, 8, 2).RawChunk(0x80000000u, "IDAT", {}); return p.bytes; },
        Raises<EStreamReadError>()},
+      {"16384 x 16384 in 74 bytes", [] { const Bytes f = HugePictureWithShortData(); EXPECT_EQ(f.size(), 74u);
+                                         return f; }, RaisesBeforeThePicture<EPngUnexpectedEnd>()},
       {"IHDR length 4 GiB - 1", [] { PngWriter p; p.RawChunk(0xFFFFFFFFu, "IHDR", {}); return p.bytes; },
        Raises<EStreamReadError>()},
   };
@@ -500,6 +616,49 @@ TEST(SysPng, DamagedFilesFailFastWithTheirErrors) {
     c.check(c.file());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   }
+}
+
+// The picture is allocated only when the data can be there for it: the
+// bytes left in a stream of known size must be able to inflate to the whole
+// image data (at deflate's best ratio, 1032 to 1), and the first row must
+// have been inflated. A picture whose data cover some rows keeps them and
+// the rest stays zero; a complete picture at zlib's best ratio loads.
+TEST(SysPng, PictureIsAllocatedOnlyForDataThatCanFillIt) {
+  constexpr uint32_t kSide = 2048;
+  const std::vector<Bytes> twoRows(2, Bytes(kSide, 7));
+  PngWriter cut;  // two rows of 2048 in about a hundred bytes
+  cut.Header(kSide, kSide, 8, 0).Image(Unfiltered(twoRows)).End();
+  ASSERT_LT(cut.bytes.size(), 200u);
+  RaisesBeforeThePicture<EPngUnexpectedEnd>()(cut.bytes);
+
+  // The same bytes from a stream that cannot tell its size: the rows there
+  // are decoded, the others stay zero.
+  {
+    auto stream = MakeRef<TZDecompressionStream>(MemoryWith(Deflate(cut.bytes, 15)));
+    ASSERT_LT(stream->GetSize(), 0);
+    TPNGObject png;
+    png.LoadFromStream(stream.Get());
+    const TDirectBitmap* image = png.Header().Image.Get();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(Bytes(image->Pixels8(1), image->Pixels8(1) + 3 * kSide), Bytes(3 * kSide, 7));
+    EXPECT_EQ(Bytes(image->Pixels8(2), image->Pixels8(2) + 3 * kSide), Bytes(3 * kSide, 0));
+  }
+  // Data that end before the first row fail there too, before the picture.
+  {
+    PngWriter p;
+    p.Header(16384, 16384, 8, 6).Image(Bytes(100, 0)).End();
+    auto stream = MakeRef<TZDecompressionStream>(MemoryWith(Deflate(p.bytes, 15)));
+    TPNGObject png;
+    EXPECT_THROW(png.LoadFromStream(stream.Get()), EPngUnexpectedEnd);
+    EXPECT_EQ(png.Header().Image, nullptr);
+  }
+  // A blank picture compresses about 1026 to 1 and is complete.
+  PngWriter blank;
+  blank.Header(kSide, kSide, 8, 0).Image(Bytes(size_t(kSide) * (kSide + 1), 0)).End();
+  ASSERT_LT(blank.bytes.size(), size_t(kSide) * (kSide + 1) / 1000);
+  auto png = Load(blank.bytes);
+  ASSERT_NE(png->Header().Image, nullptr);
+  EXPECT_EQ(png->Header().Image->Width(), int32_t(kSide));
 }
 
 // A stream that cannot tell its size (here an inflating one) still gets no
