@@ -16,6 +16,10 @@ function(ov_link_modules target scope)
   endforeach()
 endfunction()
 
+# No test may hang: each one gets this ctest time-out (seconds), long enough
+# for the slowest test under the sanitizers on a loaded machine.
+set(OV_TEST_TIMEOUT 120 CACHE STRING "ctest time-out of every test, in seconds")
+
 # ov_add_gtest(<target> <folder-label> SOURCES ... LIBS ...)
 # Every test is labelled with its folder. Test suites carry extra labels by
 # suite name (not test name): a suite whose name contains "Oracle" is labelled oracle, "Threads"
@@ -47,7 +51,7 @@ function(ov_add_gtest target label)
       endif()
     endif()
   endforeach()
-  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${labels}\")
+  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${labels}\" TIMEOUT ${OV_TEST_TIMEOUT})
   if(env)
     set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT \"\${env}\")
   endif()
