@@ -39,6 +39,9 @@ class X11StuckManagerWindowFixture : public ::testing::Test {
       XChangeProperty(manager_, w, supporting, XA_WINDOW, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&check), 1);
     XSync(manager_, False);
+    // The manager never answers by itself: no need to give it long.
+    previousWait_ = win32::X11MapWaitMs();
+    win32::SetX11MapWaitMs(200);
     setenv("DISPLAY", server_.Display().c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL cannot use the X server: " << SDL_GetError();
@@ -66,6 +69,7 @@ class X11StuckManagerWindowFixture : public ::testing::Test {
     if (window_) SDL_DestroyWindow(window_);
     if (sdlUp_) SDL_Quit();
     if (manager_) XCloseDisplay(manager_);
+    win32::SetX11MapWaitMs(previousWait_);
   }
 
   Window XWindowOf() {
@@ -107,6 +111,7 @@ class X11StuckManagerWindowFixture : public ::testing::Test {
   }
 
   TTestXServer server_;
+  int previousWait_ = 2000;
   Display* manager_ = nullptr;
   bool sdlUp_ = false;
   SDL_Window* window_ = nullptr;

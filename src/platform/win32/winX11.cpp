@@ -4,6 +4,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -13,6 +14,8 @@
 namespace win32 {
 
 namespace {
+
+std::atomic<int> mapWaitMs{2000};
 
 struct TX11Window {
   Display* display = nullptr;
@@ -38,10 +41,10 @@ int MapState(const TX11Window& x) {
   return a.map_state;
 }
 
-// Polls until the window's map state passes test or kX11MapWaitMs are over.
+// Polls until the window's map state passes test or the map wait is over.
 template <typename Test>
 bool AwaitMapState(const TX11Window& x, Test test) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kX11MapWaitMs);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(mapWaitMs.load());
   while (!test(MapState(x))) {
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -77,6 +80,9 @@ std::mutex deferredLock;
 std::map<uint32_t, bool> deferredBorders;
 
 }  // namespace
+
+int X11MapWaitMs() { return mapWaitMs.load(); }
+void SetX11MapWaitMs(int ms) { mapWaitMs.store(ms); }
 
 void ShowSDLWindow(SDL_Window* window) {
   if (!window) return;

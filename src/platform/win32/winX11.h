@@ -11,11 +11,13 @@ struct SDL_Window;
 
 namespace win32 {
 
-// How long the window manager gets to map a window before SDL is released.
-inline constexpr int kX11MapWaitMs = 2000;
+// How long the window manager gets to map a window (or make it viewable)
+// before SDL is released: 2000 ms; tests that play a stuck manager shorten it.
+int X11MapWaitMs();
+void SetX11MapWaitMs(int ms);
 
 // SDL_ShowWindow. On X11 the window is mapped first and the map awaited up
-// to kX11MapWaitMs; past that, SDL's own wait is ended and the window is
+// to X11MapWaitMs(); past that, SDL's own wait is ended and the window is
 // mapped whenever the window manager gets to it.
 void ShowSDLWindow(SDL_Window* window);
 
