@@ -110,10 +110,12 @@ TEST_F(ThreadTimerThreads, TicksRunOnTheMainThreadAndTheWorkerEndsWithTheLoop) {
   ASSERT_TRUE(RunLoop());
   ASSERT_GE(times.size(), 5u);
   EXPECT_TRUE(onMain);
-  // The first tick comes one full interval after enabling; ticks are spaced
-  // by at least the interval.
-  EXPECT_GE(times[0], 38);
-  for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 30) << i;
+  // The first tick comes one full interval after enabling, and the worker
+  // posts each next one a full interval after the last. A handler may run
+  // late (a busy machine delays the main thread) and so closer to the next
+  // one, but never before its own post: the k-th runs no sooner than k
+  // intervals after enabling (less the clock's millisecond rounding).
+  for (size_t i = 0; i < times.size(); ++i) EXPECT_GE(times[i], 40 * static_cast<int32_t>(i + 1) - 2) << i;
   // The handlers of event id 0 stopped the worker and detached the timer.
   EXPECT_EQ(threadTimer->Monitor(), nullptr);
   EXPECT_EQ(threadTimer->Poster(), nullptr);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "app/winApplication.h"
 #include "app/winForms.h"
 #include "common/ChildProcess.h"
+#include "common/XServer.h"
 #include "platform/win32/winWindows.h"
 
 using namespace win32;
@@ -48,21 +48,16 @@ class TX11Log : public TEventHandler {
 class FormX11WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
-      GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    if (!xvfb_.Start("/usr/bin/Xvfb", {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}))
-      GTEST_SKIP() << "Xvfb cannot be started";
-    std::string line;
-    if (!xvfb_.ReadLine(line, 15000) || line.empty()) GTEST_SKIP() << "Xvfb did not report a display";
-    display_ = ":" + line;
-    if (access("/usr/bin/openbox", X_OK) == 0) wm_.Start("/usr/bin/openbox", {"openbox"}, {"DISPLAY=" + display_});
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    const std::string why = server_.Start();
+    if (!why.empty()) GTEST_SKIP() << why;
+    display_ = server_.Display();
     setenv("DISPLAY", display_.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL cannot use the X server: " << SDL_GetError();
     sdlUp_ = true;
     app_ = new TWinApplication();
     app_->HandleNeeded();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window manager settles
   }
   void TearDown() override {
     form_.Reset();
@@ -96,19 +91,12 @@ class FormX11WindowFixture : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     if (!p.Start("/usr/bin/xdotool", argv, {"DISPLAY=" + display_})) return false;
     // Pump while it runs: the window answers the server meanwhile.
-    std::atomic<bool> done{false};
     int rc = -1;
-    std::thread waiter([&] {
-      rc = p.Wait();
-      done = true;
-    });
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < end) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!p.WaitFor(5, rc)) {
+      if (std::chrono::steady_clock::now() > end) return false;  // the destructor ends it
       app_->ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (!done) p.Kill(SIGKILL);
-    waiter.join();
     return rc == 0;
   }
   // A shown, focused form.
@@ -127,8 +115,7 @@ class FormX11WindowFixture : public ::testing::Test {
     return form_.Get();
   }
 
-  TChildProcess xvfb_;
-  TChildProcess wm_;
+  TTestXServer server_;
   std::string display_;
   bool sdlUp_ = false;
   TWinApplication* app_ = nullptr;

@@ -114,12 +114,20 @@ TEST(SysLockThreads, AbandonedPooledLockCountsAsEntered) {
   TSysLock lock;
   lock.Init();
   std::thread([&] { lock.Enter(); }).join();  // ends holding it
-  lock.Enter();                                // must not hang
-  lock.Leave();
+  lock.Enter();                                // takes it over, no assertion
+  // The caller owns it now: another thread cannot have it...
+  TMutexWait other = TMutexWait::Entered;
+  std::thread([&] { other = lock.Handle->Acquire(0); }).join();
+  EXPECT_EQ(other, TMutexWait::TimedOut);
+  // ...and owns it once, so one Leave frees it.
+  EXPECT_TRUE(lock.Handle->Release());
+  EXPECT_FALSE(lock.Handle->Release());
+  // The abandonment was taken over once: the next thread enters normally.
   std::thread([&] {
-    lock.Enter();
-    lock.Leave();
+    other = lock.Handle->Acquire(0);
+    if (other != TMutexWait::TimedOut) lock.Handle->Release();
   }).join();
+  EXPECT_EQ(other, TMutexWait::Entered);
 }
 
 TEST(SysLockThreads, EnterLockOnNilIsAnAssertion) {

@@ -283,7 +283,8 @@ TEST(Dev3DScreenGpu, ANewDeviceRebuildsObjectsAndTellsListeners) {
   t->SetSize(4, 4);
   ASSERT_NE(t->GetTexture(), nullptr);
   TShader* shader = s->CombineShader(6);
-  TDrawOperator* oldShader = shader->EngineShader.Get();
+  // Held, so that its address cannot be handed to the rebuilt shader.
+  TRef<TDrawOperator> oldShader = shader->EngineShader;
   s->EndScene(false);
   // The same device and rectangle again: nothing.
   s->SetDevice(f.device.Get());
@@ -297,8 +298,9 @@ TEST(Dev3DScreenGpu, ANewDeviceRebuildsObjectsAndTellsListeners) {
   EXPECT_FALSE(shader->EngineShader);
   s->BeginScene();
   EXPECT_TRUE(shader->EngineShader);
-  EXPECT_NE(shader->EngineShader.Get(), oldShader);
-  TDrawOperator* rebuilt = shader->EngineShader.Get();
+  EXPECT_NE(shader->EngineShader.Get(), oldShader.Get());
+  oldShader.Reset();
+  TRef<TDrawOperator> rebuilt = shader->EngineShader;
   s->ClearTarget(0, false);
   s->QuadBuffer->SetTextures({t.Get()}, 1);
   f.Quad(s->QuadBuffer, 0, 0, 4, 4, 0xFFFFFFFFu, 1, 4, 4);
@@ -308,7 +310,8 @@ TEST(Dev3DScreenGpu, ANewDeviceRebuildsObjectsAndTellsListeners) {
   EXPECT_EQ(Pixel(f.Read().Get(), 2, 2), 0xFF0000FFu);
   s->BeginScene();  // later frames leave the shaders alone
   s->EndScene(false);
-  EXPECT_EQ(shader->EngineShader.Get(), rebuilt);
+  EXPECT_EQ(shader->EngineShader.Get(), rebuilt.Get());
+  rebuilt.Reset();
   // The window handle changes: the renderer is only resized.
   T3DRenderer* r = s->Renderer.Get();
   log.log->Clear();

@@ -1,6 +1,7 @@
 #include "platform/win32/winMessages.h"
 
 #include "platform/win32/winClipboard.h"
+#include "platform/win32/winX11.h"
 
 #include <SDL.h>
 #include <sys/syscall.h>
@@ -847,6 +848,9 @@ void TranslateWindowEvent(const SDL_WindowEvent& e) {
     w->style = (w->style & ~(WS_MINIMIZE | WS_MAXIMIZE)) | (w->minimized ? WS_MINIMIZE : 0) |
                (w->maximized ? WS_MAXIMIZE : 0);
   }
+  if (e.event == SDL_WINDOWEVENT_SHOWN || e.event == SDL_WINDOWEVENT_EXPOSED ||
+      e.event == SDL_WINDOWEVENT_RESTORED)
+    ApplyDeferredWindowState(SDL_GetWindowFromID(e.windowID));
   for (const TAfter& a : send) SendIfWindow(hwnd, a.msg, a.wParam, a.lParam);
   if (invalidate) InvalidateRect(hwnd, nullptr, TRUE);
 }
@@ -912,13 +916,13 @@ void ApplyToSDL(const std::shared_ptr<TWindowRec>& w) {
     SDL_HideWindow(sdl);
     return;
   }
-  SDL_ShowWindow(sdl);
+  ShowSDLWindow(sdl);
   if (minimized) {
     SDL_MinimizeWindow(sdl);
   } else if (maximized) {
     SDL_MaximizeWindow(sdl);
   } else {
-    SDL_RestoreWindow(sdl);
+    RestoreSDLWindow(sdl);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "platform/win32/winWindows.h"
+#include "platform/win32/winX11.h"
 
 #include <SDL.h>
 
@@ -57,7 +58,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int32_t x, int32_t y, int32_t cx,
     if (flags & SWP_FRAMECHANGED) {
       uint32_t want = SDLFlagsOfStyle(static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)),
                                       static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
-      SDL_SetWindowBordered(sdl, (want & SDL_WINDOW_BORDERLESS) ? SDL_FALSE : SDL_TRUE);
+      SetSDLWindowBordered(sdl, !(want & SDL_WINDOW_BORDERLESS));
       SDL_SetWindowResizable(sdl, (want & SDL_WINDOW_RESIZABLE) ? SDL_TRUE : SDL_FALSE);
       SDL_SetWindowAlwaysOnTop(sdl, (want & SDL_WINDOW_ALWAYS_ON_TOP) ? SDL_TRUE : SDL_FALSE);
     }

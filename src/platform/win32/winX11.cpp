@@ -1,0 +1,142 @@
+#include "platform/win32/winX11.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace win32 {
+
+namespace {
+
+std::atomic<int> mapWaitMs{2000};
+
+struct TX11Window {
+  Display* display = nullptr;
+  Window window = 0;
+};
+
+// The X window behind an SDL window; false off the X11 driver.
+bool X11Of(SDL_Window* sdl, TX11Window& x) {
+  if (!sdl) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  x.display = info.info.x11.display;
+  x.window = info.info.x11.window;
+  return x.display && x.window;
+}
+
+int MapState(const TX11Window& x) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(x.display, x.window, &a)) return IsUnmapped;
+  return a.map_state;
+}
+
+// Polls until the window's map state passes test or the map wait is over.
+template <typename Test>
+bool AwaitMapState(const TX11Window& x, Test test) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(mapWaitMs.load());
+  while (!test(MapState(x))) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// SDL maps a window and then blocks until a MapNotify for it arrives, which
+// with a window manager comes only when the manager maps it. So the map is
+// asked for here and awaited with a bound; when the window is mapped, SDL
+// sees that and does not wait. When the bound passes, a MapNotify sent to
+// the window itself (the server hands it to SDL, which listens for the
+// window's structure events) ends SDL's wait; the real one follows when
+// the window manager maps the window.
+void MapBounded(SDL_Window* sdl) {
+  TX11Window x;
+  if (!X11Of(sdl, x) || MapState(x) != IsUnmapped) return;
+  XMapRaised(x.display, x.window);
+  XSync(x.display, False);
+  if (AwaitMapState(x, [](int state) { return state != IsUnmapped; })) return;
+  XEvent e;
+  std::memset(&e, 0, sizeof e);
+  e.xmap.type = MapNotify;
+  e.xmap.display = x.display;
+  e.xmap.event = x.window;
+  e.xmap.window = x.window;
+  XSendEvent(x.display, x.window, False, StructureNotifyMask, &e);
+  XFlush(x.display);
+}
+
+// Border changes waiting for their window to be viewable, by SDL window id.
+std::mutex deferredLock;
+std::map<uint32_t, bool> deferredBorders;
+
+}  // namespace
+
+int X11MapWaitMs() { return mapWaitMs.load(); }
+void SetX11MapWaitMs(int ms) { mapWaitMs.store(ms); }
+
+void ShowSDLWindow(SDL_Window* window) {
+  if (!window) return;
+  // SDL maps (and waits) only when it does not count the window as shown.
+  if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN)) MapBounded(window);
+  SDL_ShowWindow(window);
+}
+
+void RestoreSDLWindow(SDL_Window* window) {
+  if (!window) return;
+  // SDL maps again (and waits) only for a minimized or maximized window.
+  if (SDL_GetWindowFlags(window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) MapBounded(window);
+  SDL_RestoreWindow(window);
+}
+
+void SetSDLWindowBordered(SDL_Window* window, bool bordered) {
+  if (!window) return;
+  TX11Window x;
+  const uint32_t flags = SDL_GetWindowFlags(window);
+  // SDL waits, without limit, for a window it counts as shown to be
+  // viewable. A window being mapped gets a bounded moment; a minimized one
+  // (unmapped by the window manager) gets the change when it is back.
+  if (X11Of(window, x) && !(flags & SDL_WINDOW_HIDDEN) && MapState(x) != IsViewable) {
+    const bool soon = !(flags & SDL_WINDOW_MINIMIZED) &&
+                      AwaitMapState(x, [](int state) { return state == IsViewable; });
+    if (!soon) {
+      std::lock_guard<std::mutex> g(deferredLock);
+      deferredBorders[SDL_GetWindowID(window)] = bordered;
+      return;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(deferredLock);
+    deferredBorders.erase(SDL_GetWindowID(window));
+  }
+  SDL_SetWindowBordered(window, bordered ? SDL_TRUE : SDL_FALSE);
+}
+
+void ApplyDeferredWindowState(SDL_Window* window) {
+  if (!window) return;
+  bool bordered;
+  {
+    std::lock_guard<std::mutex> g(deferredLock);
+    auto it = deferredBorders.find(SDL_GetWindowID(window));
+    if (it == deferredBorders.end()) return;
+    bordered = it->second;
+  }
+  TX11Window x;
+  if (X11Of(window, x) && !(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN) && MapState(x) != IsViewable) return;
+  {
+    std::lock_guard<std::mutex> g(deferredLock);
+    deferredBorders.erase(SDL_GetWindowID(window));
+  }
+  SDL_SetWindowBordered(window, bordered ? SDL_TRUE : SDL_FALSE);
+}
+
+}  // namespace win32

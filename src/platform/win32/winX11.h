@@ -1,0 +1,36 @@
+// Calls into SDL's window functions that, on the X11 video driver, wait on
+// the X server or the window manager without a limit (SDL 2 waits for
+// MapNotify after mapping, and for a shown window to become viewable after
+// a border change). These wrappers make the preconditions hold or bound the
+// wait, so that a slow, starting or absent window manager cannot hang the
+// program. On other video drivers they are the plain SDL calls. Video
+// thread only.
+#pragma once
+
+struct SDL_Window;
+
+namespace win32 {
+
+// How long the window manager gets to map a window (or make it viewable)
+// before SDL is released: 2000 ms; tests that play a stuck manager shorten it.
+int X11MapWaitMs();
+void SetX11MapWaitMs(int ms);
+
+// SDL_ShowWindow. On X11 the window is mapped first and the map awaited up
+// to X11MapWaitMs(); past that, SDL's own wait is ended and the window is
+// mapped whenever the window manager gets to it.
+void ShowSDLWindow(SDL_Window* window);
+
+// SDL_RestoreWindow, which maps a minimized window again: bounded likewise.
+void RestoreSDLWindow(SDL_Window* window);
+
+// SDL_SetWindowBordered. A shown window that is not viewable (minimized, or
+// not yet mapped by the window manager) gets the change once it is viewable
+// again (ApplyDeferredWindowState).
+void SetSDLWindowBordered(SDL_Window* window, bool bordered);
+
+// Applies what was deferred for the window, if it is viewable now; for the
+// window events that may make it so (shown, exposed, restored).
+void ApplyDeferredWindowState(SDL_Window* window);
+
+}  // namespace win32

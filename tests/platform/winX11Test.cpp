@@ -1,0 +1,148 @@
+// The window layer's bounds on SDL's waits for the X server: a window
+// manager that takes the map requests but does not answer them (as one that
+// is starting, slow or stuck) must not hang showing a window or changing its
+// border. The test plays that manager on its own X server.
+// gtest first: Xlib defines macros (None, Bool) that gtest's names collide with.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "common/XServer.h"
+#include "platform/win32/winX11.h"
+
+namespace {
+
+class X11StuckManagerWindowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = server_.Start(false);
+    if (!why.empty()) GTEST_SKIP() << why;
+    manager_ = XOpenDisplay(server_.Display().c_str());
+    ASSERT_NE(manager_, nullptr);
+    // Map requests of top-level windows now come here, and wait. The
+    // manager announces itself as managers do, so SDL counts on one.
+    const Window root = DefaultRootWindow(manager_);
+    XSelectInput(manager_, root, SubstructureRedirectMask);
+    const Window check = XCreateSimpleWindow(manager_, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom supporting = XInternAtom(manager_, "_NET_SUPPORTING_WM_CHECK", False);
+    for (Window w : {root, check})
+      XChangeProperty(manager_, w, supporting, XA_WINDOW, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&check), 1);
+    XSync(manager_, False);
+    // The manager never answers by itself: no need to give it long.
+    previousWait_ = win32::X11MapWaitMs();
+    win32::SetX11MapWaitMs(200);
+    setenv("DISPLAY", server_.Display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL cannot use the X server: " << SDL_GetError();
+    sdlUp_ = true;
+    window_ = SDL_CreateWindow("stuck", 10, 10, 200, 100, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window_, nullptr);
+    // A hang ends the program with a message rather than at ctest's time-out.
+    watchdog_ = std::thread([this] {
+      std::unique_lock<std::mutex> l(lock_);
+      if (!done_.wait_for(l, std::chrono::seconds(60), [this] { return finished_; })) {
+        std::fprintf(stderr, "an X11 wait did not end\n");
+        std::abort();
+      }
+    });
+  }
+  void TearDown() override {
+    if (watchdog_.joinable()) {
+      {
+        std::lock_guard<std::mutex> l(lock_);
+        finished_ = true;
+      }
+      done_.notify_all();
+      watchdog_.join();
+    }
+    if (window_) SDL_DestroyWindow(window_);
+    if (sdlUp_) SDL_Quit();
+    if (manager_) XCloseDisplay(manager_);
+    win32::SetX11MapWaitMs(previousWait_);
+  }
+
+  Window XWindowOf() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    return SDL_GetWindowWMInfo(window_, &info) ? info.info.x11.window : 0;
+  }
+  int MapState() {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(manager_, XWindowOf(), &a)) return -1;
+    return a.map_state;
+  }
+  // The manager answers the pending map requests.
+  void ManagerMaps() {
+    XSync(manager_, False);
+    while (XPending(manager_) > 0) {
+      XEvent e;
+      XNextEvent(manager_, &e);
+      if (e.type == MapRequest) XMapWindow(manager_, e.xmaprequest.window);
+    }
+    XSync(manager_, False);
+  }
+  // Runs SDL's event loop until the window is viewable to the server.
+  bool PumpUntilViewable() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (MapState() != IsViewable) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      SDL_Event e;
+      while (SDL_PollEvent(&e)) {
+        if (e.type == SDL_WINDOWEVENT) win32::ApplyDeferredWindowState(SDL_GetWindowFromID(e.window.windowID));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      if (e.type == SDL_WINDOWEVENT) win32::ApplyDeferredWindowState(SDL_GetWindowFromID(e.window.windowID));
+    }
+    return true;
+  }
+
+  TTestXServer server_;
+  int previousWait_ = 2000;
+  Display* manager_ = nullptr;
+  bool sdlUp_ = false;
+  SDL_Window* window_ = nullptr;
+  std::thread watchdog_;
+  std::mutex lock_;
+  std::condition_variable done_;
+  bool finished_ = false;
+};
+
+using X11StuckManagerWindow = X11StuckManagerWindowFixture;
+
+}  // namespace
+
+TEST_F(X11StuckManagerWindow, ShowingReturnsAndTheWindowAppearsWhenTheManagerMapsIt) {
+  win32::ShowSDLWindow(window_);  // SDL alone waits here for good
+  EXPECT_TRUE(SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN);
+  EXPECT_EQ(MapState(), IsUnmapped);  // the request is still with the manager
+  ManagerMaps();
+  ASSERT_TRUE(PumpUntilViewable());
+  EXPECT_TRUE(SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN);
+}
+
+TEST_F(X11StuckManagerWindow, ABorderChangeWaitsForTheWindowToBeViewable) {
+  win32::ShowSDLWindow(window_);
+  // Not viewable yet: SDL would wait for it without limit; the change waits.
+  win32::SetSDLWindowBordered(window_, false);
+  EXPECT_FALSE(SDL_GetWindowFlags(window_) & SDL_WINDOW_BORDERLESS);
+  ManagerMaps();
+  ASSERT_TRUE(PumpUntilViewable());
+  EXPECT_TRUE(SDL_GetWindowFlags(window_) & SDL_WINDOW_BORDERLESS);
+  // Viewable: at once.
+  win32::SetSDLWindowBordered(window_, true);
+  EXPECT_FALSE(SDL_GetWindowFlags(window_) & SDL_WINDOW_BORDERLESS);
+}
