@@ -20,5 +20,12 @@ bool BitmapSizeAllowed(int64_t width, int64_t height);
 // kRunLengthSmallCanvas pixels whatever the data.
 bool RunLengthCanvasAllowed(int64_t width, int64_t height, int64_t dataBytes);
 
+// Uncompressed rows cut short load with the missing rows blank, but a file
+// may not make a canvas far larger than its data: true when the size is
+// allowed and presentBytes of pixel data are at least 1/kRunLengthSlack of
+// the neededBytes the whole canvas takes, or the canvas is at most
+// kRunLengthSmallCanvas pixels.
+bool StoredPixelsAllowed(int64_t width, int64_t height, int64_t neededBytes, int64_t presentBytes);
+
 inline constexpr int64_t kRunLengthSlack = 4;
 inline constexpr int64_t kRunLengthSmallCanvas = int64_t{1} << 20;

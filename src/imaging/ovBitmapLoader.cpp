@@ -153,13 +153,15 @@ bool ReadIndexRow(TStream* s, int32_t bits, uint8_t* buffer, int32_t width) {
 // dataStart to be worth a bitmap, checked before the bitmap is made. A short
 // palette-index row refuses the picture, so with an index layout every row
 // must be there. Direct-colour rows cut short are left as they are, but at
-// least the first stored row must be whole: without it nothing of the
-// picture is in the data, whatever size its header states.
+// least the first stored row must be whole (without it nothing of the
+// picture is in the data, whatever size its header states), and a large
+// canvas must have a fair part of its rows in the data.
 bool PixelRowsPresent(TStream* s, const TLayout& layout, int32_t bits, int32_t width, int64_t dataStart,
                       int64_t rows, int64_t rowBytes) {
   const int64_t rowData = (static_cast<int64_t>(bits) * width + 7) / 8;
   const int64_t needed = dataStart + (layout.indexed ? (rows - 1) * rowBytes : 0) + rowData;
-  return needed <= s->GetSize();
+  if (needed > s->GetSize()) return false;
+  return layout.indexed || StoredPixelsAllowed(width, rows, rows * rowBytes, s->GetSize() - dataStart);
 }
 
 // Reads n bytes; false when fewer came.

@@ -384,6 +384,9 @@ TEST(BmpReader, MalformedInputTable) {
          d = Sized(16384, 16384, 32, 3);
          d.masks = {0xFF, 0xFF00, 0xFF0000};
        })},
+      {"32 bits, 16384 x 16384, only the first row", with([](Dib& d) {
+         d = Sized(16384, 16384, 32, 0, Bytes(4 * 16384, 7));
+       })},
       {"24 bits, the first row cut short", with([](Dib& d) {
          d = Sized(4000, 4000, 24, 0, Bytes(3 * 4000 - 1, 7));
        })},
@@ -437,6 +440,17 @@ TEST(BmpReader, TruncatedDirectColourRows) {
     if (!b) {
       EXPECT_EQ(s->GetPosition(), 0);
     }
+  }
+  // Past 2^20 pixels a quarter of the rows must be present: 2048 x 1024 at
+  // 32 bits takes 8 MiB.
+  const struct {
+    size_t present;
+    bool ok;
+  } large[] = {{2 << 20, true}, {(2 << 20) - 4, false}};
+  for (const auto& c : large) {
+    SCOPED_TRACE("2048 x 1024 with " + std::to_string(c.present) + " bytes");
+    auto s = MemoryWith(MakeBmp(Sized(2048, 1024, 32, 0, Bytes(c.present, 7))));
+    EXPECT_EQ(static_cast<bool>(LoadBmpFromStream(s.Get(), true)), c.ok);
   }
   // A 24-bit picture cut inside its second stored row: the bottom row is
   // whole, the middle row has what came, the top row is zero.
