@@ -51,9 +51,9 @@ void TAppPostman::Dispose() {
   {
     TMonitorGuard guard(*this);
     listOk = messages_ && messages_->GetCount() == 0;
-    if (application_ && application_ == Application)
+    if (applicationSerial_ != 0 && Application && Application->Serial() == applicationSerial_)
       Application->RemoveHandler(eventID_, TEventMethod::Of<&TAppPostman::Deliver>(this));
-    application_ = nullptr;
+    applicationSerial_ = 0;
     messages_.Reset();
   }
   const String where = FromASCII(ClassName());
@@ -81,10 +81,10 @@ bool TAppPostman::EnsureOffice() {
   if (!app || app->Terminated()) return false;
   // The id belongs to one application: a later application (tests make
   // several in turn) gets the office registered anew.
-  if (application_ != app) {
+  if (applicationSerial_ != app->Serial()) {
     eventID_ = app->AllocEventID();
     app->AddHandler(eventID_, TEventMethod::Of<&TAppPostman::Deliver>(this));
-    application_ = app;
+    applicationSerial_ = app->Serial();
   }
   return true;
 }

@@ -59,8 +59,9 @@ class TAppPostman : public ovMonitors::TMonitor {
   TNotifyItem* notifyHead_ = nullptr;
   TRef<TList> messages_;
   uint32_t eventID_ = 0;
-  // The application the handler is registered on.
-  TApplication* application_ = nullptr;
+  // The application the handler is registered on, by its serial (a later
+  // application may be made at the same address); 0 for none.
+  uint64_t applicationSerial_ = 0;
 };
 
 namespace ovAppPostman {

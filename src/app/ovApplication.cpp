@@ -35,6 +35,8 @@ int32_t CheckNoApplication(int32_t bucketCount) {
 }  // namespace
 
 TApplication::TApplication() : TPostEventListEx(CheckNoApplication(1024), 1) {
+  static std::atomic<uint64_t> made{0};
+  serial_ = ++made;
   callEventID_ = AddNewHandler(TEventMethod::Of<&TApplication::CallHandler>(this));
   Application = this;
 }

@@ -70,12 +70,16 @@ class TApplication : public TPostEventListEx {
 
   bool TerminateRequested() const noexcept { return terminateRequested_.load(); }
   uint32_t CallEventID() const noexcept { return callEventID_; }
+  // Counts the applications made in this process (from 1): an identity that,
+  // unlike the address, a later application never shares.
+  uint64_t Serial() const noexcept { return serial_; }
 
   std::function<void(TRefObject* sender)> OnTerminate;
 
  private:
   void CallHandler(TRefObject* sender, uint32_t eventID, TRefObject* data);
 
+  uint64_t serial_ = 0;
   std::atomic<bool> terminateRequested_{false};
   uint32_t callEventID_ = 0;
 };
