@@ -46,15 +46,16 @@ int64_t DivTrunc64(int64_t a, int64_t b) {
 
 int32_t MulDiv(int32_t number, int32_t numerator, int32_t denominator) {
   if (denominator == 0) return -1;
-  const int64_t product = static_cast<int64_t>(number) * numerator;
-  // Round the magnitude, then restore the sign: halves go away from zero.
-  const bool negative = (product < 0) != (denominator < 0);
-  const uint64_t p = product < 0 ? 0ull - static_cast<uint64_t>(product) : static_cast<uint64_t>(product);
-  const uint64_t d = denominator < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(denominator))
-                                     : static_cast<uint64_t>(denominator);
-  const uint64_t q = (p + d / 2) / d;
-  if (negative ? q > 0x80000000ull : q > 0x7fffffffull) return -1;
-  return negative ? static_cast<int32_t>(0ull - q) : static_cast<int32_t>(q);
+  // |product| <= 2^62, so the signs can be moved onto it without overflow.
+  int64_t product = static_cast<int64_t>(number) * numerator;
+  int64_t divisor = denominator;
+  if (divisor < 0) {
+    product = -product;
+    divisor = -divisor;
+  }
+  // Halves go away from zero.
+  const int64_t q = (product >= 0 ? product + divisor / 2 : product - divisor / 2) / divisor;
+  return q < INT32_MIN || q > INT32_MAX ? -1 : static_cast<int32_t>(q);
 }
 
 float ToSingle(double x) {

@@ -99,7 +99,6 @@ class TJpegStoreTarget : public TJpegRowTarget {
 
 TRef<TSysBitmap> TJpegBitmapStore::DecodeLevel(int32_t scale) {
   TJpegStoreTarget target(*decoder_);
-  decoder_->Bgra = true;
   decoder_->Decode(scale, target);
   return MakeRef<TSysDirectWrapper>(target.Bitmap.Get(), true);
 }
