@@ -309,6 +309,26 @@ TEST(ImageLoaderRegistry, OwnedStreamIsReleasedOnceWhetherTakenOrNot) {
   }
 }
 
+// A loader registered to be asked last stays behind loaders registered
+// after it.
+TEST(ImageLoaderRegistry, LoaderAskedLastComesAfterLaterOnes) {
+  // The loaders stay registered after the test (names without an extension
+  // reach them too), so what they note lives as long as they do.
+  static std::vector<std::string> asked;
+  auto loader = [](const char* id) {
+    return [id](TStream*, const String& name, bool, const TImageLoadCallback&) {
+      if (name == u"x.OVORDER") asked.push_back(id);
+      return TRef<TBitmapStore>();
+    };
+  };
+  RegisterImageLoader(loader("last"), {u".ovorder"}, true);
+  RegisterImageLoader(loader("first"), {u".ovorder"});
+  RegisterImageLoader(loader("second"), {u"ovorder"});
+  auto s = MemoryWith(Bytes(10, 1));
+  EXPECT_FALSE(LoadImage(s.Get(), u"x.OVORDER", false));
+  EXPECT_EQ(asked, (std::vector<std::string>{"first", "second", "last"}));
+}
+
 TEST(ImageLoaderRegistry, LoadImageFromBytesAndDef) {
   const Bytes png = FileBytes(testing_pngsuite::SuitePath("basn6a08"));
   TRef<TImage> image = LoadImageFromBytes(Str(png), u"x.png");
