@@ -212,6 +212,24 @@ TEST(MusicPictureStore, ReleasedStoreIsRebuilt) {
   EXPECT_EQ(probe.Renders, 2);
 }
 
+// The finalisation forgets the cache and the built-in picture; a store
+// still held keeps working and goes quietly, and the next request starts
+// afresh.
+TEST(MusicPictureStore, StoresOutliveTheFinalisation) {
+  TNoTextServices noText;
+  TRef<TMusIcoStore> held = Music(u"kept.wav");
+  ASSERT_TRUE(held);
+  held->Add(MakeRef<TMark>());
+  FreeMusicPictures();
+  TRef<TMusIcoStore> next = Music(u"again.wav");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->FindByClass<TMark>(), nullptr);
+  EXPECT_EQ(next->Params.Name, u"again.wav");
+  EXPECT_EQ(Level0(held.Get()), Level0(next.Get()));
+  EXPECT_NO_THROW(held.Reset());
+  EXPECT_EQ(next->RefCount(), 1);
+}
+
 // ---- The composition
 
 // The caption is asked in the caption font at scale 1, rendered at the
