@@ -21,6 +21,18 @@ class TRefObject {
     return obj ? obj->refCount_.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
   }
   int32_t AddRef() noexcept { return refCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  // Adds a reference only while the count is above 0: an object whose last
+  // reference is gone (its Dispose may be waiting for a lock the caller
+  // holds) is never brought back. For caches that hand out objects they do
+  // not own.
+  bool TryAddRef() noexcept {
+    int32_t count = refCount_.load(std::memory_order_relaxed);
+    while (count > 0) {
+      if (refCount_.compare_exchange_weak(count, count + 1, std::memory_order_acquire, std::memory_order_relaxed))
+        return true;
+    }
+    return false;
+  }
 
   // Drops one reference; at 0 runs the Dispose chain and frees the object.
   // Returns the decremented count: 0 means the object is gone.

@@ -1,5 +1,6 @@
 #include "imaging/ovImage.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -122,6 +123,7 @@ namespace {
 struct TImageLoader {
   TImageLoaderFunc Callback;
   std::vector<String> Extensions;
+  bool AskedLast = false;
 };
 
 std::vector<TImageLoader>& Loaders() {
@@ -151,13 +153,19 @@ String NormalizeImageExtension(StringView extension) {
   return u"." + rest;
 }
 
-void RegisterImageLoader(TImageLoaderFunc callback, const std::vector<String>& extensions) {
+void RegisterImageLoader(TImageLoaderFunc callback, const std::vector<String>& extensions, bool askedLast) {
   TImageLoader loader;
   loader.Callback = std::move(callback);
+  loader.AskedLast = askedLast;
   for (const String& e : extensions) loader.Extensions.push_back(NormalizeImageExtension(e));
   std::vector<TImageLoader>& loaders = Loaders();
   if (loaders.size() == loaders.capacity()) loaders.reserve(std::max<size_t>(8, loaders.capacity() * 2));
-  loaders.push_back(std::move(loader));
+  // Before the first loader asked last, unless this one is asked last too.
+  auto at = loaders.end();
+  if (!askedLast) {
+    at = std::find_if(loaders.begin(), loaders.end(), [](const TImageLoader& l) { return l.AskedLast; });
+  }
+  loaders.insert(at, std::move(loader));
 }
 
 TRef<TBitmapStore> CreateBitmapStore(TStream* stream, const String& fileName, bool ownsStream,

@@ -163,9 +163,12 @@ using TImageLoaderFunc = std::function<TRef<TBitmapStore>(TStream* stream, const
 
 // Appends a loader for the extensions given. Each is normalised: leading
 // characters of code 32 or below skipped, then one "*", "." put in front
-// when missing ("jpg", "*.jpg" and ".jpg" all give ".jpg"). Written at
-// start-up only, before any picture is loaded.
-void RegisterImageLoader(TImageLoaderFunc callback, const std::vector<String>& extensions);
+// when missing ("jpg", "*.jpg" and ".jpg" all give ".jpg"). A loader
+// registered askedLast comes after every other whatever the start-up order
+// of the modules, so that one that takes every name without an extension
+// cannot hide the decoders. Written at start-up only, before any picture is
+// loaded.
+void RegisterImageLoader(TImageLoaderFunc callback, const std::vector<String>& extensions, bool askedLast = false);
 // The normalised form of one extension text (as above).
 String NormalizeImageExtension(StringView extension);
 

@@ -105,6 +105,26 @@ TEST(RefObject, ReleaseDuringDisposeIsADuplicateRelease) {
   EXPECT_THROW(obj->Release(), EAssertionFailed);
 }
 
+// A cache that finds an object whose last reference is gone (its Dispose
+// still running) must not bring it back; a live object gains a reference.
+TEST(RefObject, TryAddRefRefusesAnObjectBeingDisposed) {
+  struct Probe : TRefObject {
+    bool* refusedInDispose;
+    explicit Probe(bool* r) : refusedInDispose(r) {}
+    void Dispose() override {
+      *refusedInDispose = !TryAddRef() && RefCount() == 0;
+      TRefObject::Dispose();
+    }
+  };
+  bool refused = false;
+  auto* obj = new Probe(&refused);
+  EXPECT_TRUE(obj->TryAddRef());
+  EXPECT_EQ(obj->RefCount(), 2);
+  EXPECT_EQ(obj->Release(), 1);
+  EXPECT_EQ(obj->Release(), 0);
+  EXPECT_TRUE(refused);
+}
+
 TEST(RefObject, ConstructorThatRaisesLeavesNothingRegistered) {
   const int64_t before = LiveObjectCount();
   EXPECT_THROW(MakeRef<RaisesInConstructor>(), std::runtime_error);

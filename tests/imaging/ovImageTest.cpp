@@ -302,11 +302,33 @@ TEST(ImageLoaderRegistry, OwnedStreamIsReleasedOnceWhetherTakenOrNot) {
       SCOPED_TRACE(std::string(picture ? "picture" : "rubbish") + (owns ? " owned" : " kept"));
       auto s = MemoryWith(picture ? FileBytes(testing_pngsuite::SuitePath("basn0g08")) : Bytes(100, 7));
       if (owns) s->AddRef();  // the reference handed over
-      TRef<TImage> image = LoadImage(s.Get(), u"", owns);
+      // A name without an extension would end at the music picture, which
+      // takes anything; an extension nobody registered reaches no loader.
+      TRef<TImage> image = LoadImage(s.Get(), picture ? u"" : u"r.nopicture", owns);
       EXPECT_EQ(static_cast<bool>(image), picture);
       EXPECT_EQ(s->RefCount(), 1);
     }
   }
+}
+
+// A loader registered to be asked last stays behind loaders registered
+// after it.
+TEST(ImageLoaderRegistry, LoaderAskedLastComesAfterLaterOnes) {
+  // The loaders stay registered after the test (names without an extension
+  // reach them too), so what they note lives as long as they do.
+  static std::vector<std::string> asked;
+  auto loader = [](const char* id) {
+    return [id](TStream*, const String& name, bool, const TImageLoadCallback&) {
+      if (name == u"x.OVORDER") asked.push_back(id);
+      return TRef<TBitmapStore>();
+    };
+  };
+  RegisterImageLoader(loader("last"), {u".ovorder"}, true);
+  RegisterImageLoader(loader("first"), {u".ovorder"});
+  RegisterImageLoader(loader("second"), {u"ovorder"});
+  auto s = MemoryWith(Bytes(10, 1));
+  EXPECT_FALSE(LoadImage(s.Get(), u"x.OVORDER", false));
+  EXPECT_EQ(asked, (std::vector<std::string>{"first", "second", "last"}));
 }
 
 TEST(ImageLoaderRegistry, LoadImageFromBytesAndDef) {
@@ -385,7 +407,9 @@ TEST(ImageLoaderRegistry, MalformedInputTable) {
       {"bmp wrong magic", patched(bmp, 0, {'X'}), u"a.bmp", kNil},
       {"one byte as jpeg", {0xFF}, u"a.jpg", kNil},
       {"end of image as jpeg", {0xFF, 0xD9, 0, 0}, u"a.jpg", kNil},
-      {"rubbish without a name", Bytes(5000, 0xAB), u"", kNil},
+      // Every decoder refuses it; the music picture, asked last, takes it.
+      {"rubbish without a name", Bytes(5000, 0xAB), u"", kImage},
+      {"rubbish of an unknown kind", Bytes(5000, 0xAB), u"a.nopicture", kNil},
   };
   if (!jpeg.empty()) {
     const size_t sof = [&] {
