@@ -1,8 +1,13 @@
 #include "imaging/ovNinePatchUtils.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/ovException.h"
 #include "imaging/SysBitmapResize.h"
@@ -17,10 +22,43 @@ inline void BlendPixel(TFColorA& d, uint32_t c) {
   }
 }
 
+// out[i] := a[i] + trunc((b[i] - a[i]) x w / 65536) over count bytes, w in
+// 0..65535. On the magnitudes the product's high half is exactly that
+// truncation, which SSE2 computes for eight bytes at once.
+void MixRows(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t count, int32_t w) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i weight = _mm_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(w)));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    auto half = [&](__m128i p, __m128i q) {
+      const __m128i up = _mm_mulhi_epu16(_mm_subs_epu16(q, p), weight);
+      const __m128i down = _mm_mulhi_epu16(_mm_subs_epu16(p, q), weight);
+      return _mm_sub_epi16(_mm_add_epi16(p, up), down);
+    };
+    const __m128i lo = half(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+    const __m128i hi = half(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < count; ++i) out[i] = static_cast<uint8_t>(a[i] + (b[i] - a[i]) * w / 65536);
+}
+
+// One source row resampled to the destination columns, and whether every
+// pixel of it is opaque.
+struct TResampledRow {
+  int32_t Index = -1;
+  bool Opaque = false;
+  std::vector<uint32_t> Pixels;
+};
+
 // The part vis of destination cell d, sampled from source cell s of the
 // patch bitmap. Rows of the source are resampled horizontally once each
 // and kept while consecutive destination rows use them, so the work per
-// destination pixel is one vertical mix and the blend.
+// destination pixel is one vertical mix and the blend; between two opaque
+// rows the mix is opaque and goes straight into the target.
 void StretchCell(const TDirectBitmap& bitmap, const TRect& s, TDirectBitmap& target, const TRect& d,
                  const TRect& vis) {
   const int64_t dw = int64_t{d.Right} - d.Left, dh = int64_t{d.Bottom} - d.Top;
@@ -31,36 +69,49 @@ void StretchCell(const TDirectBitmap& bitmap, const TRect& s, TDirectBitmap& tar
   std::vector<TResizeTap> columns(n);
   for (size_t k = 0; k < n; ++k)
     columns[k] = ResizeTap(int64_t{vis.Left} + static_cast<int64_t>(k) - d.Left, dw, sw, s.Left, limitX);
-  std::vector<uint32_t> rowA(n), rowB(n);
-  int32_t haveA = -1, haveB = -1;
-  auto resample = [&](int32_t sourceRow, std::vector<uint32_t>& out) {
+  TResampledRow rowA, rowB;
+  rowA.Pixels.resize(n);
+  rowB.Pixels.resize(n);
+  std::vector<uint32_t> mixed(n);
+  auto resample = [&](int32_t sourceRow, TResampledRow& out) {
     const uint8_t* p = bitmap.Pixels8(sourceRow);
+    uint32_t alpha = 0xFF000000u;
     for (size_t k = 0; k < n; ++k) {
       const TResizeTap& c = columns[k];
-      out[k] = LerpPixel32(LoadPixel32(p, c.Index0), LoadPixel32(p, c.Index1), c.Weight);
+      const uint32_t v = LerpPixel32(LoadPixel32(p, c.Index0), LoadPixel32(p, c.Index1), c.Weight);
+      alpha &= v;
+      out.Pixels[k] = v;
     }
+    out.Index = sourceRow;
+    out.Opaque = alpha == 0xFF000000u;
   };
   for (int32_t y = vis.Top; y < vis.Bottom; ++y) {
     const TResizeTap row = ResizeTap(int64_t{y} - d.Top, dh, sh, s.Top, limitY);
-    if (haveA != row.Index0) {
-      if (haveB == row.Index0) {
+    if (rowA.Index != row.Index0) {
+      if (rowB.Index == row.Index0)
         std::swap(rowA, rowB);
-        std::swap(haveA, haveB);
-      } else {
+      else
         resample(row.Index0, rowA);
-        haveA = row.Index0;
-      }
     }
-    if (row.Weight != 0 && haveB != row.Index1) {
-      resample(row.Index1, rowB);
-      haveB = row.Index1;
-    }
+    if (row.Weight != 0 && rowB.Index != row.Index1) resample(row.Index1, rowB);
     TFColorA* out = target.Pixels32(y) + vis.Left;
+    const bool opaque = rowA.Opaque && (row.Weight == 0 || rowB.Opaque);
+    const auto* a = reinterpret_cast<const uint8_t*>(rowA.Pixels.data());
     if (row.Weight == 0) {
-      for (size_t k = 0; k < n; ++k) BlendPixel(out[k], rowA[k]);
-    } else {
-      for (size_t k = 0; k < n; ++k) BlendPixel(out[k], LerpPixel32(rowA[k], rowB[k], row.Weight));
+      if (opaque) {
+        std::memcpy(out, a, 4 * n);
+        continue;
+      }
+      for (size_t k = 0; k < n; ++k) BlendPixel(out[k], rowA.Pixels[k]);
+      continue;
     }
+    const auto* b = reinterpret_cast<const uint8_t*>(rowB.Pixels.data());
+    if (opaque) {
+      MixRows(reinterpret_cast<uint8_t*>(out), a, b, 4 * n, row.Weight);
+      continue;
+    }
+    MixRows(reinterpret_cast<uint8_t*>(mixed.data()), a, b, 4 * n, row.Weight);
+    for (size_t k = 0; k < n; ++k) BlendPixel(out[k], mixed[k]);
   }
 }
 

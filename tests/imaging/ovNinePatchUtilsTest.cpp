@@ -260,3 +260,34 @@ TEST(NinePatchOracle, StretchMatchesACornerAlignedBilinearModel) {
     EXPECT_LE(worst, 2) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh;
   }
 }
+
+// The row cache, the vector mix and the opaque shortcut give exactly the
+// per-pixel rule: each byte mixed horizontally, then vertically, each step
+// truncating, then composited.
+TEST(NinePatch, StretchFollowsThePerPixelRuleExactly) {
+  struct Case {
+    int32_t sw, sh, dw, dh;
+    int alpha;
+  } cases[] = {{13, 9, 50, 37, 255}, {13, 9, 50, 37, -1}, {7, 30, 23, 11, 255}, {40, 3, 9, 61, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dw) + "x" + std::to_string(c.dh));
+    TRef<TDirectBitmap> source = Patterned(c.sw, c.sh, 77, c.alpha);
+    TRef<TDirectBitmap> under = Patterned(c.dw, c.dh, 78, -1);
+    T9Patch patch;
+    PrepareDirectTarget(patch, source.Get(), 0, 0, 0, 0);
+    TRef<TDirectBitmap> target = Direct(c.dw, c.dh, 0);
+    target->CopyFrom(under.Get());
+    Draw9Patch(*target, {0, 0, c.dw, c.dh}, patch);
+    for (int32_t y = 0; y < c.dh; ++y) {
+      const TResizeTap ty = ResizeTap(y, c.dh, c.sh, 0, c.sh - 1);
+      for (int32_t x = 0; x < c.dw; ++x) {
+        const TResizeTap tx = ResizeTap(x, c.dw, c.sw, 0, c.sw - 1);
+        const uint32_t top = LerpPixel32(Pixel(*source, tx.Index0, ty.Index0), Pixel(*source, tx.Index1, ty.Index0), tx.Weight);
+        const uint32_t bottom =
+            LerpPixel32(Pixel(*source, tx.Index0, ty.Index1), Pixel(*source, tx.Index1, ty.Index1), tx.Weight);
+        const uint32_t want = Over(Pixel(*under, x, y), LerpPixel32(top, bottom, ty.Weight));
+        ASSERT_EQ(Pixel(*target, x, y), want) << x << "," << y;
+      }
+    }
+  }
+}
