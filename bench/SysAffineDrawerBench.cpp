@@ -53,9 +53,12 @@ void FillPicture(uint8_t* const* rows, int bytes) {
     }
 }
 
+// Argument: 24 for an "R8G8B8" picture (inner cells copy), 32 for an
+// opaque "A8R8G8B8" one (inner cells blend by alpha).
 void OursAffine(benchmark::State& state) {
-  TRef<TSysBitmap> source = CreateSysDirectBitmap(kSourceW, kSourceH, pfR8G8B8);
-  FillPicture(source->ScanLines().data(), 3);
+  const bool wide = state.range(0) == 32;
+  TRef<TSysBitmap> source = CreateSysDirectBitmap(kSourceW, kSourceH, wide ? pfA8R8G8B8 : pfR8G8B8);
+  FillPicture(source->ScanLines().data(), wide ? 4 : 3);
   TRef<TSysBitmap> frame = CreateSysDirectBitmap(kFrameW, kFrameH, pfR8G8B8);
   const TTransform t = FrameTransform();
   TRef<TBilinearDrawer> drawer = MakeRef<TBilinearDrawer>();
@@ -103,7 +106,7 @@ void PixmanAffine(benchmark::State& state) {
 BENCHMARK(PixmanAffine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", MinOf);
 #endif
 
-BENCHMARK(OursAffine)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", MinOf);
+BENCHMARK(OursAffine)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", MinOf);
 
 // A 64 x 64 nine-patch with 16-pixel margins and a centre of many colours
 // (no fill shortcut), stretched over an opaque 1920 x 1080 frame.
