@@ -70,6 +70,10 @@ inline testing_imaging::Picture ToPicture(const TSysBitmap& b) {
   return p;
 }
 
+// Debian's interpreter, which has numpy (another python may be first on
+// PATH).
+inline bool HavePython() { return access("/usr/bin/python3", X_OK) == 0; }
+
 inline std::string OracleScript(const char* name) { return std::string(OV_SOURCE_DIR) + "/tests/imaging/" + name; }
 
 // The corner-aligned bilinear model (bilinear_model.py) of several jobs in

@@ -91,6 +91,7 @@ TEST(BitmapResizeOracle, MatchesACornerAlignedBilinearModel) {
     FillPattern(*sources.back(), static_cast<uint32_t>(c.sw), -1);
   }
   for (size_t i = 0; i < sources.size(); ++i) jobs.push_back({sources[i].Get(), cases[i].dw, cases[i].dh});
+  if (!HavePython()) GTEST_SKIP() << "/usr/bin/python3 is not installed";
   const auto expected = RunBilinearModel(jobs);
   ASSERT_EQ(expected.size(), jobs.size()) << "the numpy model did not run";
   for (size_t i = 0; i < jobs.size(); ++i) {

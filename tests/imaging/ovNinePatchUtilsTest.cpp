@@ -242,6 +242,7 @@ TEST(NinePatchOracle, StretchMatchesACornerAlignedBilinearModel) {
   }
   std::vector<TModelJob> jobs;
   for (size_t i = 0; i < sources.size(); ++i) jobs.push_back({sources[i].Get(), cases[i].dw, cases[i].dh});
+  if (!HavePython()) GTEST_SKIP() << "/usr/bin/python3 is not installed";
   const auto expected = RunBilinearModel(jobs);
   ASSERT_EQ(expected.size(), jobs.size()) << "the numpy model did not run";
   for (size_t i = 0; i < jobs.size(); ++i) {
