@@ -9,6 +9,7 @@ bilinear AffineProjection of the same picture away from its edges (within
 arguments answer the usage status 1.
 """
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -19,10 +20,12 @@ def run(args):
 
 
 def rgb(path):
-    """(width, height, bytes) of a picture as 8-bit RGB."""
-    size = run(["identify", "-format", "%w %h", path]).stdout.split()
-    data = run(["convert", path, "-depth", "8", "rgb:-"]).stdout
-    return int(size[0]), int(size[1]), data
+    """(width, height, bytes) of a picture as 8-bit RGB, by one program run."""
+    data = run(["convert", path, "-depth", "8", "ppm:-"]).stdout
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+    if not header:
+        return 0, 0, b""
+    return int(header.group(1)), int(header.group(2)), data[header.end():]
 
 
 def main():
@@ -64,8 +67,9 @@ def main():
 
         thumb = os.path.join(tmp, "thumb.png")
         run([draw2d, "thumb", src, "40", "40", thumb])
-        if rgb(thumb)[:2] != (40, 30):
-            failures.append("thumbnail size %r" % (rgb(thumb)[:2],))
+        thumb_size = rgb(thumb)[:2]
+        if thumb_size != (40, 30):
+            failures.append("thumbnail size %r" % (thumb_size,))
 
         patch = os.path.join(tmp, "patch.png")
         run([draw2d, "ninepatch", src, "8,8,8,8", "300", "120", patch])
