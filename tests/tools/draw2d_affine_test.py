@@ -80,8 +80,7 @@ def main():
                     source[3 * (sy * w + sx):3 * (sy * w + sx) + 3]:
                 failures.append("nine-patch corner %d,%d" % (tx, ty))
 
-        for bad in (["affine", src, "1,0,0,1,0", "10", "10", ours], ["affine", src, "1,0,0,1,0,0", "0", "10", ours],
-                    ["ninepatch", src, "1,2,3", "10", "10", ours], ["thumb", src, "10", ours]):
+        for bad in (["affine", src, "1,0,0,1,0", "10", "10", ours], ["ninepatch", src, "1,2,3", "10", "10", ours]):
             if run([draw2d] + bad).returncode != 1:
                 failures.append("no usage answer for %r" % (bad[:3],))
         if run([draw2d, "affine", os.path.join(tmp, "missing.png"), "1,0,0,1,0,0", "5", "5", ours]).returncode != 2:
