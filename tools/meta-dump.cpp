@@ -3,10 +3,10 @@
 // Prints the EXIF values of a JPEG picture as Name=value lines, one per field
 // of TExif in its declared order, then its IPTC datasets as
 // record:dataset=text lines in file order, so that they can be set beside
-// `exiftool -n -EXIF:all -IPTC:all IN.jpg`. Line breaks inside a text are
-// written as \n, backslashes as \\. Exit status: 0 read, 1 usage, 2 IN
-// unreadable, 3 the metadata is damaged (what was read before the damage is
-// printed all the same).
+// `exiftool -n -EXIF:all -IPTC:all IN.jpg`. Inside a text, line breaks are
+// written as \n, other control characters as \xHH, backslashes as \\.
+// Exit status: 0 read, 1 usage, 2 IN unreadable, 3 the metadata is damaged
+// (what was read before the damage is printed all the same).
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -29,8 +29,11 @@ std::string Escaped(const String& text) {
       out += "\\\\";
     } else if (c == '\n') {
       out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out.push_back(kHex[(c >> 4) & 0xF]);
+      out.push_back(kHex[c & 0xF]);
     } else {
       out.push_back(c);
     }

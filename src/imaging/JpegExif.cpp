@@ -182,9 +182,15 @@ TEntry TExifReader::ReadEntry() {
   e.Count = DWordOf(b + 4);
   std::memcpy(e.Raw, b + 8, 4);
   switch (e.Type) {
-    case kTypeByte: e.Value = b[8]; break;
-    case kTypeShort: e.Value = WordOf(b + 8); break;
-    default: e.Value = DWordOf(b + 8); break;
+    case kTypeByte:
+      e.Value = b[8];
+      break;
+    case kTypeShort:
+      e.Value = WordOf(b + 8);
+      break;
+    default:
+      e.Value = DWordOf(b + 8);
+      break;
   }
   return e;
 }
@@ -204,17 +210,31 @@ void TExifReader::WalkIfd(uint32_t count, bool ifd0) {
 void TExifReader::StoreIfd0(const TEntry& e) {
   uint32_t numerator = 0, denominator = 0;
   switch (e.Tag) {
-    case 0x010E: exif_.ImageDescription = Text(e); break;
-    case 0x010F: exif_.Make = Text(e); break;
-    case 0x0110: exif_.Model = Text(e); break;
+    case 0x010E:
+      exif_.ImageDescription = Text(e);
+      break;
+    case 0x010F:
+      exif_.Make = Text(e);
+      break;
+    case 0x0110:
+      exif_.Model = Text(e);
+      break;
     case 0x0112:
       exif_.Orientation = static_cast<uint8_t>(e.Value);
       exif_.OrientationText = ExifOrientationText(exif_.Orientation);
       break;
-    case 0x8298: exif_.Copyright = Text(e); break;
-    case 0x0132: exif_.DateTime = Text(e); break;
-    case 0x0131: exif_.Software = Text(e); break;
-    case 0x013B: exif_.Artist = Text(e); break;
+    case 0x8298:
+      exif_.Copyright = Text(e);
+      break;
+    case 0x0132:
+      exif_.DateTime = Text(e);
+      break;
+    case 0x0131:
+      exif_.Software = Text(e);
+      break;
+    case 0x013B:
+      exif_.Artist = Text(e);
+      break;
     case 0x011A:
       Rational(e, numerator, denominator);
       exif_.XResolution = static_cast<int32_t>(numerator);
@@ -226,17 +246,26 @@ void TExifReader::StoreIfd0(const TEntry& e) {
     case 0x9286:
       if (exif_.UserComment.empty()) exif_.UserComment = Comment(e);
       break;
-    case kExifIfdPointer: exifIfdOffset_ = e.Value; break;
-    default: break;
+    case kExifIfdPointer:
+      exifIfdOffset_ = e.Value;
+      break;
+    default:
+      break;
   }
 }
 
 void TExifReader::StoreExifIfd(const TEntry& e) {
   uint32_t numerator = 0, denominator = 0;
   switch (e.Tag) {
-    case 0x9003: exif_.DateTimeOriginal = Text(e); break;
-    case 0x9004: exif_.DateTimeDigitized = Text(e); break;
-    case 0x9286: exif_.UserComment = Comment(e); break;
+    case 0x9003:
+      exif_.DateTimeOriginal = Text(e);
+      break;
+    case 0x9004:
+      exif_.DateTimeDigitized = Text(e);
+      break;
+    case 0x9286:
+      exif_.UserComment = Comment(e);
+      break;
     case 0x829A:
       Rational(e, numerator, denominator);
       exif_.ExposureTime = ExifFractionText(numerator, denominator);
@@ -247,20 +276,32 @@ void TExifReader::StoreExifIfd(const TEntry& e) {
       exif_.FocalLength = ExifFractionText(numerator, denominator);
       if (!exif_.FocalLength.empty()) exif_.FocalLength += u" mm";
       break;
-    case 0x829D: exif_.FNumber = Decimal(e); break;
+    case 0x829D:
+      exif_.FNumber = Decimal(e);
+      break;
     case 0x9201:
       Rational(e, numerator, denominator);
       exif_.ShutterSpeed = ExifShutterSpeedText(numerator, denominator);
       break;
-    case 0x9202: exif_.Aperture = Decimal(e); break;
-    case 0x9205: exif_.MaxAperture = Decimal(e); break;
-    case 0x9102: exif_.CompressedBitsPerPixel = Decimal(e); break;
+    case 0x9202:
+      exif_.Aperture = Decimal(e);
+      break;
+    case 0x9205:
+      exif_.MaxAperture = Decimal(e);
+      break;
+    case 0x9102:
+      exif_.CompressedBitsPerPixel = Decimal(e);
+      break;
     case 0x8822:
       exif_.ExposureProgram = static_cast<uint8_t>(e.Value);
       exif_.ExposureProgramText = ExifExposureProgramText(exif_.ExposureProgram);
       break;
-    case 0xA002: exif_.ExifImageWidth = static_cast<int32_t>(e.Value); break;
-    case 0xA003: exif_.ExifImageHeight = static_cast<int32_t>(e.Value); break;
+    case 0xA002:
+      exif_.ExifImageWidth = static_cast<int32_t>(e.Value);
+      break;
+    case 0xA003:
+      exif_.ExifImageHeight = static_cast<int32_t>(e.Value);
+      break;
     case 0x9207:
       exif_.MeteringMode = static_cast<uint8_t>(e.Value);
       exif_.MeteringModeText = ExifMeteringModeText(exif_.MeteringMode);
@@ -273,8 +314,11 @@ void TExifReader::StoreExifIfd(const TEntry& e) {
       exif_.Flash = static_cast<uint8_t>(e.Value);
       exif_.FlashText = ExifFlashText(exif_.Flash);
       break;
-    case 0x8827: exif_.ISOSpeed = static_cast<uint16_t>(e.Value); break;
-    default: break;
+    case 0x8827:
+      exif_.ISOSpeed = static_cast<uint16_t>(e.Value);
+      break;
+    default:
+      break;
   }
 }
 
@@ -358,42 +402,59 @@ String ExifOrientationText(uint8_t value) {
 }
 
 String ExifExposureProgramText(uint8_t value) {
-  static const char16_t* const kNames[] = {u"Unknown",          u"Manual Control",   u"Normal Program",
+  static const char16_t* const kNames[] = {u"Unknown",           u"Manual Control",   u"Normal Program",
                                            u"Aperture Priority", u"Shutter Priority", u"Creative Program",
-                                           u"Action Program",   u"Portrait Mode",    u"Landscape Mode"};
+                                           u"Action Program",    u"Portrait Mode",    u"Landscape Mode"};
   return value <= 8 ? kNames[value] : u"Unknown";
 }
 
 String ExifMeteringModeText(uint8_t value) {
-  static const char16_t* const kNames[] = {u"Unknown",    u"Average", u"Center Weighted Average", u"Spot",
-                                           u"Multi Spot", u"Pattern", u"Partial",                 u"Other"};
+  static const char16_t* const kNames[] = {
+      u"Unknown", u"Average", u"Center Weighted Average", u"Spot", u"Multi Spot", u"Pattern", u"Partial", u"Other"};
   return value <= 7 ? kNames[value] : u"Unknown";
 }
 
 String ExifLightSourceText(uint8_t value) {
   switch (value) {
-    case 1: return u"Daylight";
-    case 2: return u"Flourescent";
-    case 3: return u"Tungsten";
-    case 10: return u"Flash";
-    case 17: return u"Standard Light A";
-    case 18: return u"Standard Light B";
-    case 19: return u"Standard Light C";
-    case 20: return u"D55";
-    case 21: return u"D65";
-    case 22: return u"D75";
-    case 255: return u"Other";
-    default: return u"Unknown";
+    case 1:
+      return u"Daylight";
+    case 2:
+      return u"Flourescent";
+    case 3:
+      return u"Tungsten";
+    case 10:
+      return u"Flash";
+    case 17:
+      return u"Standard Light A";
+    case 18:
+      return u"Standard Light B";
+    case 19:
+      return u"Standard Light C";
+    case 20:
+      return u"D55";
+    case 21:
+      return u"D65";
+    case 22:
+      return u"D75";
+    case 255:
+      return u"Other";
+    default:
+      return u"Unknown";
   }
 }
 
 String ExifFlashText(uint8_t value) {
   switch (value) {
-    case 1: return u"Flash";
-    case 5: return u"Flash No Strobe";
-    case 7: return u"Flash Strobe";
-    case 25: return u"Flash (Auto)";
-    default: return u"No Flash";
+    case 1:
+      return u"Flash";
+    case 5:
+      return u"Flash No Strobe";
+    case 7:
+      return u"Flash Strobe";
+    case 25:
+      return u"Flash (Auto)";
+    default:
+      return u"No Flash";
   }
 }
 

@@ -40,8 +40,8 @@ bool ParseDigits(StringView text, int32_t& value) {
 bool TIPTCTag::IsNumeric() const {
   if (section_ == nullptr) return false;
   const uint8_t record = section_->RecordNumber();
-  const bool numericDataset = (record == 1 && (id_ == 0 || id_ == 20 || id_ == 22 || id_ == 120 || id_ == 122)) ||
-                              (record == 2 && id_ == 0);
+  const bool numericDataset =
+      (record == 1 && (id_ == 0 || id_ == 20 || id_ == 22 || id_ == 120 || id_ == 122)) || (record == 2 && id_ == 0);
   return numericDataset && (data_.size() == 1 || data_.size() == 2 || data_.size() == 4);
 }
 

@@ -1,5 +1,3 @@
-#include "imaging/JpegExif.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 #include "foundation/ovJSON.h"
 #include "foundation/ovNumeric.h"
 #include "imaging/ImagingTools.h"
+#include "imaging/JpegExif.h"
 #include "imaging/VodrExifJpegUtils.h"
 
 namespace {
@@ -55,9 +54,7 @@ class TiffWriter {
  public:
   explicit TiffWriter(bool bigEndian) : be_(bigEndian) {}
 
-  Bytes U16(uint32_t v) const {
-    return be_ ? Bytes{uint8_t(v >> 8), uint8_t(v)} : Bytes{uint8_t(v), uint8_t(v >> 8)};
-  }
+  Bytes U16(uint32_t v) const { return be_ ? Bytes{uint8_t(v >> 8), uint8_t(v)} : Bytes{uint8_t(v), uint8_t(v >> 8)}; }
   Bytes U32(uint32_t v) const {
     return be_ ? Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}
                : Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
@@ -90,7 +87,8 @@ class TiffWriter {
     auto ifd = [&](const std::vector<Entry>& entries) {
       Bytes out = U16(static_cast<uint32_t>(entries.size()));
       for (const Entry& e : entries) {
-        for (const Bytes& part : {U16(e.Tag), U16(e.Type), U32(e.Count)}) out.insert(out.end(), part.begin(), part.end());
+        for (const Bytes& part : {U16(e.Tag), U16(e.Type), U32(e.Count)})
+          out.insert(out.end(), part.begin(), part.end());
         if (e.Value.size() <= 4) {
           Bytes v = e.Value;
           v.resize(4, 0);
@@ -165,18 +163,28 @@ TEST(JpegExifTest, ValueNamesTable) {
       {8, "Landscape Mode"},   {9, "Unknown"},          {255, "Unknown"}};
   for (const auto& [v, name] : programs) EXPECT_EQ(U8(ExifExposureProgramText(uint8_t(v))), name) << v;
   const std::vector<std::pair<int, const char*>> metering = {
-      {0, "Unknown"},    {1, "Average"}, {2, "Center Weighted Average"}, {3, "Spot"}, {4, "Multi Spot"},
-      {5, "Pattern"},    {6, "Partial"}, {7, "Other"},                   {8, "Unknown"}, {255, "Unknown"}};
+      {0, "Unknown"},  {1, "Average"},    {2, "Center Weighted Average"},
+      {3, "Spot"},     {4, "Multi Spot"}, {5, "Pattern"},
+      {6, "Partial"},  {7, "Other"},      {8, "Unknown"},
+      {255, "Unknown"}};
   for (const auto& [v, name] : metering) EXPECT_EQ(U8(ExifMeteringModeText(uint8_t(v))), name) << v;
-  const std::vector<std::pair<int, const char*>> light = {
-      {0, "Unknown"},           {1, "Daylight"},          {2, "Flourescent"},       {3, "Tungsten"},
-      {4, "Unknown"},           {10, "Flash"},            {17, "Standard Light A"}, {18, "Standard Light B"},
-      {19, "Standard Light C"}, {20, "D55"},              {21, "D65"},              {22, "D75"},
-      {23, "Unknown"},          {255, "Other"}};
+  const std::vector<std::pair<int, const char*>> light = {{0, "Unknown"},
+                                                          {1, "Daylight"},
+                                                          {2, "Flourescent"},
+                                                          {3, "Tungsten"},
+                                                          {4, "Unknown"},
+                                                          {10, "Flash"},
+                                                          {17, "Standard Light A"},
+                                                          {18, "Standard Light B"},
+                                                          {19, "Standard Light C"},
+                                                          {20, "D55"},
+                                                          {21, "D65"},
+                                                          {22, "D75"},
+                                                          {23, "Unknown"},
+                                                          {255, "Other"}};
   for (const auto& [v, name] : light) EXPECT_EQ(U8(ExifLightSourceText(uint8_t(v))), name) << v;
-  const std::vector<std::pair<int, const char*>> flash = {{0, "No Flash"},        {1, "Flash"},
-                                                          {5, "Flash No Strobe"}, {7, "Flash Strobe"},
-                                                          {9, "No Flash"},        {25, "Flash (Auto)"},
+  const std::vector<std::pair<int, const char*>> flash = {{0, "No Flash"},     {1, "Flash"},    {5, "Flash No Strobe"},
+                                                          {7, "Flash Strobe"}, {9, "No Flash"}, {25, "Flash (Auto)"},
                                                           {24, "No Flash"}};
   for (const auto& [v, name] : flash) EXPECT_EQ(U8(ExifFlashText(uint8_t(v))), name) << v;
 }
@@ -188,14 +196,29 @@ TEST(JpegExifTest, RationalTextsTable) {
     const char* Expected;
   };
   const std::vector<Case> cases = {
-      {'d', 56, 10, "5.6"},          {'d', 4, 1, "4.0"},        {'d', 71, 10, "7.1"},
-      {'d', 5625, 1000, "5.62"},     {'d', 1, 3, "0.33"},       {'d', 0, 1, "0.0"},
-      {'d', 7, 0, ""},               {'d', 0xFFFFFFFF, 1, "4294967295.0"},
-      {'f', 10, 1250, "1/125"},      {'f', 50, 1, "50/1"},      {'f', 1, 1000000, "0"},
-      {'f', 3, 1000000, "0"},        {'f', 0, 10, "0/10"},      {'f', 84, 5, "84/5"},
-      {'f', 3, 10, "3/10"},          {'f', 1, 0, ""},           {'f', 0, 0, ""},
-      {'s', 7, 1, "1/128 seconds"},  {'s', 0, 1, "1/1 seconds"}, {'s', 6965784, 1000000, "1/125 seconds"},
-      {'s', 16001, 1, ""},           {'s', 65534, 1, ""},       {'s', 65535, 1, "1 seconds"},
+      {'d', 56, 10, "5.6"},
+      {'d', 4, 1, "4.0"},
+      {'d', 71, 10, "7.1"},
+      {'d', 5625, 1000, "5.62"},
+      {'d', 1, 3, "0.33"},
+      {'d', 0, 1, "0.0"},
+      {'d', 7, 0, ""},
+      {'d', 0xFFFFFFFF, 1, "4294967295.0"},
+      {'f', 10, 1250, "1/125"},
+      {'f', 50, 1, "50/1"},
+      {'f', 1, 1000000, "0"},
+      {'f', 3, 1000000, "0"},
+      {'f', 0, 10, "0/10"},
+      {'f', 84, 5, "84/5"},
+      {'f', 3, 10, "3/10"},
+      {'f', 1, 0, ""},
+      {'f', 0, 0, ""},
+      {'s', 7, 1, "1/128 seconds"},
+      {'s', 0, 1, "1/1 seconds"},
+      {'s', 6965784, 1000000, "1/125 seconds"},
+      {'s', 16001, 1, ""},
+      {'s', 65534, 1, ""},
+      {'s', 65535, 1, "1 seconds"},
       // A negative APEX value read unsigned: a long exposure becomes 1 second.
       {'s', 0xFFFFFFFB, 1, "1 seconds"},
       {'s', 7, 0, ""},
@@ -212,16 +235,16 @@ TEST(JpegExifTest, FieldsOfAWrittenStructure) {
   for (bool bigEndian : {false, true}) {
     SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
     const TiffWriter w(bigEndian);
-    const Bytes tiff = w.Build(
-        {TiffWriter::Ascii(0x010E, "A description  \r\n"), TiffWriter::Ascii(0x010F, "Abc"),
-         TiffWriter::Ascii(0x0110, "Model X"), w.Short(0x0112, 6), TiffWriter::Ascii(0x8298, "(c) Someone"),
-         TiffWriter::Ascii(0x0132, "2024:02:29 10:11:12"), w.Rational(0x011A, 300, 1), w.Rational(0x011B, 7200, 100),
-         TiffWriter::Ascii(0x0131, "Ed"), TiffWriter::Ascii(0x013B, "Ann")},
-        {TiffWriter::Ascii(0x9003, "2024:01:02 03:04:05"), TiffWriter::Ascii(0x9004, "2024:01:02 03:04:06"),
-         w.Rational(0x829A, 1, 1000000), w.Rational(0x920A, 50, 1), w.Rational(0x829D, 56, 10),
-         w.Rational(0x9201, 7, 1), w.Rational(0x9202, 4, 1), w.Rational(0x9205, 3, 0), w.Short(0x8822, 2),
-         w.Short(0xA002, 640), w.Long(0xA003, 480), w.Short(0x9207, 7), w.Short(0x9208, 2),
-         w.Short(0x9209, 0x0119), w.Short(0x8827, 400), w.Rational(0x9102, 2, 1)});
+    const Bytes tiff =
+        w.Build({TiffWriter::Ascii(0x010E, "A description  \r\n"), TiffWriter::Ascii(0x010F, "Abc"),
+                 TiffWriter::Ascii(0x0110, "Model X"), w.Short(0x0112, 6), TiffWriter::Ascii(0x8298, "(c) Someone"),
+                 TiffWriter::Ascii(0x0132, "2024:02:29 10:11:12"), w.Rational(0x011A, 300, 1),
+                 w.Rational(0x011B, 7200, 100), TiffWriter::Ascii(0x0131, "Ed"), TiffWriter::Ascii(0x013B, "Ann")},
+                {TiffWriter::Ascii(0x9003, "2024:01:02 03:04:05"), TiffWriter::Ascii(0x9004, "2024:01:02 03:04:06"),
+                 w.Rational(0x829A, 1, 1000000), w.Rational(0x920A, 50, 1), w.Rational(0x829D, 56, 10),
+                 w.Rational(0x9201, 7, 1), w.Rational(0x9202, 4, 1), w.Rational(0x9205, 3, 0), w.Short(0x8822, 2),
+                 w.Short(0xA002, 640), w.Long(0xA003, 480), w.Short(0x9207, 7), w.Short(0x9208, 2),
+                 w.Short(0x9209, 0x0119), w.Short(0x8827, 400), w.Rational(0x9102, 2, 1)});
     const TExif e = Read(Jpeg({Segment(0xE1, ExifPayload(tiff))}));
     EXPECT_TRUE(e.Valid);
     EXPECT_EQ(U8(e.ImageDescription), "A description");
@@ -277,7 +300,8 @@ TEST(JpegExifTest, CommentsTable) {
       {"ASCII code, only blanks", false, bytes({ascii, Bytes(20, ' ')}), ""},
       {"all zeros", false, Bytes(64, 0), ""},
       {"undefined code and text", false, bytes({undefined, {'a', 'b', 'c'}}), "abc"},
-      {"UNICODE little-endian", false, bytes({unicode, {'h', 0, 0xE9, 0, 'l', 0, 0x3A, 0x26}}), "h\xC3\xA9l\xE2\x98\xBA"},
+      {"UNICODE little-endian", false, bytes({unicode, {'h', 0, 0xE9, 0, 'l', 0, 0x3A, 0x26}}),
+       "h\xC3\xA9l\xE2\x98\xBA"},
       {"UNICODE big-endian", true, bytes({unicode, {0, 'h', 0, 0xE9, 0x26, 0x3A, 0, 0}}), "h\xC3\xA9\xE2\x98\xBA"},
       {"no character code, UTF-8", false, {0xC3, 0xA9, 't', 0xC3, 0xA9}, "\xC3\xA9t\xC3\xA9"},
       {"no character code, Windows-1252", false, {'c', 'a', 'f', 0xE9, ' ', 'x'}, "caf\xC3\xA9 x"},
@@ -298,8 +322,8 @@ TEST(JpegExifTest, CommentInIfd0OnlyUntilTheExifIfdHasOne) {
   const Bytes second = {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 't', 'w', 'o'};
   TExif e = Read(Jpeg({Segment(0xE1, ExifPayload(w.Build({TiffWriter::Undefined(0x9286, first)}, {})))}));
   EXPECT_EQ(U8(e.UserComment), "one");
-  e = Read(Jpeg({Segment(0xE1, ExifPayload(w.Build({TiffWriter::Undefined(0x9286, first)},
-                                                    {TiffWriter::Undefined(0x9286, second)})))}));
+  e = Read(Jpeg({Segment(
+      0xE1, ExifPayload(w.Build({TiffWriter::Undefined(0x9286, first)}, {TiffWriter::Undefined(0x9286, second)})))}));
   EXPECT_EQ(U8(e.UserComment), "two");
 }
 
@@ -421,6 +445,38 @@ TEST(JpegExifTest, BadInputTable) {
   }
 }
 
+#ifdef OV_META_DUMP
+// The tool prints the fields, then the IPTC datasets in file order.
+TEST(JpegExifTest, MetaDumpTool) {
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  ASSERT_TRUE(RunProgram({OV_META_DUMP, OV_TESTDATA_DIR "/exif-samples/xmp/BlueSquare.jpg"}, dir.File("out.txt")));
+  const Bytes out = ReadFileBytes(dir.File("out.txt"));
+  std::istringstream in(std::string(out.begin(), out.end()));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GT(lines.size(), 33u);
+  EXPECT_EQ(lines[0],
+            "ImageDescription=XMPFiles BlueSquare test file, created in Photoshop CS2, saved as .psd, .jpg, and .tif.");
+  EXPECT_EQ(lines[6], "Valid=1");
+  EXPECT_EQ(lines[21], "XResolution=720000");
+  EXPECT_EQ(lines[32], "CompressedBitsPerPixel=");
+  const std::vector<std::string> iptc(lines.begin() + 33, lines.end());
+  const std::vector<std::string> expected = {
+      "2:0=2",
+      "2:120=XMPFiles BlueSquare test file, created in Photoshop CS2, saved as .psd, .jpg, and .tif.",
+      "2:5=Blue Square Test File - .jpg",
+      "2:25=XMP",
+      "2:25=Blue Square",
+      "2:25=test file",
+      "2:25=Photoshop",
+      "2:25=.jpg"};
+  EXPECT_EQ(iptc, expected);
+  EXPECT_FALSE(RunProgram({OV_META_DUMP, dir.File("missing.jpg")}));
+  EXPECT_FALSE(RunProgram({OV_META_DUMP}));
+}
+#endif
+
 // ---- Outside oracles: exiftool reads the files, exiv2 gives the raw
 // resolution rationals (exiftool gives only their quotient).
 
@@ -468,9 +524,9 @@ std::map<std::string, OracleTags> RunExiftool(const std::vector<std::string>& fi
 // file -> (key -> numerator) for Exif.Image.XResolution / YResolution. exiv2
 // names the file on each line only when it is given several.
 std::map<std::string, std::map<std::string, int64_t>> RunExiv2Resolutions(const std::vector<std::string>& files,
-                                                                           const TempDir& dir) {
-  std::vector<std::string> args = {"exiv2", "-q", "-Pkv", "-K", "Exif.Image.XResolution", "-K",
-                                   "Exif.Image.YResolution"};
+                                                                          const TempDir& dir) {
+  std::vector<std::string> args = {
+      "exiv2", "-q", "-Pkv", "-K", "Exif.Image.XResolution", "-K", "Exif.Image.YResolution"};
   args.insert(args.end(), files.begin(), files.end());
   const std::string out = dir.File("exiv2.txt");
   RunProgram(args, out);
@@ -497,12 +553,16 @@ void ExpectSameAsOracle(const TExif& e, const OracleTags& t, const std::map<std:
   bool anyTag = false;
   for (const auto& [key, value] : t.Values) anyTag = anyTag || key.rfind("IFD0:", 0) == 0;
   EXPECT_EQ(e.Valid, anyTag);
-  const std::vector<std::pair<const String*, const char*>> texts = {
-      {&e.ImageDescription, "IFD0:ImageDescription"}, {&e.Make, "IFD0:Make"},
-      {&e.Model, "IFD0:Model"},                       {&e.Copyright, "IFD0:Copyright"},
-      {&e.DateTime, "IFD0:ModifyDate"},               {&e.Software, "IFD0:Software"},
-      {&e.Artist, "IFD0:Artist"},                     {&e.DateTimeOriginal, "ExifIFD:DateTimeOriginal"},
-      {&e.DateTimeDigitized, "ExifIFD:CreateDate"},   {&e.UserComment, "ExifIFD:UserComment"}};
+  const std::vector<std::pair<const String*, const char*>> texts = {{&e.ImageDescription, "IFD0:ImageDescription"},
+                                                                    {&e.Make, "IFD0:Make"},
+                                                                    {&e.Model, "IFD0:Model"},
+                                                                    {&e.Copyright, "IFD0:Copyright"},
+                                                                    {&e.DateTime, "IFD0:ModifyDate"},
+                                                                    {&e.Software, "IFD0:Software"},
+                                                                    {&e.Artist, "IFD0:Artist"},
+                                                                    {&e.DateTimeOriginal, "ExifIFD:DateTimeOriginal"},
+                                                                    {&e.DateTimeDigitized, "ExifIFD:CreateDate"},
+                                                                    {&e.UserComment, "ExifIFD:UserComment"}};
   for (const auto& [field, key] : texts) {
     // Trailing blanks and control characters are not part of a text.
     std::string expected = t.Get(key);
@@ -564,8 +624,7 @@ void ExpectSameAsOracle(const TExif& e, const OracleTags& t, const std::map<std:
              "CompressedBitsPerPixel");
   // exiftool gives the APEX apertures as f-numbers, 2^(APEX / 2).
   expectNear(decimal(e.Aperture), 2 * std::log2(t.Number("ExifIFD:ApertureValue")), 0.0051, "ApertureValue");
-  expectNear(decimal(e.MaxAperture), 2 * std::log2(t.Number("ExifIFD:MaxApertureValue")), 0.0051,
-             "MaxApertureValue");
+  expectNear(decimal(e.MaxAperture), 2 * std::log2(t.Number("ExifIFD:MaxApertureValue")), 0.0051, "MaxApertureValue");
   // ... and the shutter speed as seconds, 2^-APEX.
   const double shutter = t.Number("ExifIFD:ShutterSpeedValue");
   if (std::isnan(shutter)) {
@@ -624,11 +683,12 @@ TEST_F(JpegExifOracleTest, ExiftoolWrittenFixtures) {
       {"intel.jpg",
        {"-exifbyteorder=II", "-Make=Abc", "-Model=Long model name", "-Orientation#=6", "-ISO=400",
         "-ExposureTime=1/125", "-FNumber=5.6", "-FocalLength=50", "-ShutterSpeedValue=1/128", "-ApertureValue=4",
-        "-UserComment=ASCII comment", "-ExifIFD:Flash#=25", "-LightSource#=2", "-DateTimeOriginal=2024:02:29 10:11:12"}},
+        "-UserComment=ASCII comment", "-ExifIFD:Flash#=25", "-LightSource#=2",
+        "-DateTimeOriginal=2024:02:29 10:11:12"}},
       {"motorola.jpg",
        {"-exifbyteorder=MM", "-Make=Cam", "-Model=XY", "-Orientation#=6", "-ISO=400", "-ExposureTime=0.5",
-        "-UserComment=Unicode \xC3\xA9t\xC3\xA9 \xE2\x80\xA0", "-Artist=Me", "-Copyright=(c) 2024",
-        "-MeteringMode#=3", "-ExposureProgram#=2", "-ExifImageWidth=16", "-ExifImageHeight=8"}},
+        "-UserComment=Unicode \xC3\xA9t\xC3\xA9 \xE2\x80\xA0", "-Artist=Me", "-Copyright=(c) 2024", "-MeteringMode#=3",
+        "-ExposureProgram#=2", "-ExifImageWidth=16", "-ExifImageHeight=8"}},
       {"short-texts.jpg", {"-Make=A", "-Model=", "-Software=Ed", "-Artist=Abc"}},
   };
   std::vector<std::string> files;
