@@ -24,7 +24,6 @@ constexpr int64_t kAfterShortApp0 = 20;
 constexpr uint16_t kTypeByte = 1;
 constexpr uint16_t kTypeAscii = 2;
 constexpr uint16_t kTypeShort = 3;
-constexpr uint16_t kTypeLong = 4;
 constexpr uint16_t kTypeUndefined = 7;
 
 constexpr uint16_t kExifIfdPointer = 0x8769;

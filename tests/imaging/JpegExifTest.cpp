@@ -279,6 +279,26 @@ TEST(JpegExifTest, FieldsOfAWrittenStructure) {
   }
 }
 
+// BYTE values give their first byte, SHORT values their first 16 bits (also
+// of a count of 2), LONG values 32 bits, in either byte order.
+TEST(JpegExifTest, ValueTypes) {
+  for (bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+    const TiffWriter w(bigEndian);
+    Bytes twoShorts = w.U16(100);
+    const Bytes second = w.U16(7);
+    twoShorts.insert(twoShorts.end(), second.begin(), second.end());
+    const TExif e = Read(
+        Jpeg({Segment(0xE1, ExifPayload(w.Build(
+                                {{0x0112, kByte, 1, {5, 9, 9, 9}}},
+                                {{0xA002, kShort, 2, twoShorts}, w.Long(0xA003, 70000), w.Short(0x9209, 0x0107)})))}));
+    EXPECT_EQ(e.Orientation, 5);
+    EXPECT_EQ(e.ExifImageWidth, 100);
+    EXPECT_EQ(e.ExifImageHeight, 70000);
+    EXPECT_EQ(U8(e.FlashText), "Flash Strobe");
+  }
+}
+
 TEST(JpegExifTest, CommentsTable) {
   struct Case {
     const char* Name;
