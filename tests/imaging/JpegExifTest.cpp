@@ -117,16 +117,24 @@ class TiffWriter {
   bool be_;
 };
 
+// Both are sized first and then filled: inserting behind a short literal
+// trips a false overread warning of g++ 12 at -O2.
 Bytes Segment(uint8_t marker, const Bytes& payload) {
   const size_t len = payload.size() + 2;
-  Bytes out = {0xFF, marker, uint8_t(len >> 8), uint8_t(len)};
-  out.insert(out.end(), payload.begin(), payload.end());
+  Bytes out(payload.size() + 4);
+  out[0] = 0xFF;
+  out[1] = marker;
+  out[2] = uint8_t(len >> 8);
+  out[3] = uint8_t(len);
+  std::copy(payload.begin(), payload.end(), out.begin() + 4);
   return out;
 }
 
 Bytes ExifPayload(const Bytes& tiff) {
-  Bytes p = {'E', 'x', 'i', 'f', 0, 0};
-  p.insert(p.end(), tiff.begin(), tiff.end());
+  Bytes p(tiff.size() + 6, 0);
+  const char id[] = "Exif";
+  std::copy(id, id + 4, p.begin());
+  std::copy(tiff.begin(), tiff.end(), p.begin() + 6);
   return p;
 }
 

@@ -56,8 +56,12 @@ std::vector<std::string> Dump(const TIPTCData& data) {
   for (int32_t r = 1; r <= 9; ++r) {
     const TIPTCSection* section = data.Section(r);
     for (int32_t i = 0; i < section->Count(); ++i) {
-      out.push_back(std::to_string(r) + ":" + std::to_string(section->Tag(i)->ID()) + "=" +
-                    ToUTF8(section->Tag(i)->AsString()));
+      std::string line = std::to_string(r);
+      line += ':';
+      line += std::to_string(section->Tag(i)->ID());
+      line += '=';
+      line += ToUTF8(section->Tag(i)->AsString());
+      out.push_back(line);
     }
   }
   return out;
