@@ -31,8 +31,10 @@ int32_t HueChannel(double x, double m1, double m2) {
   return Round(v * 255.0);
 }
 
-int32_t ShiftUnits(int32_t amount, int32_t per) {
-  return static_cast<int32_t>(DivTrunc64(int64_t{amount} * 256, per));
+// amount x 256 / per, truncated. Kept within limit: a saturation or
+// lightness shift of more than the whole scale clamps the same way.
+int32_t ShiftUnits(int32_t amount, int32_t per, int64_t limit) {
+  return static_cast<int32_t>(std::clamp(DivTrunc64(int64_t{amount} * 256, per), -limit, limit));
 }
 
 }  // namespace
@@ -84,7 +86,9 @@ void AdjustHSL(TSysBitmap& bitmap, const TRect& rect, TRefObject* sender, int32_
                int32_t lightness) {
   if (hue == 0 && saturation == 0 && lightness == 0) return;
   if (bitmap.PixelFormat() != pfA8R8G8B8 || BitmapBytesPerPixel(bitmap) != 4) return;
-  const int32_t dh = ShiftUnits(hue, 360), ds = ShiftUnits(saturation, 100), dl = ShiftUnits(lightness, 100);
+  // The hue shift of any int32 angle fits in 32 bits with room for h.
+  const int32_t dh = ShiftUnits(hue, 360, INT32_MAX - 512);
+  const int32_t ds = ShiftUnits(saturation, 100, 256), dl = ShiftUnits(lightness, 100, 256);
   const int32_t left = std::max(rect.Left, 0), top = std::max(rect.Top, 0);
   const int32_t right = std::min(rect.Right, bitmap.Width()), bottom = std::min(rect.Bottom, bitmap.Height());
   for (int32_t y = top; y < bottom; ++y) {

@@ -124,6 +124,9 @@ TEST(ovPropUtils, AdjustHSL) {
       {"rectangle wholly outside", 90, 0, 0, {10, -20, 40, -5}, false},
       {"hue", 120, 0, 0, {0, 0, 4, 3}, true},
       {"rectangle beyond the bitmap", 0, 0, 30, {-100, -100, 100, 100}, true},
+      {"saturation beyond any scale", 0, INT32_MAX, 0, {0, 0, 4, 3}, true},
+      {"lightness beyond any scale", 0, 0, INT32_MIN, {0, 0, 4, 3}, true},
+      {"hue beyond a turn", INT32_MAX, 0, 0, {0, 0, 4, 3}, true},
   };
   for (const Case& c : cases) {
     TRef<TSysBitmap> b = Colours();
