@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 
+#include "ImagingTools.h"
 #include "foundation/ovException.h"
 #include "imaging/DropShadow2.h"
 #include "imaging/SysImage.h"
@@ -97,6 +99,48 @@ TEST(DropShadow2, DiscShadowIsSymmetricAndKeepsItsMass) {
     EXPECT_LT(MaskAt(*s, w / 2, h / 2), 256) << radius;
     EXPECT_NEAR(MaskAt(*s, b + 20, b + 6), 128, 40) << radius;
     EXPECT_EQ(MaskAt(*s, 0, 0), 0) << radius;
+  }
+}
+
+// The shrink-and-enlarge blur is close to a Gaussian of sigma
+// (radius + 1) x sqrt(2/3): ImageMagick's blur of the same bordered mask.
+TEST(DropShadow2Oracle, CloseToAGaussianBlur) {
+  using namespace testing_imaging;
+  if (!HaveProgram("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  // A rounded panel with a soft-edged hole.
+  Picture in;
+  in.Width = 90;
+  in.Height = 70;
+  in.Channels = 1;
+  TRef<TSysBitmap> src = CreateSysDirectBitmap(in.Width, in.Height, pfA8);
+  for (int32_t y = 0; y < in.Height; ++y)
+    for (int32_t x = 0; x < in.Width; ++x) {
+      const double dx = std::max({12.0 - x, 0.0, x - 77.0}), dy = std::max({12.0 - y, 0.0, y - 57.0});
+      const double hole = std::hypot(x - 40.0, y - 35.0);
+      double a = dx * dx + dy * dy < 100 && x >= 2 && x < 88 && y >= 2 && y < 68 ? 255 : 0;
+      if (hole < 10) a = 0;
+      else if (hole < 14) a *= (hole - 10) / 4;
+      src->ScanLine(y)[x] = static_cast<uint8_t>(a);
+      in.Pixels.push_back(static_cast<uint8_t>(a));
+    }
+  ASSERT_TRUE(WriteFileBytes(dir.File("in.pgm"), EncodePnm(in)));
+  for (double radius : {2.0, 6.0, 14.0}) {
+    TRef<TDropShadow> s = MakeRef<TDropShadow>(TResampleCallback{});
+    s->SetRadius(radius);
+    s->Build(*src);
+    const std::string sigma = "0x" + std::to_string((radius + 1) * std::sqrt(2.0 / 3.0));
+    const std::string out = dir.File("out.pgm");
+    ASSERT_TRUE(RunProgram({"convert", dir.File("in.pgm"), "-bordercolor", "black", "-border",
+                            std::to_string(s->Border()), "-blur", sigma, out}));
+    Picture blurred;
+    ASSERT_TRUE(DecodePnm(ReadFileBytes(out), blurred));
+    ASSERT_EQ(blurred.Width, s->Mask->Width());
+    ASSERT_EQ(blurred.Height, s->Mask->Height());
+    for (int32_t y = 0; y < blurred.Height; ++y)
+      for (int32_t x = 0; x < blurred.Width; ++x)
+        ASSERT_NEAR(MaskAt(*s, x, y), blurred.At(x, y, 0), 6) << "radius " << radius << " at " << x << "," << y;
   }
 }
 
