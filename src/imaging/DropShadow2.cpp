@@ -15,8 +15,8 @@ void TDropShadow::SetRadius(double radius) { Size = (std::isfinite(radius) ? rad
 
 int32_t TDropShadow::Border() const {
   const double size = Size > 0.0 ? Size : 1.0;
-  // Beyond any allowed bitmap side; Build refuses it.
   const double b = std::ceil(size * 2.5);
+  // A border this wide already exceeds every allowed side; Build refuses it.
   return b < double{MaxBitmapSide} ? static_cast<int32_t>(b) : MaxBitmapSide;
 }
 
