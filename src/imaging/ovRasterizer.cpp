@@ -24,6 +24,19 @@ inline int32_t Saturate(double v) {
   return static_cast<int32_t>(v);
 }
 
+// x + round-half-even(t), saturated. Below 2^22 in magnitude, adding and
+// taking away 1.5 x 2^23 rounds t in float itself; larger values take the
+// double path.
+inline int32_t CrossingX(int32_t x, float t) {
+  if (std::fabs(t) < 4194304.0f) {
+    const int64_t v = int64_t{x} + static_cast<int32_t>((t + 12582912.0f) - 12582912.0f);
+    return v > kFixedMax ? kFixedMax : (v < -kFixedMax ? -kFixedMax : static_cast<int32_t>(v));
+  }
+  double d = t;
+  if (!(std::fabs(d) < 8589934592.0)) d = d < 0 ? -8589934592.0 : 8589934592.0;
+  return Saturate(x + RoundEven(d));
+}
+
 }  // namespace
 
 int32_t ToFixed28_4(float v) {
@@ -147,44 +160,61 @@ void TRasterizer::MergeNew(int32_t oldCount, int32_t count) {
   }
 }
 
-void TRasterizer::AddCoverage(int32_t from, int32_t to) {
-  // Sub-pixels from .. to - 1 of this sub-scan-line, both at or above 0.
-  const int32_t last = to - 1;
-  const int32_t a = from >> 4, b = last >> 4;
-  int16_t* cov = Coverage.data();
-  if (a == b) {
-    cov[a] = static_cast<int16_t>(cov[a] + (last & 15) - (from & 15) + 1);
-  } else {
-    cov[a] = static_cast<int16_t>(cov[a] + 16 - (from & 15));
-    cov[b] = static_cast<int16_t>(cov[b] + (last & 15) + 1);
-    for (int32_t i = a + 1; i < b; ++i) cov[i] = static_cast<int16_t>(cov[i] + 16);
-  }
-  if (a < MinPixel) MinPixel = a;
-  if (b > MaxPixel) MaxPixel = b;
-}
-
 void TRasterizer::WalkCrossings() {
+  // Locals throughout: stores into the coverage rows could otherwise alias
+  // the rasteriser's own counters and force them back to memory.
   const TOutlineItem* edges = Outline->Edges.data();
-  SpanX = 0;
-  Winding = 0;
-  int32_t first = 1;
-  for (int32_t k = 0; k < ActiveCount; ++k) {
-    const int32_t x = ActiveX[static_cast<size_t>(k)];
-    const int32_t d = edges[Active[static_cast<size_t>(k)]].DY < 0 ? -1 : 1;
-    const int32_t m = std::min(x, XLimit);
-    if (Winding == 0) first = d;
-    if (SpanX < m) {
-      if (((Winding * first) & FillMask) > 0) AddCoverage(SpanX, m);
-      SpanX = m;
+  const int32_t* xs = ActiveX.data();
+  const int32_t* idx = Active.data();
+  int16_t* cov = Coverage.data();
+  int32_t* steps = FullSteps.data();
+  const int32_t count = ActiveCount, limit = XLimit, mask = FillMask;
+  int32_t spanX = 0, winding = 0, first = 1;
+  int32_t minPixel = MinPixel, maxPixel = MaxPixel;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t x = xs[k];
+    const int32_t d = edges[idx[k]].DY < 0 ? -1 : 1;
+    const int32_t m = std::min(x, limit);
+    if (winding == 0) first = d;
+    if (spanX < m) {
+      if (((winding * first) & mask) > 0) {
+        // Sub-pixels spanX .. m - 1 of this sub-scan-line, both at or above 0.
+        const int32_t last = m - 1;
+        const int32_t a = spanX >> 4, b = last >> 4;
+        if (a == b) {
+          cov[a] = static_cast<int16_t>(cov[a] + (last & 15) - (spanX & 15) + 1);
+        } else {
+          cov[a] = static_cast<int16_t>(cov[a] + 16 - (spanX & 15));
+          cov[b] = static_cast<int16_t>(cov[b] + (last & 15) + 1);
+          // The pixels strictly between get 16 each: kept as a step up after
+          // a and a step down at b, summed into the row when it is delivered.
+          steps[a + 1] += 16;
+          steps[b] -= 16;
+        }
+        if (a < minPixel) minPixel = a;
+        if (b > maxPixel) maxPixel = b;
+      }
+      spanX = m;
     }
-    Winding += d;
-    if (x >= XLimit) break;
+    winding += d;
+    if (x >= limit) break;
   }
+  SpanX = spanX;
+  Winding = winding;
+  MinPixel = minPixel;
+  MaxPixel = maxPixel;
 }
 
 void TRasterizer::Flush(int32_t row) {
   if (MaxPixel >= MinPixel) {
     int16_t* cov = Coverage.data();
+    int32_t* steps = FullSteps.data();
+    int32_t full = 0;
+    for (int32_t i = MinPixel; i <= MaxPixel; ++i) {
+      full += steps[i];
+      steps[i] = 0;
+      cov[i] = static_cast<int16_t>(cov[i] + full);
+    }
     int32_t i = MinPixel;
     while (i <= MaxPixel) {
       if (cov[i] == 0) {
@@ -222,6 +252,7 @@ void TRasterizer::Render(TOutline* outline, int32_t width, int32_t height) {
     while (n < static_cast<size_t>(width)) n *= 2;
     Coverage.assign(n, 0);
   }
+  if (FullSteps.size() < Coverage.size()) FullSteps.assign(Coverage.size(), 0);
   if (Active.size() < static_cast<size_t>(outline->Count)) {
     Active.resize(static_cast<size_t>(outline->Count));
     ActiveX.resize(static_cast<size_t>(outline->Count));
@@ -237,19 +268,25 @@ void TRasterizer::Render(TOutline* outline, int32_t width, int32_t height) {
   while (s < yLimit) {
     // Edges that start here join at the end; they are sorted on their own
     // and merged into the crossings of the edges already active.
-    const int32_t oldCount = ActiveCount;
-    while (next < count && edges[order[next]].Y <= s) Active[static_cast<size_t>(ActiveCount++)] = order[next++];
+    int32_t* act = Active.data();
+    int32_t* actX = ActiveX.data();
+    int32_t activeCount = ActiveCount;
+    const int32_t oldCount = activeCount;
+    while (next < count && edges[order[next]].Y <= s) act[activeCount++] = order[next++];
 
     // Crossings at the middle of the sub-scan-line; ended edges leave.
+    const uint32_t us = static_cast<uint32_t>(s);
     int32_t kept = 0, keptOld = 0, disorderOld = 0, disorderNew = 0;
     int32_t largestOld = INT32_MIN, largestNew = INT32_MIN;
-    for (int32_t k = 0; k < ActiveCount; ++k) {
-      const int32_t e = Active[static_cast<size_t>(k)];
+    for (int32_t k = 0; k < activeCount; ++k) {
+      const int32_t e = act[k];
       const TOutlineItem& edge = edges[e];
-      const int64_t dy = int64_t{s} - edge.Y;
-      if (dy >= std::abs(int64_t{edge.DY})) continue;
-      const double t = static_cast<double>(static_cast<float>(static_cast<double>(dy) + 0.5) * edge.Slope);
-      const int32_t x = Saturate(edge.X + RoundEven(std::clamp(t, -8589934592.0, 8589934592.0)));
+      // Active edges joined at or before s, so the difference fits 32 bits.
+      const uint32_t dy = us - static_cast<uint32_t>(edge.Y);
+      const uint32_t height = edge.DY < 0 ? 0u - static_cast<uint32_t>(edge.DY) : static_cast<uint32_t>(edge.DY);
+      if (dy >= height) continue;
+      const float t = (static_cast<float>(dy) + 0.5f) * edge.Slope;  // the one float multiply
+      const int32_t x = CrossingX(edge.X, t);
       if (k < oldCount) {
         if (x < largestOld) ++disorderOld;
         else largestOld = x;
@@ -258,8 +295,8 @@ void TRasterizer::Render(TOutline* outline, int32_t width, int32_t height) {
         if (x < largestNew) ++disorderNew;
         else largestNew = x;
       }
-      Active[static_cast<size_t>(kept)] = e;
-      ActiveX[static_cast<size_t>(kept)] = x;
+      act[kept] = e;
+      actX[kept] = x;
       ++kept;
     }
     ActiveCount = kept;

@@ -89,13 +89,16 @@ class TRasterizer : public TRefObject {
   int32_t MaxPixel = 0;
 
  private:
+  // Steps of the fully covered runs of the row (see AddCoverage), the same
+  // length as Coverage and zero outside a render.
+  std::vector<int32_t> FullSteps;
   std::vector<uint64_t> SortKeys;
   std::vector<int32_t> MergeX, MergeIdx;
   // Sorts Active[lo .. hi - 1] by ActiveX: insertion sort for up to four
   // crossings out of place, else a full sort.
   void SortRange(int32_t lo, int32_t hi, int32_t disorder);
   void MergeNew(int32_t oldCount, int32_t count);
+  // Adds the covered sub-pixels of one sub-scan-line to the row.
   void WalkCrossings();
-  void AddCoverage(int32_t from, int32_t to);
   void Flush(int32_t row);
 };

@@ -276,7 +276,14 @@ void TRasterHelper::PaintSpan(int32_t y, int32_t x0, int32_t x1, const int16_t* 
     const int32_t c = coverage[x];
     if (c == 0) continue;
     uint32_t color = Gradient ? Gradient->ColorAt(TFloatPoint{static_cast<float>(x), static_cast<float>(y)}) : Color;
-    if (c != 256) color = (color & 0x00FFFFFF) | ((((color >> 24) * static_cast<uint32_t>(c)) >> 8) << 24);
+    if (c != 256) {
+      color = (color & 0x00FFFFFF) | ((((color >> 24) * static_cast<uint32_t>(c)) >> 8) << 24);
+    } else if ((color >> 24) == 255) {
+      // An opaque colour over the whole pixel replaces it, as blending would.
+      row[x] = TFColorA{static_cast<uint8_t>(color), static_cast<uint8_t>(color >> 8),
+                        static_cast<uint8_t>(color >> 16), 255};
+      continue;
+    }
     BlendColor(row[x], color);
   }
 }
