@@ -163,9 +163,8 @@ void TRasterizer::MergeNew(int32_t oldCount, int32_t count) {
 void TRasterizer::WalkCrossings() {
   // Locals throughout: stores into the coverage rows could otherwise alias
   // the rasteriser's own counters and force them back to memory.
-  const TOutlineItem* edges = Outline->Edges.data();
   const int32_t* xs = ActiveX.data();
-  const int32_t* idx = Active.data();
+  const int8_t* dirs = ActiveDir.data();
   int16_t* cov = Coverage.data();
   int32_t* steps = FullSteps.data();
   const int32_t count = ActiveCount, limit = XLimit, mask = FillMask;
@@ -173,7 +172,7 @@ void TRasterizer::WalkCrossings() {
   int32_t minPixel = MinPixel, maxPixel = MaxPixel;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t x = xs[k];
-    const int32_t d = edges[idx[k]].DY < 0 ? -1 : 1;
+    const int32_t d = dirs[k];
     const int32_t m = std::min(x, limit);
     if (winding == 0) first = d;
     if (spanX < m) {
@@ -256,6 +255,7 @@ void TRasterizer::Render(TOutline* outline, int32_t width, int32_t height) {
   if (Active.size() < static_cast<size_t>(outline->Count)) {
     Active.resize(static_cast<size_t>(outline->Count));
     ActiveX.resize(static_cast<size_t>(outline->Count));
+    ActiveDir.resize(static_cast<size_t>(outline->Count));
   }
   MinPixel = 0x7FFFFFFF;
   MaxPixel = 0;
@@ -270,40 +270,47 @@ void TRasterizer::Render(TOutline* outline, int32_t width, int32_t height) {
     // and merged into the crossings of the edges already active.
     int32_t* act = Active.data();
     int32_t* actX = ActiveX.data();
+    int8_t* actDir = ActiveDir.data();
     int32_t activeCount = ActiveCount;
     const int32_t oldCount = activeCount;
     while (next < count && edges[order[next]].Y <= s) act[activeCount++] = order[next++];
 
     // Crossings at the middle of the sub-scan-line; ended edges leave.
     const uint32_t us = static_cast<uint32_t>(s);
-    int32_t kept = 0, keptOld = 0, disorderOld = 0, disorderNew = 0;
-    int32_t largestOld = INT32_MIN, largestNew = INT32_MIN;
-    for (int32_t k = 0; k < activeCount; ++k) {
-      const int32_t e = act[k];
-      const TOutlineItem& edge = edges[e];
-      // Active edges joined at or before s, so the difference fits 32 bits.
-      const uint32_t dy = us - static_cast<uint32_t>(edge.Y);
-      const uint32_t height = edge.DY < 0 ? 0u - static_cast<uint32_t>(edge.DY) : static_cast<uint32_t>(edge.DY);
-      if (dy >= height) continue;
-      const float t = (static_cast<float>(dy) + 0.5f) * edge.Slope;  // the one float multiply
-      const int32_t x = CrossingX(edge.X, t);
-      if (k < oldCount) {
-        if (x < largestOld) ++disorderOld;
-        else largestOld = x;
-        ++keptOld;
-      } else {
-        if (x < largestNew) ++disorderNew;
-        else largestNew = x;
+    int32_t kept = 0, disorderOld = 0, disorderNew = 0;
+    // The edges active before keep their order unless they crossed; those
+    // joining now come after them, sorted on their own and merged below.
+    auto crossings = [&](int32_t from, int32_t to, int32_t& disorder) {
+      int32_t largest = INT32_MIN;
+      for (int32_t k = from; k < to; ++k) {
+        const int32_t e = act[k];
+        const TOutlineItem& edge = edges[e];
+        // Active edges joined at or before s, so the difference fits 32 bits.
+        const uint32_t dy = us - static_cast<uint32_t>(edge.Y);
+        const uint32_t height = edge.DY < 0 ? 0u - static_cast<uint32_t>(edge.DY) : static_cast<uint32_t>(edge.DY);
+        if (dy >= height) continue;
+        const float t = (static_cast<float>(dy) + 0.5f) * edge.Slope;  // the one float multiply
+        const int32_t x = CrossingX(edge.X, t);
+        if (x < largest) ++disorder;
+        else largest = x;
+        act[kept] = e;
+        actX[kept] = x;
+        actDir[kept] = edge.DY < 0 ? -1 : 1;
+        ++kept;
       }
-      act[kept] = e;
-      actX[kept] = x;
-      ++kept;
-    }
+    };
+    crossings(0, oldCount, disorderOld);
+    const int32_t keptOld = kept;
+    if (activeCount > oldCount) crossings(oldCount, activeCount, disorderNew);
     ActiveCount = kept;
     if (disorderOld > 0) SortRange(0, keptOld, disorderOld);
     if (disorderNew > 0) SortRange(keptOld, kept, disorderNew);
-    if (keptOld > 0 && kept > keptOld && ActiveX[static_cast<size_t>(keptOld - 1)] > ActiveX[static_cast<size_t>(keptOld)])
-      MergeNew(keptOld, kept);
+    const bool merge = keptOld > 0 && kept > keptOld && actX[keptOld - 1] > actX[keptOld];
+    if (merge) MergeNew(keptOld, kept);
+    if (disorderOld > 0 || disorderNew > 0 || merge) {
+      // The directions follow the edges they were sorted with.
+      for (int32_t k = 0; k < kept; ++k) actDir[k] = edges[act[k]].DY < 0 ? -1 : 1;
+    }
 
     if (ActiveCount > 0) {
       WalkCrossings();

@@ -78,6 +78,8 @@ class TRasterizer : public TRefObject {
   TOutline* Outline = nullptr;  // not owned; set during Render only
   std::vector<int32_t> Active;
   std::vector<int32_t> ActiveX;
+  // The direction of each active edge (-1 upward, +1 downward), beside its x.
+  std::vector<int8_t> ActiveDir;
   int32_t ActiveCount = 0;
   int32_t FillMask = -1;
   // One accumulator per pixel of the row; zero outside MinPixel .. MaxPixel.

@@ -272,18 +272,27 @@ void TRasterHelper::PaintSpan(int32_t y, int32_t x0, int32_t x1, const int16_t* 
   if (y < ClipRect.Top) return;
   x0 = std::max(x0, ClipRect.Left);
   TFColorA* row = Bitmap->Pixels32(y);
+  if (Gradient) {
+    for (int32_t x = x0; x <= x1; ++x) {
+      const int32_t c = coverage[x];
+      if (c == 0) continue;
+      uint32_t color = Gradient->ColorAt(TFloatPoint{static_cast<float>(x), static_cast<float>(y)});
+      if (c != 256) color = (color & 0x00FFFFFF) | ((((color >> 24) * static_cast<uint32_t>(c)) >> 8) << 24);
+      BlendColor(row[x], color);
+    }
+    return;
+  }
+  const uint32_t color = Color;
+  const uint32_t alpha = color >> 24;
+  // An opaque colour over a whole pixel replaces it, as blending would.
+  const TFColorA solid{static_cast<uint8_t>(color), static_cast<uint8_t>(color >> 8),
+                       static_cast<uint8_t>(color >> 16), 255};
   for (int32_t x = x0; x <= x1; ++x) {
     const int32_t c = coverage[x];
-    if (c == 0) continue;
-    uint32_t color = Gradient ? Gradient->ColorAt(TFloatPoint{static_cast<float>(x), static_cast<float>(y)}) : Color;
-    if (c != 256) {
-      color = (color & 0x00FFFFFF) | ((((color >> 24) * static_cast<uint32_t>(c)) >> 8) << 24);
-    } else if ((color >> 24) == 255) {
-      // An opaque colour over the whole pixel replaces it, as blending would.
-      row[x] = TFColorA{static_cast<uint8_t>(color), static_cast<uint8_t>(color >> 8),
-                        static_cast<uint8_t>(color >> 16), 255};
-      continue;
+    if (c == 256 && alpha == 255) {
+      row[x] = solid;
+    } else if (c != 0) {
+      BlendColor(row[x], c == 256 ? color : (color & 0x00FFFFFF) | (((alpha * static_cast<uint32_t>(c)) >> 8) << 24));
     }
-    BlendColor(row[x], color);
   }
 }
