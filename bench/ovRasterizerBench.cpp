@@ -40,7 +40,7 @@ TPath Star() {
 }
 
 // A glyph of about 48 pixels at (x, y): an outer bowl and a counter, made of
-// quadratic pieces, and a stem.
+// quadratic curves, and a stem.
 void AddGlyph(TPath& p, float x, float y, int variant) {
   const float s = 48.0f / 100.0f;
   auto pt = [&](float u, float v, int32_t kind) { PathAddItem(p, x + u * s, y + v * s, kind); };

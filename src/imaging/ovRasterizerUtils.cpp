@@ -180,7 +180,7 @@ bool TRasterHelper::FillPath(const TPath& path, bool evenOdd) {
   const int32_t width = std::min(Bitmap->Width(), ClipRect.Right);
   const int32_t height = std::min(Bitmap->Height(), ClipRect.Bottom);
 
-  // Curves are split only where they can be seen; a piece wholly outside the
+  // Curves are split only where they can be seen; a section wholly outside the
   // painted area becomes its chord, which leaves the winding inside alone.
   TFlattenContext flatten;
   flatten.LineTo = [this](TFloatPoint p) { LineTo(p); };

@@ -193,9 +193,9 @@ TBox StartBox(TFloatPoint pa, TFloatPoint pb) {
   return box;
 }
 
-// The piece of the curve between ta and tb lies in the hull of its own
+// The section of the curve between ta and tb lies in the hull of its own
 // control points, which the blossoms give.
-bool QuadraticPieceOutside(const TFlattenContext& context, TFloatPoint pa, TFloatPoint pb, double ta, double tb) {
+bool QuadraticSectionOutside(const TFlattenContext& context, TFloatPoint pa, TFloatPoint pb, double ta, double tb) {
   const TFloatPoint* c = context.Points;
   const double w0 = (1 - ta) * (1 - tb), w1 = (1 - ta) * tb + ta * (1 - tb), w2 = ta * tb;
   TBox box = StartBox(pa, pb);
@@ -212,7 +212,7 @@ void AddCubicBlossom(TBox& box, const TFloatPoint* c, double u, double v, double
           w0 * c[0].Y + w1 * c[1].Y + w2 * c[2].Y + w3 * c[3].Y);
 }
 
-bool CubicPieceOutside(const TFlattenContext& context, TFloatPoint pa, TFloatPoint pb, double ta, double tb) {
+bool CubicSectionOutside(const TFlattenContext& context, TFloatPoint pa, TFloatPoint pb, double ta, double tb) {
   TBox box = StartBox(pa, pb);
   AddCubicBlossom(box, context.Points, ta, ta, tb);
   AddCubicBlossom(box, context.Points, ta, tb, tb);
@@ -225,7 +225,7 @@ void FlattenQuadratic(const TFlattenContext& context, TFloatPoint pa, TFloatPoin
                       int32_t depth) {
   if (depth <= 1) return;
   if (tb - ta > 0 && !context.SmallEnough(pa, pb) &&
-      !(context.HasArea && QuadraticPieceOutside(context, pa, pb, ta, tb))) {
+      !(context.HasArea && QuadraticSectionOutside(context, pa, pb, ta, tb))) {
     const double tm = static_cast<float>((ta + tb) / 2);
     const TFloatPoint* c = context.Points;
     const TFloatPoint pm{static_cast<float>(QuadraticBezierValue(c[0].X, c[1].X, c[2].X, tm)),
@@ -241,7 +241,7 @@ void FlattenCubic(const TFlattenContext& context, TFloatPoint pa, TFloatPoint pb
                   int32_t depth) {
   if (depth <= 1) return;
   if (tb - ta > 0 && !context.SmallEnough(pa, pb) &&
-      !(context.HasArea && CubicPieceOutside(context, pa, pb, ta, tb))) {
+      !(context.HasArea && CubicSectionOutside(context, pa, pb, ta, tb))) {
     const double tm = static_cast<float>((ta + tb) / 2);
     const TFloatPoint* c = context.Points;
     const TFloatPoint pm{static_cast<float>(CubicBezierValue(c[0].X, c[1].X, c[2].X, c[3].X, tm)),

@@ -47,7 +47,7 @@ struct TFlattenContext {
   std::function<bool(TFloatPoint a, TFloatPoint b)> SmallEnough;
   // The curve's start, control points and end (three for a quadratic).
   TFloatPoint Points[4]{};
-  // With HasArea, a piece of the curve whose control polygon lies wholly
+  // With HasArea, a section of the curve whose control polygon lies wholly
   // outside Area is emitted as its chord: filling with either rule gives the
   // same winding everywhere inside Area, and far-away curves cost nothing.
   bool HasArea = false;
@@ -56,7 +56,7 @@ struct TFlattenContext {
 
 // Emits line-tos from pa (at parameter ta) to pb (at tb): splits at the
 // middle parameter while the segment is not small enough, up to depth
-// levels (a piece at depth 1 emits nothing).
+// levels (a section at depth 1 emits nothing).
 void FlattenQuadratic(const TFlattenContext& context, TFloatPoint pa, TFloatPoint pb, double ta, double tb,
                       int32_t depth);
 void FlattenCubic(const TFlattenContext& context, TFloatPoint pa, TFloatPoint pb, double ta, double tb,

@@ -1,4 +1,4 @@
-// Shared pieces of the rasteriser and painter tests: the oracle script's
+// Shared helpers of the rasteriser and painter tests: the oracle script's
 // scene file, and coverage captured from a rasteriser.
 #pragma once
 

@@ -97,7 +97,7 @@ def cairo_scenes(src, folder):
         surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, s["w"], s["h"])
         cr = cairo.Context(surf)
         # Cairo's default flattening tolerance (0.1 pixel) would itself shift
-        # flat curve pieces by up to a tenth of a pixel.
+        # flat curve sections by up to a tenth of a pixel.
         cr.set_tolerance(0.01)
         for op, v in s["ops"]:
             if op == "M":
