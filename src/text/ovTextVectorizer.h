@@ -10,28 +10,8 @@
 #include "foundation/SysObj.h"
 #include "foundation/ovFontParams.h"
 #include "foundation/ovString.h"
+#include "imaging/ovRasterizerTypes.h"
 #include "text/ovTextElementEx.h"
-
-// Path item kinds.
-enum : int32_t { pkMoveTo = 0, pkLineTo = 1, pkQuadratic = 2, pkCubic = 3, pkEndFigure = 9 };
-
-// One point of a path: a move starts a contour; a quadratic curve is its
-// control point followed by its end point; a cubic curve two control points
-// and the end point. Contours close implicitly.
-struct TPathItem {
-  float X = 0, Y = 0;
-  int32_t Kind = 0;
-};
-
-// A vector path: Items[0 .. Count - 1] are in use; the array grows from 16
-// by doubling.
-struct TPath {
-  std::vector<TPathItem> Items;
-  int32_t Count = 0;
-};
-// Appends an item; returns its index.
-int32_t PathAddItem(TPath& path, float x, float y, int32_t kind);
-void PathClear(TPath& path);
 
 // Pixels of a font at the screen's DPI.
 struct TOutlineMetrics {
