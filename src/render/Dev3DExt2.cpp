@@ -199,7 +199,12 @@ void TTileManager::Dispose() {
 
 // ---- TTextureManager6
 
-TTextureManager6::TTextureManager6(T3DScreen* screen) : Lock(MakeRef<TCriticalSection>()), Screen(screen) {
+namespace {
+std::atomic<uint64_t> managerSerials{0};
+}  // namespace
+
+TTextureManager6::TTextureManager6(T3DScreen* screen)
+    : Lock(MakeRef<TCriticalSection>()), Screen(screen), Serial(++managerSerials) {
   OV_ASSERT(screen != nullptr, u"TTextureManager6: screen not assigned");
   const int32_t sizes[9][2] = {{512, 512}, {512, 256}, {256, 512}, {256, 256}, {256, 128},
                                {128, 256}, {256, 64},  {64, 256},  {64, 64}};

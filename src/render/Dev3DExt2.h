@@ -86,6 +86,9 @@ class TTextureManager6 : public TRefObject {
   int32_t TileManagerCount = 0;
   std::vector<TMultiTexture6*> MultiTextures;  // not owned
   std::atomic<int32_t> AllocCounter{0};
+  // Unique in the process: tells managers apart where a pointer could be
+  // reused by a later manager.
+  const uint64_t Serial;
 
   // The pool that covers most of width x height (the content plus its two
   // border pixels), the least waste among equals, the earlier on a tie.
