@@ -376,30 +376,6 @@ TEST(Dev3DTilesGpu, OneToOnePointDrawsEqualThePicture) {
   }
 }
 
-struct TD2 {
-  double x, y;
-};
-
-TD2 Project2(const T3DPoint& p, const T3DPoint& c) {
-  const double d = p.Z * CameraK - c.Z;
-  const double f = std::fabs(d) < 1e-6 ? 1e6 : 1 / d;
-  return {(c.X - p.X) * c.Z * f + c.X, (c.Y - p.Y) * c.Z * f + c.Y};
-}
-
-// How far p lies inside the convex quad (negative outside).
-double Inside(TD2 p, const TD2 (&q)[4]) {
-  double area = 0;
-  for (int i = 0; i < 4; ++i) area += q[i].x * q[(i + 1) % 4].y - q[(i + 1) % 4].x * q[i].y;
-  const double sign = area > 0 ? 1 : -1;
-  double best = 1e9;
-  for (int i = 0; i < 4; ++i) {
-    const TD2 a = q[i], b = q[(i + 1) % 4];
-    const double ex = b.x - a.x, ey = b.y - a.y;
-    best = std::min(best, sign * (ex * (p.y - a.y) - ey * (p.x - a.x)) / std::hypot(ex, ey));
-  }
-  return best;
-}
-
 TEST(Dev3DTilesGpu, BilinearTilesShowNoSeam) {
   const TOracle& o = Pictures();
   if (!o.ok) GTEST_SKIP() << "ImageMagick not available";
@@ -442,7 +418,7 @@ TEST(Dev3DTilesGpu, BilinearTilesShowNoSeam) {
     auto at = [&](double u, double v) {
       const TBasis3D& bs = cs.basis;
       const double a = u - pos.X, e = v - pos.Y;
-      return Project2({static_cast<float>(bs.Origin.X + bs.U.X * a + bs.V.X * e),
+      return ProjectD({static_cast<float>(bs.Origin.X + bs.U.X * a + bs.V.X * e),
                        static_cast<float>(bs.Origin.Y + bs.U.Y * a + bs.V.Y * e),
                        static_cast<float>(bs.Origin.Z + bs.U.Z * a + bs.V.Z * e)},
                       camera);
@@ -453,7 +429,7 @@ TEST(Dev3DTilesGpu, BilinearTilesShowNoSeam) {
     int compared = 0, worst = 0;
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) {
-        if (Inside({x + 0.5, y + 0.5}, quad) < 2) continue;
+        if (InsideDistance({x + 0.5, y + 0.5}, quad) < 2) continue;
         ++compared;
         const uint32_t a = Pixel(ref.Get(), x, y), g = Pixel(got.Get(), x, y);
         for (int sh = 0; sh < 32; sh += 8)

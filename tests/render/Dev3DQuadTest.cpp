@@ -16,16 +16,6 @@ using namespace render_test;
 
 namespace {
 
-struct TD2 {
-  double x, y;
-};
-
-TD2 Project(const T3DPoint& p, const T3DPoint& c) {
-  double d = p.Z * CameraK - c.Z;
-  const double f = std::fabs(d) < 1e-6 ? 1e6 : 1 / d;
-  return {(c.X - p.X) * c.Z * f + c.X, (c.Y - p.Y) * c.Z * f + c.Y};
-}
-
 TBasis3D Basis(T3DPoint o, T3DPoint x, T3DPoint y) {
   TBasis3D b;
   InitBasis3D(b, o, x, y, Vector3Cross(x, y));
@@ -72,8 +62,8 @@ void CheckGrid(const TGridCase& c) {
     EXPECT_NEAR(g.Points[innerIdx[i]].Y, inner[i].Y, 1e-3);
     EXPECT_NEAR(g.Points[innerIdx[i]].Z, inner[i].Z, 1e-3);
   }
-  const TD2 s5 = Project(in5, c.camera), s6 = Project(in6, c.camera), s9 = Project(in9, c.camera),
-            s10 = Project(in10, c.camera);
+  const TD2 s5 = ProjectD(in5, c.camera), s6 = ProjectD(in6, c.camera), s9 = ProjectD(in9, c.camera),
+            s10 = ProjectD(in10, c.camera);
   const TD2 centre{(s5.x + s6.x + s9.x + s10.x) / 4, (s5.y + s6.y + s9.y + s10.y) / 4};
   // Per edge: its two inner points and the ring points beside them.
   struct TEdge {
@@ -88,8 +78,8 @@ void CheckGrid(const TGridCase& c) {
   TD2 offsetOf[4];
   for (int e = 0; e < 4; ++e) {
     const TEdge& E = edges[e];
-    const TD2 sa = Project(g.Points[E.a], c.camera), sb = Project(g.Points[E.b], c.camera);
-    const TD2 oa = Project(g.Points[E.outA], c.camera), ob = Project(g.Points[E.outB], c.camera);
+    const TD2 sa = ProjectD(g.Points[E.a], c.camera), sb = ProjectD(g.Points[E.b], c.camera);
+    const TD2 oa = ProjectD(g.Points[E.outA], c.camera), ob = ProjectD(g.Points[E.outB], c.camera);
     const TD2 da{oa.x - sa.x, oa.y - sa.y}, db{ob.x - sb.x, ob.y - sb.y};
     offsetOf[e] = da;
     EXPECT_NEAR(da.x, db.x, 1e-3) << "edge " << E.bit;
@@ -112,7 +102,7 @@ void CheckGrid(const TGridCase& c) {
   };
   const TCorner corners[4] = {{0, 5, 0, 1}, {3, 6, 2, 1}, {12, 9, 0, 3}, {15, 10, 2, 3}};
   for (const TCorner& k : corners) {
-    const TD2 si = Project(g.Points[k.inner], c.camera), sk = Project(g.Points[k.k], c.camera);
+    const TD2 si = ProjectD(g.Points[k.inner], c.camera), sk = ProjectD(g.Points[k.k], c.camera);
     EXPECT_NEAR(sk.x - si.x, offsetOf[k.e1].x + offsetOf[k.e2].x, 1e-3) << "corner " << k.k;
     EXPECT_NEAR(sk.y - si.y, offsetOf[k.e1].y + offsetOf[k.e2].y, 1e-3) << "corner " << k.k;
   }
@@ -286,25 +276,6 @@ TEST(Dev3DQuadsGpu, FringeOnlyOnTheChosenEdges) {
   s->EndScene(false);
 }
 
-// Distance from p to the convex polygon (0 inside).
-double DistanceOutside(TD2 p, const TD2 (&poly)[4]) {
-  double worst = -1e9;
-  bool inside = true;
-  double best = 1e9;
-  for (int i = 0; i < 4; ++i) {
-    const TD2 a = poly[i], b = poly[(i + 1) % 4];
-    const double ex = b.x - a.x, ey = b.y - a.y, len = std::hypot(ex, ey);
-    // Polygon listed clockwise on screen (y down): outward normal (ey, -ex).
-    const double side = ((p.x - a.x) * ey - (p.y - a.y) * ex) / len;
-    if (side > 0) inside = false;
-    worst = std::max(worst, side);
-    double t = ((p.x - a.x) * ex + (p.y - a.y) * ey) / (len * len);
-    t = std::clamp(t, 0.0, 1.0);
-    best = std::min(best, std::hypot(p.x - (a.x + t * ex), p.y - (a.y + t * ey)));
-  }
-  return inside ? 0 : best;
-}
-
 TEST(Dev3DQuadsGpu, TurnedQuadCoverMatchesTheAnalyticCover) {
   const int W = 160, H = 160;
   TScreenFixture f(W, H);
@@ -338,12 +309,7 @@ TEST(Dev3DQuadsGpu, TurnedQuadCoverMatchesTheAnalyticCover) {
     auto p = f.Read();
     double sum = 0;
     int far = 0;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
-        const double v = Channel(Pixel(p.Get(), x, y), 16) / 255;
-        sum += v;
-        if (v > 0 && DistanceOutside({x + 0.5, y + 0.5}, poly) > 1.5) ++far;
-      }
+    SumCover(p.Get(), poly, 1.5, sum, far);
     EXPECT_NEAR(sum, c.cover, c.cover * 0.005);
     EXPECT_EQ(far, 0) << "pixels lit beyond 1.5 px";
   }
