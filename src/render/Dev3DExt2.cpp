@@ -95,8 +95,11 @@ uint32_t TileColour(const TMultiTexture6* owner, uint8_t opacity) {
 void TTextureTile::DrawTile(const TBasis3D& basis, TFloatPoint pos, const TFloatRect& r) {
   if (Opacity == 0 || !Owner || !Screen) return;
   TVertexBuffer* vb = Screen->QuadBuffer;
-  TCustomTexture* self = this;
-  vb->SetTextures({self}, 1);
+  // Kept between calls so that drawing a tile allocates nothing.
+  thread_local std::vector<TCustomTexture*> textures(1);
+  thread_local std::vector<TFloatPoint> tBL(1), tTL(1), tBR(1), tTR(1);
+  textures[0] = this;
+  vb->SetTextures(textures, 1);
   vb->Coloured = Owner->Tinted;
   Nearest = Owner->Nearest;
   const uint32_t c = TileColour(Owner, Opacity);
@@ -108,8 +111,10 @@ void TTextureTile::DrawTile(const TBasis3D& basis, TFloatPoint pos, const TFloat
   };
   const T3DPoint bl = at(r.Left, r.Bottom), tl = at(r.Left, r.Top), br = at(r.Right, r.Bottom),
                  tr = at(r.Right, r.Top);
-  const std::vector<TFloatPoint> tBL{{r.Left, r.Bottom}}, tTL{{r.Left, r.Top}}, tBR{{r.Right, r.Bottom}},
-      tTR{{r.Right, r.Top}};
+  tBL[0] = {r.Left, r.Bottom};
+  tTL[0] = {r.Left, r.Top};
+  tBR[0] = {r.Right, r.Bottom};
+  tTR[0] = {r.Right, r.Top};
   vb->DrawQuadEx(bl, tl, br, tBL, tTL, tBR, c, c, c, 1);
   vb->DrawQuadEx(br, tl, tr, tBR, tTL, tTR, c, c, c, 1);
   vb->Flush();
@@ -144,9 +149,12 @@ void TTextureTile::ReturnToPool() {
   TRef<TCriticalSection> lock = ManagerLock;
   std::lock_guard g(*lock);
   if (Manager) {
-    Manager->ReleaseTile(this);
+    // A pooled tile forgets its picture, which may go before the tile is
+    // taken again.
+    Owner = nullptr;
     Committed = false;
     Dirty = true;
+    Manager->ReleaseTile(this);
   } else {
     Release();
   }

@@ -26,7 +26,7 @@ class TTextureTile : public TCustomTexture {
 
   TTileManager* Manager = nullptr;  // null once the pool is gone
   TRef<TCriticalSection> ManagerLock;
-  TMultiTexture6* Owner = nullptr;  // the last multi-texture that allocated it
+  TMultiTexture6* Owner = nullptr;  // the multi-texture using it; none while pooled
   TPoint SourcePos{0, 0};
   TPoint UsedSize{0, 0};
   bool Dirty = true;

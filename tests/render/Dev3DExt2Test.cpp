@@ -176,6 +176,11 @@ TEST(Dev3DTiles, PoolsReuseReleasedTiles) {
   const std::set<TTextureTile*> first(a->Tiles.begin(), a->Tiles.end());
   ASSERT_FALSE(first.empty());
   a.Reset();
+  // Pooled tiles (alive in their pools) forget the picture that went.
+  for (TTextureTile* tile : first) {
+    EXPECT_EQ(tile->Owner, nullptr);
+    EXPECT_TRUE(tile->Dirty);
+  }
   auto b = MakeRef<TMultiTexture6>(t.manager.Get());
   b->SetBitmap(Numbered(700, 300).Get(), false, {0, 0, 700, 300}, 1, 1, false, false);
   b->AllocTiles();
