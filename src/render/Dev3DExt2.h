@@ -17,7 +17,7 @@ class TTextureManager6;
 class TTileManager;
 class TMultiTexture6;
 
-// One tile: a texture of its pool's size whose content is a piece of its
+// One tile: a texture of its pool's size whose content is a region of its
 // owner's source, one pixel up and left of the inner part.
 class TTextureTile : public TCustomTexture {
  public:

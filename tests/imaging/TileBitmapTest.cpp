@@ -73,7 +73,7 @@ TEST(TileBitmap, EveryPixelRepeatsItsFramesEdge) {
   }
 }
 
-TEST(TileBitmap, TypedReadersAndTheSpecExample) {
+TEST(TileBitmap, TypedReadersOfATwoFrameAtlas) {
   TRef<TSysBitmap> src = Numbered(4, 2, u"A8R8G8B8");
   auto tb = MakeRef<TTileBitmap>(src.Get(), 2, 1, false);
   ASSERT_EQ(tb->Width(), 8);

@@ -103,7 +103,7 @@ inline double DistanceOutside(TD2 p, const TD2 (&q)[4]) {
 // left on screen) drawn with a one-pixel antialiasing ring on the chosen
 // edges: the quad, half of each ring strip (its alpha falls linearly across
 // 1 / max(|nx|, |ny|) pixels, n the edge's unit normal) and a third of each
-// corner piece between two chosen edges.
+// corner region between two chosen edges.
 inline double AntialiasedCover(const TD2 (&q)[4], uint32_t edges) {
   double area = 0;
   for (int i = 0; i < 4; ++i) area += q[i].x * q[(i + 1) % 4].y - q[(i + 1) % 4].x * q[i].y;
