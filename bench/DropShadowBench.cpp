@@ -4,10 +4,6 @@
 // thread. ImageMagick's figures include starting the program and reading
 // and writing the mask: ConvertCopy measures that alone, to be subtracted.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/ImagingTools.h"
 #include "imaging/DropShadow2.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/ovPixelFormat.h"
@@ -71,20 +68,7 @@ Fixture& Data() {
   return fixture;
 }
 
-bool Run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const bool started = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  return started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using testing_imaging::RunProgram;
 
 void Ours(benchmark::State& state) {
   TSysBitmap& mask = *Data().mask;
@@ -100,13 +84,13 @@ void ConvertBlur(benchmark::State& state) {
   const Fixture& d = Data();
   const std::string sigma = "0x" + std::to_string(state.range(0));
   for (auto _ : state)
-    if (!Run({"convert", "-limit", "thread", "1", d.pgm, "-blur", sigma, d.out})) state.SkipWithError("convert failed");
+    if (!RunProgram({"convert", "-limit", "thread", "1", d.pgm, "-blur", sigma, d.out})) state.SkipWithError("convert failed");
 }
 
 void ConvertCopy(benchmark::State& state) {
   const Fixture& d = Data();
   for (auto _ : state)
-    if (!Run({"convert", "-limit", "thread", "1", d.pgm, d.out})) state.SkipWithError("convert failed");
+    if (!RunProgram({"convert", "-limit", "thread", "1", d.pgm, d.out})) state.SkipWithError("convert failed");
 }
 
 }  // namespace

@@ -8,10 +8,6 @@
 // photo-like picture: 24-bit colour, a 256-colour palette, 16-bit RGBA and
 // an interlaced 24-bit picture.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +19,7 @@
 #include <vector>
 
 #include "foundation/ovStream.h"
+#include "imaging/ImagingTools.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysPng.h"
 #include "imaging/SysPngUtils.h"
@@ -46,20 +43,7 @@ double MinOf(const std::vector<double>& v) {
 constexpr int kWidth = 3000;
 constexpr int kHeight = 2000;
 
-bool Run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const bool started = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  return started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using testing_imaging::RunProgram;
 
 enum Kind { kPhoto24, kPalette, kRgba16, kInterlaced, kKinds };
 const char* const kNames[kKinds] = {"photo24", "palette", "rgba16", "interlaced"};
@@ -98,7 +82,7 @@ struct Fixture {
         {"convert", ppm, "-interlace", "PNG", "PNG24:" + dir + "/interlaced.png"},
     };
     for (int k = 0; k < kKinds; ++k) {
-      if (!Run(commands[k])) continue;
+      if (!RunProgram(commands[k])) continue;
       std::ifstream f(dir + "/" + kNames[k] + ".png", std::ios::binary);
       files[k].assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
