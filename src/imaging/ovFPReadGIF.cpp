@@ -417,6 +417,9 @@ bool TFPReaderGif::DecodeFrame(TStream* stream) {
 }
 
 bool TFPReaderGif::WriteScanLine(TDirectBitmap& bitmap) {
+  OV_ASSERT(bitmap.Width() == FrameWidth && bitmap.Height() == FrameHeight && bitmap.BytesPerPixel() == 4 &&
+                ScanLine.size() >= static_cast<size_t>(FrameWidth) * static_cast<size_t>(FrameHeight),
+            u"TFPReaderGif.WriteScanLine - bitmap does not fit the frame");
   std::array<TFColorA, 256> colors{};
   const std::vector<uint32_t>& items = CurrentPalette->Items;
   for (size_t i = 0; i < colors.size() && i < items.size(); ++i) {

@@ -154,7 +154,8 @@ class TFPReaderGif : public TFPCustomImageReader {
   bool SkipToNextFrame(TStream* stream);
   // Stores the scan line's indices as CurrentPalette colours into the rows
   // of a 32-bit bitmap of the frame's size (interlaced frames in their four
-  // passes); always true.
+  // passes); always true. A bitmap of another size or pixel width than the
+  // frame's is an assertion failure.
   virtual bool WriteScanLine(TDirectBitmap& bitmap);
 
   // The current frame's delay in hundredths of a second and its disposal
