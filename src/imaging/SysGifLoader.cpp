@@ -96,13 +96,18 @@ TRef<TBitmapStore> LoadGifStore(TStream* stream, const String& fileName, bool ow
                                 const TImageLoadCallback& loadCallback, bool framesAtlas) {
   TRef<TFPReaderGif> reader = MakeRef<TFPReaderGif>();
   if (!reader->CheckHeader(stream)) return nullptr;
+  const int64_t start = stream->GetPosition();
   TRef<TDirectBitmap> bitmap;
   try {
     reader->ReadFirstFrame(stream, bitmap);
   } catch (const std::exception&) {
     bitmap.Reset();
   }
-  if (!bitmap) return nullptr;
+  if (!bitmap) {
+    // Declined: the stream goes back for the loaders asked after this one.
+    stream->SetPosition(start);
+    return nullptr;
+  }
   const int32_t w = reader->Header.ScreenWidth;
   const int32_t h = reader->Header.ScreenHeight;
 

@@ -16,8 +16,8 @@ inline constexpr int64_t kGifAtlasMaxPixels = 52428800;
 
 // A store over the first frame, or over the atlas when framesAtlas is set
 // and the GIF is animated (a single frame asked as an atlas is the still
-// picture, without a tag). Nil for data that is not a GIF or whose first
-// frame cannot be decoded (the position is then where reading stopped); a
-// broken later frame ends the atlas at the frames read before it.
+// picture, without a tag). Nil, with the stream where it was, for data that
+// is not a GIF or whose first frame cannot be decoded; a broken later frame
+// ends the atlas at the frames read before it.
 TRef<TBitmapStore> LoadGifStore(TStream* stream, const String& fileName, bool ownsStream,
                                 const TImageLoadCallback& loadCallback, bool framesAtlas);

@@ -43,6 +43,15 @@ uint8_t Percent(TStream* stream) {
   return static_cast<uint8_t>(p);
 }
 
+// The most pixels that LZW data of that many bytes can give: at least one
+// bit per code, the i-th code after a clear at most i + 1 pixels, and no
+// code more than a full table's longest string.
+int64_t MaxPixelsOfData(int64_t bytes) {
+  const int64_t codes = std::max<int64_t>(bytes, 0) * 8;
+  if (codes >= (int64_t{1} << 31)) return INT64_MAX;
+  return std::min(codes * (codes + 3) / 2, codes * (kMaxCode + 2));
+}
+
 // The variable-length LZW decoder of one frame. Codes are read least
 // significant bit first across the data sub-blocks. The tables live here,
 // not in the reader, for the time of one frame.
@@ -379,7 +388,7 @@ void TFPReaderGif::RestoreSavedColor() {
   savedPalette_ = nullptr;
 }
 
-bool TFPReaderGif::SetupFrame() {
+bool TFPReaderGif::SetupFrame(int64_t dataBytes) {
   const bool known = std::memcmp(Header.Signature.data(), "GIF", 3) == 0 &&
                      (std::memcmp(Header.Version.data(), "87a", 3) == 0 ||
                       std::memcmp(Header.Version.data(), "89a", 3) == 0);
@@ -396,6 +405,11 @@ bool TFPReaderGif::SetupFrame() {
   }
   if (FrameWidth == 0 || FrameHeight == 0) return false;
   CheckBitmapSize(FrameWidth, FrameHeight);
+  if (int64_t{FrameWidth} * FrameHeight > MaxPixelsOfData(dataBytes)) {
+    // The data left cannot hold the frame: nothing is allocated for it.
+    Log(u"GIFWarning: OutOfData! ");
+    return false;
+  }
   ScanLineSize = (FrameHeight + 1) * FrameWidth;
   ScanLine.resize(static_cast<size_t>(ScanLineSize));
   if (Transparent && static_cast<size_t>(TransparentIndex) < CurrentPalette->Items.size()) {
@@ -498,7 +512,7 @@ void TFPReaderGif::InternalRead(TStream* stream, TRef<TDirectBitmap>& bitmap) {
       break;
     }
     ReadDescriptorAndPalette(stream);
-    if (!SetupFrame() || !DecodeFrame(stream)) return;
+    if (!SetupFrame(stream->GetRemaining()) || !DecodeFrame(stream)) return;
     frame = MakeRef<TDirectBitmap>(FrameWidth, FrameHeight, pfA8R8G8B8);
     WriteScanLine(*frame);
     afterFrame = stream->GetPosition();
@@ -526,7 +540,7 @@ bool TFPReaderGif::ReadFrameBitmap(TStream* stream, TRef<TDirectBitmap>& bitmap)
   } while (b != ',' && b != ';' && b != kEndOfData);
   if (b != ',') return false;
   ReadDescriptorAndPalette(stream);
-  if (!SetupFrame() || !DecodeFrame(stream)) return false;
+  if (!SetupFrame(stream->GetRemaining()) || !DecodeFrame(stream)) return false;
   TRef<TDirectBitmap> frame = MakeRef<TDirectBitmap>(FrameWidth, FrameHeight, pfA8R8G8B8);
   WriteScanLine(*frame);
   bitmap = std::move(frame);

@@ -9,7 +9,8 @@
 // Malformed data: a wrong signature raises the assertion "Unknown/Unsupported
 // GIF image type", a minimum code size above 11 "ClearCode too large"; a file
 // that ends inside an extension raises EStreamReadError; a frame larger than
-// the bitmap limits raises EBitmapTooLarge before anything is allocated.
+// the bitmap limits raises EBitmapTooLarge before anything is allocated, and
+// one larger than the rest of the file could fill fails without allocating.
 // Damaged or truncated image data never raises: the frame fails (the log
 // says why) and the stream stays where the failure happened.
 #pragma once
@@ -174,9 +175,10 @@ class TFPReaderGif : public TFPCustomImageReader {
   void ReadDescriptorAndPalette(TStream* stream);
   void ReadPalette(TStream* stream, TFPPalette& palette, int32_t count);
   void RestoreSavedColor();
-  // False for a frame 0 wide or high; raises for a bad signature or a frame
-  // above the size limits.
-  bool SetupFrame();
+  // False for a frame 0 wide or high, or larger than dataBytes of image
+  // data could fill; raises for a bad signature or a frame above the size
+  // limits.
+  bool SetupFrame(int64_t dataBytes);
   bool DecodeFrame(TStream* stream);
   void ResetFrameState();
 

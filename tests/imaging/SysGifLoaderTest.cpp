@@ -118,7 +118,13 @@ TEST(GifLoader, RefusesWhatIsNotAGifOrHasNoFirstFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    for (const char16_t* name : {u"x.gif", u"x.gif|framesatlas"}) EXPECT_FALSE(Load(c.Data, name));
+    for (bool atlas : {false, true}) {
+      auto stream = MakeRef<TStringStream>(std::string(c.Data.begin(), c.Data.end()));
+      stream->SetPosition(0);
+      EXPECT_FALSE(LoadGifStore(stream.Get(), u"x.gif", false, {}, atlas));
+      EXPECT_EQ(stream->GetPosition(), 0);
+    }
+    EXPECT_FALSE(Load(c.Data, u"x.gif|framesatlas"));
   }
 }
 
