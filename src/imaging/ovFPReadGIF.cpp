@@ -500,7 +500,15 @@ void TFPReaderGif::InternalRead(TStream* stream, TRef<TDirectBitmap>& bitmap) {
   TGifGraphicControl frameControl;
   bool frameControlSeen = false;
   for (;;) {
-    const int32_t b = ReadBlock(stream);
+    int32_t b = 0;
+    try {
+      b = ReadBlock(stream);
+    } catch (const EStreamReadError&) {
+      // A file cut after the first frame still has that frame; the next
+      // frame's read meets the same end.
+      if (!frame) throw;
+      break;
+    }
     if (b == kEndOfData) break;
     if (b == ';') {
       stream->SetPosition(stream->GetPosition() - 1);

@@ -517,8 +517,25 @@ TEST(GifReaderBadInput, AnswersWithAnErrorOrNoFrame) {
   }
 }
 
-// A broken later frame: the frames before it stand, and skipping reads
-// the same fields as decoding up to it.
+// A file cut inside the second frame's extensions: the first frame stands,
+// the second read meets the end of the file.
+TEST(GifReaderBadInput, CutAfterTheFirstFrameKeepsIt) {
+  GifFile f;
+  f.Header(2, 1, kFour).Image(0, 0, 2, 1, {0, 1}).Control(0, 3);
+  Bytes data = f.Data;
+  data.resize(data.size() - 3);
+  auto s = MemoryWith(data);
+  auto reader = MakeRef<TFPReaderGif>();
+  TRef<TDirectBitmap> frame;
+  reader->ReadFirstFrame(s.Get(), frame);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(Pixel(*frame, 1, 0), 0xFF00FF00u);
+  EXPECT_THROW(reader->ReadFrameBitmap(s.Get(), frame), EStreamReadError);
+  EXPECT_FALSE(frame);
+}
+
+// A broken later frame: the frames before it stand, and skipping stops at
+// the end of the data.
 TEST(GifReaderBadInput, SkippingStopsAtTheEndOfTheData) {
   GifFile f;
   f.Header(2, 1, kFour).Image(0, 0, 2, 1, {0, 1}).Control(0, 3).Image(0, 0, 2, 1, {1, 0});
