@@ -1,4 +1,6 @@
-// Descriptions attached to a picture's bitmap store as tags.
+// Objects attached to a picture's bitmap store that tell the renderer how to
+// use the picture. TTilesTag describes a frame atlas: a picture holding a
+// grid of equally sized frames of an animation.
 #pragma once
 
 #include <cstdint>
@@ -8,23 +10,23 @@
 
 class TBitmapStore;
 
-// A frame atlas: Columns x Rows frames of TileWidth x TileHeight pixels in
-// one picture, with the animation's timing. The frames-atlas loader fills
-// the fields after creation.
 class TTilesTag : public TRefObject {
  public:
-  // With a store, the tag is appended to its tags, which keep it for the
-  // picture's lifetime (the store then holds the creation reference's twin).
+  // All fields zero. With a store the tag appends itself to the store's
+  // tags with a reference of the store's own, so that it lives as long as
+  // the picture; the creator's reference stays the creator's.
   explicit TTilesTag(TBitmapStore* store = nullptr);
 
-  int32_t Columns = 0;
-  int32_t Count = 0;
-  int32_t Rows = 0;
+  int32_t Columns = 0;  // frames across
+  int32_t Count = 0;    // frames
+  int32_t Rows = 0;     // frame rows
   int32_t TileWidth = 0;
   int32_t TileHeight = 0;
+  // Milliseconds: the sum of the frame durations, and that sum div Count.
   int32_t TotalDuration = 0;
   int32_t AverageDuration = 0;
-  // Frame durations in milliseconds, decimal, separated by ",".
+  // The frame durations in milliseconds, decimal, separated by ",".
   TByteString Durations;
+  // 0 loops for ever.
   int32_t LoopCount = 0;
 };

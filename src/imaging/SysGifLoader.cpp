@@ -1,0 +1,181 @@
+#include "imaging/SysGifLoader.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "imaging/SysBitmap.h"
+#include "imaging/ovFPReadGIF.h"
+#include "imaging/ovImageTags.h"
+#include "imaging/ovPixelFormat.h"
+
+namespace {
+
+// One decoded frame while an atlas is built.
+struct TImgStore {
+  int32_t Left = 0, Top = 0, FrameWidth = 0, FrameHeight = 0;
+  int32_t Disposal = 0;
+  TRef<TDirectBitmap> Bitmap;
+};
+
+// Milliseconds of the current frame; a delay of 0 shows for 50 ms.
+int32_t FrameDelay(const TFPReaderGif& reader) {
+  const int32_t delay = reader.Delay() * 10;
+  return delay == 0 ? 50 : delay;
+}
+
+// Cells of the frames atlas: frame i at column i mod Columns, row i div
+// Columns, each Width x Height.
+struct TAtlasLayout {
+  int32_t Columns = 1, Rows = 1, Width = 0, Height = 0;
+  TPoint Origin(int32_t i) const { return TPoint{i % Columns * Width, i / Columns * Height}; }
+};
+
+// Frames side by side in one row while they fit the widest bitmap, in more
+// rows of that many otherwise.
+TAtlasLayout LayoutFor(int32_t count, int32_t w, int32_t h) {
+  const int32_t columns = std::max(1, std::min(count, MaxBitmapSide / w));
+  return TAtlasLayout{columns, (count + columns - 1) / columns, w, h};
+}
+
+// Each pixel of row y of cell `cell` whose alpha is 0 takes the pixel of the
+// same place in cell `from`, for the columns [x0, x1) of the cell.
+void CopyWhereTransparent(TDirectBitmap& atlas, const TAtlasLayout& layout, int32_t y, int32_t cell, int32_t from,
+                          int32_t x0, int32_t x1) {
+  const TPoint d = layout.Origin(cell), s = layout.Origin(from);
+  TFColorA* dst = atlas.Pixels32(d.Y + y) + d.X;
+  const TFColorA* src = atlas.Pixels32(s.Y + y) + s.X;
+  for (int32_t x = std::max(x0, 0); x < std::min(x1, layout.Width); ++x)
+    if (dst[x].A == 0) dst[x] = src[x];
+}
+
+// Every cell holds the whole picture of its frame: the frame itself where it
+// is opaque, elsewhere what the previous frame's disposal leaves.
+TRef<TDirectBitmap> ComposeAtlas(const std::vector<TImgStore>& frames, const TAtlasLayout& layout) {
+  const int32_t n = static_cast<int32_t>(frames.size());
+  const int32_t w = layout.Width, h = layout.Height;
+  TRef<TDirectBitmap> atlas = MakeRef<TDirectBitmap>(layout.Columns * w, layout.Rows * h, pfA8R8G8B8);
+  TRect previous{0, 0, 0, 0};
+  int32_t disposal = -1;  // none before the first frame
+  int32_t lastKept = -1, restore = -1;
+  for (int32_t i = 0; i < n; ++i) {
+    const TImgStore& f = frames[static_cast<size_t>(i)];
+    const TPoint o = layout.Origin(i);
+    // The frame is clipped to its own cell: nothing of it reaches another.
+    const int32_t right = std::min(f.Left + f.FrameWidth, w);
+    const int32_t bottom = std::min(f.Top + f.FrameHeight, h);
+    if (f.Left < right && f.Top < bottom)
+      atlas->CopyRect(TRect{o.X + f.Left, o.Y + f.Top, o.X + right, o.Y + bottom}, f.Bitmap.Get(), TPoint{0, 0});
+    for (int32_t y = 0; y < h && i > 0; ++y) {
+      if (disposal == 0 || disposal == 1) {
+        CopyWhereTransparent(*atlas, layout, y, i, i - 1, 0, w);
+      } else if (disposal == 2) {
+        const bool inside = previous.Left < previous.Right && previous.Top < previous.Bottom && y >= previous.Top &&
+                            y < previous.Bottom;
+        if (!inside) {
+          CopyWhereTransparent(*atlas, layout, y, i, i - 1, 0, w);
+        } else {
+          CopyWhereTransparent(*atlas, layout, y, i, i - 1, 0, previous.Left);
+          CopyWhereTransparent(*atlas, layout, y, i, i - 1, previous.Right, w);
+        }
+      } else if (disposal == 3 && restore >= 0) {
+        CopyWhereTransparent(*atlas, layout, y, i, restore, 0, w);
+      }
+    }
+    previous = TRect{f.Left, f.Top, f.Left + f.FrameWidth, f.Top + f.FrameHeight};
+    disposal = f.Disposal;
+    if (disposal == 1) lastKept = i;
+    if (disposal == 3 && lastKept >= 0) restore = lastKept;
+  }
+  return atlas;
+}
+
+}  // namespace
+
+TRef<TBitmapStore> LoadGifStore(TStream* stream, const String& fileName, bool ownsStream,
+                                const TImageLoadCallback& loadCallback, bool framesAtlas) {
+  TRef<TFPReaderGif> reader = MakeRef<TFPReaderGif>();
+  if (!reader->CheckHeader(stream)) return nullptr;
+  const int64_t start = stream->GetPosition();
+  TRef<TDirectBitmap> bitmap;
+  try {
+    reader->ReadFirstFrame(stream, bitmap);
+  } catch (const std::exception&) {
+    bitmap.Reset();
+  }
+  if (!bitmap) {
+    // Declined: the stream goes back for the loaders asked after this one.
+    stream->SetPosition(start);
+    return nullptr;
+  }
+  const int32_t w = reader->Header.ScreenWidth;
+  const int32_t h = reader->Header.ScreenHeight;
+
+  struct {
+    bool Built = false;
+    int32_t Count = 0, Columns = 0, Rows = 0, TotalDuration = 0;
+    std::string Durations;
+  } atlas;
+  if (framesAtlas && reader->Animated && BitmapSizeAllowed(w, h)) {
+    std::vector<TImgStore> frames;
+    int32_t total = 0;
+    std::string delays;
+    // The frames taken: as many as the atlas pixels allow.
+    const int64_t maxFrames = kGifAtlasMaxPixels / (int64_t{w} * h);
+    TRef<TDirectBitmap> frame = std::move(bitmap);
+    while (frame) {
+      const int32_t delay = FrameDelay(*reader);
+      total += delay;
+      if (!delays.empty()) delays += ',';
+      delays += std::to_string(delay);
+      frames.push_back(TImgStore{reader->Descriptor.Left, reader->Descriptor.Top, reader->FrameWidth,
+                                 reader->FrameHeight, reader->Disposal(), std::move(frame)});
+      if (static_cast<int64_t>(frames.size()) >= maxFrames) break;
+      try {
+        reader->ReadFrameBitmap(stream, frame);
+      } catch (const std::exception&) {
+        frame.Reset();
+      }
+    }
+    // Past the widest bitmap the frames wrap into further rows; the pixel
+    // limit keeps the height within the bitmap limits too.
+    const TAtlasLayout layout = LayoutFor(static_cast<int32_t>(frames.size()), w, h);
+    bitmap = ComposeAtlas(frames, layout);
+    atlas = {true, static_cast<int32_t>(frames.size()), layout.Columns, layout.Rows, total, std::move(delays)};
+  }
+
+  TRef<TSysDirectWrapper> wrapper = MakeRef<TSysDirectWrapper>(bitmap.Get(), true);
+  TRef<TBitmapStore> store = MakeRef<TWrapperBitmapStore>(fileName, wrapper.Get(), false, loadCallback);
+  if (ownsStream) TRefObject::Free(stream);
+  if (atlas.Built) {
+    TRef<TTilesTag> tag = MakeRef<TTilesTag>(store.Get());
+    tag->Count = atlas.Count;
+    tag->Columns = atlas.Columns;
+    tag->Rows = atlas.Rows;
+    tag->TileWidth = w;
+    tag->TileHeight = h;
+    tag->TotalDuration = atlas.TotalDuration;
+    tag->AverageDuration = atlas.TotalDuration / atlas.Count;
+    tag->Durations = TByteString(atlas.Durations);
+    tag->LoopCount = reader->LoopCount;
+  }
+  return store;
+}
+
+namespace {
+
+const bool registered = [] {
+  RegisterImageLoader(
+      [](TStream* s, const String& name, bool owns, const TImageLoadCallback& cb) {
+        return LoadGifStore(s, name, owns, cb, false);
+      },
+      {u".gif", u".gif_first_frame"});
+  RegisterImageLoader(
+      [](TStream* s, const String& name, bool owns, const TImageLoadCallback& cb) {
+        return LoadGifStore(s, name, owns, cb, true);
+      },
+      {u".gif|framesatlas"});
+  return true;
+}();
+
+}  // namespace

@@ -1,0 +1,224 @@
+// GIF pictures through the loader registry: the first frame as a still
+// picture, and animations as a frames atlas whose cells hold each frame
+// composed over what the previous frame's disposal leaves.
+#include "imaging/SysGifLoader.h"
+
+#include <gtest/gtest.h>
+
+#include "imaging/GifTestFiles.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/ovFPReadGIF.h"
+#include "imaging/ovImageTags.h"
+
+using testing_gif::Bytes;
+using testing_gif::GifFile;
+
+namespace {
+
+// Index 0 is the transparent colour of every frame below.
+const std::vector<uint32_t> kColors = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+
+// $AARRGGBB of a pixel of the image's level 0.
+uint32_t PixelOf(TImage& image, int x, int y) {
+  auto* b = static_cast<TSysBitmap*>(image.Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TSysBitmap>()));
+  const TFColorA p = b->Rows32(y)[x];
+  return (uint32_t{p.A} << 24) | (uint32_t{p.R} << 16) | (uint32_t{p.G} << 8) | p.B;
+}
+
+// One character per pixel: '.' transparent, 'R', 'G', 'B' opaque.
+std::string Cell(TImage& image, int cellX, int cellY, int w, int h) {
+  std::string s;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = PixelOf(image, cellX * w + x, cellY * h + y);
+      s += (p >> 24) == 0 ? '.' : p == 0xFFFF0000u ? 'R' : p == 0xFF00FF00u ? 'G' : p == 0xFF0000FFu ? 'B' : '?';
+    }
+    s += y + 1 < h ? "|" : "";
+  }
+  return s;
+}
+
+struct Frame {
+  int Left, Top, Width, Height;
+  int Index;  // every pixel of the frame; 0 is transparent
+  int Disposal;
+  int Delay = 0;
+};
+
+// A GIF of the frames on a 4 x 4 screen, looping for ever (or without a
+// looping extension).
+Bytes Animation(const std::vector<Frame>& frames, int w = 4, int h = 4, bool loop = true) {
+  GifFile f;
+  f.Header(w, h, kColors);
+  if (loop) f.Loop(0);
+  for (const Frame& fr : frames) {
+    f.Control(fr.Disposal, fr.Delay, 0);
+    f.Image(fr.Left, fr.Top, fr.Width, fr.Height,
+            Bytes(static_cast<size_t>(fr.Width) * static_cast<size_t>(fr.Height), static_cast<uint8_t>(fr.Index)), {},
+            false, 2);
+  }
+  f.Trailer();
+  return f.Data;
+}
+
+TRef<TImage> Load(const Bytes& data, const char16_t* name) {
+  return LoadImageFromBytes(std::string(data.begin(), data.end()), name);
+}
+
+}  // namespace
+
+TEST(GifLoader, StillPictureIsTheFirstFrameAtItsOwnSize) {
+  const Bytes single = Animation({{1, 1, 2, 3, 1, 0}}, 4, 4, false);
+  const Bytes animated = Animation({{1, 1, 2, 3, 1, 0}, {0, 0, 4, 4, 2, 0}});
+  struct Case {
+    const char* Name;
+    const Bytes* Data;
+    const char16_t* FileName;
+  };
+  const std::vector<Case> cases = {
+      {"single .gif", &single, u"a.gif"},
+      {"single, upper case", &single, u"A.GIF"},
+      {"single .gif_first_frame", &single, u"a.gif_first_frame"},
+      {"single as an atlas", &single, u"a.gif|framesatlas"},
+      {"animated .gif", &animated, u"b.gif"},
+      {"animated .gif_first_frame", &animated, u"b.gif_first_frame"},
+      {"no extension", &animated, u"noext"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TImage> image = Load(*c.Data, c.FileName);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->Width(), 2);
+    EXPECT_EQ(image->Height(), 3);
+    EXPECT_EQ(image->PixelFormat(), pfA8R8G8B8);
+    EXPECT_EQ(Cell(*image, 0, 0, 2, 3), "RR|RR|RR");
+    EXPECT_EQ(image->Store()->FindByClass<TTilesTag>(), nullptr);
+  }
+}
+
+TEST(GifLoader, RefusesWhatIsNotAGifOrHasNoFirstFrame) {
+  GifFile broken;
+  broken.Header(2, 1, kColors).Descriptor(0, 0, 2, 1).Codes(2, {{4, 3}, {7, 3}, {5, 3}}).Trailer();
+  GifFile wrongVersion;
+  wrongVersion.Header(2, 1, kColors, 0, "88a").Image(0, 0, 2, 1, {1, 1}).Trailer();
+  GifFile noFrame;
+  noFrame.Header(2, 1, kColors).Comment("nothing").Trailer();
+  const Bytes good = Animation({{0, 0, 2, 2, 1, 0}});
+  struct Case {
+    const char* Name;
+    Bytes Data;
+  };
+  const std::vector<Case> cases = {
+      {"broken first frame", broken.Data},
+      {"unknown version", wrongVersion.Data},
+      {"no frame", noFrame.Data},
+      {"cut in the header", Bytes(good.begin(), good.begin() + 10)},
+      {"cut in the first frame's data", Bytes(good.begin(), good.end() - 4)},
+      {"PNG signature", Bytes{0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (bool atlas : {false, true}) {
+      auto stream = MakeRef<TStringStream>(std::string(c.Data.begin(), c.Data.end()));
+      stream->SetPosition(0);
+      EXPECT_FALSE(LoadGifStore(stream.Get(), u"x.gif", false, {}, atlas));
+      EXPECT_EQ(stream->GetPosition(), 0);
+    }
+    EXPECT_FALSE(Load(c.Data, u"x.gif|framesatlas"));
+  }
+}
+
+TEST(GifLoader, AtlasTagDescribesTheFrames) {
+  const Bytes data = Animation({{0, 0, 4, 4, 1, 1, 0}, {0, 0, 4, 4, 2, 1, 10}, {0, 0, 4, 4, 3, 1, 7}}, 4, 2);
+  TRef<TImage> image = Load(data, u"anim.gif|framesatlas");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->Width(), 12);
+  EXPECT_EQ(image->Height(), 2);
+  auto* tag = image->Store()->FindByClass<TTilesTag>();
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(tag->Count, 3);
+  EXPECT_EQ(tag->Columns, 3);
+  EXPECT_EQ(tag->Rows, 1);
+  EXPECT_EQ(tag->TileWidth, 4);
+  EXPECT_EQ(tag->TileHeight, 2);
+  EXPECT_EQ(std::string(tag->Durations.View()), "50,100,70");
+  EXPECT_EQ(tag->TotalDuration, 220);
+  EXPECT_EQ(tag->AverageDuration, 73);
+  EXPECT_EQ(tag->LoopCount, 0);
+  // Frames bigger than the screen are cut to their cells.
+  EXPECT_EQ(Cell(*image, 0, 0, 4, 2), "RRRR|RRRR");
+  EXPECT_EQ(Cell(*image, 1, 0, 4, 2), "GGGG|GGGG");
+  EXPECT_EQ(Cell(*image, 2, 0, 4, 2), "BBBB|BBBB");
+}
+
+// Each cell: the frame where it is opaque; elsewhere the previous cell (no
+// disposal, 0 or 1), the previous cell outside the previous frame's
+// rectangle (2), the cell of the last frame kept with disposal 1 (3).
+TEST(GifLoader, AtlasCellsFollowTheDisposalOfThePreviousFrame) {
+  struct Case {
+    const char* Name;
+    std::vector<Frame> Frames;
+    std::vector<std::string> Cells;
+  };
+  const std::vector<Case> cases = {
+      {"do not dispose",
+       {{0, 0, 4, 4, 3, 1}, {1, 1, 2, 2, 1, 1}},
+       {"BBBB|BBBB|BBBB|BBBB", "BBBB|BRRB|BRRB|BBBB"}},
+      {"no disposal given",
+       {{0, 0, 4, 4, 3, 0}, {1, 1, 2, 2, 1, 0}},
+       {"BBBB|BBBB|BBBB|BBBB", "BBBB|BRRB|BRRB|BBBB"}},
+      {"restore to background clears the previous rectangle",
+       {{0, 0, 4, 4, 3, 1}, {1, 1, 2, 2, 1, 2}, {0, 0, 4, 4, 0, 0}},
+       {"BBBB|BBBB|BBBB|BBBB", "BBBB|BRRB|BRRB|BBBB", "BBBB|B..B|B..B|BBBB"}},
+      {"restore to previous goes back to the last kept frame",
+       {{0, 0, 4, 4, 3, 1}, {0, 0, 2, 2, 2, 0}, {1, 1, 2, 2, 1, 3}, {0, 0, 4, 4, 0, 0}},
+       {"BBBB|BBBB|BBBB|BBBB", "GGBB|GGBB|BBBB|BBBB", "GGBB|GRRB|BRRB|BBBB", "BBBB|BBBB|BBBB|BBBB"}},
+      {"restore to previous without a kept frame leaves transparency",
+       {{0, 0, 4, 4, 3, 0}, {1, 1, 2, 2, 1, 3}, {0, 0, 4, 4, 0, 0}},
+       {"BBBB|BBBB|BBBB|BBBB", "BBBB|BRRB|BRRB|BBBB", "....|....|....|...."}},
+      {"a frame past the screen stays in its cell",
+       {{0, 0, 4, 4, 3, 1}, {2, 2, 4, 4, 1, 1}, {0, 0, 1, 1, 2, 1}},
+       {"BBBB|BBBB|BBBB|BBBB", "BBBB|BBBB|BBRR|BBRR", "GBBB|BBBB|BBRR|BBRR"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TImage> image = Load(Animation(c.Frames), u"anim.gif|framesatlas");
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->Width(), 4 * static_cast<int>(c.Cells.size()));
+    for (size_t i = 0; i < c.Cells.size(); ++i) EXPECT_EQ(Cell(*image, static_cast<int>(i), 0, 4, 4), c.Cells[i]) << i;
+  }
+}
+
+TEST(GifLoader, BrokenLaterFrameEndsTheAtlas) {
+  GifFile f;
+  f.Header(2, 1, kColors).Loop(0).Image(0, 0, 2, 1, {1, 2}, {}, false, 2).Image(0, 0, 2, 1, {2, 1}, {}, false, 2);
+  f.Descriptor(0, 0, 2, 1).Codes(2, {{4, 3}, {7, 3}, {5, 3}}).Image(0, 0, 2, 1, {3, 3}, {}, false, 2).Trailer();
+  TRef<TImage> image = Load(f.Data, u"x.gif|framesatlas");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->Width(), 4);
+  auto* tag = image->Store()->FindByClass<TTilesTag>();
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(tag->Count, 2);
+  EXPECT_EQ(Cell(*image, 1, 0, 2, 1), "GR");
+}
+
+// Frames that would make the atlas wider than the widest bitmap wrap into
+// further rows.
+TEST(GifLoader, AtlasWrapsPastTheWidestBitmap) {
+  const int w = 10000;
+  std::vector<Frame> frames;
+  for (int i = 0; i < 5; ++i) frames.push_back({0, 0, w, 1, 1 + i % 3, 1});
+  TRef<TImage> image = Load(Animation(frames, w, 1), u"wide.gif|framesatlas");
+  ASSERT_TRUE(image);
+  auto* tag = image->Store()->FindByClass<TTilesTag>();
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(tag->Count, 5);
+  EXPECT_EQ(tag->Columns, MaxBitmapSide / w);
+  EXPECT_EQ(tag->Rows, 2);
+  EXPECT_EQ(image->Width(), 3 * w);
+  EXPECT_EQ(image->Height(), 2);
+  // Frame i at column i mod 3, row i div 3.
+  const uint32_t colors[] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(PixelOf(*image, i % 3 * w + w - 1, i / 3), colors[i % 3]) << i;
+  EXPECT_EQ(PixelOf(*image, 2 * w, 1) >> 24, 0u);  // the cell after the last frame stays empty
+}
