@@ -1000,7 +1000,10 @@ void ID3D11DeviceContext::DrawIndexed(UINT indexCount, UINT startIndex, INT base
       if (name) glBindTextureUnit(i, name);
       s.unitTexture[i] = name;
     }
-    const GLuint sampler = s.samplers[i] ? SamplerObject(static_cast<TSampler*>(s.samplers[i].Get())->desc) : 0;
+    // A slot without a sampler state samples with Direct3D's default one
+    // (linear, clamped), not with the texture's own GL parameters.
+    const GLuint sampler = SamplerObject(s.samplers[i] ? static_cast<TSampler*>(s.samplers[i].Get())->desc
+                                                       : D3D11_SAMPLER_DESC{});
     if (!s.unitsKnown || s.unitSampler[i] != sampler) {
       glBindSampler(i, sampler);
       s.unitSampler[i] = sampler;

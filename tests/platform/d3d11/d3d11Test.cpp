@@ -413,6 +413,33 @@ void main() { SV_Target = vColor; SV_Target1 = vec4(vColor.a, 0.0, 0.0, vColor.a
   second->Release();
 }
 
+TEST_F(D3D11Gpu, ASlotWithoutSamplerFiltersLinearlyAndClamps) {
+  D3D11_TEXTURE2D_DESC d;
+  d.Width = 2;
+  d.Height = 1;
+  d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  ID3D11Texture2D* tex = nullptr;
+  ASSERT_EQ(dev->CreateTexture2D(&d, nullptr, &tex), S_OK);
+  const uint8_t texels[8] = {0, 0, 0, 255, 255, 255, 255, 255};  // black, white
+  ctx->UpdateSubresource(tex, 0, nullptr, texels, 8, 0);
+  ID3D11ShaderResourceView* srv = nullptr;
+  ASSERT_EQ(dev->CreateShaderResourceView(tex, nullptr, &srv), S_OK);
+  ctx->PSSetShaderResources(0, 1, &srv);
+  ID3D11SamplerState* none = nullptr;
+  ctx->PSSetSamplers(0, 1, &none);
+  const float white[4] = {1, 1, 1, 1};
+  Draw(Quad(-1, 1, 1, -1, white), "DXBC:test.tex");
+  const auto p = Read();
+  // Pixel 0 lies left of the first texel centre: clamped, it is black (a
+  // wrapping sampler would mix in the white texel); pixel 3 is between the
+  // two texel centres.
+  EXPECT_EQ(Px(p, 0, 0), 0xFF000000u);
+  EXPECT_EQ(Px(p, 3, 0) & 0xFF, 0x60u);
+  srv->Release();
+  tex->Release();
+}
+
 TEST_F(D3D11Gpu, UnknownBytecodeAndBadDescriptionsFail) {
   ID3D11PixelShader* ps = nullptr;
   EXPECT_EQ(dev->CreatePixelShader("DXBCnothing", 11, nullptr, &ps), E_INVALIDARG);
