@@ -690,3 +690,217 @@ void T3DScreen::Dispose() {
   Lock.Reset();
   TRefObject::Dispose();
 }
+
+// ---- Quads
+
+namespace {
+
+// O + X (u - P.x) + Y (v - P.y), in double before narrowing.
+T3DPoint PlacePoint(const T3DPoint& O, TFloatPoint P, const T3DPoint& X, const T3DPoint& Y, double u, double v) {
+  const double a = u - P.X, b = v - P.Y;
+  return {static_cast<float>(O.X + X.X * a + Y.X * b), static_cast<float>(O.Y + X.Y * a + Y.Y * b),
+          static_cast<float>(O.Z + X.Z * a + Y.Z * b)};
+}
+
+T3DPoint AddPoint(const T3DPoint& a, const T3DPoint& b) { return {a.X + b.X, a.Y + b.Y, a.Z + b.Z}; }
+T3DPoint SubPoint(const T3DPoint& a, const T3DPoint& b) { return {a.X - b.X, a.Y - b.Y, a.Z - b.Z}; }
+
+double Dot2(TFloatPoint a, TFloatPoint b) { return static_cast<double>(a.X) * b.X + static_cast<double>(a.Y) * b.Y; }
+
+// Too short, or within about 5.7 degrees of parallel.
+bool DegeneratePair(TFloatPoint a, TFloatPoint b) {
+  const double aa = Dot2(a, a), bb = Dot2(b, b);
+  if (!(aa > 0.01) || !(bb > 0.01)) return true;
+  const double ab = Dot2(a, b);
+  return ab * ab / (aa * bb) > 0.99;
+}
+
+}  // namespace
+
+void T3DScreen::DrawGradientQuad(const T3DPoint& p1, const T3DPoint& p2, const T3DPoint& p3, const T3DPoint& p4,
+                                 uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4) {
+  quadTextures_.clear();
+  quadCoords_[0].clear();
+  QuadBuffer->SetTextures(quadTextures_, 0);
+  const std::vector<TFloatPoint>& none = quadCoords_[0];
+  QuadBuffer->DrawQuadEx(p1, p2, p3, none, none, none, c1, c2, c3, 0);
+  QuadBuffer->DrawQuadEx(p2, p4, p3, none, none, none, c2, c4, c3, 0);
+  QuadBuffer->Flush();
+}
+
+void T3DScreen::DrawColoredQuad(const std::vector<TCustomTexture*>& textures, int32_t count, const T3DPoint& O,
+                                TFloatPoint P, const T3DPoint& X, const T3DPoint& Y,
+                                const std::vector<TFloatRect>& rects, uint32_t c0, uint32_t c1, uint32_t c2,
+                                uint32_t c3) {
+  OV_ASSERT(count <= 7, u"Too Many Textures at T3DScreen.DrawColoredQuad");
+  OV_ASSERT(count >= 0 && textures.size() >= static_cast<size_t>(count) &&
+                rects.size() >= static_cast<size_t>(std::max(count, 1)),
+            u"DrawColoredQuad: too few textures or rectangles");
+  QuadBuffer->SetTextures(textures, count);
+  QuadBuffer->Coloured = true;
+  const TFloatRect& r = rects[0];
+  const T3DPoint bl = PlacePoint(O, P, X, Y, r.Left, r.Bottom), tl = PlacePoint(O, P, X, Y, r.Left, r.Top),
+                 br = PlacePoint(O, P, X, Y, r.Right, r.Bottom), tr = PlacePoint(O, P, X, Y, r.Right, r.Top);
+  // Coordinate pairs of the corners BL, TL, BR, TR, one per texture.
+  std::vector<TFloatPoint>& cBL = quadCoords_[0];
+  std::vector<TFloatPoint>& cTL = quadCoords_[1];
+  std::vector<TFloatPoint>& cBR = quadCoords_[2];
+  cBL.clear();
+  cTL.clear();
+  cBR.clear();
+  for (int32_t i = 0; i < count; ++i) {
+    const TFloatRect& t = rects[static_cast<size_t>(i)];
+    cBL.push_back({t.Left, t.Bottom});
+    cTL.push_back({t.Left, t.Top});
+    cBR.push_back({t.Right, t.Bottom});
+  }
+  QuadBuffer->DrawQuadEx(bl, tl, br, cBL, cTL, cBR, c0, c1, c2, count);
+  // The second triangle (BR, TL, TR): reuse the BL array for TR.
+  for (int32_t i = 0; i < count; ++i) {
+    const TFloatRect& t = rects[static_cast<size_t>(i)];
+    cBL[static_cast<size_t>(i)] = {t.Right, t.Top};
+  }
+  QuadBuffer->DrawQuadEx(br, tl, tr, cBR, cTL, cBL, c2, c1, c3, count);
+  QuadBuffer->Flush();
+  QuadBuffer->Coloured = false;
+}
+
+void T3DScreen::DrawTexturedQuad(TCustomTexture* texture, const T3DPoint& O, TFloatPoint P, const T3DPoint& X,
+                                 const T3DPoint& Y, const TFloatRect& rect) {
+  OV_ASSERT(texture != nullptr, u"DrawTexturedQuad: texture not assigned");
+  if (texture->Opacity == 0) return;
+  const uint32_t c = (static_cast<uint32_t>(texture->Opacity) << 24) | 0x00FFFFFFu;
+  quadTextures_.assign(1, texture);
+  quadRects_.assign(1, rect);
+  DrawColoredQuad(quadTextures_, 1, O, P, X, Y, quadRects_, c, c, c, c);
+}
+
+void T3DScreen::DrawTransformedQuad(TQuadGrid& grid, const TBasis3D& basis, TFloatPoint P, const T3DPoint& camera,
+                                    const TFloatRect& area, uint32_t edges) {
+  const T3DPoint &O = basis.Origin, &X = basis.U, &Y = basis.V;
+  T3DPoint* g = grid.Points;
+  g[5] = PlacePoint(O, P, X, Y, area.Left, area.Top);
+  g[6] = PlacePoint(O, P, X, Y, area.Right, area.Top);
+  g[9] = PlacePoint(O, P, X, Y, area.Left, area.Bottom);
+  g[10] = PlacePoint(O, P, X, Y, area.Right, area.Bottom);
+  const TFloatPoint s5 = ProjectPoint(g[5], camera, CameraK), s6 = ProjectPoint(g[6], camera, CameraK),
+                    s9 = ProjectPoint(g[9], camera, CameraK), s10 = ProjectPoint(g[10], camera, CameraK);
+  // Screen edges in order around the quad.
+  const TFloatPoint L{s5.X - s9.X, s5.Y - s9.Y}, T{s6.X - s5.X, s6.Y - s5.Y}, R{s10.X - s6.X, s10.Y - s6.Y},
+      B{s9.X - s10.X, s9.Y - s10.Y};
+  // A quad seen (nearly) edge-on would grow spikes: no antialiasing then.
+  if (DegeneratePair(L, T) || DegeneratePair(R, T) || DegeneratePair(L, B) || DegeneratePair(R, B)) edges = 0;
+  T3DPoint inBasis;
+  const bool behind = TransformToPlane(basis, camera, inBasis);
+  // One screen pixel outward: the normal scaled so that its larger
+  // component is 1, in drawing units.
+  auto offset = [&](TFloatPoint e, uint32_t edge, double zoom) -> TFloatPoint {
+    if (!(edges & edge)) return {0, 0};
+    const double nx = behind ? e.Y : -e.Y, ny = behind ? -e.X : e.X;
+    const double m = std::max(std::fabs(nx), std::fabs(ny));
+    if (!(m > 0)) return {0, 0};
+    return {static_cast<float>(nx / m * zoom), static_cast<float>(ny / m * zoom)};
+  };
+  const TFloatPoint oL = offset(L, qeLeft, InvZoomX), oT = offset(T, qeTop, InvZoomY),
+                    oR = offset(R, qeRight, InvZoomX), oB = offset(B, qeBottom, InvZoomY);
+  // An offset at depth z is scaled by the point's perspective weight so that
+  // it stays one pixel on screen; a camera in the plane z = 0 has none.
+  double m = CameraK / camera.Z;
+  if (!std::isfinite(m)) m = 0;
+  auto moved = [m](const T3DPoint& p, TFloatPoint o) -> T3DPoint {
+    const double w = 1 - p.Z * m;
+    return {static_cast<float>(p.X + o.X * w), static_cast<float>(p.Y + o.Y * w), p.Z};
+  };
+  g[1] = moved(g[5], oT);
+  g[2] = moved(g[6], oT);
+  g[4] = moved(g[5], oL);
+  g[7] = moved(g[6], oR);
+  g[8] = moved(g[9], oL);
+  g[11] = moved(g[10], oR);
+  g[13] = moved(g[9], oB);
+  g[14] = moved(g[10], oB);
+  auto corner = [&](int inner, int a, int b) {
+    return AddPoint(AddPoint(g[inner], SubPoint(g[a], g[inner])), SubPoint(g[b], g[inner]));
+  };
+  g[0] = corner(5, 1, 4);
+  g[3] = corner(6, 2, 7);
+  g[12] = corner(9, 13, 8);
+  g[15] = corner(10, 14, 11);
+  TFloatPoint* c = grid.Coords;
+  c[5] = {area.Left, area.Top};
+  c[6] = {area.Right, area.Top};
+  c[9] = {area.Left, area.Bottom};
+  c[10] = {area.Right, area.Bottom};
+  c[0] = c[1] = c[4] = c[5];
+  c[2] = c[3] = c[7] = c[6];
+  c[8] = c[12] = c[13] = c[9];
+  c[11] = c[14] = c[15] = c[10];
+}
+
+void T3DScreen::DrawMultiTexture(const std::vector<TCustomTexture*>& textures, int32_t count, const TQuadGrid& grid,
+                                 uint32_t cTL, uint32_t cTR, uint32_t cBL, uint32_t cBR, uint32_t edges) {
+  OV_ASSERT(count == 0 || count == 1 || count == 3, u"DrawMultiTexture: texture count must be 0, 1 or 3");
+  OV_ASSERT(textures.size() >= static_cast<size_t>(count), u"DrawMultiTexture: too few textures");
+  GridBuffer->SetTextures(textures, count);
+  GridBuffer->Coloured = true;
+  // The colour of a point: its quadrant's corner, transparent on the ring.
+  auto colour = [&](int k) -> uint32_t {
+    const int row = k / 4, col = k % 4;
+    const uint32_t c = row < 2 ? (col < 2 ? cTL : cTR) : (col < 2 ? cBL : cBR);
+    const bool inner = k == 5 || k == 6 || k == 9 || k == 10;
+    return inner ? c : c & 0x00FFFFFFu;
+  };
+  for (auto& v : quadCoords_) v.resize(static_cast<size_t>(count));
+  auto coords = [&](int k, std::vector<TFloatPoint>& out) {
+    if (count >= 1) out[0] = grid.Coords[k];
+    for (int32_t i = 1; i < count; ++i) out[static_cast<size_t>(i)] = {grid.Coords[k].X / 2, grid.Coords[k].Y / 2};
+  };
+  auto triangle = [&](int a, int b, int c, uint32_t ca, uint32_t cb, uint32_t cc) {
+    coords(a, quadCoords_[0]);
+    coords(b, quadCoords_[1]);
+    coords(c, quadCoords_[2]);
+    GridBuffer->DrawQuadEx(grid.Points[a], grid.Points[b], grid.Points[c], quadCoords_[0], quadCoords_[1],
+                           quadCoords_[2], ca, cb, cc, count);
+  };
+  // Quad (a, b, c, d) as the triangles (a, b, d) and (d, b, c).
+  auto quad = [&](int a, int b, int c, int d) {
+    triangle(a, b, d, colour(a), colour(b), colour(d));
+    triangle(d, b, c, colour(d), colour(b), colour(c));
+  };
+  edges &= qeLeft | qeTop | qeRight | qeBottom;
+  const bool l = edges & qeLeft, t = edges & qeTop, r = edges & qeRight, b = edges & qeBottom;
+  switch (edges) {
+    case 0:
+      quad(9, 5, 6, 10);
+      break;
+    case qeLeft:
+      quad(8, 4, 5, 9);
+      quad(9, 5, 6, 10);
+      break;
+    case qeTop:
+      quad(1, 2, 6, 5);
+      quad(5, 6, 10, 9);
+      break;
+    case qeRight:
+      quad(7, 11, 10, 6);
+      quad(6, 10, 9, 5);
+      break;
+    case qeBottom:
+      quad(14, 13, 9, 10);
+      quad(10, 9, 5, 6);
+      break;
+    default:
+      if (l && t) quad(4, 0, 1, 5);
+      if (t) quad(5, 1, 2, 6);
+      if (r && t) quad(6, 2, 3, 7);
+      if (l) quad(8, 4, 5, 9);
+      triangle(9, 5, 10, cBL, cTL, cBR);
+      triangle(10, 5, 6, cBR, cTL, cTR);
+      if (r) quad(10, 6, 7, 11);
+      if (l && b) quad(12, 8, 9, 13);
+      if (b) quad(13, 9, 10, 14);
+      if (r && b) quad(14, 10, 11, 15);
+  }
+  GridBuffer->Flush();
+  GridBuffer->Coloured = false;
+}

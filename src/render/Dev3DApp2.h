@@ -177,6 +177,24 @@ class TVertexBuffer : public T3DObject {
 // (assertion failures otherwise).
 void DownsampleMipLevel(TSysBitmap* destination, TSysBitmap* source);
 
+// ---- Quads
+
+// Edges of an antialiased quad (an edge set is their sum).
+inline constexpr uint32_t qeLeft = 1;
+inline constexpr uint32_t qeTop = 2;
+inline constexpr uint32_t qeRight = 4;
+inline constexpr uint32_t qeBottom = 8;
+
+// The 4 x 4 grid of an antialiased quad: point k = 4 * row + column, rows
+// top to bottom. The inner quad is 5, 6, 9, 10; the others form the outer
+// ring one screen pixel outside the chosen edges (on the inner points for
+// the other edges). Coords are the texture pixels of each point; the ring
+// repeats those of its inner neighbours.
+struct TQuadGrid {
+  T3DPoint Points[16];
+  TFloatPoint Coords[16];
+};
+
 // ---- The screen
 
 class T3DScreen : public TRefObject {
@@ -233,7 +251,39 @@ class T3DScreen : public TRefObject {
   // The texture-combining shader of a slot (0..6), made on first use.
   TShader* CombineShader(int32_t slot);
 
+  // ---- Quad drawing: each call is one batch, flushed before it returns;
+  // nothing is drawn while the device is not ready.
+
+  // p1 top left, p2 top right, p3 bottom left, p4 bottom right; no texture.
+  void DrawGradientQuad(const T3DPoint& p1, const T3DPoint& p2, const T3DPoint& p3, const T3DPoint& p4,
+                        uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4);
+  // A parallelogram: the point (u, v) of the quad's plane lands at
+  // O + X (u - P.x) + Y (v - P.y). Up to 7 textures, one source rectangle
+  // each (texture pixels); the shape is the first rectangle's. c0 bottom
+  // left, c1 top left, c2 bottom right, c3 top right. More than 7 textures
+  // is an assertion failure.
+  void DrawColoredQuad(const std::vector<TCustomTexture*>& textures, int32_t count, const T3DPoint& O,
+                       TFloatPoint P, const T3DPoint& X, const T3DPoint& Y, const std::vector<TFloatRect>& rects,
+                       uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
+  // One texture (not null: assertion), white at the texture's Opacity.
+  void DrawTexturedQuad(TCustomTexture* texture, const T3DPoint& O, TFloatPoint P, const T3DPoint& X,
+                        const T3DPoint& Y, const TFloatRect& rect);
+  // Builds the antialiasing grid of the area (plane units) placed by the
+  // basis (origin, axes U and V) and P, seen from the camera. Draws nothing.
+  void DrawTransformedQuad(TQuadGrid& grid, const TBasis3D& basis, TFloatPoint P, const T3DPoint& camera,
+                           const TFloatRect& area, uint32_t edges);
+  // Draws a grid with its outer ring faded to transparent; 0 textures, 1,
+  // or 3 video planes (the last two at half the coordinates); another count
+  // is an assertion failure.
+  void DrawMultiTexture(const std::vector<TCustomTexture*>& textures, int32_t count, const TQuadGrid& grid,
+                        uint32_t cTL, uint32_t cTR, uint32_t cBL, uint32_t cBR, uint32_t edges);
+
  private:
+  // Reused by the quad operations so that drawing a quad allocates nothing.
+  std::vector<TFloatPoint> quadCoords_[3];
+  std::vector<TCustomTexture*> quadTextures_;
+  std::vector<TFloatRect> quadRects_;
+
   void CreateRenderer();
   void CheckDevice();
   void PushBottom();

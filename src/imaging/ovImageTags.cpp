@@ -1,0 +1,7 @@
+#include "imaging/ovImageTags.h"
+
+#include "imaging/ovImage.h"
+
+TTilesTag::TTilesTag(TBitmapStore* store) {
+  if (store) store->Add(TRef<TRefObject>(this));
+}
