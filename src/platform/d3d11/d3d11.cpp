@@ -531,12 +531,14 @@ struct ID3D11Device::TStateCache {
   std::mutex lock;
   std::map<std::vector<uint32_t>, ID3D11BlendState*> blends;
   std::map<std::vector<uint32_t>, ID3D11SamplerState*> samplers;
+  std::map<std::vector<uint32_t>, ID3D11RasterizerState*> rasters;
 };
 
 ID3D11Device::~ID3D11Device() {
   if (States) {
     for (auto& e : States->blends) e.second->Release();
     for (auto& e : States->samplers) e.second->Release();
+    for (auto& e : States->rasters) e.second->Release();
     delete States;
   }
   if (Context) Context->Release();
@@ -770,11 +772,19 @@ HRESULT ID3D11Device::CreateSamplerState(const D3D11_SAMPLER_DESC* desc, ID3D11S
 HRESULT ID3D11Device::CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc, ID3D11RasterizerState** state) {
   *state = nullptr;
   if (!desc) return E_INVALIDARG;
-  auto* s = new TRaster;
-  CountMade(Made().states);
-  s->Device = this;
-  s->desc = *desc;
-  *state = s;
+  const D3D11_RASTERIZER_DESC& d = *desc;
+  if (!States) States = new TStateCache;
+  *state = SharedState(States->lock, States->rasters,
+                       {d.FillMode, d.CullMode, static_cast<uint32_t>(d.FrontCounterClockwise),
+                        static_cast<uint32_t>(d.DepthBias), FloatBits(d.DepthBiasClamp), FloatBits(d.SlopeScaledDepthBias),
+                        static_cast<uint32_t>(d.DepthClipEnable), static_cast<uint32_t>(d.ScissorEnable),
+                        static_cast<uint32_t>(d.MultisampleEnable), static_cast<uint32_t>(d.AntialiasedLineEnable)},
+                       [&] {
+                         auto* s = new TRaster;
+                         s->Device = this;
+                         s->desc = d;
+                         return s;
+                       });
   return S_OK;
 }
 

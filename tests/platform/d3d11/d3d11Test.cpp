@@ -323,6 +323,14 @@ TEST_F(D3D11Gpu, EqualDescriptionsShareOneState) {
   EXPECT_NE(sa, sc);
   EXPECT_NE(sa, sd);
   EXPECT_EQ(ObjectsMade().States - before.States, 5u);
+  D3D11_RASTERIZER_DESC rd;
+  rd.CullMode = D3D11_CULL_NONE;
+  ID3D11RasterizerState *ra = nullptr, *rb = nullptr;
+  ASSERT_EQ(dev->CreateRasterizerState(&rd, &ra), S_OK);
+  ASSERT_EQ(dev->CreateRasterizerState(&rd, &rb), S_OK);
+  EXPECT_EQ(ra, rb);
+  ra->Release();
+  rb->Release();
   // Releasing every reference handed out keeps the shared state usable for
   // the next request (the device holds its own).
   for (IUnknown* o : std::initializer_list<IUnknown*>{ba, bb, bc, sa, sb, sc, sd}) o->Release();
