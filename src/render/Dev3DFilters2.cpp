@@ -130,6 +130,8 @@ std::vector<float> TBlurFilter::Weights(double c) {
 }
 
 void TBlurFilter::PassPlan(double radius, int32_t& doublings, double& lastMix) {
+  if (!(radius > 0)) radius = 0;  // NaN too
+  radius = std::min(radius, 1e9);
   if (radius > 7) {
     const double l = std::log2(radius / 7);
     doublings = static_cast<int32_t>(std::ceil(l));

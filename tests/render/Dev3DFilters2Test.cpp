@@ -195,7 +195,9 @@ TEST(Dev3DFilters2, PassPlanFollowsTheRadius) {
     double mix;
   };
   const TCase cases[] = {{7, 0, 1}, {14, 1, 1}, {10.5, 1, std::log2(1.5)}, {1.5, 0, 0.5 / 6}, {0.5, 0, 0},
-                         {0.000005, 0, 0}, {150, 5, std::log2(150.0 / 7) - 4}};
+                         {0.000005, 0, 0}, {150, 5, std::log2(150.0 / 7) - 4},
+                         {std::numeric_limits<double>::quiet_NaN(), 0, 0}, {-3, 0, 0},
+                         {std::numeric_limits<double>::infinity(), 28, std::log2(1e9 / 7) - 27}};
   for (const TCase& c : cases) {
     int32_t n = -1;
     double b = -1;
