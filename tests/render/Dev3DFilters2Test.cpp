@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "platform/d3d11/d3d11.h"
+#include "imaging/ImagingTools.h"
 #include "render/ScreenTestUtils.h"
 
 using namespace render_test;
@@ -394,6 +395,105 @@ TEST(Dev3DFilters2Gpu, EdgeExtensionContinuesTheOuterPixels) {
       for (int c = 0; c < 4; ++c) EXPECT_NEAR(got.Get(xx, y)[c], want[c], 2) << xx << "," << y;
     }
   EXPECT_EQ(got.Get(x.used.Left - 6, x.used.Top)[3], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The blur of a photograph against ImageMagick's Gaussian blur at the
+// standard deviation of our blur's own impulse response, away from the
+// picture's edges (where ours fades to transparent and ImageMagick repeats
+// the edge).
+TEST(Dev3DFilters2GpuOracle, BlurIsCloseToAGaussianOfItsOwnSpread) {
+  namespace ti = testing_imaging;
+  if (!ti::HaveProgram("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  ti::TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::string photo = std::string(OV_TESTDATA_DIR) + "/exif-samples/Canon_40D.jpg";
+  ASSERT_TRUE(ti::RunProgram({"convert", photo, "-strip", dir.File("photo.ppm")}));
+  ti::Picture pic;
+  ASSERT_TRUE(ti::DecodePnm(ti::ReadFileBytes(dir.File("photo.ppm")), pic));
+  ASSERT_EQ(pic.Channels, 3);
+  constexpr int32_t W = 128, H = 96;
+  TScreenFixture f(W, H);
+  T3DScreen* s = f.screen.Get();
+  s->BeginScene();
+  auto pool = MakeRef<TRenderTargetManager>(true, false, true);
+  pool->SetSize(W, H);
+  auto blur = MakeRef<TBlurFilter>(s);
+  blur->Refresh();
+  const TRect used{14, 14, 14 + pic.Width, 14 + pic.Height};
+  // Draws pixels (0xAARRGGBB) at the used rectangle and blurs them.
+  auto run = [&](const std::vector<uint32_t>& px, double radius) {
+    TRef<TRenderTargetTexture> picture = pool->Acquire(s), result = pool->Acquire(s);
+    auto tex = MakeRef<TPatternTexture>(s, pic.Width, pic.Height, px);
+    s->PushRenderTarget(picture->GetTexture(), 0, 0, true);
+    s->ClearTarget(0, false);
+    s->SetView(TargetView(picture->TexWidth, picture->TexHeight));
+    s->DrawTexturedQuad(tex.Get(), {float(used.Left), float(used.Top), 0}, {0, 0}, {1, 0, 0}, {0, 1, 0},
+                        {0, 0, float(pic.Width), float(pic.Height)});
+    s->PushRenderTarget(nullptr, 0, 0, true);
+    s->PushRenderTarget(result->GetTexture(), 0, 0, true);
+    s->ClearTarget(0, false);
+    s->SetView(TargetView(W, H));
+    blur->SetParams(radius, used, {0, 0, W, H}, false, false);
+    blur->Apply(picture.Get(), TargetView(W, H));
+    s->PushRenderTarget(nullptr, 0, 0, true);
+    auto b = ReadSurface(result->GetTexture()->GetSurface(0), result->TexWidth, result->TexHeight);
+    pool->Release(picture.Get());
+    pool->Release(result.Get());
+    return FromBitmap(b.Get(), W, H);
+  };
+  std::vector<uint32_t> photoPx;
+  for (int32_t y = 0; y < pic.Height; ++y)
+    for (int32_t x = 0; x < pic.Width; ++x)
+      photoPx.push_back(0xFF000000u | uint32_t(pic.At(x, y, 0)) << 16 | uint32_t(pic.At(x, y, 1)) << 8 | pic.At(x, y, 2));
+  // Radii around the pass plan's boundaries (14: one pass pair at step 1;
+  // 28: a doubling pair; between them mixed last pairs) while 3 sigma of
+  // margin still leaves an inside of the 100 x 68 photograph.
+  for (double radius : {4.0, 10.0, 14.0, 18.0, 24.0, 28.0, 34.0}) {
+    SCOPED_TRACE(radius);
+    // The spread of our blur, from its response to a vertical edge in the
+    // middle of the picture (an impulse would drown in 8-bit rounding):
+    // the second moment of the edge profile's slope along the middle row.
+    std::vector<uint32_t> edge(photoPx.size(), 0);
+    const int32_t cx = pic.Width / 2, cy = pic.Height / 2;
+    for (int32_t y = 0; y < pic.Height; ++y)
+      for (int32_t x = 0; x < cx; ++x) edge[size_t(y * pic.Width + x)] = 0xFFFFFFFFu;
+    const TImg response = run(edge, radius);
+    double sum = 0, mean = 0, var = 0;
+    const int32_t ex = used.Left + cx, ey = used.Top + cy;
+    for (int pass = 0; pass < 3; ++pass)
+      for (int x = ex - 30; x < ex + 30; ++x) {
+        const double d = response.Get(x - 1, ey)[3] - response.Get(x, ey)[3];  // slope at x
+        if (pass == 0) sum += d;
+        if (pass == 1) mean += d * x / sum;
+        if (pass == 2) var += d * (x - mean) * (x - mean) / sum;
+      }
+    ASSERT_GT(sum, 0);
+    const double sigma = std::sqrt(var);
+    // ImageMagick at that sigma.
+    const std::string out = dir.File("blur.ppm");
+    ASSERT_TRUE(ti::RunProgram({"convert", dir.File("photo.ppm"), "-blur", "0x" + std::to_string(sigma), out}));
+    ti::Picture ref;
+    ASSERT_TRUE(ti::DecodePnm(ti::ReadFileBytes(out), ref));
+    const TImg got = run(photoPx, radius);
+    const int margin = static_cast<int>(std::ceil(3 * sigma));
+    double se = 0;
+    int n = 0;
+    for (int y = margin; y < pic.Height - margin; ++y)
+      for (int x = margin; x < pic.Width - margin; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const double d = got.Get(x + used.Left, y + used.Top)[c] - ref.At(x, y, c);
+          se += d * d;
+          ++n;
+        }
+    ASSERT_GT(n, 0);
+    const double rmse = std::sqrt(se / n) / 255;
+    EXPECT_LE(rmse, 0.015) << "sigma " << sigma;
+  }
+  s->EndScene(false);
 }
 
 }  // namespace
