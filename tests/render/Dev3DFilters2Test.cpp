@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "platform/d3d11/d3d11.h"
@@ -345,6 +346,131 @@ TEST(Dev3DFilters2Gpu, DirectionBlursSpreadAlongTheirDirectionAndKeepTheirMass) 
         }
     }
     EXPECT_TRUE(dir->Pool->InUse.empty());
+  }
+}
+
+// The model of the direction blurs of kinds 0, 2 (single passes), 3 and 4:
+// the used rectangle copied to the middle of a target, then the passes
+// through 8-bit targets, the last one back at the used rectangle.
+TImg ModelDirection(const TImg& pic, const TRect& D, uint8_t kind, double radius, double mix, double direction,
+                    int tw, int th) {
+  const double pi = 3.14159265358979323846;
+  double R = radius * 0.5 * (kind == 2 ? 0.5 : 1);
+  const double dw = D.Right - D.Left, dh = D.Bottom - D.Top;
+  const double px = std::trunc((tw - dw) / 2), py = std::trunc((th - dh) / 2);
+  TImg T(tw, th);
+  for (int y = 0; y < th; ++y)
+    for (int x = 0; x < tw; ++x) {
+      if (x < px || x >= px + dw || y < py || y >= py + dh) continue;
+      const double sx = D.Left + x + 0.5 - px, sy = D.Top + y + 0.5 - py;
+      if (kind == 2 && R > 1) {  // the first half of the binomial pre-filter
+        const double k[5] = {1, 4, 6, 4, 1};
+        for (int i = -2; i <= 2; ++i)
+          for (int c = 0; c < 4; ++c) T.At(x, y)[c] += pic.Sample(sx, sy + i)[c] * k[i + 2] / 16;
+      } else {
+        T.At(x, y) = pic.Sample(sx, sy);
+      }
+    }
+  T.Quantize();
+  // A pass: the value at texel-space point (fx, fy) of the source.
+  using TFn = std::function<std::array<double, 4>(const TImg&, double, double)>;
+  auto dirBox = [](double angle, double spacing, double n, double m, bool minusOne, bool maxMix, double mixF) {
+    return TFn([=](const TImg& S, double fx, double fy) {
+      const double w = S.w - (minusOne ? 1 : 0), h = S.h - (minusOne ? 1 : 0);
+      const double sx = std::cos(angle) * spacing / w * S.w, sy = std::sin(angle) * spacing / h * S.h;
+      std::array<double, 4> sum{}, mx{};
+      for (int i = 0; i <= n - 1; ++i) {
+        const auto t = S.Sample(fx + sx * i, fy + sy * i);
+        for (int c = 0; c < 4; ++c) {
+          sum[c] += t[c];
+          mx[c] = std::max(mx[c], t[c]);
+        }
+      }
+      const auto last = S.Sample(fx + sx * ((maxMix ? n : m) - 1), fy + sy * ((maxMix ? n : m) - 1));
+      std::array<double, 4> o{};
+      for (int c = 0; c < 4; ++c) {
+        const double avg = n <= 0 ? 0 : (sum[c] + last[c] * (n - std::floor(n))) / n;
+        o[c] = maxMix ? avg + (std::max(mx[c], last[c]) - avg) * mixF : avg;
+      }
+      return o;
+    });
+  };
+  std::vector<TFn> passes;
+  switch (kind) {
+    case 0:
+      for (double a : {direction, direction + pi}) {
+        if (R <= MaxTaps)
+          passes.push_back(dirBox(a, std::min(R, 1.0), R, R, false, false, 0));
+        else
+          for (const auto& st : TDirectionBlurFilter::Chain(R + 1)) passes.push_back(dirBox(a, st.Spacing, st.N, st.M, true, false, 0));
+      }
+      break;
+    case 2:
+      passes.push_back([](const TImg& S, double fx, double fy) {
+        const double k[5] = {1, 4, 6, 4, 1};
+        std::array<double, 4> o{};
+        for (int i = -2; i <= 2; ++i)
+          for (int c = 0; c < 4; ++c) o[c] += S.Sample(fx + i, fy)[c] * k[i + 2] / 16;
+        return o;
+      });
+      for (double a : {direction + pi / 2, direction - pi / 6, direction - 5 * pi / 6})
+        passes.push_back(dirBox(a, 2, R, 0, true, true, mix));
+      break;
+    case 3:
+      for (double a : {pi / 2, -pi / 6, -5 * pi / 6}) passes.push_back(dirBox(a, R / 15, 15, 15, false, false, 0));
+      break;
+    default:
+      for (double a : {pi / 2, -pi / 6, -5 * pi / 6}) {
+        passes.push_back(dirBox(a, R / 25, 5, 5, false, false, 0));
+        passes.push_back(dirBox(a, R / 5, 5, 5, false, false, 0));
+      }
+  }
+  TImg S = T;
+  for (size_t i = 0; i + 1 < passes.size(); ++i) {
+    TImg N(tw, th);
+    for (int y = 0; y < th; ++y)
+      for (int x = 0; x < tw; ++x) N.At(x, y) = passes[i](S, x + 0.5, y + 0.5);
+    N.Quantize();
+    S = N;
+  }
+  TImg out(SW, SH);
+  for (int y = 0; y < SH; ++y)
+    for (int x = 0; x < SW; ++x) {
+      const double fx = x + 0.5 - D.Left + px, fy = y + 0.5 - D.Top + py;
+      if (fx < 0 || fx >= tw || fy < 0 || fy >= th) continue;
+      out.At(x, y) = passes.back()(S, fx, fy);
+    }
+  out.Quantize();
+  return out;
+}
+
+TEST(Dev3DFilters2Gpu, DirectionBlursEqualAModelOfTheirPasses) {
+  TFilterFixture x;
+  auto dir = MakeRef<TDirectionBlurFilter>(x.s);
+  dir->Refresh();
+  struct TCase {
+    uint8_t kind;
+    double radius, direction;
+  };
+  // Kind 0 below and above the chain threshold (40 and 42 before halving),
+  // turned; kind 2 single passes; the fixed hexagons.
+  const TCase cases[] = {{0, 7, 0}, {0, 40, 0.4}, {0, 42, 0.4}, {0, 90, 2.0}, {2, 20, 0.3}, {2, 80, 0}, {3, 12, 0}, {4, 30, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " radius " << c.radius);
+    dir->SetParams(c.radius, x.used, {0, 0, SW, SH}, c.kind, 0.35, c.direction, false, false);
+    const TImg got = x.Run(*dir);
+    const TImg want = ModelDirection(x.pictureModel, x.used, c.kind, c.radius, 0.35, c.direction,
+                                     x.picture->TexWidth, x.picture->TexHeight);
+    EXPECT_GT(AlphaSum(want), 0.5 * AlphaSum(x.pictureModel));
+    double worst = 0, sum = 0;
+    for (size_t i = 0; i < got.px.size(); ++i)
+      for (int ch = 0; ch < 4; ++ch) {
+        const double d = std::fabs(got.px[i][ch] - want.px[i][ch]);
+        worst = std::max(worst, d);
+        sum += d;
+      }
+    EXPECT_LE(worst, 3);
+    EXPECT_LE(sum / (got.px.size() * 4), 0.5);
   }
 }
 
