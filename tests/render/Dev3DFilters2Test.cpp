@@ -77,13 +77,51 @@ TImg FromBitmap(TSysBitmap* b, int w, int h) {
 
 // The model of the plain blur (Part of the same passes): half-size copy,
 // pass pairs, the last pass at twice the size.
-TImg ModelBlur(const TImg& pic, const TRect& U, double radius, int halfW, int halfH) {
+// Draws the source rectangle (l, t, r, b) of src scaled by (sx, sy) with its
+// top-left at (ox, oy): pixels whose centres lie inside take the filtered
+// source.
+void DrawScaled(TImg& dst, const TImg& src, double l, double t, double r, double b, double ox, double oy, double sx,
+                double sy) {
+  for (int y = 0; y < dst.h; ++y)
+    for (int x = 0; x < dst.w; ++x) {
+      const double u = l + (x + 0.5 - ox) / sx, v = t + (y + 0.5 - oy) / sy;
+      if (u >= l && u < r && v >= t && v < b) dst.At(x, y) = src.Sample(u, v);
+    }
+}
+
+// With extend, the whole picture at half size is continued at the edges of
+// the (halved) area into a screen-size target first (g = the halved radius,
+// an integer here, and the area's sides on even pixels), the used
+// rectangle's top-left at (g, g).
+TImg ModelBlur(const TImg& pic, const TRect& U, double radius, int halfW, int halfH, bool extend = false,
+               int fullW = 0, int fullH = 0, TFloatRect area = {0, 0, SW, SH}) {
   const double uw = U.Right - U.Left, uh = U.Bottom - U.Top;
-  TImg H(halfW, halfH);
-  const double qx = std::trunc((halfW - uw / 2) / 2), qy = std::trunc((halfH - uh / 2) / 2);
-  for (int y = int(qy); y < qy + uh / 2; ++y)
-    for (int x = int(qx); x < qx + uw / 2; ++x)
-      H.At(x, y) = pic.Sample(U.Left + 2 * (x + 0.5 - qx), U.Top + 2 * (y + 0.5 - qy));
+  TImg H(extend ? fullW : halfW, extend ? fullH : halfH);
+  double qx = std::trunc((halfW - uw / 2) / 2), qy = std::trunc((halfH - uh / 2) / 2);
+  if (!extend) {
+    DrawScaled(H, pic, U.Left, U.Top, U.Right, U.Bottom, qx, qy, 0.5, 0.5);
+  } else {
+    TImg Q0(fullW, fullH);
+    DrawScaled(Q0, pic, 0, 0, pic.w, pic.h, 0, 0, 0.5, 0.5);
+    Q0.Quantize();
+    const double g = radius / 2;
+    qx = qy = g;
+    const double dl = U.Left / 2.0, dt = U.Top / 2.0, dr = U.Right / 2.0, db = U.Bottom / 2.0;
+    const double al = area.Left / 2, at = area.Top / 2, ar = area.Right / 2, ab = area.Bottom / 2;
+    DrawScaled(H, Q0, dl, dt, dr, db, g, g, 1, 1);
+    const double pl = al - dl + g, pt = at - dt + g, pr = ar - dl + g, pb = ab - dt + g;
+    const bool left = al > dl - g, top = at > dt - g, right = ar < dr + g, bottom = ab < db + g;
+    if (left) DrawScaled(H, Q0, al, at, al + 2, ab, pl - g, pt, g / 2, 1);
+    if (right) DrawScaled(H, Q0, ar - 2, at, ar, ab, pr, pt, g / 2, 1);
+    if (top) DrawScaled(H, Q0, al, at, ar, at + 2, pl, pt - g, 1, g / 2);
+    if (bottom) DrawScaled(H, Q0, al, ab - 2, ar, ab, pl, pb, 1, g / 2);
+    if (left && top) DrawScaled(H, Q0, al, at, al + 2, at + 2, pl - g, pt - g, g / 2, g / 2);
+    if (right && top) DrawScaled(H, Q0, ar - 2, at, ar, at + 2, pr, pt - g, g / 2, g / 2);
+    if (left && bottom) DrawScaled(H, Q0, al, ab - 2, al + 2, ab, pl - g, pb, g / 2, g / 2);
+    if (right && bottom) DrawScaled(H, Q0, ar - 2, ab - 2, ar, ab, pr, pb, g / 2, g / 2);
+    halfW = fullW;
+    halfH = fullH;
+  }
   H.Quantize();
   TImg out(SW, SH);
   const double R = radius / 2;
@@ -262,6 +300,46 @@ TEST(Dev3DFilters2Gpu, BlurEqualsAModelOfItsPasses) {
     EXPECT_LE(sum / (got.px.size() * 4), 0.5);
     EXPECT_GT(AlphaSum(got), 0);
     EXPECT_TRUE(blur->HalfPool->InUse.empty());
+  }
+}
+
+TEST(Dev3DFilters2Gpu, BlurWithExtendedEdgesEqualsAModelOfItsPasses) {
+  TFilterFixture x;
+  auto blur = MakeRef<TBlurFilter>(x.s);
+  blur->Refresh();
+  const TFloatRect screen{0, 0, SW, SH},
+      tight{float(x.used.Left), float(x.used.Top), float(x.used.Right), float(x.used.Bottom)},
+      wider{16, 12, 48, 36};
+  struct TCase {
+    double radius;
+    TFloatRect area;
+    double meanLimit;
+  };
+  // The whole screen: g = 10 continues no side, 18 and 26 all four (with
+  // the screen's empty edge). The used rectangle or a little more as the
+  // area: its own edge pixels are continued. Strips that stretch two pixels
+  // over 10 or 18 come out about half a level brighter on llvmpipe than
+  // exact linear filtering (its 8-bit filter arithmetic), hence their mean.
+  const TCase cases[] = {{20, screen, 0.5}, {36, screen, 0.5}, {52, screen, 0.5}, {8, tight, 0.5},
+                         {20, tight, 0.75}, {36, tight, 0.75}, {12, wider, 0.5}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "radius " << c.radius << " area " << c.area.Left);
+    const double meanLimit = c.meanLimit;
+    blur->SetParams(c.radius, x.used, c.area, true, false);
+    const TImg got = x.Run(*blur);
+    const TImg want = ModelBlur(x.pictureModel, x.used, c.radius, 32, 32, true, std::max(32, blur->FullPool->Size.X),
+                                std::max(32, blur->FullPool->Size.Y), c.area);
+    EXPECT_GT(AlphaSum(want), 0.5 * AlphaSum(x.pictureModel));
+    double worst = 0, sum = 0;
+    for (size_t i = 0; i < got.px.size(); ++i)
+      for (int c = 0; c < 4; ++c) {
+        const double d = std::fabs(got.px[i][c] - want.px[i][c]);
+        worst = std::max(worst, d);
+        sum += d;
+      }
+    EXPECT_LE(worst, 3);
+    EXPECT_LE(sum / (got.px.size() * 4), meanLimit);
+    EXPECT_TRUE(blur->FullPool->InUse.empty());
   }
 }
 
