@@ -64,6 +64,14 @@ TShader* TCommonFilter::MakeShader(TShader*& field, const TByteString& code, int
   return field;
 }
 
+bool TCommonFilter::PoolReady(TRenderTargetManager* pool) {
+  if (!pool) return false;
+  TRef<TRenderTargetTexture> t = pool->Acquire(Screen);
+  const bool ok = t->GetTexture() != nullptr;
+  pool->Release(t.Get());  // the next Acquire hands it out again
+  return ok;
+}
+
 void TCommonFilter::PushTarget(TRenderTargetTexture* target) {
   Screen->PushRenderTarget(target->GetTexture(), 0, 0, true);
   Screen->ClearTarget(0, false);
@@ -215,7 +223,9 @@ void TBlurFilter::Blur(TRenderTargetTexture* S, TRenderTargetManager* pool, TFlo
 }
 
 void TBlurFilter::Apply(TRenderTargetTexture* picture, const TViewParams& view) {
-  if (!picture || !Screen || !Screen->DeviceReady() || !HalfPool || !FullPool || !picture->GetTexture()) return;
+  if (!picture || !Screen || !Screen->DeviceReady() || !PoolReady(HalfPool.Get()) || !PoolReady(FullPool.Get()) ||
+      !picture->GetTexture())
+    return;
   SavedView = view;
   Radius = BoundRadius(Radius);
   const TRect& U = UsedRect;
@@ -425,7 +435,8 @@ void TDirectionBlurFilter::Run(TPassCtx& ctx) {
 }
 
 void TDirectionBlurFilter::Apply(TRenderTargetTexture* picture, const TViewParams& view) {
-  if (!picture || !Screen || !Screen->DeviceReady() || !Pool || !picture->GetTexture() || Kind == 1 || Kind > 4)
+  if (!picture || !Screen || !Screen->DeviceReady() || !PoolReady(Pool.Get()) || !picture->GetTexture() ||
+      Kind == 1 || Kind > 4)
     return;
   SavedView = view;
   Radius = BoundRadius(Radius);
@@ -483,7 +494,7 @@ void TNormalMapEnlargeFilter::SetParams(double radius, const TRect& viewportRect
 }
 
 void TNormalMapEnlargeFilter::Apply(TRenderTargetTexture* picture, const TViewParams& view) {
-  if (!picture || !Screen || !Screen->DeviceReady() || !Pool || !picture->GetTexture()) return;
+  if (!picture || !Screen || !Screen->DeviceReady() || !PoolReady(Pool.Get()) || !picture->GetTexture()) return;
   SavedView = view;
   const double g = BoundRadius(Radius) / 2;
   const TRect& V = ViewportRect;

@@ -48,6 +48,10 @@ class TCommonFilter : public TRefObject {
   // origin, or the area there.
   TViewParams OutputView(bool wholeArea, const TFloatRect& area) const;
   TShader* MakeShader(TShader*& field, const TByteString& code, int32_t blend, int32_t registers);
+  // Whether the pool's targets get an engine texture (not so for an empty
+  // screen or without a device): a filter draws nothing otherwise, since
+  // pushing a target without one would pop the caller's.
+  bool PoolReady(TRenderTargetManager* pool);
   // Pushes a target, clears it to transparent and draws through its view.
   void PushTarget(TRenderTargetTexture* target);
   void PushTargets(TRenderTargetTexture* first, TRenderTargetTexture* second);

@@ -395,6 +395,23 @@ TEST(Dev3DFilters2Gpu, BadRadiiAndRectanglesStayBounded) {
   dir->SetParams(10, x.used, {0, 0, SW, SH}, 9, 0.5, 0, false, false);
   EXPECT_EQ(AlphaSum(x.Run(*dir)), 0);
   EXPECT_TRUE(blur->HalfPool->InUse.empty() && blur->FullPool->InUse.empty() && dir->Pool->InUse.empty());
+  // Pools of an empty screen make no targets: nothing is drawn and the
+  // caller's target stays current.
+  blur->HalfPool->SetSize(0, 0);
+  dir->Pool->SetSize(0, 0);
+  auto enlarge = MakeRef<TNormalMapEnlargeFilter>(x.s);
+  enlarge->Refresh();
+  enlarge->Pool->SetSize(0, 0);
+  blur->SetParams(10, x.used, {0, 0, SW, SH}, false, false);
+  dir->SetParams(10, x.used, {0, 0, SW, SH}, 0, 0, 0, false, false);
+  enlarge->SetParams(8, {0, 0, SW, SH}, {0, 0, SW, SH});
+  for (TCommonFilter* f : std::initializer_list<TCommonFilter*>{blur.Get(), dir.Get(), enlarge.Get()}) {
+    x.s->PushRenderTarget(x.result->GetTexture(), 0, 0, true);
+    const size_t depth = x.s->TargetStack.size();
+    f->Apply(x.picture.Get(), x.ScreenView());
+    EXPECT_EQ(x.s->TargetStack.size(), depth);
+    x.s->PushRenderTarget(nullptr, 0, 0, true);
+  }
 }
 
 TEST(Dev3DFilters2Gpu, DirectionBlursSpreadAlongTheirDirectionAndKeepTheirMass) {
