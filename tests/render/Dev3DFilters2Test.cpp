@@ -75,7 +75,7 @@ TImg FromBitmap(TSysBitmap* b, int w, int h) {
   return img;
 }
 
-// The model of the plain blur (Part of the same passes): half-size copy,
+// The model of the plain blur, pass by pass: half-size copy,
 // pass pairs, the last pass at twice the size.
 // Draws the source rectangle (l, t, r, b) of src scaled by (sx, sy) with its
 // top-left at (ox, oy): pixels whose centres lie inside take the filtered
