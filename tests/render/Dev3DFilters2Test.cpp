@@ -75,8 +75,6 @@ TImg FromBitmap(TSysBitmap* b, int w, int h) {
   return img;
 }
 
-// The model of the plain blur, pass by pass: half-size copy,
-// pass pairs, the last pass at twice the size.
 // Draws the source rectangle (l, t, r, b) of src scaled by (sx, sy) with its
 // top-left at (ox, oy): pixels whose centres lie inside take the filtered
 // source.
@@ -89,10 +87,12 @@ void DrawScaled(TImg& dst, const TImg& src, double l, double t, double r, double
     }
 }
 
-// With extend, the whole picture at half size is continued at the edges of
-// the (halved) area into a screen-size target first (g = the halved radius,
-// an integer here, and the area's sides on even pixels), the used
-// rectangle's top-left at (g, g).
+// The model of the blur, pass by pass through 8-bit targets: the half-size
+// copy, the pass pairs, the last pass at twice the size. With extend, the
+// whole picture at half size is continued at the edges of the (halved) area
+// into a screen-size target first (g = the halved radius, an integer here,
+// and the area's sides on even pixels), the used rectangle's top-left at
+// (g, g).
 TImg ModelBlur(const TImg& pic, const TRect& U, double radius, int halfW, int halfH, bool extend = false,
                int fullW = 0, int fullH = 0, TFloatRect area = {0, 0, SW, SH}) {
   const double uw = U.Right - U.Left, uh = U.Bottom - U.Top;
