@@ -87,6 +87,16 @@ TGL& G() {
   return *g;
 }
 
+// What ObjectsMade reports.
+struct TMadeCounts {
+  std::atomic<uint64_t> textures{0}, buffers{0}, samplers{0}, programs{0}, otherGL{0}, states{0};
+};
+TMadeCounts& Made() {
+  static TMadeCounts* m = new TMadeCounts;
+  return *m;
+}
+void CountMade(std::atomic<uint64_t>& counter, uint64_t n = 1) { counter.fetch_add(n, std::memory_order_relaxed); }
+
 void LogGL(const char* text) { std::fprintf(stderr, "d3d11: %s\n", text); }
 
 bool MakeContext() {
@@ -120,6 +130,7 @@ bool MakeContext() {
   // What an unbound texture slot samples: transparent black.
   const uint8_t zero[4] = {0, 0, 0, 0};
   glCreateTextures(GL_TEXTURE_2D, 1, &g.dummy2D);
+  CountMade(Made().textures, 2);
   glTextureStorage2D(g.dummy2D, 1, GL_RGBA8, 1, 1);
   glTextureSubImage2D(g.dummy2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, zero);
   glCreateTextures(GL_TEXTURE_3D, 1, &g.dummy3D);
@@ -238,6 +249,7 @@ class TTextureBase {
     if (name == 0) {
       const TFormatInfo fi = FormatInfo(format);
       glCreateTextures(is3D ? GL_TEXTURE_3D : GL_TEXTURE_2D, 1, &name);
+      CountMade(Made().textures);
       if (is3D)
         glTextureStorage3D(name, levels, fi.internal, width, height, depth);
       else
@@ -307,6 +319,7 @@ class TBuffer final : public ID3D11Buffer {
   GLuint Sync() {
     if (name == 0) {
       glCreateBuffers(1, &name);
+      CountMade(Made().buffers);
       glNamedBufferStorage(name, static_cast<GLsizeiptr>(data.size()), nullptr, GL_DYNAMIC_STORAGE_BIT);
       dirty = true;
     }
@@ -375,6 +388,7 @@ GLuint Program(const std::string& id, TShaderStage stage) {
   if (!src.empty()) {
     const char* p = src.c_str();
     prog = glCreateShaderProgramv(stage == TShaderStage::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, 1, &p);
+    CountMade(Made().programs);
     GLint linked = 0;
     glGetProgramiv(prog, GL_LINK_STATUS, &linked);
     if (!linked) {
@@ -427,6 +441,7 @@ GLuint SamplerObject(const D3D11_SAMPLER_DESC& d) {
   if (it != g.samplers.end()) return it->second;
   GLuint s = 0;
   glCreateSamplers(1, &s);
+  CountMade(Made().samplers);
   const bool point = d.Filter == D3D11_FILTER_MIN_MAG_MIP_POINT;
   glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, point ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_LINEAR);
   glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, point ? GL_NEAREST : GL_LINEAR);
@@ -512,7 +527,20 @@ void ID3D11Buffer::GetDesc(D3D11_BUFFER_DESC* desc) const { *desc = static_cast<
 
 // ---- Device
 
+struct ID3D11Device::TStateCache {
+  std::mutex lock;
+  std::map<std::vector<uint32_t>, ID3D11BlendState*> blends;
+  std::map<std::vector<uint32_t>, ID3D11SamplerState*> samplers;
+  std::map<std::vector<uint32_t>, ID3D11RasterizerState*> rasters;
+};
+
 ID3D11Device::~ID3D11Device() {
+  if (States) {
+    for (auto& e : States->blends) e.second->Release();
+    for (auto& e : States->samplers) e.second->Release();
+    for (auto& e : States->rasters) e.second->Release();
+    delete States;
+  }
   if (Context) Context->Release();
 }
 
@@ -670,38 +698,93 @@ HRESULT ID3D11Device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements
   return S_OK;
 }
 
+namespace {
+
+uint32_t FloatBits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+// Every field of a description, so that equal descriptions share a state
+// (padding bytes take no part).
+std::vector<uint32_t> BlendKey(const D3D11_BLEND_DESC& d) {
+  std::vector<uint32_t> k{static_cast<uint32_t>(d.AlphaToCoverageEnable), static_cast<uint32_t>(d.IndependentBlendEnable)};
+  for (const auto& rt : d.RenderTarget)
+    k.insert(k.end(), {static_cast<uint32_t>(rt.BlendEnable), rt.SrcBlend, rt.DestBlend, rt.BlendOp, rt.SrcBlendAlpha,
+                       rt.DestBlendAlpha, rt.BlendOpAlpha, rt.RenderTargetWriteMask});
+  return k;
+}
+
+std::vector<uint32_t> SamplerKey(const D3D11_SAMPLER_DESC& d) {
+  return {d.Filter, d.AddressU, d.AddressV, d.AddressW, FloatBits(d.MipLODBias), d.MaxAnisotropy, d.ComparisonFunc,
+          FloatBits(d.BorderColor[0]), FloatBits(d.BorderColor[1]), FloatBits(d.BorderColor[2]),
+          FloatBits(d.BorderColor[3]), FloatBits(d.MinLOD), FloatBits(d.MaxLOD)};
+}
+
+// The cached state of the key, with one more reference; made by make()
+// when there is none yet.
+template <typename I, typename Make>
+I* SharedState(std::mutex& lock, std::map<std::vector<uint32_t>, I*>& cache, std::vector<uint32_t> key, Make make) {
+  std::lock_guard l(lock);
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    it = cache.emplace(std::move(key), make()).first;
+    CountMade(Made().states);
+  }
+  it->second->AddRef();
+  return it->second;
+}
+
+}  // namespace
+
 HRESULT ID3D11Device::CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState** state) {
   *state = nullptr;
   if (!desc) return E_INVALIDARG;
-  const auto& rt = desc->RenderTarget[0];
   auto valid = [](D3D11_BLEND b) { return b >= D3D11_BLEND_ZERO && b <= D3D11_BLEND_INV_DEST_COLOR; };
-  if (rt.BlendEnable && !(valid(rt.SrcBlend) && valid(rt.DestBlend) && valid(rt.SrcBlendAlpha) &&
-                          valid(rt.DestBlendAlpha)))
-    return E_INVALIDARG;
-  auto* s = new TBlend;
-  s->Device = this;
-  s->desc = *desc;
-  *state = s;
+  for (const auto& rt : desc->RenderTarget)
+    if (rt.BlendEnable && !(valid(rt.SrcBlend) && valid(rt.DestBlend) && valid(rt.SrcBlendAlpha) &&
+                            valid(rt.DestBlendAlpha)))
+      return E_INVALIDARG;
+  if (!States) States = new TStateCache;
+  *state = SharedState(States->lock, States->blends, BlendKey(*desc), [&] {
+    auto* s = new TBlend;
+    s->Device = this;
+    s->desc = *desc;
+    return s;
+  });
   return S_OK;
 }
 
 HRESULT ID3D11Device::CreateSamplerState(const D3D11_SAMPLER_DESC* desc, ID3D11SamplerState** state) {
   *state = nullptr;
   if (!desc || desc->MaxAnisotropy > 16) return E_INVALIDARG;
-  auto* s = new TSampler;
-  s->Device = this;
-  s->desc = *desc;
-  *state = s;
+  if (!States) States = new TStateCache;
+  *state = SharedState(States->lock, States->samplers, SamplerKey(*desc), [&] {
+    auto* s = new TSampler;
+    s->Device = this;
+    s->desc = *desc;
+    return s;
+  });
   return S_OK;
 }
 
 HRESULT ID3D11Device::CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc, ID3D11RasterizerState** state) {
   *state = nullptr;
   if (!desc) return E_INVALIDARG;
-  auto* s = new TRaster;
-  s->Device = this;
-  s->desc = *desc;
-  *state = s;
+  const D3D11_RASTERIZER_DESC& d = *desc;
+  if (!States) States = new TStateCache;
+  *state = SharedState(States->lock, States->rasters,
+                       {d.FillMode, d.CullMode, static_cast<uint32_t>(d.FrontCounterClockwise),
+                        static_cast<uint32_t>(d.DepthBias), FloatBits(d.DepthBiasClamp), FloatBits(d.SlopeScaledDepthBias),
+                        static_cast<uint32_t>(d.DepthClipEnable), static_cast<uint32_t>(d.ScissorEnable),
+                        static_cast<uint32_t>(d.MultisampleEnable), static_cast<uint32_t>(d.AntialiasedLineEnable)},
+                       [&] {
+                         auto* s = new TRaster;
+                         s->Device = this;
+                         s->desc = d;
+                         return s;
+                       });
   return S_OK;
 }
 
@@ -813,6 +896,7 @@ void ID3D11DeviceContext::DrawIndexed(UINT indexCount, UINT startIndex, INT base
     glCreateFramebuffers(1, &s.fbo);
     glCreateVertexArrays(1, &s.vao);
     glCreateProgramPipelines(1, &s.pipeline);
+    CountMade(Made().otherGL, 3);
   }
   // Targets.
   std::vector<GLuint> names;
@@ -857,18 +941,23 @@ void ID3D11DeviceContext::DrawIndexed(UINT indexCount, UINT startIndex, INT base
   // Blending.
   D3D11_BLEND_DESC bd;
   if (s.blend) bd = static_cast<TBlend*>(s.blend.Get())->desc;
-  const auto& rt = bd.RenderTarget[0];
-  if (rt.BlendEnable) {
-    glEnablei(GL_BLEND, 0);
-    glBlendFuncSeparatei(0, BlendFactor(rt.SrcBlend), BlendFactor(rt.DestBlend), BlendFactor(rt.SrcBlendAlpha),
-                         BlendFactor(rt.DestBlendAlpha));
-    glBlendEquationSeparatei(0, rt.BlendOp == D3D11_BLEND_OP_SUBTRACT ? GL_FUNC_SUBTRACT : GL_FUNC_ADD,
-                             rt.BlendOpAlpha == D3D11_BLEND_OP_SUBTRACT ? GL_FUNC_SUBTRACT : GL_FUNC_ADD);
-  } else {
-    glDisablei(GL_BLEND, 0);
+  // Without independent blending the first description serves every
+  // target, as Direct3D defines it. Only bound targets need the state: it
+  // is set again at every draw.
+  for (GLuint i = 0; i < std::max<GLuint>(1, static_cast<GLuint>(s.targets.size())); ++i) {
+    const auto& rt = bd.RenderTarget[bd.IndependentBlendEnable ? i : 0];
+    if (rt.BlendEnable) {
+      glEnablei(GL_BLEND, i);
+      glBlendFuncSeparatei(i, BlendFactor(rt.SrcBlend), BlendFactor(rt.DestBlend), BlendFactor(rt.SrcBlendAlpha),
+                           BlendFactor(rt.DestBlendAlpha));
+      glBlendEquationSeparatei(i, rt.BlendOp == D3D11_BLEND_OP_SUBTRACT ? GL_FUNC_SUBTRACT : GL_FUNC_ADD,
+                               rt.BlendOpAlpha == D3D11_BLEND_OP_SUBTRACT ? GL_FUNC_SUBTRACT : GL_FUNC_ADD);
+    } else {
+      glDisablei(GL_BLEND, i);
+    }
+    const uint8_t m = rt.RenderTargetWriteMask;
+    glColorMaski(i, m & 1, m & 2, m & 4, m & 8);
   }
-  const uint8_t m = rt.RenderTargetWriteMask;
-  glColorMaski(0, m & 1, m & 2, m & 4, m & 8);
   // Programs.
   glUseProgramStages(s.pipeline, GL_VERTEX_SHADER_BIT, vsProg);
   glUseProgramStages(s.pipeline, GL_FRAGMENT_SHADER_BIT, psProg);
@@ -921,7 +1010,10 @@ void ID3D11DeviceContext::DrawIndexed(UINT indexCount, UINT startIndex, INT base
       if (name) glBindTextureUnit(i, name);
       s.unitTexture[i] = name;
     }
-    const GLuint sampler = s.samplers[i] ? SamplerObject(static_cast<TSampler*>(s.samplers[i].Get())->desc) : 0;
+    // A slot without a sampler state samples with Direct3D's default one
+    // (linear, clamped), not with the texture's own GL parameters.
+    const GLuint sampler = SamplerObject(s.samplers[i] ? static_cast<TSampler*>(s.samplers[i].Get())->desc
+                                                       : D3D11_SAMPLER_DESC{});
     if (!s.unitsKnown || s.unitSampler[i] != sampler) {
       glBindSampler(i, sampler);
       s.unitSampler[i] = sampler;
@@ -1233,6 +1325,18 @@ void WaitIdle() {
 }
 
 size_t PendingWorkCount() { return G().pending.load(std::memory_order_acquire); }
+
+TObjectCounts ObjectsMade() {
+  const TMadeCounts& m = Made();
+  TObjectCounts c;
+  c.Textures = m.textures.load(std::memory_order_relaxed);
+  c.Buffers = m.buffers.load(std::memory_order_relaxed);
+  c.Samplers = m.samplers.load(std::memory_order_relaxed);
+  c.Programs = m.programs.load(std::memory_order_relaxed);
+  c.OtherGL = m.otherGL.load(std::memory_order_relaxed);
+  c.States = m.states.load(std::memory_order_relaxed);
+  return c;
+}
 
 std::string GLRendererName() {
   TGL& g = G();

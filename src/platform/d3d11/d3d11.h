@@ -280,11 +280,18 @@ class ID3D11Device : public IUnknown {
   HRESULT CreateSamplerState(const D3D11_SAMPLER_DESC* desc, ID3D11SamplerState** state);
   HRESULT CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc, ID3D11RasterizerState** state);
   void GetImmediateContext(ID3D11DeviceContext** context);
+  // Blend and sampler states are shared per description, as Direct3D does:
+  // a second request for the same description answers the same object (one
+  // more reference), so a caller may ask for its state at every draw.
   D3D_FEATURE_LEVEL GetFeatureLevel() const { return D3D_FEATURE_LEVEL_10_0; }
   // IID::ID3D11Device (this device) and IID::IDXGIDevice.
   HRESULT QueryInterface(IID iid, void** object);
 
   ID3D11DeviceContext* Context = nullptr;  // owned
+
+  // The shared states (one reference each, released with the device).
+  struct TStateCache;
+  TStateCache* States = nullptr;
 
  protected:
   ~ID3D11Device() override;
@@ -430,5 +437,16 @@ size_t PendingWorkCount();
 void WaitIdle();
 // The renderer string of the GL implementation ("" before a context exists).
 std::string GLRendererName();
+
+// How many objects the layer has made since the process started: GL
+// textures, buffers, samplers, programs and other GL names (framebuffers,
+// vertex arrays, pipelines), and the layer's own state objects (blend,
+// sampler and rasterizer states that were not shared). A frame that makes
+// nothing leaves every count as it was.
+struct TObjectCounts {
+  uint64_t Textures = 0, Buffers = 0, Samplers = 0, Programs = 0, OtherGL = 0, States = 0;
+  bool operator==(const TObjectCounts&) const = default;
+};
+TObjectCounts ObjectsMade();
 
 }  // namespace d3d11

@@ -300,6 +300,154 @@ TEST_F(D3D11Gpu, PixelConstantsBindAfterTheVertexSlots) {
   cb->Release();
 }
 
+TEST_F(D3D11Gpu, EqualDescriptionsShareOneState) {
+  D3D11_BLEND_DESC b1, b2;
+  b1.RenderTarget[0].BlendEnable = b2.RenderTarget[0].BlendEnable = 1;
+  b2.RenderTarget[1].SrcBlend = D3D11_BLEND_SRC_ALPHA;  // differs only in a second target
+  D3D11_SAMPLER_DESC s1, s2, s3;
+  s2.AddressU = D3D11_TEXTURE_ADDRESS_WRAP;
+  s3.MipLODBias = -0.0f;  // another bit pattern than 0: a description of its own
+  ID3D11BlendState *ba = nullptr, *bb = nullptr, *bc = nullptr;
+  ID3D11SamplerState *sa = nullptr, *sb = nullptr, *sc = nullptr, *sd = nullptr;
+  const TObjectCounts before = ObjectsMade();
+  ASSERT_EQ(dev->CreateBlendState(&b1, &ba), S_OK);
+  ASSERT_EQ(dev->CreateBlendState(&b1, &bb), S_OK);
+  ASSERT_EQ(dev->CreateBlendState(&b2, &bc), S_OK);
+  ASSERT_EQ(dev->CreateSamplerState(&s1, &sa), S_OK);
+  ASSERT_EQ(dev->CreateSamplerState(&s1, &sb), S_OK);
+  ASSERT_EQ(dev->CreateSamplerState(&s2, &sc), S_OK);
+  ASSERT_EQ(dev->CreateSamplerState(&s3, &sd), S_OK);
+  EXPECT_EQ(ba, bb);
+  EXPECT_NE(ba, bc);
+  EXPECT_EQ(sa, sb);
+  EXPECT_NE(sa, sc);
+  EXPECT_NE(sa, sd);
+  EXPECT_EQ(ObjectsMade().States - before.States, 5u);
+  D3D11_RASTERIZER_DESC rd;
+  rd.CullMode = D3D11_CULL_NONE;
+  ID3D11RasterizerState *ra = nullptr, *rb = nullptr;
+  ASSERT_EQ(dev->CreateRasterizerState(&rd, &ra), S_OK);
+  ASSERT_EQ(dev->CreateRasterizerState(&rd, &rb), S_OK);
+  EXPECT_EQ(ra, rb);
+  ra->Release();
+  rb->Release();
+  // Releasing every reference handed out keeps the shared state usable for
+  // the next request (the device holds its own).
+  for (IUnknown* o : std::initializer_list<IUnknown*>{ba, bb, bc, sa, sb, sc, sd}) o->Release();
+  ID3D11BlendState* again = nullptr;
+  ASSERT_EQ(dev->CreateBlendState(&b1, &again), S_OK);
+  EXPECT_EQ(again, ba);
+  const float white[4] = {1, 1, 1, 1};
+  Draw(Quad(-1, 1, 1, -1, white), "DXBC:test.color", again);
+  EXPECT_EQ(Px(Read(), 1, 1), 0xFFFFFFFFu);
+  again->Release();
+}
+
+TEST_F(D3D11Gpu, RepeatedDrawsMakeNoObjects) {
+  D3D11_BLEND_DESC bd;
+  bd.RenderTarget[0].BlendEnable = 1;
+  const float c[4] = {0, 1, 0, 1};
+  auto frame = [&] {
+    ID3D11BlendState* bs = nullptr;
+    ASSERT_EQ(dev->CreateBlendState(&bd, &bs), S_OK);
+    D3D11_SAMPLER_DESC sd;
+    ID3D11SamplerState* ss = nullptr;
+    ASSERT_EQ(dev->CreateSamplerState(&sd, &ss), S_OK);
+    ctx->PSSetSamplers(0, 1, &ss);
+    Draw(Quad(-1, 1, 1, -1, c), "DXBC:test.color", bs);
+    ss->Release();
+    bs->Release();
+  };
+  frame();
+  const TObjectCounts after1 = ObjectsMade();
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(ObjectsMade(), after1);
+  // A new texture counts.
+  D3D11_TEXTURE2D_DESC d;
+  d.Width = d.Height = 2;
+  d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  ID3D11Texture2D* t = nullptr;
+  ASSERT_EQ(dev->CreateTexture2D(&d, nullptr, &t), S_OK);
+  EXPECT_EQ(ObjectsMade().Textures, after1.Textures + 1);
+  t->Release();
+}
+
+TEST_F(D3D11Gpu, TwoTargetsAtOnceShareTheBlendDescription) {
+  RegisterShaderCode("DXBC:test.two", TShaderStage::Pixel, R"(#version 450
+in vec4 vTexCoord; in vec4 vColor;
+layout(location = 0) out vec4 SV_Target; layout(location = 1) out vec4 SV_Target1;
+void main() { SV_Target = vColor; SV_Target1 = vec4(vColor.a, 0.0, 0.0, vColor.a); })");
+  D3D11_TEXTURE2D_DESC d;
+  target->GetDesc(&d);
+  ID3D11Texture2D* second = nullptr;
+  ID3D11RenderTargetView* rtv2 = nullptr;
+  ASSERT_EQ(dev->CreateTexture2D(&d, nullptr, &second), S_OK);
+  ASSERT_EQ(dev->CreateRenderTargetView(second, nullptr, &rtv2), S_OK);
+  struct TCase {
+    bool independent;
+    uint32_t first, second;  // 0xAARRGGBB after a half-transparent draw over opaque black
+  };
+  // Premultiplied blending on both (one description), or on the first and
+  // copy on the second (independent).
+  const TCase cases[] = {{false, 0xFF000080u, 0xFF800000u}, {true, 0xFF000080u, 0x80800000u}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.independent);
+    const float black[4] = {0, 0, 0, 1};
+    ctx->ClearRenderTargetView(rtv, black);
+    ctx->ClearRenderTargetView(rtv2, black);
+    D3D11_BLEND_DESC bd;
+    bd.IndependentBlendEnable = c.independent;
+    bd.RenderTarget[0] = {1, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD,
+                          D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, 0x0F};
+    ID3D11BlendState* bs = nullptr;
+    ASSERT_EQ(dev->CreateBlendState(&bd, &bs), S_OK);
+    ID3D11RenderTargetView* both[2] = {rtv, rtv2};
+    ctx->OMSetRenderTargets(2, both, nullptr);
+    const float half[4] = {0, 0, 0.5f, 0.5f};
+    Draw(Quad(-1, 1, 1, -1, half), "DXBC:test.two", bs);
+    ctx->OMSetRenderTargets(1, &rtv, nullptr);
+    EXPECT_EQ(Px(Read(), 3, 3), c.first);
+    ctx->CopyResource(staging, second);
+    D3D11_MAPPED_SUBRESOURCE m;
+    ASSERT_EQ(ctx->Map(staging, 0, D3D11_MAP_READ, 0, &m), S_OK);
+    uint32_t v;
+    std::memcpy(&v, static_cast<const uint8_t*>(m.pData) + (3 * W + 3) * 4, 4);
+    ctx->Unmap(staging, 0);
+    EXPECT_EQ(v, c.second);
+    bs->Release();
+  }
+  rtv2->Release();
+  second->Release();
+}
+
+TEST_F(D3D11Gpu, ASlotWithoutSamplerFiltersLinearlyAndClamps) {
+  D3D11_TEXTURE2D_DESC d;
+  d.Width = 2;
+  d.Height = 1;
+  d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  ID3D11Texture2D* tex = nullptr;
+  ASSERT_EQ(dev->CreateTexture2D(&d, nullptr, &tex), S_OK);
+  const uint8_t texels[8] = {0, 0, 0, 255, 255, 255, 255, 255};  // black, white
+  ctx->UpdateSubresource(tex, 0, nullptr, texels, 8, 0);
+  ID3D11ShaderResourceView* srv = nullptr;
+  ASSERT_EQ(dev->CreateShaderResourceView(tex, nullptr, &srv), S_OK);
+  ctx->PSSetShaderResources(0, 1, &srv);
+  ID3D11SamplerState* none = nullptr;
+  ctx->PSSetSamplers(0, 1, &none);
+  const float white[4] = {1, 1, 1, 1};
+  Draw(Quad(-1, 1, 1, -1, white), "DXBC:test.tex");
+  const auto p = Read();
+  // Pixel 0 lies left of the first texel centre: clamped, it is black (a
+  // wrapping sampler would mix in the white texel); pixel 3 is between the
+  // two texel centres.
+  EXPECT_EQ(Px(p, 0, 0), 0xFF000000u);
+  EXPECT_EQ(Px(p, 3, 0) & 0xFF, 0x60u);
+  srv->Release();
+  tex->Release();
+}
+
 TEST_F(D3D11Gpu, UnknownBytecodeAndBadDescriptionsFail) {
   ID3D11PixelShader* ps = nullptr;
   EXPECT_EQ(dev->CreatePixelShader("DXBCnothing", 11, nullptr, &ps), E_INVALIDARG);

@@ -1,0 +1,23 @@
+// The pixel shaders that draw a video frame from its three planes through a
+// colour-grading volume (codes of GLSL programs, as in Dev3DPixelShaders).
+//
+// Planes are read through their alpha: P0 = Texture0(uv0).a (luma), P1 =
+// Texture1(uv0).a, P2 = Texture2(uv0).a (chroma); the volumes Texture3 and
+// Texture4 are looked up at the 32-entry texel centres of (P2, P1, P0) and
+// mixed by f: rgb = lerp(Texture3(k), Texture4(k), f).rgb. Registers:
+//   Video             (f); alpha = col.a.
+//   Deinter           (f), (H, 1 / H), (field, offset): luma from the lines
+//                     of one field, rows interpolated between them.
+//   ChromaKey         (f), (threshold, scale), (keyU, keyV): alpha =
+//                     d^2 x scale^2 x col.a where the chroma distance d is
+//                     below the threshold, else col.a.
+//   ChromaDeinter     (f), (H, 1 / H), (field, offset), (threshold, scale),
+//                     (keyU, keyV).
+#pragma once
+
+#include "foundation/ovByteString.h"
+
+enum class TVideoShader { Video, Deinter, ChromaKey, ChromaDeinter };
+inline constexpr int kVideoShaderCount = 4;
+
+const TByteString& VideoShaderCode(TVideoShader shader);

@@ -1,0 +1,180 @@
+#include "render/YUVImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/ovBitUtils.h"
+#include "foundation/ovBitmapLimits.h"
+#include "foundation/ovException.h"
+
+namespace {
+
+struct TMonitorGuard {
+  explicit TMonitorGuard(ovMonitors::TMonitor& m) : monitor(m) { monitor.Lock(); }
+  ~TMonitorGuard() { monitor.Unlock(); }
+  TMonitorGuard(const TMonitorGuard&) = delete;
+  TMonitorGuard& operator=(const TMonitorGuard&) = delete;
+  ovMonitors::TMonitor& monitor;
+};
+
+}  // namespace
+
+// ---- Plane textures
+
+TVideoTexture::TVideoTexture(T3DScreen* screen, int32_t width, int32_t height)
+    : TVideoTexture(screen, width, height, tfAlpha8) {}
+
+TVideoTexture::TVideoTexture(T3DScreen* screen, int32_t width, int32_t height, uint8_t format)
+    : TCustomTexture(screen) {
+  SetSize(width, height);
+  SetFormat(format);
+}
+
+void TVideoTexture::ReleaseDeviceObjects() {
+  // Under the owner's lock: a producer may be locking the plane right now.
+  T3DYUV* owner = Owner.load();
+  if (owner) owner->Lock();
+  TCustomTexture::ReleaseDeviceObjects();
+  if (owner) {
+    owner->ContentLost = true;
+    owner->Unlock();
+  }
+}
+
+// ---- T3DYUV
+
+namespace {
+
+int32_t Padded(int32_t side) {
+  return std::min<int64_t>(int64_t{side} + 8, NextPowerOfTwo(static_cast<uint32_t>(side)));
+}
+
+template <typename T>
+T* MakePlane(T3DScreen* screen, int32_t w, int32_t h, T3DYUV* owner) {
+  T* t = new T(screen, w, h);
+  t->Owner = owner;
+  t->GetTexture();
+  return t;
+}
+
+}  // namespace
+
+T3DYUV::T3DYUV(T3DScreen* screen, int32_t width, int32_t height, bool wantRGBA, T3DEngine* engine)
+    : TYUVImage(width, height) {
+  RGBALayout = wantRGBA;
+  if (!BitmapSizeAllowed(width, height)) return;
+  PaddedWidth = Padded(width);
+  PaddedHeight = Padded(height);
+  const int32_t monitor = screen ? screen->Monitor : 0;
+  const bool planar = engine && engine->GetShaderLevel(monitor) != 0 && engine->SupportsPlanarTextures(monitor) &&
+                      !wantRGBA;
+  if (!screen) return;
+  if (planar) {
+    PlaneY = MakePlane<TVideoTexture>(screen, width, height, this);
+    PlaneU = MakePlane<TVideoTexture>(screen, width / 2, height / 2, this);
+    PlaneV = MakePlane<TVideoTexture>(screen, width / 2, height / 2, this);
+    PackedLayout = false;
+  } else if (wantRGBA) {
+    RGBAPlane = MakePlane<TRGBATexture>(screen, width, height, this);
+    PackedLayout = false;
+  } else {
+    PackedPlane = MakePlane<TGrayScaleTexture>(screen, width, height, this);
+    PackedLayout = true;
+  }
+}
+
+TVideoTexture* T3DYUV::Plane(int32_t plane) const {
+  OV_ASSERT(plane >= 0 && plane <= 4, u"YUVImage: plane number out of range");
+  switch (plane) {
+    case 0: return PlaneY;
+    case 1: return PlaneU;
+    case 2: return PlaneV;
+    case 3: return PackedPlane;
+    default: return RGBAPlane;
+  }
+}
+
+TRef<TBitmap> T3DYUV::LockPlane(int32_t plane) {
+  TMonitorGuard guard(*this);
+  TVideoTexture* t = Plane(plane);
+  if (!t) return nullptr;
+  T3DTexture* e = t->GetTexture();
+  if (!e) return nullptr;
+  T3DSurface* s = e->GetSurface(0);
+  if (!s) return nullptr;
+  const bool chroma = plane == 1 || plane == 2;
+  // The chroma planes of a side just above a power of two are smaller than
+  // half the padded size: the lock stays inside the texture.
+  const int32_t w = std::min(chroma ? PaddedWidth / 2 : PaddedWidth, t->TexWidth);
+  const int32_t h = std::min(chroma ? PaddedHeight / 2 : PaddedHeight, t->TexHeight);
+  TRef<TBitmap> b = s->Lock({0, 0, w, h}, false);
+  if (b) {
+    ++PlaneLocks;
+    locked_[plane] = TRef<T3DTexture>(e);
+  }
+  return b;
+}
+
+void T3DYUV::FillMargin(TSysBitmap* b, int32_t w, int32_t h) {
+  const int32_t bw = b->Width(), bh = b->Height();
+  w = std::min(w, bw);
+  h = std::min(h, bh);
+  if (w < 1 || h < 1) return;
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = b->ScanLine(y);
+    std::memset(row + w, row[w - 1], static_cast<size_t>(bw - w));
+  }
+  // Whole rows, margin included, so the corner repeats the last pixel too.
+  for (int32_t y = h; y < bh; ++y) std::memcpy(b->ScanLine(y), b->ScanLine(h - 1), static_cast<size_t>(bw));
+}
+
+bool T3DYUV::UnlockPlane(int32_t plane, TRef<TBitmap>& bitmap) {
+  TMonitorGuard guard(*this);
+  OV_ASSERT(plane >= 0 && plane <= 4, u"YUVImage: plane number out of range");
+  OV_ASSERT(PlaneLocks >= 1, u"YUVImage: plane unlocked without a lock");
+  TRef<T3DTexture> e = std::move(locked_[plane]);
+  --PlaneLocks;
+  if (!bitmap) return false;
+  if (plane <= 2) {
+    auto* sb = static_cast<TSysBitmap*>(bitmap.Get());
+    if (sb->PixelFormat()->BytesPerPixel == 1)
+      FillMargin(sb, plane == 0 ? Width : Width / 2, plane == 0 ? Height : Height / 2);
+  }
+  T3DSurface* s = e ? e->GetSurface(0) : nullptr;
+  if (!s) {
+    bitmap.Reset();
+    return false;
+  }
+  return s->Unlock(bitmap);
+}
+
+void T3DYUV::CommitPlanes() {
+  TMonitorGuard guard(*this);
+  for (int32_t p = 0; p <= 4; ++p)
+    if (TVideoTexture* t = Plane(p)) t->Commit();
+}
+
+void T3DYUV::ReleaseTextures() {
+  TMonitorGuard guard(*this);
+  while (PlaneLocks > 0) Wait();
+  for (int32_t p = 0; p <= 4; ++p)
+    if (TVideoTexture* t = Plane(p)) {
+      t->Owner = nullptr;  // its content is not lost: it is gone
+      t->Release();
+    }
+  PlaneY = PlaneU = PlaneV = nullptr;
+  RGBAPlane = nullptr;
+  PackedPlane = nullptr;
+  OnRelease = nullptr;
+}
+
+void T3DYUV::Dispose() {
+  OV_ASSERT(PlaneLocks == 0, u"YUVImage: disposed with planes locked");
+  if (OnRelease) {
+    auto f = std::move(OnRelease);
+    OnRelease = nullptr;
+    f(this);
+  }
+  ReleaseTextures();
+  TYUVImage::Dispose();
+}
