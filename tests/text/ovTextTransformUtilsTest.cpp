@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "imaging/ImagingTools.h"
 
 namespace {
 
@@ -169,6 +172,60 @@ TEST(GlyphAnimator, KeysKeepTimeOrder) {
   for (const auto& k : a->Keys(gokBlur)) order.push_back(k.Value[0]);
   EXPECT_EQ(order, (std::vector<float>{0, 2, 3, 1}));
   EXPECT_FALSE(a->AddParam(7, 0, 1));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace testing_imaging;
+
+const std::string kPython = "/usr/bin/python3";
+
+TEST(GlyphAnimatorOracle, AxesMatchRotationMatrices) {
+  if (access(kPython.c_str(), X_OK) != 0) GTEST_SKIP() << "no Debian python3";
+  struct TCase {
+    float rot[3];
+    float zoom[2];
+    bool reverse;
+  } cases[] = {
+      {{0, 90, 0}, {100, 100}, false},    {{0, 0, 90}, {100, 100}, false},   {{-360, 0, 0}, {0, 0}, false},
+      {{30, 50, 70}, {100, 100}, false},  {{30, 50, 70}, {100, 100}, true},  {{-120, 200, -45}, {40, 160}, false},
+      {{10, -80, 250}, {300, 20}, true},  {{0, 0, 0}, {60, 140}, false},     {{359, 1, -179}, {100, 100}, true},
+  };
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  std::ostringstream input;
+  std::vector<TGlyphParams> ours;
+  for (const TCase& c : cases) {
+    // Linear, one key at time 0: at progress 0.5 every value is halfway to rest.
+    std::ostringstream json;
+    json << "{kf:[0],par:{rot0:{x:" << c.rot[0] << ",y:" << c.rot[1] << ",z:" << c.rot[2] << "},sz0:{x:" << c.zoom[0]
+         << ",y:" << c.zoom[1] << "}}}";
+    TRef<TJSONItem> parsed = ParseJSON(json.str());
+    TRef<TGlyphAnimator> a = MakeRef<TGlyphAnimator>(parsed.Get());
+    a->Reverse = c.reverse;
+    a->SetTime(0.5);
+    TGlyphParams p{};
+    a->GetParams(p, 0, 0, 10, 10);
+    ours.push_back(p);
+    const float s = c.reverse ? -1.0f : 1.0f;
+    input << s * c.rot[0] / 2 << ' ' << s * c.rot[1] / 2 << ' ' << s * c.rot[2] / 2 << ' ' << (c.zoom[0] + 100) / 2
+          << ' ' << (c.zoom[1] + 100) / 2 << '\n';
+  }
+  const std::string in = dir.File("cases.txt"), out = dir.File("axes.txt");
+  std::ofstream(in) << input.str();
+  ASSERT_TRUE(RunProgram({kPython, OV_SOURCE_DIR "/tests/text/glyph_axes_oracle.py", in}, out))
+      << "the numpy oracle failed";
+  std::ifstream lines(out);
+  for (size_t i = 0; i < ours.size(); ++i) {
+    double v[6];
+    for (double& x : v) ASSERT_TRUE(lines >> x) << "case " << i;
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(ours[i].AxisX[c], v[c], 1e-5) << "case " << i << " AxisX " << c;
+      EXPECT_NEAR(ours[i].AxisY[c], v[3 + c], 1e-5) << "case " << i << " AxisY " << c;
+    }
+  }
 }
 
 }  // namespace
