@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "imaging/ovImage.h"
+
 const char* const DefaultTextAnimation =
     "{mod:3,in:{ord:1,effstl:\"Linear_Dissolve\",dur:30,glstl:\"Fade\",gl:{g1:{dir:0,time:100}}},"
     "out:{effstl:\".eq\",dur:30}}";
@@ -342,4 +344,9 @@ TRef<TTextTransformer> CreateTextTransformer(StringView spec, double ratio) {
     }
   }
   return MakeRef<TTextTransformer>(std::move(json));
+}
+
+void GetImageSize(const TImage* image, float& width, float& height) {
+  width = image ? static_cast<float>(image->Width()) : 0;
+  height = image ? static_cast<float>(image->Height()) : 0;
 }

@@ -97,6 +97,11 @@ class TTextTransformer : public TRefObject {
   TGlyphRange ElementRange(int32_t element, int32_t level) const;
 };
 
+class TImage;
+
+// The picture's width and height; (0, 0) without one.
+void GetImageSize(const TImage* image, float& width, float& height);
+
 // Parses the spec (the default one when it does not parse) and, for a ratio
 // above 0 other than 1, scales the positive phase durations by it first.
 TRef<TTextTransformer> CreateTextTransformer(StringView spec, double ratio);

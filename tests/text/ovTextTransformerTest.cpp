@@ -4,6 +4,10 @@
 
 #include <chrono>
 
+#include "imaging/SysImage.h"
+#include "imaging/ovImage.h"
+#include "imaging/ovPixelFormat.h"
+
 namespace {
 
 struct TGlyphPlace {
@@ -217,6 +221,25 @@ TEST(TextTransformer, BadSpecsAnswerQuickly) {
     t->SetTime(0.75f);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// A store that only knows its size.
+class TSizeOnlyStore : public TSysBitmapStore {
+ public:
+  TSizeOnlyStore() : TSysBitmapStore(u"glyph", TSize{12, 34}, pfA8R8G8B8, {}) {}
+  void LoadBitmap(TLevelBitmap&, int32_t) override {}
+};
+
+TEST(TextTransformer, ImageSize) {
+  float w = -1, h = -1;
+  GetImageSize(nullptr, w, h);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  TRef<TSizeOnlyStore> store = MakeRef<TSizeOnlyStore>();
+  TRef<TImage> image = MakeRef<TImage>(store.Get());
+  GetImageSize(image.Get(), w, h);
+  EXPECT_EQ(w, 12);
+  EXPECT_EQ(h, 34);
 }
 
 }  // namespace
