@@ -152,6 +152,19 @@ TEST(TextTransformer, OrderTable) {
   }
 }
 
+TEST(TextTransformer, OutPhaseAloneShowsThenHides) {
+  // Without an in phase the glyphs count as fully in; without an order all
+  // share the phase window.
+  TRef<TTextTransformer> t = Make("{mod:2,out:{dur:50,glstl:\"Fade\"}}", OneWord(3));
+  struct TStep {
+    float time, alpha;
+  } steps[] = {{0.2f, 1}, {0.75f, 0.5f}, {0.9f, 0.2f}, {1, 0}};
+  for (const TStep& s : steps) {
+    t->SetTime(s.time);
+    for (const TGlyphParams& p : t->Params) EXPECT_NEAR(p.Alpha, s.alpha, 1e-5) << s.time;
+  }
+}
+
 TEST(TextTransformer, MirroredOutPhaseSwapsDirections) {
   TRef<TTextTransformer> t =
       Make("{mod:3,in:{dur:50,ord:1,gl:{g1:{dir:0,time:100}}},out:{effstl:\".rev\",dur:50}}", OneWord(2));
