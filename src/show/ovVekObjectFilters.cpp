@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <numbers>
 #include <vector>
 
+#include "foundation/ovByteString.h"
 #include "foundation/ovColors.h"
 #include "foundation/ovException.h"
 #include "foundation/ovLocal.h"
@@ -71,7 +73,88 @@ TRegistry& Registry() {
   return registry;
 }
 
+// Descriptions are built once per class and language: a change of the
+// translation service's mark drops them all.
+struct TInfoCache {
+  std::mutex Lock;
+  String Mark;
+  std::map<int, std::vector<TFilterParamInfo>> Infos;
+  std::vector<TColorPreset> Presets;
+};
+
+TInfoCache& InfoCache() {
+  static TInfoCache cache;
+  return cache;
+}
+
+// Only under the cache's lock.
+void CheckLanguage(TInfoCache& c) {
+  const String mark = TranslateDef(u"", u"", u"");
+  if (mark != c.Mark) {
+    c.Mark = mark;
+    c.Infos.clear();
+    c.Presets.clear();
+  }
+}
+
+TFilterParamInfo IntParam(const char* id, const char16_t* caption, double lo, double hi, double def,
+                          uint8_t kind = 1) {
+  TFilterParamInfo info;
+  info.Id = TByteString(id);
+  info.Caption = TranslateDef(u"Objects", String(u"filteropt_") + caption, caption);
+  info.Kind = kind;
+  info.Min = lo;
+  info.Max = hi;
+  info.Default = def;
+  return info;
+}
+
+enum TInfoSet { isBrightContrast, isLevels, isColorization, isHSL };
+
+void CachedInfos(TInfoSet set, std::vector<TFilterParamInfo>& out) {
+  TInfoCache& c = InfoCache();
+  std::lock_guard<std::mutex> guard(c.Lock);
+  CheckLanguage(c);
+  auto it = c.Infos.find(set);
+  if (it == c.Infos.end()) {
+    std::vector<TFilterParamInfo> infos;
+    switch (set) {
+      case isBrightContrast:
+        infos = {IntParam("Bright", u"Brightness", -100, 100, 0), IntParam("Contrast", u"Contrast", -100, 100, 0)};
+        break;
+      case isLevels:
+        infos = {IntParam("Min", u"Min", 0, 255, 0), IntParam("Med", u"Med", -100, 100, 0),
+                 IntParam("Max", u"Max", 0, 255, 255)};
+        break;
+      case isColorization:
+        infos = {IntParam("Color", u"Color", 0, 100, 0, 3), IntParam("Amount", u"Amount", 0, 100, 100)};
+        if (c.Presets.empty()) {
+          for (const auto& [name, color] : {std::pair<const char16_t*, const char16_t*>{u"GrayScale", u"#808080"},
+                                            {u"Sepia", u"155,130,99"},
+                                            {u"Cyan", u"#6B7E92"},
+                                            {u"Custom", u""}})
+            c.Presets.push_back({name, color, TranslateDef(u"ColorCorrect", name, name)});
+        }
+        break;
+      case isHSL:
+        infos = {IntParam("Hue", u"Hue", -180, 180, 0), IntParam("Saturation", u"Saturation", -100, 100, 0),
+                 IntParam("Lightness", u"Lightness", -100, 100, 0)};
+        break;
+    }
+    it = c.Infos.emplace(set, std::move(infos)).first;
+  }
+  out = it->second;
+}
+
 }  // namespace
+
+std::vector<TColorPreset> ColorizationPresets() {
+  std::vector<TFilterParamInfo> unused;
+  CachedInfos(isColorization, unused);  // builds the table with the descriptions
+  TInfoCache& c = InfoCache();
+  std::lock_guard<std::mutex> guard(c.Lock);
+  return c.Presets;
+}
 
 // ---- Base
 
@@ -91,6 +174,54 @@ void TObjectFilter::ApplyToLUT(const TLockedLUT&, int32_t, int32_t) {}
 double TObjectFilter::MapValue(double value) { return value; }
 void TObjectFilter::MapGroupValue(int32_t, double) {}
 uint8_t TObjectFilter::GetKind() { return 2; }
+
+int32_t TObjectFilter::GetParamCount() {
+  std::vector<TFilterParamInfo> infos;
+  GetParamInfos(infos);
+  return static_cast<int32_t>(infos.size());
+}
+
+void TObjectFilter::GetParamInfos(std::vector<TFilterParamInfo>& infos) { infos.clear(); }
+void TObjectFilter::GetName(String& name) { name = Caption; }
+
+void TObjectFilter::GetParamValue(int32_t index, String& text) {
+  text.clear();
+  std::vector<TFilterParamInfo> infos;
+  GetParamInfos(infos);
+  if (index < 0 || index >= static_cast<int32_t>(infos.size())) return;
+  const TFilterParamInfo& info = infos[static_cast<size_t>(index)];
+  const String value = TIniItem::GetString(TIniList::FindItem(Node, ByteStringToText(info.Id)));
+  if (info.Kind != 4) {
+    text = value;
+    return;
+  }
+  for (size_t i = 0; i < info.Values.size(); ++i)
+    if (info.Values[i] == value) {
+      if (i < info.Captions.size()) text = info.Captions[i];
+      return;
+    }
+}
+
+int32_t TObjectFilter::SetParamValue(int32_t index, const String& text) {
+  std::vector<TFilterParamInfo> infos;
+  GetParamInfos(infos);
+  if (index < 0 || index >= static_cast<int32_t>(infos.size()) || !Node) return 0;
+  const TFilterParamInfo& info = infos[static_cast<size_t>(index)];
+  TIniItem* item = TIniList::GetOrAddItem(Node, ByteStringToText(info.Id));
+  String value = text;
+  if (info.Kind == 4) {
+    int32_t found = -1;
+    for (size_t i = 0; i < info.Captions.size(); ++i)
+      if (info.Captions[i] == text) found = static_cast<int32_t>(i);
+    if (found < 0 || found >= static_cast<int32_t>(info.Values.size())) return 0;
+    value = info.Values[static_cast<size_t>(found)];
+  }
+  if (TIniItem::GetString(item) == value) return 0;
+  TIniItem::SetString(item, value);
+  Rev = WrapAdd(Rev, 1);
+  TIniItem::SetInt64(TIniList::GetOrAddItem(Node, u"$rev"), Rev);
+  return 1;
+}
 
 // ---- Linear family
 
@@ -142,7 +273,13 @@ bool TInvertColor::Prepare() {
   return true;
 }
 
+void TBrightContrastGenerator::GetParamInfos(std::vector<TFilterParamInfo>& infos) {
+  CachedInfos(isBrightContrast, infos);
+}
+
 // ---- Levels
+
+void TLevelsGenerator::GetParamInfos(std::vector<TFilterParamInfo>& infos) { CachedInfos(isLevels, infos); }
 
 bool TLevelsGenerator::Prepare() {
   const int32_t m = ReadInt(*this, u"Min", 0, 0, 255);
@@ -191,6 +328,25 @@ bool TColorizationGenerator::Prepare() {
 
 uint8_t TColorizationGenerator::GetKind() { return Disabled ? ChainKind(this) : 3; }
 
+void TColorizationGenerator::GetParamInfos(std::vector<TFilterParamInfo>& infos) {
+  CachedInfos(isColorization, infos);
+}
+
+void TColorizationGenerator::GetName(String& name) {
+  name = Caption;
+  const TIniItem* preset = TIniList::FindItem(Node, u"Preset");
+  if (!preset) return;
+  const String text = TIniItem::GetString(preset);
+  name += u": " + TranslateDef(u"ColorCorrect", text, text);
+}
+
+int32_t TColorizationGenerator::SetParamValue(int32_t index, const String& text) {
+  const int32_t changed = TObjectFilter::SetParamValue(index, text);
+  if (changed == 0) return 0;
+  TIniItem::Detach(TIniList::FindItem(Node, u"Preset"));
+  return 2;
+}
+
 int32_t TColorizationGenerator::Mix(int32_t c, int32_t cc, int32_t a, int32_t l) const {
   const int32_t t = cc * l / 128;
   return c + a * (t - c) / 256;  // int division truncates toward zero
@@ -228,6 +384,8 @@ bool THSLGenerator::Prepare() {
 }
 
 uint8_t THSLGenerator::GetKind() { return Disabled ? ChainKind(this) : 3; }
+
+void THSLGenerator::GetParamInfos(std::vector<TFilterParamInfo>& infos) { CachedInfos(isHSL, infos); }
 
 void THSLGenerator::ApplyToLUT(const TLockedLUT& lut, int32_t width, int32_t rows) {
   for (int32_t y = 0; y < rows; ++y) {

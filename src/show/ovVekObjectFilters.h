@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "foundation/SysObj.h"
 #include "foundation/ovByteString.h"
@@ -20,6 +21,16 @@ struct TLockedLUT {
   int32_t Pitch = 0;  // bytes from one row to the next
   int32_t Rows = 0;
   uint8_t* Row(int32_t y) const { return Bits + static_cast<ptrdiff_t>(Pitch) * y; }
+};
+
+// One editable parameter of a filter: the node key it is stored under.
+struct TFilterParamInfo {
+  TByteString Id;
+  String Caption;
+  uint8_t Kind = 0;  // 0 String, 1 Int, 2 Float, 3 Color, 4 Combo
+  double Min = 0, Max = 0, Default = 0;
+  std::vector<String> Values;    // Combo: stored values
+  std::vector<String> Captions;  // Combo: their shown captions, by position
 };
 
 class TObjectFilter : public TRefObject {
@@ -45,6 +56,16 @@ class TObjectFilter : public TRefObject {
   virtual bool Prepare() = 0;
   // 1 value filter, 2 per-channel filter, 3 colour-mixing filter.
   virtual uint8_t GetKind();
+  virtual int32_t GetParamCount();
+  virtual void GetParamInfos(std::vector<TFilterParamInfo>& infos);
+  // The shown name: Caption.
+  virtual void GetName(String& name);
+  // The node's text of parameter index (a Combo's caption); empty when
+  // there is no such parameter.
+  virtual void GetParamValue(int32_t index, String& text);
+  // Writes a parameter into the node: 0 unchanged, 1 changed (Rev and the
+  // node's "$rev" raised).
+  virtual int32_t SetParamValue(int32_t index, const String& text);
 };
 
 // Per channel: clamp(trunc(c * factor + offset)), single precision.
@@ -59,6 +80,7 @@ class TLinearGenerator : public TObjectFilter {
 class TBrightContrastGenerator : public TLinearGenerator {
  public:
   bool Prepare() override;
+  void GetParamInfos(std::vector<TFilterParamInfo>& infos) override;
 };
 
 class TInvertColor : public TLinearGenerator {
@@ -75,6 +97,7 @@ class TLevelsGenerator : public TObjectFilter {
   uint8_t High[3] = {255, 255, 255};
   bool Prepare() override;
   void ApplyToLUT(const TLockedLUT& lut, int32_t width, int32_t rows) override;
+  void GetParamInfos(std::vector<TFilterParamInfo>& infos) override;
 };
 
 // Tints by luminance: a cell of luminance 128 takes the colour at full amount.
@@ -85,6 +108,11 @@ class TColorizationGenerator : public TObjectFilter {
   bool Prepare() override;
   void ApplyToLUT(const TLockedLUT& lut, int32_t width, int32_t rows) override;
   uint8_t GetKind() override;
+  void GetParamInfos(std::vector<TFilterParamInfo>& infos) override;
+  // Caption, then ": " and the translated "Preset" when the node has one.
+  void GetName(String& name) override;
+  // As the base, but a change also drops the node's "Preset" and answers 2.
+  int32_t SetParamValue(int32_t index, const String& text) override;
 
  protected:
   // The new value of channel c (colour byte cc) at strength a (0..256);
@@ -112,7 +140,16 @@ class THSLGenerator : public TObjectFilter {
   bool Prepare() override;
   void ApplyToLUT(const TLockedLUT& lut, int32_t width, int32_t rows) override;
   uint8_t GetKind() override;
+  void GetParamInfos(std::vector<TFilterParamInfo>& infos) override;
 };
+
+// The colour presets of the Colorization family.
+struct TColorPreset {
+  String Name;
+  String Color;  // empty for "Custom"
+  String Caption;
+};
+std::vector<TColorPreset> ColorizationPresets();
 
 using TFilterFactory = std::function<TRef<TObjectFilter>()>;
 

@@ -15,6 +15,7 @@
 
 #include "foundation/ovException.h"
 #include "foundation/ovIni.h"
+#include "foundation/ovLocal.h"
 #include "imaging/ovPropUtils.h"
 #include "imaging/ImagingTools.h"
 #include "show/ovVekObjectFilters.h"
@@ -353,4 +354,116 @@ TEST(ovVekObjectFilters, LongChainReleasesWithoutDeepRecursion) {
     EXPECT_EQ(ChainKind(chain.Get()), 2);
   }
   EXPECT_EQ(LiveObjectCount(), before);
+}
+
+namespace {
+
+// A filter with a choice parameter: stored values and shown captions.
+class TChoiceFilter : public TObjectFilter {
+ public:
+  bool Prepare() override { return true; }
+  void GetParamInfos(std::vector<TFilterParamInfo>& infos) override {
+    TFilterParamInfo info;
+    info.Id = TByteString("Mode");
+    info.Kind = 4;
+    info.Values = {u"a", u"b", u"c"};
+    info.Captions = {u"Alpha", u"Beta", u"Alpha"};  // the last match wins when writing
+    infos = {info};
+  }
+};
+
+}  // namespace
+
+TEST(ovVekObjectFilters, ParametersReadAndWriteTheNode) {
+  TRef<TIniObject> node = Node(u"Levels", {{u"$rev", u"5"}, {u"Min", u"10"}});
+  TRef<TObjectFilter> f = CreateFilter(node.Get());
+  std::vector<TFilterParamInfo> infos;
+  f->GetParamInfos(infos);
+  ASSERT_EQ(infos.size(), 3u);
+  EXPECT_TRUE(infos[2].Id == TByteString("Max"));
+  EXPECT_EQ(infos[2].Max, 255);
+  EXPECT_EQ(infos[2].Default, 255);
+  EXPECT_EQ(infos[1].Min, -100);
+
+  String text;
+  f->GetParamValue(0, text);
+  EXPECT_EQ(text, u"10");
+  for (int32_t bad : {-1, 3}) {
+    f->GetParamValue(bad, text);
+    EXPECT_EQ(text, u"");
+    EXPECT_EQ(f->SetParamValue(bad, u"1"), 0);
+  }
+  EXPECT_EQ(f->SetParamValue(0, u"10"), 0);
+  EXPECT_EQ(f->Rev, 5);
+  EXPECT_EQ(f->SetParamValue(2, u"200"), 1);
+  EXPECT_EQ(f->Rev, 6);
+  EXPECT_EQ(TIniItem::GetString(TIniList::FindItem(node.Get(), u"$rev")), u"6");
+  EXPECT_EQ(TIniItem::GetString(TIniList::FindItem(node.Get(), u"Max")), u"200");
+  // The node with the raised revision is still this filter's, and the
+  // changed value is prepared on the next load.
+  ASSERT_TRUE(Load(f.Get(), node.Get()));
+  TTable t(1, 1);
+  t.Cell(0, 0)[0] = 105;
+  f->ApplyToLUT(t.Lock(), 1, 1);
+  EXPECT_EQ(t.Cell(0, 0)[0], 127);  // 95 / 190 of the way
+
+  TRef<TObjectFilter> plain = CreateFilter(Node(u"Invert", {}).Get());
+  EXPECT_EQ(plain->GetParamCount(), 0);
+  EXPECT_EQ(plain->SetParamValue(0, u"x"), 0);
+
+  TRef<TChoiceFilter> choice = MakeRef<TChoiceFilter>();
+  TRef<TIniObject> choiceNode = Node(u"Choice", {{u"Mode", u"b"}});
+  ASSERT_TRUE(Load(choice.Get(), choiceNode.Get()));
+  choice->GetParamValue(0, text);
+  EXPECT_EQ(text, u"Beta");
+  EXPECT_EQ(choice->SetParamValue(0, u"Alpha"), 1);
+  EXPECT_EQ(TIniItem::GetString(TIniList::FindItem(choiceNode.Get(), u"Mode")), u"c");
+  EXPECT_EQ(choice->SetParamValue(0, u"Gamma"), 0);
+  TIniItem::SetString(TIniList::FindItem(choiceNode.Get(), u"Mode"), u"z");
+  choice->GetParamValue(0, text);
+  EXPECT_EQ(text, u"");
+}
+
+TEST(ovVekObjectFilters, ColorizationPresetsInNameAndDroppedOnChange) {
+  TRef<TIniObject> node = Node(u"Colorization", {{u"Preset", u"Sepia"}, {u"Color", u"155,130,99"}, {u"Amount", u"100"}});
+  TRef<TObjectFilter> f = CreateFilter(node.Get());
+  String name;
+  f->GetName(name);
+  EXPECT_EQ(name, u"Colorization: Sepia");
+  EXPECT_EQ(f->SetParamValue(1, u"100"), 0);  // unchanged: the preset stays
+  EXPECT_EQ(f->SetParamValue(1, u"40"), 2);
+  EXPECT_EQ(TIniList::FindItem(node.Get(), u"Preset"), nullptr);
+  f->GetName(name);
+  EXPECT_EQ(name, u"Colorization");
+
+  const std::vector<TColorPreset> presets = ColorizationPresets();
+  ASSERT_EQ(presets.size(), 4u);
+  EXPECT_EQ(presets[1].Name, u"Sepia");
+  EXPECT_EQ(presets[1].Color, u"155,130,99");
+  EXPECT_EQ(presets[3].Name, u"Custom");
+}
+
+TEST(ovVekObjectFilters, CaptionsFollowTheLanguage) {
+  struct TRestore {
+    ~TRestore() { TranslateHook() = nullptr; }
+  } restore;
+  String mark = u"de";
+  TranslateHook() = [&mark](const String& section, const String& key, const String& def) -> String {
+    if (section.empty() && key.empty()) return mark;
+    if (mark == u"de" && key == u"filteropt_Brightness") return u"Helligkeit";
+    if (mark == u"de" && key == u"filter_BrightContrast") return u"Helligkeit/Kontrast";
+    return def;
+  };
+  TRef<TObjectFilter> f = CreateFilter(Node(u"BrightContrast", {}).Get());
+  EXPECT_EQ(f->Caption, u"Helligkeit/Kontrast");
+  std::vector<TFilterParamInfo> infos;
+  f->GetParamInfos(infos);
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0].Caption, u"Helligkeit");
+  mark = u"en";
+  f->GetParamInfos(infos);
+  EXPECT_EQ(infos[0].Caption, u"Brightness");
+  TranslateHook() = nullptr;
+  f->GetParamInfos(infos);
+  EXPECT_EQ(infos[0].Caption, u"Brightness");
 }
