@@ -1,0 +1,81 @@
+#include "show/ColorGradeGenerator.h"
+
+#include <algorithm>
+
+#include "foundation/ovException.h"
+#include "foundation/ovNumeric.h"
+
+namespace {
+
+void CheckTable(const TSysBitmap& b, int32_t cellBytes) {
+  OV_ASSERT(b.Width() >= LUTWidth && b.Height() >= LUTRows && b.BytesPerPixel() == cellBytes, u"Bad lookup table");
+}
+
+// Visits every cell of a 32 x 1024 table with its red, green and blue steps.
+template <typename F>
+void ForEachCell(const TSysBitmap& b, int32_t cellBytes, F&& f) {
+  for (int32_t z = 0; z < LUTSteps; ++z)
+    for (int32_t y = 0; y < LUTSteps; ++y) {
+      uint8_t* p = b.ScanLine(z * LUTSteps + y);
+      for (int32_t x = 0; x < LUTSteps; ++x, p += cellBytes) f(p, x, y, z);
+    }
+}
+
+uint8_t YUVChannel(double v) { return static_cast<uint8_t>(std::clamp(TruncToInt32(ToSingle(v)), 0, 255)); }
+
+}  // namespace
+
+TLockedLUT LockedLUTOf(const TSysBitmap& bitmap) {
+  return {bitmap.Height() > 0 ? bitmap.ScanLine(0) : nullptr, bitmap.Pitch(), bitmap.Height()};
+}
+
+void FillIdentityLUT(TSysBitmap& bitmap) {
+  CheckTable(bitmap, 3);
+  ForEachCell(bitmap, 3, [](uint8_t* p, int32_t x, int32_t y, int32_t z) {
+    p[0] = static_cast<uint8_t>(LUTLevel(z));
+    p[1] = static_cast<uint8_t>(LUTLevel(y));
+    p[2] = static_cast<uint8_t>(LUTLevel(x));
+  });
+}
+
+void AddIdentityLUT(TSysBitmap& bitmap) {
+  CheckTable(bitmap, 3);
+  ForEachCell(bitmap, 3, [](uint8_t* p, int32_t x, int32_t y, int32_t z) {
+    p[0] = static_cast<uint8_t>(p[0] + LUTLevel(z));
+    p[1] = static_cast<uint8_t>(p[1] + LUTLevel(y));
+    p[2] = static_cast<uint8_t>(p[2] + LUTLevel(x));
+  });
+}
+
+void FillIdentityLUT32(TSysBitmap& image) {
+  CheckTable(image, 4);
+  ForEachCell(image, 4, [](uint8_t* p, int32_t x, int32_t y, int32_t z) {
+    p[0] = static_cast<uint8_t>(LUTLevel(z));
+    p[1] = static_cast<uint8_t>(LUTLevel(y));
+    p[2] = static_cast<uint8_t>(LUTLevel(x));
+    p[3] = 255;
+  });
+}
+
+void FillYUVLUT(TSysBitmap& image) {
+  CheckTable(image, 4);
+  ForEachCell(image, 4, [](uint8_t* p, int32_t x, int32_t y, int32_t z) {
+    const double luma = (LUTLevel(z) - 16) * 1.1643835616438356;
+    const double u = LUTLevel(y) - 128;
+    const double v = LUTLevel(x) - 128;
+    p[2] = YUVChannel(luma + 1.596 * v);
+    p[1] = YUVChannel(luma - 0.813 * v - 0.391 * u);
+    p[0] = YUVChannel(luma + 2.018 * u);
+    p[3] = 255;
+  });
+}
+
+void FillIdentityRows(TSysBitmap& image) {
+  OV_ASSERT(image.Width() >= 256 && image.Height() >= 1 && image.BytesPerPixel() == 4, u"Bad lookup table");
+  uint8_t* row = image.ScanLine(0);
+  for (int32_t i = 0; i < 256; ++i) {
+    row[4 * i] = row[4 * i + 1] = row[4 * i + 2] = static_cast<uint8_t>(i);
+    row[4 * i + 3] = 255;
+  }
+  for (int32_t y = 1; y < image.Height(); ++y) std::copy_n(row, 256 * 4, image.ScanLine(y));
+}

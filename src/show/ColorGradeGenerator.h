@@ -1,0 +1,34 @@
+// Colour-grading lookup tables: 32 steps per axis, step n standing for the
+// level 8n + n div 4. A three-dimensional table is an image 32 cells wide
+// and 1024 rows high, the cell of (x, y, z) at column x of row z * 32 + y,
+// x the red axis, y the green one, z the blue one. Cells are blue, green,
+// red (and alpha in 32-bit tables).
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/SysBitmap.h"
+#include "show/ovVekObjectFilters.h"
+
+inline constexpr int32_t LUTSteps = 32;
+inline constexpr int32_t LUTWidth = 32;
+inline constexpr int32_t LUTRows = 1024;
+
+// The level of step n (0..31).
+inline int32_t LUTLevel(int32_t n) { return 8 * n + n / 4; }
+
+// The rows of a bitmap as a table for the filters.
+TLockedLUT LockedLUTOf(const TSysBitmap& bitmap);
+
+// The identity table into a 32 x 1024 bitmap of 3-byte cells.
+void FillIdentityLUT(TSysBitmap& bitmap);
+// Adds the identity table, each byte modulo 256, to a 32 x 1024 table of
+// 3-byte differences.
+void AddIdentityLUT(TSysBitmap& bitmap);
+// The identity table into a 32 x 1024 image of 32-bit cells (alpha 255).
+void FillIdentityLUT32(TSysBitmap& image);
+// The RGB colours of limited-range BT.601 video: cell (x, y, z) holds the
+// colour of luma L(z), blue difference L(y) and red difference L(x).
+void FillYUVLUT(TSysBitmap& image);
+// The one-dimensional table: every row holds (i, i, i, 255) at cell i.
+void FillIdentityRows(TSysBitmap& image);

@@ -1,0 +1,147 @@
+// Lookup tables: the identity, difference and one-dimensional tables, and
+// the YUV table against ffmpeg's limited-range BT.601 conversion of the same
+// 32,768 colours.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "foundation/ovException.h"
+#include "imaging/ImagingTools.h"
+#include "imaging/ovPixelFormat.h"
+#include "show/ColorGradeGenerator.h"
+
+namespace {
+
+using namespace testing_imaging;
+
+TRef<TSysBitmap> Table(TPixelFormat* format, int32_t width = LUTWidth, int32_t rows = LUTRows) {
+  return CreateSysBitmap(width, rows, format);
+}
+
+// Blue, green, red of the cell at column x, row y.
+std::array<int, 3> Cell(const TSysBitmap& b, int32_t x, int32_t y) {
+  const uint8_t* p = b.ScanLine(y) + x * b.BytesPerPixel();
+  return {p[0], p[1], p[2]};
+}
+
+}  // namespace
+
+TEST(ColorGradeGenerator, IdentityCells) {
+  TRef<TSysBitmap> t24 = Table(pfR8G8B8);
+  TRef<TSysBitmap> t32 = Table(pfA8R8G8B8);
+  ASSERT_EQ(t24->BytesPerPixel(), 3);
+  FillIdentityLUT(*t24);
+  FillIdentityLUT32(*t32);
+  struct Case {
+    int32_t x, y;
+    std::array<int, 3> bgr;
+  };
+  const Case cases[] = {
+      {0, 0, {0, 0, 0}}, {31, 1023, {255, 255, 255}}, {4, 2 * 32 + 4, {16, 33, 33}}, {1, 3, {0, 24, 8}}, {0, 31 * 32, {255, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Cell(*t24, c.x, c.y), c.bgr) << c.x << "," << c.y;
+    EXPECT_EQ(Cell(*t32, c.x, c.y), c.bgr) << c.x << "," << c.y;
+    EXPECT_EQ(t32->ScanLine(c.y)[4 * c.x + 3], 255);
+  }
+}
+
+TEST(ColorGradeGenerator, DifferencesAddTheIdentityModulo256) {
+  TRef<TSysBitmap> zero = Table(pfR8G8B8);
+  TRef<TSysBitmap> minusOne = Table(pfR8G8B8);
+  TRef<TSysBitmap> identity = Table(pfR8G8B8);
+  FillIdentityLUT(*identity);
+  for (int32_t y = 0; y < LUTRows; ++y) {
+    std::fill_n(zero->ScanLine(y), LUTWidth * 3, 0);
+    std::fill_n(minusOne->ScanLine(y), LUTWidth * 3, 255);
+  }
+  AddIdentityLUT(*zero);
+  AddIdentityLUT(*minusOne);
+  for (int32_t y = 0; y < LUTRows; y += 37)
+    for (int32_t x = 0; x < LUTWidth; x += 5) {
+      EXPECT_EQ(Cell(*zero, x, y), Cell(*identity, x, y));
+      const auto id = Cell(*identity, x, y);
+      EXPECT_EQ(Cell(*minusOne, x, y), (std::array<int, 3>{(id[0] + 255) % 256, (id[1] + 255) % 256, (id[2] + 255) % 256}));
+    }
+}
+
+TEST(ColorGradeGenerator, OneDimensionalRowsAndWrongShapes) {
+  TRef<TSysBitmap> rows = Table(pfA8R8G8B8, 256, 16);
+  FillIdentityRows(*rows);
+  for (int32_t y : {0, 7, 15})
+    for (int32_t i : {0, 1, 128, 255}) {
+      EXPECT_EQ(Cell(*rows, i, y), (std::array<int, 3>{i, i, i}));
+      EXPECT_EQ(rows->ScanLine(y)[4 * i + 3], 255);
+    }
+  // Tables of the wrong size or cell width are refused, never overrun.
+  TRef<TSysBitmap> small = Table(pfA8R8G8B8, 32, 512);
+  TRef<TSysBitmap> narrow = Table(pfA8R8G8B8, 100, 4);
+  TRef<TSysBitmap> cells24 = Table(pfR8G8B8);
+  TRef<TSysBitmap> cells32 = Table(pfA8R8G8B8);
+  EXPECT_THROW(FillIdentityLUT32(*small), EAssertionFailed);
+  EXPECT_THROW(FillYUVLUT(*cells24), EAssertionFailed);
+  EXPECT_THROW(FillIdentityLUT(*cells32), EAssertionFailed);
+  EXPECT_THROW(AddIdentityLUT(*small), EAssertionFailed);
+  EXPECT_THROW(FillIdentityRows(*narrow), EAssertionFailed);
+}
+
+TEST(ColorGradeGenerator, YuvCells) {
+  TRef<TSysBitmap> t = Table(pfA8R8G8B8);
+  FillYUVLUT(*t);
+  struct Case {
+    int32_t x, y, z;  // red-difference, blue-difference and luma steps
+    std::array<int, 3> bgr;
+  };
+  const Case cases[] = {
+      {16, 16, 2, {8, 0, 6}},        // Y 0, U and V 4
+      {15, 15, 2, {0, 6, 0}},        // U and V -5: only green rises above black
+      {15, 15, 31, {255, 255, 255}},  // luma 255 with neutral chroma: 233 x 255 / 219 is above 255
+      {31, 0, 16, {0, 81, 255}},     // chroma at its ends: red and blue clamp
+  };
+  for (const Case& c : cases) EXPECT_EQ(Cell(*t, c.x, c.z * 32 + c.y), c.bgr) << c.x << "," << c.y << "," << c.z;
+}
+
+TEST(ColorGradeGeneratorOracle, YuvTableWithinTwoOfFfmpeg) {
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  // Planar 4:4:4 frame of 32 x 1024: Y = L(z), U = L(y), V = L(x).
+  Bytes yuv(3 * LUTWidth * LUTRows);
+  for (int32_t row = 0; row < LUTRows; ++row)
+    for (int32_t x = 0; x < LUTWidth; ++x) {
+      const size_t i = static_cast<size_t>(row) * LUTWidth + x;
+      yuv[i] = static_cast<uint8_t>(LUTLevel(row / 32));
+      yuv[LUTWidth * LUTRows + i] = static_cast<uint8_t>(LUTLevel(row % 32));
+      yuv[2 * LUTWidth * LUTRows + i] = static_cast<uint8_t>(LUTLevel(x));
+    }
+  const std::string in = dir.File("in.yuv"), out = dir.File("out.bgra");
+  ASSERT_TRUE(WriteFileBytes(in, yuv));
+  ASSERT_TRUE(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv444p", "-s", "32x1024",
+                          "-i", in, "-vf", "scale=in_range=tv:in_color_matrix=bt601:flags=accurate_rnd+full_chroma_int",
+                          "-pix_fmt", "bgra", "-f", "rawvideo", "-y", out}));
+  const Bytes bgra = ReadFileBytes(out);
+  ASSERT_EQ(bgra.size(), static_cast<size_t>(4 * LUTWidth * LUTRows));
+  TRef<TSysBitmap> t = Table(pfA8R8G8B8);
+  FillYUVLUT(*t);
+  int worst = 0;
+  for (int32_t row = 0; row < LUTRows; ++row)
+    for (int32_t x = 0; x < LUTWidth; ++x) {
+      // Where both luma and blue difference lie above the limited range
+      // (Y above 235, U above 240), ffmpeg's integer path wraps blue
+      // (about 515) to 0; those corners are no colour of a real video.
+      if (LUTLevel(row / 32) > 235 && LUTLevel(row % 32) > 240) continue;
+      const uint8_t* want = &bgra[(static_cast<size_t>(row) * LUTWidth + x) * 4];
+      const uint8_t* got = t->ScanLine(row) + 4 * x;
+      for (int c = 0; c < 3; ++c) {
+        const int d = std::abs(got[c] - want[c]);
+        worst = std::max(worst, d);
+        if (d > 2) {
+          ADD_FAILURE() << "cell " << x << "," << row << " channel " << c << ": " << int(got[c]) << " ffmpeg "
+                        << int(want[c]);
+          return;
+        }
+      }
+    }
+  EXPECT_LE(worst, 2);
+}
