@@ -1,9 +1,11 @@
 #include "show/ColorGradeGenerator.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "foundation/ovException.h"
 #include "foundation/ovNumeric.h"
+#include "imaging/ovPixelFormat.h"
 
 namespace {
 
@@ -78,4 +80,60 @@ void FillIdentityRows(TSysBitmap& image) {
     row[4 * i + 3] = 255;
   }
   for (int32_t y = 1; y < image.Height(); ++y) std::copy_n(row, 256 * 4, image.ScanLine(y));
+}
+
+std::function<bool()>& ColorManagementDisabledHook() {
+  static std::function<bool()> hook;
+  return hook;
+}
+
+bool ColorManagementDisabled() {
+  const std::function<bool()>& hook = ColorManagementDisabledHook();
+  return hook && hook();
+}
+
+namespace {
+
+struct TManagedSlot {
+  TRef<TSysBitmap> Table;
+  bool Managed = false;  // made for a profile
+  String ProfileName;
+};
+
+struct TManagedCache {
+  std::mutex Lock;
+  TManagedSlot Slots[2];  // 0 YUV, 1 RGB
+};
+
+TManagedCache& ManagedCache() {
+  static TManagedCache cache;
+  return cache;
+}
+
+}  // namespace
+
+TRef<TSysBitmap> GetColorManagedLUT(bool rgb, TColorProfile* profile) {
+  TManagedCache& cache = ManagedCache();
+  std::lock_guard<std::mutex> guard(cache.Lock);
+  TManagedSlot& slot = cache.Slots[rgb ? 1 : 0];
+  if (ColorManagementDisabled())
+    profile = nullptr;
+  else if (!profile)
+    profile = DefaultColorProfile();
+  const String name = profile ? profile->Name() : String();
+  if (slot.Table && slot.Managed == (profile != nullptr) && slot.ProfileName == name) return slot.Table;
+
+  TRef<TSysBitmap> table = CreateSysBitmap(LUTWidth, LUTRows, pfA8R8G8B8);
+  if (rgb)
+    FillIdentityLUT32(*table);
+  else
+    FillYUVLUT(*table);
+  if (profile) {
+    if (TRef<TColorTransform> t = CreateColorTransform(rgb ? SRGBColorProfile() : YUVsRGBColorProfile(), profile))
+      t->Transform(table.Get());
+  }
+  slot.Table = table;  // the old table lives on in its holders
+  slot.Managed = profile != nullptr;
+  slot.ProfileName = name;
+  return table;
 }

@@ -7,7 +7,10 @@
 
 #include <cstdint>
 
+#include <functional>
+
 #include "imaging/SysBitmap.h"
+#include "imaging/ovColorProfile.h"
 #include "show/ovVekObjectFilters.h"
 
 inline constexpr int32_t LUTSteps = 32;
@@ -32,3 +35,15 @@ void FillIdentityLUT32(TSysBitmap& image);
 void FillYUVLUT(TSysBitmap& image);
 // The one-dimensional table: every row holds (i, i, i, 255) at cell i.
 void FillIdentityRows(TSysBitmap& image);
+
+// Whether the player runs without colour management; false until the
+// player installs its setting.
+std::function<bool()>& ColorManagementDisabledHook();
+bool ColorManagementDisabled();
+
+// The base table of video pictures (rgb: the RGB identity; otherwise the
+// YUV table) mapped to profile (nil: the default profile; ignored while
+// colour management is off). One table per kind is kept and shared until a
+// request for another profile replaces it; the caller gets its own
+// reference, so a replaced table stays valid for whoever still uses it.
+TRef<TSysBitmap> GetColorManagedLUT(bool rgb, TColorProfile* profile);

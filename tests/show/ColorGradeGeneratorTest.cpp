@@ -8,6 +8,7 @@
 
 #include "foundation/ovException.h"
 #include "imaging/ImagingTools.h"
+#include "imaging/ovICCColorProfile.h"
 #include "imaging/ovPixelFormat.h"
 #include "show/ColorGradeGenerator.h"
 
@@ -144,4 +145,42 @@ TEST(ColorGradeGeneratorOracle, YuvTableWithinTwoOfFfmpeg) {
       }
     }
   EXPECT_LE(worst, 2);
+}
+
+TEST(ColorGradeGenerator, ColorManagedTablesAreSharedPerProfileAndKeptWhileHeld) {
+  InstallICCTransformProvider();
+  struct TRestore {
+    ~TRestore() { ColorManagementDisabledHook() = nullptr; }
+  } restore;
+  TRef<TSysBitmap> identity = Table(pfA8R8G8B8);
+  TRef<TSysBitmap> yuv = Table(pfA8R8G8B8);
+  FillIdentityLUT32(*identity);
+  FillYUVLUT(*yuv);
+  auto sameCells = [](const TSysBitmap& a, const TSysBitmap& b, int tolerance) {
+    for (int32_t y = 0; y < LUTRows; ++y)
+      for (int32_t i = 0; i < LUTWidth * 4; ++i)
+        if (std::abs(a.ScanLine(y)[i] - b.ScanLine(y)[i]) > tolerance) return false;
+    return true;
+  };
+
+  // The default profile is sRGB: the RGB table is the identity itself; the
+  // YUV table goes through a transform between two sRGB profiles.
+  TRef<TSysBitmap> rgbDefault = GetColorManagedLUT(true, nullptr);
+  EXPECT_TRUE(sameCells(*rgbDefault, *identity, 0));
+  EXPECT_EQ(GetColorManagedLUT(true, SRGBColorProfile()), rgbDefault);
+  EXPECT_TRUE(sameCells(*GetColorManagedLUT(false, nullptr), *yuv, 1));
+
+  // Another profile replaces the slot; the old table stays intact for its holder.
+  TRef<TSysBitmap> adobe = GetColorManagedLUT(true, AdobeRGBColorProfile());
+  EXPECT_NE(adobe, rgbDefault);
+  EXPECT_FALSE(sameCells(*adobe, *identity, 2));
+  EXPECT_TRUE(sameCells(*rgbDefault, *identity, 0));
+  EXPECT_EQ(GetColorManagedLUT(true, AdobeRGBColorProfile()), adobe);
+
+  // Without colour management every request gets the unmanaged table.
+  ColorManagementDisabledHook() = [] { return true; };
+  TRef<TSysBitmap> plain = GetColorManagedLUT(true, AdobeRGBColorProfile());
+  EXPECT_TRUE(sameCells(*plain, *identity, 0));
+  EXPECT_EQ(GetColorManagedLUT(true, FunkyRGBColorProfile()), plain);
+  EXPECT_TRUE(sameCells(*GetColorManagedLUT(false, AdobeRGBColorProfile()), *yuv, 0));
 }
