@@ -3,7 +3,9 @@
 // 32,768 colours.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "foundation/ovException.h"
@@ -183,4 +185,44 @@ TEST(ColorGradeGenerator, ColorManagedTablesAreSharedPerProfileAndKeptWhileHeld)
   EXPECT_TRUE(sameCells(*plain, *identity, 0));
   EXPECT_EQ(GetColorManagedLUT(true, FunkyRGBColorProfile()), plain);
   EXPECT_TRUE(sameCells(*GetColorManagedLUT(false, AdobeRGBColorProfile()), *yuv, 0));
+}
+
+TEST(ColorGradeGeneratorOracle, ManagedTableWithinOneOfTransicc) {
+  if (!HaveProgram("transicc")) GTEST_SKIP() << "no transicc";
+  InstallICCTransformProvider();
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::vector<uint8_t>& icc = AdobeRGBColorProfile()->Data();
+  ASSERT_TRUE(WriteFileBytes(dir.File("adobe.icc"), Bytes(icc.begin(), icc.end())));
+  TRef<TSysBitmap> managed = GetColorManagedLUT(true, AdobeRGBColorProfile());
+  int32_t seen = 0;
+  // transicc refuses data sets much above 32,000 numbers: 8 batches of 128 rows.
+  for (int32_t first = 0; first < LUTRows; first += 128) {
+    std::string cgats =
+        "CGATS.17\nNUMBER_OF_FIELDS 4\nBEGIN_DATA_FORMAT\nSAMPLE_ID RGB_R RGB_G RGB_B\nEND_DATA_FORMAT\n"
+        "NUMBER_OF_SETS 4096\nBEGIN_DATA\n";
+    for (int32_t row = first; row < first + 128; ++row)
+      for (int32_t x = 0; x < LUTWidth; ++x)
+        cgats += std::to_string(row * LUTWidth + x) + " " + std::to_string(LUTLevel(x)) + " " +
+                 std::to_string(LUTLevel(row % 32)) + " " + std::to_string(LUTLevel(row / 32)) + "\n";
+    cgats += "END_DATA\n";
+    ASSERT_TRUE(WriteFileBytes(dir.File("in.txt"), Bytes(cgats.begin(), cgats.end())));
+    std::remove(dir.File("out.txt").c_str());
+    ASSERT_TRUE(RunProgram({"transicc", "-i*sRGB", "-o" + dir.File("adobe.icc"), dir.File("in.txt"), dir.File("out.txt")}));
+    const Bytes out = ReadFileBytes(dir.File("out.txt"));
+    const std::string text(out.begin(), out.end());
+    const size_t begin = text.find("BEGIN_DATA\n");
+    ASSERT_NE(begin, std::string::npos);
+    std::istringstream lines(text.substr(begin + 11));
+    int32_t id;
+    double r, g, b;
+    while (lines >> id >> r >> g >> b) {
+      ASSERT_TRUE(id >= first * LUTWidth && id < (first + 128) * LUTWidth);
+      const uint8_t* p = managed->ScanLine(id / LUTWidth) + 4 * (id % LUTWidth);
+      const double want[3] = {b, g, r};
+      for (int c = 0; c < 3; ++c) ASSERT_LE(std::abs(p[c] - want[c]), 1.0) << "cell " << id << " channel " << c;
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, LUTWidth * LUTRows);
 }
