@@ -28,7 +28,7 @@ uint8_t YUVChannel(double v) { return static_cast<uint8_t>(std::clamp(TruncToInt
 }  // namespace
 
 TLockedLUT LockedLUTOf(const TSysBitmap& bitmap) {
-  return {bitmap.Height() > 0 ? bitmap.ScanLine(0) : nullptr, bitmap.Pitch(), bitmap.Height()};
+  return {bitmap.ScanLines()};
 }
 
 void FillIdentityLUT(TSysBitmap& bitmap) {
@@ -136,4 +136,60 @@ TRef<TSysBitmap> GetColorManagedLUT(bool rgb, TColorProfile* profile) {
   slot.Managed = profile != nullptr;
   slot.ProfileName = name;
   return table;
+}
+
+void FillGradeImage(TSysBitmap& image, TSysBitmap* source, bool volume, TObjectFilter* filters) {
+  if (source)
+    image.CopyFrom(source);
+  else if (volume)
+    FillIdentityLUT32(image);
+  else
+    FillIdentityRows(image);
+  if (filters) ApplyChainToLUT(filters, LockedLUTOf(image), image.Width(), volume ? image.Height() : 1);
+}
+
+TCustomColorGradeTexture::TCustomColorGradeTexture(T3DScreen* screen, bool volume)
+    : TCustomColoringTexture(screen), Volume(volume) {}
+
+void TCustomColorGradeTexture::Dispose() {
+  if (OwnsSource) TRefObject::Free(Source);
+  Source = nullptr;
+  TCustomColoringTexture::Dispose();
+}
+
+void TCustomColorGradeTexture::SetSource(TSysBitmap* bitmap, bool owned) {
+  if (OwnsSource) TRefObject::Free(Source);
+  OwnsSource = owned;
+  Source = bitmap;
+}
+
+T3DTexture* TCustomColorGradeTexture::SetFilters(TObjectFilter* chain) {
+  Filters = chain;
+  ReleaseDeviceObjects();
+  return GetTexture();
+}
+
+T3DTexture* TCustomColorGradeTexture::GetTexture() {
+  if (EngineTexture) return EngineTexture.Get();
+  if (!Screen || !Screen->DeviceReady()) return nullptr;
+  EngineTexture = Volume ? Screen->Renderer->CreateVolumeTexture(LUTSteps, LUTSteps, LUTSteps)
+                         : Screen->Renderer->CreateTexture(tfColor, {256, 16}, {256, 16}, false);
+  if (EngineTexture) FillVolume();
+  return EngineTexture.Get();
+}
+
+void TCustomColorGradeTexture::FillVolume() {
+  T3DSurface* surface = EngineTexture->GetSurface(0);
+  if (!surface) return;
+  auto* volume = Volume ? dynamic_cast<TVolumeSurface*>(surface) : nullptr;
+  if (Volume && !volume) return;
+  TRef<TBitmap> locked = Volume ? volume->LockBox(0, 0, 0, 0, LUTSteps, LUTSteps, LUTSteps)
+                                : surface->Lock(TRect{0, 0, 256, 16}, false);
+  auto* image = dynamic_cast<TSysBitmap*>(locked.Get());
+  if (!image) return;
+  FillGradeImage(*image, Source, Volume, Filters);
+  if (Volume)
+    volume->UnlockBox(0, locked);
+  else
+    surface->Unlock(locked);
 }

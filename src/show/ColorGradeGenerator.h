@@ -11,6 +11,7 @@
 
 #include "imaging/SysBitmap.h"
 #include "imaging/ovColorProfile.h"
+#include "render/Dev3DApp2.h"
 #include "show/ovVekObjectFilters.h"
 
 inline constexpr int32_t LUTSteps = 32;
@@ -47,3 +48,30 @@ bool ColorManagementDisabled();
 // request for another profile replaces it; the caller gets its own
 // reference, so a replaced table stays valid for whoever still uses it.
 TRef<TSysBitmap> GetColorManagedLUT(bool rgb, TColorProfile* profile);
+
+// Fills a lookup image: the base table (source when given, else the
+// identity: 32 x 1024 for a volume, the one-dimensional rows otherwise),
+// then the filter chain (every row of a volume; row 0 of the rows, which
+// the per-channel filters copy down).
+void FillGradeImage(TSysBitmap& image, TSysBitmap* source, bool volume, TObjectFilter* filters);
+
+// One key frame's lookup texture: a 32 x 32 x 32 volume or a 256 x 16
+// one-dimensional texture, made and filled on first use and again after
+// new filters or a device change.
+class TCustomColorGradeTexture : public TCustomColoringTexture {
+ public:
+  TCustomColorGradeTexture(T3DScreen* screen, bool volume);
+
+  bool OwnsSource = false;
+  TSysBitmap* Source = nullptr;  // a reference of its own only when OwnsSource
+  bool Volume = false;
+  TObjectFilter* Filters = nullptr;  // the owner keeps the chain alive
+
+  void Dispose() override;
+  void FillVolume() override;
+  // The texture, made and filled when missing; nil while the device is not ready.
+  virtual T3DTexture* GetTexture();
+
+  void SetSource(TSysBitmap* bitmap, bool owned);
+  T3DTexture* SetFilters(TObjectFilter* chain);
+};

@@ -35,7 +35,7 @@ int32_t FloorDiv256(int32_t a) { return a >= 0 ? a / 256 : -((-a + 255) / 256); 
 
 // Copies row 0 over the rows from..last of the table.
 void CopyFirstRow(const TLockedLUT& lut, int32_t width, int32_t from) {
-  for (int32_t y = std::max(from, 1); y < lut.Rows; ++y)
+  for (int32_t y = std::max(from, 1); y < lut.Rows(); ++y)
     std::copy_n(lut.Row(0), static_cast<size_t>(width) * 4, lut.Row(y));
 }
 
@@ -236,6 +236,7 @@ bool TLinearGenerator::Prepare() {
 }
 
 void TLinearGenerator::ApplyToLUT(const TLockedLUT& lut, int32_t width, int32_t rows) {
+  rows = std::min(rows, lut.Rows());
   for (int32_t y = 0; y < rows; ++y) {
     uint8_t* p = lut.Row(y);
     for (int32_t x = 0; x < width; ++x, p += 4) {
@@ -299,6 +300,7 @@ bool TLevelsGenerator::Prepare() {
 }
 
 void TLevelsGenerator::ApplyToLUT(const TLockedLUT& lut, int32_t width, int32_t rows) {
+  rows = std::min(rows, lut.Rows());
   for (int32_t y = 0; y < rows; ++y) {
     uint8_t* p = lut.Row(y);
     for (int32_t x = 0; x < width; ++x, p += 4) {
@@ -363,6 +365,7 @@ int32_t TDoubleColorMultiply::Mix(int32_t c, int32_t cc, int32_t a, int32_t) con
 }
 
 void TColorizationGenerator::ApplyToLUT(const TLockedLUT& lut, int32_t width, int32_t rows) {
+  rows = std::min(rows, lut.Rows());
   const int32_t a = RoundHalfEven32(static_cast<double>(Amount) * 256);
   for (int32_t y = 0; y < rows; ++y) {
     uint8_t* p = lut.Row(y);
@@ -388,6 +391,7 @@ uint8_t THSLGenerator::GetKind() { return Disabled ? ChainKind(this) : 3; }
 void THSLGenerator::GetParamInfos(std::vector<TFilterParamInfo>& infos) { CachedInfos(isHSL, infos); }
 
 void THSLGenerator::ApplyToLUT(const TLockedLUT& lut, int32_t width, int32_t rows) {
+  rows = std::min(rows, lut.Rows());
   for (int32_t y = 0; y < rows; ++y) {
     uint8_t* p = lut.Row(y);
     for (int32_t x = 0; x < width; ++x, p += 4) {

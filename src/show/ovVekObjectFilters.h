@@ -15,12 +15,12 @@
 #include "foundation/ovIni.h"
 #include "foundation/ovString.h"
 
-// Rows of a locked lookup table.
+// Rows of a locked lookup table (each row's own address: the rows of a
+// bitmap need not be evenly spaced).
 struct TLockedLUT {
-  uint8_t* Bits = nullptr;
-  int32_t Pitch = 0;  // bytes from one row to the next
-  int32_t Rows = 0;
-  uint8_t* Row(int32_t y) const { return Bits + static_cast<ptrdiff_t>(Pitch) * y; }
+  std::vector<uint8_t*> RowStarts;
+  int32_t Rows() const { return static_cast<int32_t>(RowStarts.size()); }
+  uint8_t* Row(int32_t y) const { return RowStarts[static_cast<size_t>(y)]; }
 };
 
 // One editable parameter of a filter: the node key it is stored under.

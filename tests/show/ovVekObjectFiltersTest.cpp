@@ -38,7 +38,11 @@ struct TTable {
   int32_t Width, Rows;
   std::vector<uint8_t> Cells;
   TTable(int32_t width, int32_t rows) : Width(width), Rows(rows), Cells(static_cast<size_t>(width) * rows * 4) {}
-  TLockedLUT Lock() { return {Cells.data(), Width * 4, Rows}; }
+  TLockedLUT Lock() {
+    TLockedLUT lut;
+    for (int32_t y = 0; y < Rows; ++y) lut.RowStarts.push_back(Cell(0, y));
+    return lut;
+  }
   uint8_t* Cell(int32_t x, int32_t y) { return &Cells[(static_cast<size_t>(y) * Width + x) * 4]; }
 };
 
