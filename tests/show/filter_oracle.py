@@ -71,5 +71,13 @@ cases = {
     "double": colorize(start, 100, (0x40, 0x80, 0xC0), 3),
     "chain": colorize(levels_f(bright_contrast(start, 15, 30), 20, -30, 240), 80, (0x63, 0x82, 0x9B), 1),
 }
+# The one-dimensional ramp: cell i holds (i, i, i); per-channel filters only.
+ramp = np.arange(256, dtype=np.int64)
+start = [ramp, ramp, ramp]
+cases.update({
+    "ramp-bright": bright_contrast(start, -35, 45),
+    "ramp-levels": levels_f(start, 12, 70, 250),
+    "ramp-chain": linear(levels_f(bright_contrast(start, 20, -40), 40, -60, 200), -1, 1),
+})
 for name, (b, g, r) in cases.items():
     print(name, " ".join(f"{p} {q} {s}" for p, q, s in zip(b.ravel(), g.ravel(), r.ravel())))

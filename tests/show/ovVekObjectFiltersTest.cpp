@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -104,6 +105,11 @@ TEST(ovVekObjectFiltersOracle, IdentityTableMatchesNumpyModel) {
       {"colorize", {Node(u"Colorization", {{u"Amount", u"70"}, {u"Color", u"#C08040"}})}},
       {"multiply", {Node(u"Colorisation2", {{u"Amount", u"55"}, {u"Color", u"192,128,64"}})}},
       {"double", {Node(u"Colorisation3", color)}},
+      {"ramp-bright", {Node(u"BrightContrast", {{u"bright", u"-35"}, {u"contrast", u"45"}})}},
+      {"ramp-levels", {Node(u"Levels", {{u"Min", u"12"}, {u"Med", u"70"}, {u"Max", u"250"}})}},
+      {"ramp-chain",
+       {Node(u"BrightContrast", {{u"bright", u"20"}, {u"contrast", u"-40"}}),
+        Node(u"Levels", {{u"Min", u"40"}, {u"Med", u"-60"}, {u"Max", u"200"}}), Node(u"Invert", {})}},
       {"chain",
        {Node(u"BrightContrast", {{u"bright", u"15"}, {u"contrast", u"30"}}),
         Node(u"Levels", {{u"Min", u"20"}, {u"Med", u"-30"}, {u"Max", u"240"}}),
@@ -117,12 +123,22 @@ TEST(ovVekObjectFiltersOracle, IdentityTableMatchesNumpyModel) {
   while (lines >> name) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(cases.count(name));
-    TTable table = Identity();
+    // The ramp is one row of 256 cells in a table of 16 rows: the filters
+    // rewrite row 0 and copy it down.
+    const bool ramp = name.rfind("ramp-", 0) == 0;
+    TTable table = ramp ? TTable(256, 16) : Identity();
+    if (ramp) {
+      for (int32_t i = 0; i < 256; ++i) table.Cell(i, 0)[0] = table.Cell(i, 0)[1] = table.Cell(i, 0)[2] = static_cast<uint8_t>(i);
+    }
     TRef<TObjectFilter> chain = Chain(cases.at(name));
     ASSERT_TRUE(chain);
-    ApplyChainToLUT(chain.Get(), table.Lock(), 32, 1024);
+    ApplyChainToLUT(chain.Get(), table.Lock(), table.Width, ramp ? 1 : table.Rows);
+    if (ramp) {
+      for (int32_t y = 1; y < table.Rows; ++y)
+        EXPECT_EQ(std::memcmp(table.Cell(0, y), table.Cell(0, 0), 256 * 4), 0) << "row " << y;
+    }
     int mismatches = 0;
-    for (int32_t i = 0; i < 32 * 1024; ++i) {
+    for (int32_t i = 0; i < table.Width * (ramp ? 1 : table.Rows); ++i) {
       int b, g, r;
       ASSERT_TRUE(lines >> b >> g >> r);
       const uint8_t* p = &table.Cells[static_cast<size_t>(i) * 4];
