@@ -3,7 +3,10 @@
 // 32,768 colours.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -225,4 +228,27 @@ TEST(ColorGradeGeneratorOracle, ManagedTableWithinOneOfTransicc) {
     }
   }
   EXPECT_EQ(seen, LUTWidth * LUTRows);
+}
+
+// Threads asking for both kinds and two profiles at once each get a whole
+// table of the kind and profile asked for, also while others replace it.
+TEST(ColorGradeGeneratorThreads, ManagedTablesUnderConcurrentRequests) {
+  InstallICCTransformProvider();
+  TRef<TSysBitmap> identity = Table(pfA8R8G8B8);
+  FillIdentityLUT32(*identity);
+  const std::array<int, 3> adobeProbe = Cell(*GetColorManagedLUT(true, AdobeRGBColorProfile()), 20, 5 * 32 + 9);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 4; ++n)
+    threads.emplace_back([&, n] {
+      for (int i = 0; i < 40; ++i) {
+        const bool adobe = (i + n) % 2 == 0;
+        TRef<TSysBitmap> t = GetColorManagedLUT(true, adobe ? AdobeRGBColorProfile() : SRGBColorProfile());
+        const auto probe = Cell(*t, 20, 5 * 32 + 9);
+        if (probe != (adobe ? adobeProbe : Cell(*identity, 20, 5 * 32 + 9))) ++wrong;
+        (void)GetColorManagedLUT(false, nullptr);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
