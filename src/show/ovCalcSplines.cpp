@@ -1,0 +1,31 @@
+#include "show/ovCalcSplines.h"
+
+#include "foundation/udTypes.h"
+
+namespace {
+
+void SetControls(TCubicBezier& curve, TFloatPoint p1, TFloatPoint p2) {
+  curve.P0 = {0, 0};
+  curve.P1 = p1;
+  curve.P2 = p2;
+  curve.P3 = {1, 1};
+}
+
+}  // namespace
+
+double QSplineGraphValue(TCubicBezier& curve, double x, TFloatPoint p1, TFloatPoint p2) {
+  SetControls(curve, p1, p2);
+  return curve.FindYForX(0, 1, x, QSplineTolerance);
+}
+
+TRef<TCubicBezier> MakeQSplineCut(TFloatPoint p1, TFloatPoint p2) {
+  TRef<TCubicBezier> curve = MakeRef<TCubicBezier>();
+  SetControls(*curve, p1, p2);
+  curve->Separate(0, 1, QSplineTolerance);
+  return curve;
+}
+
+String QSplineGraphOptName(TFloatPoint p1, TFloatPoint p2) {
+  return u"QSplineGraph-opt(" + FloatToStrTrim(p1.X, 5) + u":" + FloatToStrTrim(p1.Y, 5) + u";" +
+         FloatToStrTrim(p2.X, 5) + u":" + FloatToStrTrim(p2.Y, 5) + u")";
+}
