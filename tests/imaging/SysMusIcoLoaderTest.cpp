@@ -428,9 +428,25 @@ TEST(MusicPictureDump, WritesTheComposedPicture) {
     return std::string(b.begin(), b.end());
   }(), u"out.png");
   ASSERT_TRUE(written);
-  TNoTextServices none;
-  TRef<TMusIcoStore> store = Music(u"a.flac");
-  EXPECT_EQ(Level0(written->Store()), Level0(store.Get()));
+  // picture-dump links the text library, so the caption is drawn: the dump
+  // is the built-in picture everywhere but in the caption's band above the
+  // bottom margin, and differs there.
+  const std::vector<uint32_t> dumped = Level0(written->Store());
+  const std::vector<uint32_t> base = BasePixels();
+  ASSERT_EQ(dumped.size(), base.size());
+  ASSERT_EQ(base.size(), 256u * 256u);
+  const int32_t bandBottom = 256 - kMusicCaptionMargin;
+  const int32_t bandTop = bandBottom - static_cast<int32_t>(kMusicCaptionHeight) - 2;
+  int32_t inBand = 0, outside = 0;
+  for (int32_t y = 0; y < 256; ++y) {
+    for (int32_t x = 0; x < 256; ++x) {
+      const size_t i = static_cast<size_t>(y) * 256 + static_cast<size_t>(x);
+      if (dumped[i] == base[i]) continue;
+      (y >= bandTop && y < bandBottom ? inBand : outside)++;
+    }
+  }
+  EXPECT_GT(inBand, 500);
+  EXPECT_EQ(outside, 0);
 #endif
 }
 
