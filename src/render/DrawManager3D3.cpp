@@ -297,9 +297,180 @@ TViewParams T3DDrawer::CenteredView(const TViewParams& source) {
 
 // ---- Items
 
+TRef<TRenderTargetTexture> T3DDrawer::AcquireTarget() {
+  if (!TargetPool || !DeviceReady()) return nullptr;
+  TRef<TRenderTargetTexture> t = TargetPool->Acquire(Screen);
+  if (t->GetTexture()) return t;
+  // Pushing a target without an engine texture would pop the caller's.
+  TargetPool->Release(t.Get());
+  return nullptr;
+}
+
+void T3DDrawer::PushTarget(TRenderTargetTexture* target) {
+  Screen->PushRenderTarget(target->GetTexture(), 0, 0, true);
+  Screen->ClearTarget(0, false);
+}
+
+void T3DDrawer::PopTarget() { Screen->PushRenderTarget(nullptr, 0, 0, true); }
+
 bool T3DDrawer::DrawItem(TDrawItem* item) {
   if (!item) return false;
-  return DrawInScene(item);
+  if (!InEffectPass) {
+    const float blur = item->GetBlur();
+    const bool blurPass = blur >= 0.00001f;
+    const bool sharpenPass = !blurPass && blur < 0 && !SharpenTarget;
+    if (blurPass || sharpenPass) {
+      InEffectPass = true;
+      struct TPassGuard {
+        bool& flag;
+        ~TPassGuard() { flag = false; }
+      } guard{InEffectPass};
+      if (blurPass) {
+        ResetUsedRect();
+        DrawBlurred(item, static_cast<float>(blur / 1000.0 * PixelRatio()));
+        return true;
+      }
+      if (!BeginSharpen()) return DrawInScene(item);
+      bool result = false;
+      try {
+        result = DrawRoot(item, MakeView(SharpenSavedView));
+      } catch (...) {
+        EndSharpen(0);
+        throw;
+      }
+      EndSharpen(static_cast<float>(-(blur / 100.0) * PixelRatio()));
+      return result;
+    }
+  }
+  const float opacity = item->GetOpacity();
+  const bool nestedOpacity = item->HasNestedOpacity() && opacity < 100;
+  const bool colorisation = item->HasNestedColorisation();
+  if (!nestedOpacity && !colorisation) return DrawInScene(item);
+  if (!(opacity > 0) && !colorisation) return DrawInScene(item);
+  TRef<TRenderTargetTexture> target = AcquireTarget();
+  if (!target) return DrawInScene(item);
+  const TViewParams saved = Screen->GetViewState();
+  PushTarget(target.Get());
+  bool result = false;
+  {
+    struct TViewGuard {
+      T3DDrawer* d;
+      TViewParams previous;
+      ~TViewGuard() {
+        d->CurrentView = previous;
+        d->Screen->SetView(previous);
+      }
+    } guard{this, CurrentView};
+    try {
+      const TViewParams v = MakeView(saved);
+      CurrentView = v;
+      Screen->SetView(v);
+      Camera = {v.LogicalSize.X / 2, v.LogicalSize.Y / 2, -v.LogicalSize.Y};
+      result = DrawInScene(item);
+    } catch (...) {
+      PopTarget();
+      Screen->SetView(saved);
+      TargetPool->Release(target.Get());
+      throw;
+    }
+  }
+  PopTarget();
+  Screen->SetView(ViewAt({static_cast<float>(saved.Viewport.Left), static_cast<float>(saved.Viewport.Top)}));
+  // Opacities outside 0..100 are clamped rather than wrapped.
+  const uint32_t color = WithAlpha(0xFFFFFFu, nestedOpacity ? OpacityToAlpha(opacity) : 255u);
+  TShader* shader = nullptr;
+  TColorGradingParams grading;
+  if (colorisation) {
+    item->GetColorGrading(grading, this);
+    if (grading.Mode != 0)
+      shader = Shader(grading.Mode == 1 ? TDrawerShader::ColorGradePrem : TDrawerShader::ColorGradeLinearPrem);
+  }
+  if (shader) {
+    PushShader(shader);
+    BindGrading(grading);
+  }
+  Screen->DrawColoredQuad({target.Get()}, 1, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0},
+                          {{0, 0, static_cast<float>(target->Width), static_cast<float>(target->Height)}}, color,
+                          color, color, color);
+  if (shader) {
+    PopShader();
+    UnbindGrading();
+  }
+  Screen->SetView(saved);
+  TargetPool->Release(target.Get());
+  return result;
+}
+
+void T3DDrawer::DrawBlurred(TDrawItem* item, float radius) {
+  TRef<TRenderTargetTexture> target = AcquireTarget();
+  if (!target) {
+    DrawInScene(item);
+    return;
+  }
+  BlurSavedView = Screen->GetViewState();
+  PushTarget(target.Get());
+  try {
+    DrawRoot(item, MakeView(BlurSavedView));
+  } catch (...) {
+    PopTarget();
+    Screen->SetView(BlurSavedView);
+    TargetPool->Release(target.Get());
+    throw;
+  }
+  PopTarget();
+  const TFloatRect& lr = BlurSavedView.LogicalRect;
+  const TFloatRect area{std::max(lr.Left, 0.0f), std::max(lr.Top, 0.0f),
+                        std::min(lr.Right, static_cast<float>(ViewportRect.Right - ViewportRect.Left)),
+                        std::min(lr.Bottom, static_cast<float>(ViewportRect.Bottom - ViewportRect.Top))};
+  const int32_t mode = item->GetBlurMode();
+  if (mode < 2) {
+    if (BlurFilter) {
+      BlurFilter->SetParams(radius, UsedRect, area, mode == 1, item->GetBlurFlag());
+      BlurFilter->Apply(target.Get(), BlurSavedView);
+    }
+  } else if (DirectionBlurFilter) {
+    if (mode <= 5) {
+      static const struct {
+        uint8_t kind;
+        bool extend;
+      } kinds[4] = {{2, true}, {0, true}, {3, false}, {4, false}};
+      const auto& k = kinds[mode - 2];
+      DirectionBlurFilter->SetParams(radius, UsedRect, area, k.kind, item->GetBlurParam(), item->GetBlurDirection(),
+                                     k.extend, item->GetBlurFlag());
+    }
+    DirectionBlurFilter->Apply(target.Get(), BlurSavedView);
+  }
+  Screen->SetView(BlurSavedView);
+  TargetPool->Release(target.Get());
+}
+
+bool T3DDrawer::BeginSharpen() {
+  TRef<TRenderTargetTexture> target = AcquireTarget();
+  if (!target) return false;
+  SharpenSavedView = Screen->GetViewState();
+  SharpenTarget = target;
+  PushTarget(target.Get());
+  return true;
+}
+
+void T3DDrawer::EndSharpen(float amount) {
+  if (!SharpenTarget) return;
+  TRef<TRenderTargetTexture> target = std::move(SharpenTarget);
+  PopTarget();
+  TShader* unsharp = Shader(TDrawerShader::Unsharp);
+  if (unsharp) {
+    PushShader(unsharp);
+    if (Screen->Renderer && target->TexWidth > 0 && target->TexHeight > 0)
+      Screen->Renderer->SetShaderConstant(0, {1.0f / static_cast<float>(target->TexWidth),
+                                              1.0f / static_cast<float>(target->TexHeight), 0, amount / 100});
+  }
+  Screen->SetView(
+      ViewAt({static_cast<float>(SharpenSavedView.Viewport.Left), static_cast<float>(SharpenSavedView.Viewport.Top)}));
+  Screen->DrawTexturedQuad(target.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0},
+                           {0, 0, static_cast<float>(target->Width), static_cast<float>(target->Height)});
+  Screen->SetView(SharpenSavedView);
+  if (unsharp) PopShader();
+  TargetPool->Release(target.Get());
 }
 
 void T3DDrawer::ResetUsedRect() {

@@ -192,9 +192,15 @@ class T3DDrawer : public TRefObject {
 
   // ---- Items
 
-  // Draws one item (straight for now; the off-screen passes come with the
-  // item trees).
+  // Draws one item straight, or through a blur, sharpen or nested pass as
+  // its queries ask (no nested blur or sharpen inside a running pass).
   bool DrawItem(TDrawItem* item);
+  // The item drawn off-screen, then blurred into the current target.
+  void DrawBlurred(TDrawItem* item, float radius);
+  // False (and nothing taken) when no target can be made.
+  bool BeginSharpen();
+  // amount in percent of the unsharp strength; 0 draws the picture as is.
+  void EndSharpen(float amount);
   // The used area grows by the quad's corners while an effect pass runs.
   void TrackQuad(const T3DPoint& c0, const T3DPoint& c1, const T3DPoint& c2, const T3DPoint& c3);
   // The empty accumulator of UsedRect.
@@ -212,6 +218,9 @@ class T3DDrawer : public TRefObject {
                        const T3DPoint& axisY, const TTextureQuadParams& params);
 
  private:
+  TRef<TRenderTargetTexture> AcquireTarget();
+  void PushTarget(TRenderTargetTexture* target);
+  void PopTarget();
   void BindGrading(const TColorGradingParams& grading);
   void UnbindGrading();
 };

@@ -426,4 +426,138 @@ TEST(DrawManagerGpu, AttachedTextureDrawsPremultiplied) {
   EXPECT_GE(tex->Fills, 1);
 }
 
+// An item with settable queries that records how it was drawn.
+class TQueryItem : public TFakeItem {
+ public:
+  float Blur = 0, Opacity = 100;
+  bool Nested = false;
+  bool SawEffectPass = false, SawSharpenTarget = false;
+  size_t Targets = 0;
+  float GetBlur() override { return Blur; }
+  float GetOpacity() override { return Opacity; }
+  bool HasNestedOpacity() override { return Nested; }
+  bool Draw(T3DDrawer* d) override {
+    SawEffectPass = d->InEffectPass;
+    SawSharpenTarget = d->SharpenTarget != nullptr;
+    Targets = d->Screen->TargetStack.size();
+    return TFakeItem::Draw(d);
+  }
+};
+
+TEST(DrawManagerGpu, WhichItemsGoThroughAPass) {
+  TDrawerFixture f(32, 32);
+  const struct {
+    const char* name;
+    float blur, opacity;
+    bool nested, pass, sharpen, offscreen;
+  } cases[] = {
+      {"plain", 0, 100, false, false, false, false},
+      {"blur at the threshold", 0.00001f, 100, false, true, false, true},
+      {"blur below the threshold", 0.000009f, 100, false, false, false, false},
+      {"tiny sharpen", -1e-20f, 100, false, true, true, true},
+      {"nested opacity 100", 0, 100, true, false, false, false},
+      {"nested opacity 0", 0, 0, true, false, false, false},
+      {"nested opacity 50", 0, 50, true, false, false, true},
+      {"nested opacity NaN", 0, std::nanf(""), true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto item = MakeRef<TQueryItem>();
+    item->Blur = c.blur;
+    item->Opacity = c.opacity;
+    item->Nested = c.nested;
+    size_t base = 0;
+    f.Frame([&](T3DDrawer* d) {
+      base = d->Screen->TargetStack.size();
+      EXPECT_TRUE(d->DrawItem(item.Get()));
+      EXPECT_FALSE(d->InEffectPass);
+      EXPECT_EQ(d->SharpenTarget, nullptr);
+      EXPECT_EQ(d->Screen->TargetStack.size(), base);
+    });
+    EXPECT_EQ(item->Draws, 1);
+    EXPECT_EQ(item->SawEffectPass, c.pass);
+    EXPECT_EQ(item->SawSharpenTarget, c.sharpen);
+    EXPECT_EQ(item->Targets > base, c.offscreen);
+  }
+}
+
+TEST(DrawManagerGpu, PassesInsidePassesDrawPlainly) {
+  TDrawerFixture f(32, 32);
+  for (float blur : {5.0f, -50.0f}) {
+    SCOPED_TRACE(blur);
+    auto inner = MakeRef<TQueryItem>();
+    inner->Blur = blur;
+    auto outer = MakeRef<TQueryItem>();
+    outer->Blur = blur;
+    size_t outerTargets = 0;
+    outer->Body = [&](T3DDrawer* d) {
+      outerTargets = d->Screen->TargetStack.size();
+      d->DrawItem(inner.Get());
+    };
+    f.Frame([&](T3DDrawer* d) { d->DrawItem(outer.Get()); });
+    EXPECT_EQ(inner->Draws, 1);
+    EXPECT_EQ(inner->Targets, outerTargets);  // no target of its own
+  }
+}
+
+TEST(DrawManagerGpu, NestedOpacityCompositesOnce) {
+  TDrawerFixture f(40, 20);
+  auto group = MakeRef<TQueryItem>();
+  group->Nested = true;
+  group->Opacity = 50;
+  // Two overlapping white squares: 4..24 and 16..36 across.
+  group->Body = [](T3DDrawer* d) {
+    d->DrawSolidQuad({4, 4, 0}, {24, 4}, {4, 16}, 0xFFFFFFFFu);
+    d->DrawSolidQuad({16, 4, 0}, {36, 4}, {16, 16}, 0xFFFFFFFFu);
+  };
+  auto p = f.Frame([&](T3DDrawer* d) { d->DrawItem(group.Get()); });
+  const int single = static_cast<int>(Channel(Pixel(p.Get(), 8, 10), 16));
+  const int overlap = static_cast<int>(Channel(Pixel(p.Get(), 20, 10), 16));
+  EXPECT_NEAR(single, 128, 3);
+  EXPECT_EQ(overlap, single);
+  EXPECT_EQ(Pixel(p.Get(), 38, 10), 0xFF000000u);
+  // Without nesting the overlap shows through.
+  group->Nested = false;
+  group->Body = [](T3DDrawer* d) {
+    d->DrawSolidQuad({4, 4, 0}, {24, 4}, {4, 16}, 0x80FFFFFFu);
+    d->DrawSolidQuad({16, 4, 0}, {36, 4}, {16, 16}, 0x80FFFFFFu);
+  };
+  p = f.Frame([&](T3DDrawer* d) { d->DrawItem(group.Get()); });
+  EXPECT_GT(Channel(Pixel(p.Get(), 20, 10), 16), Channel(Pixel(p.Get(), 8, 10), 16));
+}
+
+TEST(DrawManagerGpu, BlurredItemsSoftenTheirEdges) {
+  TDrawerFixture f(64, 64);
+  auto item = MakeRef<TQueryItem>();
+  item->Body = [](T3DDrawer* d) { d->DrawSolidQuad({16, 16, 0}, {48, 16}, {16, 48}, 0xFFFFFFFFu); };
+  auto sharp = f.Frame([&](T3DDrawer* d) { d->DrawItem(item.Get()); });
+  item->Blur = 4000;  // four pixels
+  auto soft = f.Frame([&](T3DDrawer* d) { d->DrawItem(item.Get()); });
+  EXPECT_EQ(Channel(Pixel(sharp.Get(), 14, 32), 16), 0u);
+  EXPECT_GT(Channel(Pixel(soft.Get(), 14, 32), 16), 10u);
+  EXPECT_LT(Channel(Pixel(soft.Get(), 16, 32), 16), 250u);
+  EXPECT_GT(Channel(Pixel(soft.Get(), 32, 32), 16), 245u);
+  EXPECT_EQ(Pixel(soft.Get(), 2, 2), 0xFF000000u);
+}
+
+TEST(DrawManagerGpu, SharpenOfStrengthZeroKeepsThePicture) {
+  TDrawerFixture f(32, 32);
+  TRef<TImage> img = Picture(32, 32);
+  TTextureQuadParams params;
+  params.Filtering = TFilteringMode::fm_Nearest;
+  auto p = f.Frame([&](T3DDrawer* d) {
+    ASSERT_TRUE(d->BeginSharpen());
+    d->DrawTextureQuad(img.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params);
+    d->EndSharpen(0);
+  });
+  TSysBitmap* src = static_cast<TSysBitmap*>(GetImageBitmap(img.Get()));
+  int worst = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x)
+      for (int sh = 0; sh < 24; sh += 8)
+        worst = std::max(worst, std::abs(static_cast<int>(Channel(Pixel(p.Get(), x, y), sh)) -
+                                         static_cast<int>(Channel(Pixel(src, x, y), sh))));
+  EXPECT_LE(worst, 1);
+}
+
 }  // namespace
