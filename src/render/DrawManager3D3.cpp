@@ -297,13 +297,132 @@ TViewParams T3DDrawer::CenteredView(const TViewParams& source) {
 
 // ---- Items
 
-TRef<TRenderTargetTexture> T3DDrawer::AcquireTarget() {
-  if (!TargetPool || !DeviceReady()) return nullptr;
-  TRef<TRenderTargetTexture> t = TargetPool->Acquire(Screen);
+TRef<TRenderTargetTexture> T3DDrawer::AcquireTarget(TRenderTargetManager* pool) {
+  if (!pool) pool = TargetPool.Get();
+  if (!pool || !DeviceReady()) return nullptr;
+  TRef<TRenderTargetTexture> t = pool->Acquire(Screen);
   if (t->GetTexture()) return t;
   // Pushing a target without an engine texture would pop the caller's.
-  TargetPool->Release(t.Get());
+  pool->Release(t.Get());
   return nullptr;
+}
+
+void T3DDrawer::DrawWhole(TRenderTargetTexture* target, const TRect& at) {
+  Screen->SetView(ViewAt({static_cast<float>(at.Left), static_cast<float>(at.Top)}));
+  Screen->DrawTexturedQuad(target, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0},
+                           {0, 0, static_cast<float>(target->Width), static_cast<float>(target->Height)});
+}
+
+void T3DDrawer::BeginBlurLayer() {
+  if (BlurLayerTarget) return;
+  TRef<TRenderTargetTexture> target = AcquireTarget();
+  if (!target) return;
+  InEffectPass = true;
+  ResetUsedRect();
+  BlurSavedView = Screen->GetViewState();
+  BlurLayerTarget = target;
+  PushTarget(target.Get());
+  CurrentView = MakeView(BlurSavedView);
+  Screen->SetView(CurrentView);
+}
+
+void T3DDrawer::EndBlurLayer(float radius, bool wholeViewport) {
+  if (!BlurLayerTarget) return;
+  TRef<TRenderTargetTexture> target = std::move(BlurLayerTarget);
+  PopTarget();
+  InEffectPass = false;
+  const TFloatRect& lr = BlurSavedView.LogicalRect;
+  const float vw = static_cast<float>(ViewportRect.Right - ViewportRect.Left);
+  const float vh = static_cast<float>(ViewportRect.Bottom - ViewportRect.Top);
+  const TFloatRect area = wholeViewport ? TFloatRect{0, 0, vw, vh}
+                                        : TFloatRect{std::max(lr.Left, 0.0f), std::max(lr.Top, 0.0f),
+                                                     std::min(lr.Right, vw), std::min(lr.Bottom, vh)};
+  CurrentView = BlurSavedView;
+  if (BlurFilter) {
+    BlurFilter->SetParams(radius * PixelRatio(), UsedRect, area, false, false);
+    BlurFilter->Apply(target.Get(), BlurSavedView);
+  }
+  Screen->SetView(BlurSavedView);
+  TargetPool->Release(target.Get());
+}
+
+void T3DDrawer::BeginLayer() {
+  TRef<TRenderTargetTexture> target = AcquireTarget(LayerPool.Get());
+  if (!target) return;
+  LayerSavedView = Screen->GetViewState();
+  LayerTarget = target;
+  Screen->PushRenderTarget(target->GetTexture(), 0, 0, true);
+  Screen->Clear(0xFF000000u, {0, 0, target->Width, target->Height});
+}
+
+void T3DDrawer::AccumulateMotionBlur(double layerWeight, double scale) {
+  if (!LayerTarget) return;
+  TRef<TRenderTargetTexture> t = AcquireTarget(LayerPool.Get());
+  if (!t) return;
+  Screen->PushRenderTarget(t->GetTexture(), 0, 0, true);
+  Screen->ClearTarget(0xFF000000u, false);
+  if (!AccumulatedFrame) {
+    AccumulatedFrame = AcquireTarget(LayerPool.Get());
+    if (AccumulatedFrame) {
+      Screen->PushRenderTarget(AccumulatedFrame->GetTexture(), 0, 0, true);
+      Screen->ClearTarget(0xFF000000u, false);
+      PopTarget();
+    }
+  }
+  if (AccumulatedFrame) {
+    TShader* blend = Shader(TDrawerShader::MotionBlur);
+    if (blend) {
+      PushShader(blend);
+      if (Screen->Renderer)
+        Screen->Renderer->SetShaderConstant(0, {static_cast<float>(layerWeight), static_cast<float>(scale)});
+    }
+    Screen->SetView(ViewAt({static_cast<float>(LayerSavedView.Viewport.Left),
+                            static_cast<float>(LayerSavedView.Viewport.Top)}));
+    const TFloatRect a{0, 0, static_cast<float>(AccumulatedFrame->Width), static_cast<float>(AccumulatedFrame->Height)};
+    const TFloatRect l{0, 0, static_cast<float>(LayerTarget->Width), static_cast<float>(LayerTarget->Height)};
+    Screen->DrawColoredQuad({AccumulatedFrame.Get(), LayerTarget.Get()}, 2, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0},
+                            {a, l}, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    if (blend) PopShader();
+    LayerPool->Release(AccumulatedFrame.Get());
+  }
+  PopTarget();
+  AccumulatedFrame = t;
+}
+
+void T3DDrawer::EndLayer() {
+  if (!LayerTarget) return;
+  TRef<TRenderTargetTexture> layer = std::move(LayerTarget);
+  PopTarget();
+  TRef<TRenderTargetTexture> shown = layer;
+  if (AccumulatedFrame) {
+    LayerPool->Release(layer.Get());
+    shown = std::move(AccumulatedFrame);
+  }
+  DrawWhole(shown.Get(), LayerSavedView.Viewport);
+  Screen->SetView(LayerSavedView);
+  LayerPool->Release(shown.Get());
+}
+
+TRef<TRenderTargetTexture> T3DDrawer::BeginSlideLayer() {
+  TRef<TRenderTargetTexture> target = AcquireTarget();
+  if (!target) return nullptr;
+  Screen->PushRenderTarget(target->GetTexture(), 0, 0, true);
+  Screen->Clear(0, {0, 0, target->Width, target->Height});
+  return target;
+}
+
+void T3DDrawer::EndSlideLayer() { PopTarget(); }
+
+void T3DDrawer::DrawSlideLayer(TRenderTargetTexture* target, uint8_t alpha, const TViewParams& view) {
+  if (!target) return;
+  const uint8_t saved = target->Opacity;
+  target->Opacity = alpha;
+  TShader* premul = Shader(TDrawerShader::Premul4);
+  if (premul) PushShader(premul);
+  DrawWhole(target, view.Viewport);
+  if (premul) PopShader();
+  target->Opacity = saved;
+  if (TargetPool) TargetPool->Release(target);
 }
 
 void T3DDrawer::PushTarget(TRenderTargetTexture* target) {
@@ -464,10 +583,7 @@ void T3DDrawer::EndSharpen(float amount) {
       Screen->Renderer->SetShaderConstant(0, {1.0f / static_cast<float>(target->TexWidth),
                                               1.0f / static_cast<float>(target->TexHeight), 0, amount / 100});
   }
-  Screen->SetView(
-      ViewAt({static_cast<float>(SharpenSavedView.Viewport.Left), static_cast<float>(SharpenSavedView.Viewport.Top)}));
-  Screen->DrawTexturedQuad(target.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0},
-                           {0, 0, static_cast<float>(target->Width), static_cast<float>(target->Height)});
+  DrawWhole(target.Get(), SharpenSavedView.Viewport);
   Screen->SetView(SharpenSavedView);
   if (unsharp) PopShader();
   TargetPool->Release(target.Get());

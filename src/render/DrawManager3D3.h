@@ -201,6 +201,19 @@ class T3DDrawer : public TRefObject {
   bool BeginSharpen();
   // amount in percent of the unsharp strength; 0 draws the picture as is.
   void EndSharpen(float amount);
+  // Text glyphs blurred as one layer.
+  void BeginBlurLayer();
+  void EndBlurLayer(float radius, bool wholeViewport);
+  // A frame drawn as sub-frames blended together.
+  void BeginLayer();
+  // accumulated := (accumulated + layer x layerWeight) x scale.
+  void AccumulateMotionBlur(double layerWeight, double scale);
+  void EndLayer();
+  // A group drawn into one picture and put back with one alpha; the
+  // target goes back to the pool in DrawSlideLayer.
+  TRef<TRenderTargetTexture> BeginSlideLayer();
+  void EndSlideLayer();
+  void DrawSlideLayer(TRenderTargetTexture* target, uint8_t alpha, const TViewParams& view);
   // The used area grows by the quad's corners while an effect pass runs.
   void TrackQuad(const T3DPoint& c0, const T3DPoint& c1, const T3DPoint& c2, const T3DPoint& c3);
   // The empty accumulator of UsedRect.
@@ -218,7 +231,11 @@ class T3DDrawer : public TRefObject {
                        const T3DPoint& axisY, const TTextureQuadParams& params);
 
  private:
-  TRef<TRenderTargetTexture> AcquireTarget();
+  // A target of the pool (TargetPool for none) that has its engine
+  // texture; nil otherwise.
+  TRef<TRenderTargetTexture> AcquireTarget(TRenderTargetManager* pool = nullptr);
+  // The target over its whole size at the viewport origin of at.
+  void DrawWhole(TRenderTargetTexture* target, const TRect& at);
   void PushTarget(TRenderTargetTexture* target);
   void PopTarget();
   void BindGrading(const TColorGradingParams& grading);

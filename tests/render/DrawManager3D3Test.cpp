@@ -540,6 +540,64 @@ TEST(DrawManagerGpu, BlurredItemsSoftenTheirEdges) {
   EXPECT_EQ(Pixel(soft.Get(), 2, 2), 0xFF000000u);
 }
 
+TEST(DrawManagerGpu, FrameLayersAndMotionBlur) {
+  TDrawerFixture f(32, 32);
+  const uint32_t grey = 0xFF404040u;
+  auto square = [&](T3DDrawer* d) { d->DrawSolidQuad({8, 8, 0}, {24, 8}, {8, 24}, grey); };
+  const struct {
+    const char* name;
+    int accumulations;
+    int expected;  // red of the square after the layer is shown
+  } cases[] = {{"layer alone", 0, 0x40}, {"one sub-frame", 1, 0x40}, {"two sub-frames summed", 2, 0x80}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = f.Frame([&](T3DDrawer* d) {
+      d->Clear(0xFFFF00FFu, {0, 0, 32, 32});
+      d->BeginLayer();
+      square(d);
+      for (int i = 0; i < c.accumulations; ++i) d->AccumulateMotionBlur(1, 1);
+      d->EndLayer();
+      EXPECT_EQ(d->LayerTarget, nullptr);
+      EXPECT_EQ(d->AccumulatedFrame, nullptr);
+    });
+    EXPECT_NEAR(static_cast<int>(Channel(Pixel(p.Get(), 16, 16), 16)), c.expected, 2);
+    // The layer starts opaque black and covers what was there.
+    EXPECT_EQ(Pixel(p.Get(), 2, 2), 0xFF000000u);
+  }
+}
+
+TEST(DrawManagerGpu, SlideLayerComesBackWithOneAlpha) {
+  TDrawerFixture f(32, 32);
+  auto p = f.Frame([&](T3DDrawer* d) {
+    const TViewParams view = d->Screen->GetViewState();
+    TRef<TRenderTargetTexture> t = d->BeginSlideLayer();
+    ASSERT_TRUE(t);
+    d->DrawSolidQuad({4, 4, 0}, {20, 4}, {4, 20}, 0xFFFFFFFFu);
+    d->DrawSolidQuad({12, 4, 0}, {28, 4}, {12, 20}, 0xFFFFFFFFu);
+    d->EndSlideLayer();
+    d->DrawSlideLayer(t.Get(), 128, view);
+    EXPECT_EQ(t->Opacity, 255);
+  });
+  EXPECT_NEAR(static_cast<int>(Channel(Pixel(p.Get(), 6, 10), 16)), 128, 2);
+  EXPECT_EQ(Pixel(p.Get(), 16, 10), Pixel(p.Get(), 6, 10));
+  EXPECT_EQ(Pixel(p.Get(), 30, 30), 0xFF000000u);
+}
+
+TEST(DrawManagerGpu, BlurLayerBlursWhatWasDrawnInIt) {
+  TDrawerFixture f(64, 64);
+  auto p = f.Frame([&](T3DDrawer* d) {
+    d->BeginBlurLayer();
+    EXPECT_TRUE(d->InEffectPass);
+    d->DrawSolidQuad({16, 16, 0}, {48, 16}, {16, 48}, 0xFFFFFFFFu);
+    EXPECT_EQ(d->UsedRect.Left, 16);
+    d->EndBlurLayer(4, false);
+    EXPECT_FALSE(d->InEffectPass);
+    EXPECT_EQ(d->BlurLayerTarget, nullptr);
+  });
+  EXPECT_GT(Channel(Pixel(p.Get(), 14, 32), 16), 10u);
+  EXPECT_GT(Channel(Pixel(p.Get(), 32, 32), 16), 245u);
+}
+
 TEST(DrawManagerGpu, SharpenOfStrengthZeroKeepsThePicture) {
   TDrawerFixture f(32, 32);
   TRef<TImage> img = Picture(32, 32);
