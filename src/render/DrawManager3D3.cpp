@@ -220,7 +220,10 @@ TTexKey KeyOf(const TTextureQuadParams& p) {
 
 void T3DDrawer::PrefetchTexture(TImage* image, const TTextureQuadParams& params) {
   if (!TextureSource || !image) return;
-  if (TMultiTexture6* mt = TextureSource->GetMultiTexture(image, KeyOf(params))) mt->CommitTiles();
+  if (TMultiTexture6* mt = TextureSource->GetMultiTexture(image, KeyOf(params))) {
+    mt->Mipmaps = true;
+    mt->CommitTiles();
+  }
 }
 
 TRef<T3DYUV> T3DDrawer::CreateVideoImage(int32_t width, int32_t height, bool wantRGBA) {
@@ -760,6 +763,7 @@ void T3DDrawer::DrawTextureQuad(TImage* image, const T3DPoint& origin, TFloatPoi
     ay = Scale(axisY, s);
     multi->Opacity = OpacityToAlpha(params.Opacity);
     multi->Nearest = nearest;
+    multi->Mipmaps = true;  // the "used in this frame" setting
     multi->LodBias = params.TileParam;
     multi->Perspective = params.Perspective != 0;
     multi->Tinted = params.UseTint != 0 || params.Grading.Mode != 0;

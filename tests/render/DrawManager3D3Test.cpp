@@ -405,6 +405,21 @@ TEST(DrawManagerGpu, TextureQuadsOneToOneAndAtAMipLevel) {
   f.Frame([&](T3DDrawer* d) { d->DrawTextureQuad(img.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params); });
 }
 
+TEST(DrawManagerGpu, PrefetchLoadsTheTilesDrawingUses) {
+  TDrawerFixture f(16, 16);
+  TRef<TImage> img = Picture(40, 24);
+  TTextureQuadParams params;
+  params.MipLevel = 1;
+  f.drawer->PrefetchTexture(img.Get(), params);
+  TTexKey key;
+  key.MipLevel = 1;
+  TMultiTexture6* mt = f.drawer->TextureSource->GetMultiTexture(img.Get(), key);
+  ASSERT_NE(mt, nullptr);
+  EXPECT_FALSE(mt->Tiles.empty());
+  EXPECT_TRUE(mt->Mipmaps);
+  EXPECT_EQ(mt->SourceRect.Right - mt->SourceRect.Left, 20);
+}
+
 // A render target attached to a picture: drawn directly, premultiplied.
 class TAttachedTexture : public TSolidTexture {
  public:
