@@ -182,7 +182,7 @@ void TBlurFilter::Pass(bool vertical, TCustomTexture* S, double step, double c) 
 // at Q.
 void TBlurFilter::Blur(TRenderTargetTexture* S, TRenderTargetManager* pool, TFloatPoint Q, TRenderTargetTexture* picture) {
   const TRect& U = UsedRect;
-  const float uw = static_cast<float>(U.Right - U.Left), uh = static_cast<float>(U.Bottom - U.Top);
+  const float uw = static_cast<float>(int64_t{U.Right} - U.Left), uh = static_cast<float>(int64_t{U.Bottom} - U.Top);
   if (Radius >= 0.00001 && Radius < 1) {
     // A gentle softening: the picture mixed with its half-size copy.
     Screen->SetView(OutputView(false, Area));
@@ -229,7 +229,7 @@ void TBlurFilter::Apply(TRenderTargetTexture* picture, const TViewParams& view) 
   SavedView = view;
   Radius = BoundRadius(Radius);
   const TRect& U = UsedRect;
-  const float uw = static_cast<float>(U.Right - U.Left), uh = static_cast<float>(U.Bottom - U.Top);
+  const float uw = static_cast<float>(int64_t{U.Right} - U.Left), uh = static_cast<float>(int64_t{U.Bottom} - U.Top);
   if (!(uw > 0 && uh > 0)) return;
   const TFloatRect used{static_cast<float>(U.Left), static_cast<float>(U.Top), static_cast<float>(U.Right),
                         static_cast<float>(U.Bottom)};
@@ -441,7 +441,7 @@ void TDirectionBlurFilter::Apply(TRenderTargetTexture* picture, const TViewParam
   SavedView = view;
   Radius = BoundRadius(Radius);
   const TRect& U = UsedRect;
-  const float dw = static_cast<float>(U.Right - U.Left), dh = static_cast<float>(U.Bottom - U.Top);
+  const float dw = static_cast<float>(int64_t{U.Right} - U.Left), dh = static_cast<float>(int64_t{U.Bottom} - U.Top);
   if (!(dw > 0 && dh > 0)) return;
   const TFloatRect D{static_cast<float>(U.Left), static_cast<float>(U.Top), static_cast<float>(U.Right),
                      static_cast<float>(U.Bottom)};

@@ -87,16 +87,11 @@ void TTextureSource::Dispose() {
   TRefObject::Dispose();
 }
 
-namespace {
-
-// The deepest level of a picture: where both sides have shrunk to 1.
 int32_t DeepestLevel(int32_t width, int32_t height) {
   int32_t level = 0;
   for (int64_t side = std::max(width, height); side > 1; side = (side + 1) / 2) ++level;
   return level;
 }
-
-}  // namespace
 
 TMultiTexture6* TTextureSource::GetMultiTexture(TImage* image, const TTexKey& asked) {
   TTexStore* store = GetTexStore(image, true);

@@ -48,6 +48,9 @@ class TTexStore : public TRefObject {
 // Borrowed: the store's tags hold it.
 TTexStore* GetTexStore(TImage* image, bool create);
 
+// The deepest mip level of a picture: where both sides have shrunk to 1.
+int32_t DeepestLevel(int32_t width, int32_t height);
+
 // One per draw manager: its screen's texture manager and the lookups.
 class TTextureSource : public TRefObject {
  public:

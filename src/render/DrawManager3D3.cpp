@@ -1,0 +1,826 @@
+#include "render/DrawManager3D3.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "foundation/ovException.h"
+#include "foundation/ovNumeric.h"
+#include "imaging/SysImage.h"
+#include "imaging/ovPixelFormat.h"
+#include "render/Dev3DPixelShaders.h"
+#include "render/Dev3DVideoShaders.h"
+
+// ---- Items
+
+void TDrawItem::GetColorGrading(TColorGradingParams& params, T3DDrawer*) { params = TColorGradingParams{}; }
+
+void TDrawItem::Prefetch(T3DDrawer*, double, double) {}
+
+namespace {
+
+// Both fits compare the aspect ratios the same way; equal ratios take the
+// height-first branch.
+bool WidthFirst(TSize size, TSize box) {
+  return static_cast<double>(box.Width) / box.Height < static_cast<double>(size.Width) / size.Height;
+}
+
+int32_t CeilToInt32(double x) { return -FloorToInt32(-x); }
+
+T3DPoint Add(const T3DPoint& a, const T3DPoint& b) { return {a.X + b.X, a.Y + b.Y, a.Z + b.Z}; }
+T3DPoint Scale(const T3DPoint& a, double f) {
+  return {static_cast<float>(a.X * f), static_cast<float>(a.Y * f), static_cast<float>(a.Z * f)};
+}
+
+bool EmptyCrop(const TFloatRect& r) { return !(r.Right > r.Left) || !(r.Bottom > r.Top); }
+
+uint32_t WithAlpha(uint32_t color, uint32_t alpha) { return (color & 0x00FFFFFFu) | (alpha << 24); }
+
+}  // namespace
+
+TSize FitSizeWithin(TSize size, TSize box) {
+  if (WidthFirst(size, box)) {
+    const int32_t w = std::min(size.Width, box.Width);
+    return {w, RoundHalfEven32(static_cast<double>(size.Height) * w / size.Width)};
+  }
+  const int32_t h = std::min(size.Height, box.Height);
+  return {RoundHalfEven32(static_cast<double>(size.Width) * h / size.Height), h};
+}
+
+TSize FitSizeContain(TSize size, TSize box) {
+  if (WidthFirst(size, box))
+    return {box.Width, RoundHalfEven32(static_cast<double>(size.Height) * box.Width / size.Width)};
+  return {RoundHalfEven32(static_cast<double>(size.Width) * box.Height / size.Height), box.Height};
+}
+
+uint8_t OpacityToAlpha(double opacity) {
+  if (!(opacity > 0)) return 0;
+  return static_cast<uint8_t>(std::min(255, RoundHalfEven32(std::min(opacity, 100.0) * 2.55)));
+}
+
+// ---- Set-up and state
+
+T3DDrawer::T3DDrawer(T3DScreen* screen) : Lock(MakeRef<TCriticalSection>()), Screen(screen) {
+  if (screen) TextureSource = MakeRef<TTextureSource>(screen);
+}
+
+void T3DDrawer::InitShaders() {
+  std::lock_guard g(*Lock);
+  if (!Screen) return;
+  struct TEntry {
+    TDrawerShader which;
+    const TByteString& code;
+    int32_t blend, registers;
+  };
+  const TEntry first[] = {
+      {TDrawerShader::Unsharp, PixelShaderCode(TPixelShader::Unsharp), bmPremultiplied, 1},
+      {TDrawerShader::ColorGrading, PixelShaderCode(TPixelShader::ColorGrading), bmAlpha, 1},
+      {TDrawerShader::ColorGradePrem, PixelShaderCode(TPixelShader::ColorGradePrem), bmPremultiplied, 1},
+  };
+  const TEntry rest[] = {
+      {TDrawerShader::ColorGradeVideo, VideoShaderCode(TVideoShader::Video), bmAlpha, 1},
+      {TDrawerShader::ColorGradeDeinter, VideoShaderCode(TVideoShader::Deinter), bmAlpha, 3},
+      {TDrawerShader::ColorGradeChromakey, VideoShaderCode(TVideoShader::ChromaKey), bmAlpha, 3},
+      {TDrawerShader::ColorGradeChromaDeinter, VideoShaderCode(TVideoShader::ChromaDeinter), bmAlpha, 5},
+      {TDrawerShader::ColorGradeLinear, PixelShaderCode(TPixelShader::ColorGradeLinear), bmAlpha, 1},
+      {TDrawerShader::ColorGradeLinearPrem, PixelShaderCode(TPixelShader::ColorGradeLinearPrem), bmPremultiplied, 1},
+      {TDrawerShader::MotionBlur, PixelShaderCode(TPixelShader::MotionBlur), bmAlpha, 1},
+      {TDrawerShader::Premul4, PixelShaderCode(TPixelShader::Premul4), bmPremultiplied, 1},
+      {TDrawerShader::Premul3, PixelShaderCode(TPixelShader::Premul3), bmAlpha, 1},
+      {TDrawerShader::Heightmap, PixelShaderCode(TPixelShader::Heightmap), bmAlpha, 1},
+      {TDrawerShader::Normalmap, PixelShaderCode(TPixelShader::Normalmap), bmAlpha, 1},
+  };
+  auto make = [&](const TEntry& e) {
+    TRef<TShader>& slot = Shaders[static_cast<size_t>(e.which)];
+    if (!slot) slot = MakeRef<TShader>(Screen, e.code, e.blend, e.registers);
+  };
+  for (const TEntry& e : first) make(e);
+  if (!BlurFilter) BlurFilter = MakeRef<Dev3DFilters2::TBlurFilter>(Screen);
+  if (!DirectionBlurFilter) DirectionBlurFilter = MakeRef<Dev3DFilters2::TDirectionBlurFilter>(Screen);
+  if (!NormalMapEnlargeFilter) NormalMapEnlargeFilter = MakeRef<Dev3DFilters2::TNormalMapEnlargeFilter>(Screen);
+  for (const TEntry& e : rest) make(e);
+  PrepareFrame();
+}
+
+void T3DDrawer::PrepareFrame() {
+  if (!Screen) return;
+  const TRect& vp = Screen->View.Viewport;
+  const int32_t w = vp.Right - vp.Left, h = vp.Bottom - vp.Top;
+  ViewportRect = {0, 0, w, h};
+  Camera = {static_cast<float>(w / 2.0), static_cast<float>(h / 2.0), static_cast<float>(-h)};
+  if (!TargetPool) TargetPool = MakeRef<TRenderTargetManager>(true, false, true);
+  if (!LayerPool) LayerPool = MakeRef<TRenderTargetManager>(true, true, false);
+  TargetPool->SetSize(w, h);
+  LayerPool->SetSize(w, h);
+  if (BlurFilter) BlurFilter->Refresh();
+  if (DirectionBlurFilter) DirectionBlurFilter->Refresh();
+  if (NormalMapEnlargeFilter) NormalMapEnlargeFilter->Refresh();
+  // The transition effecter's step belongs here once transitions exist.
+}
+
+bool T3DDrawer::DrawInScene(TDrawItem* item) {
+  ++SceneDepth;
+  struct TDepthGuard {
+    int32_t& depth;
+    ~TDepthGuard() { --depth; }
+  } depthGuard{SceneDepth};
+  if (SceneDepth > 1) {
+    if (!DeviceReady()) return false;
+    item->Draw(this);
+    return true;
+  }
+  struct TReleaseGuard {
+    TDrawItem* item;
+    ~TReleaseGuard() {
+      if (item) item->ReleaseResources();
+    }
+  } releaseGuard{item};
+  PrepareFrame();
+  Screen->BeginScene();
+  if (DeviceReady() && item) item->Draw(this);
+  return Screen->EndScene(!OffscreenMode);
+}
+
+bool T3DDrawer::DrawRoot(TDrawItem* item, const TViewParams& view) {
+  struct TViewGuard {
+    T3DDrawer* d;
+    TViewParams saved;
+    ~TViewGuard() {
+      d->CurrentView = saved;
+      d->Screen->SetView(saved);
+    }
+  } guard{this, Screen->GetViewState()};
+  CurrentView = view;
+  Screen->SetView(view);
+  Camera = {view.LogicalSize.X / 2, view.LogicalSize.Y / 2, -view.LogicalSize.Y};
+  return DrawItem(item);
+}
+
+void T3DDrawer::PushShader(TShader* shader) {
+  ShaderStack.push_back(shader);
+  if (Screen && Screen->Renderer) Screen->Renderer->SetShader(shader ? shader->EngineShader.Get() : nullptr);
+}
+
+void T3DDrawer::PopShader() {
+  if (!ShaderStack.empty()) ShaderStack.pop_back();
+  TShader* top = ShaderStack.empty() ? nullptr : ShaderStack.back();
+  if (Screen && Screen->Renderer) Screen->Renderer->SetShader(top ? top->EngineShader.Get() : nullptr);
+}
+
+bool T3DDrawer::DeviceReady() const { return Screen && Screen->DeviceReady(); }
+
+uint8_t T3DDrawer::ShaderLevel() const {
+  if (!Screen) return 0;
+  T3DEngine* engine = Engine3D();
+  return engine ? static_cast<uint8_t>(engine->GetShaderLevel(Screen->Monitor)) : 0;
+}
+
+TRect T3DDrawer::GetViewportRect() const {
+  const TFloatRect& r = CurrentView.LogicalRect;
+  return {RoundHalfEven32(r.Left), RoundHalfEven32(r.Top), RoundHalfEven32(r.Right), RoundHalfEven32(r.Bottom)};
+}
+
+double T3DDrawer::PixelRatio() const {
+  const double size = CurrentView.LogicalSize.X;
+  if (!(size > 0)) return 1.0;
+  return (static_cast<double>(CurrentView.LogicalRect.Right) - CurrentView.LogicalRect.Left) / size;
+}
+
+void T3DDrawer::Clear(uint32_t color, const TRect& rect) {
+  if (Screen) Screen->Clear(color, rect);
+}
+
+void T3DDrawer::FillMargins(uint8_t r, uint8_t g, uint8_t b) {
+  if (!Screen) return;
+  const uint32_t color = 0xFF000000u | (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
+  const TRect s = Screen->View.Viewport;
+  TRect d = GetViewportRect();
+  d = {d.Left + s.Left, d.Top + s.Top, d.Right + s.Left, d.Bottom + s.Top};
+  const TRect bars[] = {{s.Left - 1, s.Top - 1, s.Right + 1, d.Top},
+                        {s.Left - 1, d.Top, d.Left, d.Bottom},
+                        {d.Right, d.Top, s.Right + 1, d.Bottom},
+                        {s.Left - 1, d.Bottom, s.Right + 1, s.Bottom + 1}};
+  for (const TRect& bar : bars)
+    if (bar.Right > bar.Left && bar.Bottom > bar.Top) Screen->Clear(color, bar);
+}
+
+namespace {
+
+TTexKey KeyOf(const TTextureQuadParams& p) {
+  TTexKey key;
+  key.MipLevel = p.MipLevel;
+  key.AtlasColumns = p.AtlasColumns;
+  key.AtlasRows = p.AtlasRows;
+  key.AtlasMode = p.AtlasMode != 0;
+  key.Premultiplied = p.Premultiplied != 0;
+  return key;
+}
+
+}  // namespace
+
+void T3DDrawer::PrefetchTexture(TImage* image, const TTextureQuadParams& params) {
+  if (!TextureSource || !image) return;
+  if (TMultiTexture6* mt = TextureSource->GetMultiTexture(image, KeyOf(params))) {
+    mt->Mipmaps = true;
+    mt->CommitTiles();
+  }
+}
+
+TRef<T3DYUV> T3DDrawer::CreateVideoImage(int32_t width, int32_t height, bool wantRGBA) {
+  auto image = MakeRef<T3DYUV>(Screen, width, height, wantRGBA);
+  image->OnRelease = [this](T3DYUV* gone) { std::erase(VideoImages, gone); };
+  VideoImages.push_back(image.Get());
+  return image;
+}
+
+TRef<TImage> T3DDrawer::SaveRenderTarget() {
+  // Outside off-screen mode the back buffer holds nothing meant to be read.
+  if (!OffscreenMode || !DeviceReady()) return nullptr;
+  T3DSurface* back = nullptr;
+  if (!Screen->Renderer->GetBackBuffer(back) || !back) return nullptr;
+  const TPoint size = back->GetSize();
+  TRef<TSysBitmap> bitmap = CreateSysBitmapOfSize({size.X, size.Y}, DefaultPixelFormat);
+  if (!bitmap || !back->CopyToBitmap(bitmap.Get())) return nullptr;
+  return ImageFromBitmap(bitmap.Get(), false);
+}
+
+void T3DDrawer::Dispose() {
+  for (T3DYUV* image : VideoImages) image->OnRelease = nullptr;
+  VideoImages.clear();
+  ShaderStack.clear();
+  for (TRef<TShader>& s : Shaders) s.Reset();
+  BlurFilter.Reset();
+  DirectionBlurFilter.Reset();
+  NormalMapEnlargeFilter.Reset();
+  SharpenTarget.Reset();
+  BlurLayerTarget.Reset();
+  LayerTarget.Reset();
+  AccumulatedFrame.Reset();
+  TargetPool.Reset();
+  LayerPool.Reset();
+  BoxAntialiaser.Reset();
+  TextureSource.Reset();
+  Screen = nullptr;
+  TRefObject::Dispose();
+}
+
+// ---- Views
+
+TViewParams T3DDrawer::MakeView(const TViewParams& source) {
+  TViewParams v = source;
+  const TRect& s = source.Viewport;
+  v.Viewport = {0, 0, s.Right - s.Left, s.Bottom - s.Top};
+  v.Translation = {source.Translation.X - s.Left, source.Translation.Y - s.Top};
+  return v;
+}
+
+TViewParams T3DDrawer::ViewAt(TFloatPoint p) const {
+  const int32_t w = ViewportRect.Right - ViewportRect.Left, h = ViewportRect.Bottom - ViewportRect.Top;
+  TViewParams v;
+  const int32_t x = RoundHalfEven32(p.X), y = RoundHalfEven32(p.Y);
+  v.Viewport = {x, y, x + w, y + h};
+  v.LogicalRect = {0, 0, static_cast<float>(w), static_cast<float>(h)};
+  v.LogicalSize = {static_cast<float>(w), static_cast<float>(h)};
+  v.Translation = p;
+  return v;
+}
+
+TViewParams T3DDrawer::CenteredView(const TViewParams& source) {
+  TViewParams v = source;
+  const TRect& s = source.Viewport;
+  v.Translation = {static_cast<float>(s.Left), static_cast<float>(s.Top)};
+  const float w = source.LogicalRect.Right - source.LogicalRect.Left;
+  const float h = source.LogicalRect.Bottom - source.LogicalRect.Top;
+  const float left = (static_cast<float>(s.Right - s.Left) - w) / 2;
+  const float top = (static_cast<float>(s.Bottom - s.Top) - h) / 2;
+  v.LogicalRect = {left, top, left + w, top + h};
+  v.LogicalSize = {w, h};
+  return v;
+}
+
+// ---- Items
+
+TRef<TRenderTargetTexture> T3DDrawer::AcquireTarget(TRenderTargetManager* pool) {
+  if (!pool) pool = TargetPool.Get();
+  if (!pool || !DeviceReady()) return nullptr;
+  TRef<TRenderTargetTexture> t = pool->Acquire(Screen);
+  if (t->GetTexture()) return t;
+  // Pushing a target without an engine texture would pop the caller's.
+  pool->Release(t.Get());
+  return nullptr;
+}
+
+void T3DDrawer::DrawWhole(TRenderTargetTexture* target, const TRect& at) {
+  Screen->SetView(ViewAt({static_cast<float>(at.Left), static_cast<float>(at.Top)}));
+  Screen->DrawTexturedQuad(target, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0},
+                           {0, 0, static_cast<float>(target->Width), static_cast<float>(target->Height)});
+}
+
+void T3DDrawer::BeginBlurLayer() {
+  if (BlurLayerTarget) return;
+  TRef<TRenderTargetTexture> target = AcquireTarget();
+  if (!target) return;
+  InEffectPass = true;
+  ResetUsedRect();
+  BlurSavedView = Screen->GetViewState();
+  BlurLayerTarget = target;
+  PushTarget(target.Get());
+  CurrentView = MakeView(BlurSavedView);
+  Screen->SetView(CurrentView);
+}
+
+void T3DDrawer::EndBlurLayer(float radius, bool wholeViewport) {
+  if (!BlurLayerTarget) return;
+  TRef<TRenderTargetTexture> target = std::move(BlurLayerTarget);
+  PopTarget();
+  InEffectPass = false;
+  const TFloatRect& lr = BlurSavedView.LogicalRect;
+  const float vw = static_cast<float>(ViewportRect.Right - ViewportRect.Left);
+  const float vh = static_cast<float>(ViewportRect.Bottom - ViewportRect.Top);
+  const TFloatRect area = wholeViewport ? TFloatRect{0, 0, vw, vh}
+                                        : TFloatRect{std::max(lr.Left, 0.0f), std::max(lr.Top, 0.0f),
+                                                     std::min(lr.Right, vw), std::min(lr.Bottom, vh)};
+  CurrentView = BlurSavedView;
+  if (BlurFilter) {
+    BlurFilter->SetParams(radius * PixelRatio(), UsedRect, area, false, false);
+    BlurFilter->Apply(target.Get(), BlurSavedView);
+  }
+  Screen->SetView(BlurSavedView);
+  TargetPool->Release(target.Get());
+}
+
+void T3DDrawer::BeginLayer() {
+  TRef<TRenderTargetTexture> target = AcquireTarget(LayerPool.Get());
+  if (!target) return;
+  LayerSavedView = Screen->GetViewState();
+  LayerTarget = target;
+  Screen->PushRenderTarget(target->GetTexture(), 0, 0, true);
+  Screen->Clear(0xFF000000u, {0, 0, target->Width, target->Height});
+}
+
+void T3DDrawer::AccumulateMotionBlur(double layerWeight, double scale) {
+  if (!LayerTarget) return;
+  TRef<TRenderTargetTexture> t = AcquireTarget(LayerPool.Get());
+  if (!t) return;
+  Screen->PushRenderTarget(t->GetTexture(), 0, 0, true);
+  Screen->ClearTarget(0xFF000000u, false);
+  if (!AccumulatedFrame) {
+    AccumulatedFrame = AcquireTarget(LayerPool.Get());
+    if (AccumulatedFrame) {
+      Screen->PushRenderTarget(AccumulatedFrame->GetTexture(), 0, 0, true);
+      Screen->ClearTarget(0xFF000000u, false);
+      PopTarget();
+    }
+  }
+  if (AccumulatedFrame) {
+    TShader* blend = Shader(TDrawerShader::MotionBlur);
+    if (blend) {
+      PushShader(blend);
+      if (Screen->Renderer)
+        Screen->Renderer->SetShaderConstant(0, {static_cast<float>(layerWeight), static_cast<float>(scale)});
+    }
+    Screen->SetView(ViewAt({static_cast<float>(LayerSavedView.Viewport.Left),
+                            static_cast<float>(LayerSavedView.Viewport.Top)}));
+    const TFloatRect a{0, 0, static_cast<float>(AccumulatedFrame->Width), static_cast<float>(AccumulatedFrame->Height)};
+    const TFloatRect l{0, 0, static_cast<float>(LayerTarget->Width), static_cast<float>(LayerTarget->Height)};
+    Screen->DrawColoredQuad({AccumulatedFrame.Get(), LayerTarget.Get()}, 2, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0},
+                            {a, l}, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    if (blend) PopShader();
+    LayerPool->Release(AccumulatedFrame.Get());
+  }
+  PopTarget();
+  AccumulatedFrame = t;
+}
+
+void T3DDrawer::EndLayer() {
+  if (!LayerTarget) return;
+  TRef<TRenderTargetTexture> layer = std::move(LayerTarget);
+  PopTarget();
+  TRef<TRenderTargetTexture> shown = layer;
+  if (AccumulatedFrame) {
+    LayerPool->Release(layer.Get());
+    shown = std::move(AccumulatedFrame);
+  }
+  DrawWhole(shown.Get(), LayerSavedView.Viewport);
+  Screen->SetView(LayerSavedView);
+  LayerPool->Release(shown.Get());
+}
+
+TRef<TRenderTargetTexture> T3DDrawer::BeginSlideLayer() {
+  TRef<TRenderTargetTexture> target = AcquireTarget();
+  if (!target) return nullptr;
+  Screen->PushRenderTarget(target->GetTexture(), 0, 0, true);
+  Screen->Clear(0, {0, 0, target->Width, target->Height});
+  return target;
+}
+
+void T3DDrawer::EndSlideLayer() { PopTarget(); }
+
+void T3DDrawer::DrawSlideLayer(TRenderTargetTexture* target, uint8_t alpha, const TViewParams& view) {
+  if (!target) return;
+  const uint8_t saved = target->Opacity;
+  target->Opacity = alpha;
+  TShader* premul = Shader(TDrawerShader::Premul4);
+  if (premul) PushShader(premul);
+  DrawWhole(target, view.Viewport);
+  if (premul) PopShader();
+  target->Opacity = saved;
+  if (TargetPool) TargetPool->Release(target);
+}
+
+void T3DDrawer::PushTarget(TRenderTargetTexture* target) {
+  Screen->PushRenderTarget(target->GetTexture(), 0, 0, true);
+  Screen->ClearTarget(0, false);
+}
+
+void T3DDrawer::PopTarget() { Screen->PushRenderTarget(nullptr, 0, 0, true); }
+
+bool T3DDrawer::DrawItem(TDrawItem* item) {
+  if (!item) return false;
+  if (!InEffectPass) {
+    const float blur = item->GetBlur();
+    const bool blurPass = blur >= 0.00001f;
+    const bool sharpenPass = !blurPass && blur < 0 && !SharpenTarget;
+    if (blurPass || sharpenPass) {
+      InEffectPass = true;
+      struct TPassGuard {
+        bool& flag;
+        ~TPassGuard() { flag = false; }
+      } guard{InEffectPass};
+      if (blurPass) {
+        ResetUsedRect();
+        DrawBlurred(item, static_cast<float>(blur / 1000.0 * PixelRatio()));
+        return true;
+      }
+      if (!BeginSharpen()) return DrawInScene(item);
+      bool result = false;
+      try {
+        result = DrawRoot(item, MakeView(SharpenSavedView));
+      } catch (...) {
+        EndSharpen(0);
+        throw;
+      }
+      EndSharpen(static_cast<float>(-(blur / 100.0) * PixelRatio()));
+      return result;
+    }
+  }
+  const float opacity = item->GetOpacity();
+  const bool nestedOpacity = item->HasNestedOpacity() && opacity < 100;
+  const bool colorisation = item->HasNestedColorisation();
+  if (!nestedOpacity && !colorisation) return DrawInScene(item);
+  if (!(opacity > 0) && !colorisation) return DrawInScene(item);
+  TRef<TRenderTargetTexture> target = AcquireTarget();
+  if (!target) return DrawInScene(item);
+  const TViewParams saved = Screen->GetViewState();
+  PushTarget(target.Get());
+  bool result = false;
+  {
+    struct TViewGuard {
+      T3DDrawer* d;
+      TViewParams previous;
+      ~TViewGuard() {
+        d->CurrentView = previous;
+        d->Screen->SetView(previous);
+      }
+    } guard{this, CurrentView};
+    try {
+      const TViewParams v = MakeView(saved);
+      CurrentView = v;
+      Screen->SetView(v);
+      Camera = {v.LogicalSize.X / 2, v.LogicalSize.Y / 2, -v.LogicalSize.Y};
+      result = DrawInScene(item);
+    } catch (...) {
+      PopTarget();
+      Screen->SetView(saved);
+      TargetPool->Release(target.Get());
+      throw;
+    }
+  }
+  PopTarget();
+  Screen->SetView(ViewAt({static_cast<float>(saved.Viewport.Left), static_cast<float>(saved.Viewport.Top)}));
+  // Opacities outside 0..100 are clamped rather than wrapped.
+  const uint32_t color = WithAlpha(0xFFFFFFu, nestedOpacity ? OpacityToAlpha(opacity) : 255u);
+  TShader* shader = nullptr;
+  TColorGradingParams grading;
+  if (colorisation) {
+    item->GetColorGrading(grading, this);
+    if (grading.Mode != 0)
+      shader = Shader(grading.Mode == 1 ? TDrawerShader::ColorGradePrem : TDrawerShader::ColorGradeLinearPrem);
+  }
+  if (shader) {
+    PushShader(shader);
+    BindGrading(grading);
+  }
+  Screen->DrawColoredQuad({target.Get()}, 1, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0},
+                          {{0, 0, static_cast<float>(target->Width), static_cast<float>(target->Height)}}, color,
+                          color, color, color);
+  if (shader) {
+    PopShader();
+    UnbindGrading();
+  }
+  Screen->SetView(saved);
+  TargetPool->Release(target.Get());
+  return result;
+}
+
+void T3DDrawer::DrawBlurred(TDrawItem* item, float radius) {
+  TRef<TRenderTargetTexture> target = AcquireTarget();
+  if (!target) {
+    DrawInScene(item);
+    return;
+  }
+  BlurSavedView = Screen->GetViewState();
+  PushTarget(target.Get());
+  try {
+    DrawRoot(item, MakeView(BlurSavedView));
+  } catch (...) {
+    PopTarget();
+    Screen->SetView(BlurSavedView);
+    TargetPool->Release(target.Get());
+    throw;
+  }
+  PopTarget();
+  const TFloatRect& lr = BlurSavedView.LogicalRect;
+  const TFloatRect area{std::max(lr.Left, 0.0f), std::max(lr.Top, 0.0f),
+                        std::min(lr.Right, static_cast<float>(ViewportRect.Right - ViewportRect.Left)),
+                        std::min(lr.Bottom, static_cast<float>(ViewportRect.Bottom - ViewportRect.Top))};
+  const int32_t mode = item->GetBlurMode();
+  if (mode < 2) {
+    if (BlurFilter) {
+      BlurFilter->SetParams(radius, UsedRect, area, mode == 1, item->GetBlurFlag());
+      BlurFilter->Apply(target.Get(), BlurSavedView);
+    }
+  } else if (DirectionBlurFilter) {
+    if (mode <= 5) {
+      static const struct {
+        uint8_t kind;
+        bool extend;
+      } kinds[4] = {{2, true}, {0, true}, {3, false}, {4, false}};
+      const auto& k = kinds[mode - 2];
+      DirectionBlurFilter->SetParams(radius, UsedRect, area, k.kind, item->GetBlurParam(), item->GetBlurDirection(),
+                                     k.extend, item->GetBlurFlag());
+    }
+    DirectionBlurFilter->Apply(target.Get(), BlurSavedView);
+  }
+  Screen->SetView(BlurSavedView);
+  TargetPool->Release(target.Get());
+}
+
+bool T3DDrawer::BeginSharpen() {
+  TRef<TRenderTargetTexture> target = AcquireTarget();
+  if (!target) return false;
+  SharpenSavedView = Screen->GetViewState();
+  SharpenTarget = target;
+  PushTarget(target.Get());
+  return true;
+}
+
+void T3DDrawer::EndSharpen(float amount) {
+  if (!SharpenTarget) return;
+  TRef<TRenderTargetTexture> target = std::move(SharpenTarget);
+  PopTarget();
+  TShader* unsharp = Shader(TDrawerShader::Unsharp);
+  if (unsharp) {
+    PushShader(unsharp);
+    if (Screen->Renderer && target->TexWidth > 0 && target->TexHeight > 0)
+      Screen->Renderer->SetShaderConstant(0, {1.0f / static_cast<float>(target->TexWidth),
+                                              1.0f / static_cast<float>(target->TexHeight), 0, amount / 100});
+  }
+  DrawWhole(target.Get(), SharpenSavedView.Viewport);
+  Screen->SetView(SharpenSavedView);
+  if (unsharp) PopShader();
+  TargetPool->Release(target.Get());
+}
+
+void T3DDrawer::ResetUsedRect() {
+  UsedRect = {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(),
+              std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min()};
+}
+
+void T3DDrawer::TrackQuad(const T3DPoint& c0, const T3DPoint& c1, const T3DPoint& c2, const T3DPoint& c3) {
+  if (!InEffectPass) return;
+  const int32_t vw = ViewportRect.Right - ViewportRect.Left, vh = ViewportRect.Bottom - ViewportRect.Top;
+  const TFloatRect& lr = CurrentView.LogicalRect;
+  const double kx = (static_cast<double>(lr.Right) - lr.Left) / CurrentView.LogicalSize.X;
+  const double ky = (static_cast<double>(lr.Bottom) - lr.Top) / CurrentView.LogicalSize.Y;
+  double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300, minZ = 0;
+  for (const T3DPoint* c : {&c0, &c1, &c2, &c3}) {
+    double x, y;
+    if (c->Z <= Camera.Z) {
+      x = c->X <= Camera.X ? 0 : vw;
+      y = c->Y <= Camera.Y ? 0 : vh;
+    } else {
+      const TFloatPoint p = ProjectPoint(*c, Camera, 0.5);
+      x = kx * p.X + lr.Left;
+      y = ky * p.Y + lr.Top;
+    }
+    minX = std::min(minX, x);
+    minY = std::min(minY, y);
+    maxX = std::max(maxX, x);
+    maxY = std::max(maxY, y);
+    minZ = std::min(minZ, static_cast<double>(c->Z));
+  }
+  TRect& u = UsedRect;
+  u.Left = std::max(0, std::min(u.Left, TruncToInt32(minX)));
+  u.Top = std::max(0, std::min(u.Top, TruncToInt32(minY)));
+  u.Right = std::min(vw, std::max(u.Right, CeilToInt32(maxX)));
+  u.Bottom = std::min(vh, std::max(u.Bottom, CeilToInt32(maxY)));
+  const double a = std::max(static_cast<double>(Camera.Z), minZ);
+  if (a != 0) {
+    const double cz = Camera.Z;
+    u.Left = RoundHalfEven32((1 - a / cz) * u.Left);
+    u.Top = RoundHalfEven32((1 - a / cz) * u.Top);
+    u.Right = u.Right + RoundHalfEven32((vw - u.Right) / cz * a);
+    u.Bottom = u.Bottom + RoundHalfEven32((vh - u.Bottom) / cz * a);
+  }
+}
+
+// ---- Quads
+
+void T3DDrawer::BindGrading(const TColorGradingParams& grading) {
+  T3DRenderer* r = Screen ? Screen->Renderer.Get() : nullptr;
+  if (!r) return;
+  if (grading.Lookup1) r->SetTexture(1, grading.Lookup1->EngineTexture.Get());
+  if (grading.Lookup2) r->SetTexture(2, grading.Lookup2->EngineTexture.Get());
+  r->SetShaderConstant(0, {grading.Factor, 0, 0, 0});
+}
+
+void T3DDrawer::UnbindGrading() {
+  T3DRenderer* r = Screen ? Screen->Renderer.Get() : nullptr;
+  if (!r) return;
+  r->SetTexture(1, nullptr);
+  r->SetTexture(2, nullptr);
+}
+
+void T3DDrawer::DrawFilledQuad(const T3DPoint& origin, TFloatPoint pos, const T3DPoint& axisX, const T3DPoint& axisY,
+                               const TFilledQuadParams& params) {
+  // NaN counts as no opacity, like every other opacity that makes no alpha.
+  if (!(params.Opacity > 0)) return;
+  OV_ASSERT(params.FillKind <= 8, u"DrawFilledQuad: fill kind");
+  const T3DPoint TL = Add(Add(origin, Scale(axisX, -static_cast<double>(pos.X))), Scale(axisY, -static_cast<double>(pos.Y)));
+  const T3DPoint X = Scale(axisX, params.Width), Y = Scale(axisY, params.Height);
+  const T3DPoint TR = Add(TL, X), BL = Add(TL, Y), BR = Add(TR, Y);
+  TrackQuad(TL, TR, BR, BL);
+  uint32_t c1 = params.Color1, c2 = params.Color2;
+  if (params.Opacity < 100) {
+    const double f = params.Opacity / 100.0;
+    c1 = WithAlpha(c1, static_cast<uint32_t>(TruncToInt32((c1 >> 24) * f)));
+    c2 = WithAlpha(c2, static_cast<uint32_t>(TruncToInt32((c2 >> 24) * f)));
+  }
+  const uint32_t avg = AverageColor(c1, c2);
+  // Corner colours TL, TR, BR, BL by kind.
+  const uint32_t corners[9][4] = {{c1, avg, c2, avg}, {avg, c1, avg, c2}, {c2, avg, c1, avg},
+                                  {avg, c2, avg, c1}, {c2, c2, c1, c1},   {c1, c1, c2, c2},
+                                  {c1, c2, c2, c1},   {c2, c1, c1, c2},   {c1, c1, c1, c1}};
+  const uint32_t* c = corners[params.FillKind];
+  const bool edges = params.EdgeLeft || params.EdgeTop || params.EdgeRight || params.EdgeBottom;
+  if (!edges && params.Grading.Mode == 0) {
+    if (Screen) Screen->DrawGradientQuad(TL, TR, BL, BR, c[0], c[1], c[3], c[2]);
+    return;
+  }
+  if (!Screen) return;
+  if (!BoxAntialiaser) BoxAntialiaser = MakeRef<TBoxAntialiaser>(Screen);
+  const uint32_t mask = (params.EdgeLeft ? qeLeft : 0) | (params.EdgeTop ? qeTop : 0) |
+                        (params.EdgeRight ? qeRight : 0) | (params.EdgeBottom ? qeBottom : 0);
+  TShader* shader = nullptr;
+  if (params.Grading.Mode != 0)
+    shader = Shader(params.Grading.Mode == 1 ? TDrawerShader::ColorGradePrem : TDrawerShader::ColorGradeLinearPrem);
+  if (shader) {
+    PushShader(shader);
+    BindGrading(params.Grading);
+  }
+  BoxAntialiaser->Draw(TL, Camera, X, Y, c[0], c[1], c[3], c[2], mask);
+  if (shader) {
+    PopShader();
+    UnbindGrading();
+  }
+}
+
+void T3DDrawer::DrawBorder(const TQuadFrame& frame, TFloatPoint pos, TFloatPoint borderSize, TFloatPoint size,
+                           uint32_t color, float opacity, bool antialias) {
+  const float bw = borderSize.X, bh = borderSize.Y, w = size.X, h = size.Y;
+  if (!(bw > 0) || !(bh > 0)) return;
+  struct TBar {
+    float x, y, w, h;
+    bool l, t, r, b;
+  };
+  const TBar bars[] = {{0, 0, bw, h, true, true, false, true},
+                       {w - bw, 0, bw, h, false, true, true, true},
+                       {bw, 0, w - 2 * bw, bh, false, true, false, false},
+                       {bw, h - bh, w - 2 * bw, bh, false, false, false, true}};
+  for (const TBar& bar : bars) {
+    TFilledQuadParams p;
+    p.FillKind = 8;
+    p.Color1 = color;
+    p.Opacity = opacity;
+    p.Width = bar.w;
+    p.Height = bar.h;
+    p.EdgeLeft = antialias && bar.l;
+    p.EdgeTop = antialias && bar.t;
+    p.EdgeRight = antialias && bar.r;
+    p.EdgeBottom = antialias && bar.b;
+    DrawFilledQuad(frame.Origin, {pos.X - bar.x, pos.Y - bar.y}, frame.AxisX, frame.AxisY, p);
+  }
+}
+
+void T3DDrawer::DrawSolidQuad(const T3DPoint& p, TFloatPoint q, TFloatPoint r, uint32_t color) {
+  TFilledQuadParams params;
+  params.FillKind = 8;
+  params.Color1 = color;
+  params.Opacity = static_cast<float>((color >> 24) / 255.0 * 100);
+  DrawFilledQuad(p, {0, 0}, {q.X - p.X, q.Y - p.Y, 0}, {r.X - p.X, r.Y - p.Y, 0}, params);
+}
+
+void T3DDrawer::DrawTextureQuad(TImage* image, const T3DPoint& origin, TFloatPoint pos, const T3DPoint& axisX,
+                                const T3DPoint& axisY, const TTextureQuadParams& params) {
+  if (!image || !Screen) return;
+  const bool nearest = params.Filtering == TFilteringMode::fm_Nearest;
+  TCustomTexture* texture = image->FindAttachment<TCustomTexture>();
+  TMultiTexture6* multi = nullptr;
+  T3DPoint ax, ay;
+  TFloatRect crop;
+  if (texture) {
+    texture->Nearest = nearest;
+    crop = EmptyCrop(params.Crop)
+               ? TFloatRect{0, 0, static_cast<float>(image->Width()), static_cast<float>(image->Height())}
+               : TFloatRect{static_cast<float>(params.Crop.Left / ScaleX), static_cast<float>(params.Crop.Top / ScaleY),
+                            static_cast<float>(params.Crop.Right / ScaleX),
+                            static_cast<float>(params.Crop.Bottom / ScaleY)};
+    pos = {static_cast<float>(pos.X / ScaleX), static_cast<float>(pos.Y / ScaleY)};
+    ax = Scale(axisX, ScaleX);
+    ay = Scale(axisY, ScaleY);
+  } else {
+    if (!TextureSource) return;
+    // The level drawn is the one the store serves (it clamps to the
+    // picture's levels), so the scale follows that level.
+    TTexKey key = KeyOf(params);
+    key.MipLevel = std::clamp(key.MipLevel, 0, DeepestLevel(image->Width(), image->Height()));
+    multi = TextureSource->GetMultiTexture(image, key);
+    if (!multi) return;
+    const double s = std::ldexp(1.0, key.MipLevel);
+    pos = {static_cast<float>(pos.X / s), static_cast<float>(pos.Y / s)};
+    ax = Scale(axisX, s);
+    ay = Scale(axisY, s);
+    multi->Opacity = OpacityToAlpha(params.Opacity);
+    multi->Nearest = nearest;
+    multi->Mipmaps = true;  // the "used in this frame" setting
+    multi->LodBias = params.TileParam;
+    multi->Perspective = params.Perspective != 0;
+    multi->Tinted = params.UseTint != 0 || params.Grading.Mode != 0;
+    multi->Tint = params.Tint;
+    const TRect& sr = multi->SourceRect;
+    crop = EmptyCrop(params.Crop)
+               ? TFloatRect{0, 0, static_cast<float>(sr.Right - sr.Left), static_cast<float>(sr.Bottom - sr.Top)}
+               : TFloatRect{static_cast<float>(params.Crop.Left / s), static_cast<float>(params.Crop.Top / s),
+                            static_cast<float>(params.Crop.Right / s), static_cast<float>(params.Crop.Bottom / s)};
+  }
+  const T3DPoint normal{ax.Y * ay.Z - ax.Z * ay.Y, ax.Z * ay.X - ax.X * ay.Z, ax.X * ay.Y - ax.Y * ay.X};
+  TBasis3D basis;
+  InitBasis3D(basis, origin, ax, ay, normal);
+  auto place = [&](float u, float v) {
+    return Add(Add(origin, Scale(ax, static_cast<double>(u) - pos.X)), Scale(ay, static_cast<double>(v) - pos.Y));
+  };
+  TrackQuad(place(crop.Left, crop.Top), place(crop.Right, crop.Top), place(crop.Right, crop.Bottom),
+            place(crop.Left, crop.Bottom));
+
+  const bool premultiplied = params.Premultiplied || (texture && texture->Premultiplied);
+  TShader* shader = nullptr;
+  const bool grading = params.Grading.Mode != 0;
+  if (grading) {
+    if (params.Grading.Mode == 1)
+      shader = Shader(premultiplied ? TDrawerShader::ColorGradePrem : TDrawerShader::ColorGrading);
+    else
+      shader = Shader(premultiplied ? TDrawerShader::ColorGradeLinearPrem : TDrawerShader::ColorGradeLinear);
+  } else if (premultiplied) {
+    shader = Shader(TDrawerShader::Premul4);
+  } else if (params.RenderMode == 2) {
+    shader = Shader(TDrawerShader::Heightmap);
+  }
+  if (shader) {
+    PushShader(shader);
+    if (grading) {
+      BindGrading(params.Grading);
+    } else if (shader == Shader(TDrawerShader::Heightmap) && Screen->Renderer && TargetPool &&
+               TargetPool->Size.X > 0 && TargetPool->Size.Y > 0) {
+      Screen->Renderer->SetShaderConstant(
+          0, {1.0f / static_cast<float>(TargetPool->Size.X), 1.0f / static_cast<float>(TargetPool->Size.Y)});
+    }
+  }
+  if (texture) {
+    const uint32_t color = WithAlpha(0xFFFFFFu, OpacityToAlpha(params.Opacity));
+    if (params.Perspective) {
+      TQuadGrid grid;
+      const uint32_t all = qeLeft | qeTop | qeRight | qeBottom;
+      Screen->DrawTransformedQuad(grid, basis, pos, Camera, crop, all);
+      Screen->DrawMultiTexture({texture}, 1, grid, color, color, color, color, all);
+    } else {
+      Screen->DrawColoredQuad({texture}, 1, origin, pos, ax, ay, {crop}, color, color, color, color);
+    }
+  } else {
+    multi->DrawTiles(basis, pos, Camera, crop);
+  }
+  if (shader) {
+    PopShader();
+    if (grading) UnbindGrading();
+  }
+}

@@ -1,0 +1,246 @@
+// The GPU draw manager of one 3D screen (T3DDrawer) and the items it draws
+// (TDrawItem): the items' queries decide whether an item goes straight into
+// the current target or through an off-screen pass; the manager owns the
+// pixel shaders, the GPU filters, the render-target pools and the texture
+// source, and draws filled, bordered and textured quads for the show
+// objects. Transitions (the effecter) are not part of this module yet.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "foundation/ovColors.h"
+#include "foundation/udThreads2.h"
+#include "imaging/ovImage.h"
+#include "render/Dev3DApp2.h"
+#include "render/Dev3DBoxExt2.h"
+#include "render/Dev3DFilters2.h"
+#include "render/Dev3DRTPool.h"
+#include "render/Dev3DTexStore.h"
+#include "render/YUVImage.h"
+
+class T3DDrawer;
+
+enum class TFilteringMode : uint8_t { fm_Nearest, fm_Bilinear, fm_Default };
+
+struct TColorGradingParams {
+  float Factor = 0;
+  TCustomColoringTexture* Lookup1 = nullptr;  // not owned
+  TCustomColoringTexture* Lookup2 = nullptr;  // not owned
+  // 0 none; 1 volume lookup; 2 per-channel curves.
+  uint8_t Mode = 0;
+};
+
+// Everything the draw manager draws. Descendants set Invalid / TimeInvalid
+// when their look changes.
+class TDrawItem : public TRefObject {
+ public:
+  bool Invalid = false;
+  bool TimeInvalid = false;
+  // Set while the item is rendered as a slide picture of a transition.
+  bool EffectSource = false;
+
+  virtual bool IsInvalid() { return Invalid || TimeInvalid; }
+  // At least 0.00001 asks for a blur pass, below 0 for a sharpen pass.
+  virtual float GetBlur() { return 0.0f; }
+  // Percent, 100 opaque.
+  virtual float GetOpacity() { return 100.0f; }
+  virtual bool HasNestedOpacity() { return false; }
+  virtual bool HasNestedColorisation() { return false; }
+  virtual bool GetBlurFlag() { return false; }
+  // 0, 1 Gaussian (1 with extended edges); 2 hexagonal lens; 3 motion; 4
+  // hexagonal; 5 two-level hexagonal.
+  virtual int32_t GetBlurMode() { return 1; }
+  virtual double GetBlurParam() { return 0.5; }
+  virtual double GetBlurDirection() { return 0.0; }
+  virtual void GetColorGrading(TColorGradingParams& params, T3DDrawer* drawer);
+  virtual void ReleaseResources() {}
+  virtual bool Draw(T3DDrawer* drawer) = 0;
+  virtual void Prefetch(T3DDrawer* drawer, double time1, double time2);
+};
+
+// Fits size into box keeping the aspect ratio, never enlarging.
+TSize FitSizeWithin(TSize size, TSize box);
+// Fits size to touch the box, enlarging when needed.
+TSize FitSizeContain(TSize size, TSize box);
+
+// A rectangular quad in one colour or a two-colour gradient.
+struct TFilledQuadParams {
+  uint8_t EdgeLeft = 0, EdgeTop = 0, EdgeRight = 0, EdgeBottom = 0;
+  // 0..3 diagonal, 4..5 vertical, 6..7 horizontal, 8 solid.
+  uint8_t FillKind = 8;
+  uint32_t Color1 = 0xFF000000u;
+  uint32_t Color2 = 0xFF000000u;
+  float Width = 1, Height = 1;
+  float Opacity = 100;
+  TColorGradingParams Grading;
+};
+
+struct TTextureQuadParams {
+  uint8_t Perspective = 0;
+  uint8_t Premultiplied = 0;
+  float Opacity = 100;
+  TFilteringMode Filtering = TFilteringMode::fm_Default;
+  // Picture pixels; empty means the whole picture.
+  TFloatRect Crop{0, 0, 0, 0};
+  uint8_t UseTint = 0;
+  TFColor Tint{255, 255, 255};
+  int32_t MipLevel = 0;
+  float TileParam = 0;
+  uint8_t AtlasMode = 0;
+  int32_t AtlasColumns = 1, AtlasRows = 1;
+  int32_t FrameIndex = -1;
+  TColorGradingParams Grading;
+  // 2 draws the normals of the picture's blue channel.
+  int32_t RenderMode = 0;
+};
+
+// The place of a border: an origin and two axes.
+struct TQuadFrame {
+  T3DPoint Origin, AxisX, AxisY;
+};
+
+// The named shaders of the draw manager, in the order they are made.
+enum class TDrawerShader {
+  Unsharp,
+  ColorGrading,
+  ColorGradePrem,
+  ColorGradeVideo,
+  ColorGradeDeinter,
+  ColorGradeChromakey,
+  ColorGradeChromaDeinter,
+  ColorGradeLinear,
+  ColorGradeLinearPrem,
+  MotionBlur,
+  Premul4,
+  Premul3,
+  Heightmap,
+  Normalmap,
+};
+inline constexpr int kDrawerShaderCount = 14;
+
+class T3DDrawer : public TRefObject {
+ public:
+  explicit T3DDrawer(T3DScreen* screen);
+
+  TRef<TCriticalSection> Lock;
+  T3DScreen* Screen = nullptr;  // not owned
+  TRef<TRenderTargetManager> TargetPool;
+  TRef<TRenderTargetManager> LayerPool;
+  TRef<TTextureSource> TextureSource;
+  TRef<TBoxAntialiaser> BoxAntialiaser;
+  TViewParams CurrentView;
+  TViewParams SharpenSavedView, BlurSavedView, LayerSavedView, EffecterView;
+  double ScaleX = 1.0, ScaleY = 1.0;
+  int32_t SceneDepth = 0;
+  bool InEffectPass = false;
+  T3DPoint Camera{0, 0, 0};
+  TDrawItem* EffecterItem = nullptr;  // not owned
+  TRef<TRenderTargetTexture> SharpenTarget, BlurLayerTarget;
+  std::array<TRef<TShader>, kDrawerShaderCount> Shaders;
+  TRef<Dev3DFilters2::TBlurFilter> BlurFilter;
+  TRef<Dev3DFilters2::TDirectionBlurFilter> DirectionBlurFilter;
+  TRef<Dev3DFilters2::TNormalMapEnlargeFilter> NormalMapEnlargeFilter;
+  TRect ViewportRect{0, 0, 0, 0};
+  TRect UsedRect{0, 0, 0, 0};
+  bool RenderingEffectSlides = false;
+  TRef<TRenderTargetTexture> LayerTarget, AccumulatedFrame;
+  std::vector<T3DYUV*> VideoImages;     // not owned
+  std::vector<TShader*> ShaderStack;    // not owned
+  bool OffscreenMode = false;
+
+  TShader* Shader(TDrawerShader which) const { return Shaders[static_cast<size_t>(which)].Get(); }
+
+  // ---- Set-up and state
+
+  // Makes the missing shaders and filters, then PrepareFrame.
+  void InitShaders();
+  // Viewport, default camera, pool sizes and filter state for this frame.
+  void PrepareFrame();
+  // Outermost: prepares the frame, brackets the scene (presenting unless
+  // off-screen) and releases the item's resources afterwards; nested: only
+  // draws.
+  bool DrawInScene(TDrawItem* item);
+  // Draws the item through the view; the previous view is back on every
+  // exit (the camera is not).
+  bool DrawRoot(TDrawItem* item, const TViewParams& view);
+  void PushShader(TShader* shader);
+  void PopShader();
+  bool DeviceReady() const;
+  uint8_t ShaderLevel() const;
+  TRect GetViewportRect() const;
+  double PixelRatio() const;
+  void Clear(uint32_t color, const TRect& rect);
+  // Opaque bars between the screen viewport (one pixel larger) and the
+  // drawn rectangle.
+  void FillMargins(uint8_t r, uint8_t g, uint8_t b);
+  void PrefetchTexture(TImage* image, const TTextureQuadParams& params);
+  TRef<T3DYUV> CreateVideoImage(int32_t width, int32_t height, bool wantRGBA);
+  // The back buffer read into an image; nil outside off-screen mode or when
+  // the read-back fails.
+  TRef<TImage> SaveRenderTarget();
+  void Dispose() override;
+
+  // ---- Views
+
+  // The source moved to the origin of a target of its size.
+  static TViewParams MakeView(const TViewParams& source);
+  // A view of the viewport's size placed at p.
+  TViewParams ViewAt(TFloatPoint p) const;
+  static TViewParams CenteredView(const TViewParams& source);
+
+  // ---- Items
+
+  // Draws one item straight, or through a blur, sharpen or nested pass as
+  // its queries ask (no nested blur or sharpen inside a running pass).
+  bool DrawItem(TDrawItem* item);
+  // The item drawn off-screen, then blurred into the current target.
+  void DrawBlurred(TDrawItem* item, float radius);
+  // False (and nothing taken) when no target can be made.
+  bool BeginSharpen();
+  // amount in percent of the unsharp strength; 0 draws the picture as is.
+  void EndSharpen(float amount);
+  // Text glyphs blurred as one layer.
+  void BeginBlurLayer();
+  void EndBlurLayer(float radius, bool wholeViewport);
+  // A frame drawn as sub-frames blended together.
+  void BeginLayer();
+  // accumulated := (accumulated + layer x layerWeight) x scale.
+  void AccumulateMotionBlur(double layerWeight, double scale);
+  void EndLayer();
+  // A group drawn into one picture and put back with one alpha; the
+  // target goes back to the pool in DrawSlideLayer.
+  TRef<TRenderTargetTexture> BeginSlideLayer();
+  void EndSlideLayer();
+  void DrawSlideLayer(TRenderTargetTexture* target, uint8_t alpha, const TViewParams& view);
+  // The used area grows by the quad's corners while an effect pass runs.
+  void TrackQuad(const T3DPoint& c0, const T3DPoint& c1, const T3DPoint& c2, const T3DPoint& c3);
+  // The empty accumulator of UsedRect.
+  void ResetUsedRect();
+
+  // ---- Quads
+
+  // A fill kind above 8 is an assertion failure.
+  void DrawFilledQuad(const T3DPoint& origin, TFloatPoint pos, const T3DPoint& axisX, const T3DPoint& axisY,
+                      const TFilledQuadParams& params);
+  void DrawBorder(const TQuadFrame& frame, TFloatPoint pos, TFloatPoint borderSize, TFloatPoint size,
+                  uint32_t color, float opacity, bool antialias);
+  void DrawSolidQuad(const T3DPoint& p, TFloatPoint q, TFloatPoint r, uint32_t color);
+  void DrawTextureQuad(TImage* image, const T3DPoint& origin, TFloatPoint pos, const T3DPoint& axisX,
+                       const T3DPoint& axisY, const TTextureQuadParams& params);
+
+ private:
+  // A target of the pool (TargetPool for none) that has its engine
+  // texture; nil otherwise.
+  TRef<TRenderTargetTexture> AcquireTarget(TRenderTargetManager* pool = nullptr);
+  // The target over its whole size at the viewport origin of at.
+  void DrawWhole(TRenderTargetTexture* target, const TRect& at);
+  void PushTarget(TRenderTargetTexture* target);
+  void PopTarget();
+  void BindGrading(const TColorGradingParams& grading);
+  void UnbindGrading();
+};
+
+// Percent to an alpha byte, clamped to 0..255 (NaN gives 0).
+uint8_t OpacityToAlpha(double opacity);
