@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -531,5 +532,63 @@ TEST(CalcLibraryOracle, AgreesWithTheReferenceWithinOneUlp) {
     const double got = Eval(expressions[i]);
     const double want = expected[folded.size() + i];
     EXPECT_LE(UlpDistance(got, want), 1u) << expressions[i] << " gives " << got << ", reference " << want;
+  }
+}
+
+TEST(CalcCompiler, HandlesBadInput) {
+  struct Case {
+    std::string formula;
+    int32_t code;  // 0: compiles to value
+    double value;
+  } cases[] = {
+      {"NaN", 4, 0},
+      {"abc def", 4, 0},
+      {"1e39 * -1", 0, -1e39},
+      {"-1e39", 0, -1e39},
+      {"99999999999999999999999999999999999999999", 0, 1e41},
+      {"1e-400", 0, 0},
+      {std::string("1\0+2", 4), 0, 3},  // control bytes are blanks
+      {"1 + 2 +" + std::string(250, ' ') + "3", 0, 6},
+      {std::string(257, '1'), 0, 1.1111111111111111e256},
+      {"((((", 1, 0},
+      {"))))", 1, 0},
+      {",", 1, 0},
+      {"1,2", 1, 0},
+      {"Sin(1,2)", 1, 0},
+      {"Lerp(,,)", 1, 0},
+      {"x..y", 4, 0},
+      {"\xFF\xFE", 1, 0},
+      {"1e+", 2, 0},
+      {"1E-x", 2, 0},
+  };
+  for (const Case& c : cases) {
+    TExpressionParser p;
+    CompileInto(p, c.formula, nullptr);
+    EXPECT_EQ(p.ErrorCode, c.code) << c.formula;
+    if (c.code == 0) {
+      const double v = Eval(c.formula);
+      EXPECT_LE(std::fabs(v - c.value), std::fabs(c.value) * 1e-15) << c.formula;
+    }
+  }
+  // Random texts over the formula alphabet: every one either compiles to a
+  // program that leaves one value or fails with a code and an empty program.
+  const std::string alphabet = "0123456789.eE+-*/(),  xSinMPpowRd\x01\x80";
+  std::mt19937 gen(12345);
+  TVars vars;
+  for (int i = 0; i < 3000; ++i) {
+    std::string f;
+    const size_t length = gen() % 24;
+    for (size_t k = 0; k < length; ++k) f += alphabet[gen() % alphabet.size()];
+    TExpressionParser p;
+    CompileInto(p, f, &vars);
+    if (p.ErrorCode == 0) {
+      TCalcStack stack;
+      EXPECT_TRUE(p.Cmds.Run(stack)) << f;
+      EXPECT_EQ(stack.Count, 1) << f;
+    } else {
+      EXPECT_EQ(p.Cmds.Count, 0) << f;
+      EXPECT_GE(p.TokenStart, 0) << f;
+      EXPECT_LE(p.TokenStart, static_cast<int32_t>(f.size())) << f;
+    }
   }
 }
