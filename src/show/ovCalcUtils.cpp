@@ -12,25 +12,10 @@
 
 // --- Stack ---
 
-void TCalcStack::Push(double value) {
-  if (Count > 0) {
-    const size_t below = static_cast<size_t>(Count);  // index Count-1 gets the old top
-    if (below > Items.size()) Items.resize(Items.empty() ? 8 : Items.size() * 2);
-    Items[below - 1] = Top;
-  }
-  ++Count;
-  Top = value;
-}
-
-double TCalcStack::Pop() {
-  const double value = Top;
-  if (Count > 1) {
-    --Count;
-    Top = Items[static_cast<size_t>(Count) - 1];
-  } else {
-    Count = 0;
-  }
-  return value;
+void TCalcStack::Grow() {
+  size_t size = Items.empty() ? 8 : Items.size() * 2;
+  if (size < static_cast<size_t>(Count)) size = static_cast<size_t>(Count);  // a count set by hand
+  Items.resize(size);
 }
 
 TCalcStack::TPointF TCalcStack::PopPoint() {

@@ -18,13 +18,34 @@ struct TCalcStack {
   int32_t Count = 0;          // values on the stack, the top included
   double Top = 0;
 
-  void Push(double value);
-  double Pop();
+  // Inline: the machine's inner loop runs on these.
+  void Push(double value) {
+    if (Count > 0) {
+      if (static_cast<size_t>(Count) > Items.size()) Grow();
+      Items[static_cast<size_t>(Count) - 1] = Top;
+    }
+    ++Count;
+    Top = value;
+  }
+  double Pop() {
+    const double value = Top;
+    if (Count > 1) {
+      --Count;
+      Top = Items[static_cast<size_t>(Count) - 1];
+    } else {
+      Count = 0;
+    }
+    return value;
+  }
   // Takes the two topmost values: y is the top one, x the one below it.
   struct TPointF {
     float X = 0, Y = 0;
   };
   TPointF PopPoint();
+
+ private:
+  // 8 entries first, then twice as many.
+  void Grow();
 };
 
 // Anything a formula can name: a function or a variable.

@@ -288,6 +288,26 @@ TEST(CalcMachine, RunsOnTheStackAsDescribed) {
   }
 }
 
+TEST(CalcMachine, GrowsTheStackForDeepRightOperands) {
+  // Each right-nested operand keeps one more value below the top.
+  TVars vars;
+  vars.Set("x", 1);
+  std::string f = "x";
+  for (int i = 0; i < 40; ++i) f = "x+(" + f + ")*x";
+  TExpressionParser p;
+  CompileInto(p, f, &vars);
+  ASSERT_EQ(p.ErrorCode, 0);
+  TCalcStack stack;
+  stack.Push(-8);  // values of the caller below the program's
+  stack.Push(-7);
+  ASSERT_TRUE(p.Cmds.Run(stack));
+  EXPECT_EQ(stack.Count, 3);
+  EXPECT_EQ(stack.Top, 41);
+  EXPECT_GE(stack.Items.size(), 40u);
+  EXPECT_EQ(stack.Pop(), 41);
+  EXPECT_EQ(stack.Top, -7);
+}
+
 TEST(CalcMachine, KeepsTheStackContract) {
   TVars vars;
   vars.Set("x", 2);
