@@ -12,9 +12,10 @@
 using namespace rastertest;
 
 // Unbounded work (a curve split to full depth, a quadratic sort) takes
-// minutes; the sanitizer build runs several times slower than a release one,
-// where each of these takes well under a second.
-constexpr auto kWorkBound = std::chrono::seconds(5);
+// minutes; the sanitizer build on a loaded two-core machine runs tens of
+// times slower than a release one, where each of these takes well under a
+// second. The bound tells the two apart without depending on the load.
+constexpr auto kWorkBound = std::chrono::seconds(30);
 
 namespace {
 

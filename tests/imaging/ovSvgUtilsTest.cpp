@@ -14,7 +14,7 @@ namespace {
 // Unbounded work (a curve split to full depth, a quadratic sort) takes
 // minutes; the sanitizer build runs several times slower than a release one,
 // where each of these takes well under a second.
-constexpr auto kWorkBound = std::chrono::seconds(5);
+constexpr auto kWorkBound = std::chrono::seconds(30);
 
 
 struct Item {

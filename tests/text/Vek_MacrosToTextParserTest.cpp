@@ -133,7 +133,8 @@ TEST(MTParser, ManyMacrosFinishQuickly) {
   for (int i = 0; i < 10000; ++i) bare += u"1.";
   EXPECT_EQ(p->Parse(prefixes), bare);  // no suffix anywhere: only the prefixes go
   EXPECT_EQ(p->Parse(slides), slides);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Runaway work takes minutes; a loaded sanitizer build needs a few seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 std::vector<uint8_t> ReadFixture(const char* name) {

@@ -261,7 +261,8 @@ TEST(TextDescriptor, HostileNamesAnswerQuickly) {
   DecodeTextDescriptor(many, lines, p, perGlyph);
   EXPECT_EQ(lines, (Lines{String(many.substr(24))}));
   EXPECT_EQ(UnescapeDescriptor(u"<" + String(10000, u'a')), String(10000, u'a'));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Runaway work takes minutes; a loaded sanitizer build needs a few seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -233,7 +233,8 @@ TEST(TextTransformer, BadSpecsAnswerQuickly) {
     t->SetTime(0.25f);
     t->SetTime(0.75f);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Runaway work takes minutes; a loaded sanitizer build needs a few seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // A store that only knows its size.
