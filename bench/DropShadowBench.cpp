@@ -16,7 +16,6 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/ovPixelFormat.h"
 
-extern char** environ;
 
 namespace {
 

@@ -30,7 +30,6 @@
 #include <png.h>
 #endif
 
-extern char** environ;
 
 namespace {
 

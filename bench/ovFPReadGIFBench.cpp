@@ -9,9 +9,6 @@
 // indices through its colour map into a new 32-bit buffer of the frame's
 // size, with the graphic control's transparent index at alpha 0.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "foundation/ovStream.h"
+#include "imaging/ImagingTools.h"
 #include "imaging/ovBitmap.h"
 #include "imaging/ovFPReadGIF.h"
 
@@ -30,7 +28,6 @@
 #include <gif_lib.h>
 #endif
 
-extern char** environ;
 
 namespace {
 
@@ -38,20 +35,7 @@ namespace {
 // one: report it beside the mean and median (with --benchmark_repetitions).
 double MinOf(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
-bool Run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const bool started = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  return started && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using testing_imaging::RunProgram;
 
 struct Fixture {
   std::string dir;
@@ -61,7 +45,7 @@ struct Fixture {
     if (mkdtemp(name) == nullptr) return;
     dir = name;
     const std::string gif = dir + "/anim.gif";
-    if (!Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=480x270:rate=25:duration=12",
+    if (!RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=480x270:rate=25:duration=12",
               "-filter_complex", "split[a][b];[a]palettegen[p];[b][p]paletteuse", "-y", gif}))
       return;
     std::ifstream f(gif, std::ios::binary);
