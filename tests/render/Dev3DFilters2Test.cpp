@@ -222,6 +222,21 @@ struct TFilterFixture {
   }
 };
 
+// Every channel of got within 3 of want, and the mean difference at most
+// meanLimit.
+void ExpectNear(const TImg& got, const TImg& want, double meanLimit) {
+  ASSERT_EQ(got.px.size(), want.px.size());
+  double worst = 0, sum = 0;
+  for (size_t i = 0; i < got.px.size(); ++i)
+    for (int c = 0; c < 4; ++c) {
+      const double d = std::fabs(got.px[i][c] - want.px[i][c]);
+      worst = std::max(worst, d);
+      sum += d;
+    }
+  EXPECT_LE(worst, 3);
+  EXPECT_LE(sum / (got.px.size() * 4), meanLimit);
+}
+
 double AlphaSum(const TImg& img) {
   double sum = 0;
   for (const auto& p : img.px) sum += p[3];
@@ -289,15 +304,7 @@ TEST(Dev3DFilters2Gpu, BlurEqualsAModelOfItsPasses) {
     const TImg got = x.Run(*blur);
     const TImg want = ModelBlur(x.pictureModel, x.used, radius, std::max(32, blur->HalfPool->Size.X),
                                 std::max(32, blur->HalfPool->Size.Y));
-    double worst = 0, sum = 0;
-    for (size_t i = 0; i < got.px.size(); ++i)
-      for (int c = 0; c < 4; ++c) {
-        const double d = std::fabs(got.px[i][c] - want.px[i][c]);
-        worst = std::max(worst, d);
-        sum += d;
-      }
-    EXPECT_LE(worst, 3);
-    EXPECT_LE(sum / (got.px.size() * 4), 0.5);
+    ExpectNear(got, want, 0.5);
     EXPECT_GT(AlphaSum(got), 0);
     EXPECT_TRUE(blur->HalfPool->InUse.empty());
   }
@@ -330,15 +337,7 @@ TEST(Dev3DFilters2Gpu, BlurWithExtendedEdgesEqualsAModelOfItsPasses) {
     const TImg want = ModelBlur(x.pictureModel, x.used, c.radius, 32, 32, true, std::max(32, blur->FullPool->Size.X),
                                 std::max(32, blur->FullPool->Size.Y), c.area);
     EXPECT_GT(AlphaSum(want), 0.5 * AlphaSum(x.pictureModel));
-    double worst = 0, sum = 0;
-    for (size_t i = 0; i < got.px.size(); ++i)
-      for (int c = 0; c < 4; ++c) {
-        const double d = std::fabs(got.px[i][c] - want.px[i][c]);
-        worst = std::max(worst, d);
-        sum += d;
-      }
-    EXPECT_LE(worst, 3);
-    EXPECT_LE(sum / (got.px.size() * 4), meanLimit);
+    ExpectNear(got, want, meanLimit);
     EXPECT_TRUE(blur->FullPool->InUse.empty());
   }
 }
@@ -557,15 +556,7 @@ TEST(Dev3DFilters2Gpu, DirectionBlursEqualAModelOfTheirPasses) {
     const TImg want = ModelDirection(x.pictureModel, x.used, c.kind, c.radius, 0.35, c.direction,
                                      x.picture->TexWidth, x.picture->TexHeight);
     EXPECT_GT(AlphaSum(want), 0.5 * AlphaSum(x.pictureModel));
-    double worst = 0, sum = 0;
-    for (size_t i = 0; i < got.px.size(); ++i)
-      for (int ch = 0; ch < 4; ++ch) {
-        const double d = std::fabs(got.px[i][ch] - want.px[i][ch]);
-        worst = std::max(worst, d);
-        sum += d;
-      }
-    EXPECT_LE(worst, 3);
-    EXPECT_LE(sum / (got.px.size() * 4), 0.5);
+    ExpectNear(got, want, 0.5);
   }
 }
 
