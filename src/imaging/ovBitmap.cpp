@@ -292,7 +292,13 @@ void FillBitmapRect(TDirectBitmap& bitmap, const TRect& rect, uint32_t color) {
   }
   for (int32_t y = top; y < bottom; ++y) {
     uint8_t* p = DirectBitmapPixelAddress(bitmap, left, y);
-    for (int32_t x = left; x < right; ++x, p += bpp) std::memcpy(p, pixel, static_cast<size_t>(bpp));
+    if (bpp == 4) {
+      // A copy of constant size is a plain store; a library call per pixel
+      // was most of the time of clearing a large canvas.
+      for (int32_t x = left; x < right; ++x, p += 4) std::memcpy(p, pixel, 4);
+    } else {
+      for (int32_t x = left; x < right; ++x, p += bpp) std::memcpy(p, pixel, static_cast<size_t>(bpp));
+    }
   }
 }
 

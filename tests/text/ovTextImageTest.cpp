@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "foundation/ovColors.h"
 #include "foundation/ovIni.h"
+#include "imaging/ImagingTools.h"
 #include "imaging/ovPixelFormat.h"
+#include "platform/FontTestTools.h"
 #include "text/ovTextDescriptor.h"
 
 namespace {
@@ -117,6 +120,67 @@ TEST_F(TextImage, ShowOutlinesWinAndMissingGlyphFilesDrawNothing) {
   TRef<TTextBitmapStore> bare = Store(name, show.Get());
   EXPECT_EQ(bare->Params.Height, store->Params.Height);
   EXPECT_EQ(Inked(Level0(*bare)), 0);
+}
+
+// Streams written by an independent writer (fontTools outlines, under a
+// made-up family) render like the installed font, and read then written
+// again give back the very bytes.
+class TextImageOracle : public TextImage {};
+
+TEST_F(TextImageOracle, StreamsFromAnotherWriterRenderLikeTheInstalledFont) {
+  const std::string python = "/usr/bin/python3";
+  if (access(python.c_str(), X_OK) != 0) GTEST_SKIP() << "no python3";
+  const Lines lines{u"Quartz jumbo vex,", u"Wyd 0.89 & Kog!"};
+  for (const char16_t* face : {u"Liberation Sans", u"DejaVu Sans"}) {
+    SCOPED_TRACE(ToUTF8(face));
+    testing_imaging::TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    std::ofstream(dir.File("text.txt")) << ToUTF8(lines[0]) << '\n' << ToUTF8(lines[1]) << '\n';
+    ASSERT_TRUE(testing_imaging::RunProgram({python, OV_SOURCE_DIR "/tests/text/vector_text_writer.py",
+                                             fonttest::MatchFile(ToUTF8(face)), "Vexlora:", dir.File("text.txt"),
+                                             dir.File("vt.bin"), dir.File("gc.bin")}));
+    const testing_imaging::Bytes vtBytes = testing_imaging::ReadFileBytes(dir.File("vt.bin"));
+    const testing_imaging::Bytes gcBytes = testing_imaging::ReadFileBytes(dir.File("gc.bin"));
+    ASSERT_FALSE(vtBytes.empty());
+    ASSERT_FALSE(gcBytes.empty());
+
+    const String name = Descriptor(lines, u"Vexlora", 0.5, false);
+    auto show = MakeRef<TFakeShow>();
+    show->Files[UnescapeIniValue(EscapeIniValue(MakeVectTxt2Name(name)))] = vtBytes;
+    show->Files[u"VectTextCache: Vexlora:"] = gcBytes;
+    FontCache().SetOwnerKey(u"made-up family");
+    TRef<TTextBitmapStore> carried = Store(name, show.Get());
+    const std::vector<uint32_t> got = Level0(*carried);
+    FontCache().SetOwnerKey(u"installed");
+    TRef<TTextBitmapStore> installed = Store(Descriptor(lines, face, 0.5, false), nullptr);
+    const std::vector<uint32_t> want = Level0(*installed);
+    ASSERT_EQ(carried->Params.Width, installed->Params.Width);
+    ASSERT_EQ(carried->Params.Height, installed->Params.Height);
+    int64_t both = 0, either = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+      both += (got[i] >> 24) > 127 && (want[i] >> 24) > 127;
+      either += (got[i] >> 24) > 127 || (want[i] >> 24) > 127;
+    }
+    ASSERT_GT(either, 500);
+    EXPECT_GE(static_cast<double>(both) / static_cast<double>(either), 0.99);
+
+    // Read, then written again: the same bytes.
+    auto in = MakeRef<TMemoryStream>();
+    in->Write(vtBytes.data(), static_cast<int32_t>(vtBytes.size()));
+    TRef<TCachedVectorText> vt = LoadCachedVectorText(*in, nullptr);
+    auto out = MakeRef<TMemoryStream>();
+    SaveCachedVectorText(*vt, *out);
+    EXPECT_EQ(Bytes(*out), vtBytes);
+    auto gcIn = MakeRef<TMemoryStream>();
+    gcIn->Write(gcBytes.data(), static_cast<int32_t>(gcBytes.size()));
+    gcIn->SetPosition(0);
+    auto cache = MakeRef<TGlyphCache>();
+    cache->LoadFromStream(*gcIn);
+    EXPECT_EQ(cache->FontKey, u"Vexlora:");
+    auto gcOut = MakeRef<TMemoryStream>();
+    cache->SaveToStream(*gcOut);
+    EXPECT_EQ(Bytes(*gcOut), gcBytes);
+  }
 }
 
 TEST_F(TextImage, ABrokenShowFileRaises) {

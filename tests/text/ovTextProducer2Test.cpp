@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <vector>
 
 #include "foundation/ovColors.h"
@@ -15,6 +18,8 @@
 #include "imaging/SysImage.h"
 #include "imaging/SysMusIcoLoader.h"
 #include "imaging/ovPixelFormat.h"
+#include "imaging/ImagingTools.h"
+#include "platform/FontTestTools.h"
 
 namespace {
 
@@ -327,6 +332,84 @@ TEST(TextRendering, InstalledFontText) {
     EXPECT_GT(opaque, 100);
     EXPECT_EQ(outside, 0);
     EXPECT_EQ(VectorTextLineHeight(vt.Get(), 2), 2.0 * (vt->Metrics.Ascent + vt->Metrics.Descent));
+  }
+}
+
+// Installed fonts against an independent rendering: hb-shape's glyph ids and
+// advances (kerning off, since the layout does not kern; each advance rounded
+// to whole pixels of the 96-pixel em, as the layout rounds them), outlines
+// read by fontTools and filled unhinted by cairo. The ink (alpha above 127)
+// must overlap almost wholly, the line widths agree within a pixel and the
+// ascent (the baseline) agree exactly.
+TEST(TextProducerOracle, InstalledFontsMatchCairo) {
+  const std::string python = "/usr/bin/python3";
+  if (access(python.c_str(), X_OK) != 0 || access("/usr/bin/hb-shape", X_OK) != 0)
+    GTEST_SKIP() << "no python3 or hb-shape";
+  const char* const faces[] = {"Liberation Sans", "Liberation Serif", "DejaVu Sans"};
+  const double scales[] = {0.25, 0.5, 1, 2};
+  const std::u16string text = u"Quartz glyphs vex Wyfjord, 0.89 & Kimbo!";
+  struct TCase {
+    std::string name;
+    double scale;
+    std::vector<uint8_t> alpha;
+    int32_t width = 0, height = 0, lineWidth = 0, ascent = 0;
+  };
+  std::vector<TCase> cases;
+  testing_imaging::TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  std::ofstream job(dir.File("job.txt"));
+  for (const char* face : faces) {
+    const std::string file = fonttest::MatchFile(face);
+    ASSERT_FALSE(file.empty()) << face;
+    for (double scale : scales) {
+      TFontParams font = DefaultFontParams();
+      font.Name = FromUTF8(face);
+      TRef<TSimpleVectorText> vt = CreateSimpleVectorText(font, {text});
+      ASSERT_TRUE(vt);
+      TRef<TTextProducer> p = Producer(vt);
+      TRef<TImage> image = p->Render(0xFFFFFFFF, 0x00FFFFFF, scale);
+      TCase c;
+      c.name = std::string(face) + "@" + std::to_string(scale);
+      for (char& ch : c.name)
+        if (ch == ' ') ch = '_';
+      c.scale = scale;
+      c.width = image->Width();
+      c.height = image->Height();
+      for (uint32_t px : Pixels(image.Get())) c.alpha.push_back(static_cast<uint8_t>(px >> 24));
+      c.lineWidth = vt->GetLineMetrics(0).Width;
+      c.ascent = vt->Metrics.Ascent;
+      const TFloatRect bounds = GetVectorTextBounds(vt.Get(), scale, 0);
+      job << c.name << '\t' << file << '\t' << scale << '\t' << c.width << '\t' << c.height << '\t'
+          << FormatShortest(1 + bounds.Left) << '\t' << ToUTF8(text) << '\n';
+      cases.push_back(std::move(c));
+    }
+  }
+  job.close();
+  ASSERT_TRUE(testing_imaging::RunProgram(
+      {python, OV_SOURCE_DIR "/tests/text/glyph_run_oracle.py", dir.File("job.txt"), dir.File("")},
+      dir.File("out.txt")));
+  std::ifstream out(dir.File("out.txt"));
+  for (TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name;
+    int32_t lineWidth = 0, ascent = 0;
+    ASSERT_TRUE(out >> name >> lineWidth >> ascent);
+    ASSERT_EQ(name, c.name);
+    EXPECT_EQ(c.ascent, ascent);
+    EXPECT_LE(std::abs(c.lineWidth * c.scale - lineWidth * c.scale), 1.0);
+    const testing_imaging::Bytes ref = testing_imaging::ReadFileBytes(dir.File(c.name + ".a8"));
+    ASSERT_EQ(ref.size(), c.alpha.size());
+    // Two alphas within one sub-scan-line of coverage (16 of 256) are alike:
+    // an edge exactly on a half pixel (the baseline of an odd ascent at
+    // scale 0.5) is 127 here and 136 on cairo's 15-row grid.
+    int64_t both = 0, either = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      const int32_t ours = std::abs(c.alpha[i] - ref[i]) <= 16 ? ref[i] : c.alpha[i];
+      both += ours > 127 && ref[i] > 127;
+      either += ours > 127 || ref[i] > 127;
+    }
+    ASSERT_GT(either, 0);
+    EXPECT_GE(static_cast<double>(both) / static_cast<double>(either), 0.97);
   }
 }
 

@@ -94,9 +94,46 @@ TEST(GlyphOutlines, MetricsAndFontKind) {
   EXPECT_LT(m.UnderlinePosition, 0);
   EXPECT_GT(m.UnderlineSize, 0);
   EXPECT_GT(m.StrikeoutPosition, 0);
-  EXPECT_TRUE(v->GetFontKind(f));
-  if (!fonttest::FamilyFile("Nimbus Sans", ":fontformat=CFF").empty()) {
-    EXPECT_TRUE(v->GetFontKind(MakeFontParams(u"Nimbus Sans", 24, 0, TFColor{}, TFColor{}, 1)));
+}
+
+// Fonts with outlines, whichever file the fonts layer picks for the name:
+// "Arial" is the metric-compatible Liberation Sans, outline for outline.
+TEST(GlyphOutlines, FontKindTable) {
+  struct TCase {
+    const char16_t* face;
+    const char* family;  // the installed family the name must reach
+    const char* extra;
+    const char16_t* sameOutlinesAs;
+  } cases[] = {
+      {u"Liberation Serif", "Liberation Serif", "", nullptr},
+      {u"Arial", "Liberation Sans", "", u"Liberation Sans"},
+      {u"Nimbus Sans", "Nimbus Sans", ":fontformat=CFF", nullptr},  // CFF outlines count too
+  };
+  TRef<TVectorizer> v = Vectorizer();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(ToUTF8(c.face));
+    if (fonttest::FamilyFile(c.family, c.extra).empty()) continue;  // not installed here
+    const TFontParams f = MakeFontParams(c.face, 24, 0, TFColor{}, TFColor{}, 1);
+    EXPECT_TRUE(v->GetFontKind(f));
+    if (!c.sameOutlinesAs) continue;
+    const TFontParams other = MakeFontParams(c.sameOutlinesAs, 24, 0, TFColor{}, TFColor{}, 1);
+    for (const char16_t* text : {u"R", u"g", u"&"}) {
+      const TGlyphInfo a = FirstGlyph(*v, f, text), b = FirstGlyph(*v, other, text);
+      EXPECT_EQ(a.ID.Glyph, b.ID.Glyph);
+      EXPECT_EQ(a.AWidth, b.AWidth);
+      EXPECT_EQ(a.BWidth, b.BWidth);
+      EXPECT_EQ(a.CWidth, b.CWidth);
+      TPath pa, pb;
+      ASSERT_TRUE(v->GetGlyphOutlines(a.ID, pa));
+      ASSERT_TRUE(v->GetGlyphOutlines(b.ID, pb));
+      ASSERT_GT(pa.Count, 0);
+      ASSERT_EQ(pa.Count, pb.Count);
+      for (int32_t i = 0; i < pa.Count; ++i) {
+        EXPECT_EQ(pa.Items[i].X, pb.Items[i].X);
+        EXPECT_EQ(pa.Items[i].Y, pb.Items[i].Y);
+        EXPECT_EQ(pa.Items[i].Kind, pb.Items[i].Kind);
+      }
+    }
   }
 }
 
