@@ -62,18 +62,26 @@ std::pair<int32_t, size_t> BestAlignment(const std::vector<int16_t>& a, const st
 
 class FFMpegAudioOracle : public ::testing::Test {
  protected:
+  // One ffmpeg run makes every file, one more converts them all back.
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     ASSERT_TRUE(FFMpegLoaded());
+    std::vector<std::string> encode = {
+        "-f", "lavfi", "-i", "aevalsrc=0.6*sin(440*2*PI*t)|0.3*sin(660*2*PI*t)+0.2*sin(97*2*PI*t):s=48000:d=1"};
+    std::vector<std::string> decode;
     for (const TSound& s : Sounds()) {
-      std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                       "aevalsrc=0.6*sin(440*2*PI*t)|0.3*sin(660*2*PI*t)+0.2*sin(97*2*PI*t):s=48000:d=1"};
-      args.insert(args.end(), s.Options.begin(), s.Options.end());
-      args.push_back(dir_->File(s.File));
-      ASSERT_TRUE(Ffmpeg(args)) << s.File;
-      ASSERT_TRUE(Ffmpeg({"-i", dir_->File(s.File), "-ar", "44100", "-ac", "2", "-f", "s16le", dir_->File("out.raw")}));
-      oracle_[s.File] = Samples(ReadFileBytes(dir_->File("out.raw")));
+      encode.insert(encode.end(), s.Options.begin(), s.Options.end());
+      encode.push_back(dir_->File(s.File));
+      decode.insert(decode.end(), {"-i", dir_->File(s.File)});
     }
+    ASSERT_TRUE(Ffmpeg(encode));
+    for (size_t i = 0; i < Sounds().size(); ++i)
+      decode.insert(decode.end(), {"-map", std::to_string(i) + ":a", "-ar", "44100", "-ac", "2", "-f", "s16le",
+                                   dir_->File(Sounds()[i].File) + ".raw"});
+    // The mono file as it is.
+    decode.insert(decode.end(), {"-map", "1:a", "-f", "s16le", dir_->File("mono.raw")});
+    ASSERT_TRUE(Ffmpeg(decode));
+    for (const TSound& s : Sounds()) oracle_[s.File] = Samples(ReadFileBytes(dir_->File(s.File) + ".raw"));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -122,7 +130,6 @@ TEST_F(FFMpegAudioOracle, AdoptingTheSourceFormatKeepsRateAndMono) {
   EXPECT_EQ(a->Info.Channels, 1);
   EXPECT_EQ(a->Info.SampleRate, 22050);
   const std::vector<int16_t> got = DecodeAll(*a);
-  ASSERT_TRUE(Ffmpeg({"-i", dir_->File("mono22.flac"), "-f", "s16le", dir_->File("mono.raw")}));
   EXPECT_EQ(got, Samples(ReadFileBytes(dir_->File("mono.raw"))));
   EXPECT_EQ(a->SwrCtx, nullptr);  // copied as decoded
 }

@@ -41,22 +41,41 @@ struct TOracle {
 
 class FFMpegVideoOracle : public ::testing::Test {
  protected:
+  // One ffmpeg run encodes every clip, one decodes them all to bgr24, and
+  // one ffprobe per clip gives the stream's start and the frame times.
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     ASSERT_TRUE(FFMpegLoaded());
-    const std::vector<std::string> src = {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=2"};
+    std::vector<std::string> encode = {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=2"};
+    std::vector<std::string> decode = {"-vsync", "passthrough"};
     for (const TClip& c : Clips()) {
-      std::vector<std::string> args = src;
-      args.insert(args.end(), c.Codec.begin(), c.Codec.end());
-      args.push_back(dir_->File(c.File));
-      ASSERT_TRUE(Ffmpeg(args)) << c.File;
+      encode.insert(encode.end(), c.Codec.begin(), c.Codec.end());
+      encode.push_back(dir_->File(c.File));
+      decode.insert(decode.begin(), {"-i", dir_->File(c.File)});
+    }
+    ASSERT_TRUE(Ffmpeg(encode));
+    const size_t count = Clips().size();
+    for (size_t i = 0; i < count; ++i) {
+      // The inputs were put in front in reverse order.
+      const std::string map = std::to_string(count - 1 - i) + ":v";
+      decode.insert(decode.end(), {"-map", map, "-pix_fmt", "bgr24", "-f", "rawvideo", dir_->File(Clips()[i].File) + ".raw"});
+    }
+    ASSERT_TRUE(Ffmpeg(decode));
+    for (const TClip& c : Clips()) {
       TOracle& o = oracles_[c.File];
       const std::string path = dir_->File(c.File);
-      const double start = std::atof(Probe(*dir_, path, {"-select_streams", "v:0", "-show_entries", "stream=start_time"})[0].c_str());
-      for (const std::string& t : Probe(*dir_, path, {"-select_streams", "v:0", "-show_entries", "frame=best_effort_timestamp_time"}))
-        o.Times.push_back(std::llround((std::atof(t.c_str()) - start) * 1e6));
-      ASSERT_TRUE(Ffmpeg({"-i", path, "-vsync", "passthrough", "-pix_fmt", "bgr24", "-f", "rawvideo", dir_->File("frames.raw")}));
-      o.Frames = ReadFileBytes(dir_->File("frames.raw"));
+      double start = 0;
+      std::vector<double> times;
+      for (const std::string& line : ProbeLines(*dir_, path, {"-select_streams", "v:0", "-show_entries",
+                                                             "stream=start_time:frame=best_effort_timestamp_time"})) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        const double value = std::atof(line.c_str() + comma + 1);
+        if (line.rfind("stream,", 0) == 0) start = value;
+        else if (line.rfind("frame,", 0) == 0) times.push_back(value);
+      }
+      for (double t : times) o.Times.push_back(std::llround((t - start) * 1e6));
+      o.Frames = ReadFileBytes(path + ".raw");
       ASSERT_EQ(o.Frames.size(), o.Times.size() * W * H * 3) << c.File;
     }
   }
@@ -139,9 +158,40 @@ TEST_F(FFMpegVideoOracle, AFrameBeforeTheMinimumIsDecodedWithoutBecomingCurrent)
   EXPECT_NE(v->CurrentFrame, nullptr);
 }
 
-TEST_F(FFMpegVideoOracle, InterlacedFiftyHalvesRateAndCount) {
-  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=50:d=1", "-c:v", "mpeg2video", "-flags",
-                      "+ildct+ilme", "-top", "1", dir_->File("i50.mpg")}));
+// Stream properties on clips of their own: interlaced rates, rotation,
+// cover pictures.
+class FFMpegVideoStreamsOracle : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    ASSERT_TRUE(FFMpegLoaded());
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=0.4", "-f", "lavfi", "-i",
+                        "testsrc2=s=160x120:r=50:d=1", "-f", "lavfi", "-i", "sine=d=0.5", "-f", "lavfi", "-i",
+                        "testsrc2=s=64x64:d=0.04",
+                        "-map", "0:v", "-c:v", "libx264", "-pix_fmt", "yuv420p", dir_->File("plain.mp4"),
+                        "-map", "1:v", "-c:v", "mpeg2video", "-flags", "+ildct+ilme", "-top", "1", dir_->File("i50.mpg"),
+                        "-map", "0:v", "-c:v", "mpeg2video", dir_->File("p25.mpg"),
+                        "-map", "2:a", "-map", "3:v", "-c:a", "libmp3lame", "-c:v", "png", "-disposition:v",
+                        "attached_pic", dir_->File("cover.mp3")}));
+    // The rotation is written when the stream is copied.
+    ASSERT_TRUE(Ffmpeg({"-i", dir_->File("plain.mp4"), "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=90",
+                        dir_->File("rot90.mp4"), "-map", "0", "-c", "copy", "-metadata:s:v:0", "rotate=270",
+                        dir_->File("rot270.mp4")}));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static TRef<TFFMpegVideo> OpenClip(const std::string& file, TRef<TStream>& stream) {
+    stream = OpenFile(dir_->File(file));
+    TRef<TFFMpegVideo> v = MakeRef<TFFMpegVideo>();
+    EXPECT_TRUE(v->Open(stream.Get(), FromUTF8(file)));
+    return v;
+  }
+  static inline TempDir* dir_ = nullptr;
+};
+
+TEST_F(FFMpegVideoStreamsOracle, InterlacedFiftyHalvesRateAndCount) {
   TRef<TStream> s;
   TRef<TFFMpegVideo> v = OpenClip("i50.mpg", s);
   EXPECT_EQ(v->VideoInfo.FrameRate.num, 50);
@@ -152,15 +202,14 @@ TEST_F(FFMpegVideoOracle, InterlacedFiftyHalvesRateAndCount) {
   EXPECT_EQ(v->VideoInfo.FrameRate.num, 25);
   EXPECT_EQ(v->FrameCount, count / 2);
   // The 25 fps progressive clip keeps its rate.
-  TRef<TFFMpegVideo> p = OpenClip("mpeg2.mpg", s);
+  TRef<TFFMpegVideo> p = OpenClip("p25.mpg", s);
   ASSERT_TRUE(p->DecodeNextFrame(INT64_MIN + 1));
   EXPECT_EQ(p->VideoInfo.FrameRate.num, 25);
 }
 
-TEST_F(FFMpegVideoOracle, RotationIsFfprobesTurnedClockwise) {
+TEST_F(FFMpegVideoStreamsOracle, RotationIsFfprobesTurnedClockwise) {
   for (const char* angle : {"90", "270"}) {
     const std::string file = dir_->File(std::string("rot") + angle + ".mp4");
-    ASSERT_TRUE(Ffmpeg({"-i", dir_->File("h264.mp4"), "-c", "copy", "-metadata:s:v:0", std::string("rotate=") + angle, file}));
     const std::vector<std::string> r = Probe(*dir_, file, {"-select_streams", "v:0", "-show_entries", "stream_side_data=rotation"});
     ASSERT_FALSE(r.empty());
     TRef<TStream> s = OpenFile(file);
@@ -170,10 +219,8 @@ TEST_F(FFMpegVideoOracle, RotationIsFfprobesTurnedClockwise) {
   }
 }
 
-TEST_F(FFMpegVideoOracle, ACoverPictureIsNoVideoStream) {
+TEST_F(FFMpegVideoStreamsOracle, ACoverPictureIsNoVideoStream) {
   const std::string file = dir_->File("cover.mp3");
-  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=d=0.5", "-f", "lavfi", "-i", "testsrc2=s=64x64:d=0.04", "-map", "0",
-                      "-map", "1", "-c:a", "libmp3lame", "-c:v", "png", "-disposition:v", "attached_pic", file}));
   TCapturedLog log;
   TRef<TStream> s = OpenFile(file);
   TRef<TFFMpegVideo> v = MakeRef<TFFMpegVideo>();

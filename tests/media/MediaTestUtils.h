@@ -27,20 +27,31 @@ inline bool Ffmpeg(std::vector<std::string> args) {
   return RunProgram(args);
 }
 
-// The first field of each non-empty line that ffprobe prints for the
-// entries asked (csv without section names).
-inline std::vector<std::string> Probe(const TempDir& dir, const std::string& file, std::vector<std::string> args) {
+// The lines that ffprobe prints for the entries asked, as csv with section
+// names ("frame,0.040000").
+inline std::vector<std::string> ProbeLines(const TempDir& dir, const std::string& file,
+                                           std::vector<std::string> args) {
   args.insert(args.begin(), {"ffprobe", "-v", "error"});
-  args.insert(args.end(), {"-of", "csv=p=0", file});
+  args.insert(args.end(), {"-of", "csv", file});
   const std::string out = dir.File("probe.txt");
-  std::vector<std::string> values;
-  if (!RunProgram(args, out)) return values;
-  std::istringstream in(std::string(reinterpret_cast<const char*>(ReadFileBytes(out).data()),
-                                    ReadFileBytes(out).size()));
+  std::vector<std::string> lines;
+  if (!RunProgram(args, out)) return lines;
+  const Bytes text = ReadFileBytes(out);
+  std::istringstream in(std::string(text.begin(), text.end()));
   std::string line;
-  while (std::getline(in, line)) {
-    const std::string field = line.substr(0, line.find(','));
-    if (!field.empty() && field != "\r") values.push_back(field);
+  while (std::getline(in, line))
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The last value of each line ffprobe prints for the entries asked
+// ("stream,side_data,90" gives "90").
+inline std::vector<std::string> Probe(const TempDir& dir, const std::string& file, std::vector<std::string> args) {
+  std::vector<std::string> values;
+  for (std::string line : ProbeLines(dir, file, std::move(args))) {
+    while (!line.empty() && (line.back() == ',' || line.back() == '\r')) line.pop_back();
+    const size_t comma = line.rfind(',');
+    if (comma != std::string::npos) values.push_back(line.substr(comma + 1));
   }
   return values;
 }
