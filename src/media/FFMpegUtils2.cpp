@@ -11,14 +11,16 @@
 
 namespace {
 
-// Row y of a bitmap whose rows live in memory; nil for other bitmaps.
-uint8_t* RowOf(TBitmap* b, int32_t y) {
-  if (auto* s = dynamic_cast<TSysBitmap*>(b)) return s->ScanLine(y);
-  if (auto* d = dynamic_cast<TDirectBitmap*>(b)) return d->Pixels8(y);
-  return nullptr;
-}
-
-bool HasRows(TBitmap* b) { return dynamic_cast<TSysBitmap*>(b) || dynamic_cast<TDirectBitmap*>(b); }
+// The rows of a bitmap whose rows live in memory, its kind looked up once
+// (a frame copy asks for thousands of rows).
+struct TRows {
+  explicit TRows(TBitmap* b = nullptr)
+      : sys(dynamic_cast<TSysBitmap*>(b)), direct(sys ? nullptr : dynamic_cast<TDirectBitmap*>(b)) {}
+  bool Valid() const { return sys || direct; }
+  uint8_t* operator()(int32_t y) const { return sys ? sys->ScanLine(y) : direct->Pixels8(y); }
+  TSysBitmap* sys;
+  TDirectBitmap* direct;
+};
 
 struct TGreyTable {
   uint16_t v[256];
@@ -95,15 +97,15 @@ namespace {
 
 bool ConvertToBitmap(TBitmap* bitmap, const AVFrame* frame, int32_t format, TFFVideoFormatConvertor*& conv,
                      int32_t bytesPerPixel, AVPixelFormat dst) {
-  if (!bitmap || bitmap->BytesPerPixel() != bytesPerPixel || !frame || format == -1 || !HasRows(bitmap))
-    return false;
+  const TRows rows(bitmap);
+  if (!bitmap || bitmap->BytesPerPixel() != bytesPerPixel || !frame || format == -1 || !rows.Valid()) return false;
   const int32_t w = bitmap->Width(), h = bitmap->Height();
   // The source is read at the bitmap's size: a smaller frame cannot fill it.
   if (frame->width < w || frame->height < h) return false;
   if (!conv) conv = new TFFVideoFormatConvertor(dst, SWS_BICUBIC);
   if (!conv->PrepareOutput(w, h) || !conv->Convert(frame->data, frame->linesize, format)) return false;
   for (int32_t y = 0; y < h; ++y)
-    std::memcpy(RowOf(bitmap, y), conv->PictureData[0] + ptrdiff_t(y) * conv->PictureLineSize[0],
+    std::memcpy(rows(y), conv->PictureData[0] + ptrdiff_t(y) * conv->PictureLineSize[0],
                 size_t(w) * size_t(bytesPerPixel));
   return true;
 }
@@ -126,6 +128,7 @@ struct TLockedPlanes {
   TYUVImage* Image = nullptr;
   int32_t Numbers[3] = {};
   TRef<TBitmap> Plane[3];
+  TRows Rows[3];
   int32_t Count = 0;
   int32_t Width = 0, Height = 0;
   bool Packed = false;
@@ -148,7 +151,8 @@ struct TLockedPlanes {
     Height = Image->Height;
     for (int32_t i = 0; i < Count; ++i) {
       Plane[i] = Image->LockPlane(Numbers[i]);
-      if (!Plane[i] || !HasRows(Plane[i].Get())) {
+      Rows[i] = TRows(Plane[i].Get());
+      if (!Plane[i] || !Rows[i].Valid()) {
         Unlock(i + (Plane[i] ? 1 : 0));
         return false;
       }
@@ -163,21 +167,21 @@ struct TLockedPlanes {
     return ok;
   }
   // Width and height that plane i can take, and the frame gives.
-  int32_t Cols(int32_t i, int32_t want) const { return std::min(want, Plane[i]->Width()); }
-  int32_t Rows(int32_t i, int32_t want) const { return std::min(want, Plane[i]->Height()); }
+  int32_t ColsOf(int32_t i, int32_t want) const { return std::min(want, Plane[i]->Width()); }
+  int32_t RowsOf(int32_t i, int32_t want) const { return std::min(want, Plane[i]->Height()); }
 };
 
-void CopyRows(TBitmap* plane, int32_t cols, int32_t rows, const uint8_t* src, int lineSize, int32_t bytes) {
+void CopyRows(const TRows& plane, int32_t cols, int32_t rows, const uint8_t* src, int lineSize, int32_t bytes) {
   for (int32_t y = 0; y < rows; ++y)
-    std::memcpy(RowOf(plane, y), src + ptrdiff_t(y) * lineSize, size_t(cols) * size_t(bytes));
+    std::memcpy(plane(y), src + ptrdiff_t(y) * lineSize, size_t(cols) * size_t(bytes));
 }
 
 void CopyPackedGrey(TLockedPlanes& p, int32_t w, int32_t h, const uint8_t* luma, int lineSize) {
   const TGreyTable& t = GreyTable();
-  const int32_t cols = p.Cols(0, w), rows = p.Rows(0, h);
+  const int32_t cols = p.ColsOf(0, w), rows = p.RowsOf(0, h);
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* s = luma + ptrdiff_t(y) * lineSize;
-    auto* d = reinterpret_cast<uint16_t*>(RowOf(p.Plane[0].Get(), y));
+    auto* d = reinterpret_cast<uint16_t*>(p.Rows[0](y));
     for (int32_t x = 0; x < cols; ++x) d[x] = t.v[s[x]];
   }
 }
@@ -187,8 +191,8 @@ void Copy420(TLockedPlanes& p, int32_t w, int32_t h, const uint8_t* const data[]
     CopyPackedGrey(p, w, h, data[0], lineSize[0]);
     return;
   }
-  CopyRows(p.Plane[0].Get(), p.Cols(0, w), p.Rows(0, h), data[0], lineSize[0], 1);
-  for (int32_t i = 1; i <= 2; ++i) CopyRows(p.Plane[i].Get(), p.Cols(i, w / 2), p.Rows(i, h / 2), data[i], lineSize[i], 1);
+  CopyRows(p.Rows[0], p.ColsOf(0, w), p.RowsOf(0, h), data[0], lineSize[0], 1);
+  for (int32_t i = 1; i <= 2; ++i) CopyRows(p.Rows[i], p.ColsOf(i, w / 2), p.RowsOf(i, h / 2), data[i], lineSize[i], 1);
 }
 
 void CopyNV12(TLockedPlanes& p, int32_t w, int32_t h, const uint8_t* const data[], const int lineSize[]) {
@@ -196,13 +200,13 @@ void CopyNV12(TLockedPlanes& p, int32_t w, int32_t h, const uint8_t* const data[
     CopyPackedGrey(p, w, h, data[0], lineSize[0]);
     return;
   }
-  CopyRows(p.Plane[0].Get(), p.Cols(0, w), p.Rows(0, h), data[0], lineSize[0], 1);
-  const int32_t cols = std::min(p.Cols(1, w / 2), p.Cols(2, w / 2));
-  const int32_t rows = std::min(p.Rows(1, h / 2), p.Rows(2, h / 2));
+  CopyRows(p.Rows[0], p.ColsOf(0, w), p.RowsOf(0, h), data[0], lineSize[0], 1);
+  const int32_t cols = std::min(p.ColsOf(1, w / 2), p.ColsOf(2, w / 2));
+  const int32_t rows = std::min(p.RowsOf(1, h / 2), p.RowsOf(2, h / 2));
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* s = data[1] + ptrdiff_t(y) * lineSize[1];
-    uint8_t* u = RowOf(p.Plane[1].Get(), y);
-    uint8_t* v = RowOf(p.Plane[2].Get(), y);
+    uint8_t* u = p.Rows[1](y);
+    uint8_t* v = p.Rows[2](y);
     for (int32_t x = 0; x < cols; ++x) {
       u[x] = s[2 * x];
       v[x] = s[2 * x + 1];
@@ -212,10 +216,10 @@ void CopyNV12(TLockedPlanes& p, int32_t w, int32_t h, const uint8_t* const data[
 
 // 32-bit pixels into B, G, R, A order; order gives the source byte of each.
 void CopyRGB32(TLockedPlanes& p, int32_t w, int32_t h, const uint8_t* src, int lineSize, const int (&order)[4]) {
-  const int32_t cols = p.Cols(0, w), rows = p.Rows(0, h);
+  const int32_t cols = p.ColsOf(0, w), rows = p.RowsOf(0, h);
   for (int32_t y = 0; y < rows; ++y) {
     const uint8_t* s = src + ptrdiff_t(y) * lineSize;
-    uint8_t* d = RowOf(p.Plane[0].Get(), y);
+    uint8_t* d = p.Rows[0](y);
     for (int32_t x = 0; x < cols; ++x, s += 4, d += 4) {
       d[0] = s[order[0]];
       d[1] = s[order[1]];
@@ -243,7 +247,7 @@ bool FillYUVImage(TYUVImage* image, const AVFrame* frame, int32_t format, TFFVid
   } else if (format == AV_PIX_FMT_NV12) {
     CopyNV12(p, w, h, frame->data, frame->linesize);
   } else if (format == AV_PIX_FMT_BGRA) {
-    CopyRows(p.Plane[0].Get(), p.Cols(0, w), p.Rows(0, h), frame->data[0], frame->linesize[0], 4);
+    CopyRows(p.Rows[0], p.ColsOf(0, w), p.RowsOf(0, h), frame->data[0], frame->linesize[0], 4);
   } else if (format == AV_PIX_FMT_RGBA) {
     CopyRGB32(p, w, h, frame->data[0], frame->linesize[0], {2, 1, 0, 3});
   } else if (format == AV_PIX_FMT_ARGB) {
