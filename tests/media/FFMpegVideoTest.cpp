@@ -171,6 +171,7 @@ class FFMpegVideoStreamsOracle : public ::testing::Test {
                         "-map", "0:v", "-c:v", "libx264", "-pix_fmt", "yuv420p", dir_->File("plain.mp4"),
                         "-map", "1:v", "-c:v", "mpeg2video", "-flags", "+ildct+ilme", "-top", "1", dir_->File("i50.mpg"),
                         "-map", "0:v", "-c:v", "mpeg2video", dir_->File("p25.mpg"),
+                        "-map", "0:v", "-map", "2:a", "-c:v", "mpeg2video", "-c:a", "mp2", dir_->File("av.mpg"),
                         "-map", "2:a", "-map", "3:v", "-c:a", "libmp3lame", "-c:v", "png", "-disposition:v",
                         "attached_pic", dir_->File("cover.mp3")}));
     // The rotation is written when the stream is copied.
@@ -205,6 +206,28 @@ TEST_F(FFMpegVideoStreamsOracle, InterlacedFiftyHalvesRateAndCount) {
   TRef<TFFMpegVideo> p = OpenClip("p25.mpg", s);
   ASSERT_TRUE(p->DecodeNextFrame(INT64_MIN + 1));
   EXPECT_EQ(p->VideoInfo.FrameRate.num, 25);
+}
+
+TEST_F(FFMpegVideoStreamsOracle, PacketsOfTheOtherStreamArePassedOver) {
+  const std::vector<std::string> frames =
+      Probe(*dir_, dir_->File("av.mpg"), {"-select_streams", "v:0", "-show_entries", "frame=key_frame"});
+  TRef<TStream> s;
+  TRef<TFFMpegVideo> v = OpenClip("av.mpg", s);
+  size_t decoded = 0;
+  while (v->DecodeNextFrame(INT64_MIN + 1) && decoded < 100) ++decoded;
+  EXPECT_EQ(decoded, frames.size());
+  EXPECT_TRUE(v->EndReached);
+  // The same file's sound, in 16-bit stereo blocks with rising times.
+  TRef<TStream> s2 = OpenFile(dir_->File("av.mpg"));
+  TRef<TFFMpegAudio> a = MakeRef<TFFMpegAudio>();
+  ASSERT_TRUE(a->Open(s2.Get(), u"av.mpg", false));
+  int64_t bytes = 0, last = -1;
+  while (a->DecodeNextBlock() && bytes < 10000000) {
+    EXPECT_GT(a->Info.BlockTime, last);
+    last = a->Info.BlockTime;
+    bytes += a->LastConverted;
+  }
+  EXPECT_NEAR(double(bytes) / (44100 * 4), 0.5, 0.05);
 }
 
 TEST_F(FFMpegVideoStreamsOracle, RotationIsFfprobesTurnedClockwise) {

@@ -28,12 +28,6 @@ def ffmpeg(*args):
     assert r.returncode == 0, r.stderr
 
 
-def probe(path, *entries):
-    r = run(["ffprobe", "-v", "error"] + list(entries) + ["-of", "csv=p=0", path])
-    assert r.returncode == 0, r.stderr
-    return [l.split(",")[0] for l in r.stdout.decode().splitlines() if l.split(",")[0]]
-
-
 def png_rgb(path):
     """The RGB bytes of an 8-bit RGBA PNG with filter type 0 rows."""
     data = open(path, "rb").read()
@@ -66,56 +60,75 @@ def main():
             failures.append(f"{name}: {detail}")
 
     with tempfile.TemporaryDirectory() as d:
-        plain = os.path.join(d, "plain.mp4")
-        ffmpeg("-f", "lavfi", "-i", "testsrc2=s=176x144:r=30:d=1", "-c:v", "libx264", "-bf", "2", "-g", "15",
-               "-pix_fmt", "yuv420p", plain)
-        # The rotation is written when the stream is copied.
-        clip = os.path.join(d, "clip.mp4")
+        # One ffmpeg run makes the clip and the sounds, one copies the clip
+        # with a rotation (written when the stream is copied), one ffprobe
+        # describes it, one ffmpeg run gives the reference frames and samples.
+        plain, clip = os.path.join(d, "plain.mp4"), os.path.join(d, "clip.mp4")
+        sounds = {"tone.wav": ["-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le"],
+                  "tone.mp3": ["-ar", "44100", "-c:a", "libmp3lame"]}
+        make = ["-f", "lavfi", "-i", "testsrc2=s=176x144:r=30:d=1", "-f", "lavfi", "-i",
+                "aevalsrc=0.5*sin(440*2*PI*t)|0.4*sin(550*2*PI*t):s=44100:d=1",
+                "-map", "0:v", "-c:v", "libx264", "-bf", "2", "-g", "15", "-pix_fmt", "yuv420p", plain]
+        for name, opts in sounds.items():
+            make += ["-map", "1:a"] + opts + [os.path.join(d, name)]
+        ffmpeg(*make)
         ffmpeg("-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=270", clip)
+
+        r = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                 "stream=avg_frame_rate,start_time:stream_side_data=rotation:frame=best_effort_timestamp_time",
+                 "-of", "csv", clip])
+        rate, start, rot, want = None, 0.0, None, []
+        for line in r.stdout.decode().splitlines():
+            f = [x for x in line.split(",") if x]
+            if f[:1] == ["frame"]:
+                want.append(float(f[1]))
+            elif f[:1] == ["stream"]:  # stream,RATE,START[,side_data,ROTATION]
+                rate, start = f[1], float(f[2])
+                if f[3:4] == ["side_data"]:
+                    rot = int(float(f[4]))
+        want = [round((t - start) * 1e6) for t in want]
 
         info = dict(l.split("=", 1) for l in run([tool, "info", clip]).stdout.decode().splitlines())
         expect("info codec", info.get("video_codec") == "H.264", info)
         expect("info size", (info.get("width"), info.get("height")) == ("176", "144"), info)
-        rate = probe(clip, "-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate")[0]
         expect("info rate", info.get("frame_rate") == rate, (info, rate))
-        rot = int(float(probe(clip, "-select_streams", "v:0", "-show_entries", "stream_side_data=rotation")[0]))
-        expect("info rotation", info.get("rotation") == str((-rot) % 360), (info, rot))
+        expect("info rotation", rot is not None and info.get("rotation") == str((-rot) % 360), (info, rot))
 
         r = run([tool, "frames", clip])
         expect("frames status", r.returncode == 0, r.stderr)
         got = [int(l.split()[0]) for l in r.stdout.decode().splitlines()]
-        start = float(probe(clip, "-select_streams", "v:0", "-show_entries", "stream=start_time")[0])
-        want = [round((float(t) - start) * 1e6) for t in
-                probe(clip, "-select_streams", "v:0", "-show_entries", "frame=best_effort_timestamp_time")]
         expect("frames count", len(got) == len(want), (len(got), len(want)))
         expect("frames times", all(abs(a - b) <= 1 for a, b in zip(got, want)), (got[:5], want[:5]))
 
-        for t, n in (("0", 0), ("0.5", 15), ("0.9", 27)):
+        positions = (("0", 0), ("0.5", 15), ("0.9", 27))
+        refs = ["-noautorotate", "-i", clip]
+        for t, n in positions:
+            refs += ["-map", "0:v", "-vf", f"select=eq(n\\,{n})", "-vsync", "passthrough", "-frames:v", "1",
+                     "-pix_fmt", "bgr24", "-f", "rawvideo", os.path.join(d, f"ref{n}.raw")]
+        for name in sounds:
+            refs += ["-i", os.path.join(d, name)]
+        for i, name in enumerate(sounds):
+            refs += ["-map", f"{i + 1}:a", "-ar", "44100", "-ac", "2", "-f", "s16le", os.path.join(d, name + ".raw")]
+        ffmpeg(*refs)
+
+        for t, n in positions:
             out = os.path.join(d, "f.png")
             r = run([tool, "frame", t, out, clip])
             expect(f"frame {t} status", r.returncode == 0, r.stderr)
             if r.returncode != 0:
                 continue
             w, h, rgb = png_rgb(out)
-            ref = os.path.join(d, "ref.raw")
-            ffmpeg("-noautorotate", "-i", clip, "-vf", f"select=eq(n\\,{n})", "-vsync", "passthrough", "-frames:v", "1",
-                   "-pix_fmt", "bgr24", "-f", "rawvideo", ref)
-            bgr = open(ref, "rb").read()
+            bgr = open(os.path.join(d, f"ref{n}.raw"), "rb").read()
             worst = max(abs(rgb[i * 3 + c] - bgr[i * 3 + 2 - c]) for i in range(w * h) for c in range(3))
             expect(f"frame {t} pixels", (w, h) == (176, 144) and worst <= 1, (w, h, worst))
 
-        for name, opts in (("tone.wav", ["-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le"]),
-                           ("tone.mp3", ["-ar", "44100", "-c:a", "libmp3lame"])):
-            src = os.path.join(d, name)
-            ffmpeg("-f", "lavfi", "-i", "aevalsrc=0.5*sin(440*2*PI*t)|0.4*sin(550*2*PI*t):s=44100:d=1", *opts, src)
-            ref = os.path.join(d, "ref.raw")
-            ffmpeg("-i", src, "-ar", "44100", "-ac", "2", "-f", "s16le", ref)
+        for name in sounds:
             out = os.path.join(d, "out.raw")
-            r = run([tool, "audio", out, src])
+            r = run([tool, "audio", out, os.path.join(d, name)])
             expect(f"audio {name} status", r.returncode == 0, r.stderr)
             a, b = array.array("h"), array.array("h")
             a.frombytes(open(out, "rb").read())
-            b.frombytes(open(ref, "rb").read())
+            b.frombytes(open(os.path.join(d, name + ".raw"), "rb").read())
             best = min(max((abs(a[i] - b[i + 2 * s]) for i in range(len(a)) if 0 <= i + 2 * s < len(b)), default=1 << 16)
                        for s in range(-2, 3))
             expect(f"audio {name} samples", best <= 1 and abs(len(a) - len(b)) <= 256, (best, len(a), len(b)))
