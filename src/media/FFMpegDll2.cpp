@@ -193,6 +193,13 @@ bool TFFAVStream::Open(TStream* stream, StringView name) {
     Close();
     return false;
   }
+  // A stream that does not know its size cannot seek: FFmpeg then reads
+  // forward instead of asking for positions.
+  try {
+    if (stream->GetSize() < 0) pb->seekable = 0;
+  } catch (...) {
+    pb->seekable = 0;
+  }
   FormatCtx->pb = pb;
   FormatCtx->flags |= AVFMT_FLAG_NONBLOCK | AVFMT_FLAG_CUSTOM_IO;
   FormatCtx->io_open = RefuseNestedOpen;
@@ -297,8 +304,11 @@ bool TFFAVStream::Seek(AVCodecContext* codecCtx, int32_t streamIndex, int64_t ti
   if (codecCtx) FF.avcodec_flush_buffers(codecCtx);
   EndOfFile = false;
   ReadErrorSeen = false;
-  int rc = FF.av_seek_frame(FormatCtx, streamIndex, time, AVSEEK_FLAG_BACKWARD);
-  if (rc < 0 && Kind == 2) rc = FF.av_seek_frame(FormatCtx, streamIndex, time, AVSEEK_FLAG_ANY);
+  // Searching a stream that cannot seek would read it to its end: what was
+  // read is gone, and the stream could no longer be played from where it is.
+  const bool seekable = FormatCtx->pb && (FormatCtx->pb->seekable & AVIO_SEEKABLE_NORMAL);
+  int rc = seekable ? FF.av_seek_frame(FormatCtx, streamIndex, time, AVSEEK_FLAG_BACKWARD) : AVERROR(ESPIPE);
+  if (rc < 0 && seekable && Kind == 2) rc = FF.av_seek_frame(FormatCtx, streamIndex, time, AVSEEK_FLAG_ANY);
   if (rc < 0) Log(u"ffmpeg: Could not seek to position");
   UnrefPacket(Slot);
   return rc >= 0;

@@ -80,7 +80,8 @@ class FFMpegHostile : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     ASSERT_TRUE(FFMpegLoaded());
-    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=1", "-c:v", "mpeg2video", dir_->File("clip.mpg")}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:v",
+                        "mpeg2video", "-c:a", "ac3", dir_->File("clip.mpg")}));
     ASSERT_TRUE(Ffmpeg({"-i", dir_->File("clip.mpg"), "-c", "copy", dir_->File("clip.mp4")}));
   }
   static void TearDownTestSuite() {
@@ -135,6 +136,13 @@ TEST_F(FFMpegHostile, AStreamThatCannotSeekStillPlaysFromTheStart) {
   const int32_t frames = DecodeEverything(pipe.Get(), u"clip.mpg", opened);
   EXPECT_TRUE(opened);
   EXPECT_GT(frames, 0);
+  // A seek to the start before anything was decoded counts as done.
+  TRef<TPipeStream> again = MakeRef<TPipeStream>(ReadFileBytes(dir_->File("clip.mpg")));
+  TRef<TFFMpegAudio> a = MakeRef<TFFMpegAudio>();
+  ASSERT_TRUE(a->Open(again.Get(), u"clip.mpg", false));
+  EXPECT_TRUE(a->SeekTo(0));
+  EXPECT_TRUE(a->Info.HasBlock);
+  EXPECT_GT(a->LastConverted, 0);
 }
 
 TEST(FFMpegInput, CallbacksAnswerErrorCodesAndNeverRaise) {

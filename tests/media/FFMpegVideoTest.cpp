@@ -156,6 +156,11 @@ TEST_F(FFMpegVideoOracle, AFrameBeforeTheMinimumIsDecodedWithoutBecomingCurrent)
   ASSERT_TRUE(v->DecodeNextFrame(-2147483647));
   EXPECT_EQ(v->FrameInfo.FrameTime, oracles_["h264.mp4"].Times[2]);
   EXPECT_NE(v->CurrentFrame, nullptr);
+  // A seek to 0 decodes exactly the first frame.
+  ASSERT_TRUE(v->SeekTo(0));
+  EXPECT_EQ(v->FrameInfo.FrameTime, 0);
+  ASSERT_TRUE(v->DecodeNextFrame(INT64_MIN + 1));
+  EXPECT_EQ(v->FrameInfo.FrameTime, oracles_["h264.mp4"].Times[1]);
 }
 
 // Stream properties on clips of their own: interlaced rates, rotation,
