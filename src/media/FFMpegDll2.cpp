@@ -799,6 +799,7 @@ void TFFMpegAudio::FreeResampler() {
 void TFFMpegAudio::Close() {
   CurrentStream = -1;
   BlockCounter = 0;
+  NextBlockTime = AV_NOPTS_VALUE;
   ResetInfo();
   FreeResampler();
   CodecCtx = nullptr;  // freed with the slot
@@ -949,6 +950,10 @@ int32_t TFFMpegAudio::ConvertFrame() {
     size = got * OutChannels * FF.av_get_bytes_per_sample(AVSampleFormat(OutSampleFormat));
     bytes = ResampleBuf;
   }
+  return StoreBlock(bytes, size);
+}
+
+int32_t TFFMpegAudio::StoreBlock(const uint8_t* bytes, int32_t size) {
   if (!BlockBuf || size > BlockCapacity) {
     void* grown = FF.av_realloc(BlockBuf, size_t(std::max(size, 1)));
     if (!grown) return AVERROR(ENOMEM);
@@ -961,6 +966,39 @@ int32_t TFFMpegAudio::ConvertFrame() {
   return size;
 }
 
+void TFFMpegAudio::FinishBlock(int32_t size) {
+  LastConverted = size;
+  Info.BlockDuration = Info.BytesPerSample > 0 && OutSampleRate > 0 && OutChannels > 0
+                           ? RoundHalfEven64(double(Info.Size) * 1000000.0 / Info.BytesPerSample / OutSampleRate /
+                                             OutChannels)
+                           : 0;
+  Info.HasBlock = true;
+  ++BlockCounter;
+  NextBlockTime = Info.BlockTime != AV_NOPTS_VALUE ? Info.BlockTime + Info.BlockDuration : AV_NOPTS_VALUE;
+}
+
+bool TFFMpegAudio::FlushResampler() {
+  if (!SwrCtx || !AVStream->EndOfFile) return false;
+  const int n = FF.swr_get_out_samples(SwrCtx, 0);
+  if (n <= 0) return false;
+  const int need = FF.av_samples_get_buffer_size(nullptr, OutChannels, n, AVSampleFormat(OutSampleFormat), 0);
+  if (need < 0) return false;
+  FF.av_fast_malloc(&ResampleBuf, &ResampleBufSize, size_t(need));
+  if (!ResampleBuf) {
+    ResampleBufSize = 0;
+    return false;
+  }
+  uint8_t* out[1] = {ResampleBuf};
+  const int got = FF.swr_convert(SwrCtx, out, n, nullptr, 0);
+  if (got <= 0) return false;
+  const int32_t size =
+      StoreBlock(ResampleBuf, got * OutChannels * FF.av_get_bytes_per_sample(AVSampleFormat(OutSampleFormat)));
+  if (size < 0) return false;
+  Info.BlockTime = NextBlockTime;
+  FinishBlock(size);
+  return true;
+}
+
 bool TFFMpegAudio::DecodeNextBlock() {
   if ((AVStream->EndOfFile && AVStream->ReadErrorSeen) || !AVStream->IsOpen() || !EnsureDecoder()) return false;
   if (!Frame) Frame = FF.av_frame_alloc();
@@ -968,7 +1006,7 @@ bool TFFMpegAudio::DecodeNextBlock() {
   ResetInfo();
   TPacketSlot& slot = AVStream->Slot;
   for (;;) {
-    if (!AVStream->ReadAndSendPacket(slot)) return false;
+    if (!AVStream->ReadAndSendPacket(slot)) return FlushResampler();
     const int rc = FF.avcodec_receive_frame(CodecCtx, Frame);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
       AVStream->UnrefPacket(slot);
@@ -991,14 +1029,11 @@ bool TFFMpegAudio::DecodeNextBlock() {
   Info.PacketDts = slot.Packet->dts;
   Info.PacketPts = slot.Packet->pts;
   const int32_t n = ConvertFrame();
-  LastConverted = n;
-  if (n < 0) return false;
-  Info.BlockDuration = Info.BytesPerSample > 0 && OutSampleRate > 0 && OutChannels > 0
-                           ? RoundHalfEven64(double(Info.Size) * 1000000.0 / Info.BytesPerSample / OutSampleRate /
-                                             OutChannels)
-                           : 0;
-  Info.HasBlock = true;
-  ++BlockCounter;
+  if (n < 0) {
+    LastConverted = n;
+    return false;
+  }
+  FinishBlock(n);
   return true;
 }
 

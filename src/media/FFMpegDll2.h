@@ -254,6 +254,8 @@ class TFFMpegAudio : public TRefObject {
   int32_t SeekStream = -1;
   TAudioStreamInfo AudioInfo;
   int64_t BlockCounter = 0;
+  // Where the last block ends (µs), for the resampler's last samples.
+  int64_t NextBlockTime = AV_NOPTS_VALUE;
 
   // With adoptSourceFormat the output takes the source's rate, and one
   // channel for a mono source.
@@ -273,5 +275,11 @@ class TFFMpegAudio : public TRefObject {
   AVCodecContext* OpenDecoder(int32_t index);
   bool EnsureDecoder();
   int32_t ConvertFrame();
+  // Stores size bytes as the block.
+  int32_t StoreBlock(const uint8_t* bytes, int32_t size);
+  // At the end of the input: the samples the resampler still holds as one
+  // more block; false when it holds none.
+  bool FlushResampler();
+  void FinishBlock(int32_t size);
   void FreeResampler();
 };

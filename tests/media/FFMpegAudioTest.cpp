@@ -117,9 +117,9 @@ TEST_F(FFMpegAudioOracle, BlocksAreFfmpegsConversionWithinOneStep) {
     const std::vector<int16_t>& want = oracle_[s.File];
     const auto [worst, overlap] = BestAlignment(got, want, 2, 64);
     EXPECT_LE(worst, 1);
-    // Nothing lost: all but the resampler's last few samples are there.
-    EXPECT_GE(overlap + 2 * 64, want.size());
-    EXPECT_GE(got.size() + 2 * 64, want.size());
+    // Nothing lost, the resampler's last samples included.
+    EXPECT_EQ(overlap, want.size());
+    EXPECT_EQ(got.size(), want.size());
   }
 }
 
