@@ -82,7 +82,8 @@ class FFMpegHostile : public ::testing::Test {
     ASSERT_TRUE(FFMpegLoaded());
     ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:v",
                         "mpeg2video", "-c:a", "ac3", dir_->File("clip.mpg")}));
-    ASSERT_TRUE(Ffmpeg({"-i", dir_->File("clip.mpg"), "-c", "copy", dir_->File("clip.mp4")}));
+    ASSERT_TRUE(Ffmpeg({"-i", dir_->File("clip.mpg"), "-c", "copy", dir_->File("clip.mp4"), "-c", "copy",
+                        dir_->File("clip.ts")}));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -97,14 +98,17 @@ TEST_F(FFMpegHostile, BadInputEndsQuicklyWithNothingOrLittleDecoded) {
   Bytes noise(20000);
   std::mt19937 rng(7);
   for (uint8_t& x : noise) x = uint8_t(rng());
-  const std::string real = dir_->File("clip.mp4");
-  const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + real + "\nfile://" + real +
-                               "\n#EXT-X-ENDLIST\n";
-  const std::string concat = "ffconcat version 1.0\nfile '" + real + "'\n";
+  // Scripts that name a real clip beside them (FFmpeg takes the name it is
+  // given as their place) and by its absolute name.
+  const std::string real = dir_->File("clip.ts");
+  const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nclip.ts\n#EXTINF:1,\n" + real +
+                               "\n#EXTINF:1,\nfile://" + real + "\n#EXT-X-ENDLIST\n";
+  const std::string concat = "ffconcat version 1.0\nfile 'clip.ts'\nfile 'clip.ts'\n";
+  const String beside = FromUTF8(dir_->File("x"));
   struct TCase {
     const char* Name;
     Bytes Data;
-    const char16_t* Hint;
+    String Hint;
     int32_t MaxFrames;
   };
   const std::vector<TCase> cases = {
@@ -112,10 +116,10 @@ TEST_F(FFMpegHostile, BadInputEndsQuicklyWithNothingOrLittleDecoded) {
       {"empty", {}, u"x.mp4", 0},
       {"cut program stream", Bytes(clip.begin(), clip.begin() + ptrdiff_t(clip.size() / 2)), u"x.mpg", 25},
       {"cut mp4", Bytes(mp4.begin(), mp4.begin() + ptrdiff_t(mp4.size() / 2)), u"x.mp4", 25},
-      {"HLS playlist as mp4", Bytes(playlist.begin(), playlist.end()), u"x.mp4", 0},
-      {"HLS playlist as m3u8", Bytes(playlist.begin(), playlist.end()), u"x.m3u8", 0},
-      {"concat script as tif", Bytes(concat.begin(), concat.end()), u"x.tif", 0},
-      {"concat script as ffconcat", Bytes(concat.begin(), concat.end()), u"x.ffconcat", 0},
+      {"HLS playlist as mp4", Bytes(playlist.begin(), playlist.end()), beside + u".mp4", 0},
+      {"HLS playlist as m3u8", Bytes(playlist.begin(), playlist.end()), beside + u".m3u8", 0},
+      {"concat script as tif", Bytes(concat.begin(), concat.end()), beside + u".tif", 0},
+      {"concat script as ffconcat", Bytes(concat.begin(), concat.end()), beside + u".ffconcat", 0},
       {"TIFF claiming 100000 squared", TiffClaiming(100000, 100000), u".tif", 0},
       {"TIFF claiming 30000 squared", TiffClaiming(30000, 30000), u".tif", 0},
       {"TIFF claiming 40000 x 1", TiffClaiming(40000, 1), u".tif", 0},

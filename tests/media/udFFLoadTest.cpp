@@ -97,6 +97,8 @@ TEST(FFLoad, TheSystemLibrariesLoadByName) {
   ProvideFFmpegLibraries(nullptr);
   EXPECT_TRUE(FFmpegProvided);
   EXPECT_TRUE(FFmpegDllFolder.empty());
+  // A named folder that does not exist is not tried.
+  EXPECT_FALSE(TryFFmpegFolder(u"Z:\\no\\such\\folder", u"Nowhere"));
 }
 
 TEST(FFLoad, RationalsAsDoubles) {
