@@ -186,3 +186,28 @@ TEST(FFMpegInput, AFailedOpenLeavesTheDemuxerClosedAndReusable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FFMpegInput, NamesAndTimeBases) {
+  ASSERT_TRUE(FFMpegLoaded());
+  const std::vector<std::pair<AVCodecID, const char16_t*>> names = {
+      {AV_CODEC_ID_H264, u"H.264"}, {AV_CODEC_ID_MPEG2VIDEO, u"MPEG2"}, {AV_CODEC_ID_HEVC, u"HEVC"},
+      {AV_CODEC_ID_VP9, u"VP9"},    {AV_CODEC_ID_MPEG4, u"MPEG4"},      {AV_CODEC_ID_AAC, u"AAC"},
+      {AV_CODEC_ID_NONE, u""}};
+  for (const auto& [id, name] : names) EXPECT_EQ(CodecDisplayName(id), name) << id;
+
+  const std::vector<std::pair<AVRational, AVRational>> bases = {
+      {{5, 0}, {5, 5}}, {{0, 0}, {1, 1}}, {{1, 25}, {1, 25}}, {{1001, 30000}, {1001, 30000}}};
+  for (const auto& [before, after] : bases) {
+    AVStream s{};
+    s.time_base = before;
+    RepairTimeBase(&s);
+    EXPECT_EQ(s.time_base.num, after.num);
+    EXPECT_EQ(s.time_base.den, after.den);
+  }
+
+  EXPECT_EQ(MetadataValue(nullptr, "language", u"und"), u"und");
+}
+
+}  // namespace
