@@ -100,6 +100,9 @@ TEST_F(FFMpegVideoOracle, FrameTimesAreFfprobesAndTheEndDeliversEveryFrame) {
     SCOPED_TRACE(c.File);
     TRef<TStream> s;
     TRef<TFFMpegVideo> v = OpenClip(c.File, s);
+    // Asked for, hardware decoding falls back to software where there is
+    // no device; the frames are the same.
+    v->WantHW = true;
     EXPECT_EQ(v->VideoInfo.CodecName, FromUTF8(c.Name));
     EXPECT_EQ(v->VideoInfo.Width, W);
     EXPECT_EQ(v->VideoInfo.Height, H);

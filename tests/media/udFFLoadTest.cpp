@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ovException.h"
+#include "media/MediaTestUtils.h"
 #include "media/FFMpegDll2.h"
 #include "media/_MyUtils.h"
 #include "media/udFFLoad.h"
 #include "platform/win32/winPaths.h"
 
 namespace {
+
+using testing_media::TCapturedLog;
 
 String StubFolder(const char* name) { return win32::LinuxToWinPath(std::string(OV_FF_STUB_DIR) + "/" + name); }
 
@@ -90,7 +93,14 @@ TEST(FFLoad, TheGateTriesAFailedFolderOnceAndStaysLoaded) {
 }
 
 TEST(FFLoad, TheSystemLibrariesLoadByName) {
+  const bool first = FF.avutil_version == nullptr;  // no other test of this process loaded them
+  TCapturedLog log;
   ASSERT_TRUE(FFMpegLoaded());
+  // No VA-API device here: the hardware path says so once, and decoders
+  // then decode in software.
+  if (first && !HWOK) {
+    EXPECT_TRUE(log.Log->Has("ffmpeg: Failed to create specified HW device."));
+  }
   EXPECT_EQ(int32_t(FF.avutil_version() >> 16), LIBAVUTIL_VERSION_MAJOR);
   EXPECT_EQ(int32_t(FF.avformat_version() >> 16), LIBAVFORMAT_VERSION_MAJOR);
   // Provisioning finds them there and remembers it.
