@@ -1,0 +1,151 @@
+"""Runs media-dump on clips made by ffmpeg and checks it against ffprobe and
+ffmpeg.
+
+usage: media_dump_test.py MEDIA_DUMP
+
+info: codec, size, frame rate and rotation as ffprobe gives them; frames:
+the frame times of ffprobe -show_frames less the stream's start time;
+frame: the frame ffmpeg selects at that position (bgr24, within 1); audio:
+ffmpeg's own conversion to 16-bit stereo at 44100 Hz (exact for a WAV file
+already in that format, within 1 for MP3 after aligning); failures: exit
+status and no output for a missing file, a file that is no media and bad
+command lines.
+"""
+import array
+import os
+import subprocess
+import sys
+import tempfile
+import zlib
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, timeout=120, **kw)
+
+
+def ffmpeg(*args):
+    r = run(["ffmpeg", "-nostdin", "-v", "error", "-y"] + list(args))
+    assert r.returncode == 0, r.stderr
+
+
+def png_rgb(path):
+    """The RGB bytes of an 8-bit RGBA PNG with filter type 0 rows."""
+    data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat, w, h = 8, b"", 0, 0
+    while pos < len(data):
+        n = int.from_bytes(data[pos:pos + 4], "big")
+        kind = data[pos + 4:pos + 8]
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            w, h = int.from_bytes(body[0:4], "big"), int.from_bytes(body[4:8], "big")
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    raw = zlib.decompress(idat)
+    out = bytearray()
+    for y in range(h):
+        row = raw[y * (w * 4 + 1) + 1:(y + 1) * (w * 4 + 1)]
+        for x in range(w):
+            out += row[x * 4:x * 4 + 3]
+    return w, h, bytes(out)
+
+
+def main():
+    tool = sys.argv[1]
+    failures = []
+
+    def expect(name, ok, detail=""):
+        if not ok:
+            failures.append(f"{name}: {detail}")
+
+    with tempfile.TemporaryDirectory() as d:
+        # One ffmpeg run makes the clip and the sounds, one copies the clip
+        # with a rotation (written when the stream is copied), one ffprobe
+        # describes it, one ffmpeg run gives the reference frames and samples.
+        plain, clip = os.path.join(d, "plain.mp4"), os.path.join(d, "clip.mp4")
+        sounds = {"tone.wav": ["-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le"],
+                  "tone.mp3": ["-ar", "44100", "-c:a", "libmp3lame"]}
+        make = ["-f", "lavfi", "-i", "testsrc2=s=176x144:r=30:d=1", "-f", "lavfi", "-i",
+                "aevalsrc=0.5*sin(440*2*PI*t)|0.4*sin(550*2*PI*t):s=44100:d=1",
+                "-map", "0:v", "-c:v", "libx264", "-bf", "2", "-g", "15", "-pix_fmt", "yuv420p", plain]
+        for name, opts in sounds.items():
+            make += ["-map", "1:a"] + opts + [os.path.join(d, name)]
+        ffmpeg(*make)
+        ffmpeg("-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=270", clip)
+
+        r = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                 "stream=avg_frame_rate,start_time:stream_side_data=rotation:frame=best_effort_timestamp_time",
+                 "-of", "csv", clip])
+        rate, start, rot, want = None, 0.0, None, []
+        for line in r.stdout.decode().splitlines():
+            f = [x for x in line.split(",") if x]
+            if f[:1] == ["frame"]:
+                want.append(float(f[1]))
+            elif f[:1] == ["stream"]:  # stream,RATE,START[,side_data,ROTATION]
+                rate, start = f[1], float(f[2])
+                if f[3:4] == ["side_data"]:
+                    rot = int(float(f[4]))
+        want = [round((t - start) * 1e6) for t in want]
+
+        info = dict(l.split("=", 1) for l in run([tool, "info", clip]).stdout.decode().splitlines())
+        expect("info codec", info.get("video_codec") == "H.264", info)
+        expect("info size", (info.get("width"), info.get("height")) == ("176", "144"), info)
+        expect("info rate", info.get("frame_rate") == rate, (info, rate))
+        expect("info rotation", rot is not None and info.get("rotation") == str((-rot) % 360), (info, rot))
+
+        r = run([tool, "frames", clip])
+        expect("frames status", r.returncode == 0, r.stderr)
+        got = [int(l.split()[0]) for l in r.stdout.decode().splitlines()]
+        expect("frames count", len(got) == len(want), (len(got), len(want)))
+        expect("frames times", all(abs(a - b) <= 1 for a, b in zip(got, want)), (got[:5], want[:5]))
+
+        positions = (("0", 0), ("0.5", 15), ("0.9", 27))
+        refs = ["-noautorotate", "-i", clip]
+        for t, n in positions:
+            refs += ["-map", "0:v", "-vf", f"select=eq(n\\,{n})", "-vsync", "passthrough", "-frames:v", "1",
+                     "-pix_fmt", "bgr24", "-f", "rawvideo", os.path.join(d, f"ref{n}.raw")]
+        for name in sounds:
+            refs += ["-i", os.path.join(d, name)]
+        for i, name in enumerate(sounds):
+            refs += ["-map", f"{i + 1}:a", "-ar", "44100", "-ac", "2", "-f", "s16le", os.path.join(d, name + ".raw")]
+        ffmpeg(*refs)
+
+        for t, n in positions:
+            out = os.path.join(d, "f.png")
+            r = run([tool, "frame", t, out, clip])
+            expect(f"frame {t} status", r.returncode == 0, r.stderr)
+            if r.returncode != 0:
+                continue
+            w, h, rgb = png_rgb(out)
+            bgr = open(os.path.join(d, f"ref{n}.raw"), "rb").read()
+            worst = max(abs(rgb[i * 3 + c] - bgr[i * 3 + 2 - c]) for i in range(w * h) for c in range(3))
+            expect(f"frame {t} pixels", (w, h) == (176, 144) and worst <= 1, (w, h, worst))
+
+        for name in sounds:
+            out = os.path.join(d, "out.raw")
+            r = run([tool, "audio", out, os.path.join(d, name)])
+            expect(f"audio {name} status", r.returncode == 0, r.stderr)
+            a, b = array.array("h"), array.array("h")
+            a.frombytes(open(out, "rb").read())
+            b.frombytes(open(os.path.join(d, name + ".raw"), "rb").read())
+            best = min(max((abs(a[i] - b[i + 2 * s]) for i in range(len(a)) if 0 <= i + 2 * s < len(b)), default=1 << 16)
+                       for s in range(-2, 3))
+            expect(f"audio {name} samples", best <= 1 and abs(len(a) - len(b)) <= 256, (best, len(a), len(b)))
+
+        noise = os.path.join(d, "noise.mp4")
+        open(noise, "wb").write(os.urandom(5000))
+        for args, status in (([tool, "info", noise], 3), ([tool, "info", os.path.join(d, "missing.mp4")], 2),
+                             ([tool, "frame", "x", os.path.join(d, "o.png"), clip], 1), ([tool], 1),
+                             ([tool, "play", clip], 1), ([tool, "audio", os.path.join(d, "n.raw"), noise], 3)):
+            r = run(args)
+            expect(f"status of {args[1:]}", r.returncode == status, (r.returncode, r.stderr))
+        expect("no output on failure", not os.path.exists(os.path.join(d, "n.raw")))
+
+    if failures:
+        print("\n".join(failures))
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

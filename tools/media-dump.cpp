@@ -1,0 +1,147 @@
+// media-dump info FILE
+// media-dump frames FILE
+// media-dump frame T OUT.png FILE
+// media-dump audio OUT.raw FILE
+//
+// A media file through the player's FFmpeg demuxer and decoders, loaded
+// from the system's libraries.
+//   info    the file's and the first video and audio stream's values, one
+//           "name=value" line each
+//   frames  one line per decoded video frame: its time in microseconds from
+//           the stream's start, and "K" for a key frame
+//   frame   the video frame shown at T seconds (after a seek, as the player
+//           seeks) as an 8-bit RGBA PNG
+//   audio   every audio block as 16-bit signed stereo at 44100 Hz (s16le)
+// Exit status: 0 done, 1 usage, 2 FILE unreadable or OUT not writable,
+// 3 FFmpeg missing or FILE not a media file it reads, 4 decoding failed.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "PngWrite.h"
+#include "foundation/ovNumeric.h"
+#include "foundation/ovString.h"
+#include "foundation/udFileStream.h"
+#include "imaging/ovBitmap.h"
+#include "imaging/ovPixelFormat.h"
+#include "media/FFMpegDll2.h"
+#include "platform/win32/winPaths.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: media-dump info FILE | frames FILE | frame T OUT.png FILE | audio OUT.raw FILE\n");
+  return 1;
+}
+
+std::string Text(const String& s) { return ToUTF8(s); }
+
+bool WriteAll(const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+int Info(TStream* s, const String& name) {
+  TRef<TFFMpegVideo> v = MakeRef<TFFMpegVideo>();
+  if (!v->Open(s, name)) return 3;
+  std::printf("duration_us=%lld\n", static_cast<long long>(v->Duration));
+  std::printf("video_streams=%d\n", v->VideoStreamCount);
+  if (v->FirstVideoStream >= 0) {
+    const TVideoStreamInfo& i = v->VideoInfo;
+    std::printf("video_codec=%s\nwidth=%d\nheight=%d\nframe_rate=%d/%d\nframe_count=%lld\nrotation=%d\n",
+                Text(i.CodecName).c_str(), i.Width, i.Height, i.FrameRate.num, i.FrameRate.den,
+                static_cast<long long>(v->FrameCount), i.Rotation);
+    std::printf("display_aspect=%s\n", FormatShortest(i.DisplayAspect).c_str());
+  }
+  v.Reset();
+  s->SetPosition(0);
+  TRef<TFFMpegAudio> a = MakeRef<TFFMpegAudio>();
+  if (a->Open(s, name, true) && a->FirstAudioStream >= 0) {
+    std::printf("audio_codec=%s\nchannels=%d\nsample_rate=%d\n", Text(a->AudioInfo.CodecName).c_str(),
+                a->AudioInfo.Channels, a->AudioInfo.SampleRate);
+  }
+  return 0;
+}
+
+int Frames(TStream* s, const String& name) {
+  TRef<TFFMpegVideo> v = MakeRef<TFFMpegVideo>();
+  if (!v->Open(s, name) || v->FirstVideoStream < 0) return 3;
+  while (v->DecodeNextFrame(INT64_MIN + 1))
+    std::printf("%lld%s\n", static_cast<long long>(v->FrameInfo.FrameTime), v->FrameInfo.KeyFrame ? " K" : "");
+  return v->EndReached ? 0 : 4;
+}
+
+int Frame(TStream* s, const String& name, double seconds, const std::string& out) {
+  TRef<TFFMpegVideo> v = MakeRef<TFFMpegVideo>();
+  if (!v->Open(s, name) || v->FirstVideoStream < 0) return 3;
+  if (!v->SeekTo(RoundHalfEven64(seconds * 1e6)) || !v->CurrentFrame) return 4;
+  const int32_t w = v->FrameInfo.Width, h = v->FrameInfo.Height;
+  TRef<TDirectBitmap> b = MakeRef<TDirectBitmap>(w, h, pfB8G8R8);
+  if (!v->CopyFrameToBitmap(b.Get())) return 4;
+  std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* row = b->Pixels8(y);
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* d = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+      d[0] = row[x * 3 + 2];
+      d[1] = row[x * 3 + 1];
+      d[2] = row[x * 3];
+      d[3] = 255;
+    }
+  }
+  std::vector<uint8_t> png;
+  if (!pngwrite::EncodePng(w, h, rgba, png)) return 4;
+  return WriteAll(out, png) ? 0 : 2;
+}
+
+int Audio(TStream* s, const String& name, const std::string& out) {
+  TRef<TFFMpegAudio> a = MakeRef<TFFMpegAudio>();
+  if (!a->Open(s, name, false) || a->FirstAudioStream < 0) return 3;
+  std::vector<uint8_t> pcm;
+  while (a->DecodeNextBlock()) pcm.insert(pcm.end(), a->BlockBuf, a->BlockBuf + a->LastConverted);
+  if (!a->AVStream->EndOfFile) return 4;
+  return WriteAll(out, pcm) ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  const std::string command = argv[1];
+  const std::string file = argv[argc - 1];
+  if (!((command == "info" || command == "frames") && argc == 3) && !(command == "frame" && argc == 5) &&
+      !(command == "audio" && argc == 4))
+    return Usage();
+  double seconds = 0;
+  if (command == "frame" && (!TryParseDouble(argv[2], seconds) || !(seconds >= 0) || seconds > 1e9)) return Usage();
+  try {
+    TRef<TStream> s(OpenFileStreamRead(win32::LinuxToWinPath(file)));
+    if (!s) {
+      std::fprintf(stderr, "media-dump: cannot read %s\n", file.c_str());
+      return 2;
+    }
+    if (!FFMpegLoaded()) {
+      std::fprintf(stderr, "media-dump: the FFmpeg libraries do not load\n");
+      return 3;
+    }
+    const String name = FromUTF8(file);
+    int rc;
+    if (command == "info") rc = Info(s.Get(), name);
+    else if (command == "frames") rc = Frames(s.Get(), name);
+    else if (command == "frame") rc = Frame(s.Get(), name, seconds, argv[3]);
+    else rc = Audio(s.Get(), name, argv[2]);
+    if (rc == 3) std::fprintf(stderr, "media-dump: %s is no media file FFmpeg reads\n", file.c_str());
+    else if (rc == 4) std::fprintf(stderr, "media-dump: decoding %s failed\n", file.c_str());
+    else if (rc == 2) std::fprintf(stderr, "media-dump: cannot write the output\n");
+    return rc;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "media-dump: %s\n", e.what());
+    return 4;
+  }
+}
