@@ -59,20 +59,26 @@ int32_t TMpg123AudioSource::GetNextBlock(const uint8_t*& block) {
 
 TRef<TAudioSource> CreateMp3Source(TStream* stream, const String& fileName, double startMs) {
   if (stream != nullptr && SameTextFolded(ExtractFileExt(fileName), u".mp3")) {
-    TRef<TMP3Decoder> decoder = MakeRef<TMP3Decoder>();
-    TRef<TStream> held(stream);
-    const int64_t p0 = stream->GetPosition();
-    if (decoder->Open(held, fileName) && decoder->DurationMs() > 0 &&
-        (decoder->Channels() == 1 || decoder->Channels() == 2)) {
-      const double start = static_cast<double>(RoundHalfEven64(startMs));
-      decoder->SeekMs(start);
-      const TAudioFormat format = Mp3FormatOf(*decoder);
-      const double duration = decoder->DurationMs();
-      return MakeRef<TMpg123AudioSource>(format, duration, start, std::move(decoder), std::move(held));
+    // A stream that fails under the decoder hands the file on like any
+    // other failure.
+    try {
+      TRef<TMP3Decoder> decoder = MakeRef<TMP3Decoder>();
+      TRef<TStream> held(stream);
+      const int64_t p0 = stream->GetPosition();
+      if (decoder->Open(held, fileName) && decoder->DurationMs() > 0 &&
+          (decoder->Channels() == 1 || decoder->Channels() == 2)) {
+        const int64_t startWhole = RoundHalfEven64(startMs);
+        const double start = startWhole == kIntIndefinite64 ? 0.0 : static_cast<double>(startWhole);
+        decoder->SeekMs(start);
+        const TAudioFormat format = Mp3FormatOf(*decoder);
+        const double duration = decoder->DurationMs();
+        return MakeRef<TMpg123AudioSource>(format, duration, start, std::move(decoder), std::move(held));
+      }
+      decoder->Close();
+      // The next decoder reads from where this one was given the stream.
+      stream->SetPosition(p0);
+    } catch (const EStreamError&) {
     }
-    decoder->Close();
-    // The next decoder reads from where this one was given the stream.
-    stream->SetPosition(p0);
   }
   if (const TAudioSourceFactoryFunc& previous = PreviousHook()) return previous(stream, fileName, startMs);
   return nullptr;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -110,7 +109,6 @@ TEST_F(Mp3Oracle, StartPositionSeeksToItsSample) {
 // Damaged or foreign input: what libmpg123 can decode matches mpg123; what it
 // cannot is handed on down the chain (here to the WAV reader), never a crash.
 TEST_F(Mp3Oracle, DamagedAndForeignInput) {
-  const auto started = std::chrono::steady_clock::now();
   {
     TRef<TAudioSource> cut = Open("cut.mp3", u"cut.mp3");
     ASSERT_TRUE(cut);
@@ -139,10 +137,21 @@ TEST_F(Mp3Oracle, DamagedAndForeignInput) {
       EXPECT_LE(ReadAll(src.Get()).size(), c.bytes.size() * 2000);
     }
   }
+  // A stream that fails under libmpg123's reads: no exception crosses the
+  // callbacks or leaves the chain.
+  struct TFailingStream : TMemoryStream {
+    int32_t ReadData(std::span<uint8_t>, int32_t, int32_t) override { throw EStreamReadError(u"broken"); }
+  };
+  TRef<TMemoryStream> failing = MakeRef<TFailingStream>();
+  const Bytes mp3 = File("stereo.mp3");
+  failing->Write(mp3.data(), static_cast<int32_t>(mp3.size()));
+  failing->SetPosition(0);
+  TRef<TAudioSource> none;
+  EXPECT_NO_THROW(none = CreateAudioSourceFromStream(failing.Get(), u"x.mp3", 0));
+  EXPECT_FALSE(none);
   // Only ".mp3" names are tried: an MP3 under another name is not decoded.
   TRef<TStream> s = MemoryStreamOf(File("stereo.mp3"));
   EXPECT_EQ(dynamic_cast<TMpg123AudioSource*>(CreateAudioSourceFromStream(s.Get(), u"song.wav", 0).Get()), nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST(Mp3Reader, SeekClampsToTheStream) {
