@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "foundation/SysLock.h"
@@ -15,6 +16,8 @@
 namespace {
 
 std::atomic<bool> initFailed{false};
+
+constexpr int32_t kReadAhead = 32768;
 
 const bool initialised = [] {
   if (mpg123_init() != MPG123_OK) {
@@ -70,6 +73,7 @@ void TMP3Source::Dispose() {
 }
 
 void TMP3Source::SetCached(bool cached) {
+  aheadLen_ = 0;
   if (cached && !cache_ && stream_) {
     cache_ = MakeRef<TCachedReadStream>(stream_, false, 32768);
   } else if (!cached) {
@@ -80,9 +84,24 @@ void TMP3Source::SetCached(bool cached) {
 int64_t TMP3Source::ReadAt(void* buffer, size_t count) {
   TStream* s = cache_ ? cache_.Get() : stream_.Get();
   if (s == nullptr) return 0;
+  const int32_t want = static_cast<int32_t>(std::min<size_t>(count, 1u << 30));
   try {
+    if (!cache_ && want < kReadAhead / 2) {
+      if (pos_ < aheadStart_ || pos_ >= aheadStart_ + aheadLen_) {
+        ahead_.resize(kReadAhead);
+        if (s->GetPosition() != pos_) s->SetPosition(pos_);
+        aheadStart_ = pos_;
+        aheadLen_ = 0;
+        const int32_t n = s->Read(ahead_.data(), kReadAhead);
+        if (n <= 0) return n < 0 ? -1 : 0;
+        aheadLen_ = n;
+      }
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(want, aheadStart_ + aheadLen_ - pos_));
+      std::memcpy(buffer, ahead_.data() + (pos_ - aheadStart_), static_cast<size_t>(n));
+      pos_ += n;
+      return n;
+    }
     if (s->GetPosition() != pos_) s->SetPosition(pos_);
-    const int32_t want = static_cast<int32_t>(std::min<size_t>(count, 1u << 30));
     const int32_t n = s->Read(buffer, want);
     if (n > 0) pos_ += n;
     return n;

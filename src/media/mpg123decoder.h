@@ -31,6 +31,11 @@ class TMP3Source : public TRefObject {
   TRef<TStream> stream_;
   TRef<TStream> cache_;
   int64_t pos_ = 0;
+  // Read-ahead for playback: libmpg123 reads a frame at a time, and a file
+  // stream makes a system call per read.
+  std::vector<uint8_t> ahead_;
+  int64_t aheadStart_ = 0;
+  int32_t aheadLen_ = 0;
 };
 
 class TMP3Decoder : public TRefObject {
