@@ -47,8 +47,12 @@ void TVideoTexture::ReleaseDeviceObjects() {
 
 namespace {
 
+// The margin reaches up to 8 pixels into the texture, whose side is the
+// next power of two but at least 32: a frame narrower than that has room
+// beyond its power of two, and the sampler reads it at the last column.
 int32_t Padded(int32_t side) {
-  return std::min<int64_t>(int64_t{side} + 8, NextPowerOfTwo(static_cast<uint32_t>(side)));
+  const int64_t texture = std::max<int64_t>(NextPowerOfTwo(static_cast<uint32_t>(side)), 32);
+  return static_cast<int32_t>(std::min<int64_t>(int64_t{side} + 8, texture));
 }
 
 template <typename T>

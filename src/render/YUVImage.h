@@ -84,7 +84,8 @@ class T3DYUV : public TYUVImage {
   TGrayScaleTexture* PackedPlane = nullptr;  // owned, plane 3
   // Planes locked and not yet unlocked.
   int32_t PlaneLocks = 0;
-  // The locked area of a full-size plane: min(side + 8, next power of two).
+  // The locked area of a full-size plane: min(side + 8, the texture's side,
+  // the next power of two but at least 32).
   int32_t PaddedWidth = 0, PaddedHeight = 0;
   // Called once when the image is disposed.
   std::function<void(T3DYUV*)> OnRelease;

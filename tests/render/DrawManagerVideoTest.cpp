@@ -200,6 +200,30 @@ TEST(DrawVideoGpu, DeinterlacingReadsOneFieldOnly) {
   }
 }
 
+TEST(DrawVideoGpu, SmallFramesKeepTheirColourToTheLastPixel) {
+  // Sides below the textures' least 32: the chroma read at the last column
+  // and row reaches past the frame into its margin.
+  const struct {
+    int32_t w, h;
+  } sizes[] = {{16, 12}, {10, 6}, {64, 34}};
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
+    TVideoFixture f(c.w, c.h);
+    TRef<T3DYUV> image = f.drawer->CreateVideoImage(c.w, c.h, false);
+    // Luma 120, U 90, V 170: a muted red.
+    std::vector<uint8_t> y(static_cast<size_t>(c.w * c.h), 120), u(static_cast<size_t>(c.w * c.h / 4), 90),
+        v(static_cast<size_t>(c.w * c.h / 4), 170);
+    WritePlanes(image.Get(), c.w, c.h, y.data(), u.data(), v.data());
+    auto p = f.Frame([&](T3DDrawer* d) {
+      d->DrawVideoFrame(image.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, f.Params(c.w, c.h));
+    });
+    const uint32_t inside = Pixel(p.Get(), c.w / 2, c.h / 2);
+    EXPECT_GT(Ch(inside, 16), Ch(inside, 8) + 40);
+    for (auto [x, yy] : {std::pair{c.w - 1, c.h / 2}, std::pair{c.w / 2, c.h - 1}, std::pair{c.w - 1, c.h - 1}})
+      for (int sh : {0, 8, 16}) EXPECT_NEAR(Ch(Pixel(p.Get(), x, yy), sh), Ch(inside, sh), 2) << x << "," << yy;
+  }
+}
+
 TEST(DrawVideoGpu, ChromaKeyOpacityAndPerspective) {
   const int32_t W = 64, H = 32;
   TVideoFixture f(W, H);
