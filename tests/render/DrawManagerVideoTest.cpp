@@ -247,6 +247,7 @@ TEST(DrawVideoGpu, ChromaKeyOpacityAndPerspective) {
       {"threshold 0 keeps the vertex alpha", 0, 100, false, 255},
       {"half opacity truncates", 0, 50, false, 127},
       {"opacity above 100 is clamped", 0, 250, false, 255},
+      {"negative opacity draws nothing", 0, -5, false, 0},
       {"NaN opacity draws nothing", 0, std::nanf(""), false, 0},
   };
   for (const auto& c : cases) {
@@ -487,6 +488,53 @@ TEST(DrawMaskGpu, NormalMapsShiftTheContent) {
     }
   }
   EXPECT_TRUE(f.drawer->TargetPool->InUse.empty());
+}
+
+TEST(DrawMaskGpu, WholeAreaContentKeepsItsMarginsUnshifted) {
+  // The view's logical area is pixels 16..48 of a 64 pixel screen (logical
+  // x at pixel x); the content reaches beyond it: blue up to 16, white to
+  // 48, nothing after. The displaced content is read from its copy whose
+  // area edges are stretched 4 pixels outwards (blue to 12, white to 52).
+  const int32_t W = 64, H = 32;
+  TVideoFixture f(W, H);
+  TViewParams view = f.screen->GetViewState();
+  view.LogicalRect = {16, 0, 48, 32};
+  view.LogicalSize = {32, 32};
+  auto content = MakeRef<TFakeItem>();
+  content->Body = [](T3DDrawer* d) {
+    d->DrawSolidQuad({-16, 0, 0}, {16, 0}, {-16, 32}, 0xFF0000FFu);
+    d->DrawSolidQuad({16, 0, 0}, {48, 0}, {16, 32}, 0xFFFFFFFFu);
+  };
+  // Red 255 everywhere: every read moves 4 pixels to the right.
+  auto mask = MakeRef<TFakeItem>();
+  mask->Body = Solid(-16, 0, 80, 32, 0xFFFF80FFu);
+  enum { kBlue, kWhite, kBlack };
+  const struct {
+    bool wholeArea;
+    // The margins keep the content unshifted: blue up to 16, nothing
+    // beyond 48; without, the whole screen is shifted.
+    std::vector<std::pair<int, int>> spots;
+  } cases[] = {
+      {true, {{2, kBlue}, {13, kBlue}, {20, kWhite}, {44, kWhite}, {52, kBlack}, {60, kBlack}}},
+      {false, {{2, kBlue}, {5, kBlue}, {10, kWhite}, {13, kWhite}, {44, kWhite}, {52, kBlack}}},
+  };
+  const uint32_t colours[] = {0xFF0000FFu, 0xFFFFFFFFu, 0xFF000000u};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wholeArea);
+    content->BlurFlag = c.wholeArea;
+    auto p = f.Frame([&](T3DDrawer* d) {
+      const TViewParams saved = f.screen->GetViewState();
+      f.screen->SetView(view);
+      d->CurrentView = view;
+      d->DrawMasked(mask.Get(), content.Get(), nullptr, 100, 1, {8, 8});
+      EXPECT_EQ(f.screen->GetViewState().LogicalRect.Left, 16.0f);
+      f.screen->SetView(saved);
+      d->CurrentView = saved;
+    });
+    for (auto [x, colour] : c.spots)
+      for (int sh : {0, 8, 16})
+        EXPECT_NEAR(Ch(Pixel(p.Get(), x, 16), sh), Ch(colours[colour], sh), 2) << x;
+  }
 }
 
 // A picture with a distinct opaque colour at every pixel of its first 50 x
