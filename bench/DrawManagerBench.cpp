@@ -6,9 +6,13 @@
 // - a 1080p video frame written into the plane textures, beside a memcpy of
 //   the same bytes.
 // Each frame waits for the GL work to finish. "submit_ms" is the wall time
-// before that wait (our code plus the GL calls it makes: an upper bound of
-// our CPU share); the benchmark's own time is the whole frame.
+// before that wait (our code plus the GL calls it makes, which may wait for
+// the rasteriser themselves); "cpu_ms" the drawing thread's CPU time in the
+// same span (our code and the GL driver's work on that thread: an upper
+// bound of our CPU share); the benchmark's own time is the whole frame.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstring>
@@ -76,19 +80,34 @@ struct TBench {
   }
   bool Ready() const { return screen->DeviceReady(); }
 
-  // Frames of the item until the state ends; submit_ms as described above.
+  static double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  }
+
+  // Frames of the item until the state ends; submit_ms and cpu_ms as
+  // described above.
   void Run(benchmark::State& state, TDrawItem* frame) {
     drawer->DrawInScene(frame);  // the first frame makes the GPU objects
     d3d11::WaitIdle();
-    double submit = 0;
+    double submit = 0, cpu = 0;
+    const d3d11::TObjectCounts before = d3d11::ObjectsMade();
     for (auto _ : state) {
+      const double c0 = ThreadCpuMs();
       const auto t0 = std::chrono::steady_clock::now();
       drawer->DrawInScene(frame);
       const auto t1 = std::chrono::steady_clock::now();
+      cpu += ThreadCpuMs() - c0;
       d3d11::WaitIdle();
       submit += std::chrono::duration<double, std::milli>(t1 - t0).count();
     }
-    state.counters["submit_ms"] = benchmark::Counter(submit / static_cast<double>(state.iterations()));
+    const double n = static_cast<double>(state.iterations());
+    state.counters["submit_ms"] = benchmark::Counter(submit / n);
+    state.counters["cpu_ms"] = benchmark::Counter(cpu / n);
+    // Frames after the first make no GL object.
+    const d3d11::TObjectCounts after = d3d11::ObjectsMade();
+    state.counters["gl_textures_made"] = benchmark::Counter(static_cast<double>(after.Textures - before.Textures));
   }
 };
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "foundation/ovException.h"
+#include "platform/d3d11/d3d11.h"
 #include "imaging/ImagingTools.h"
 #include "imaging/SysImage.h"
 #include "render/DX11Wrapper.h"
@@ -610,6 +611,55 @@ TEST(DrawMaskGpu, NothingWithoutPixelShadersAndTargetsReturnAfterARaise) {
     EXPECT_EQ(f.screen->TargetStack.size(), targets);
     EXPECT_EQ(f.screen->GetViewState().Viewport.Right, before.Viewport.Right);
   }
+}
+
+// An item with a blur query.
+class TBlurItem : public TFakeItem {
+ public:
+  float Blur = 0, Opacity = 100;
+  bool Nested = false;
+  float GetBlur() override { return Blur; }
+  float GetOpacity() override { return Opacity; }
+  bool HasNestedOpacity() override { return Nested; }
+};
+
+TEST(DrawMaskGpu, FramesWithEveryPassMakeNoGLObjectAfterTheFirst) {
+  const int32_t W = 96, H = 64;
+  TVideoFixture f(W, H);
+  TRef<T3DYUV> image = f.drawer->CreateVideoImage(32, 32, false);
+  WriteFields(image.Get(), 32, 32, 100, 100);
+  auto square = Solid(10, 10, 40, 40, 0xFFFFFFFFu);
+  auto blurred = MakeRef<TBlurItem>();
+  blurred->Blur = 3000;
+  blurred->Body = square;
+  auto sharpened = MakeRef<TBlurItem>();
+  sharpened->Blur = -50;
+  sharpened->Body = square;
+  auto nested = MakeRef<TBlurItem>();
+  nested->Nested = true;
+  nested->Opacity = 50;
+  nested->Body = square;
+  auto mask = MakeRef<TFakeItem>();
+  mask->Body = Solid(0, 0, 48, 64, 0xFFFFFFFFu);
+  auto body = [&](T3DDrawer* d) {
+    d->DrawItem(blurred.Get());
+    d->DrawItem(sharpened.Get());
+    d->DrawItem(nested.Get());
+    d->DrawMasked(mask.Get(), blurred.Get(), nullptr, 100, 0, {0, 0});
+    d->DrawMasked(mask.Get(), nested.Get(), nullptr, 100, 1, {6, 6});
+    TVideoFrameParams v = f.Params(32, 32);
+    v.Perspective = 1;
+    d->DrawVideoFrame(image.Get(), {50, 10, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, v);
+  };
+  f.Frame(body);
+  const d3d11::TObjectCounts after = d3d11::ObjectsMade();
+  f.Frame(body);
+  f.Frame(body);
+  EXPECT_TRUE(d3d11::ObjectsMade() == after);
+  const d3d11::TObjectCounts now = d3d11::ObjectsMade();
+  EXPECT_EQ(now.Textures, after.Textures);
+  EXPECT_EQ(now.OtherGL, after.OtherGL);
+  EXPECT_EQ(now.States, after.States);
 }
 
 }  // namespace
