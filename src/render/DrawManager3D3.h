@@ -262,8 +262,8 @@ class T3DDrawer : public TRefObject {
   // without both lookups are assertion failures.
   void DrawVideoFrame(TYUVImage* image, const T3DPoint& origin, TFloatPoint pos, const T3DPoint& axisX,
                       const T3DPoint& axisY, const TVideoFrameParams& params);
-  // Content and mask drawn off-screen and combined: mode 0 as a stencil
-  // (the mask's brightness is the content's alpha, its colour a tint),
+  // Content and mask drawn off-screen and combined: mode 0 (or below) as a
+  // stencil (the mask's brightness is the content's alpha, its colour a tint),
   // a positive mode as a normal map shifting where the content is read, by
   // at most displacement (logical units) along each axis. fill, when given,
   // is tiled under the content. Nothing without pixel shaders.
@@ -281,8 +281,9 @@ class T3DDrawer : public TRefObject {
   void BindGrading(const TColorGradingParams& grading);
   void UnbindGrading();
   T3DEngine* CurrentEngine() const;
-  // The item drawn through the current view into a cleared pool target;
-  // nil (nothing drawn) when no target can be made.
+  // The item drawn through MakeView(view) into a cleared pool target, over
+  // fill tiled from (0, 0) when given; nil (nothing drawn) when no target
+  // can be made.
   TRef<TRenderTargetTexture> DrawOffscreen(TDrawItem* item, const TViewParams& view, uint32_t clearColor,
                                            bool clearDepth, TImage* fill);
 };
