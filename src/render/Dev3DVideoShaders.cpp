@@ -12,8 +12,11 @@ layout(binding = 1) uniform sampler2D Texture1;
 layout(binding = 2) uniform sampler2D Texture2;
 layout(binding = 3) uniform sampler3D Texture3;
 layout(binding = 4) uniform sampler3D Texture4;
+// The chroma planes are read at their own coordinates (uv1): their texture
+// is not always half the luma texture (sides are rounded up to powers of
+// two, at least 32), so uv0 would miss them on some frame sizes.
 vec3 Grade(float p0, float f) {
-  vec3 k = vec3(texture(Texture2, vTexCoord.xy).a, texture(Texture1, vTexCoord.xy).a, p0) * 0.96875 + 0.015625;
+  vec3 k = vec3(texture(Texture2, vTexCoord.zw).a, texture(Texture1, vTexCoord.zw).a, p0) * 0.96875 + 0.015625;
   return mix(texture(Texture3, k), texture(Texture4, k), f).rgb;
 }
 // Luma of one field: rows between two lines of the field are interpolated.
@@ -26,7 +29,7 @@ float FieldLuma(vec2 lines, vec2 field) {
   return mix(texture(Texture0, vec2(vTexCoord.x, line0 / h)).a, texture(Texture0, vec2(vTexCoord.x, (line0 + 2.0) / h)).a, t);
 }
 float KeyAlpha(vec2 key, vec2 uv) {
-  float d = abs((texture(Texture1, vTexCoord.xy).a - uv.x) + (texture(Texture2, vTexCoord.xy).a - uv.y)) * 0.5;
+  float d = abs((texture(Texture1, vTexCoord.zw).a - uv.x) + (texture(Texture2, vTexCoord.zw).a - uv.y)) * 0.5;
   return d < key.x ? d * d * key.y * key.y * vColor.a : vColor.a;
 }
 )";

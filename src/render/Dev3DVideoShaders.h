@@ -2,7 +2,8 @@
 // colour-grading volume (codes of GLSL programs, as in Dev3DPixelShaders).
 //
 // Planes are read through their alpha: P0 = Texture0(uv0).a (luma), P1 =
-// Texture1(uv0).a, P2 = Texture2(uv0).a (chroma); the volumes Texture3 and
+// Texture1(uv1).a, P2 = Texture2(uv1).a (chroma, both planes of one size at
+// the coordinates of plane 1); the volumes Texture3 and
 // Texture4 are looked up at the 32-entry texel centres of (P2, P1, P0) and
 // mixed by f: rgb = lerp(Texture3(k), Texture4(k), f).rgb. Registers:
 //   Video             (f); alpha = col.a.

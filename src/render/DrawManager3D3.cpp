@@ -58,6 +58,13 @@ uint8_t OpacityToAlpha(double opacity) {
   return static_cast<uint8_t>(std::min(255, RoundHalfEven32(std::min(opacity, 100.0) * 2.55)));
 }
 
+uint8_t OpacityToAlphaTrunc(double opacity) {
+  if (!(opacity > 0)) return 0;
+  // x 255 / 100 rather than x 2.55: 2.55 is a little below itself in
+  // binary, so 100 percent would truncate to 254.
+  return static_cast<uint8_t>(std::min(255, TruncToInt32(std::min(opacity, 100.0) * 255 / 100)));
+}
+
 // ---- Set-up and state
 
 T3DDrawer::T3DDrawer(T3DScreen* screen) : Lock(MakeRef<TCriticalSection>()), Screen(screen) {
@@ -169,9 +176,11 @@ void T3DDrawer::PopShader() {
 
 bool T3DDrawer::DeviceReady() const { return Screen && Screen->DeviceReady(); }
 
+T3DEngine* T3DDrawer::CurrentEngine() const { return Engine ? Engine : Engine3D(); }
+
 uint8_t T3DDrawer::ShaderLevel() const {
   if (!Screen) return 0;
-  T3DEngine* engine = Engine3D();
+  T3DEngine* engine = CurrentEngine();
   return engine ? static_cast<uint8_t>(engine->GetShaderLevel(Screen->Monitor)) : 0;
 }
 
@@ -823,4 +832,235 @@ void T3DDrawer::DrawTextureQuad(TImage* image, const T3DPoint& origin, TFloatPoi
     PopShader();
     if (grading) UnbindGrading();
   }
+}
+
+// ---- Video frames and masks
+
+namespace {
+
+// Holds a video image's monitor while its planes are drawn, so that another
+// thread cannot free them meanwhile.
+struct TImageLock {
+  explicit TImageLock(TYUVImage* i) : image(i) { image->Lock(); }
+  ~TImageLock() { image->Unlock(); }
+  TImageLock(const TImageLock&) = delete;
+  TImageLock& operator=(const TImageLock&) = delete;
+  TYUVImage* image;
+};
+
+constexpr uint32_t kAllEdges = qeLeft | qeTop | qeRight | qeBottom;
+
+TFloatRect WholeOf(const TCustomTexture* t) {
+  return {0, 0, static_cast<float>(t->Width), static_cast<float>(t->Height)};
+}
+
+}  // namespace
+
+void T3DDrawer::DrawVideoFrame(TYUVImage* image, const T3DPoint& origin, TFloatPoint pos, const T3DPoint& axisX,
+                               const T3DPoint& axisY, const TVideoFrameParams& params) {
+  auto* yuv = dynamic_cast<T3DYUV*>(image);
+  OV_ASSERT(yuv != nullptr, u"DrawVideoFrame: not a 3D video image");
+  OV_ASSERT(!EmptyCrop(params.Crop), u"DrawVideoFrame: empty crop");
+  OV_ASSERT(params.Deinterlace <= 2, u"DrawVideoFrame: deinterlace mode");
+  if (!DeviceReady()) return;
+  T3DRenderer* r = Screen->Renderer.Get();
+  const uint32_t color = WithAlpha(0xFFFFFFu, OpacityToAlphaTrunc(params.Opacity));
+  const TFloatRect& crop = params.Crop;
+  const TFloatRect chroma{crop.Left / 2, crop.Top / 2, crop.Right / 2, crop.Bottom / 2};
+  auto place = [&](float u, float v) {
+    return Add(Add(origin, Scale(axisX, static_cast<double>(u) - pos.X)), Scale(axisY, static_cast<double>(v) - pos.Y));
+  };
+  TrackQuad(place(crop.Left, crop.Top), place(crop.Right, crop.Top), place(crop.Right, crop.Bottom),
+            place(crop.Left, crop.Bottom));
+  TQuadGrid grid;
+  if (params.Perspective) {
+    const T3DPoint& ax = axisX;
+    const T3DPoint& ay = axisY;
+    const T3DPoint normal{ax.Y * ay.Z - ax.Z * ay.Y, ax.Z * ay.X - ax.X * ay.Z, ax.X * ay.Y - ax.Y * ay.X};
+    TBasis3D basis;
+    InitBasis3D(basis, origin, ax, ay, normal);
+    Screen->DrawTransformedQuad(grid, basis, pos, Camera, crop, kAllEdges);
+  }
+  auto draw = [&](const std::vector<TCustomTexture*>& textures, const std::vector<TFloatRect>& rects) {
+    const int32_t n = static_cast<int32_t>(textures.size());
+    if (params.Perspective)
+      Screen->DrawMultiTexture(textures, n, grid, color, color, color, color, kAllEdges);
+    else
+      Screen->DrawColoredQuad(textures, n, origin, pos, axisX, axisY, rects, color, color, color, color);
+  };
+
+  TImageLock lock(yuv);
+  T3DEngine* engine = CurrentEngine();
+  const bool shaders = ShaderLevel() != 0;
+  const bool planar = shaders && engine && engine->SupportsPlanarTextures(Screen->Monitor);
+  if (planar && yuv->PlaneY) {
+    const TColorGradingParams& g = params.Grading;
+    OV_ASSERT(g.Lookup1 != nullptr && g.Lookup2 != nullptr, u"DrawVideoFrame: lookups missing");
+    const bool deinterlace = params.Deinterlace != 0;
+    const TDrawerShader which =
+        params.ChromaKey ? (deinterlace ? TDrawerShader::ColorGradeChromaDeinter : TDrawerShader::ColorGradeChromakey)
+                         : (deinterlace ? TDrawerShader::ColorGradeDeinter : TDrawerShader::ColorGradeVideo);
+    TShader* shader = Shader(which);
+    if (!shader) return;  // InitShaders has not run
+    PushShader(shader);
+    int32_t reg = 0;
+    r->SetShaderConstant(reg++, {g.Factor, 0, 0, 0});
+    if (deinterlace) {
+      const float h = static_cast<float>(yuv->PlaneY->TexHeight);
+      r->SetShaderConstant(reg++, {h, h > 0 ? 1 / h : 0, 0, 0});
+      r->SetShaderConstant(reg++, params.Deinterlace == 1 ? std::vector<float>{0, 0, 0, 0}
+                                                           : std::vector<float>{1, -1, 0, 0});
+    }
+    if (params.ChromaKey) {
+      const float t = params.KeyThreshold;
+      r->SetShaderConstant(reg++, {t, t > 0 ? 1 / t : 0, 0, 0});
+      r->SetShaderConstant(reg++, {params.KeyU, params.KeyV, 0, 0});
+    }
+    r->SetTexture(3, g.Lookup1->EngineTexture.Get());
+    r->SetTexture(4, g.Lookup2->EngineTexture.Get());
+    struct TRestore {
+      T3DDrawer* d;
+      T3DRenderer* r;
+      ~TRestore() {
+        d->PopShader();
+        r->SetTexture(3, nullptr);
+        r->SetTexture(4, nullptr);
+      }
+    } restore{this, r};
+    draw({yuv->PlaneY, yuv->PlaneU, yuv->PlaneV}, {crop, chroma, chroma});
+    return;
+  }
+  if (yuv->RGBAPlane) {
+    // Grading needs pixel shaders; without them the frame is drawn as it
+    // is rather than not at all.
+    TShader* shader = nullptr;
+    if (planar && params.Grading.Mode != 0)
+      shader = Shader(params.Grading.Mode == 1 ? TDrawerShader::ColorGrading : TDrawerShader::ColorGradeLinear);
+    if (shader) {
+      PushShader(shader);
+      BindGrading(params.Grading);
+    }
+    struct TRestore {
+      T3DDrawer* d;
+      bool on;
+      ~TRestore() {
+        if (!on) return;
+        d->PopShader();
+        d->UnbindGrading();
+      }
+    } restore{this, shader != nullptr};
+    draw({yuv->RGBAPlane}, {crop});
+    return;
+  }
+  if (yuv->PackedPlane)
+    Screen->DrawColoredQuad({yuv->PackedPlane}, 1, origin, pos, axisX, axisY, {crop}, color, color, color, color);
+}
+
+TRef<TRenderTargetTexture> T3DDrawer::DrawOffscreen(TDrawItem* item, const TViewParams& view, uint32_t clearColor,
+                                                    bool clearDepth, TImage* fill) {
+  TRef<TRenderTargetTexture> target = AcquireTarget();
+  if (!target) return nullptr;
+  Screen->PushRenderTarget(target->GetTexture(), 0, 0, true);
+  Screen->ClearTarget(clearColor, clearDepth);
+  try {
+    if (fill && fill->Width() > 0 && fill->Height() > 0) {
+      Screen->SetView(ViewAt({0, 0}));
+      const int32_t fw = fill->Width(), fh = fill->Height();
+      const TTextureQuadParams plain;
+      for (int32_t i = 0; i <= (target->Width - 1) / fw; ++i)
+        for (int32_t j = 0; j <= (target->Height - 1) / fh; ++j)
+          DrawTextureQuad(fill, {static_cast<float>(i * fw), static_cast<float>(j * fh), 0}, {0, 0}, {1, 0, 0},
+                          {0, 1, 0}, plain);
+    }
+    if (item) DrawRoot(item, MakeView(view));
+  } catch (...) {
+    PopTarget();
+    Screen->SetView(view);
+    TargetPool->Release(target.Get());
+    throw;
+  }
+  PopTarget();
+  return target;
+}
+
+void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* fill, double opacity, int32_t mode,
+                           TFloatPoint displacement) {
+  if (!DeviceReady() || ShaderLevel() == 0) return;
+  const TViewParams V = Screen->GetViewState();
+  // Whatever happens below, the targets go back and the view returns.
+  struct TCleanup {
+    T3DDrawer* d;
+    const TViewParams& view;
+    TRef<TRenderTargetTexture> content, mask;
+    ~TCleanup() {
+      d->Screen->SetView(view);
+      if (content) d->TargetPool->Release(content.Get());
+      if (mask) d->TargetPool->Release(mask.Get());
+    }
+  } held{this, V, nullptr, nullptr};
+  held.content = DrawOffscreen(content, V, 0, false, fill);
+  if (!held.content) return;
+  const bool displace = mode > 0;
+  // The cleared mask means "nothing" for a stencil (black) and "no shift"
+  // for a normal map (the neutral normal).
+  held.mask = DrawOffscreen(mask, V, displace ? 0xFF8080FFu : 0xFF000000u, true, nullptr);
+  if (!held.mask) return;
+  const TFloatPoint origin{static_cast<float>(V.Viewport.Left), static_cast<float>(V.Viewport.Top)};
+  TShader* shader = nullptr;
+  std::vector<float> coeff;
+  if (!displace) {
+    shader = Shader(TDrawerShader::Premul3);
+    Screen->SetView(ViewAt(origin));
+  } else {
+    const TFloatRect& lr = V.LogicalRect;
+    const float vw = static_cast<float>(ViewportRect.Right - ViewportRect.Left);
+    const float vh = static_cast<float>(ViewportRect.Bottom - ViewportRect.Top);
+    TRenderTargetTexture* C = held.content.Get();
+    const bool wholeArea = content && content->GetBlurFlag();
+    if (wholeArea) {
+      const TFloatRect strips[] = {{0, 0, lr.Left, vh}, {lr.Left, 0, lr.Right, lr.Top}, {lr.Right, 0, vw, vh},
+                                   {lr.Left, lr.Bottom, lr.Right, vh}};
+      for (const TFloatRect& s : strips) {
+        if (!(s.Right > s.Left) || !(s.Bottom > s.Top)) continue;
+        const TViewParams sv = Dev3DFilters2::RectView(s, origin);
+        if (sv.Viewport.Right <= sv.Viewport.Left || sv.Viewport.Bottom <= sv.Viewport.Top) continue;
+        Screen->SetView(sv);
+        Screen->DrawTexturedQuad(C, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, WholeOf(C));
+      }
+    }
+    // Shifts in texture units of the content; a view without a logical
+    // size shifts nothing.
+    auto unit = [](double d, double logicalWidth, double logicalSize, double side) {
+      const double k = d * logicalWidth / logicalSize / side;
+      return std::isfinite(k) ? k : 0.0;
+    };
+    const double kx = unit(displacement.X, static_cast<double>(lr.Right) - lr.Left, V.LogicalSize.X, C->Width);
+    const double ky = unit(displacement.Y, static_cast<double>(lr.Bottom) - lr.Top, V.LogicalSize.Y, C->Height);
+    const TFloatRect area{std::max(lr.Left, 0.0f), std::max(lr.Top, 0.0f), std::min(lr.Right, vw),
+                          std::min(lr.Bottom, vh)};
+    if (NormalMapEnlargeFilter) {
+      if (TRef<TRenderTargetTexture> E = AcquireTarget()) {
+        PushTarget(E.Get());
+        // A shift either way reaches as far.
+        NormalMapEnlargeFilter->SetParams(std::max(std::fabs(C->Height * ky), std::fabs(C->Width * kx)), ViewportRect,
+                                          area);
+        NormalMapEnlargeFilter->Apply(C, MakeView(V));
+        PopTarget();
+        TargetPool->Release(C);
+        held.content = std::move(E);
+      }
+    }
+    Screen->SetView(wholeArea ? Dev3DFilters2::RectView(area, origin) : ViewAt(origin));
+    shader = Shader(TDrawerShader::Normalmap);
+    coeff = {static_cast<float>(kx), static_cast<float>(ky), 0, 0};
+  }
+  if (!shader) return;
+  PushShader(shader);
+  if (!coeff.empty()) Screen->Renderer->SetShaderConstant(0, coeff);
+  const uint32_t color = WithAlpha(0xFFFFFFu, OpacityToAlpha(opacity));
+  TRenderTargetTexture* M = held.mask.Get();
+  TRenderTargetTexture* C = held.content.Get();
+  Screen->DrawColoredQuad({M, C}, 2, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {WholeOf(M), WholeOf(C)}, color, color,
+                          color, color);
+  PopShader();
 }

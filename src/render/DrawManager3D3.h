@@ -101,6 +101,25 @@ struct TQuadFrame {
   T3DPoint Origin, AxisX, AxisY;
 };
 
+// A video frame as the video object hands it to DrawVideoFrame.
+struct TVideoFrameParams {
+  // Percent, 100 opaque.
+  float Opacity = 100;
+  uint8_t Perspective = 0;
+  // 0 none; 1 keeps the even lines (0, 2, 4, ...); 2 the odd ones.
+  uint8_t Deinterlace = 0;
+  // The part of the frame in luma pixels; must not be empty.
+  TFloatRect Crop{0, 0, 0, 0};
+  uint8_t ChromaKey = 0;
+  // The key's chroma in plane units 0..1 (plane 1, plane 2).
+  float KeyU = 0, KeyV = 0;
+  // Chroma distance below which pixels turn transparent.
+  float KeyThreshold = 0;
+  // On the plane path both lookups are volumes indexed by the raw planes
+  // (V, U, Y) and give the final colour; they must be present there.
+  TColorGradingParams Grading;
+};
+
 // The named shaders of the draw manager, in the order they are made.
 enum class TDrawerShader {
   Unsharp,
@@ -149,6 +168,9 @@ class T3DDrawer : public TRefObject {
   std::vector<T3DYUV*> VideoImages;     // not owned
   std::vector<TShader*> ShaderStack;    // not owned
   bool OffscreenMode = false;
+  // The engine whose abilities decide the video and mask paths; null means
+  // the process's engine.
+  T3DEngine* Engine = nullptr;  // not owned
 
   TShader* Shader(TDrawerShader which) const { return Shaders[static_cast<size_t>(which)].Get(); }
 
@@ -230,6 +252,24 @@ class T3DDrawer : public TRefObject {
   void DrawTextureQuad(TImage* image, const T3DPoint& origin, TFloatPoint pos, const T3DPoint& axisX,
                        const T3DPoint& axisY, const TTextureQuadParams& params);
 
+  // ---- Video frames and masks
+
+  // The frame of a T3DYUV placed like a texture quad: its three planes
+  // through one volume lookup (deinterlaced, chroma-keyed) when the engine
+  // has pixel shaders and planar textures; else its RGBA plane (graded only
+  // with pixel shaders); else its 16-bit plane, flat. An image that is not
+  // a T3DYUV, an empty crop, a deinterlace mode above 2 and a plane frame
+  // without both lookups are assertion failures.
+  void DrawVideoFrame(TYUVImage* image, const T3DPoint& origin, TFloatPoint pos, const T3DPoint& axisX,
+                      const T3DPoint& axisY, const TVideoFrameParams& params);
+  // Content and mask drawn off-screen and combined: mode 0 (or below) as a
+  // stencil (the mask's brightness is the content's alpha, its colour a tint),
+  // a positive mode as a normal map shifting where the content is read, by
+  // at most displacement (logical units) along each axis. fill, when given,
+  // is tiled under the content. Nothing without pixel shaders.
+  void DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* fill, double opacity, int32_t mode,
+                  TFloatPoint displacement);
+
  private:
   // A target of the pool (TargetPool for none) that has its engine
   // texture; nil otherwise.
@@ -240,7 +280,15 @@ class T3DDrawer : public TRefObject {
   void PopTarget();
   void BindGrading(const TColorGradingParams& grading);
   void UnbindGrading();
+  T3DEngine* CurrentEngine() const;
+  // The item drawn through MakeView(view) into a cleared pool target, over
+  // fill tiled from (0, 0) when given; nil (nothing drawn) when no target
+  // can be made.
+  TRef<TRenderTargetTexture> DrawOffscreen(TDrawItem* item, const TViewParams& view, uint32_t clearColor,
+                                           bool clearDepth, TImage* fill);
 };
 
 // Percent to an alpha byte, clamped to 0..255 (NaN gives 0).
 uint8_t OpacityToAlpha(double opacity);
+// The same, truncated instead of rounded (video frames); 100 gives 255.
+uint8_t OpacityToAlphaTrunc(double opacity);

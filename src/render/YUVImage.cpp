@@ -1,11 +1,13 @@
 #include "render/YUVImage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "foundation/ovBitUtils.h"
 #include "foundation/ovBitmapLimits.h"
 #include "foundation/ovException.h"
+#include "foundation/ovNumeric.h"
 
 namespace {
 
@@ -45,8 +47,12 @@ void TVideoTexture::ReleaseDeviceObjects() {
 
 namespace {
 
+// The margin reaches up to 8 pixels into the texture, whose side is the
+// next power of two but at least 32: a frame narrower than that has room
+// beyond its power of two, and the sampler reads it at the last column.
 int32_t Padded(int32_t side) {
-  return std::min<int64_t>(int64_t{side} + 8, NextPowerOfTwo(static_cast<uint32_t>(side)));
+  const int64_t texture = std::max<int64_t>(NextPowerOfTwo(static_cast<uint32_t>(side)), 32);
+  return static_cast<int32_t>(std::min<int64_t>(int64_t{side} + 8, texture));
 }
 
 template <typename T>
@@ -177,4 +183,51 @@ void T3DYUV::Dispose() {
   }
   ReleaseTextures();
   TYUVImage::Dispose();
+}
+
+// ---- TBT601Volume
+
+namespace {
+
+constexpr int32_t kVolumeSteps = 32;
+
+uint32_t Channel601(double v) { return static_cast<uint32_t>(RoundHalfEven32(std::clamp(v, 0.0, 255.0))); }
+
+}  // namespace
+
+uint32_t TBT601Volume::CellColor(int32_t x, int32_t y, int32_t z) {
+  const double step = 255.0 / (kVolumeSteps - 1);
+  const double luma = (z * step - 16) * (255.0 / 219);
+  const double u = (y * step - 128) * (255.0 / 224), v = (x * step - 128) * (255.0 / 224);
+  const uint32_t r = Channel601(luma + 1.402 * v);
+  const uint32_t g = Channel601(luma - 0.344136 * u - 0.714136 * v);
+  const uint32_t b = Channel601(luma + 1.772 * u);
+  return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+T3DTexture* TBT601Volume::GetTexture() {
+  if (EngineTexture) return EngineTexture.Get();
+  if (!Screen || !Screen->DeviceReady()) return nullptr;
+  EngineTexture = Screen->Renderer->CreateVolumeTexture(kVolumeSteps, kVolumeSteps, kVolumeSteps);
+  if (EngineTexture) FillVolume();
+  return EngineTexture.Get();
+}
+
+void TBT601Volume::FillVolume() {
+  auto* volume = EngineTexture ? dynamic_cast<TVolumeSurface*>(EngineTexture->GetSurface(0)) : nullptr;
+  if (!volume) return;
+  TRef<TBitmap> locked = volume->LockBox(0, 0, 0, 0, kVolumeSteps, kVolumeSteps, kVolumeSteps);
+  auto* box = dynamic_cast<TSysBitmap*>(locked.Get());
+  if (!box || box->Width() < kVolumeSteps || box->Height() < kVolumeSteps * kVolumeSteps || box->BytesPerPixel() != 4)
+    return;
+  // Rows z * 32 + y, cells x.
+  for (int32_t z = 0; z < kVolumeSteps; ++z)
+    for (int32_t y = 0; y < kVolumeSteps; ++y) {
+      uint8_t* row = box->ScanLine(z * kVolumeSteps + y);
+      for (int32_t x = 0; x < kVolumeSteps; ++x) {
+        const uint32_t c = CellColor(x, y, z);
+        std::memcpy(row + 4 * x, &c, 4);
+      }
+    }
+  volume->UnlockBox(0, locked);
 }

@@ -84,7 +84,8 @@ class T3DYUV : public TYUVImage {
   TGrayScaleTexture* PackedPlane = nullptr;  // owned, plane 3
   // Planes locked and not yet unlocked.
   int32_t PlaneLocks = 0;
-  // The locked area of a full-size plane: min(side + 8, next power of two).
+  // The locked area of a full-size plane: min(side + 8, the texture's side,
+  // the next power of two but at least 32).
   int32_t PaddedWidth = 0, PaddedHeight = 0;
   // Called once when the image is disposed.
   std::function<void(T3DYUV*)> OnRelease;
@@ -110,4 +111,20 @@ class T3DYUV : public TYUVImage {
 
  private:
   TRef<T3DTexture> locked_[5];  // kept alive while a plane is locked
+};
+
+// The volume lookup that turns the raw planes of limited-range BT.601 video
+// into RGB on the plane path: cell (x, y, z) of the 32 x 32 x 32 table holds
+// the colour of V = x / 31, U = y / 31 and Y = z / 31 (plane units), where
+// the plane shaders sample their texel centres. The colour is affine in the
+// planes, so the shader's interpolation between cells is exact up to the
+// table's rounding (and the clamping just outside the colour cube).
+class TBT601Volume : public TCustomColoringTexture {
+ public:
+  explicit TBT601Volume(T3DScreen* screen) : TCustomColoringTexture(screen) {}
+  // Makes and fills the engine volume when missing; null without a device.
+  T3DTexture* GetTexture();
+  void FillVolume() override;
+  // 0xAARRGGBB of a cell.
+  static uint32_t CellColor(int32_t x, int32_t y, int32_t z);
 };

@@ -39,7 +39,8 @@ TEST(Dev3DYUVGpu, PlanesLockThePaddedSize) {
     TPoint luma, chroma;
   };
   const TCase cases[] = {
-      {20, 10, {28, 16}, {14, 8}},          // the next power of two caps the margin
+      {20, 10, {28, 18}, {14, 9}},          // the texture's least side (32) leaves room
+      {60, 40, {64, 48}, {32, 24}},          // the next power of two caps the margin
       {128, 128, {128, 128}, {64, 64}},     // no margin at all
       {1920, 1080, {1928, 1088}, {964, 544}},
       {1024, 768, {1024, 776}, {512, 388}},
