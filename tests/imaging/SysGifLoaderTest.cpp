@@ -195,6 +195,18 @@ TEST(GifLoader, AtlasCellsFollowTheDisposalOfThePreviousFrame) {
   }
 }
 
+// A screen beyond the bitmap limits makes no atlas (nothing of its size is
+// allocated): the animation loads as its first frame.
+TEST(GifLoader, HugeScreenGivesTheFirstFrameWithoutAtlas) {
+  TRef<TImage> image =
+      Load(Animation({{0, 0, 2, 2, 1, 1}, {0, 0, 2, 2, 2, 1}}, 65535, 65535), u"huge.gif|framesatlas");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->Width(), 2);
+  EXPECT_EQ(image->Height(), 2);
+  EXPECT_EQ(image->Store()->FindByClass<TTilesTag>(), nullptr);
+  EXPECT_EQ(PixelOf(*image, 1, 1), 0xFFFF0000u);
+}
+
 TEST(GifLoader, BrokenLaterFrameEndsTheAtlas) {
   GifFile f;
   f.Header(2, 1, kColors).Loop(0).Image(0, 0, 2, 1, {1, 2}, {}, false, 2).Image(0, 0, 2, 1, {2, 1}, {}, false, 2);
