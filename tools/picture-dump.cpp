@@ -1,9 +1,11 @@
-// picture-dump IN OUT.png [--level N]
+// picture-dump IN OUT.png [--level N] [--as NAME]
 //
 // Decodes a picture through the loader registry, exactly as the player does
 // (the extension of IN chooses the loaders; a name without one offers the
 // data to all of them), and writes the pixels of mip level N (default 0) as
-// an 8-bit RGBA PNG. Exit status: 0 written, 1 usage, 2 IN unreadable or OUT
+// an 8-bit RGBA PNG. --as NAME loads the data under that name instead, so
+// "--as a.gif|framesatlas" gives the frames atlas of an animated GIF.
+// Exit status: 0 written, 1 usage, 2 IN unreadable or OUT
 // not writable, 3 no loader reads IN, 4 decoding failed.
 #include <cstdint>
 #include <cstdio>
@@ -25,18 +27,24 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: picture-dump IN OUT.png [--level N]\n");
+  std::fprintf(stderr, "usage: picture-dump IN OUT.png [--level N] [--as NAME]\n");
   return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 5) return Usage();
+  if (argc < 3 || argc % 2 == 0) return Usage();
   int32_t level = 0;
-  if (argc == 5) {
-    if (std::strcmp(argv[3], "--level") != 0 || !TryParseInt32(argv[4], level) || level < 0 || level > 30)
+  std::string loadName = argv[1];
+  for (int i = 3; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--level") == 0) {
+      if (!TryParseInt32(argv[i + 1], level) || level < 0 || level > 30) return Usage();
+    } else if (std::strcmp(argv[i], "--as") == 0) {
+      loadName = argv[i + 1];
+    } else {
       return Usage();
+    }
   }
   const std::string inName = argv[1];
   const std::string outName = argv[2];
@@ -49,7 +57,7 @@ int main(int argc, char** argv) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
   try {
-    TRef<TImage> image = LoadImageFromBytes(bytes, FromUTF8(inName));
+    TRef<TImage> image = LoadImageFromBytes(bytes, FromUTF8(loadName));
     if (!image) {
       std::fprintf(stderr, "picture-dump: no picture loader reads %s\n", inName.c_str());
       return 3;

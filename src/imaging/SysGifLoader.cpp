@@ -38,54 +38,49 @@ TAtlasLayout LayoutFor(int32_t count, int32_t w, int32_t h) {
   return TAtlasLayout{columns, (count + columns - 1) / columns, w, h};
 }
 
-// Each pixel of row y of cell `cell` whose alpha is 0 takes the pixel of the
-// same place in cell `from`, for the columns [x0, x1) of the cell.
-void CopyWhereTransparent(TDirectBitmap& atlas, const TAtlasLayout& layout, int32_t y, int32_t cell, int32_t from,
-                          int32_t x0, int32_t x1) {
-  const TPoint d = layout.Origin(cell), s = layout.Origin(from);
-  TFColorA* dst = atlas.Pixels32(d.Y + y) + d.X;
-  const TFColorA* src = atlas.Pixels32(s.Y + y) + s.X;
-  for (int32_t x = std::max(x0, 0); x < std::min(x1, layout.Width); ++x)
-    if (dst[x].A == 0) dst[x] = src[x];
-}
+// What lies under a frame before it is drawn: the picture of an earlier
+// cell (none: transparent) with one rectangle of it cleared.
+struct TCanvasState {
+  int32_t Cell = -1;
+  TRect Cleared{0, 0, 0, 0};
+};
 
-// Every cell holds the whole picture of its frame: the frame itself where it
-// is opaque, elsewhere what the previous frame's disposal leaves.
+// Every cell holds the whole picture of its frame: the frame where it is
+// opaque, elsewhere what the earlier frames' disposals leave. Disposal 2
+// clears the frame's rectangle; disposal 3 goes back to the picture as it
+// was before the frame was drawn (GIF89a), which is the state that frame
+// itself started from; values above 3 leave nothing. Frames are clipped to
+// the logical screen, so nothing reaches another cell.
 TRef<TDirectBitmap> ComposeAtlas(const std::vector<TImgStore>& frames, const TAtlasLayout& layout) {
   const int32_t n = static_cast<int32_t>(frames.size());
   const int32_t w = layout.Width, h = layout.Height;
   TRef<TDirectBitmap> atlas = MakeRef<TDirectBitmap>(layout.Columns * w, layout.Rows * h, pfA8R8G8B8);
-  TRect previous{0, 0, 0, 0};
-  int32_t disposal = -1;  // none before the first frame
-  int32_t lastKept = -1, restore = -1;
+  TCanvasState state;
   for (int32_t i = 0; i < n; ++i) {
     const TImgStore& f = frames[static_cast<size_t>(i)];
     const TPoint o = layout.Origin(i);
-    // The frame is clipped to its own cell: nothing of it reaches another.
-    const int32_t right = std::min(f.Left + f.FrameWidth, w);
-    const int32_t bottom = std::min(f.Top + f.FrameHeight, h);
-    if (f.Left < right && f.Top < bottom)
-      atlas->CopyRect(TRect{o.X + f.Left, o.Y + f.Top, o.X + right, o.Y + bottom}, f.Bitmap.Get(), TPoint{0, 0});
-    for (int32_t y = 0; y < h && i > 0; ++y) {
-      if (disposal == 0 || disposal == 1) {
-        CopyWhereTransparent(*atlas, layout, y, i, i - 1, 0, w);
-      } else if (disposal == 2) {
-        const bool inside = previous.Left < previous.Right && previous.Top < previous.Bottom && y >= previous.Top &&
-                            y < previous.Bottom;
-        if (!inside) {
-          CopyWhereTransparent(*atlas, layout, y, i, i - 1, 0, w);
-        } else {
-          CopyWhereTransparent(*atlas, layout, y, i, i - 1, 0, previous.Left);
-          CopyWhereTransparent(*atlas, layout, y, i, i - 1, previous.Right, w);
-        }
-      } else if (disposal == 3 && restore >= 0) {
-        CopyWhereTransparent(*atlas, layout, y, i, restore, 0, w);
+    if (state.Cell >= 0) {
+      const TPoint s = layout.Origin(state.Cell);
+      const TRect& c = state.Cleared;
+      for (int32_t y = 0; y < h; ++y) {
+        TFColorA* dst = atlas->Pixels32(o.Y + y) + o.X;
+        std::copy_n(atlas->Pixels32(s.Y + y) + s.X, w, dst);
+        if (y >= c.Top && y < c.Bottom) std::fill(dst + c.Left, dst + c.Right, TFColorA{});
       }
     }
-    previous = TRect{f.Left, f.Top, f.Left + f.FrameWidth, f.Top + f.FrameHeight};
-    disposal = f.Disposal;
-    if (disposal == 1) lastKept = i;
-    if (disposal == 3 && lastKept >= 0) restore = lastKept;
+    // The part of the frame on the screen (and in its own bitmap).
+    const int32_t right = std::min({f.Left + f.FrameWidth, w, f.Left + f.Bitmap->Width()});
+    const int32_t bottom = std::min({f.Top + f.FrameHeight, h, f.Top + f.Bitmap->Height()});
+    for (int32_t y = f.Top; y < bottom; ++y) {
+      const TFColorA* src = f.Bitmap->Pixels32(y - f.Top);
+      TFColorA* dst = atlas->Pixels32(o.Y + y) + o.X;
+      for (int32_t x = f.Left; x < right; ++x)
+        if (src[x - f.Left].A != 0) dst[x] = src[x - f.Left];
+    }
+    if (f.Disposal == 2)
+      state = TCanvasState{i, TRect{f.Left, f.Top, std::max(right, f.Left), std::max(bottom, f.Top)}};
+    else if (f.Disposal != 3)
+      state = TCanvasState{f.Disposal < 4 ? i : -1, TRect{0, 0, 0, 0}};
   }
   return atlas;
 }

@@ -153,7 +153,7 @@ TEST(GifLoader, AtlasTagDescribesTheFrames) {
 
 // Each cell: the frame where it is opaque; elsewhere the previous cell (no
 // disposal, 0 or 1), the previous cell outside the previous frame's
-// rectangle (2), the cell of the last frame kept with disposal 1 (3).
+// rectangle (2), the picture from before the previous frame was drawn (3).
 TEST(GifLoader, AtlasCellsFollowTheDisposalOfThePreviousFrame) {
   struct Case {
     const char* Name;
@@ -170,12 +170,18 @@ TEST(GifLoader, AtlasCellsFollowTheDisposalOfThePreviousFrame) {
       {"restore to background clears the previous rectangle",
        {{0, 0, 4, 4, 3, 1}, {1, 1, 2, 2, 1, 2}, {0, 0, 4, 4, 0, 0}},
        {"BBBB|BBBB|BBBB|BBBB", "BBBB|BRRB|BRRB|BBBB", "BBBB|B..B|B..B|BBBB"}},
-      {"restore to previous goes back to the last kept frame",
+      {"restore to previous goes back to the picture before that frame",
        {{0, 0, 4, 4, 3, 1}, {0, 0, 2, 2, 2, 0}, {1, 1, 2, 2, 1, 3}, {0, 0, 4, 4, 0, 0}},
-       {"BBBB|BBBB|BBBB|BBBB", "GGBB|GGBB|BBBB|BBBB", "GGBB|GRRB|BRRB|BBBB", "BBBB|BBBB|BBBB|BBBB"}},
-      {"restore to previous without a kept frame leaves transparency",
-       {{0, 0, 4, 4, 3, 0}, {1, 1, 2, 2, 1, 3}, {0, 0, 4, 4, 0, 0}},
-       {"BBBB|BBBB|BBBB|BBBB", "BBBB|BRRB|BRRB|BBBB", "....|....|....|...."}},
+       {"BBBB|BBBB|BBBB|BBBB", "GGBB|GGBB|BBBB|BBBB", "GGBB|GRRB|BRRB|BBBB", "GGBB|GGBB|BBBB|BBBB"}},
+      {"restore to previous after a cleared rectangle keeps it cleared",
+       {{0, 0, 4, 4, 3, 0}, {0, 0, 2, 2, 2, 2}, {1, 1, 2, 2, 1, 3}, {0, 0, 4, 4, 0, 0}},
+       {"BBBB|BBBB|BBBB|BBBB", "GGBB|GGBB|BBBB|BBBB", "..BB|.RRB|BRRB|BBBB", "..BB|..BB|BBBB|BBBB"}},
+      {"restore to previous of the first frame leaves transparency",
+       {{1, 1, 2, 2, 1, 3}, {0, 0, 4, 4, 0, 0}},
+       {"....|.RR.|.RR.|....", "....|....|....|...."}},
+      {"restore to previous twice in a row",
+       {{0, 0, 4, 4, 3, 0}, {0, 0, 1, 1, 1, 3}, {3, 3, 1, 1, 2, 3}, {0, 0, 4, 4, 0, 0}},
+       {"BBBB|BBBB|BBBB|BBBB", "RBBB|BBBB|BBBB|BBBB", "BBBB|BBBB|BBBB|BBBG", "BBBB|BBBB|BBBB|BBBB"}},
       {"a frame past the screen stays in its cell",
        {{0, 0, 4, 4, 3, 1}, {2, 2, 4, 4, 1, 1}, {0, 0, 1, 1, 2, 1}},
        {"BBBB|BBBB|BBBB|BBBB", "BBBB|BBBB|BBRR|BBRR", "GBBB|BBBB|BBRR|BBRR"}},
@@ -187,6 +193,18 @@ TEST(GifLoader, AtlasCellsFollowTheDisposalOfThePreviousFrame) {
     ASSERT_EQ(image->Width(), 4 * static_cast<int>(c.Cells.size()));
     for (size_t i = 0; i < c.Cells.size(); ++i) EXPECT_EQ(Cell(*image, static_cast<int>(i), 0, 4, 4), c.Cells[i]) << i;
   }
+}
+
+// A screen beyond the bitmap limits makes no atlas (nothing of its size is
+// allocated): the animation loads as its first frame.
+TEST(GifLoader, HugeScreenGivesTheFirstFrameWithoutAtlas) {
+  TRef<TImage> image =
+      Load(Animation({{0, 0, 2, 2, 1, 1}, {0, 0, 2, 2, 2, 1}}, 65535, 65535), u"huge.gif|framesatlas");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->Width(), 2);
+  EXPECT_EQ(image->Height(), 2);
+  EXPECT_EQ(image->Store()->FindByClass<TTilesTag>(), nullptr);
+  EXPECT_EQ(PixelOf(*image, 1, 1), 0xFFFF0000u);
 }
 
 TEST(GifLoader, BrokenLaterFrameEndsTheAtlas) {

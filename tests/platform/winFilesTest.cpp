@@ -151,6 +151,68 @@ TEST_F(WinFiles, AccessRightsAreEnforced) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+namespace {
+
+FILETIME FileTimeOf(int64_t unixSeconds, int64_t hundredNs) {
+  const uint64_t v = uint64_t((unixSeconds + 11644473600LL) * 10000000LL + hundredNs);
+  FILETIME f;
+  f.dwLowDateTime = DWORD(v & 0xFFFFFFFFu);
+  f.dwHighDateTime = DWORD(v >> 32);
+  return f;
+}
+
+}  // namespace
+
+TEST_F(WinFiles, SetFileTimeSetsWriteAndAccessTimes) {
+  Put("t.txt", "abc");
+  const std::string lp = root_ + "/t.txt";
+  struct stat before;
+  ASSERT_EQ(stat(lp.c_str(), &before), 0);
+  HANDLE h = Open(u"\\t.txt", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+
+  // Write time only, with a fraction of a second: access time stays.
+  const FILETIME write = FileTimeOf(981173106, 5000000);  // 2001-02-03 04:05:06.5 UTC
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &write));
+  struct stat st;
+  ASSERT_EQ(stat(lp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 981173106);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 500000000);
+  EXPECT_EQ(st.st_atim.tv_sec, before.st_atim.tv_sec);
+
+  // Both-zero and all-ones forms mean "no change"; a time before 1970 is kept.
+  const FILETIME zero{}, ones{0xFFFFFFFFu, 0xFFFFFFFFu};
+  const FILETIME early = FileTimeOf(-86401, 0);  // 1969-12-30 23:59:59 UTC
+  ASSERT_TRUE(SetFileTime(h, &write, &early, &zero));
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ones));
+  ASSERT_EQ(stat(lp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 981173106);
+  EXPECT_EQ(st.st_atim.tv_sec, -86401);
+  EXPECT_EQ(st.st_atim.tv_nsec, 0);
+
+  // The search reports what was set.
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW(Win(u"\\t.txt"), &fd);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  FindClose(f);
+  EXPECT_EQ(fd.ftLastWriteTime.dwLowDateTime, write.dwLowDateTime);
+  EXPECT_EQ(fd.ftLastWriteTime.dwHighDateTime, write.dwHighDateTime);
+}
+
+TEST_F(WinFiles, SetFileTimeNeedsAWritableHandle) {
+  Put("r.txt", "abc");
+  const FILETIME write = FileTimeOf(981173106, 0);
+  HANDLE h = Open(u"\\r.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(SetFileTime(h, nullptr, nullptr, &write));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(SetFileTime(0x7777, nullptr, nullptr, &write));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  struct stat st;
+  ASSERT_EQ(stat((root_ + "/r.txt").c_str(), &st), 0);
+  EXPECT_NE(st.st_mtim.tv_sec, 981173106);
+}
+
 TEST_F(WinFiles, ShareModesApplyBetweenHandles) {
   Put("shared.txt", "abc");
   HANDLE a = Open(u"\\shared.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);

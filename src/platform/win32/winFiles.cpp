@@ -722,6 +722,43 @@ BOOL FlushFileBuffers(HANDLE h) {
   return true;
 }
 
+namespace {
+
+// A FILETIME as a time for futimens; "keep" for the forms that mean no change.
+timespec FromFileTime(const FILETIME* t) {
+  timespec r{};
+  if (!t || (t->dwLowDateTime == 0 && t->dwHighDateTime == 0) ||
+      (t->dwLowDateTime == 0xFFFFFFFFu && t->dwHighDateTime == 0xFFFFFFFFu)) {
+    r.tv_nsec = UTIME_OMIT;
+    return r;
+  }
+  const uint64_t v = (uint64_t(t->dwHighDateTime) << 32) | t->dwLowDateTime;
+  // 1601-01-01 to 1970-01-01 in 100 ns units; floor division keeps the
+  // nanoseconds in 0..999999999 for times before 1970.
+  constexpr int64_t kEpochDelta = 116444736000000000LL;
+  const int64_t rel = int64_t(v - uint64_t(kEpochDelta));  // modular: earlier times come out negative
+  int64_t sec = rel / 10000000;
+  int64_t rem = rel % 10000000;
+  if (rem < 0) {
+    rem += 10000000;
+    --sec;
+  }
+  r.tv_sec = time_t(sec);
+  r.tv_nsec = long(rem * 100);
+  return r;
+}
+
+}  // namespace
+
+BOOL SetFileTime(HANDLE h, const FILETIME* /*creation*/, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+  auto e = FileOf(h);
+  if (!e) return Fail(ERROR_INVALID_HANDLE);
+  if (!e->Write) return Fail(ERROR_ACCESS_DENIED);
+  const timespec times[2] = {FromFileTime(lastAccess), FromFileTime(lastWrite)};
+  if (futimens(e->Fd, times) != 0) return FailErrno();
+  return true;
+}
+
 BOOL CloseHandle(HANDLE h) {
   std::shared_ptr<TFileEntry> e;
   {

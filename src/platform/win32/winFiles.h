@@ -114,6 +114,12 @@ DWORD GetFileSize(HANDLE h, DWORD* sizeHigh);
 BOOL GetFileSizeEx(HANDLE h, int64_t* size);
 BOOL SetEndOfFile(HANDLE h);
 BOOL FlushFileBuffers(HANDLE h);
+// Sets the times of an open file; a null time, or one whose two halves are
+// both 0 or both 0xFFFFFFFF, leaves that time as it is. Linux keeps no
+// settable creation time, so that one is accepted and dropped. The handle
+// needs write access (ERROR_ACCESS_DENIED otherwise); a time before 1970
+// is stored as it is given, in whole 100 ns units.
+BOOL SetFileTime(HANDLE h, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
 BOOL CloseHandle(HANDLE h);
 
 // Names and folders.
