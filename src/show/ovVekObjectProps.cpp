@@ -129,6 +129,24 @@ TVekObjectType TypeFromLowerName(std::string_view n) {
   }
 }
 
+// Most chains hold one modifier: apply it without building the document
+// order of the chain, which the general walk allocates for.
+void MapChain(TObjectFilter* chain, double& value) {
+  if (!chain) return;
+  if (!chain->Next) {
+    if (!chain->Disabled && chain->ValueTarget) value = chain->MapValue(value);
+    return;
+  }
+  MapChainValue(chain, value);
+}
+
+void MapChain(TObjectFilter* chain, float& value) {
+  if (!chain) return;
+  double v = value;
+  MapChain(chain, v);
+  value = ToSingle(v);
+}
+
 bool IsKeyPointNode(const TIniList* node) { return EqualsI(node->Value, 0, node->Value.Length(), "KeyPoint"); }
 
 }  // namespace
@@ -816,17 +834,24 @@ void TVekObjectProps::Calc(double time, bool recurse) {
     for (int32_t g = 0; g < kAnimatedGroupCount; ++g) UpdateSegment(g, t);
     for (int32_t g = GroupModRange[0]; g < GroupModRange[1]; ++g) {
       TGroupSegment& s = Segments[static_cast<size_t>(g)];
-      MapChainValue(KeyFrames.Get(s.Lo)->GroupMods.Get(g), s.Frac);
+      MapChain(KeyFrames.Get(s.Lo)->GroupMods.Get(g), s.Frac);
     }
     for (int32_t r = 0; r < kAnimatedFieldCount; ++r)
       Values[static_cast<size_t>(r)] = CalcField(r, Segments[static_cast<size_t>(AnimatedFields[r].Group)]);
     for (int32_t g = GroupModRange[0]; g < GroupModRange[1]; ++g) {
       const TGroupSegment& s = Segments[static_cast<size_t>(g)];
-      MapChainGroup(KeyFrames.Get(s.Lo)->GroupMods.Get(g), s.Lo, s.Frac);
+      // No modifier kind acts in the group pass yet; a lone modifier is
+      // asked directly.
+      TObjectFilter* chain = KeyFrames.Get(s.Lo)->GroupMods.Get(g);
+      if (chain && !chain->Next) {
+        if (!chain->Disabled && chain->GroupTarget) chain->MapGroupValue(s.Lo, s.Frac);
+      } else {
+        MapChainGroup(chain, s.Lo, s.Frac);
+      }
     }
     for (int32_t r = ParamModRange[0]; r < ParamModRange[1]; ++r) {
       const TGroupSegment& s = Segments[static_cast<size_t>(AnimatedFields[r].Group)];
-      MapChainSingle(KeyFrames.Get(s.Lo)->ParamMods.Get(r), Values[static_cast<size_t>(r)]);
+      MapChain(KeyFrames.Get(s.Lo)->ParamMods.Get(r), Values[static_cast<size_t>(r)]);
     }
   } else if (n == 1) {
     TVekKeyFrame* K = KeyFrames.Get(0);
@@ -840,11 +865,11 @@ void TVekObjectProps::Calc(double time, bool recurse) {
         for (int32_t g = 0; g < kAnimatedGroupCount; ++g)
           if (K->Carries(g)) Segments[static_cast<size_t>(g)].Frac = f;
         for (int32_t g = 0; g < kAnimatedGroupCount; ++g)
-          if (K->Carries(g)) MapChainValue(K->GroupMods.Get(g), Segments[static_cast<size_t>(g)].Frac);
+          if (K->Carries(g)) MapChain(K->GroupMods.Get(g), Segments[static_cast<size_t>(g)].Frac);
       }
       for (int32_t r = 0; r < kAnimatedFieldCount; ++r) {
         float v = AnimatedFields[r].Default;
-        if (K->GetValue(r, v) && modify) MapChainSingle(K->ParamMods.Get(r), v);
+        if (K->GetValue(r, v) && modify) MapChain(K->ParamMods.Get(r), v);
         Values[static_cast<size_t>(r)] = v;
       }
     }

@@ -50,6 +50,8 @@ TEST(ovVekObjectMods, ModifiersAtHalfTime) {
       {"own constant", Mod("dst=Pos.X\nfn=value*k\nk=2\n"), 100, 0, 50},
       {"unknown name maps to 0", Mod("dst=Pos.X\nfn=value*k\n"), 0, 0, 50},
       {"257-byte formula maps to 0", Mod("dst=Pos.X\n" + long_fn), 0, 0, 50},
+      {"300 nested parentheses map to 0", Mod("dst=Pos.X\nfn=" + std::string(300, '(') + "value" + std::string(300, ')') + "\n"), 0, 0, 50},
+      {"unknown function maps to 0", Mod("dst=Pos.X\nfn=Wobble(value)\n"), 0, 0, 50},
       {"disabled", Mod("dst=Pos.X\nfn=0\nDisable=1\n"), 50, 0, 50},
       {"two in document order", Mod("dst=Pos.X\nfn=value+1\n") + Mod("dst=Pos.X\nfn=value*2\n"), 102, 0, 50},
       {"reads a lower row already modified", Mod("dst=Opacity\nfn=1\n") + Mod("dst=Pos.X\nfn=value+Opacity\n"), 51, 0, 1},
@@ -168,6 +170,7 @@ TEST(ovVekObjectMods, ParameterDescriptions) {
       {"out of order dropped", "pcount=2\npinfo0=id:k;name:Speed;type:Int\npinfo1=type:Color;id:c\n", 0},
       {"beyond pcount ignored", "pcount=1\npinfo1=name:X;id:x;type:Int\n", 0},
       {"huge pcount visits what exists", "pcount=2147483647\npinfo3=name:X;id:x;type:Int\npinfo0=type:Combo\n", 2},
+      {"pcount beyond 32 bits", "pcount=2147483648\npinfo0=name:X;id:x;type:Int\n", 0},
       {"int without range", "pcount=1\npinfo0=name : Count ; id : n ; type : int\n", 1},
   };
   for (const Case& c : cases) {
