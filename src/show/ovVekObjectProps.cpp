@@ -215,6 +215,7 @@ int32_t ParseModTarget(const TByteString& dst, int32_t& row, bool& isTime) {
 void TVekKeyFrame::Load(TIniList* node, const TSlideTimeMarks&) {
   Smooth = 0;
   Node = node;
+  ForgetValues();
   const TVekObjectType type = Owner ? Owner->ObjectType : vot_Unknown;
   switch (type) {
     case vot_Splitter:
@@ -311,7 +312,16 @@ bool TVekKeyFrame::GetValue(const TVekKeyFrame* kf, int32_t row, float& value) {
   value = d.Default;
   if (!kf || !kf->Carries(d.Group)) return false;
   if (VectorMaster(row) < 0) {
-    value = ToSingle(TIniItem::AsFloat(TIniList::FindItem(kf->Node, d.ShowKey), d.Default));
+    // A key lookup by name costs far more than the rest of an evaluation;
+    // each value is parsed once per load.
+    auto& self = const_cast<TVekKeyFrame&>(*kf);
+    const uint32_t bit = 1u << row;
+    if (!(self.ParsedRows & bit)) {
+      self.ParsedValues[static_cast<size_t>(row)] =
+          ToSingle(TIniItem::AsFloat(TIniList::FindItem(kf->Node, d.ShowKey), d.Default));
+      self.ParsedRows |= bit;
+    }
+    value = self.ParsedValues[static_cast<size_t>(row)];
   } else {
     const TCommaList& list = kf->VectorValues[VectorSlot(row)];
     if (d.Component < list.Count()) value = ToSingle(list.GetFloatDef(d.Component, 0));
@@ -345,6 +355,7 @@ void TVekKeyFrame::SetValue(int32_t row, float value) {
     TIniItem::SetString(item, text);
     list = TIniItem::GetSeparated(item, ',');
   }
+  ForgetValues();
   Groups |= 1u << d.Group;
   TIniItem::SetInteger(TIniList::GetOrAddItem(Node, u"grps"), static_cast<int32_t>(Groups));
   if (Owner) Owner->KeyFrames.Touch(true);

@@ -123,6 +123,11 @@ class TVekKeyFrame : public TRefObject {
   TVekObjectModArray ParamMods;
   TRef<TObjectFilter> Filters;  // document order reversed
   float Smooth = 0;
+  // Single-key values as parsed from the node, row by row on first need
+  // (bit r of ParsedRows). Load and SetValue drop them; code that edits the
+  // node directly calls ForgetValues (or reloads, as editors do).
+  std::array<float, kAnimatedFieldCount> ParsedValues{};
+  uint32_t ParsedRows = 0;
 
   void Load(TIniList* node, const TSlideTimeMarks& marks);
   // The row's value when the key frame carries its group (true); else the
@@ -139,6 +144,7 @@ class TVekKeyFrame : public TRefObject {
   void RemoveFromOwner();
   // Releases the modifier chains and the filter chain.
   void ReleaseChains();
+  void ForgetValues() { ParsedRows = 0; }
 
   void Dispose() override;
 };

@@ -221,11 +221,17 @@ TEST(ovVekObjectProps, ReloadReusesKeyFramesByPosition) {
   TDoc doc("object o:Box\n" + Key("Time=0\n") + Key("Time=1000\n") + Key("Time=2000\n") + "end\n");
   TRef<TVekObjectProps> p = LoadProps(doc, 5000);
   TRef<TVekKeyFrame> k0(p->KeyFrames.Get(0)), k2(p->KeyFrames.Get(2));
-  TDoc fewer("object o:Box\n" + Key("Time=500\n") + Key("Time=1000\n") + "end\n");
+  p->Calc(100, false);  // the values have been read once
+  TDoc fewer("object o:Box\n" + Key("Time=500\nOpacity=30\n") + Key("Time=1000\n") + "end\n");
   p->Load(fewer.Root, {5000, 0, 0});
   EXPECT_EQ(p->KeyFrames.Count, 2);
   EXPECT_EQ(p->KeyFrames.Get(0), k0.Get());
   EXPECT_EQ(k0->Time, 500);
+  EXPECT_EQ(k0->ValueOf(kFieldOpacity), 30);
+  // A direct edit of the node shows once the key frame forgets its values.
+  TIniList::WriteItemString(k0->Node, u"Opacity", u"40");
+  k0->ForgetValues();
+  EXPECT_EQ(k0->ValueOf(kFieldOpacity), 40);
   EXPECT_EQ(k2->Owner, nullptr);
   EXPECT_EQ(p->KeyFrames.Revision, 1);
   EXPECT_TRUE(p->KeyFrames.IsChanged());
