@@ -104,6 +104,14 @@ class TPListParser {
   std::vector<int32_t> slots_;
 };
 
+// The registration and parse of a named-field list under the names the rest
+// of the system uses for them.
+inline void RegisterFieldName(TPListParser& names, StringView name, int32_t index) { names.AddKey(name, index); }
+inline int32_t ParseNamedFields(const TPListParser& names, TByteStringList& fields, const TByteString& text,
+                                uint8_t nameSeparator, uint8_t fieldSeparator) {
+  return names.Parse(fields, text, nameSeparator, fieldSeparator);
+}
+
 // Length of the line that starts at start (up to the next CR or LF or the
 // end); false when start is at or beyond the end (or negative).
 bool ByteStringLineLength(const TByteString& bytes, int32_t start, int32_t& length);

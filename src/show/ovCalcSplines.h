@@ -7,6 +7,7 @@
 #include "foundation/ovFloatTypes.h"
 #include "foundation/ovString.h"
 #include "show/CurveLinearInterpolation.h"
+#include "show/ovCalcUtils.h"
 
 // Squared deviation allowed between the curve and its chords.
 inline constexpr double QSplineTolerance = 1e-6;
@@ -20,3 +21,26 @@ TRef<TCubicBezier> MakeQSplineCut(TFloatPoint p1, TFloatPoint p2);
 
 // Name of the cut form of one call site, e.g. "QSplineGraph-opt(0.25:0.1;0.25:1)".
 String QSplineGraphOptName(TFloatPoint p1, TFloatPoint p2);
+
+// "QSplineGraph"(x, x1, y1, x2, y2): y of the easing curve at x, by
+// bisection of a curve it keeps. When the four control coordinates are
+// constant, the compiler replaces the call by a cut curve.
+class TQSplineGraph : public TMathFunc {
+ public:
+  explicit TQSplineGraph(std::string_view name) : TMathFunc(name, 5, true) {}
+  TRef<TCubicBezier> Curve;  // made at the first call
+  void Calc(TCalcStack& stack) override;
+  bool Optimize(TCalcStack& stack, TRef<TCalcFunc>& replacement) override;
+};
+
+// The cut form of one call site: y at x through the pieces.
+class TQSplineGraph_opt : public TCalcFunc {
+ public:
+  TQSplineGraph_opt(std::string_view name, TRef<TCubicBezier> curve)
+      : TCalcFunc(name, 1, true), Curve(std::move(curve)) {}
+  TRef<TCubicBezier> Curve;
+  void Calc(TCalcStack& stack) override;
+};
+
+// Creates the spline function under name and registers it.
+void RegisterQSplineGraph(std::string_view name);
