@@ -268,6 +268,15 @@ uint64_t IDirectSoundBuffer::PlayedBytes() {
   return Heard(d, *ring_);
 }
 
+HRESULT IDirectSoundBuffer::GetPositions64(uint64_t* played, uint64_t* taken) {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  Service(d);
+  if (played) *played = Heard(d, *ring_);
+  if (taken) *taken = ring_->taken;
+  return DS_OK;
+}
+
 HRESULT IDirectSoundBuffer::GetStatus(DWORD* status) {
   if (!status) return DSERR_INVALIDPARAM;
   TDevice& d = Dev();

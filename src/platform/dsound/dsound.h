@@ -131,6 +131,9 @@ class IDirectSoundBuffer : public IUnknown {
   // without its wraps). Not part of the DirectSound interface; for tests
   // and for callers that want no wrap accounting.
   uint64_t PlayedBytes();
+  // Both cursors as such 64-bit counts, read together: the bytes heard and
+  // the bytes the device has taken.
+  HRESULT GetPositions64(uint64_t* played, uint64_t* taken);
 
  private:
   friend class IDirectSound8;
