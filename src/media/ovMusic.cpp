@@ -100,7 +100,7 @@ TRef<TAudioSource> TAudioPlayer::CreateSource(const String& fileName, double sta
 #ifdef OV_HAVE_COMPOSITE
   TRef<TAudioSource> composite = CreateCompositeSource(
       fileName, startMs, Format.SampleRate,
-      [this](const String& name, double ms, int32_t) { return CreateSource(name, ms); });
+      [this](const String& name, double ms) { return CreateSource(name, ms); });
   if (composite) return composite;
 #endif
   TRef<TStream> stream = OpenStream(fileName);
