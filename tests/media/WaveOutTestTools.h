@@ -66,6 +66,11 @@ class TFakeBuf : public TWaveOutBuf {
   void Play() override { playing = true; }
   void Stop() override { playing = false; }
   int64_t GetPosition() override { return position.load(); }
+  // A fade that ends where the position never gets, when set.
+  int64_t StopWithFade(int32_t fadeMs) override {
+    return unreachableFade ? position.load() + (int64_t{1} << 40) : TWaveOutBuf::StopWithFade(fadeMs);
+  }
+  std::atomic<bool> unreachableFade{false};
 
   std::mutex lock;
   std::atomic<float> volume{1.0f};

@@ -113,6 +113,23 @@ TEST(WaveOutChannelThreads, FinishReturnsAtOnceAndTheWorkerEndsWithinTheFadeBoun
   EXPECT_FALSE(device->last->playing);
 }
 
+TEST(WaveOutChannelThreads, TheWaitForAFadeThatNeverEndsIsBounded) {
+  auto device = MakeRef<TFakeDevice>();
+  auto channel = MakeChannel(device.Get(), {});
+  channel->WaitReady();
+  device->last->unreachableFade = true;
+  channel->SetPlaying(true);
+  ASSERT_TRUE(WaitFor([&] { return device->last->playing.load(); }));
+  const auto t0 = std::chrono::steady_clock::now();
+  channel->Finish(10);
+  channel->WaitEnded();
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  // The fade plus 500 ms, one refill wait and room for a loaded machine.
+  EXPECT_GE(waited, std::chrono::milliseconds(500));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  EXPECT_FALSE(device->last->playing);
+}
+
 TEST(WaveOutChannelThreads, ChannelsWithoutDeviceOrBufferAreInertAndNeverBlock) {
   auto device = MakeRef<TFakeDevice>();
   device->refuse = true;
