@@ -1,0 +1,220 @@
+#include "media/ovWaveOut.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "foundation/SysLock.h"
+#include "foundation/udTypes.h"
+
+namespace {
+
+// The device never receives a volume of 0.
+constexpr float kVolumeFloor = 0.00001f;
+
+struct TDefaultDevice {
+  std::mutex lock;
+  TRef<TWaveOut> device;
+};
+
+TDefaultDevice& Default() {
+  static TDefaultDevice* d = new TDefaultDevice;  // outlives every channel
+  return *d;
+}
+
+}  // namespace
+
+TAudioFormat TWaveOut::GetFormat() { return StereoFormat16(44100); }
+
+TWaveOut* DefaultWaveOut() {
+  TDefaultDevice& d = Default();
+  std::lock_guard<std::mutex> guard(d.lock);
+  return d.device.Get();
+}
+
+void SetDefaultWaveOut(TRef<TWaveOut> device) {
+  TDefaultDevice& d = Default();
+  TRef<TWaveOut> previous;
+  {
+    std::lock_guard<std::mutex> guard(d.lock);
+    previous = std::move(d.device);
+    d.device = std::move(device);
+  }
+}
+
+// ---- TWaveOutBuf
+
+TWaveOutBuf::TWaveOutBuf(TWaveOut* owner, const TAudioFormat& format, int32_t bytes)
+    : Owner(owner), Format(format), BufferBytes(bytes), FrameBytes(FrameBytesOf(format)) {}
+
+void TWaveOutBuf::Dispose() {
+  OnNeedData = nullptr;
+  Owner.Reset();
+  TRefObject::Dispose();
+}
+
+int64_t TWaveOutBuf::StopWithFade(int32_t) { return GetPosition(); }
+
+// ---- TWaveOutChannel
+
+TWaveOutChannel::TWaveOutChannel(TWaveOut* device, const TAudioFormat& format, TRef<TAudioSource> source)
+    : device_(device), wakeEvent_(MakeRef<TEvent>()) {
+  if (!device) return;
+  format_ = format;
+  source_ = ConvertAudioSource(std::move(source), format);
+  bufferBytes_ = format.SampleRate * 2 * format.Channels * format.BitsPerSample / 8;
+  buffer_ = device->CreateBuffer(format, bufferBytes_);
+  if (buffer_) started_ = Start([this] { Execute(); }, false);
+  if (!started_) {
+    buffer_.Reset();
+    source_.Reset();
+  }
+}
+
+void TWaveOutChannel::Dispose() {
+  wakeEvent_.Reset();
+  TActiveMonitor::Dispose();
+}
+
+void TWaveOutChannel::WaitReady() {
+  if (!started_) return;
+  Lock();
+  while (!ready_ && !StopRequested) Wait();
+  Unlock();
+}
+
+void TWaveOutChannel::SetPlaying(bool value) {
+  Lock();
+  if (playing_ != value) {
+    playing_ = value;
+    wakeEvent_->SetEvent();
+  }
+  Unlock();
+}
+
+bool TWaveOutChannel::GetPlaying() {
+  Lock();
+  const bool playing = playing_;
+  Unlock();
+  return playing;
+}
+
+void TWaveOutChannel::Finish(int32_t fadeMs) {
+  Lock();
+  fadeMs_ = fadeMs;
+  playing_ = false;
+  Terminate();
+  Unlock();
+}
+
+void TWaveOutChannel::Terminate() {
+  Lock();
+  TActiveMonitor::Terminate();
+  wakeEvent_->SetEvent();
+  Unlock();
+}
+
+void TWaveOutChannel::WaitEnded() {
+  if (started_) Stop();
+}
+
+void TWaveOutChannel::SetVolume(float value) {
+  Lock();
+  volume_ = value;
+  Unlock();
+}
+
+float TWaveOutChannel::GetVolume() {
+  Lock();
+  const float v = volume_;
+  Unlock();
+  return v;
+}
+
+int64_t TWaveOutChannel::GetPositionMs() {
+  Lock();
+  const int64_t played = playedBytes_;
+  const int64_t tick = refillTick_;
+  const bool valid = positionValid_;
+  Unlock();
+  const int64_t bitsPerSecond = int64_t{format_.BitsPerSample} * format_.Channels * format_.SampleRate;
+  int64_t ms = bitsPerSecond > 0 ? played * 8000 / bitsPerSecond : 0;
+  if (valid) ms += TickCount64() - tick;
+  return ms;
+}
+
+void TWaveOutChannel::ApplyVolume(float v) {
+  if (buffer_->GetVolume() != v) buffer_->SetVolume(std::max(v, kVolumeFloor));
+}
+
+int32_t TWaveOutChannel::NeedData(uint8_t* buffer, int32_t count) {
+  int32_t n = 0;
+  if (source_) {
+    try {
+      n = std::clamp(source_->Read(buffer, count), 0, count);
+    } catch (...) {
+      // A source that fails is silent from then on; nothing leaves the
+      // worker.
+      source_.Reset();
+      n = 0;
+    }
+  }
+  if (n < count) std::memset(buffer + n, 0, static_cast<size_t>(count - n));
+  return count;
+}
+
+void TWaveOutChannel::Execute() {
+  buffer_->OnNeedData = [this](uint8_t* b, int32_t c) { return NeedData(b, c); };
+  Lock();
+  float v = volume_;
+  Unlock();
+  ApplyVolume(v);
+  buffer_->Fill();
+  for (;;) {
+    Lock();
+    ready_ = true;
+    while (!StopRequested && !playing_) Wait();
+    const bool terminated = StopRequested;
+    Unlock();
+    if (terminated) break;
+    buffer_->Play();
+    for (;;) {
+      Lock();
+      const bool go = !StopRequested && playing_;
+      Unlock();
+      if (!go) break;
+      buffer_->Fill();
+      const int64_t p = buffer_->GetPosition();
+      const int64_t t = TickCount64();
+      bool volumeChanged = false;
+      Lock();
+      if (volume_ != v) {
+        v = volume_;
+        volumeChanged = true;
+      }
+      playedBytes_ = p;
+      refillTick_ = t;
+      positionValid_ = true;
+      wakeEvent_->ResetEvent();
+      Unlock();
+      if (volumeChanged) ApplyVolume(v);
+      wakeEvent_->WaitFor(100);
+    }
+    Lock();
+    const int32_t fadeMs = fadeMs_;
+    Unlock();
+    // The wait for the fade's end is bounded: a device whose position
+    // stops moving cannot hold the channel.
+    const int64_t end = buffer_->StopWithFade(fadeMs);
+    const int64_t deadline = TickCount64() + std::max(fadeMs, 0) + 500;
+    while (buffer_->GetPosition() < end && TickCount64() < deadline) SysSleep(10);
+    buffer_->Stop();
+    Lock();
+    positionValid_ = false;
+    Unlock();
+    buffer_->Stop();
+  }
+  buffer_->OnNeedData = nullptr;
+  source_.Reset();
+  buffer_.Reset();
+}

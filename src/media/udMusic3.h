@@ -1,0 +1,50 @@
+// The abstract music output: a player that opens channels on files and
+// keeps the playback clock, its channels, and the process-wide hook through
+// which an output player is made.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "foundation/SysObj.h"
+#include "foundation/ovStream.h"
+#include "foundation/ovString.h"
+
+class TChannel;
+
+class TMusicPlayer : public TRefObject {
+ public:
+  using TOpenStreamFunc = std::function<TRef<TStream>(TMusicPlayer* sender, const String& fileName)>;
+
+  virtual bool IsValid() = 0;
+  virtual void SetVolume(float value) { Volume = value; }
+  // Milliseconds of the playback clock.
+  virtual double GetTime() = 0;
+  // A channel on fileName prepared at startMs, or nil.
+  virtual TRef<TChannel> CreateChannel(const String& fileName, int32_t startMs) = 0;
+
+  // OnOpenStream when assigned, else the file itself; nil when it is not
+  // there.
+  TRef<TStream> OpenStream(const String& fileName);
+
+  float Volume = 0.0f;
+  TOpenStreamFunc OnOpenStream;
+};
+
+class TChannel : public TRefObject {
+ public:
+  virtual TMusicPlayer* GetPlayer() = 0;
+  virtual String GetFileName() = 0;
+  virtual float GetVolume() = 0;
+  virtual void SetVolume(float value) = 0;
+  virtual int64_t GetLength() = 0;
+  virtual int64_t GetPosition() = 0;
+  virtual void SetPosition(int32_t ms) = 0;
+  virtual bool Play() = 0;
+  virtual bool Stop(int32_t fadeMs) = 0;
+  virtual bool IsPlaying() = 0;
+};
+
+// Makes the output player; callers keep it only when IsValid.
+using TMusicPlayerFactoryFunc = std::function<TRef<TMusicPlayer>()>;
+TMusicPlayerFactoryFunc& MusicPlayerFactory();

@@ -1,0 +1,477 @@
+#include "platform/dsound/dsound.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace dsound {
+
+// One buffer's ring and cursors; guarded by the device mutex.
+struct TRing {
+  std::unique_ptr<int16_t[]> data;
+  uint32_t size = 0;  // bytes, a whole number of frames
+  bool ctrlVolume = false;
+  LONG volume = 0;
+  int32_t gain = 65536;  // 2^(volume/600) with 16 fraction bits
+  bool playing = false;
+  bool looping = false;
+  uint64_t taken = 0;      // bytes the mixer has taken (the write cursor)
+  uint64_t playBase = 0;   // taken when play began
+  uint64_t lastHeard = 0;  // the play cursor last answered
+};
+
+namespace {
+
+// The device stops being trusted after this long without a callback
+// (ten callback periods).
+constexpr int64_t kStallNs = 250'000'000;
+
+int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Frames of the device rate in ns nanoseconds (ns >= 0).
+uint64_t FramesOfNs(int64_t ns) {
+  if (ns <= 0) return 0;
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * kDeviceRate / 1'000'000'000u);
+}
+
+enum class TState : uint8_t { Closed, Sdl, Null };
+
+struct TDevice {
+  std::recursive_mutex mutex;
+  std::vector<TRing*> rings;
+  TOutputMode mode = TOutputMode::Auto;
+  TState state = TState::Closed;
+  // The SDL device, its generation (the callback's user data, so that a
+  // late callback of a closed device mixes nothing) and its last callback.
+  SDL_AudioDeviceID sdlId = 0;
+  bool sdlAudioInited = false;
+  uintptr_t generation = 0;
+  int64_t lastCallbackNs = 0;
+  uint32_t lastCallbackFrames = 0;
+  // The null device: frames due follow its clock from the base.
+  TNullClock clock;
+  TNullSink sink;
+  int64_t nullBaseNs = 0;
+  uint64_t nullBaseFrames = 0;
+  // Frames taken by whichever device, in total.
+  uint64_t deviceFrames = 0;
+
+  int64_t NullNow() const { return clock ? clock() : MonotonicNs(); }
+};
+
+// Never destroyed: a late callback of the audio thread may still reach it
+// while the process exits.
+TDevice& Dev() {
+  static TDevice* device = new TDevice;
+  return *device;
+}
+
+void AdvanceRing(TRing& r, uint64_t bytes) {
+  if (r.looping) {
+    r.taken += bytes;
+    return;
+  }
+  const uint64_t toEnd = r.size - r.taken % r.size;
+  if (bytes >= toEnd) {
+    r.taken += toEnd;
+    r.playing = false;
+    r.lastHeard = r.taken;
+  } else {
+    r.taken += bytes;
+  }
+}
+
+void MixRing(TRing& r, int32_t* acc, uint32_t frames) {
+  const uint32_t bytes = frames * kDeviceFrameBytes;
+  uint32_t done = 0;
+  while (done < bytes && r.playing) {
+    const uint32_t pos = static_cast<uint32_t>(r.taken % r.size);
+    const uint32_t n = std::min(bytes - done, r.size - pos);
+    const int16_t* s = r.data.get() + pos / 2;
+    int32_t* a = acc + done / 2;
+    const uint32_t count = n / 2;
+    const int32_t g = r.gain;
+    if (g == 65536) {
+      for (uint32_t i = 0; i < count; ++i) a[i] += s[i];
+    } else if (g != 0) {
+      for (uint32_t i = 0; i < count; ++i) a[i] += (s[i] * g) >> 16;
+    }
+    done += n;
+    AdvanceRing(r, n);
+  }
+}
+
+// The mixer: called with the mutex held; no allocation.
+void MixLocked(TDevice& d, int16_t* out, uint32_t frames) {
+  int32_t acc[kCallbackFrames * kDeviceChannels];
+  while (frames > 0) {
+    const uint32_t n = std::min(frames, kCallbackFrames);
+    std::memset(acc, 0, sizeof(int32_t) * n * kDeviceChannels);
+    for (TRing* r : d.rings) {
+      if (r->playing) MixRing(*r, acc, n);
+    }
+    for (uint32_t i = 0; i < n * kDeviceChannels; ++i) {
+      out[i] = static_cast<int16_t>(std::clamp<int32_t>(acc[i], -32768, 32767));
+    }
+    out += n * kDeviceChannels;
+    frames -= n;
+  }
+}
+
+void Callback(void* userdata, Uint8* stream, int len) {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  const uint32_t frames = static_cast<uint32_t>(len) / kDeviceFrameBytes;
+  if (d.state != TState::Sdl || d.generation != reinterpret_cast<uintptr_t>(userdata)) {
+    std::memset(stream, 0, static_cast<size_t>(len));
+    return;
+  }
+  MixLocked(d, reinterpret_cast<int16_t*>(stream), frames);
+  d.deviceFrames += frames;
+  d.lastCallbackNs = MonotonicNs();
+  d.lastCallbackFrames = frames;
+}
+
+void StartNull(TDevice& d) {
+  d.state = TState::Null;
+  d.nullBaseNs = d.NullNow();
+  d.nullBaseFrames = d.deviceFrames;
+}
+
+bool OpenSdl(TDevice& d) {
+  if (!d.sdlAudioInited) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    d.sdlAudioInited = true;
+  }
+  SDL_AudioSpec want{};
+  want.freq = static_cast<int>(kDeviceRate);
+  want.format = AUDIO_S16SYS;
+  want.channels = kDeviceChannels;
+  want.samples = kCallbackFrames;
+  want.callback = Callback;
+  want.userdata = reinterpret_cast<void*>(++d.generation);
+  SDL_AudioSpec have{};
+  const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (id == 0) return false;
+  d.sdlId = id;
+  d.state = TState::Sdl;
+  d.lastCallbackNs = MonotonicNs();
+  d.lastCallbackFrames = 0;
+  SDL_PauseAudioDevice(id, 0);
+  return true;
+}
+
+void EnsureOpen(TDevice& d) {
+  if (d.state != TState::Closed) return;
+  if (d.mode == TOutputMode::Auto && OpenSdl(d)) return;
+  StartNull(d);
+}
+
+// Brings the cursors up to now: the null device takes what its clock says
+// is due; a device that stopped calling back is replaced by the null device.
+void Service(TDevice& d) {
+  if (d.state == TState::Closed) EnsureOpen(d);
+  if (d.state == TState::Sdl) {
+    if (MonotonicNs() - d.lastCallbackNs <= kStallNs) return;
+    // The stalled device keeps its thread (closing it could wait on it);
+    // its callbacks mix nothing from now on.
+    ++d.generation;
+    StartNull(d);
+  }
+  const uint64_t target = d.nullBaseFrames + FramesOfNs(d.NullNow() - d.nullBaseNs);
+  if (target <= d.deviceFrames) return;
+  const uint64_t due = target - d.deviceFrames;
+  d.deviceFrames = target;
+  if (d.sink) {
+    int16_t out[kCallbackFrames * kDeviceChannels];
+    for (uint64_t left = due; left > 0;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, kCallbackFrames));
+      MixLocked(d, out, n);
+      d.sink(out, n);
+      left -= n;
+    }
+    return;
+  }
+  for (TRing* r : d.rings) {
+    if (r->playing) AdvanceRing(*r, due * kDeviceFrameBytes);
+  }
+}
+
+// The play cursor (64-bit): the write cursor less what the device still
+// holds, never before the start of play and never backwards.
+uint64_t Heard(TDevice& d, TRing& r) {
+  if (!r.playing) return r.taken;
+  uint64_t h = r.taken;
+  if (d.state == TState::Sdl) {
+    const uint64_t elapsed = FramesOfNs(MonotonicNs() - d.lastCallbackNs);
+    const uint64_t lag = d.lastCallbackFrames > elapsed ? d.lastCallbackFrames - elapsed : 0;
+    const uint64_t lagBytes = lag * kDeviceFrameBytes;
+    h = h > lagBytes ? h - lagBytes : 0;
+  }
+  h = std::max({h, r.playBase, r.lastHeard});
+  r.lastHeard = h;
+  return h;
+}
+
+int32_t GainOf(LONG volume) {
+  if (volume <= DSBVOLUME_MIN) return 0;
+  if (volume >= 0) return 65536;
+  return static_cast<int32_t>(std::exp2(volume / 600.0) * 65536.0 + 0.5);
+}
+
+}  // namespace
+
+// ---- IUnknown
+
+ULONG IUnknown::AddRef() { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+ULONG IUnknown::Release() {
+  const uint32_t n = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (n == 0) delete this;
+  return n;
+}
+
+// ---- IDirectSoundBuffer
+
+IDirectSoundBuffer::~IDirectSoundBuffer() {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  if (locked_) d.mutex.unlock();
+  d.rings.erase(std::remove(d.rings.begin(), d.rings.end(), ring_), d.rings.end());
+  delete ring_;
+}
+
+HRESULT IDirectSoundBuffer::GetCurrentPosition(DWORD* playCursor, DWORD* writeCursor) {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  Service(d);
+  if (playCursor) *playCursor = static_cast<DWORD>(Heard(d, *ring_) % ring_->size);
+  if (writeCursor) *writeCursor = static_cast<DWORD>(ring_->taken % ring_->size);
+  return DS_OK;
+}
+
+uint64_t IDirectSoundBuffer::PlayedBytes() {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  Service(d);
+  return Heard(d, *ring_);
+}
+
+HRESULT IDirectSoundBuffer::GetPositions64(uint64_t* played, uint64_t* taken) {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  Service(d);
+  if (played) *played = Heard(d, *ring_);
+  if (taken) *taken = ring_->taken;
+  return DS_OK;
+}
+
+HRESULT IDirectSoundBuffer::GetStatus(DWORD* status) {
+  if (!status) return DSERR_INVALIDPARAM;
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  Service(d);
+  *status = ring_->playing ? DSBSTATUS_PLAYING | (ring_->looping ? DSBSTATUS_LOOPING : 0) : 0;
+  return DS_OK;
+}
+
+HRESULT IDirectSoundBuffer::GetVolume(LONG* volume) {
+  if (!volume) return DSERR_INVALIDPARAM;
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  if (!ring_->ctrlVolume) return DSERR_CONTROLUNAVAIL;
+  *volume = ring_->volume;
+  return DS_OK;
+}
+
+HRESULT IDirectSoundBuffer::SetVolume(LONG volume) {
+  if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  if (!ring_->ctrlVolume) return DSERR_CONTROLUNAVAIL;
+  ring_->volume = volume;
+  ring_->gain = GainOf(volume);
+  return DS_OK;
+}
+
+HRESULT IDirectSoundBuffer::Lock(DWORD offset, DWORD bytes, void** region1, DWORD* bytes1, void** region2,
+                                 DWORD* bytes2, DWORD flags) {
+  if (!region1 || !bytes1) return DSERR_INVALIDPARAM;
+  TDevice& d = Dev();
+  std::unique_lock<std::recursive_mutex> guard(d.mutex);
+  if (locked_) return DSERR_INVALIDCALL;
+  TRing& r = *ring_;
+  if (flags & DSBLOCK_FROMWRITECURSOR) {
+    Service(d);
+    offset = static_cast<DWORD>(r.taken % r.size);
+  }
+  if (flags & DSBLOCK_ENTIREBUFFER) bytes = r.size;
+  if (offset >= r.size || bytes == 0 || bytes > r.size) return DSERR_INVALIDPARAM;
+  uint8_t* base = reinterpret_cast<uint8_t*>(r.data.get());
+  const DWORD first = std::min(bytes, r.size - offset);
+  *region1 = base + offset;
+  *bytes1 = first;
+  if (region2) *region2 = first < bytes ? base : nullptr;
+  if (bytes2) *bytes2 = first < bytes && region2 ? bytes - first : 0;
+  // The mixer waits until Unlock: it never reads bytes being written.
+  locked_ = true;
+  guard.release();
+  return DS_OK;
+}
+
+HRESULT IDirectSoundBuffer::Unlock(void*, DWORD, void*, DWORD) {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  if (!locked_) return DSERR_INVALIDCALL;
+  locked_ = false;
+  d.mutex.unlock();  // the level Lock kept
+  return DS_OK;
+}
+
+HRESULT IDirectSoundBuffer::Play(DWORD, DWORD, DWORD flags) {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  Service(d);
+  TRing& r = *ring_;
+  r.looping = (flags & DSBPLAY_LOOPING) != 0;
+  if (!r.playing) {
+    r.playing = true;
+    r.playBase = r.taken;
+    r.lastHeard = r.taken;
+  }
+  return DS_OK;
+}
+
+HRESULT IDirectSoundBuffer::Stop() {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  Service(d);
+  TRing& r = *ring_;
+  if (r.playing) {
+    // What was handed over but not heard is given back: play resumes at
+    // the sound that was heard last.
+    const uint64_t h = Heard(d, r);
+    r.playing = false;
+    r.taken = h;
+    r.lastHeard = h;
+  }
+  return DS_OK;
+}
+
+HRESULT IDirectSoundBuffer::Restore() { return DS_OK; }
+
+// ---- IDirectSound8
+
+HRESULT IDirectSound8::CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer** buffer, void* outer) {
+  if (!buffer) return DSERR_INVALIDPARAM;
+  *buffer = nullptr;
+  if (!desc || outer || desc->dwSize != sizeof(DSBUFFERDESC) || !desc->lpwfxFormat) return DSERR_INVALIDPARAM;
+  const WAVEFORMATEX& f = *desc->lpwfxFormat;
+  if (f.wFormatTag != WAVE_FORMAT_PCM || f.nChannels != kDeviceChannels || f.nSamplesPerSec != kDeviceRate ||
+      f.wBitsPerSample != kDeviceBits || f.nBlockAlign != kDeviceFrameBytes ||
+      f.nAvgBytesPerSec != kDeviceRate * kDeviceFrameBytes)
+    return DSERR_BADFORMAT;
+  const DWORD size = desc->dwBufferBytes;
+  if (size < DSBSIZE_MIN || size > DSBSIZE_MAX || size % kDeviceFrameBytes != 0) return DSERR_INVALIDPARAM;
+  auto ring = std::make_unique<TRing>();
+  ring->data.reset(new (std::nothrow) int16_t[size / 2]());
+  if (!ring->data) return DSERR_OUTOFMEMORY;
+  ring->size = size;
+  ring->ctrlVolume = (desc->dwFlags & DSBCAPS_CTRLVOLUME) != 0;
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  EnsureOpen(d);
+  d.rings.push_back(ring.get());
+  *buffer = new IDirectSoundBuffer(ring.release());
+  return DS_OK;
+}
+
+HRESULT IDirectSound8::SetCooperativeLevel(HWND, DWORD) { return DS_OK; }
+
+HRESULT DirectSoundCreate8(const void* device, IDirectSound8** ds, void* outer) {
+  if (!ds) return DSERR_INVALIDPARAM;
+  *ds = nullptr;
+  if (outer) return DSERR_INVALIDPARAM;
+  TDevice& d = Dev();
+  {
+    std::lock_guard<std::recursive_mutex> guard(d.mutex);
+    if (d.mode == TOutputMode::Fail || device) return DSERR_NODRIVER;
+  }
+  *ds = new IDirectSound8();
+  return DS_OK;
+}
+
+HRESULT DirectSoundCreate(const void* device, IDirectSound8** ds, void* outer) {
+  return DirectSoundCreate8(device, ds, outer);
+}
+
+// ---- Settings
+
+void SetOutputMode(TOutputMode mode) {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  d.mode = mode;
+}
+
+void SetNullClock(TNullClock clock) {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  if (d.state == TState::Null) Service(d);
+  d.clock = std::move(clock);
+  if (d.state == TState::Null) StartNull(d);
+}
+
+void SetNullSink(TNullSink sink) {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  if (d.state == TState::Null) Service(d);
+  d.sink = std::move(sink);
+}
+
+void ResetDevice() {
+  TDevice& d = Dev();
+  SDL_AudioDeviceID id = 0;
+  bool quit = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(d.mutex);
+    if (d.state == TState::Null) Service(d);
+    id = d.sdlId;
+    quit = d.sdlAudioInited;
+    d.sdlId = 0;
+    d.sdlAudioInited = false;
+    ++d.generation;
+    d.state = TState::Closed;
+    d.clock = nullptr;
+    d.sink = nullptr;
+  }
+  // Outside the lock: closing waits for a callback that may be waiting
+  // for the lock.
+  if (id != 0) SDL_CloseAudioDevice(id);
+  if (quit) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+bool OutputIsNull() {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  if (d.state == TState::Sdl) Service(d);
+  return d.state == TState::Null;
+}
+
+void MixPlayingRings(int16_t* out, uint32_t frames) {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  MixLocked(d, out, frames);
+}
+
+}  // namespace dsound

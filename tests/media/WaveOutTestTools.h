@@ -1,0 +1,98 @@
+// Sources and a recording device for the sound-output tests.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "media/ovAudioSource.h"
+#include "media/ovWaveOut.h"
+
+namespace testing_wave {
+
+// 16-bit stereo samples held in memory, at 44100 Hz.
+class TSamplesSource : public TAudioSource {
+ public:
+  explicit TSamplesSource(std::vector<int16_t> samples)
+      : TAudioSource(StereoFormat16(44100), static_cast<double>(samples.size() / 2) * 1000.0 / 44100, 0),
+        samples_(std::move(samples)) {}
+  int32_t ReadData(void* buffer, int32_t count) override {
+    const size_t offset = static_cast<size_t>(Position);
+    const size_t bytes = samples_.size() * 2;
+    if (offset >= bytes) return 0;
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(count, bytes - offset));
+    std::memcpy(buffer, reinterpret_cast<const uint8_t*>(samples_.data()) + offset, static_cast<size_t>(n));
+    return n;
+  }
+
+ private:
+  std::vector<int16_t> samples_;
+};
+
+// A pseudo-random pattern of n stereo samples, first frame non-zero.
+inline std::vector<int16_t> Pattern(size_t n, uint32_t seed = 7) {
+  std::vector<int16_t> v(n);
+  uint32_t x = seed;
+  for (auto& s : v) {
+    x = x * 1664525u + 1013904223u;
+    s = static_cast<int16_t>(static_cast<int32_t>((x >> 16) & 0x7FFF) - 16384);
+  }
+  v[0] = v[1] = 1234;
+  return v;
+}
+
+// A device buffer that keeps what it is given, for a channel's worker.
+class TFakeBuf : public TWaveOutBuf {
+ public:
+  using TWaveOutBuf::TWaveOutBuf;
+  float GetVolume() override { return volume; }
+  void SetVolume(float v) override {
+    std::lock_guard<std::mutex> guard(lock);
+    volume = v;
+    volumes.push_back(v);
+  }
+  bool Fill() override {
+    if (!OnNeedData) return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(fillBytes));
+    const int32_t n = OnNeedData(bytes.data(), fillBytes);
+    std::lock_guard<std::mutex> guard(lock);
+    data.insert(data.end(), bytes.begin(), bytes.begin() + n);
+    ++fills;
+    return true;
+  }
+  void Play() override { playing = true; }
+  void Stop() override { playing = false; }
+  int64_t GetPosition() override { return position.load(); }
+  // A fade that ends where the position never gets, when set.
+  int64_t StopWithFade(int32_t fadeMs) override {
+    return unreachableFade ? position.load() + (int64_t{1} << 40) : TWaveOutBuf::StopWithFade(fadeMs);
+  }
+  std::atomic<bool> unreachableFade{false};
+
+  std::mutex lock;
+  std::atomic<float> volume{1.0f};
+  std::vector<float> volumes;
+  std::vector<uint8_t> data;
+  int32_t fills = 0;
+  int32_t fillBytes = 4096;
+  std::atomic<bool> playing{false};
+  std::atomic<int64_t> position{0};
+};
+
+class TFakeDevice : public TWaveOut {
+ public:
+  TRef<TWaveOutBuf> CreateBuffer(const TAudioFormat& format, int32_t bytes) override {
+    askedBytes = bytes;
+    if (refuse) return nullptr;
+    last = MakeRef<TFakeBuf>(this, format, bytes);
+    return last;
+  }
+  int32_t askedBytes = 0;
+  bool refuse = false;
+  TRef<TFakeBuf> last;
+};
+
+}  // namespace testing_wave

@@ -1,0 +1,162 @@
+#include "media/ovWaveOut.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/udTypes.h"
+#include "media/WaveOutTestTools.h"
+
+using testing_wave::TFakeBuf;
+using testing_wave::TFakeDevice;
+using testing_wave::TSamplesSource;
+
+namespace {
+
+TRef<TWaveOutChannel> MakeChannel(TFakeDevice* device, std::vector<int16_t> samples) {
+  return MakeRef<TWaveOutChannel>(device, device->GetFormat(), MakeRef<TSamplesSource>(std::move(samples)));
+}
+
+void End(TWaveOutChannel* c) {
+  c->Finish(1);
+  c->WaitEnded();
+}
+
+bool WaitFor(const std::function<bool()>& cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(WaveOutChannelThreads, PrefillsTwoSecondsOfBufferAndPlaysTheSourceThenSilence) {
+  auto device = MakeRef<TFakeDevice>();
+  const std::vector<int16_t> samples = testing_wave::Pattern(1000);
+  auto channel = MakeChannel(device.Get(), samples);
+  ASSERT_TRUE(channel->Started());
+  EXPECT_EQ(device->askedBytes, 352800);
+  EXPECT_EQ(channel->GetBufferBytes(), 352800);
+  channel->WaitReady();
+  TFakeBuf* buf = device->last.Get();
+  {
+    std::lock_guard<std::mutex> guard(buf->lock);
+    EXPECT_EQ(buf->fills, 1);
+    ASSERT_EQ(buf->data.size(), 4096u);
+    EXPECT_EQ(std::memcmp(buf->data.data(), samples.data(), 2000), 0);
+    for (size_t i = 2000; i < 4096; ++i) ASSERT_EQ(buf->data[i], 0) << i;
+  }
+  EXPECT_FALSE(buf->playing);
+  channel->SetPlaying(true);
+  ASSERT_TRUE(WaitFor([&] { return buf->playing.load(); }));
+  End(channel.Get());
+  EXPECT_FALSE(buf->playing);
+}
+
+TEST(WaveOutChannelThreads, AVolumeOfZeroReachesTheDeviceAsTheFloor) {
+  auto device = MakeRef<TFakeDevice>();
+  auto channel = MakeChannel(device.Get(), {});
+  channel->SetVolume(0);
+  channel->WaitReady();
+  channel->SetPlaying(true);
+  TFakeBuf* buf = device->last.Get();
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> guard(buf->lock);
+    return !buf->volumes.empty();
+  }));
+  End(channel.Get());
+  std::lock_guard<std::mutex> guard(buf->lock);
+  EXPECT_FLOAT_EQ(buf->volumes.back(), 0.00001f);
+}
+
+TEST(WaveOutChannelThreads, PositionIsTheBytesAtTheLastRefillPlusTheTimeSinceWhilePlaying) {
+  auto device = MakeRef<TFakeDevice>();
+  auto channel = MakeChannel(device.Get(), {});
+  channel->WaitReady();
+  TFakeBuf* buf = device->last.Get();
+  buf->position = 176400;  // one second of the device format
+  EXPECT_EQ(channel->GetPositionMs(), 0) << "frozen before play";
+  channel->SetPlaying(true);
+  ASSERT_TRUE(WaitFor([&] { return channel->GetPositionMs() >= 1000; }));
+  const int64_t t0 = TickCount64();
+  const int64_t p = channel->GetPositionMs();
+  const int64_t t1 = TickCount64();
+  // 1000 plus the time since a refill at most 100 ms ago (and some slack
+  // for a loaded machine).
+  EXPECT_GE(p, 1000);
+  EXPECT_LE(p, 1000 + 100 + (t1 - t0) + 400);
+  channel->SetPlaying(false);
+  ASSERT_TRUE(WaitFor([&] { return !buf->playing.load(); }));
+  const int64_t frozen = channel->GetPositionMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(channel->GetPositionMs(), frozen);
+  End(channel.Get());
+}
+
+TEST(WaveOutChannelThreads, FinishReturnsAtOnceAndTheWorkerEndsWithinTheFadeBound) {
+  auto device = MakeRef<TFakeDevice>();
+  auto channel = MakeChannel(device.Get(), {});
+  channel->WaitReady();
+  channel->SetPlaying(true);
+  const auto t0 = std::chrono::steady_clock::now();
+  channel->Finish(10);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+  channel->WaitEnded();
+  EXPECT_EQ(channel->GetState(), TActiveMonitor::kFinished);
+  EXPECT_FALSE(device->last->playing);
+}
+
+TEST(WaveOutChannelThreads, TheWaitForAFadeThatNeverEndsIsBounded) {
+  auto device = MakeRef<TFakeDevice>();
+  auto channel = MakeChannel(device.Get(), {});
+  channel->WaitReady();
+  device->last->unreachableFade = true;
+  channel->SetPlaying(true);
+  ASSERT_TRUE(WaitFor([&] { return device->last->playing.load(); }));
+  const auto t0 = std::chrono::steady_clock::now();
+  channel->Finish(10);
+  channel->WaitEnded();
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  // The fade plus 500 ms, one refill wait and room for a loaded machine.
+  EXPECT_GE(waited, std::chrono::milliseconds(500));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  EXPECT_FALSE(device->last->playing);
+}
+
+TEST(WaveOutChannelThreads, ChannelsWithoutDeviceOrBufferAreInertAndNeverBlock) {
+  auto device = MakeRef<TFakeDevice>();
+  device->refuse = true;
+  auto refused = MakeChannel(device.Get(), {});
+  auto noDevice = MakeRef<TWaveOutChannel>(nullptr, device->GetFormat(), nullptr);
+  for (TWaveOutChannel* c : {refused.Get(), noDevice.Get()}) {
+    EXPECT_FALSE(c->Started());
+    c->WaitReady();  // returns at once
+    c->SetPlaying(true);
+    EXPECT_EQ(c->GetPositionMs(), 0);
+    c->Finish(30);
+    c->WaitEnded();
+  }
+}
+
+TEST(WaveOutDefault, SetDefaultReplacesAndNilClears) {
+  TRef<TWaveOut> saved(DefaultWaveOut());
+  auto a = MakeRef<TFakeDevice>();
+  SetDefaultWaveOut(a);
+  EXPECT_EQ(DefaultWaveOut(), a.Get());
+  SetDefaultWaveOut(nullptr);
+  EXPECT_EQ(DefaultWaveOut(), nullptr);
+  EXPECT_EQ(a->RefCount(), 1);
+  SetDefaultWaveOut(saved);
+  const TAudioFormat f = a->GetFormat();
+  EXPECT_EQ(f.SampleRate, 44100);
+  EXPECT_EQ(f.BitsPerSample, 16);
+  EXPECT_EQ(f.Channels, 2);
+  EXPECT_EQ(f.ChannelMask, 3);
+}

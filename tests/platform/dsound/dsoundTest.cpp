@@ -1,0 +1,339 @@
+#include "platform/dsound/dsound.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/dsound/SoundTestTools.h"
+
+using namespace dsound;
+using testing_sound::DiskRecordingScope;
+using testing_sound::NullDeviceScope;
+
+namespace {
+
+struct ReleaseCom {
+  void operator()(IUnknown* p) const {
+    if (p) p->Release();
+  }
+};
+using DsPtr = std::unique_ptr<IDirectSound8, ReleaseCom>;
+using BufPtr = std::unique_ptr<IDirectSoundBuffer, ReleaseCom>;
+
+WAVEFORMATEX DeviceFormat() {
+  WAVEFORMATEX f;
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = 2;
+  f.nSamplesPerSec = 44100;
+  f.nAvgBytesPerSec = 176400;
+  f.nBlockAlign = 4;
+  f.wBitsPerSample = 16;
+  return f;
+}
+
+DsPtr MakeDs() {
+  IDirectSound8* ds = nullptr;
+  EXPECT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
+  return DsPtr(ds);
+}
+
+BufPtr MakeBuffer(IDirectSound8* ds, DWORD bytes, DWORD flags = DSBCAPS_CTRLVOLUME | DSBCAPS_GETCURRENTPOSITION2) {
+  const WAVEFORMATEX f = DeviceFormat();
+  DSBUFFERDESC desc;
+  desc.dwSize = sizeof desc;
+  desc.dwFlags = flags;
+  desc.dwBufferBytes = bytes;
+  desc.lpwfxFormat = &f;
+  IDirectSoundBuffer* b = nullptr;
+  EXPECT_EQ(ds->CreateSoundBuffer(&desc, &b, nullptr), DS_OK);
+  return BufPtr(b);
+}
+
+// Writes samples at the ring offset through Lock/Unlock.
+void Write(IDirectSoundBuffer* b, DWORD offset, const std::vector<int16_t>& samples) {
+  void* p1 = nullptr;
+  void* p2 = nullptr;
+  DWORD n1 = 0, n2 = 0;
+  const DWORD bytes = static_cast<DWORD>(samples.size() * 2);
+  ASSERT_EQ(b->Lock(offset, bytes, &p1, &n1, &p2, &n2, 0), DS_OK);
+  std::memcpy(p1, samples.data(), n1);
+  if (p2) std::memcpy(p2, reinterpret_cast<const char*>(samples.data()) + n1, n2);
+  ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+}
+
+std::pair<DWORD, DWORD> Cursors(IDirectSoundBuffer* b) {
+  DWORD play = 0, write = 0;
+  EXPECT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
+  return {play, write};
+}
+
+// A pattern no two nearby frames share, never 0 in its first frame.
+std::vector<int16_t> Pattern(size_t samples) {
+  std::vector<int16_t> v(samples);
+  uint32_t x = 12345;
+  for (auto& s : v) {
+    x = x * 1103515245u + 12345u;
+    s = static_cast<int16_t>((x >> 12) & 0x7FFF) - 16384;
+  }
+  v[0] = v[1] = 1000;
+  return v;
+}
+
+}  // namespace
+
+TEST(DsoundCreate, TheFailSettingGivesNoDriverAndNullModeADevice) {
+  NullDeviceScope scope;
+  SetOutputMode(TOutputMode::Fail);
+  IDirectSound8* ds = reinterpret_cast<IDirectSound8*>(1);
+  EXPECT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DSERR_NODRIVER);
+  EXPECT_EQ(ds, nullptr);
+  SetOutputMode(TOutputMode::Null);
+  DsPtr d = MakeDs();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->SetCooperativeLevel(0, DSSCL_PRIORITY), DS_OK);
+  BufPtr b = MakeBuffer(d.get(), 4096);
+  EXPECT_TRUE(OutputIsNull());
+}
+
+TEST(DsoundCreate, BuffersOutsideTheDeviceFormatOrSizeAreRefused) {
+  NullDeviceScope scope;
+  DsPtr ds = MakeDs();
+  struct Case {
+    const char* what;
+    WORD channels, bits;
+    DWORD rate, bytes;
+    HRESULT expected;
+  } cases[] = {
+      {"device format", 2, 16, 44100, 352800, DS_OK},
+      {"mono", 1, 16, 44100, 4096, DSERR_BADFORMAT},
+      {"8-bit", 2, 8, 44100, 4096, DSERR_BADFORMAT},
+      {"48 kHz", 2, 16, 48000, 4096, DSERR_BADFORMAT},
+      {"empty", 2, 16, 44100, 0, DSERR_INVALIDPARAM},
+      {"part of a frame", 2, 16, 44100, 4098, DSERR_INVALIDPARAM},
+      {"too large", 2, 16, 44100, DSBSIZE_MAX + 1, DSERR_INVALIDPARAM},
+  };
+  for (const Case& c : cases) {
+    WAVEFORMATEX f = DeviceFormat();
+    f.nChannels = c.channels;
+    f.wBitsPerSample = c.bits;
+    f.nSamplesPerSec = c.rate;
+    f.nBlockAlign = static_cast<WORD>(c.channels * c.bits / 8);
+    f.nAvgBytesPerSec = c.rate * f.nBlockAlign;
+    DSBUFFERDESC desc;
+    desc.dwSize = sizeof desc;
+    desc.dwBufferBytes = c.bytes;
+    desc.lpwfxFormat = &f;
+    IDirectSoundBuffer* b = nullptr;
+    EXPECT_EQ(ds->CreateSoundBuffer(&desc, &b, nullptr), c.expected) << c.what;
+    EXPECT_EQ(b != nullptr, c.expected == DS_OK) << c.what;
+    if (b) b->Release();
+  }
+  DSBUFFERDESC noFormat;
+  noFormat.dwSize = sizeof noFormat;
+  noFormat.dwBufferBytes = 4096;
+  IDirectSoundBuffer* b = nullptr;
+  EXPECT_EQ(ds->CreateSoundBuffer(&noFormat, &b, nullptr), DSERR_INVALIDPARAM);
+  EXPECT_EQ(ds->CreateSoundBuffer(nullptr, &b, nullptr), DSERR_INVALIDPARAM);
+}
+
+TEST(DsoundBuffer, LockGivesOneRegionOrTwoWhenTheBytesWrap) {
+  NullDeviceScope scope;
+  DsPtr ds = MakeDs();
+  BufPtr b = MakeBuffer(ds.get(), 16);
+  struct Case {
+    DWORD offset, bytes, flags;
+    HRESULT result;
+    DWORD first, second, secondStart;
+  } cases[] = {
+      {0, 16, 0, DS_OK, 16, 0, 0},  {4, 4, 0, DS_OK, 4, 0, 0},
+      {12, 8, 0, DS_OK, 4, 4, 0},   {8, 0, DSBLOCK_ENTIREBUFFER, DS_OK, 8, 8, 0},
+      {16, 4, 0, DSERR_INVALIDPARAM, 0, 0, 0}, {0, 20, 0, DSERR_INVALIDPARAM, 0, 0, 0},
+      {0, 0, 0, DSERR_INVALIDPARAM, 0, 0, 0},
+  };
+  void* base = nullptr;
+  DWORD all = 0;
+  ASSERT_EQ(b->Lock(0, 16, &base, &all, nullptr, nullptr, 0), DS_OK);
+  ASSERT_EQ(b->Unlock(base, all, nullptr, 0), DS_OK);
+  for (const Case& c : cases) {
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    DWORD n1 = 99, n2 = 99;
+    ASSERT_EQ(b->Lock(c.offset, c.bytes, &p1, &n1, &p2, &n2, c.flags), c.result) << c.offset << "+" << c.bytes;
+    if (c.result != DS_OK) continue;
+    EXPECT_EQ(p1, static_cast<char*>(base) + c.offset);
+    EXPECT_EQ(n1, c.first);
+    EXPECT_EQ(n2, c.second);
+    EXPECT_EQ(p2, c.second ? base : nullptr);
+    EXPECT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+  }
+  EXPECT_EQ(b->Unlock(nullptr, 0, nullptr, 0), DSERR_INVALIDCALL);
+}
+
+TEST(DsoundBuffer, CursorsFollowTheNullClockAcrossWrapsAndStopKeepsThem) {
+  NullDeviceScope scope;
+  DsPtr ds = MakeDs();
+  BufPtr b = MakeBuffer(ds.get(), 17640);  // 100 ms
+  scope.AdvanceMs(50);
+  EXPECT_EQ(Cursors(b.get()), std::make_pair(DWORD{0}, DWORD{0}));  // not playing yet
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  DWORD status = 0;
+  b->GetStatus(&status);
+  EXPECT_EQ(status, DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
+  scope.AdvanceMs(10);
+  EXPECT_EQ(Cursors(b.get()), std::make_pair(DWORD{1764}, DWORD{1764}));
+  scope.AdvanceMs(95);
+  EXPECT_EQ(b->PlayedBytes(), 18520u);  // 4630 frames
+  EXPECT_EQ(Cursors(b.get()).first, 18520u - 17640u);
+  ASSERT_EQ(b->Stop(), DS_OK);
+  scope.AdvanceMs(500);
+  EXPECT_EQ(b->PlayedBytes(), 18520u);
+  b->GetStatus(&status);
+  EXPECT_EQ(status, 0u);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  scope.AdvanceMs(10);
+  EXPECT_EQ(b->PlayedBytes(), 18520u + 1764u);
+  // A day later the count has long passed 32 bits.
+  scope.AdvanceNs(86'400'000'000'000);
+  EXPECT_EQ(b->PlayedBytes(), 18520u + 1764u + 86400ull * 176400);
+}
+
+TEST(DsoundBuffer, PlayWithoutLoopingStopsAtTheEnd) {
+  NullDeviceScope scope;
+  DsPtr ds = MakeDs();
+  BufPtr b = MakeBuffer(ds.get(), 1764);  // 10 ms
+  ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+  scope.AdvanceMs(25);
+  DWORD status = 1;
+  b->GetStatus(&status);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(b->PlayedBytes(), 1764u);
+}
+
+TEST(DsoundBuffer, VolumeNeedsItsControlAndStaysInRange) {
+  NullDeviceScope scope;
+  DsPtr ds = MakeDs();
+  BufPtr b = MakeBuffer(ds.get(), 4096);
+  BufPtr plain = MakeBuffer(ds.get(), 4096, 0);
+  LONG v = 1;
+  EXPECT_EQ(b->GetVolume(&v), DS_OK);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(b->SetVolume(-600), DS_OK);
+  EXPECT_EQ(b->GetVolume(&v), DS_OK);
+  EXPECT_EQ(v, -600);
+  EXPECT_EQ(b->SetVolume(1), DSERR_INVALIDPARAM);
+  EXPECT_EQ(b->SetVolume(-10001), DSERR_INVALIDPARAM);
+  EXPECT_EQ(plain->SetVolume(-600), DSERR_CONTROLUNAVAIL);
+  EXPECT_EQ(plain->GetVolume(&v), DSERR_CONTROLUNAVAIL);
+}
+
+TEST(DsoundMix, PlayingRingsAreSummedWithTheirGainAndSaturated) {
+  struct Case {
+    int16_t a, b;
+    LONG volA, volB;
+    int16_t expected;
+  } cases[] = {
+      {1000, 2000, 0, 0, 3000},       {30000, 10000, 0, 0, 32767},   {-30000, -10000, 0, 0, -32768},
+      {1000, 0, -600, 0, 500},        {-1001, 0, -600, 0, -501},     {1000, 1000, -10000, 0, 1000},
+      {-32768, 0, -1200, 0, -8192},
+  };
+  for (const Case& c : cases) {
+    NullDeviceScope scope(true);
+    DsPtr ds = MakeDs();
+    BufPtr a = MakeBuffer(ds.get(), 400);
+    BufPtr b = MakeBuffer(ds.get(), 400);
+    Write(a.get(), 0, std::vector<int16_t>(200, c.a));
+    Write(b.get(), 0, std::vector<int16_t>(200, c.b));
+    a->SetVolume(c.volA);
+    b->SetVolume(c.volB);
+    a->Play(0, 0, DSBPLAY_LOOPING);
+    b->Play(0, 0, DSBPLAY_LOOPING);
+    scope.AdvanceMs(10);
+    a->PlayedBytes();
+    const std::vector<int16_t> out = scope.Samples();
+    ASSERT_EQ(out.size(), 882u);
+    for (int16_t s : out) ASSERT_EQ(s, c.expected) << c.a << " " << c.b << " " << c.volA;
+  }
+}
+
+TEST(DsoundMix, ALoopingRingRepeatsItsBytesExactly) {
+  NullDeviceScope scope(true);
+  DsPtr ds = MakeDs();
+  BufPtr b = MakeBuffer(ds.get(), 44);  // 11 frames: never a divisor of a chunk
+  const std::vector<int16_t> ramp = Pattern(22);
+  Write(b.get(), 40, ramp);  // wraps: the last frame, then the rest
+  b->Play(0, 0, DSBPLAY_LOOPING);
+  scope.AdvanceMs(100);
+  b->PlayedBytes();
+  const std::vector<int16_t> out = scope.Samples();
+  ASSERT_EQ(out.size(), 8820u);
+  std::vector<int16_t> ring(22);
+  std::copy(ramp.begin() + 2, ramp.end(), ring.begin());
+  std::copy(ramp.begin(), ramp.begin() + 2, ring.begin() + 20);
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], ring[i % 22]) << i;
+}
+
+TEST(DsoundDisk, TheRecordingIsTheRingAndStopThenPlayResumesWhereItStopped) {
+  DiskRecordingScope rec;
+  ASSERT_TRUE(rec.Ok());
+  DsPtr ds = MakeDs();
+  const std::vector<int16_t> pattern = Pattern(176400 / 2);  // 1 s
+  BufPtr b = MakeBuffer(ds.get(), 176400);
+  Write(b.get(), 0, pattern);
+  if (OutputIsNull()) GTEST_SKIP() << "SDL's disk driver is not available";
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  // The play cursor trails the write cursor by what the device still
+  // holds: at most one callback period of 4096 bytes.
+  bool trailed = false;
+  ASSERT_TRUE(testing_sound::WaitUntil(
+      [&] {
+        auto [play, write] = Cursors(b.get());
+        const DWORD gap = (write + 176400 - play) % 176400;
+        EXPECT_LE(gap, 4096u);
+        trailed = trailed || gap > 0;
+        return b->PlayedBytes() >= 26460;  // 150 ms
+      },
+      5000));
+  EXPECT_TRUE(trailed);
+  ASSERT_EQ(b->Stop(), DS_OK);
+  const uint64_t stoppedAt = b->PlayedBytes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(b->PlayedBytes(), stoppedAt);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ASSERT_TRUE(testing_sound::WaitUntil([&] { return b->PlayedBytes() >= stoppedAt + 26460; }, 5000));
+  b->Stop();
+  const std::vector<int16_t> out = rec.Finish();
+  // Leading silence, the ring bit for bit, silence, then the ring again
+  // from no more than 25 ms before where the first part ended.
+  const size_t start = testing_sound::FirstSound(out);
+  ASSERT_LT(start, out.size());
+  size_t n = 0;
+  while (start + n < out.size() && n < pattern.size() && out[start + n] == pattern[n]) ++n;
+  EXPECT_GE(n, 26460u / 2);
+  size_t silentEnd = start + n;
+  while (silentEnd < out.size() && out[silentEnd] == 0) ++silentEnd;
+  EXPECT_GE(silentEnd - (start + n), 2 * 2205u) << "a pause of at least 50 ms";
+  ASSERT_LT(silentEnd + 8, out.size());
+  const auto it = std::search(pattern.begin(), pattern.end(), out.begin() + silentEnd, out.begin() + silentEnd + 8);
+  ASSERT_NE(it, pattern.end());
+  const size_t resumed = static_cast<size_t>(it - pattern.begin());
+  EXPECT_LE(resumed, n);
+  EXPECT_LE(n - resumed, 2 * 1103u) << "resumes within 25 ms of the end heard";
+  for (size_t i = 0; i < 26460 / 2 && silentEnd + i < out.size() && resumed + i < pattern.size(); ++i)
+    ASSERT_EQ(out[silentEnd + i], pattern[resumed + i]) << i;
+}
+
+TEST(DsoundDisk, ADeviceThatStopsCallingBackGivesWayToTheNullDevice) {
+  DiskRecordingScope rec(1500);
+  ASSERT_TRUE(rec.Ok());
+  DsPtr ds = MakeDs();
+  BufPtr b = MakeBuffer(ds.get(), 176400);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ASSERT_TRUE(testing_sound::WaitUntil([] { return OutputIsNull(); }, 5000));
+  const uint64_t before = b->PlayedBytes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const uint64_t after = b->PlayedBytes();
+  EXPECT_GE(after - before, 17640u) << "cursors follow the monotonic clock";
+  EXPECT_LT(after - before, 176400u);
+}
