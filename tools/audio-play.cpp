@@ -20,10 +20,7 @@
 #include "foundation/udTypes.h"
 #include "media/ovMusic.h"
 #include "platform/win32/winPaths.h"
-#if __has_include("media/ovCompositeClasses.h")
 #include "media/ovCompositeClasses.h"
-#define OV_HAVE_COMPOSITE 1
-#endif
 
 namespace {
 
@@ -35,7 +32,6 @@ int Usage() {
 // The name the player opens: the description itself when the file holds
 // one, else the file's name in the program's form.
 String SourceName(const std::string& path) {
-#ifdef OV_HAVE_COMPOSITE
   std::ifstream f(path, std::ios::binary);
   std::string head(64, '\0');
   f.read(head.data(), static_cast<std::streamsize>(head.size()));
@@ -46,7 +42,6 @@ String SourceName(const std::string& path) {
     const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     return FromUTF8(text);
   }
-#endif
   std::error_code ec;
   return win32::LinuxToWinPath(std::filesystem::absolute(path, ec).string());
 }

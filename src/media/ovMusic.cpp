@@ -5,10 +5,7 @@
 
 #include "foundation/ovException.h"
 #include "foundation/udTypes.h"
-#if __has_include("media/ovCompositeAudioSource.h")
 #include "media/ovCompositeAudioSource.h"
-#define OV_HAVE_COMPOSITE 1
-#endif
 
 namespace {
 
@@ -97,12 +94,10 @@ TRef<TChannel> TAudioPlayer::CreateChannel(const String& fileName, int32_t start
 }
 
 TRef<TAudioSource> TAudioPlayer::CreateSource(const String& fileName, double startMs) {
-#ifdef OV_HAVE_COMPOSITE
   TRef<TAudioSource> composite = CreateCompositeSource(
       fileName, startMs, Format.SampleRate,
       [this](const String& name, double ms) { return CreateSource(name, ms); });
   if (composite) return composite;
-#endif
   TRef<TStream> stream = OpenStream(fileName);
   if (!stream) return nullptr;
   return CreateAudioSourceFromStream(stream.Get(), fileName, startMs);
