@@ -36,6 +36,14 @@ double TDrawFilter::Progress() const {
   return p > 1 ? 1 : p;
 }
 
+TFloatPoint MapToOutRect(const TRect& rect, const TRect& outRect, float fracX, float fracY, float x, float y) {
+  const float w = static_cast<float>(rect.Right - rect.Left), h = static_cast<float>(rect.Bottom - rect.Top);
+  const float outW = static_cast<float>(outRect.Right - outRect.Left), outH = static_cast<float>(outRect.Bottom - outRect.Top);
+  const float sx = w > 0 ? outW / w : 1, sy = h > 0 ? outH / h : 1;
+  const float cx = rect.Left + w * fracX, cy = rect.Top + h * fracY;
+  return {sx * (x - cx) + (outRect.Left + outW * fracX), sy * (y - cy) + (outRect.Top + outH * fracY)};
+}
+
 float Ease(float x) { return x < 127.5f ? x * x / 128 : 255 - (255 - x) * (255 - x) / 128; }
 
 const std::array<float, 15>& EaseX() {
@@ -112,14 +120,10 @@ void TCommonFilter::DrawSoftBand(float a, float b) {
 }
 
 void TCommonFilter::EmitTriangles(const TMaskVertex v[3]) {
-  const float outW = static_cast<float>(OutRect.Right - OutRect.Left);
-  const float outH = static_cast<float>(OutRect.Bottom - OutRect.Top);
-  const float sx = Width() > 0 ? outW / Width() : 1, sy = Height() > 0 ? outH / Height() : 1;
   TMaskVertex m[3];
   for (int i = 0; i < 3; ++i) {
-    m[i].x = sx * (v[i].x - Center.X) + (OutRect.Left + outW * CenterX);
-    m[i].y = sy * (v[i].y - Center.Y) + (OutRect.Top + outH * CenterY);
-    m[i].value = v[i].value;
+    const TFloatPoint p = MapToOutRect(Rect, OutRect, CenterX, CenterY, v[i].x, v[i].y);
+    m[i] = {p.X, p.Y, v[i].value};
   }
   tile_->DrawTriangles(m);
 }

@@ -38,6 +38,10 @@ class TDrawFilter : public TRefObject {
   TRect OutRect{0, 0, 0, 0};
 };
 
+// Maps a point of rect into outRect about a centre given as fractions of the
+// rectangles: the centre stays at the same fractions.
+TFloatPoint MapToOutRect(const TRect& rect, const TRect& outRect, float fracX, float fracY, float x, float y);
+
 // The quadratic ease-in-out from 0 to 255 of the soft edges, and its
 // fifteen-point table.
 float Ease(float x);
