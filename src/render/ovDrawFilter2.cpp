@@ -187,34 +187,36 @@ bool TRollEffect2::Prepare(TEffController& controller) {
 
 void TRollEffect2::DrawCells(TEffController& controller, const T2DSeparator& sep, bool back) {
   const bool textured = !(back && UseColor);
-  Roller->WalkCells(
-      [&](int32_t col, int32_t row) {
-        const TCell& cell = sep.GetCell(col, row);
-        TEffTile* tile = controller.GetTile(ColumnMap[col], RowMap[row]);
-        WithTile(tile, textured, textured, [&] {
-          int32_t start = 0;
-          for (int32_t k = 0; k < cell.PolygonCount; ++k) {
-            const int32_t end = cell.PolygonEnds[k];
-            for (int32_t i = start + 1; i + 1 < end; ++i) {
-              const TPointInfo tex[3] = {cell.Points[start], cell.Points[i], cell.Points[i + 1]};
-              T3DPoint pos[3];
-              for (int v = 0; v < 3; ++v) Roller->MapPoint(tex[v].x, tex[v].y, pos[v].X, pos[v].Y, pos[v].Z);
-              if (textured) {
-                tile->DrawTextured3DTriangles(tex, pos);
-              } else {
-                uint32_t colors[3];
-                for (int v = 0; v < 3; ++v) {
-                  const uint32_t s = static_cast<uint32_t>(std::clamp(RoundHalfEven32(tex[v].value), 0, 255));
-                  colors[v] = 0xFF000000u | ((BackColor[0] * s / 256) << 16) | ((BackColor[1] * s / 256) << 8) | (BackColor[2] * s / 256);
-                }
-                tile->DrawColored3DTriangles(pos, colors);
-              }
+  auto drawCell = [&](int32_t col, int32_t row) {
+    const TCell& cell = sep.GetCell(col, row);
+    TEffTile* tile = controller.GetTile(ColumnMap[col], RowMap[row]);
+    WithTile(tile, textured, textured, [&] {
+      int32_t start = 0;
+      for (int32_t k = 0; k < cell.PolygonCount; ++k) {
+        const int32_t end = cell.PolygonEnds[k];
+        for (int32_t i = start + 1; i + 1 < end; ++i) {
+          const TPointInfo tex[3] = {cell.Points[start], cell.Points[i], cell.Points[i + 1]};
+          T3DPoint pos[3];
+          for (int v = 0; v < 3; ++v) Roller->MapPoint(tex[v].x, tex[v].y, pos[v].X, pos[v].Y, pos[v].Z);
+          if (textured) {
+            tile->DrawTextured3DTriangles(tex, pos);
+          } else {
+            uint32_t colors[3];
+            for (int v = 0; v < 3; ++v) {
+              const uint32_t s = static_cast<uint32_t>(std::clamp(RoundHalfEven32(tex[v].value), 0, 255));
+              colors[v] = 0xFF000000u | ((BackColor[0] * s / 256) << 16) | ((BackColor[1] * s / 256) << 8) | (BackColor[2] * s / 256);
             }
-            start = end;
+            tile->DrawColored3DTriangles(pos, colors);
           }
-        });
-      },
-      sep.GetColumnCount(), sep.GetRowCount());
+        }
+        start = end;
+      }
+    });
+  };
+  // One pointer fits the function object's own storage: no allocation per
+  // frame.
+  auto* cellDrawer = &drawCell;
+  Roller->WalkCells([cellDrawer](int32_t col, int32_t row) { (*cellDrawer)(col, row); }, sep.GetColumnCount(), sep.GetRowCount());
 }
 
 void TRollEffect2::Draw(TEffController& controller) {
