@@ -47,6 +47,19 @@ void TArrow::CutAll(double nx, double ny, double offset) {
   uint32_t start = 0;
   for (uint32_t end : ends_) {
     const size_t count = end - start;
+    // A piece wholly on one side of the line passes unchanged.
+    bool above = false, below = false;
+    for (size_t i = 0; i < count; ++i) {
+      const double dp = nx * points_[start + i].x + ny * points_[start + i].y - offset;
+      above |= dp > 0;
+      below |= dp < 0;
+    }
+    if (!(above && below)) {
+      nextPoints_.insert(nextPoints_.end(), points_.begin() + start, points_.begin() + end);
+      nextEnds_.push_back(static_cast<uint32_t>(nextPoints_.size()));
+      start = end;
+      continue;
+    }
     for (int side = 0; side < 2; ++side) {
       const size_t before = nextPoints_.size();
       for (size_t i = 0; i < count; ++i) {
