@@ -88,30 +88,28 @@ TEST(ArrowGenerator, BandEdgesMeetTheBottom) {
 // triangles that tile the rectangle (their areas sum to its area).
 TEST(ArrowGenerator, SweepOfManyAnglesTilesTheRectangle) {
   TArrow arrow(10, 90, 20, 150, 95, 55, 12);
-  Collected col;
-  arrow.Sink = col.Sink();
+  double area = 0;
+  bool ok = true;
+  // Checked as the triangles arrive: the sweep is long.
+  arrow.Sink = [&](const TPointInfo& p, const TPointInfo& q, const TPointInfo& r) {
+    for (const TPointInfo* v : {&p, &q, &r}) {
+      ok &= std::isfinite(v->x) && std::isfinite(v->y) && v->value >= 0 && v->value <= 255;
+      ok &= v->x >= 20 - 1e-3 && v->x <= 170 + 1e-3 && v->y >= 10 - 1e-3 && v->y <= 100 + 1e-3;
+    }
+    area += std::fabs((double(q.x) - p.x) * (double(r.y) - p.y) - (double(q.y) - p.y) * (double(r.x) - p.x)) / 2;
+  };
   std::vector<double> angles{0, kPi / 2, kPi, 3 * kPi / 2, 2 * kPi, -1, 7, std::nan(""), INFINITY};
   for (int i = 0; i < 10000; ++i) angles.push_back(2 * kPi * i / 10000);
   for (double a : angles) {
-    col.v.clear();
+    area = 0;
     arrow.Generate(static_cast<float>(a));
-    double area = 0;
-    bool ok = true;
-    for (size_t i = 0; i < col.v.size(); i += 3) {
-      for (size_t k = i; k < i + 3; ++k) {
-        const TPointInfo& p = col.v[k];
-        ok &= std::isfinite(p.x) && std::isfinite(p.y) && p.value >= 0 && p.value <= 255;
-        ok &= p.x >= 20 - 1e-3 && p.x <= 170 + 1e-3 && p.y >= 10 - 1e-3 && p.y <= 100 + 1e-3;
-      }
-      const TPointInfo &p = col.v[i], &q = col.v[i + 1], &r = col.v[i + 2];
-      area += std::fabs((double(q.x) - p.x) * (double(r.y) - p.y) - (double(q.y) - p.y) * (double(r.x) - p.x)) / 2;
-    }
     ASSERT_TRUE(ok) << a;
     const bool nothing = !(a > 1e-6);
-    if (nothing)
+    if (nothing) {
       ASSERT_EQ(area, 0) << a;
-    else
+    } else {
       ASSERT_NEAR(area, 150.0 * 90.0, 0.5) << a;
+    }
   }
 }
 
