@@ -240,6 +240,8 @@ void TRollEffect2::Dispose() {
 TOverturnEffect::TOverturnEffect(int32_t direction, float depth, bool spin, bool eased)
     : Direction(direction + (spin ? 4 : 0)), Eased(eased), Depth(depth) {
   ExtendEdges = true;
+  // A non-finite depth from show data takes the effect reader's default.
+  if (!std::isfinite(Depth)) Depth = 0.5f;
 }
 
 void TOverturnEffect::Draw(TEffController& controller) {
@@ -254,7 +256,7 @@ void TOverturnEffect::Draw(TEffController& controller) {
   const double lo = vertical ? B.Left : B.Top, hi = vertical ? B.Right : B.Bottom;
   const double e = std::fabs(a) >= kPi / 2 ? -1 : 1;
   const double c = (lo + hi) / 2, l = (hi - lo) / 2;
-  const double depth = std::isfinite(Depth) ? Depth : 0;
+  const double depth = Depth;
   const double m = e * std::cos(a) * l, r = e * depth * std::sin(a) * l;
   // Along the turned axis: the far end (c + m) and the near end (c - m).
   const double zFar = spin ? -r : std::fabs(r) - r, zNear = spin ? r : std::fabs(r) + r;
@@ -294,10 +296,11 @@ TTwoSlidesEffect::TTwoSlidesEffect(int32_t direction, float depth, float distanc
     : Direction(direction), Depth(depth), Distance(distance), Angle(static_cast<float>(angleDegrees / 180.0 * kPi)) {
   ExtendEdges = true;
   OV_ASSERT(direction >= 1 && direction <= 4, u"swap direction out of range");
-  // Non-finite show values would make every vertex non-finite.
-  if (!std::isfinite(Depth)) Depth = 0;
-  if (!std::isfinite(Distance)) Distance = 0;
-  if (!std::isfinite(Angle)) Angle = 0;
+  // Non-finite show values would make every vertex non-finite: they take
+  // the effect reader's defaults.
+  if (!std::isfinite(Depth)) Depth = 4;
+  if (!std::isfinite(Distance)) Distance = 1;
+  if (!std::isfinite(Angle)) Angle = static_cast<float>(kPi / 3);
 }
 
 void TTwoSlidesEffect::Draw(TEffController& controller) {

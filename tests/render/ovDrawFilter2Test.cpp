@@ -162,4 +162,22 @@ TEST(ovDrawFilter2, SwapPlacesBothSlides) {
   EXPECT_THROW(TTwoSlidesEffect(5, 0, 0, 0), EAssertionFailed);
 }
 
+// Non-finite flip and swap values from show data take the readers' defaults.
+TEST(ovDrawFilter2, NonFiniteFlipAndSwapValues) {
+  TOverturnEffect flip(1, NAN, false, false);
+  EXPECT_EQ(flip.Depth, 0.5f);
+  TTwoSlidesEffect swap(2, INFINITY, NAN, -INFINITY);
+  EXPECT_EQ(swap.Depth, 4);
+  EXPECT_EQ(swap.Distance, 1);
+  EXPECT_FLOAT_EQ(swap.Angle, float(M_PI / 3));
+  auto ctl = Grid2x2();
+  Prepare(swap, 0, 0.4);
+  swap.Draw(ctl);
+  swap.Draw(ctl);
+  Prepare(flip, 0, 0.7);
+  flip.Draw(ctl);
+  for (const RecordedTextured& t : ctl.textured)
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(std::isfinite(t.pos[i].X) && std::isfinite(t.pos[i].Y) && std::isfinite(t.pos[i].Z));
+}
+
 }  // namespace
