@@ -85,8 +85,9 @@ TEST(ArrowGenerator, BandEdgesMeetTheBottom) {
 }
 
 // Many angles: finite vertices inside the rectangle, alphas in 0..255 and
-// triangles that tile the rectangle (their areas sum to its area).
-TEST(ArrowGenerator, SweepOfManyAnglesTilesTheRectangle) {
+// triangles that tile the rectangle (their areas sum to its area). 10^4
+// angles over the turn, in two suites so that each stays short.
+void SweepAngles(const std::vector<double>& angles) {
   TArrow arrow(10, 90, 20, 150, 95, 55, 12);
   double area = 0;
   bool ok = true;
@@ -98,8 +99,6 @@ TEST(ArrowGenerator, SweepOfManyAnglesTilesTheRectangle) {
     }
     area += std::fabs((double(q.x) - p.x) * (double(r.y) - p.y) - (double(q.y) - p.y) * (double(r.x) - p.x)) / 2;
   };
-  std::vector<double> angles{0, kPi / 2, kPi, 3 * kPi / 2, 2 * kPi, -1, 7, std::nan(""), INFINITY};
-  for (int i = 0; i < 10000; ++i) angles.push_back(2 * kPi * i / 10000);
   for (double a : angles) {
     area = 0;
     arrow.Generate(static_cast<float>(a));
@@ -111,6 +110,18 @@ TEST(ArrowGenerator, SweepOfManyAnglesTilesTheRectangle) {
       ASSERT_NEAR(area, 150.0 * 90.0, 0.5) << a;
     }
   }
+}
+
+TEST(ArrowSweepFirstHalf, TilesTheRectangle) {
+  std::vector<double> angles{0, kPi / 2, -1, std::nan("")};
+  for (int i = 0; i < 5000; ++i) angles.push_back(2 * kPi * i / 10000);
+  SweepAngles(angles);
+}
+
+TEST(ArrowSweepSecondHalf, TilesTheRectangle) {
+  std::vector<double> angles{kPi, 3 * kPi / 2, 2 * kPi, 7, INFINITY};
+  for (int i = 5000; i < 10000; ++i) angles.push_back(2 * kPi * i / 10000);
+  SweepAngles(angles);
 }
 
 }  // namespace
