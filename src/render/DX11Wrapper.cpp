@@ -990,3 +990,25 @@ namespace {
   return true;
 }();
 }  // namespace
+
+bool TDX11Renderer::CopyRects(T3DSurface* source, T3DSurface* target, const std::vector<TRect>& sourceRects,
+                              const std::vector<TRect>& targetRects, int32_t count) {
+  if (!Initialized || count < 0 || sourceRects.size() < static_cast<size_t>(count) ||
+      targetRects.size() < static_cast<size_t>(count))
+    return false;
+  auto* src = dynamic_cast<TDX11Surface*>(source);
+  auto* dst = dynamic_cast<TDX11Surface*>(target);
+  if (!src || !dst || !src->Texture || !dst->Texture || !src->Texture->Texture2D || !dst->Texture->Texture2D) return false;
+  TDXLockGuard lock;
+  ID3D11DeviceContext* ctx = DXDevice->Context;
+  for (int32_t i = 0; i < count; ++i) {
+    const TRect& r = sourceRects[static_cast<size_t>(i)];
+    const TRect& t = targetRects[static_cast<size_t>(i)];
+    if (r.Left < 0 || r.Top < 0 || r.Right <= r.Left || r.Bottom <= r.Top || t.Left < 0 || t.Top < 0) continue;
+    const D3D11_BOX box{static_cast<UINT>(r.Left), static_cast<UINT>(r.Top), 0, static_cast<UINT>(r.Right),
+                        static_cast<UINT>(r.Bottom), 1};
+    ctx->CopySubresourceRegion(dst->Texture->Texture2D, static_cast<UINT>(dst->Level), static_cast<UINT>(t.Left),
+                               static_cast<UINT>(t.Top), 0, src->Texture->Texture2D, static_cast<UINT>(src->Level), &box);
+  }
+  return true;
+}

@@ -254,9 +254,12 @@ class TDX11Renderer : public T3DRenderer {
   TRef<T3DTexture> CreateTexture(uint8_t format, TPoint imageSize, TPoint textureSize, bool mips) override;
   TRef<T3DTexture> CreateVolumeTexture(int32_t width, int32_t height, int32_t depth) override;
   TRef<T3DVertexList> CreateVertexList(int32_t vertexCount, bool hint, int32_t hint2) override;
-  bool CopyRects(T3DSurface*, T3DSurface*, const std::vector<TRect>&, const std::vector<TRect>&, int32_t) override {
-    return false;
-  }
+  // Copies each source rectangle to the top-left corner of its target
+  // rectangle (same format, 2D texture levels; the same texture is allowed
+  // for regions that do not overlap). False when the renderer is not ready,
+  // a surface is not a texture level or a list is shorter than count.
+  bool CopyRects(T3DSurface* source, T3DSurface* target, const std::vector<TRect>& sourceRects,
+                 const std::vector<TRect>& targetRects, int32_t count) override;
   bool SetTransform(uint8_t kind, const float m[16]) override;
   bool SetCullNone(bool none) override;
   TFloatPoint GetPixelOffset() override { return {0, 0}; }

@@ -1116,6 +1116,35 @@ void ID3D11DeviceContext::CopyResource(ID3D11Resource* destination, ID3D11Resour
                      static_cast<GLsizei>(s->height), static_cast<GLsizei>(s->depth));
 }
 
+void ID3D11DeviceContext::CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSubresource, UINT x,
+                                                UINT y, UINT z, ID3D11Resource* source, UINT sourceSubresource,
+                                                const D3D11_BOX* box) {
+  TTextureBase* d = AsTexture(destination);
+  TTextureBase* s = AsTexture(source);
+  if (!d || !s || d->IsStaging() || s->IsStaging() || d->format != s->format) return;
+  if (sourceSubresource >= s->levels || destinationSubresource >= d->levels) return;
+  auto levelSize = [](uint32_t size, uint32_t level) { return std::max<uint32_t>(1, size >> level); };
+  const uint32_t sw = levelSize(s->width, sourceSubresource), sh = levelSize(s->height, sourceSubresource);
+  const uint32_t sd = s->is3D ? levelSize(s->depth, sourceSubresource) : 1;
+  const uint32_t dw = levelSize(d->width, destinationSubresource), dh = levelSize(d->height, destinationSubresource);
+  const uint32_t dd = d->is3D ? levelSize(d->depth, destinationSubresource) : 1;
+  D3D11_BOX b{0, 0, 0, sw, sh, sd};
+  if (box) b = *box;
+  // 64-bit sums: a box near UINT_MAX must not wrap into range.
+  if (b.right <= b.left || b.bottom <= b.top || b.back <= b.front) return;
+  if (b.right > sw || b.bottom > sh || b.back > sd) return;
+  const uint64_t w = b.right - b.left, h = b.bottom - b.top, depth = b.back - b.front;
+  if (uint64_t{x} + w > dw || uint64_t{y} + h > dh || uint64_t{z} + depth > dd) return;
+  if (!EnterGL()) return;
+  s->Realize();
+  d->Realize();
+  glCopyImageSubData(s->name, s->is3D ? GL_TEXTURE_3D : GL_TEXTURE_2D, static_cast<GLint>(sourceSubresource),
+                     static_cast<GLint>(b.left), static_cast<GLint>(b.top), static_cast<GLint>(b.front), d->name,
+                     d->is3D ? GL_TEXTURE_3D : GL_TEXTURE_2D, static_cast<GLint>(destinationSubresource),
+                     static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLint>(z), static_cast<GLsizei>(w),
+                     static_cast<GLsizei>(h), static_cast<GLsizei>(depth));
+}
+
 void ID3D11DeviceContext::ClearState() {
   TState& s = *State;
   s.targets.clear();

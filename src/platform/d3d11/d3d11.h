@@ -324,6 +324,13 @@ class ID3D11DeviceContext : public ID3D11DeviceChild {
   void UpdateSubresource(ID3D11Resource* resource, UINT subresource, const D3D11_BOX* box, const void* data,
                          UINT rowPitch, UINT depthPitch);
   void CopyResource(ID3D11Resource* destination, ID3D11Resource* source);
+  // Copies a box of a source level to (x, y, z) of a destination level of
+  // the same format; a nil box is the whole level. As Direct3D, a box that
+  // does not fit either texture copies nothing; source and destination may
+  // be the same texture (regions must not overlap). Staging textures are
+  // not supported (nothing is copied).
+  void CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSubresource, UINT x, UINT y, UINT z,
+                             ID3D11Resource* source, UINT sourceSubresource, const D3D11_BOX* box);
   void ClearState();
   void Flush();
 

@@ -1,0 +1,147 @@
+// CPU time of one transition frame at 1920 x 1080: the filter's Draw with
+// its geometry, separators and tile controller, and the vertices a tile
+// would hand to the GPU (copied into a reused array; no GPU wait). Each run
+// also counts the heap allocations per frame after the first frame, through
+// a counting operator new: the frame loop is meant to allocate nothing.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "render/Dev3DEffects2.h"
+#include "render/ovDrawFilter.h"
+#include "render/ovTriController.h"
+
+// The counting operators pair malloc with free; GCC cannot see that through
+// the replaced operators and warns at every inlined delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int W = 1920, H = 1080;
+
+// Keeps what a vertex buffer would receive: positions, texture points,
+// colours, in an array that grows once.
+struct VertexSink {
+  std::vector<float> data;
+  size_t used = 0;
+  void Add(float a, float b, float c, float d) {
+    if (used + 4 > data.size()) data.resize(data.empty() ? 1 << 16 : data.size() * 2);
+    data[used++] = a;
+    data[used++] = b;
+    data[used++] = c;
+    data[used++] = d;
+  }
+};
+
+class BenchController : public TEffController {
+ public:
+  BenchController() { SetGrid({0, float(W)}, {0, float(H)}); }
+  TRef<TEffTile> CreateTile(const TRect& rect, int32_t column, int32_t row) override;
+  TRect GetTarget() override { return TRect{0, 0, W, H}; }
+  VertexSink sink;
+};
+
+class BenchTile : public TEffTile {
+ public:
+  BenchTile(BenchController* c, const TRect& r, int32_t col, int32_t row) : TEffTile(c, r, col, row), sink(&c->sink) {}
+  void BeginDraw(bool, bool) override {}
+  void DrawTriangles(const TMaskVertex v[3]) override {
+    for (int i = 0; i < 3; ++i) sink->Add(v[i].x, v[i].y, 0, v[i].value);
+  }
+  void DrawColoredTriangles(const TFloatPoint p[3], const uint32_t c[3]) override {
+    for (int i = 0; i < 3; ++i) sink->Add(p[i].X, p[i].Y, 0, float(c[i]));
+  }
+  void DrawTexturedTriangles(const TMaskVertex t[3], const TFloatPoint p[3]) override {
+    for (int i = 0; i < 3; ++i) sink->Add(p[i].X, p[i].Y, t[i].x, t[i].y);
+  }
+  void DrawColored3DTriangles(const T3DPoint p[3], const uint32_t c[3]) override {
+    for (int i = 0; i < 3; ++i) sink->Add(p[i].X, p[i].Y, p[i].Z, float(c[i]));
+  }
+  void DrawTextured3DTriangles(const TMaskVertex t[3], const T3DPoint p[3]) override {
+    for (int i = 0; i < 3; ++i) {
+      sink->Add(p[i].X, p[i].Y, p[i].Z, t[i].value);
+      sink->Add(t[i].x, t[i].y, 0, 0);
+    }
+  }
+  void EndDraw() override { sink->used = 0; }
+
+ private:
+  VertexSink* sink;
+};
+
+TRef<TEffTile> BenchController::CreateTile(const TRect& rect, int32_t column, int32_t row) {
+  return MakeRef<BenchTile>(this, rect, column, row);
+}
+
+TRef<TVekEffect> Effect(int kind, std::vector<int> flags, std::vector<int32_t> ints, std::vector<float> floats) {
+  auto e = MakeRef<TVekEffect>(kind);
+  for (int f : flags) {
+    if (e->Flags.size() <= size_t(f)) e->Flags.resize(size_t(f) + 1, false);
+    e->Flags[size_t(f)] = true;
+  }
+  e->IntParams = ints;
+  e->FloatParams = floats;
+  return e;
+}
+
+void RunFilter(benchmark::State& state, const TRef<TVekEffect>& effect, double softness) {
+  BenchController controller;
+  TRef<TDrawFilter> filter = CreateTransitionFilter(TRect{0, 0, W, H}, effect.Get(), 1000, softness / W, nullptr);
+  filter->OutRect = TRect{0, 0, W, H};
+  // The first frame makes the geometry objects and grows the arrays.
+  filter->SetTime(500);
+  filter->Draw(controller);
+  for (int i = 1; i < 20; ++i) {
+    filter->SetTime(float(i * 50));
+    filter->Draw(controller);
+  }
+  const long before = allocations.load();
+  long frames = 0;
+  for (auto _ : state) {
+    filter->SetTime(float(25 + (frames * 37) % 950));
+    filter->Draw(controller);
+    ++frames;
+  }
+  const long allocs = allocations.load() - before;
+  state.counters["allocs_per_frame"] = frames ? double(allocs) / double(frames) : 0;
+  if (allocs) state.SkipWithError("the frame loop allocated");
+}
+
+void BM_RollDiagonalVolume(benchmark::State& state) {
+  RunFilter(state, Effect(9, {4, 11}, {0}, {100.f / W, 0.125f}), 0);
+}
+void BM_Broom(benchmark::State& state) { RunFilter(state, Effect(2, {3}, {}, {0.1f}), 40); }
+void BM_Clock(benchmark::State& state) { RunFilter(state, Effect(2, {6}, {}, {}), 40); }
+void BM_CircleSoft40(benchmark::State& state) { RunFilter(state, Effect(3, {2}, {50, 50}, {}), 40); }
+void BM_Mosaic64x36(benchmark::State& state) { RunFilter(state, Effect(6, {}, {64, 36, 50, 7}, {}), 0); }
+
+// On a shared machine the fastest run is the least disturbed one.
+double MinOf(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_RollDiagonalVolume)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_Broom)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_Clock)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_CircleSoft40)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_Mosaic64x36)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", MinOf);
+
+}  // namespace
+
+BENCHMARK_MAIN();
