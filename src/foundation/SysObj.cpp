@@ -143,9 +143,11 @@ void TRefObject::Destroy() {
   if (failure.empty() && !(flags_ & kDisposed)) {
     failure = u"Error: inherited " + FromUTF8(ClassName()) + u".Dispose not called!";
   }
-  delete this;
+  FreeInstance();
   if (!failure.empty()) OV_FAIL(failure);
 }
+
+void TRefObject::FreeInstance() { delete this; }
 
 void ReportReleaseFailure(const std::exception& e) noexcept {
   std::fprintf(stderr, "release failed: %s\n", e.what());

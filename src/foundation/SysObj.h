@@ -53,6 +53,10 @@ class TRefObject {
 
  protected:
   virtual ~TRefObject();
+  // Releases the memory once the Dispose chain has run. A class whose
+  // instances must outlive a dispatch in progress overrides it to free later
+  // (calling this one then).
+  virtual void FreeInstance();
 
  public:
   // Objects are allocated through here so that the registry knows each

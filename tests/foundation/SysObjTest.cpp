@@ -183,3 +183,41 @@ TEST(RefObjectThreads, CountsStayExactAcrossThreads) {
   EXPECT_EQ(obj->RefCount(), 1);
   EXPECT_EQ(disposed, 0);
 }
+
+namespace {
+
+// Keeps its memory after the last release until FreeNow, as a handler that
+// may be released while a dispatch still reads it.
+struct Deferred : TRefObject {
+  explicit Deferred(std::vector<Deferred*>* parked) : parked_(parked) {}
+  void Dispose() override {
+    disposed = true;
+    TRefObject::Dispose();
+  }
+  void FreeInstance() override { parked_->push_back(this); }
+  void FreeNow() { TRefObject::FreeInstance(); }
+  bool disposed = false;
+  std::vector<Deferred*>* parked_;
+};
+
+}  // namespace
+
+TEST(RefObject, FreeInstanceOverrideKeepsMemoryAfterDispose) {
+  std::vector<Deferred*> parked;
+  const int64_t before = LiveObjectCount();
+  auto* obj = new Deferred(&parked);
+  obj->AddRef();
+  EXPECT_EQ(obj->Release(), 1);
+  EXPECT_TRUE(parked.empty());
+  EXPECT_EQ(obj->Release(), 0);
+  ASSERT_EQ(parked.size(), 1u);
+  // Disposed but still readable and still counted as alive.
+  EXPECT_TRUE(parked[0]->disposed);
+  EXPECT_EQ(LiveObjectCount(), before + 1);
+  // A reference taken and dropped on the disposed instance frees nothing twice.
+  parked[0]->AddRef();
+  EXPECT_EQ(parked[0]->Release(), 0);
+  EXPECT_EQ(parked.size(), 1u);
+  parked[0]->FreeNow();
+  EXPECT_EQ(LiveObjectCount(), before);
+}

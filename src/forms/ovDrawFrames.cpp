@@ -1,0 +1,690 @@
+#include "forms/ovDrawFrames.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "foundation/ovException.h"
+#include "foundation/ovLog.h"
+#include "foundation/udLog.h"
+
+namespace {
+
+TPoint AddPoint(const TPoint& a, int32_t x, int32_t y) { return OffsetPoint(a, x, y); }
+bool SamePoint(const TPoint& a, const TPoint& b) { return a.X == b.X && a.Y == b.Y; }
+
+std::vector<TFrameHandler*>& DeferredList() {
+  static std::vector<TFrameHandler*>* list = new std::vector<TFrameHandler*>;
+  return *list;
+}
+
+void LogSwallowed(const char* where, const std::exception* e) {
+  if (TLog* log = GetCurrentLog()) {
+    log->Write(FromUTF8(std::string("TFrameDevice: exception in ") + where + (e ? ": " : "") +
+                        (e ? e->what() : "")));
+  }
+}
+
+}  // namespace
+
+int32_t FrameLock = 0;
+
+// ---- TDrawFrame
+
+struct TDrawFrame::TUpdateState {
+  TClipRef* Area;
+  TPoint Origin;
+  bool Moved;
+};
+
+TDrawFrame* TDrawFrame::CreateRoot(TFrameDevice* device) {
+  auto* f = new TDrawFrame;
+  f->Device = device;
+  f->Flags = dfVisible;
+  f->MarkForUpdate();
+  return f;
+}
+
+TDrawFrame* TDrawFrame::InsertChild(int32_t index) {
+  if (index < 0 || index > ChildCount()) return nullptr;
+  OV_ASSERT(Children.size() < size_t(INT32_MAX), String());
+  auto* c = new TDrawFrame;
+  c->Flags = dfVisible;
+  c->Device = Device;
+  c->Parent = this;
+  c->Index = index;
+  Children.insert(Children.begin() + index, c);
+  for (size_t i = size_t(index) + 1; i < Children.size(); ++i) Children[i]->Index = int32_t(i);
+  return c;
+}
+
+TDrawFrame* TDrawFrame::InsertChildAfter(TDrawFrame* sibling) {
+  if (sibling && sibling->Parent == this) return InsertChild(sibling->Index + 1);
+  return InsertChild(ChildCount());
+}
+
+TDrawFrame* TDrawFrame::InsertChildBefore(TDrawFrame* sibling) {
+  if (sibling && sibling->Parent == this) return InsertChild(sibling->Index);
+  return InsertChild(0);
+}
+
+void TDrawFrame::MarkForUpdate() {
+  for (TDrawFrame* f = this; f; f = f->Parent) {
+    if (f->Flags & dfUpdatePending) return;
+    f->Flags |= dfUpdatePending;
+  }
+  if (Device) Device->InvalidateRect(EmptyRect);
+}
+
+void TDrawFrame::SetPosition(int32_t x, int32_t y) {
+  if (x == X && y == Y) return;
+  if (Handler) Handler->Moving(x, y);
+  X = x;
+  Y = y;
+  Flags |= dfMoved;
+  if (ClipRef) MarkForUpdate();
+  if (Handler) Handler->Moved();
+}
+
+void TDrawFrame::SetVisible(bool visible) {
+  if (bool(Flags & dfVisible) == visible) return;
+  if (visible) Flags |= dfVisible; else Flags &= ~dfVisible;
+  if (!Parent || Parent->ClipRef) MarkForUpdate();
+}
+
+void TDrawFrame::SetClip(const TRect& rect, bool on) {
+  const bool was = Flags & dfClipping;
+  if (on) {
+    if (SameOrBothEmptyRect(ClipRect, rect)) {
+      if (was) return;
+    } else {
+      ClipRect = rect;
+    }
+    Flags |= dfClipping;
+  } else {
+    ClipRect = rect;
+    if (!was) return;
+    Flags &= ~dfClipping;
+  }
+  if (ClipRef) MarkForUpdate();
+}
+
+void TDrawFrame::SetClipping(bool on) {
+  if (bool(Flags & dfClipping) == on) return;
+  SetClip(ClipRect, on);
+}
+
+void TDrawFrame::SetClipRect(const TRect& rect) { SetClip(rect, Flags & dfClipping); }
+
+void TDrawFrame::Invalidate() {
+  if (Flags & dfInvalid) return;
+  Flags |= dfInvalid;
+  MarkForUpdate();
+}
+
+TPoint TDrawFrame::GetScreenOrigin() const {
+  TPoint base{0, 0};
+  if (Parent) base = Parent->GetScreenOrigin();
+  else if (Device) base = Device->GetScreenOrigin(const_cast<TDrawFrame*>(this));
+  return AddPoint(base, X, Y);
+}
+
+TPoint TDrawFrame::ClientToScreen(const TPoint& p) const { return AddPoint(GetScreenOrigin(), p.X, p.Y); }
+
+int32_t TDrawFrame::UpdateMouse() {
+  TDrawFrame* root = this;
+  while (root->Parent) root = root->Parent;
+  return Device ? Device->UpdateMouse(root) : 0;
+}
+
+TRef<TTextElement> TDrawFrame::CreateTextLayout(StringView text, int32_t start, int32_t count,
+                                                const TFontParams& font, int32_t flags) {
+  if (!Device) return nullptr;
+  return Device->CreateTextLayout(text, start, count, font, flags);
+}
+
+void TDrawFrame::GetFontMetrics(TFontMetrics& metrics, const TFontParams& font) {
+  if (Device) Device->GetFontMetrics(metrics, font);
+  else metrics = TFontMetrics{};
+}
+
+// ---- Hit testing
+
+int32_t TDrawFrame::HitTest(TMouseEx& mouse, TDrawFrame*& hit) {
+  if (!(Flags & dfVisible)) return 0;
+  const int32_t savedX = mouse.X, savedY = mouse.Y;
+  const TPoint local = OffsetPoint({savedX, savedY}, -int64_t{X}, -int64_t{Y});
+  mouse.X = local.X;
+  mouse.Y = local.Y;
+  int32_t result = 0;
+  const bool inside = !(Flags & dfClipping) || (ClipRect.Left <= mouse.X && mouse.X < ClipRect.Right &&
+                                                 ClipRect.Top <= mouse.Y && mouse.Y < ClipRect.Bottom);
+  if (inside) {
+    for (int32_t i = ChildCount() - 1; i >= 0; --i) {
+      TDrawFrame* c = Child(i);
+      if (!c) continue;
+      result = c->HitTest(mouse, hit);
+      if (result != 0) return result;
+    }
+    if (Handler) result = Handler->HitTest(mouse);
+  }
+  if (result != 0) {
+    hit = this;
+    return result;
+  }
+  mouse.X = savedX;
+  mouse.Y = savedY;
+  return 0;
+}
+
+// ---- Update pass
+
+void TDrawFrame::SetClipRefTo(TClipRef* ref) {
+  if (ClipRef == ref) return;
+  ClipRefAddRef(ref);
+  TClipRef* old = std::exchange(ClipRef, ref);
+  ClipRefRelease(old);
+}
+
+void TDrawFrame::UpdateRoot(const TPoint& origin, const TRect& visibleRect) {
+  TClipRef* ref = nullptr;
+  if (IsSameOrEmptyRect(ClipRef, visibleRect)) ref = ClipRef;
+  else if (!IsEmptyRect(visibleRect)) ref = NewClipRef(visibleRect);
+  if (!ref) {
+    HideTree();
+    return;
+  }
+  ClipRefAddRef(ref);
+  TUpdateState st{ref, origin, true};
+  try {
+    UpdateTree(st);
+  } catch (...) {
+    ClipRefRelease(ref);
+    throw;
+  }
+  ClipRefRelease(ref);
+}
+
+void TDrawFrame::UpdateTree(TUpdateState& st) {
+  if (!(Flags & dfVisible)) {
+    HideTree();
+    return;
+  }
+  const TUpdateState saved = st;
+  st.Origin = AddPoint(st.Origin, X, Y);
+  TClipRef* own = nullptr;
+  if (Flags & dfClipping) {
+    TRect r = RectOffsetPoint(ClipRect, st.Origin);
+    if (!IntersectRect(r, st.Area->Rect)) {
+      HideTree();
+      st = saved;
+      return;
+    }
+    if (!SameOrBothEmptyRect(r, st.Area->Rect)) {
+      own = IsSameOrEmptyRect(ClipRef, r) ? ClipRef : NewClipRef(r);
+      ClipRefAddRef(own);
+      st.Area = own;
+    }
+  }
+  struct TRestore {
+    TUpdateState& St;
+    TUpdateState Saved;
+    TClipRef* Own;
+    ~TRestore() {
+      St = Saved;
+      if (Own) ClipRefRelease(Own);
+    }
+  } restore{st, saved, own};
+
+  st.Moved = (st.Moved || (Flags & dfMoved)) && !SamePoint(LastOrigin, st.Origin);
+  const bool changed = st.Moved || (ClipRef != st.Area && !IsSameOrEmptyRect(ClipRef, st.Area->Rect));
+  if (Flags & dfInvalid) {
+    InvalidateLast();
+    LastOrigin = st.Origin;
+    SetClipRefTo(st.Area);
+    if (Handler) {
+      PaintRect = EmptyRect;
+      Handler->GetClientRect(PaintRect);
+      PlaceOnScreen();
+    }
+  } else if (changed) {
+    InvalidateLast();
+    LastOrigin = st.Origin;
+    SetClipRefTo(st.Area);
+    PlaceOnScreen();
+  }
+  if (changed) {
+    for (int32_t i = 0; i < ChildCount(); ++i) Children[size_t(i)]->UpdateTree(st);
+  } else if (Flags & dfUpdatePending) {
+    for (int32_t i = 0; i < ChildCount(); ++i) {
+      TDrawFrame* c = Children[size_t(i)];
+      if (c->Flags & dfUpdatePending) c->UpdateTree(st);
+    }
+  }
+  Flags &= ~(dfUpdatePending | dfInvalid | dfMoved);
+}
+
+void TDrawFrame::InvalidateLast() {
+  if (!Device || !ClipRef || !(Flags & dfOnScreen)) return;
+  TRect r = RectOffsetPoint(PaintRect, LastOrigin);
+  if ((Flags & dfClipped) && !IntersectRect(r, ClipRef->Rect)) return;
+  Device->InvalidateRect(r);
+}
+
+void TDrawFrame::PlaceOnScreen() {
+  const bool was = Flags & dfOnScreen;
+  Flags &= ~(dfOnScreen | dfClipped);
+  if (ClipRef && !IsEmptyRect(PaintRect)) {
+    const TRect a = RectOffsetPoint(PaintRect, LastOrigin);
+    TRect v = a;
+    if (IntersectRect(v, ClipRef->Rect)) {
+      Flags |= dfOnScreen;
+      if (!SameOrBothEmptyRect(v, a)) Flags |= dfClipped;
+      if (Device) Device->InvalidateRect(v);
+    } else {
+      Flags |= dfClipped;
+    }
+  }
+  const bool now = Flags & dfOnScreen;
+  if (now != was && Handler) Handler->ScreenVisibleChanged(now);
+}
+
+void TDrawFrame::HideTree() {
+  if (ClipRef) {
+    InvalidateLast();
+    ClipRefRelease(std::exchange(ClipRef, nullptr));
+  } else if (!(Flags & dfUpdatePending)) {
+    return;
+  }
+  const bool was = Flags & dfOnScreen;
+  Flags &= ~(dfUpdatePending | dfOnScreen | dfClipped);
+  if (was && Handler) Handler->ScreenVisibleChanged(false);
+  for (int32_t i = 0; i < ChildCount(); ++i) Children[size_t(i)]->HideTree();
+}
+
+void TDrawFrame::ResetScreenState() {
+  PaintRect = EmptyRect;
+  const bool was = Flags & dfOnScreen;
+  Flags &= ~(dfOnScreen | dfClipped);
+  if (was && Handler) Handler->ScreenVisibleChanged(false);
+}
+
+// ---- Paint pass
+
+void TDrawFrame::Paint(TFrameSurface& surface) {
+  if (!(Flags & dfVisible) || (!Handler && Children.empty())) return;
+  const TPoint savedOrigin = surface.GetOrigin();
+  const TPoint origin = AddPoint(savedOrigin, X, Y);
+  if (Flags & dfClipping) {
+    TRect r = RectOffsetPoint(ClipRect, origin);
+    const TRect clip = surface.GetClip();
+    if (!IntersectRect(r, clip)) return;
+    surface.SetClip(r);
+    surface.SetOrigin(origin);
+    PaintContent(surface);
+    surface.SetClip(clip);
+  } else {
+    surface.SetOrigin(origin);
+    PaintContent(surface);
+  }
+  surface.SetOrigin(savedOrigin);
+}
+
+void TDrawFrame::PaintContent(TFrameSurface& surface) {
+  if (Handler) {
+    TRect r = EmptyRect;
+    if (Flags & dfInvalid) Handler->GetClientRect(r);
+    else r = PaintRect;
+    if (surface.IntersectsClip(r)) Handler->Paint(surface);
+  }
+  for (int32_t i = 0; i < ChildCount(); ++i) Children[size_t(i)]->Paint(surface);
+}
+
+// ---- Disposal
+
+void TDrawFrame::Dispose() {
+  if (Device) Device->FrameGoing(this);
+  if (Parent) {
+    OV_ASSERT(Parent->Child(Index) == this, u"TDrawFrame.fIndex mismatch");
+    auto& kids = Parent->Children;
+    kids.erase(kids.begin() + Index);
+    for (size_t i = size_t(Index); i < kids.size(); ++i) kids[i]->Index = int32_t(i);
+    Parent = nullptr;
+  }
+  if (Handler) {
+    if (Device) Device->UnqueueHandler(Handler);
+    InvalidateLast();
+    Handler->Frame = nullptr;
+    Handler = nullptr;
+    PaintRect = EmptyRect;
+  }
+  Device = nullptr;
+  Flags = 0;
+  ClipRefRelease(std::exchange(ClipRef, nullptr));
+  FreeChildren();
+  TRefObject::Dispose();
+}
+
+void TDrawFrame::FreeChildren() {
+  std::vector<TDrawFrame*> kids = std::move(Children);
+  Children.clear();
+  for (TDrawFrame* c : kids) FreeSubtree(c);
+}
+
+void TDrawFrame::FreeSubtree(TDrawFrame* f) {
+  if (f->Handler) f->Handler->SetFrame(nullptr);
+  f->FreeChildren();
+  f->Device = nullptr;
+  f->Parent = nullptr;
+  f->Release();
+}
+
+// ---- TFrameHandler
+
+void TFrameHandler::SetFrame(TDrawFrame* frame) {
+  OV_ASSERT(!frame || !frame->Handler, String());
+  TFrameDevice* oldDevice = Frame ? Frame->Device : nullptr;
+  const bool queued = oldDevice && oldDevice->IsQueued(this);
+  if (TDrawFrame* old = Frame) {
+    OV_ASSERT(old->Handler == this, String());
+    old->InvalidateLast();
+    old->ResetScreenState();
+    old->Handler = nullptr;
+  }
+  Frame = frame;
+  if (frame) {
+    frame->Handler = this;
+    frame->Invalidate();
+  }
+  TFrameDevice* newDevice = frame ? frame->Device : nullptr;
+  if (queued && newDevice != oldDevice) {
+    // Out of the old queue before joining the new one, so that no queue
+    // keeps a slot that no longer points back at it.
+    oldDevice->UnqueueHandler(this);
+    if (newDevice) newDevice->QueueHandler(this);
+  }
+}
+
+void TFrameHandler::Invalidate() {
+  if (Frame) Frame->Invalidate();
+}
+
+bool TFrameHandler::QueueUpdate() {
+  if (!Frame || !Frame->Device) return false;
+  Frame->Device->QueueHandler(this);
+  return true;
+}
+
+void TFrameHandler::Dispose() {
+  TDrawFrame* old = Frame;
+  SetFrame(nullptr);
+  if (old) {
+    if (old->Device) old->Device->FrameGoing(old);
+    old->Device = nullptr;
+    old->Release();
+  }
+  TEventHandler::Dispose();
+}
+
+void TFrameHandler::FreeInstance() {
+  if (FreeQueued) return;
+  FreeQueued = 1;
+  DeferredList().push_back(this);
+}
+
+void TFrameHandler::FreeDeferred() {
+  auto& list = DeferredList();
+  while (!list.empty()) {
+    std::vector<TFrameHandler*> batch = std::move(list);
+    list.clear();
+    for (TFrameHandler* h : batch) h->TRefObject::FreeInstance();
+  }
+}
+
+void LockFrames() { ++FrameLock; }
+
+void UnlockFrames() {
+  OV_ASSERT(FrameLock > 0, u"UnlockFrames below 0");
+  if (--FrameLock == 0) TFrameHandler::FreeDeferred();
+}
+
+int32_t DeferredFreeCount() { return static_cast<int32_t>(DeferredList().size()); }
+
+namespace {
+// The module's finalisation frees what is still waiting.
+struct TDeferredFreeAtExit {
+  ~TDeferredFreeAtExit() {
+    if (FrameLock == 0) {
+      ++FrameLock;
+      UnlockFrames();
+    }
+  }
+} deferredFreeAtExit;
+}  // namespace
+
+// ---- TFrameDevice
+
+TFrameDevice::TFrameDevice(float dpiX, float dpiY) : Mouse(MakeRef<TMouseEx>()), DpiX(dpiX), DpiY(dpiY) {
+  Queue.resize(64);
+  SpareQueue.resize(64);
+}
+
+void TFrameDevice::Dispose() {
+  TRefObject::Dispose();
+  Mouse.Reset();
+}
+
+void TFrameDevice::FrameGoing(const TDrawFrame* frame) {
+  for (const TDrawFrame* f = MouseFrame; f; f = f->Parent) {
+    if (f != frame) continue;
+    MouseFrame = nullptr;
+    ++mouseFrameLost_;
+    Mouse->Captured = 0;
+    Mouse->CaptureButton = 0;
+    Mouse->CaptureHitCode = 0;
+    return;
+  }
+}
+
+int32_t TFrameDevice::DispatchMouse(TDrawFrame* root, const TPoint& point, const TPoint& screenPoint,
+                                    TShiftState shift, uint8_t kind, uint32_t button, bool inside) {
+  TFrameLockGuard lock;
+  const TRef<TMouseEx> keep = Mouse;
+  TMouseEx& m = *keep;
+  LastPoint = point;
+  m.X = point.X;
+  m.Y = point.Y;
+  m.ScreenPoint = screenPoint;
+  m.Kind = kind;
+  m.Shift = shift;
+  if (kind == mkMove || kind == mkWheel) {
+    m.Button = 0;
+  } else {
+    m.Button = button;
+    m.Wheel = TWheelInput{};
+  }
+  bool released = false;
+  if (m.Captured) {
+    // The offset is kept, so the point comes back even when the handler
+    // moves or frees its frame.
+    TPoint local = point;
+    for (const TDrawFrame* f = MouseFrame; f && f != root; f = f->Parent) local = OffsetPoint(local, -int64_t{f->X}, -int64_t{f->Y});
+    m.X = local.X;
+    m.Y = local.Y;
+    TFrameHandler* h = MouseFrame ? MouseFrame->Handler : nullptr;
+    m.HitCode = h ? uint32_t(h->HitTest(m)) : 0;
+    bool down = true;
+    switch (m.CaptureButton) {
+      case mbLeft: down = m.Shift & ssLeft; break;
+      case mbRight: down = m.Shift & ssRight; break;
+      case mbMiddle: down = m.Shift & ssMiddle; break;
+      default: break;
+    }
+    uint8_t backKind = m.Kind;
+    const uint32_t backButton = m.Button;
+    if (!down) {
+      if (m.Kind == mkRelease && m.Button == m.CaptureButton) {
+        backKind = mkMove;
+      } else {
+        m.Kind = mkRelease;
+        m.Button = m.CaptureButton;
+      }
+      released = true;
+    }
+    m.Cursor = uint32_t(DefaultCursor);
+    if (h) h->MouseEvent(m);
+    if (released) {
+      m.Captured = 0;
+      m.CaptureHitCode = 0;
+      m.Kind = backKind;
+      m.Button = backButton;
+    }
+    m.X = point.X;
+    m.Y = point.Y;
+  }
+  if (!m.Captured) {
+    m.CaptureButton = 0;
+    MouseInside = inside;
+    TDrawFrame* hit = nullptr;
+    const uint32_t lostBefore = mouseFrameLost_;
+    m.HitCode = 0;
+    if (inside && root) m.HitCode = uint32_t(root->HitTest(m, hit));
+    if (!(hit == MouseFrame && released)) {
+      if (hit != MouseFrame) {
+        TDrawFrame* old = std::exchange(MouseFrame, hit);
+        // MouseLeave may free the new frame; FrameGoing then clears MouseFrame.
+        if (old && old->Handler) old->Handler->MouseLeave();
+      }
+      m.Cursor = 0;
+      if (MouseFrame && MouseFrame->Handler) MouseFrame->Handler->MouseEvent(m);
+    }
+    // A press whose frame went during its own event captures nothing.
+    const bool hitGone = hit && lostBefore != mouseFrameLost_;
+    if (m.Kind == mkPress && !released && !hitGone &&
+        (m.Button == mbLeft || m.Button == mbRight || m.Button == mbMiddle)) {
+      m.Captured = 1;
+      m.CaptureButton = m.Button;
+      m.CaptureHitCode = m.HitCode;
+    }
+    m.X = point.X;
+    m.Y = point.Y;
+  }
+  return int32_t(m.Cursor);
+}
+
+bool TFrameDevice::DispatchWheel(TDrawFrame* root, TShiftState shift, TWheelInput& wheel) {
+  Mouse->Wheel = wheel;
+  const TShiftState s = TShiftState((shift & 0x0F) | (Mouse->Shift & 0x70));
+  DispatchMouse(root, LastPoint, Mouse->ScreenPoint, s, mkWheel, 0, MouseInside);
+  const void* owner = Mouse->Wheel.Owner;
+  if (!wheel.Owner) {
+    wheel.Owner = owner;
+    return true;
+  }
+  return !(owner && owner != wheel.Owner);
+}
+
+void TFrameDevice::MouseExit(TDrawFrame* root, const TPoint& point, const TPoint& screenPoint) {
+  DispatchMouse(root, point, screenPoint, Mouse->Shift, mkMove, 0, false);
+}
+
+int32_t TFrameDevice::UpdateMouse(TDrawFrame* root) {
+  return DispatchMouse(root, LastPoint, Mouse->ScreenPoint, Mouse->Shift, mkMove, 0, MouseInside);
+}
+
+bool TFrameDevice::SetModifier(int32_t bit, bool down) {
+  if (bit < 0 || bit > 3) return false;
+  const TShiftState old = Mouse->Shift;
+  if (down) Mouse->Shift |= TShiftState(1u << bit);
+  else Mouse->Shift &= TShiftState(~(1u << bit));
+  return old != Mouse->Shift;
+}
+
+// ---- Deferred updates
+
+bool TFrameDevice::IsQueued(const TFrameHandler* handler) const {
+  const int32_t slot = handler->QueueSlot;
+  return slot > 0 && slot <= QueueCount && Queue[size_t(slot - 1)] == handler;
+}
+
+bool TFrameDevice::QueueHandler(TFrameHandler* handler) {
+  if (!handler || IsQueued(handler)) return false;
+  if (size_t(QueueCount) == Queue.size()) {
+    OV_ASSERT(Queue.size() < size_t(INT32_MAX / 2), String());
+    Queue.resize(std::max<size_t>(64, Queue.size() * 2));
+  }
+  Queue[size_t(QueueCount)] = handler;
+  handler->QueueSlot = ++QueueCount;
+  if (!UpdatesPending) {
+    UpdatesPending = 1;
+    SetUpdatesPending(true);
+  }
+  return true;
+}
+
+bool TFrameDevice::UnqueueHandler(TFrameHandler* handler) {
+  if (!handler || !IsQueued(handler)) return false;
+  Queue[size_t(handler->QueueSlot - 1)] = nullptr;
+  handler->QueueSlot = 0;
+  return true;
+}
+
+void TFrameDevice::ProcessUpdates() {
+  if (!UpdatesPending) return;
+  TFrameLockGuard lock;
+  const int32_t count = std::exchange(QueueCount, 0);
+  // Handlers queued during the run land in the other array. The taken one
+  // is held here, so a nested run cannot reuse it.
+  std::vector<TFrameHandler*> taken;
+  taken.swap(Queue);
+  Queue.swap(SpareQueue);
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    TFrameHandler* h = taken[size_t(i)];
+    if (!h) continue;
+    OV_ASSERT(h->QueueSlot == i + 1, u"Update queue slot mismatch");
+    h->QueueSlot = 0;
+    taken[size_t(n++)] = h;
+  }
+  bool logged = false;
+  for (int32_t i = 0; i < n; ++i) {
+    TFrameHandler* h = taken[size_t(i)];
+    // A handler disposed by an earlier Update of this run is skipped.
+    if (h->FreeQueued) continue;
+    try {
+      h->Update();
+    } catch (const std::exception& e) {
+      if (!logged) LogSwallowed("Update", &e);
+      logged = true;
+    } catch (...) {
+      if (!logged) LogSwallowed("Update", nullptr);
+      logged = true;
+    }
+  }
+  std::fill(taken.begin(), taken.begin() + count, nullptr);
+  if (SpareQueue.empty()) SpareQueue.swap(taken);
+  if (QueueCount == 0) {
+    UpdatesPending = 0;
+    SetUpdatesPending(false);
+  }
+}
+
+void TFrameDevice::UpdateFrames(TDrawFrame* root, const TPoint& origin, const TRect& visibleRect) {
+  if (root) root->UpdateRoot(origin, visibleRect);
+}
+
+void TFrameDevice::PaintFrames(TFrameSurface& surface, TDrawFrame* root, const TPoint& origin,
+                               const TRect& clip) {
+  const TPoint savedOrigin = surface.GetOrigin();
+  const TRect savedClip = surface.GetClip();
+  surface.SetOrigin(origin);
+  surface.SetClip(clip);
+  try {
+    if (root) root->Paint(surface);
+  } catch (const std::exception& e) {
+    LogSwallowed("Paint", &e);
+  } catch (...) {
+    LogSwallowed("Paint", nullptr);
+  }
+  surface.SetOrigin(savedOrigin);
+  surface.SetClip(savedClip);
+}

@@ -1,0 +1,486 @@
+// The frame tree: marking, the update and paint passes, hit testing, mouse
+// routing with capture, deferred updates and deferred freeing.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "forms/FrameFakes.h"
+#include "foundation/ovException.h"
+
+namespace {
+
+bool Same(const TRect& a, const TRect& b) {
+  return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
+}
+
+class FrameTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dev = MakeRef<TFakeDevice>();
+    root = TDrawFrame::CreateRoot(dev.Get());
+  }
+  void TearDown() override {
+    if (root) root->Release();
+    for (TProbeHandler* h : handlers) h->Release();
+    LockFrames();
+    UnlockFrames();
+    EXPECT_EQ(FrameLock, 0);
+    EXPECT_EQ(DeferredFreeCount(), 0);
+  }
+  // A handler on a new last child of parent at (x, y) painting rect.
+  TProbeHandler* Add(TDrawFrame* parent, const std::string& name, int32_t x, int32_t y, TRect rect) {
+    TDrawFrame* f = parent->InsertChild(parent->ChildCount());
+    f->SetPosition(x, y);
+    auto* h = new TProbeHandler(&log, name, rect);
+    h->SetFrame(f);
+    handlers.push_back(h);
+    return h;
+  }
+  void Flush(TRect visible = {0, 0, 64, 48}) { dev->UpdateFrames(root, {0, 0}, visible); }
+
+  TRef<TFakeDevice> dev;
+  TDrawFrame* root = nullptr;
+  std::vector<TProbeHandler*> handlers;
+  std::vector<std::string> log;
+};
+
+TEST_F(FrameTree, MarkingTwoFramesOfOneBranchAsksForOnePass) {
+  TProbeHandler* a = Add(root, "a", 0, 0, {0, 0, 10, 10});
+  TProbeHandler* b = Add(a->Frame, "b", 2, 2, {0, 0, 4, 4});
+  Flush();
+  dev->passRequests = 0;
+  a->Invalidate();
+  b->Invalidate();
+  b->Frame->SetPosition(3, 3);
+  EXPECT_EQ(dev->passRequests, 1);
+  Flush();
+  b->Invalidate();
+  EXPECT_EQ(dev->passRequests, 2);
+}
+
+TEST_F(FrameTree, UpdatePassReportsOldAndNewAreaOfAMovedFrame) {
+  TProbeHandler* a = Add(root, "a", 5, 6, {0, 0, 10, 10});
+  Flush();
+  EXPECT_TRUE(Same(dev->TakeDirty(), {5, 6, 15, 16}));
+  a->Frame->SetPosition(20, 6);
+  Flush();
+  ASSERT_EQ(dev->rects.size(), 2u);
+  EXPECT_TRUE(Same(dev->rects[0], {5, 6, 15, 16}));
+  EXPECT_TRUE(Same(dev->rects[1], {20, 6, 30, 16}));
+  // Nothing changed: nothing reported.
+  dev->rects.clear();
+  Flush();
+  EXPECT_TRUE(dev->rects.empty());
+}
+
+TEST_F(FrameTree, HidingInvalidatesLastAreaAndReportsTheSubtree) {
+  TProbeHandler* a = Add(root, "a", 0, 0, {0, 0, 20, 20});
+  TProbeHandler* b = Add(a->Frame, "b", 5, 5, {0, 0, 5, 5});
+  Flush();
+  dev->rects.clear();
+  log.clear();
+  a->Frame->SetVisible(false);
+  Flush();
+  EXPECT_TRUE(Same(dev->TakeDirty(), {0, 0, 20, 20}));
+  EXPECT_EQ(log, (std::vector<std::string>{"a:hidden", "b:hidden"}));
+  EXPECT_FALSE(a->Frame->Flags & dfOnScreen);
+  EXPECT_FALSE(b->Frame->Flags & dfOnScreen);
+
+  // Neither painted nor hit while hidden.
+  TGridSurface grid(64, 48);
+  log.clear();
+  dev->PaintFrames(grid, root, {0, 0}, {0, 0, 64, 48});
+  EXPECT_TRUE(log.empty());
+  TMouseEx& m = *dev->Mouse;
+  m.X = 6;
+  m.Y = 6;
+  TDrawFrame* hit = nullptr;
+  EXPECT_EQ(root->HitTest(m, hit), 0);
+  EXPECT_EQ(m.X, 6);
+
+  // Shown again: repainted whole.
+  a->Frame->SetVisible(true);
+  Flush();
+  EXPECT_TRUE(Same(dev->TakeDirty(), {0, 0, 20, 20}));
+  EXPECT_TRUE(a->Frame->Flags & dfOnScreen);
+  EXPECT_TRUE(b->Frame->Flags & dfOnScreen);
+}
+
+TEST_F(FrameTree, ClippingParentCutsWhatChildrenReport) {
+  struct Case {
+    const char* name;
+    int32_t x, y;
+    bool onScreen, clipped;
+    TRect reported;  // VoidRect: nothing
+  } cases[] = {
+      {"inside", 2, 2, true, false, {12, 12, 16, 16}},
+      {"partly outside", 8, 8, true, true, {18, 18, 20, 20}},
+      {"wholly outside", 30, 30, false, true, VoidRect},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* holder = root->InsertChild(root->ChildCount());
+    holder->SetPosition(10, 10);
+    holder->SetClip({0, 0, 10, 10}, true);
+    TProbeHandler* h = Add(holder, c.name, c.x, c.y, {0, 0, 4, 4});
+    Flush();
+    EXPECT_EQ(bool(h->Frame->Flags & dfOnScreen), c.onScreen);
+    EXPECT_EQ(bool(h->Frame->Flags & dfClipped), c.clipped);
+    EXPECT_TRUE(Same(dev->TakeDirty(), c.reported));
+    holder->Release();
+    Flush();
+    dev->rects.clear();
+  }
+}
+
+TEST_F(FrameTree, HitTestPicksTheLastChildAndHonoursClipping) {
+  TProbeHandler* back = Add(root, "back", 0, 0, {0, 0, 30, 30});
+  TProbeHandler* front = Add(root, "front", 10, 10, {0, 0, 30, 30});
+  auto* clipper = root->InsertChild(root->ChildCount());
+  clipper->SetPosition(40, 0);
+  clipper->SetClip({0, 0, 10, 10}, true);
+  TProbeHandler* wide = Add(clipper, "wide", 0, 0, {0, 0, 20, 20});
+  front->hitCode = 7;
+  struct Case {
+    int32_t x, y;
+    TProbeHandler* expect;
+    int32_t localX, localY;
+    int32_t code;
+  } cases[] = {
+      {15, 15, front, 5, 5, 7}, {5, 5, back, 5, 5, 1}, {45, 5, wide, 5, 5, 1}, {55, 5, nullptr, 55, 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    TMouseEx& m = *dev->Mouse;
+    m.X = c.x;
+    m.Y = c.y;
+    TDrawFrame* hit = nullptr;
+    EXPECT_EQ(root->HitTest(m, hit), c.code);
+    EXPECT_EQ(hit, c.expect ? c.expect->Frame : nullptr);
+    EXPECT_EQ(m.X, c.localX);
+    EXPECT_EQ(m.Y, c.localY);
+  }
+}
+
+TEST_F(FrameTree, CaptureKeepsEventsWithThePressedHandlerUntilRelease) {
+  Add(root, "a", 0, 0, {0, 0, 10, 10});
+  TProbeHandler* b = Add(root, "b", 20, 0, {0, 0, 10, 10});
+  Flush();
+  dev->DispatchMouse(root, {5, 5}, {0, 0}, 0, mkMove, 0, true);
+  dev->DispatchMouse(root, {5, 5}, {0, 0}, ssLeft, mkPress, mbLeft, true);
+  EXPECT_TRUE(dev->Mouse->Captured);
+  log.clear();
+  // Over b and outside the window: still a's, in a's coordinates.
+  dev->DispatchMouse(root, {25, 5}, {0, 0}, ssLeft, mkMove, 0, true);
+  dev->DispatchMouse(root, {-50, 90}, {0, 0}, ssLeft, mkMove, 0, false);
+  // The release goes to a, then as a move hovers b.
+  dev->DispatchMouse(root, {25, 5}, {0, 0}, 0, mkRelease, mbLeft, true);
+  EXPECT_EQ(log, (std::vector<std::string>{"a:mouse0/0@25,5", "a:mouse0/0@-50,90", "a:mouse2/1@25,5",
+                                           "a:leave", "b:mouse0/1@5,5"}));
+  EXPECT_FALSE(dev->Mouse->Captured);
+  EXPECT_EQ(dev->MouseFrame, b->Frame);
+  EXPECT_EQ(dev->Mouse->X, 25);
+}
+
+TEST_F(FrameTree, MissedReleaseIsSynthesisedBeforeTheEvent) {
+  Add(root, "a", 0, 0, {0, 0, 10, 10});
+  Add(root, "b", 20, 0, {0, 0, 10, 10});
+  Flush();
+  dev->DispatchMouse(root, {5, 5}, {0, 0}, ssLeft, mkPress, mbLeft, true);
+  log.clear();
+  // The left button is up although no release came.
+  dev->DispatchMouse(root, {25, 5}, {0, 0}, 0, mkMove, 0, true);
+  EXPECT_EQ(log, (std::vector<std::string>{"a:mouse2/1@25,5", "a:leave", "b:mouse0/0@5,5"}));
+  EXPECT_FALSE(dev->Mouse->Captured);
+}
+
+TEST_F(FrameTree, OnlyPressesOfTheThreeButtonsStartACapture) {
+  Add(root, "a", 0, 0, {0, 0, 10, 10});
+  Flush();
+  struct Case {
+    uint8_t kind;
+    uint32_t button;
+    bool captures;
+  } cases[] = {
+      {mkPress, mbLeft, true},  {mkPress, mbRight, true}, {mkPress, mbMiddle, true}, {mkPress, 2, false},
+      {mkDoubleClick, mbLeft, false}, {mkWheel, 0, false},   {mkRelease, mbLeft, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.kind) * 10 + int(c.button));
+    dev->DispatchMouse(root, {5, 5}, {0, 0}, ssLeft | ssRight | ssMiddle, c.kind, c.button, true);
+    EXPECT_EQ(bool(dev->Mouse->Captured), c.captures);
+    EXPECT_EQ(dev->Mouse->CaptureButton, c.captures ? c.button : 0u);
+    dev->DispatchMouse(root, {5, 5}, {0, 0}, 0, mkMove, 0, true);
+    EXPECT_FALSE(dev->Mouse->Captured);
+  }
+}
+
+TEST_F(FrameTree, HandlerDisposedInItsOwnMouseEventKeepsMemoryUntilUnlock) {
+  TProbeHandler* a = Add(root, "a", 0, 0, {0, 0, 10, 10});
+  handlers.clear();
+  Flush();
+  int64_t liveDuring = 0;
+  int32_t deferredDuring = 0;
+  a->onMouse = [&](TMouseEx&) {
+    a->Release();
+    // Disposed, unbound, memory still there.
+    deferredDuring = DeferredFreeCount();
+    liveDuring = LiveObjectCount();
+    EXPECT_EQ(a->Frame, nullptr);
+  };
+  const int64_t before = LiveObjectCount();
+  dev->DispatchMouse(root, {5, 5}, {0, 0}, ssLeft, mkPress, mbLeft, true);
+  EXPECT_EQ(deferredDuring, 1);
+  EXPECT_EQ(liveDuring, before - 1);  // its frame is gone at once, the handler is not
+  EXPECT_EQ(DeferredFreeCount(), 0);
+  EXPECT_EQ(LiveObjectCount(), before - 2);
+  // The capture went with the frame.
+  EXPECT_FALSE(dev->Mouse->Captured);
+  EXPECT_EQ(dev->MouseFrame, nullptr);
+  dev->DispatchMouse(root, {6, 6}, {0, 0}, 0, mkMove, 0, true);
+}
+
+TEST_F(FrameTree, MouseFrameForgottenWhenAnAncestorGoes) {
+  // Freed through a handler's Dispose (the frame loses its device first) and
+  // through FreeChildren: the device must not keep the frame.
+  for (int path = 0; path < 2; ++path) {
+    SCOPED_TRACE(path);
+    TProbeHandler* outer = Add(root, "outer", 0, 0, {0, 0, 30, 30});
+    TDrawFrame* plain = outer->Frame->InsertChild(0);
+    TProbeHandler* inner = Add(plain, "inner", 5, 5, {0, 0, 10, 10});
+    Flush();
+    dev->DispatchMouse(root, {7, 7}, {0, 0}, ssLeft, mkPress, mbLeft, true);
+    ASSERT_EQ(dev->MouseFrame, inner->Frame);
+    if (path == 0) {
+      std::erase(handlers, outer);
+      outer->Release();
+    } else {
+      plain->Release();
+    }
+    EXPECT_EQ(dev->MouseFrame, nullptr);
+    EXPECT_FALSE(dev->Mouse->Captured);
+    log.clear();
+    dev->DispatchMouse(root, {7, 7}, {0, 0}, ssLeft, mkMove, 0, true);
+    dev->DispatchMouse(root, {7, 7}, {0, 0}, 0, mkRelease, mbLeft, true);
+    if (path == 1) {
+      EXPECT_EQ(inner->Frame, nullptr);
+      EXPECT_EQ(log, (std::vector<std::string>{"outer:mouse0/0@7,7", "outer:mouse2/1@7,7"}));
+    }
+  }
+}
+
+TEST_F(FrameTree, DeferredUpdatesRunOnceInQueueOrder) {
+  TProbeHandler* a = Add(root, "a", 0, 0, {0, 0, 1, 1});
+  TProbeHandler* b = Add(root, "b", 0, 0, {0, 0, 1, 1});
+  TProbeHandler* c = Add(root, "c", 0, 0, {0, 0, 1, 1});
+  log.clear();
+  EXPECT_TRUE(b->QueueUpdate());
+  EXPECT_TRUE(a->QueueUpdate());
+  EXPECT_TRUE(b->QueueUpdate());  // a second time: still once
+  EXPECT_TRUE(c->QueueUpdate());
+  EXPECT_TRUE(dev->UnqueueHandler(c));
+  EXPECT_EQ(dev->pendingCalls, std::vector<bool>{true});
+  // Queued during the run: next run. A throwing Update does not stop the run.
+  a->onUpdate = [&] {
+    c->QueueUpdate();
+    throw std::runtime_error("update failed");
+  };
+  dev->ProcessUpdates();
+  EXPECT_EQ(log, (std::vector<std::string>{"b:update", "a:update"}));
+  EXPECT_EQ(dev->pendingCalls, std::vector<bool>{true});
+  log.clear();
+  dev->ProcessUpdates();
+  EXPECT_EQ(log, std::vector<std::string>{"c:update"});
+  EXPECT_EQ(dev->pendingCalls, (std::vector<bool>{true, false}));
+  dev->ProcessUpdates();
+  EXPECT_EQ(log.size(), 1u);
+  // A handler without a frame cannot queue.
+  auto* loose = new TProbeHandler(&log, "loose", {});
+  EXPECT_FALSE(loose->QueueUpdate());
+  loose->Release();
+}
+
+TEST_F(FrameTree, HandlerDisposedByAnEarlierUpdateIsSkipped) {
+  TProbeHandler* a = Add(root, "a", 0, 0, {0, 0, 1, 1});
+  TProbeHandler* b = Add(root, "b", 0, 0, {0, 0, 1, 1});
+  a->QueueUpdate();
+  b->QueueUpdate();
+  a->onUpdate = [&] {
+    std::erase(handlers, b);
+    b->Release();
+  };
+  log.clear();
+  dev->ProcessUpdates();
+  EXPECT_EQ(log, std::vector<std::string>{"a:update"});
+}
+
+TEST_F(FrameTree, HandlerMovedToAnotherDeviceTakesItsQueuedUpdateAlong) {
+  TProbeHandler* a = Add(root, "a", 0, 0, {0, 0, 1, 1});
+  auto other = MakeRef<TFakeDevice>();
+  TDrawFrame* otherRoot = TDrawFrame::CreateRoot(other.Get());
+  a->QueueUpdate();
+  a->SetFrame(otherRoot->InsertChild(0));
+  EXPECT_FALSE(dev->IsQueued(a));
+  EXPECT_TRUE(other->IsQueued(a));
+  log.clear();
+  dev->ProcessUpdates();
+  other->ProcessUpdates();
+  EXPECT_EQ(log, std::vector<std::string>{"a:update"});
+  a->SetFrame(nullptr);
+  otherRoot->Release();
+}
+
+TEST_F(FrameTree, WheelReachesTheDeepestHandlerAndReportsItsOwner) {
+  TProbeHandler* a = Add(root, "a", 0, 0, {0, 0, 10, 10});
+  Flush();
+  dev->DispatchMouse(root, {5, 5}, {0, 0}, ssCtrl, mkMove, 0, true);
+  static int claimant = 0;
+  // Writes its claim over whatever the record holds.
+  a->onMouse = [](TMouseEx& m) {
+    if (m.Kind == mkWheel) m.Wheel.Owner = &claimant;
+  };
+  struct Case {
+    const void* owner;
+    int32_t delta;
+    bool result;
+  } cases[] = {{nullptr, 120, true}, {&claimant, INT32_MAX, true}, {&log, INT32_MIN, false}};
+  for (const Case& c : cases) {
+    TWheelInput w = MakeWheelInput(c.delta, 0, c.owner);
+    log.clear();
+    EXPECT_EQ(dev->DispatchWheel(root, ssShift, w), c.result);
+    EXPECT_EQ(w.Owner, c.owner ? c.owner : &claimant);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "a:mouse4/0@5,5");
+    EXPECT_EQ(dev->Mouse->Shift, ssShift);
+  }
+}
+
+TEST_F(FrameTree, ExtremeCoordinatesNeitherCrashNorHit) {
+  TProbeHandler* a = Add(root, "a", INT32_MAX - 2, INT32_MIN + 1, {0, 0, 10, 10});
+  TProbeHandler* b = Add(root, "b", 0, 0, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX});
+  b->Frame->SetClip({INT32_MAX - 1, 0, INT32_MIN, 5}, true);
+  Flush();
+  const TPoint points[] = {{INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MIN}, {0, 0}};
+  for (const TPoint& p : points) {
+    dev->DispatchMouse(root, p, p, ssLeft, mkPress, mbLeft, true);
+    dev->DispatchMouse(root, {~p.X, p.Y}, p, 0, mkRelease, mbLeft, true);
+    EXPECT_EQ(dev->Mouse->X, ~p.X);
+  }
+  a->Frame->SetPosition(INT32_MIN, INT32_MAX);
+  Flush({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX});
+  TGridSurface grid(8, 8);
+  dev->PaintFrames(grid, root, {INT32_MAX, INT32_MAX}, {0, 0, 8, 8});
+  EXPECT_EQ(grid.GetOrigin().X, 0);
+}
+
+TEST_F(FrameTree, HundredThousandChildren) {
+  constexpr int32_t kCount = 100000;
+  TDrawFrame* holder = root->InsertChild(0);
+  std::vector<TProbeHandler*> many;
+  many.reserve(kCount);
+  for (int32_t i = 0; i < kCount; ++i) {
+    TDrawFrame* f = holder->InsertChild(holder->ChildCount());
+    f->SetPosition(i % 64, (i / 64) % 48);
+    auto* h = new TProbeHandler(nullptr, "", {0, 0, 1, 1});
+    h->color = i + 1;
+    h->SetFrame(f);
+    many.push_back(h);
+  }
+  EXPECT_EQ(holder->ChildCount(), kCount);
+  EXPECT_EQ(holder->Child(kCount - 1)->Index, kCount - 1);
+  Flush();
+  TGridSurface grid(64, 48);
+  dev->PaintFrames(grid, root, {0, 0}, {0, 0, 64, 48});
+  // The last child painted at (0, 0) wins.
+  const int32_t lastAtOrigin = (kCount - 1) / (64 * 48) * (64 * 48);
+  EXPECT_EQ(grid.At(0, 0), lastAtOrigin + 1);
+  TMouseEx& m = *dev->Mouse;
+  m.X = 0;
+  m.Y = 0;
+  TDrawFrame* hit = nullptr;
+  EXPECT_EQ(root->HitTest(m, hit), 1);
+  EXPECT_EQ(hit, many[size_t(lastAtOrigin)]->Frame);
+  holder->Release();
+  for (TProbeHandler* h : many) {
+    EXPECT_EQ(h->Frame, nullptr);
+    h->Release();
+  }
+}
+
+// After every flush of random tree changes, repainting only what the update
+// pass reported gives the same grid as a full repaint into a fresh grid.
+TEST_F(FrameTree, RepaintingReportedAreasEqualsAFullRepaint) {
+  constexpr int32_t W = 48, H = 40;
+  std::mt19937 rng(1234);
+  auto pick = [&](int32_t n) { return int32_t(rng() % uint32_t(n)); };
+  std::vector<TDrawFrame*> frames{root};
+  int nextColor = 1;
+  TGridSurface kept(W, H);
+  Flush({0, 0, W, H});
+  dev->rects.clear();
+  for (int step = 0; step < 500; ++step) {
+    TDrawFrame* f = frames[size_t(pick(int32_t(frames.size())))];
+    switch (pick(7)) {
+      case 0:
+      case 1: {  // insert, with or without a handler
+        TDrawFrame* c = f->InsertChild(pick(f->ChildCount() + 1));
+        c->SetPosition(pick(W) - 8, pick(H) - 8);
+        if (pick(4) != 0) {
+          auto* h = new TProbeHandler(nullptr, "", {0, 0, 1 + pick(16), 1 + pick(16)});
+          h->color = nextColor++;
+          h->SetFrame(c);
+          handlers.push_back(h);
+        }
+        frames.push_back(c);
+        break;
+      }
+      case 2:
+        if (f != root) f->SetPosition(f->X + pick(9) - 4, f->Y + pick(9) - 4);
+        break;
+      case 3:
+        if (f != root) f->SetVisible(!TDrawFrame::IsVisible(f));
+        break;
+      case 4:
+        f->SetClip({pick(8), pick(8), 8 + pick(24), 8 + pick(24)}, pick(3) != 0);
+        break;
+      case 5:
+        if (f->Handler) {
+          auto* h = static_cast<TProbeHandler*>(f->Handler);
+          h->color = nextColor++;
+          h->SetRect({pick(4), pick(4), 4 + pick(12), 4 + pick(12)});
+        }
+        break;
+      case 6:
+        if (f != root) {
+          // Dispose the frame and its subtree.
+          std::vector<TDrawFrame*> gone;
+          for (TDrawFrame* g : frames) {
+            for (TDrawFrame* p = g; p; p = p->Parent) {
+              if (p == f) {
+                gone.push_back(g);
+                break;
+              }
+            }
+          }
+          std::erase_if(frames, [&](TDrawFrame* g) { return std::find(gone.begin(), gone.end(), g) != gone.end(); });
+          f->Release();
+        }
+        break;
+    }
+    if (pick(3) != 0) continue;
+    Flush({0, 0, W, H});
+    for (const TRect& r : dev->rects) {
+      TRect clip = r;
+      if (IntersectRect(clip, {0, 0, W, H})) {
+        kept.Fill(RectOffsetPoint(clip, {-kept.GetOrigin().X, -kept.GetOrigin().Y}), 0);
+        dev->PaintFrames(kept, root, {0, 0}, clip);
+      }
+    }
+    dev->rects.clear();
+    TGridSurface fresh(W, H);
+    dev->PaintFrames(fresh, root, {0, 0}, {0, 0, W, H});
+    ASSERT_EQ(kept.cells, fresh.cells) << "step " << step;
+  }
+}
+
+}  // namespace
