@@ -37,5 +37,13 @@ class TDrawSurface : public TRefObject {
   virtual bool VisibleTileArea(TRect& rect);
 };
 
+// A surface with a position and a clip: local coordinates are device
+// coordinates minus Origin; Clip is in device coordinates.
+class TDrawSurfaceEx : public TDrawSurface {
+ public:
+  TPoint Origin{0, 0};
+  TRect Clip{0, 0, 0, 0};
+};
+
 // k >= 256 keeps color; otherwise alpha := alpha x k div 256 (colour kept).
 uint32_t ScaleAlpha(uint32_t color, int32_t k);
