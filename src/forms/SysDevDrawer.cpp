@@ -1,6 +1,7 @@
 #include "forms/SysDevDrawer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/ovBitmapLimits.h"
 #include "foundation/ovException.h"
@@ -50,11 +51,28 @@ void TSysDevDrawer::SetTarget(win32::HWND target, const TRect& rect) {
   buffer_ = std::move(buffer);
 }
 
+void TSysDevDrawer::FillOpaque(const TRect& rect, uint32_t color) {
+  TRect r = rect;
+  if (!IntersectRect(r, TRect{0, 0, buffer_->Width(), buffer_->Height()})) return;
+  // One row of the pattern, then a plain copy per row: the 3-byte period
+  // keeps a per-pixel loop from reaching memset's speed.
+  uint8_t s[3] = {static_cast<uint8_t>(color), static_cast<uint8_t>(color >> 8), static_cast<uint8_t>(color >> 16)};
+  if (buffer_->PixelFormat() == pfB8G8R8) std::swap(s[0], s[2]);
+  const size_t bytes = size_t(r.Right - r.Left) * 3;
+  uint8_t* first = buffer_->ScanLine(r.Top) + size_t(r.Left) * 3;
+  for (size_t i = 0; i < bytes; i += 3) {
+    first[i] = s[0];
+    first[i + 1] = s[1];
+    first[i + 2] = s[2];
+  }
+  for (int32_t y = r.Top + 1; y < r.Bottom; ++y) std::memcpy(buffer_->ScanLine(y) + size_t(r.Left) * 3, first, bytes);
+}
+
 void TSysDevDrawer::FillRect(const TRect& rect, uint32_t color) {
   if (!buffer_) return;
   const uint32_t alpha = color >> 24;
   if (alpha == 255) {
-    FillSysBitmapRect(*buffer_, rect, color);
+    FillOpaque(rect, color);
     return;
   }
   // Translucent fills are defined on "R8G8B8" only; the Windows drawer never

@@ -33,6 +33,8 @@ class TSysDevDrawer : public TDevDrawer {
   virtual TRef<TSysBitmap> CreateBuffer(int32_t width, int32_t height) = 0;
 
  private:
+  void FillOpaque(const TRect& rect, uint32_t color);
+
   TRef<TSysBitmap> buffer_;
 };
 

@@ -100,6 +100,8 @@ TEST(SysDevDrawer, FillRect) {
       {"partly left: visible part", pfR8G8B8, {-5, 0, 1, 1}, 0x80000000, 0, 0, {128, 128, 128}},
       {"partly left: rest untouched", pfR8G8B8, {-5, 0, 1, 1}, 0x80000000, 1, 0, {255, 255, 255}},
       {"channels in order", pfR8G8B8, {0, 0, 8, 8}, 0x40FF0000, 0, 0, {192, 192, 255}},
+      {"opaque on B8G8R8: red first in memory", pfB8G8R8, {1, 1, 3, 3}, 0xFF102030, 2, 2, {0x10, 0x20, 0x30}},
+      {"opaque clipped right and below", pfR8G8B8, {6, 6, 99, 99}, 0xFF102030, 7, 7, {0x30, 0x20, 0x10}},
       {"translucent on B8G8R8 leaves it", pfB8G8R8, {0, 0, 8, 8}, 0x80000000, 4, 4, {255, 255, 255}},
       {"huge rect is clipped", pfR8G8B8, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 0x80000000, 7, 7,
        {128, 128, 128}},
