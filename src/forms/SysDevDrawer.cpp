@@ -33,9 +33,24 @@ inline void Blend3(uint8_t* d, const uint8_t* s, int32_t a) {
 
 }  // namespace
 
-void BlendRow24(uint8_t* row, int32_t count, const uint8_t color[3], int32_t a) {
-  OV_ASSERT(a >= 0 && a <= 256 && count >= 0, String());
-  for (int32_t x = 0; x < count; ++x, row += 3) Blend3(row, color, a);
+TBlendTables::TBlendTables(const uint8_t color[3], int32_t a) {
+  OV_ASSERT(a >= 0 && a <= 256, String());
+  // The colour and alpha are fixed for a whole fill, so every possible
+  // result per channel is worked out once and a pixel is three look-ups.
+  for (int ch = 0; ch < 3; ++ch)
+    for (int c = 0; c < 256; ++c) Table[ch][c] = static_cast<uint8_t>(c + a * (color[ch] - c) / 256);
+}
+
+void BlendRow24(uint8_t* row, int32_t count, const TBlendTables& tables) {
+  OV_ASSERT(count >= 0, String());
+  const uint8_t* t0 = tables.Table[0];
+  const uint8_t* t1 = tables.Table[1];
+  const uint8_t* t2 = tables.Table[2];
+  for (int32_t x = 0; x < count; ++x, row += 3) {
+    row[0] = t0[row[0]];
+    row[1] = t1[row[1]];
+    row[2] = t2[row[2]];
+  }
 }
 
 void TSysDevDrawer::SetTarget(win32::HWND target, const TRect& rect) {
@@ -82,8 +97,9 @@ void TSysDevDrawer::FillRect(const TRect& rect, uint32_t color) {
   if (!IntersectRect(r, TRect{0, 0, buffer_->Width(), buffer_->Height()})) return;
   const uint8_t s[3] = {static_cast<uint8_t>(color), static_cast<uint8_t>(color >> 8),
                         static_cast<uint8_t>(color >> 16)};
+  const TBlendTables tables(s, static_cast<int32_t>(alpha));
   for (int32_t y = r.Top; y < r.Bottom; ++y)
-    BlendRow24(buffer_->ScanLine(y) + r.Left * 3, r.Right - r.Left, s, static_cast<int32_t>(alpha));
+    BlendRow24(buffer_->ScanLine(y) + size_t(r.Left) * 3, r.Right - r.Left, tables);
 }
 
 void TSysDevDrawer::DrawBitmap(TImage* picture, const TRect& clip, TImagePlacement& placement) {

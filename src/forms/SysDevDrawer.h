@@ -38,6 +38,11 @@ class TSysDevDrawer : public TDevDrawer {
   TRef<TSysBitmap> buffer_;
 };
 
-// c + a x (s - c) div 256 over count 3-byte pixels toward one colour (b, g, r
-// in memory order); a in 0..256.
-void BlendRow24(uint8_t* row, int32_t count, const uint8_t color[3], int32_t a);
+// c + a x (s - c) div 256 (truncating) for every byte value c of each of
+// the three channels, toward one colour (memory order); a in 0..256.
+struct TBlendTables {
+  TBlendTables(const uint8_t color[3], int32_t a);
+  uint8_t Table[3][256];
+};
+// The tables applied to count 3-byte pixels.
+void BlendRow24(uint8_t* row, int32_t count, const TBlendTables& tables);
