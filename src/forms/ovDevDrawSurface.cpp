@@ -1,0 +1,120 @@
+#include "forms/ovDevDrawSurface.h"
+
+#include <algorithm>
+
+#include "foundation/ovException.h"
+#include "foundation/ovString.h"
+
+namespace {
+
+int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+bool Inside(const TRect& inner, const TRect& outer) {
+  return inner.Left >= outer.Left && inner.Top >= outer.Top && inner.Right <= outer.Right &&
+         inner.Bottom <= outer.Bottom;
+}
+
+}  // namespace
+
+TRect OffsetRectClamped(const TRect& r, TPoint p) {
+  return {Clamp32(int64_t{r.Left} + p.X), Clamp32(int64_t{r.Top} + p.Y), Clamp32(int64_t{r.Right} + p.X),
+          Clamp32(int64_t{r.Bottom} + p.Y)};
+}
+
+TDevDrawSurface::TDevDrawSurface(TDevDrawer* drawer) : drawer_(drawer) {}
+
+bool TDevDrawSurface::GetPaintRect(TRect& rect) const {
+  rect = Clip;
+  return drawer_ && IntersectRect(rect, drawer_->DirtyRect());
+}
+
+void TDevDrawSurface::AddDirtyRect(const TRect& rect) {
+  if (!drawer_) return;
+  TRect r = rect;
+  if (IntersectRect(r, TRect{0, 0, drawer_->Width(), drawer_->Height()})) drawer_->AddDirtyRect(r);
+}
+
+bool TDevDrawSurface::IntersectsClip(const TRect& rect) {
+  TRect p;
+  return GetPaintRect(p) && IntersectRect(p, OffsetRectClamped(rect, Origin));
+}
+
+bool TDevDrawSurface::VisibleTileArea(TRect& rect) {
+  TRect p;
+  if (!GetPaintRect(p)) return false;
+  return IntersectRect(rect, OffsetRectClamped(p, {-Origin.X, -Origin.Y}));
+}
+
+void TDevDrawSurface::FillRect(const TRect& rect, uint32_t color) {
+  TRect p;
+  if (!GetPaintRect(p) || !IntersectRect(p, OffsetRectClamped(rect, Origin))) return;
+  drawer_->FillRect(p, color);
+}
+
+void TDevDrawSurface::DrawText(TTextElement* layout, TPoint, const TRect&) {
+  TRect p;
+  if (!GetPaintRect(p) || layout == nullptr) return;
+  // Only layouts rendered to pictures can be drawn here.
+  OV_FAIL(u"Wrong TextElement type: " + FromASCII(layout->ClassName()));
+}
+
+void TDevDrawSurface::DrawBitmap(TImage* bitmap, const TRect& rect, int32_t x, int32_t y) {
+  if (bitmap == nullptr) return;
+  Placement.Origin = {float(x), float(y)};
+  DrawBitmapEx(bitmap, rect, Placement);
+}
+
+void TDevDrawSurface::DrawBitmapEx(TImage* bitmap, const TRect& rect, TImagePlacement& placement) {
+  if (bitmap == nullptr) return;
+  const TRect bounds = placement.GetBounds(bitmap->Width(), bitmap->Height());
+  TRect c;
+  if (!GetPaintRect(c)) return;
+  if (!Inside(bounds, rect) && !IntersectRect(c, OffsetRectClamped(rect, Origin))) return;
+  const float dx = float(Origin.X), dy = float(Origin.Y);
+  placement.Translate(dx, dy);
+  struct TRestore {
+    TImagePlacement& P;
+    float Dx, Dy;
+    ~TRestore() { P.Translate(-Dx, -Dy); }
+  } restore{placement, dx, dy};
+  TRect meet = OffsetRectClamped(bounds, Origin);
+  if (IntersectRect(meet, c)) drawer_->DrawBitmap(bitmap, c, placement);
+}
+
+void TDevDrawSurface::Refresh(const TRect& rect) {
+  if (!drawer_) return;
+  auto params = MakeRef<TRefreshParams>();
+  params->Target = drawer_->Target();
+  params->Rect = rect;
+  drawer_->Present(params.Get());
+}
+
+void TDevDrawSurface::SetTarget(win32::HWND target, const TRect& rect) {
+  if (drawer_) drawer_->SetTarget(target, rect);
+}
+
+void TDevDrawSurface::Paint(const TRect& rect) {
+  if (!drawer_) return;
+  Origin = {0, 0};
+  Clip = {0, 0, drawer_->Width(), drawer_->Height()};
+  drawer_->BeginFrame(rect);
+  TRect dirty{0, 0, 0, 0};
+  try {
+    if (!IsEmptyRect(rect)) AddDirtyRect(rect);
+    if (OnPaint) OnPaint(this);
+  } catch (...) {
+    // The dirty area and the clip never outlive the cycle.
+    drawer_->TakeDirtyRect(dirty);
+    Clip = EmptyRect;
+    throw;
+  }
+  drawer_->TakeDirtyRect(dirty);
+  Clip = EmptyRect;
+  Refresh(dirty);
+}
+
+void TDevDrawSurface::Dispose() {
+  drawer_.Reset();
+  Placement.Cache.Reset();
+  TDrawSurfaceEx::Dispose();
+}

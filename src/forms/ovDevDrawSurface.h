@@ -1,0 +1,52 @@
+// The drawer-backed surface of a draw form: every operation is moved by
+// Origin and cut to the paint rectangle (Clip and the drawer's dirty area)
+// before the drawer sees it, and Paint runs the form's paint cycle.
+#pragma once
+
+#include <functional>
+
+#include "forms/ovDevDrawer.h"
+#include "forms/ovDrawSurface.h"
+
+class TDevDrawSurface : public TDrawSurfaceEx {
+ public:
+  using TPaintEvent = std::function<void(TDevDrawSurface* surface)>;
+
+  explicit TDevDrawSurface(TDevDrawer* drawer);
+
+  TDevDrawer* Drawer() const { return drawer_.Get(); }
+  // The surface's own placement, used by DrawBitmap (its axes and opacity
+  // apply; its cache keeps the scaled copy between passes).
+  TImagePlacement Placement;
+  TPaintEvent OnPaint;
+
+  bool IntersectsClip(const TRect& rect) override;
+  void FillRect(const TRect& rect, uint32_t color) override;
+  void DrawText(TTextElement* layout, TPoint point, const TRect& clip) override;
+  void DrawBitmap(TImage* bitmap, const TRect& rect, int32_t x, int32_t y) override;
+  void DrawBitmapEx(TImage* bitmap, const TRect& rect, TImagePlacement& placement) override;
+
+  // Presents rect (device coordinates) through the drawer.
+  virtual void Refresh(const TRect& rect);
+  virtual void SetTarget(win32::HWND target, const TRect& rect);
+  // The paint cycle: reset origin and clip, begin the drawer's frame, mark
+  // rect dirty, let OnPaint draw, take the dirty area (also after an
+  // exception) and present it.
+  virtual void Paint(const TRect& rect);
+
+  // Rect cut to the drawer's size; a non-empty result becomes dirty.
+  void AddDirtyRect(const TRect& rect);
+  // Clip cut to the drawer's dirty area; false when empty.
+  bool GetPaintRect(TRect& rect) const;
+
+  void Dispose() override;
+
+ protected:
+  bool VisibleTileArea(TRect& rect) override;
+
+ private:
+  TRef<TDevDrawer> drawer_;
+};
+
+// r moved by p, each edge held in the int32 range.
+TRect OffsetRectClamped(const TRect& r, TPoint p);
