@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/udFileUtils.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/ovFPReadGIF.h"
 #include "imaging/ovImageTags.h"
@@ -95,7 +96,7 @@ TRef<TBitmapStore> LoadGifStore(TStream* stream, const String& fileName, bool ow
   TRef<TDirectBitmap> bitmap;
   try {
     reader->ReadFirstFrame(stream, bitmap);
-  } catch (const std::exception&) {
+  } catch (...) {
     bitmap.Reset();
   }
   if (!bitmap) {
@@ -174,3 +175,54 @@ const bool registered = [] {
 }();
 
 }  // namespace
+
+// ---- Still pictures through FFmpeg
+
+TStillFrameDecoderFactory& StillFrameDecoderFactory() {
+  static TStillFrameDecoderFactory factory;
+  return factory;
+}
+
+bool EnsureFrameBitmap(TRef<TSysBitmap>& bitmap, bool hasAlpha, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) {
+    bitmap.Reset();
+    return false;
+  }
+  if (bitmap && bitmap->Width() == width && bitmap->Height() == height) return true;
+  bitmap = CreateSysBitmap(width, height, hasAlpha ? pfA8R8G8B8 : pfR8G8B8);
+  return true;
+}
+
+TRef<TBitmapStore> LoadFFmpegStillStore(TStream* stream, const String& fileName, bool ownsStream,
+                                        const TImageLoadCallback& loadCallback) {
+  const TStillFrameDecoderFactory& factory = StillFrameDecoderFactory();
+  if (!stream || !factory) return nullptr;
+  TRef<TStillFrameDecoder> video = factory();
+  if (!video) return nullptr;
+  const int64_t p0 = stream->GetPosition();
+  TRef<TSysBitmap> bitmap;
+  // Outside data: whatever fails (a refused size included) only declines.
+  bool opened = false;
+  try {
+    opened = video->Open(stream, ExtractFileExt(fileName));
+    if (opened && video->DecodeFirstFrame() &&
+        EnsureFrameBitmap(bitmap, video->FrameHasAlpha(), video->FrameWidth(), video->FrameHeight()) &&
+        (!bitmap || !video->CopyFrameToBitmap(bitmap.Get())))
+      bitmap.Reset();
+  } catch (...) {
+    bitmap.Reset();
+  }
+  if (opened) video->Close();
+  video.Reset();
+  if (!bitmap) {
+    stream->SetPosition(p0);
+    return nullptr;
+  }
+  TRef<TBitmapStore> store = MakeRef<TWrapperBitmapStore>(fileName, bitmap.Get(), false, loadCallback);
+  if (ownsStream) TRefObject::Free(stream);
+  return store;
+}
+
+void RegisterFFmpegStillLoader(const std::vector<String>& extensions) {
+  RegisterImageLoader(LoadFFmpegStillStore, extensions);
+}

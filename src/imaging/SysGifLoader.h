@@ -8,6 +8,9 @@
 // Columns).
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include "imaging/SysImage.h"
 
 // An atlas holds at most this many pixels: a long or large animation loses
@@ -21,3 +24,45 @@ inline constexpr int64_t kGifAtlasMaxPixels = 52428800;
 // ends the atlas at the frames read before it.
 TRef<TBitmapStore> LoadGifStore(TStream* stream, const String& fileName, bool ownsStream,
                                 const TImageLoadCallback& loadCallback, bool framesAtlas);
+
+// ---- Still pictures through FFmpeg
+//
+// Formats the program does not decode itself (TIFF, WebP) are read as the
+// first video frame of a media container. Imaging does not link FFmpeg: the
+// media library fills StillFrameDecoderFactory with a decoder over its
+// FFmpeg binding, and the program's start-up registers the loader once every
+// module has started.
+
+// One decoder for one picture, private to one load.
+class TStillFrameDecoder : public TRefObject {
+ public:
+  // Opens the stream as a container; extension (with its dot) helps choose
+  // the demuxer. False when it is not one.
+  virtual bool Open(TStream* stream, const String& extension) = 0;
+  // Decodes the first frame; false when none decodes.
+  virtual bool DecodeFirstFrame() = 0;
+  // The decoded frame: its size and whether its pixel format has alpha.
+  virtual int32_t FrameWidth() const = 0;
+  virtual int32_t FrameHeight() const = 0;
+  virtual bool FrameHasAlpha() const = 0;
+  // The frame into bitmap (24- or 32-bit, the frame's size).
+  virtual bool CopyFrameToBitmap(TBitmap* bitmap) = 0;
+  virtual void Close() = 0;
+};
+
+// Makes a decoder, or nil while FFmpeg is not available.
+using TStillFrameDecoderFactory = std::function<TRef<TStillFrameDecoder>()>;
+TStillFrameDecoderFactory& StillFrameDecoderFactory();
+
+// Keeps bitmap when it has the frame's size, else replaces it with a new one
+// of that size: "A8R8G8B8" for a frame with alpha, else "R8G8B8". An empty
+// size releases it and answers false.
+bool EnsureFrameBitmap(TRef<TSysBitmap>& bitmap, bool hasAlpha, int32_t width, int32_t height);
+
+// A store over the first frame FFmpeg decodes from the stream; nil, with the
+// stream where it was, when FFmpeg is not there, nothing opens or decodes,
+// or anything fails on the way.
+TRef<TBitmapStore> LoadFFmpegStillStore(TStream* stream, const String& fileName, bool ownsStream,
+                                        const TImageLoadCallback& loadCallback);
+// Registers LoadFFmpegStillStore for the extensions given.
+void RegisterFFmpegStillLoader(const std::vector<String>& extensions);

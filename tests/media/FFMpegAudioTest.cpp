@@ -34,32 +34,6 @@ std::vector<int16_t> Samples(const Bytes& b) {
   return s;
 }
 
-// The largest difference of a and b after shifting b by the frame offset
-// (within +-shift frames of `channels` samples) that fits them best, and how
-// many samples overlapped there.
-std::pair<int32_t, size_t> BestAlignment(const std::vector<int16_t>& a, const std::vector<int16_t>& b,
-                                         int32_t channels, int32_t shift) {
-  int32_t best = INT32_MAX;
-  size_t overlap = 0;
-  for (int32_t d = -shift; d <= shift; ++d) {
-    const ptrdiff_t off = ptrdiff_t(d) * channels;
-    int32_t worst = 0;
-    size_t n = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-      const ptrdiff_t j = ptrdiff_t(i) + off;
-      if (j < 0 || j >= ptrdiff_t(b.size())) continue;
-      worst = std::max(worst, std::abs(int32_t(a[i]) - int32_t(b[size_t(j)])));
-      ++n;
-      if (worst > best) break;
-    }
-    if (worst < best && n > 0) {
-      best = worst;
-      overlap = n;
-    }
-  }
-  return {best, overlap};
-}
-
 class FFMpegAudioOracle : public ::testing::Test {
  protected:
   // One ffmpeg run makes every file, one more converts them all back.

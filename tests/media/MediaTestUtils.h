@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +57,32 @@ inline std::vector<std::string> Probe(const TempDir& dir, const std::string& fil
     if (comma != std::string::npos) values.push_back(line.substr(comma + 1));
   }
   return values;
+}
+
+// The largest difference of a and b after shifting b by the frame offset
+// (within +-shift frames of `channels` samples) that fits them best, and how
+// many samples overlapped there.
+inline std::pair<int32_t, size_t> BestAlignment(const std::vector<int16_t>& a, const std::vector<int16_t>& b,
+                                         int32_t channels, int32_t shift) {
+  int32_t best = INT32_MAX;
+  size_t overlap = 0;
+  for (int32_t d = -shift; d <= shift; ++d) {
+    const ptrdiff_t off = ptrdiff_t(d) * channels;
+    int32_t worst = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const ptrdiff_t j = ptrdiff_t(i) + off;
+      if (j < 0 || j >= ptrdiff_t(b.size())) continue;
+      worst = std::max(worst, std::abs(int32_t(a[i]) - int32_t(b[size_t(j)])));
+      ++n;
+      if (worst > best) break;
+    }
+    if (worst < best && n > 0) {
+      best = worst;
+      overlap = n;
+    }
+  }
+  return {best, overlap};
 }
 
 inline TRef<TStream> OpenFile(const std::string& path) {

@@ -107,7 +107,7 @@ TEST_F(Mp3Oracle, StartPositionSeeksToItsSample) {
 }
 
 // Damaged or foreign input: what libmpg123 can decode matches mpg123; what it
-// cannot is handed on down the chain (here to the WAV reader), never a crash.
+// cannot is handed on down the chain, never a crash.
 TEST_F(Mp3Oracle, DamagedAndForeignInput) {
   {
     TRef<TAudioSource> cut = Open("cut.mp3", u"cut.mp3");
@@ -132,7 +132,11 @@ TEST_F(Mp3Oracle, DamagedAndForeignInput) {
     TRef<TStream> s = MemoryStreamOf(c.bytes);
     TRef<TAudioSource> src = CreateAudioSourceFromStream(s.Get(), u"x.mp3", 0);
     if (c.wavExpected) {
-      EXPECT_NE(dynamic_cast<TWavAudioSource*>(src.Get()), nullptr);
+      // Handed on past this hook (to FFmpeg when it is there, else the WAV
+      // reader): the data chunk's samples.
+      ASSERT_TRUE(src);
+      EXPECT_EQ(dynamic_cast<TMpg123AudioSource*>(src.Get()), nullptr);
+      EXPECT_TRUE(ReadAll(src.Get()) == Bytes(16, 9));
     } else if (src) {
       EXPECT_LE(ReadAll(src.Get()).size(), c.bytes.size() * 2000);
     }

@@ -7,6 +7,7 @@ The output is always 44100 Hz 16-bit stereo. A description with one item
 that plays a whole 44100 Hz stereo file from its start has no fades, so the
 file's samples appear unchanged at the item's place on the timeline.
 """
+import array
 import os
 import shutil
 import subprocess
@@ -94,6 +95,21 @@ def main():
             r = run(tool, path("SONG.MP3"), out)
             expect("mp3 exit", r.returncode, 0)
             expect("mp3 samples", read_wav(out)[1], ref)
+
+        if shutil.which("ffmpeg") is not None:
+            # An Opus file goes through FFmpeg: ffmpeg's own conversion within 1 LSB.
+            subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "aevalsrc=0.5*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=48000:d=2", "-c:a", "libopus", "-y",
+                            path("song.opus")], check=True)
+            ref = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", path("song.opus"), "-ar", "44100",
+                                  "-ac", "2", "-f", "s16le", "-"], capture_output=True, check=True).stdout
+            r = run(tool, path("song.opus"), out)
+            expect("opus exit", r.returncode, 0)
+            fmt, pcm = read_wav(out)
+            expect("opus format", fmt, (44100, 2, 2))
+            got, want = array.array("h", pcm), array.array("h", ref)
+            expect("opus length", len(got), len(want))
+            expect("opus samples within 1", max((abs(a - b) for a, b in zip(got, want)), default=99) <= 1, True)
 
         # Failures end with a non-zero status.
         with open(path("junk.wav"), "wb") as f:

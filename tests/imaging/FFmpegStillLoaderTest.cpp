@@ -1,0 +1,131 @@
+// The FFmpeg still loader over a scripted decoder: what it makes of each
+// answer, that a decline leaves the stream where it was, and the frame
+// bitmap's format and reuse.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <utility>
+
+#include "foundation/ovStream.h"
+#include "imaging/SysGifLoader.h"
+#include "imaging/ovPixelFormat.h"
+
+namespace {
+
+struct TScript {
+  bool Opens = true, Decodes = true, Copies = true, Throws = false, Alpha = false;
+  int32_t Width = 5, Height = 3;
+  bool Closed = false;
+};
+
+class TScriptedDecoder : public TStillFrameDecoder {
+ public:
+  explicit TScriptedDecoder(TScript& s) : s_(s) {}
+  bool Open(TStream* stream, const String& extension) override {
+    extension_ = extension;
+    uint8_t b[4];
+    stream->Read(b, 4);  // moves the position, as a demuxer's probe does
+    return s_.Opens;
+  }
+  bool DecodeFirstFrame() override {
+    if (s_.Throws) throw std::runtime_error("decoder failure");
+    return s_.Decodes;
+  }
+  int32_t FrameWidth() const override { return s_.Width; }
+  int32_t FrameHeight() const override { return s_.Height; }
+  bool FrameHasAlpha() const override { return s_.Alpha; }
+  bool CopyFrameToBitmap(TBitmap* bitmap) override { return s_.Copies && bitmap->Width() == s_.Width; }
+  void Close() override { s_.Closed = true; }
+  String extension_;
+
+ private:
+  TScript& s_;
+};
+
+// Installs a factory for one test and removes it after.
+struct TFactoryScope {
+  explicit TFactoryScope(TStillFrameDecoderFactory f) : previous(std::exchange(StillFrameDecoderFactory(), f)) {}
+  ~TFactoryScope() { StillFrameDecoderFactory() = previous; }
+  TStillFrameDecoderFactory previous;
+};
+
+TRef<TStream> StreamAt(int64_t position) {
+  TRef<TMemoryStream> s = MakeRef<TMemoryStream>();
+  const uint8_t bytes[64] = {};
+  s->Write(bytes, sizeof bytes);
+  s->SetPosition(position);
+  return s;
+}
+
+TEST(FFmpegStillLoader, AnswersOfTheDecoder) {
+  struct Case {
+    const char* what;
+    TScript script;
+    bool loads;
+    TPixelFormat* format;
+  };
+  const Case cases[] = {
+      {"opaque frame", {}, true, pfR8G8B8},
+      {"frame with alpha", {.Alpha = true}, true, pfA8R8G8B8},
+      {"not a container", {.Opens = false}, false, nullptr},
+      {"no frame", {.Decodes = false}, false, nullptr},
+      {"copy fails", {.Copies = false}, false, nullptr},
+      {"empty frame", {.Width = 0}, false, nullptr},
+      {"decoder raises", {.Throws = true}, false, nullptr},
+      {"refused size", {.Width = 1 << 30, .Height = 1 << 30}, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TScript script = c.script;
+    TFactoryScope scope([&]() -> TRef<TStillFrameDecoder> {
+      TRef<TScriptedDecoder> d = MakeRef<TScriptedDecoder>(script);
+      return d;
+    });
+    TRef<TStream> s = StreamAt(7);
+    TRef<TBitmapStore> store = LoadFFmpegStillStore(s.Get(), u"dir/a.b.TIFF", false, {});
+    if (c.loads) {
+      auto* w = dynamic_cast<TWrapperBitmapStore*>(store.Get());
+      ASSERT_NE(w, nullptr);
+      EXPECT_EQ(w->Bitmap()->PixelFormat(), c.format);
+      EXPECT_EQ(w->Bitmap()->Width(), 5);
+      EXPECT_EQ(w->Bitmap()->Height(), 3);
+    } else {
+      EXPECT_FALSE(store);
+      EXPECT_EQ(s->GetPosition(), 7);
+    }
+    // Closed after every open, also when the copy failed.
+    if (c.script.Opens && !c.script.Throws) {
+      EXPECT_TRUE(script.Closed);
+    }
+  }
+}
+
+TEST(FFmpegStillLoader, WithoutFFmpegNothingIsRead) {
+  for (TStillFrameDecoderFactory f : {TStillFrameDecoderFactory(), TStillFrameDecoderFactory([] {
+         return TRef<TStillFrameDecoder>();
+       })}) {
+    TFactoryScope scope(f);
+    TRef<TStream> s = StreamAt(3);
+    EXPECT_FALSE(LoadFFmpegStillStore(s.Get(), u"a.webp", false, {}));
+    EXPECT_EQ(s->GetPosition(), 3);
+  }
+}
+
+TEST(FFmpegStillLoader, FrameBitmapIsKeptOrRemade) {
+  TRef<TSysBitmap> bmp;
+  ASSERT_TRUE(EnsureFrameBitmap(bmp, false, 4, 2));
+  ASSERT_TRUE(bmp);
+  EXPECT_EQ(bmp->PixelFormat(), pfR8G8B8);
+  TSysBitmap* first = bmp.Get();
+  TRef<TSysBitmap> held = bmp;  // keeps the first alive, so a new one cannot reuse its address
+  EXPECT_TRUE(EnsureFrameBitmap(bmp, false, 4, 2));
+  EXPECT_EQ(bmp.Get(), first);
+  EXPECT_TRUE(EnsureFrameBitmap(bmp, true, 6, 2));
+  EXPECT_NE(bmp.Get(), first);
+  EXPECT_EQ(bmp->PixelFormat(), pfA8R8G8B8);
+  EXPECT_EQ(bmp->Width(), 6);
+  EXPECT_FALSE(EnsureFrameBitmap(bmp, true, 0, 2));
+  EXPECT_FALSE(bmp);
+}
+
+}  // namespace
