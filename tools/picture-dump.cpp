@@ -4,7 +4,8 @@
 // (the extension of IN chooses the loaders; a name without one offers the
 // data to all of them), and writes the pixels of mip level N (default 0) as
 // an 8-bit RGBA PNG. --as NAME loads the data under that name instead, so
-// "--as a.gif|framesatlas" gives the frames atlas of an animated GIF.
+// "--as a.gif|framesatlas" gives the frames atlas of an animated GIF. TIFF
+// and WebP pictures are decoded through FFmpeg, as the player registers them.
 // Exit status: 0 written, 1 usage, 2 IN unreadable or OUT
 // not writable, 3 no loader reads IN, 4 decoding failed.
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/ovImage.h"
 #include "imaging/ovPixelFormat.h"
+#include "media/FFMpegStillDecoder.h"
 #include "PngWrite.h"
 
 namespace {
@@ -35,6 +37,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc % 2 == 0) return Usage();
+  RegisterFFmpegStillPictures();
   int32_t level = 0;
   std::string loadName = argv[1];
   for (int i = 3; i + 1 < argc; i += 2) {
