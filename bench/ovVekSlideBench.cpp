@@ -25,7 +25,7 @@ class TBenchBox : public TVekObject {
 std::string Object(int i, const std::string& children) {
   std::string text = "object o" + std::to_string(i) + ":Box\nGUID={" + std::to_string(i) + "}\n";
   for (int k = 0; k < 6; ++k) {
-    text += "object k:KeyPoint\nTime=" + std::to_string(k * 2000 + (i * 37) % 500) + "\n";
+    text += "object k:KeyPoint\nTime=" + std::to_string(k * 2000 + (i % 5) * 100) + "\n";
     text += "Opacity=" + std::to_string(50 + (k * 13 + i) % 50) + "\nPosition=" + std::to_string((i * 7 + k * 11) % 90 - 45) +
             "," + std::to_string((i * 3 + k * 17) % 90 - 45) + "\nScaleX=" + std::to_string(20 + k * 3) +
             "\nScaleY=" + std::to_string(20 + k * 2) + "\nAngle=" + std::to_string(k * 15) + "\nAngleY=" +

@@ -87,7 +87,7 @@ const std::vector<TTree>& Trees() {
   return trees;
 }
 
-TEST(VekObjectLayout, MatchesTheNumpyModel) {
+TEST(VekObjectLayoutOracle, MatchesTheNumpyModel) {
   testing_imaging::TempDir dir;
   ASSERT_TRUE(dir.Ok());
   {
