@@ -1,0 +1,445 @@
+#include "show/ovVekSlide.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/ovColors.h"
+#include "foundation/ovException.h"
+#include "foundation/ovNumeric.h"
+#include "show/ColorGradeGenerator.h"
+#include "show/ovVekUtils.h"
+
+namespace {
+
+int32_t ReadInt(TIniList* node, StringView key, int32_t def) {
+  return TIniItem::AsInteger(node ? TIniList::FindItem(node, key) : nullptr, def);
+}
+
+double ReadFloat(TIniList* node, StringView key, double def) {
+  return TIniItem::AsFloat(node ? TIniList::FindItem(node, key) : nullptr, def);
+}
+
+String Indexed(StringView key, int32_t k) { return String(key) + FromASCII(std::to_string(k)); }
+
+// An integer $RRGGBB: decimal, or hexadecimal after "$" or "#".
+uint32_t ReadRGB(TIniList* node, StringView key, uint32_t def) {
+  const TIniItem* item = node ? TIniList::FindItem(node, key) : nullptr;
+  if (!item) return def;
+  const TByteString& v = item->Value;
+  if (v.Length() > 1 && (v.Data()[0] == '$' || v.Data()[0] == '#')) {
+    uint32_t value = 0;
+    for (int32_t i = 1; i < v.Length(); ++i) {
+      const uint8_t c = v.Data()[i];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0 || i > 8) return def;
+      value = value * 16 + static_cast<uint32_t>(digit);
+    }
+    return value & 0xFFFFFFu;
+  }
+  return static_cast<uint32_t>(TIniItem::AsInteger(item, static_cast<int32_t>(def))) & 0xFFFFFFu;
+}
+
+uint32_t ArgbOf(uint32_t rgb, uint8_t alpha) { return (static_cast<uint32_t>(alpha) << 24) | (rgb & 0xFFFFFFu); }
+
+}  // namespace
+
+TVekSlide::TVekSlide(TVekSlideHost* host, int32_t pass, TRefObject* producer)
+    : TVekObject(nullptr, MakeRef<TVekObjectProps>().Detach()) {
+  // The constructor above got the fresh property object's only reference.
+  ownProps_ = TRef<TVekObjectProps>::Adopt(Props);
+  OV_ASSERT(host, u"Slide without a host");
+  Pass = pass;
+  Host = host;
+  Producer = producer;
+  PosMode = modeAbsolute;
+  Background2Blend = 0;
+}
+
+// ---- Loading
+
+void TVekSlide::LoadSlide(TIniList* projectNode, TIniList* slideNode, TIniList* timesNode, bool copy, int32_t index,
+                          double effectIn, double effectOut, bool keepTimes) {
+  SizesComputed = false;
+  if (copy) {
+    auto copyOf = [](TIniList* node) -> TRef<TIniList> {
+      if (!node) return nullptr;
+      TRef<TIniItem> c = node->Clone();
+      return TRef<TIniList>(static_cast<TIniList*>(c.Get()));
+    };
+    ProjectNode = copyOf(projectNode);
+    SlideNode = copyOf(slideNode);
+    TimesNode = copyOf(timesNode);
+    projectNode = ProjectNode.Get();
+    slideNode = SlideNode.Get();
+    timesNode = TimesNode.Get();
+  }
+  Index = index;
+  const int32_t count = ReadInt(timesNode, u"opt_slidescount", 0);
+  if (!keepTimes) {
+    Timing.Start = index >= 1 && index <= count ? ReadInt(timesNode, Indexed(u"opt_synchpos", index), 0) : 0;
+    Timing.Stop = index >= 0 && index < count
+                      ? ReadInt(timesNode, Indexed(u"opt_synchpos", index + 1), static_cast<int32_t>(Timing.Start))
+                      : Timing.Start;
+  }
+  Timing.EffectIn = effectIn;
+  Timing.EffectOut = effectOut;
+
+  TSlideTimeMarks marks;
+  marks.Duration = RoundHalfEven32(Timing.Stop - Timing.Start) + RoundHalfEven32(effectOut);
+  marks.PrevEffectEnd = RoundHalfEven32(effectIn);
+  marks.NextEffectLength = RoundHalfEven32(effectOut);
+
+  const int32_t mode = ReadInt(slideNode, u"ScaleMode", 0);
+  double factor = 0;
+  TSlideTimeMarks authored;
+  if (mode == 1 || mode == 2) {
+    const TCommaList list = TIniItem::GetSeparated(slideNode ? TIniList::FindItem(slideNode, u"ScaleTimes") : nullptr, ',');
+    int32_t a[3] = {0, 0, 0};
+    for (int32_t i = 0; i < 3 && i < list.Count(); ++i) a[i] = ByteStringToIntDef(list.GetItem(i), 0);
+    const double divisor = mode == 2 ? a[0] : static_cast<double>(a[0]) + a[2];
+    const double whole = mode == 2 ? marks.Duration - marks.NextEffectLength : marks.Duration;
+    if (divisor != 0) factor = whole / divisor;
+    authored = {a[0] + a[2], a[1], a[2]};
+  }
+
+  LoadBackground(projectNode, slideNode);
+  Name = slideNode ? slideNode->Name : TByteString();
+
+  TIniList* root = GetRootContainerNode(slideNode);
+  if (factor == 0) {
+    Props->Load(root, marks);
+  } else {
+    Props->Load(root, authored);
+    Props->ScaleTimes(marks, static_cast<float>(factor), 0);
+  }
+  BuildChildren();
+}
+
+void TVekSlide::LoadBackground(TIniList* projectNode, TIniList* slideNode) {
+  Background = TSlideBackground();
+  TIniList* node = slideNode;
+  String prefix;
+  int32_t style = ReadInt(slideNode, u"bstyle", 0);
+  if (style == 0) {
+    node = projectNode;
+    prefix = u"opt_";
+    style = ReadInt(projectNode, u"opt_bstyle", 0);
+  }
+  auto key = [&](const char16_t* k) { return prefix + k; };
+  TSlideBackground& bg = Background;
+  switch (style) {
+    case 1:
+      bg.Kind = bgSolid;
+      bg.Color1 = ReadRGB(node, key(u"bcolor"), bg.Color1);
+      break;
+    case 2:
+      if (const TIniItem* item = node ? TIniList::FindItem(node, key(u"bfn")) : nullptr)
+        bg.FileName = TIniItem::GetString(item);
+      if (!bg.FileName.empty()) bg.Kind = bgPicture;
+      bg.Size = static_cast<float>(ReadFloat(node, key(u"bsize"), bg.Size));
+      break;
+    case 3: {
+      const int32_t colorStyle = ReadInt(node, key(u"bcolorstyle"), 0);
+      if (colorStyle != 1 && colorStyle != 2) break;
+      bg.Kind = colorStyle == 1 ? bgGradient5 : bgGradient6;
+      bg.Color1 = ReadRGB(node, key(u"bcolor1"), bg.Color1);
+      bg.Color2 = ReadRGB(node, key(u"bcolor2"), bg.Color2);
+      break;
+    }
+    default:
+      break;
+  }
+  ManageColors(bg);
+}
+
+void TVekSlide::ManageColors(TSlideBackground& bg) const {
+  if (ColorManagementDisabled()) {
+    bg.Color1Out = bg.Color1;
+    bg.Color2Out = bg.Color2;
+    return;
+  }
+  bg.Color1Out = ManagedRGB(Host, bg.Color1);
+  bg.Color2Out = bg.Kind == bgSolid || bg.Color1 == bg.Color2 ? bg.Color1Out : ManagedRGB(Host, bg.Color2);
+}
+
+// ---- Background setters
+
+void TVekSlide::SetBackgroundKind(uint8_t kind) {
+  if (Background.Kind != kind) Invalid = true;
+  Background.Kind = kind;
+}
+
+void TVekSlide::SetBackgroundColor1(uint32_t rgb) {
+  if (Background.Color1 != rgb) Invalid = true;
+  Background.Color1 = rgb;
+  Background.Color1Out = ManagedRGB(Host, rgb);
+}
+
+void TVekSlide::SetBackgroundColor2(uint32_t rgb) {
+  if (Background.Color2 != rgb) Invalid = true;
+  Background.Color2 = rgb;
+  Background.Color2Out = ManagedRGB(Host, rgb);
+}
+
+void TVekSlide::SetBackgroundFile(const String& name) {
+  auto lower = [](String s) {
+    for (char16_t& c : s)
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    return s;
+  };
+  if (lower(Background.FileName) != lower(name)) Invalid = true;
+  Background.FileName = name;
+}
+
+void TVekSlide::SetBackgroundSize(float percent) {
+  if (Background.Size != percent) Invalid = true;
+  Background.Size = percent;
+}
+
+void TVekSlide::SetBackground2(float blend, uint8_t kind, uint32_t color1, uint32_t color2, const String& file,
+                               float size) {
+  Background2Blend = blend;
+  Background2.Kind = kind;
+  Background2.Color1 = color1;
+  Background2.Color2 = color2;
+  Background2.FileName = file;
+  Background2.Size = size;
+  ManageColors(Background2);
+}
+
+std::vector<TVekObject*> TVekSlide::BackgroundLayer() const {
+  std::vector<TVekObject*> layer;
+  for (const TRef<TVekObject>& c : Children) {
+    if (c->IsSplitter) return layer;
+    layer.push_back(c.Get());
+  }
+  return {};  // no splitter: no background layer
+}
+
+void TVekSlide::SetLayerObjects(TVekSlide* lowerSource, TVekSlide* upperSource) {
+  auto fill = [](std::vector<TRef<TVekObject>>& list, TVekSlide* source) {
+    list.clear();
+    for (TVekObject* o : source->BackgroundLayer()) list.emplace_back(o);
+  };
+  if (lowerSource) fill(BackgroundObjects, lowerSource);
+  if (upperSource) fill(Background2Objects, upperSource);
+}
+
+// ---- Time
+
+double TVekSlide::GetTimeMark(int32_t kind) {
+  switch (kind) {
+    case 0:
+      return Timing.Start;
+    case 1:
+      return Timing.EffectInEnd();
+    case 2:
+      return Timing.Stop;
+    case 3:
+      return Timing.VisibleEnd();
+    default:
+      OV_FAIL(u"Unknown slide time mark");
+  }
+}
+
+void TVekSlide::SetTime(double time, bool recurse) {
+  LocalTime = time - Timing.Start;
+  TVekObject::SetTime(time, recurse);
+}
+
+void TVekSlide::SetTimeAndUpdate(double time, bool recurse) {
+  if (time == LastTime && !IsInvalid()) return;
+  TVekObject::SetTimeAndUpdate(time, recurse);
+  LastTime = time;
+}
+
+TBasis3D TVekSlide::GetParentTransform() {
+  TBasis3D t{};
+  InitBasis3D(t, {NaturalSize.X / 2, NaturalSize.Y / 2, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+  return t;
+}
+
+// ---- Display sizes
+
+void TVekSlide::UpdateLayout(bool recurse) {
+  if (!Sampling) {
+    if (ReferenceSize.X <= 0 || ReferenceSize.Y <= 0) ReferenceSize = NaturalSize;
+    ComputeDisplaySizes(true);
+  }
+  TVekObject::UpdateLayout(recurse);
+}
+
+void TVekSlide::ComputeDisplaySizes(bool track) {
+  if (SizesComputed) return;
+  SizesComputed = true;
+  SavedTime = Props->LastTime + Timing.Start;
+  KeyTimes.clear();
+  CollectKeyTimes(KeyTimes);
+  ResetExtents();
+  struct TSamplingScope {
+    bool& flag;
+    explicit TSamplingScope(bool& f) : flag(f) { flag = true; }
+    ~TSamplingScope() { flag = false; }
+  };
+  {
+    TSamplingScope scope(Sampling);
+    for (double t : KeyTimes) {
+      SetTimeAndUpdate(t + Timing.Start, true);
+      if (Host->LoadCallbackCheck()) break;
+      for (const TRef<TVekObject>& c : Children) c->UpdateExtents();
+    }
+    SetTimeAndUpdate(SavedTime, true);
+  }
+  DisplaySize = {static_cast<float>(GetScaleX() * ReferenceSize.X * 0.01),
+                 static_cast<float>(GetScaleY() * ReferenceSize.Y * 0.01)};
+  for (const TRef<TVekObject>& c : Children) c->UpdateDisplaySize(track, false);
+}
+
+// ---- Mouse
+
+void TVekSlide::ResetMouseStates(TVekObject* object) {
+  if (!object) return;
+  if (object->IsButton() || object->IsText()) object->SetVisualState(0);
+  for (const TRef<TVekObject>& c : object->Children) ResetMouseStates(c.Get());
+}
+
+TVekObject* TVekSlide::HandleMouse(TShiftState shift, int32_t x, int32_t y, int32_t button, uint8_t event,
+                                   TVekActionInfo& action, bool enabled) {
+  ResetMouseStates(this);
+  action = EmptyActionInfo();
+  if (!enabled || (shift != 0 && shift != ssLeft)) return nullptr;
+  TFloatPoint local{0, 0};
+  TVekObject* hit = HitTest(static_cast<float>(x), static_cast<float>(y), local,
+                            [](TVekObject* o) { return !o->TranspForClick; });
+  if (!hit) return nullptr;
+  TVekActionInfo info;
+  TVekActionInfo::Parse(info, hit->Action);
+  const bool visual = (hit->IsButton() || hit->IsText()) && info.Kind != vak_None;
+  if (visual) {
+    // Buttons pass the state on to their caption themselves.
+    switch (event) {
+      case mouseMove:
+        hit->SetVisualState(shift == ssLeft ? 2 : 1);
+        break;
+      case mousePress:
+        if (button == kLeftButton) {
+          hit->SetVisualState(2);
+          hit->SetMouseState(1);
+        }
+        break;
+      case mouseRelease:
+        if (button == kLeftButton) {
+          hit->SetVisualState(1);
+          if (hit->MouseState != 0) action = info;
+          hit->SetMouseState(0);
+        }
+        break;
+      default:
+        break;
+    }
+    return hit;
+  }
+  if (event == mousePress) {
+    hit->SetMouseState(1);
+  } else if (event == mouseRelease) {
+    if (hit->MouseState != 0) action = info;
+    hit->SetMouseState(0);
+  }
+  return hit;
+}
+
+// ---- Drawing
+
+void TVekSlide::DrawBackground(T3DDrawer* drawer, const TSlideBackground& bg, uint8_t alpha,
+                               const TFloatPoint* corners) {
+  if (alpha == 0) return;
+  const T3DPoint c0{corners[0].X - 2, corners[0].Y - 2, 0};
+  const TFloatPoint c1{corners[1].X + 2, corners[1].Y - 2};
+  const TFloatPoint c3{corners[3].X - 2, corners[3].Y + 2};
+  switch (bg.Kind) {
+    case bgSolid:
+      drawer->DrawSolidQuad(c0, c1, c3, ArgbOf(bg.Color1Out, alpha));
+      break;
+    case bgGradient6:
+    case bgGradient5: {
+      TFilledQuadParams params;
+      params.FillKind = bg.Kind == bgGradient6 ? 6 : 5;
+      params.Color1 = ArgbOf(bg.Color1Out, alpha);
+      params.Color2 = ArgbOf(bg.Color2Out, alpha);
+      params.Opacity = static_cast<float>(alpha / 255.0 * 100);
+      drawer->DrawFilledQuad(c0, {0, 0}, {c1.X - c0.X, c1.Y - c0.Y, 0}, {c3.X - c0.X, c3.Y - c0.Y, 0}, params);
+      break;
+    }
+    default:
+      // Picture backgrounds come with the show's file access.
+      break;
+  }
+}
+
+bool TVekSlide::Draw(T3DDrawer* drawer) {
+  TFloatPoint corners[4];
+  GetScreenCorners(corners, 4, 0);
+  const TViewParams kept = drawer->Screen ? drawer->Screen->GetViewState() : drawer->CurrentView;
+  if (!EffectSource) {
+    const uint8_t a = static_cast<uint8_t>(TruncToInt32((1 - Background2Blend) * 255));
+    TRef<TRenderTargetTexture> layer;
+    if (!Background2Objects.empty()) {
+      layer = drawer->BeginSlideLayer();
+      DrawBackground(drawer, Background2, 255, corners);
+      for (const TRef<TVekObject>& o : Background2Objects) drawer->DrawRoot(o.Get(), T3DDrawer::MakeView(kept));
+      drawer->EndSlideLayer();
+    }
+    if (drawer->Screen) drawer->Screen->SetView(kept);
+    DrawBackground(drawer, Background, 255, corners);
+    for (const TRef<TVekObject>& o : BackgroundObjects) {
+      // Centre the other slide's size in the view.
+      TViewParams view = kept;
+      const TFloatPoint size = o->GetSlide()->NaturalSize;
+      const float w = static_cast<float>(kept.Viewport.Right - kept.Viewport.Left);
+      const float h = static_cast<float>(kept.Viewport.Bottom - kept.Viewport.Top);
+      view.LogicalSize = size;
+      view.Translation = {static_cast<float>(kept.Viewport.Left + (w - size.X) * 0.5),
+                          static_cast<float>(kept.Viewport.Top + (h - size.Y) * 0.5)};
+      drawer->DrawRoot(o.Get(), view);
+    }
+    if (layer)
+      drawer->DrawSlideLayer(layer.Get(), static_cast<uint8_t>(255 - a), kept);
+    else
+      DrawBackground(drawer, Background2, static_cast<uint8_t>(255 - a), corners);
+  }
+  UpdateState(false);
+  size_t first = 0;
+  if (drawer->RenderingEffectSlides && EffectSource) {
+    for (size_t i = 0; i < Children.size(); ++i)
+      if (Children[i]->IsSplitter) {
+        first = i + 1;
+        break;
+      }
+  }
+  for (size_t i = first; i < Children.size(); ++i) drawer->DrawRoot(Children[i].Get(), kept);
+  return true;
+}
+
+void TVekSlide::PrepareResources(T3DDrawer* drawer) {
+  if (!drawer->DeviceReady() || LastPrepared == drawer) return;
+  // A failed preparation is not retried for this drawer.
+  try {
+    UpdateLayout(true);
+    TVekObject::PrepareResources(drawer);
+  } catch (const std::exception&) {
+  }
+  LastPrepared = drawer;
+}
+
+void TVekSlide::Dispose() {
+  Transition = nullptr;
+  BackgroundObjects.clear();
+  Background2Objects.clear();
+  KeyTimes.clear();
+  TVekObject::Dispose();
+  Props = nullptr;
+  ownProps_ = nullptr;
+  ProjectNode = nullptr;
+  SlideNode = nullptr;
+  TimesNode = nullptr;
+}
