@@ -142,6 +142,9 @@ TRef<TStream> OpenPackedEntry(TRef<TStream> stream, int64_t position, int64_t si
   if (inflateLimit < 0) inflateLimit = MaxEntryInflateSize();
   try {
     TRef<TPartialStream> window = MakeRef<TPartialStream>(std::move(stream), position, size, ownsStream);
+    // Large entries (videos, music) are read in 1 MiB blocks rather than the
+    // window's default 32 KiB: a tenth of the system calls.
+    window->SetProgress([](TPartialStream*) {}, 1 << 20);
     if (method == kPackDeflate) {
       window->SetPosition(0);
       return InflateAll(window.Get(), inflateLimit);
