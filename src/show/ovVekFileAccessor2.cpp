@@ -253,27 +253,29 @@ TRef<TStream> TRealFileSource::OpenStream(const String& name) {
 
 // ---- accessor
 
-TFileAccessor::TFileAccessor(TRef<TFileSource> source) : Source(std::move(source)) {
+TVekFileAccessor::TVekFileAccessor(TRef<TFileSource> source) : Source(std::move(source)) {
   OV_ASSERT(Source, String());
 }
 
-TRef<TFileAccessor> TFileAccessor::Clone() {
-  TRef<TFileAccessor> copy = MakeRef<TFileAccessor>(Source);
+TRef<TVekFileAccessor> TVekFileAccessor::Clone() {
+  TRef<TVekFileAccessor> copy = MakeRef<TVekFileAccessor>(Source);
   copy->BaseFolder = BaseFolder;
   copy->AllowedFolders = AllowedFolders;
   return copy;
 }
 
-void TFileAccessor::Dispose() {
+void TVekFileAccessor::Dispose() {
   Source = nullptr;
   TRefObject::Dispose();
 }
 
-TRef<TStream> TFileAccessor::OpenFile(TFileAccessor* accessor, const String& name) {
+TRef<TStream> TVekFileAccessor::OpenFile(const String& name) { return TFileSource::Open(Source.Get(), name); }
+
+TRef<TStream> TVekFileAccessor::OpenFile(TVekFileAccessor* accessor, const String& name) {
   return TFileSource::Open(accessor->Source.Get(), name);
 }
 
-bool TFileAccessor::ResolveRealPath(TFileAccessor* accessor, String& path) {
+bool TVekFileAccessor::ResolveRealPath(TVekFileAccessor* accessor, String& path) {
   const std::vector<String>& allowed = accessor->AllowedFolders;
   if (FileExists(path) && NameAllowed(allowed, path)) return true;
   const String expanded = ExpandFolderMacros(path);
@@ -294,7 +296,7 @@ bool TFileAccessor::ResolveRealPath(TFileAccessor* accessor, String& path) {
   return false;
 }
 
-TRef<TFileStream> TFileAccessor::OpenRealFile(TFileAccessor* accessor, const String& path) {
+TRef<TFileStream> TVekFileAccessor::OpenRealFile(TVekFileAccessor* accessor, const String& path) {
   String p = path;
   if (!ResolveRealPath(accessor, p)) return nullptr;
   try {
@@ -307,7 +309,7 @@ TRef<TFileStream> TFileAccessor::OpenRealFile(TFileAccessor* accessor, const Str
   }
 }
 
-TRef<TImage> TFileAccessor::GetImage(TFileAccessor* accessor, const String& name) {
+TRef<TImage> TVekFileAccessor::GetImage(TVekFileAccessor* accessor, const String& name) {
   OV_ASSERT(accessor != nullptr, u"TFileAccessor not Assigned for fn: \"" + name + u"\"");
   if (name.empty()) return nullptr;
   TFileSource* source = accessor->Source.Get();
@@ -369,14 +371,14 @@ TRef<TImage> TFileAccessor::GetImage(TFileAccessor* accessor, const String& name
   return result;
 }
 
-TRef<TFileAccessor> CreateDefaultFileAccessor() {
-  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>());
+TRef<TVekFileAccessor> CreateDefaultFileAccessor() {
+  TRef<TVekFileAccessor> accessor = MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>());
   accessor->BaseFolder = DefaultFileAccessor()->BaseFolder;
   return accessor;
 }
 
-TFileAccessor* DefaultFileAccessor() {
-  static TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>());
+TVekFileAccessor* DefaultFileAccessor() {
+  static TRef<TVekFileAccessor> accessor = MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>());
   return accessor.Get();
 }
 

@@ -25,6 +25,7 @@
 #include "foundation/ovString.h"
 #include "foundation/udFileStream.h"
 #include "imaging/ovImage.h"
+#include "text/ovTextImage.h"
 
 // ---- Folder macros
 
@@ -116,32 +117,36 @@ class TRealFileSource : public TFileSource {
 
 // ---- The accessor
 
-class TFileAccessor : public TRefObject {
+// The show's accessor; the text library reads its cache files through the
+// TFileAccessor interface it implements.
+class TVekFileAccessor : public TFileAccessor {
  public:
   // A nil source is an assertion failure.
-  explicit TFileAccessor(TRef<TFileSource> source);
+  explicit TVekFileAccessor(TRef<TFileSource> source);
 
   TRef<TFileSource> Source;
   String BaseFolder;
   // Where names may lead in ResolveRealPath (empty: anywhere).
   std::vector<String> AllowedFolders;
 
-  virtual TRef<TFileAccessor> Clone();
+  virtual TRef<TVekFileAccessor> Clone();
   void Dispose() override;
+  // OpenFile of this accessor.
+  TRef<TStream> OpenFile(const String& name) override;
 
-  static TRef<TStream> OpenFile(TFileAccessor* accessor, const String& name);
+  static TRef<TStream> OpenFile(TVekFileAccessor* accessor, const String& name);
   // True when a file on disk was found; path then holds its full name.
-  static bool ResolveRealPath(TFileAccessor* accessor, String& path);
-  static TRef<TFileStream> OpenRealFile(TFileAccessor* accessor, const String& path);
+  static bool ResolveRealPath(TVekFileAccessor* accessor, String& path);
+  static TRef<TFileStream> OpenRealFile(TVekFileAccessor* accessor, const String& path);
   // The cached picture, a placeholder for a missing or undecodable file, or
   // nil when not even that could be made (or for an empty name). A nil
   // accessor is an assertion failure.
-  static TRef<TImage> GetImage(TFileAccessor* accessor, const String& name);
+  static TRef<TImage> GetImage(TVekFileAccessor* accessor, const String& name);
 };
 
-TRef<TFileAccessor> CreateDefaultFileAccessor();
+TRef<TVekFileAccessor> CreateDefaultFileAccessor();
 // The accessor over the disk made at start-up.
-TFileAccessor* DefaultFileAccessor();
+TVekFileAccessor* DefaultFileAccessor();
 
 // The placeholder picture naming the file; nil when no text can be drawn.
 TRef<TImage> CreatePlaceholderImage(const String& name, bool loadError, bool video);

@@ -123,13 +123,13 @@ class ShowFiles : public ::testing::Test {
     dir.Symlink(dir.Linux("secret.txt"), "show/leak.txt");
     source = MakeRef<TRealFileSource>();
     source->AllowedFolders = {dir.Win("show")};
-    accessor = MakeRef<TFileAccessor>(source);
+    accessor = MakeRef<TVekFileAccessor>(source);
     accessor->BaseFolder = dir.Win("show");
     accessor->AllowedFolders = {dir.Win("show")};
   }
   ShowTempDir dir;
   TRef<TRealFileSource> source;
-  TRef<TFileAccessor> accessor;
+  TRef<TVekFileAccessor> accessor;
 };
 
 TEST_F(ShowFiles, NamesOutsideTheShowCountAsMissing) {
@@ -147,20 +147,26 @@ TEST_F(ShowFiles, NamesOutsideTheShowCountAsMissing) {
       {u"D:\\Author\\pic.bmp", false},
   };
   for (const Case& c : cases) {
-    TRef<TStream> s = TFileAccessor::OpenFile(accessor.Get(), c.name);
+    TRef<TStream> s = TVekFileAccessor::OpenFile(accessor.Get(), c.name);
     EXPECT_EQ(static_cast<bool>(s), c.opens) << ToUTF8(c.name);
   }
   // Without allowed folders the program's own names are taken as they are.
-  TRef<TFileAccessor> own = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>());
-  EXPECT_TRUE(TFileAccessor::OpenFile(own.Get(), dir.Win("secret.txt")));
+  TRef<TVekFileAccessor> own = MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>());
+  EXPECT_TRUE(TVekFileAccessor::OpenFile(own.Get(), dir.Win("secret.txt")));
 }
 
 TEST_F(ShowFiles, OpenedStreamsCoverTheWholeFile) {
-  TRef<TStream> s = TFileAccessor::OpenFile(accessor.Get(), dir.Win("show/pic.bmp"));
+  TRef<TStream> s = TVekFileAccessor::OpenFile(accessor.Get(), dir.Win("show/pic.bmp"));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->GetPosition(), 0);
   EXPECT_EQ(s->GetSize(), static_cast<int64_t>(Bmp(5, 3).size()));
   EXPECT_EQ(ReadAll(s.Get()), Bmp(5, 3));
+  // The text library reads through the same accessor by its interface.
+  TFileAccessor* reader = accessor.Get();
+  TRef<TStream> again = reader->OpenFile(dir.Win("show/pic.bmp"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(ReadAll(again.Get()), Bmp(5, 3));
+  EXPECT_FALSE(reader->OpenFile(dir.Win("secret.txt")));
 }
 
 TEST_F(ShowFiles, RealPathsFallBackToTheShowFolder) {
@@ -178,35 +184,35 @@ TEST_F(ShowFiles, RealPathsFallBackToTheShowFolder) {
   };
   for (const Case& c : cases) {
     String p = c.path;
-    EXPECT_EQ(TFileAccessor::ResolveRealPath(accessor.Get(), p), c.found) << ToUTF8(c.path);
+    EXPECT_EQ(TVekFileAccessor::ResolveRealPath(accessor.Get(), p), c.found) << ToUTF8(c.path);
     EXPECT_EQ(p, c.want);
-    EXPECT_EQ(static_cast<bool>(TFileAccessor::OpenRealFile(accessor.Get(), c.path)), c.found);
+    EXPECT_EQ(static_cast<bool>(TVekFileAccessor::OpenRealFile(accessor.Get(), c.path)), c.found);
   }
 }
 
 TEST_F(ShowFiles, PicturesPlaceholdersAndCacheKeys) {
   const int32_t live = LiveImageHandles();
-  TRef<TImage> pic = TFileAccessor::GetImage(accessor.Get(), dir.Win("show/pic.bmp"));
+  TRef<TImage> pic = TVekFileAccessor::GetImage(accessor.Get(), dir.Win("show/pic.bmp"));
   ASSERT_TRUE(pic);
   EXPECT_EQ(pic->Width(), 5);
   EXPECT_EQ(pic->Height(), 3);
   // Names differing in case share the entry; a loader option makes another.
-  TRef<TImage> same = TFileAccessor::GetImage(accessor.Get(), dir.Win("SHOW/PIC.BMP"));
+  TRef<TImage> same = TVekFileAccessor::GetImage(accessor.Get(), dir.Win("SHOW/PIC.BMP"));
   EXPECT_EQ(same->Store(), pic->Store());
-  TRef<TImage> option = TFileAccessor::GetImage(accessor.Get(), dir.Win("show/pic.bmp") + u"|framesatlas");
+  TRef<TImage> option = TVekFileAccessor::GetImage(accessor.Get(), dir.Win("show/pic.bmp") + u"|framesatlas");
   ASSERT_TRUE(option);
   EXPECT_EQ(LiveImageHandles(), live + 2);
 
-  TRef<TImage> missing = TFileAccessor::GetImage(accessor.Get(), dir.Win("show/none.bmp"));
-  TRef<TImage> broken = TFileAccessor::GetImage(accessor.Get(), dir.Win("show/broken.bmp"));
-  TRef<TImage> missing2 = TFileAccessor::GetImage(accessor.Get(), dir.Win("show/broken.bm"));
+  TRef<TImage> missing = TVekFileAccessor::GetImage(accessor.Get(), dir.Win("show/none.bmp"));
+  TRef<TImage> broken = TVekFileAccessor::GetImage(accessor.Get(), dir.Win("show/broken.bmp"));
+  TRef<TImage> missing2 = TVekFileAccessor::GetImage(accessor.Get(), dir.Win("show/broken.bm"));
   ASSERT_TRUE(missing && broken && missing2);
   EXPECT_GT(missing->Width(), 20);
   // "Image load error:" is wider than "Image not found" above the same name.
   EXPECT_GT(broken->Width(), missing2->Width());
   EXPECT_EQ(broken->Height(), missing2->Height());
-  EXPECT_FALSE(TFileAccessor::GetImage(accessor.Get(), u""));
-  EXPECT_THROW(TFileAccessor::GetImage(nullptr, u"x.jpg"), EAssertionFailed);
+  EXPECT_FALSE(TVekFileAccessor::GetImage(accessor.Get(), u""));
+  EXPECT_THROW(TVekFileAccessor::GetImage(nullptr, u"x.jpg"), EAssertionFailed);
 
   pic = same = option = missing = broken = missing2 = nullptr;
   EXPECT_EQ(LiveImageHandles(), live);
@@ -247,11 +253,11 @@ TEST(ShowFilesThreads, OneDecodeServesEveryThreadUntilTheLastImageGoes) {
   TRef<TRealFileSource> source = MakeRef<TRealFileSource>();
   TRef<TCallbackHandle> provider =
       TFileSource::AddImageProvider(source.Get(), [&](TFileSource*, const String& name) { return counter(name); });
-  TRef<TFileAccessor> accessor = MakeRef<TFileAccessor>(source);
+  TRef<TVekFileAccessor> accessor = MakeRef<TVekFileAccessor>(source);
   std::vector<TRef<TImage>> images(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < images.size(); ++i)
-    threads.emplace_back([&, i] { images[i] = TFileAccessor::GetImage(accessor.Get(), u"Text: Hello"); });
+    threads.emplace_back([&, i] { images[i] = TVekFileAccessor::GetImage(accessor.Get(), u"Text: Hello"); });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(counter.calls.load(), 1);
   for (const TRef<TImage>& image : images) {
@@ -259,23 +265,23 @@ TEST(ShowFilesThreads, OneDecodeServesEveryThreadUntilTheLastImageGoes) {
     EXPECT_EQ(image->Store(), images[0]->Store());
   }
   // Generated names keep their case: another text, another decode.
-  TRef<TImage> upper = TFileAccessor::GetImage(accessor.Get(), u"Text: HELLO");
+  TRef<TImage> upper = TVekFileAccessor::GetImage(accessor.Get(), u"Text: HELLO");
   EXPECT_EQ(counter.calls.load(), 2);
   EXPECT_NE(upper->Store(), images[0]->Store());
   // A clone keeps the entry alive; after the last image a new decode.
   TRef<TImage> clone = images[0]->Clone();
   images.clear();
-  TRef<TImage> again = TFileAccessor::GetImage(accessor.Get(), u"Text: Hello");
+  TRef<TImage> again = TVekFileAccessor::GetImage(accessor.Get(), u"Text: Hello");
   EXPECT_EQ(counter.calls.load(), 2);
   clone = again = nullptr;
-  again = TFileAccessor::GetImage(accessor.Get(), u"Text: Hello");
+  again = TVekFileAccessor::GetImage(accessor.Get(), u"Text: Hello");
   EXPECT_EQ(counter.calls.load(), 3);
   // The same name through another source is another entry.
   TRef<TRealFileSource> other = MakeRef<TRealFileSource>();
   TRef<TCallbackHandle> otherProvider =
       TFileSource::AddImageProvider(other.Get(), [&](TFileSource*, const String& name) { return counter(name); });
-  TRef<TFileAccessor> otherAccessor = MakeRef<TFileAccessor>(other);
-  TRef<TImage> fromOther = TFileAccessor::GetImage(otherAccessor.Get(), u"Text: Hello");
+  TRef<TVekFileAccessor> otherAccessor = MakeRef<TVekFileAccessor>(other);
+  TRef<TImage> fromOther = TVekFileAccessor::GetImage(otherAccessor.Get(), u"Text: Hello");
   EXPECT_EQ(counter.calls.load(), 4);
   EXPECT_NE(fromOther->Store(), again->Store());
 }
