@@ -1,0 +1,260 @@
+#include "show/ovVirtFileResSys.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "foundation/ovCaseFolding.h"
+#include "foundation/ovException.h"
+#include "foundation/ovIni.h"
+#include "foundation/udLog.h"
+#include "foundation/udFileStream.h"
+#include "foundation/udFileUtils.h"
+#include "platform/win32/winPaths.h"
+
+namespace {
+
+TRef<TVirtFileSystem>& Chain() {
+  static TRef<TVirtFileSystem> chain;
+  return chain;
+}
+
+const String kLinkExt = u".veklnk";
+
+String Slashes(StringView s) {
+  String r(s);
+  for (char16_t& c : r)
+    if (c == u'/') c = u'\\';
+  return r;
+}
+
+String RootOf(StringView folder) { return IncludeTrailingBackslash(Slashes(folder)); }
+
+bool IsAbsolute(StringView p) { return PathRootLength(p) > 0; }
+
+bool StartsWithFolder(StringView path, StringView root) {
+  return path.size() >= root.size() && SameFileName(path.substr(0, root.size()), root);
+}
+
+// The Linux path with symbolic links resolved; empty when it does not exist.
+std::string RealLinux(StringView winPath) {
+  std::string linux;
+  if (win32::ResolvePath(winPath, linux) != 0) return {};
+  char buffer[PATH_MAX];
+  if (realpath(linux.c_str(), buffer) == nullptr) return {};
+  return buffer;
+}
+
+bool LinuxInside(const std::string& folder, const std::string& path) {
+  if (folder.empty() || path.empty()) return false;
+  if (folder == "/") return true;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// Whether the linked-to name of a link file may be used.
+bool AcceptableTarget(StringView target) { return !target.empty() && !IsRootedPath(target) && !HasParentStep(target); }
+
+// The items "item1", "item2", ... of a link file, up to the first missing
+// number; empty when the file cannot be read.
+std::vector<String> ReadLinkItems(const String& linkFile) {
+  std::vector<String> items;
+  try {
+    TRef<TFileStream> stream = OpenFileStreamRead(linkFile);
+    if (!stream) return items;
+    TRef<TIniFile> doc = MakeRef<TIniFile>();
+    if (!doc->LoadFromStream(stream.Get())) return items;
+    for (int32_t i = 1;; ++i) {
+      TIniItem* item = TIniList::FindItemIndexed(doc.Get(), u"item", i);
+      if (item == nullptr) break;
+      items.push_back(Slashes(TIniItem::GetString(item)));
+    }
+  } catch (const std::exception&) {
+    GetCurrentLog()->Write(u"Link file unreadable: " + linkFile);
+  }
+  return items;
+}
+
+// The file a chain of link files leads to from path (under root); count
+// receives the steps taken. Stops at an existing file, a missing or empty
+// link, a refused target or after kMaxLinkSteps steps.
+String FollowLinks(const String& root, String path, int32_t& count) {
+  for (;;) {
+    if (FileExistsInside(root, path)) return path;
+    ++count;
+    if (count > kMaxLinkSteps) {
+      GetCurrentLog()->Write(u"Link chain cut after " + FromASCII(std::to_string(kMaxLinkSteps)) + u" steps: " + path);
+      return path;
+    }
+    const String link = path + kLinkExt;
+    if (!FileExistsInside(root, link)) return path;
+    const std::vector<String> items = ReadLinkItems(link);
+    if (items.empty() || items[0].empty()) return path;
+    if (!AcceptableTarget(items[0])) {
+      GetCurrentLog()->Write(u"Link target refused: " + items[0]);
+      return path;
+    }
+    path = root + items[0];
+  }
+}
+
+bool Applies(const TVirtFileSystem* r, StringView p) { return !IsAbsolute(p) || StartsWithFolder(p, r->Root); }
+
+bool ExistsInChain(const TVirtFileSystem* r, const String& p, bool searchOn) {
+  if (r == nullptr) return false;
+  if (!Applies(r, p)) return searchOn && r->Next ? ExistsInChain(r->Next.Get(), p, searchOn) : false;
+  const String rel = IsAbsolute(p) ? p.substr(r->Root.size()) : p;
+  bool exists = FileExistsInside(r->Root, r->Root + rel);
+  if (!exists && FileExistsInside(r->Root, r->Root + rel + kLinkExt)) {
+    TRef<TFileLinker> linker = MakeRef<TFileLinker>(r->Root, rel, r->ReadOnly);
+    const String& target = linker->ResolvedName.empty() ? linker->FileName : linker->ResolvedName;
+    exists = !linker->Names.empty() || FileExistsInside(r->Root, target);
+  }
+  if (!exists && searchOn && !IsAbsolute(p) && r->Next) return ExistsInChain(r->Next.Get(), rel, searchOn);
+  return exists;
+}
+
+String ResolveInChain(const TVirtFileSystem* r, const String& p) {
+  for (; r != nullptr; r = r->Next.Get()) {
+    if (!Applies(r, p)) continue;
+    const String full = IsAbsolute(p) ? p : r->Root + p;
+    if (FileExistsInside(r->Root, full)) return full;
+    if (FileExistsInside(r->Root, full + kLinkExt)) {
+      TRef<TFileLinker> linker = MakeRef<TFileLinker>(r->Root, full, r->ReadOnly);
+      return linker->ResolvedName.empty() ? linker->FileName : linker->ResolvedName;
+    }
+    if (IsAbsolute(p)) return p;
+    if (!r->Next) return r->Root + p;
+    if (r->ReadOnly || ExistsInChain(r->Next.Get(), p, true)) continue;
+    // A missing file belongs to the store.
+    return r->Root + p;
+  }
+  return p;
+}
+
+}  // namespace
+
+bool IsRootedPath(StringView path) {
+  return PathRootLength(path) > 0 || (!path.empty() && (path[0] == u'\\' || path[0] == u'/'));
+}
+
+bool HasParentStep(StringView path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && path[end] != u'\\' && path[end] != u'/') ++end;
+    if (path.substr(start, end - start) == u"..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool FileExistsInside(StringView folder, StringView path) {
+  const std::string realFile = RealLinux(path);
+  if (realFile.empty()) return false;
+  struct stat st {};
+  if (stat(realFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return LinuxInside(RealLinux(folder), realFile);
+}
+
+bool PathStaysInside(StringView folder, StringView path) {
+  std::string textFolder, textPath;
+  if (win32::WinToLinuxPath(folder, textFolder) != 0 || win32::WinToLinuxPath(path, textPath) != 0) return false;
+  while (textFolder.size() > 1 && textFolder.back() == '/') textFolder.pop_back();
+  if (!LinuxInside(textFolder, textPath)) return false;
+  const std::string realFolder = RealLinux(folder);
+  if (realFolder.empty()) return false;
+  // The deepest existing part of the path decides where links lead.
+  std::string probe = textPath;
+  for (;;) {
+    char buffer[PATH_MAX];
+    if (realpath(probe.c_str(), buffer) != nullptr) return std::string(buffer) == realFolder || LinuxInside(realFolder, buffer);
+    const size_t slash = probe.rfind('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    probe.resize(slash);
+  }
+}
+
+TFileLinker::TFileLinker(StringView root, StringView name, bool readOnly) {
+  Root = RootOf(root);
+  // Lookups never write: the flag is kept for callers that read it.
+  ReadOnly = readOnly;
+  String n = Slashes(name);
+  if (IsAbsolute(n)) {
+    OV_ASSERT(StartsWithFolder(n, Root), u"TFileLinker.Create: AFileName Error");
+    FileName = n;
+  } else {
+    FileName = Root + n;
+  }
+  if (FileExistsInside(Root, FileName)) ResolvedName = FileName;
+  Resolve();
+}
+
+void TFileLinker::Resolve() {
+  int32_t count = 0;
+  if (ResolvedName.empty()) {
+    ResolvedName = Slashes(FollowLinks(Root, FileName, count));
+    if (count > 1) {
+      const String rel = StartsWithFolder(FileName, Root) ? FileName.substr(Root.size()) : FileName;
+      Names.push_back(rel);
+    }
+  }
+  const String link = ResolvedName + kLinkExt;
+  if (FileExistsInside(Root, link)) {
+    for (const String& item : ReadLinkItems(link)) {
+      bool known = false;
+      for (const String& n : Names) known = known || n == item;
+      if (!known) Names.push_back(item);
+    }
+  }
+  Resolved = true;
+}
+
+void SetVirtualFileRoots(const std::vector<String>& folders, int32_t storeIndex) {
+  TRef<TVirtFileSystem>& chain = Chain();
+  // Freed node by node from the head, so a long chain never recurses deeply.
+  while (chain) {
+    TRef<TVirtFileSystem> next = chain->Next;
+    chain->Next = nullptr;
+    chain = next;
+  }
+  TVirtFileSystem* last = nullptr;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    TRef<TVirtFileSystem> node = MakeRef<TVirtFileSystem>();
+    node->Root = RootOf(folders[i]);
+    node->ReadOnly = static_cast<int32_t>(i) != storeIndex;
+    if (last == nullptr) {
+      chain = node;
+    } else {
+      last->Next = node;
+    }
+    last = node.Get();
+  }
+}
+
+TVirtFileSystem* VirtualRoots() { return Chain().Get(); }
+
+String ResolveVirtualPath(StringView path) {
+  String p = Slashes(path);
+  if (!Chain()) return p;
+  const size_t first = p.find(u'%');
+  if (first != String::npos) {
+    const size_t second = p.find(u'%', first + 1);
+    if (second != String::npos) {
+      const String token = CaseFoldCopy(StringView(p).substr(first, second - first + 1));
+      size_t restEnd = p.find(u'%', second + 1);
+      if (restEnd == String::npos) restEnd = p.size();
+      String rest = p.substr(second + 1, restEnd - second - 1);
+      if (!rest.empty() && rest[0] == u'\\') rest.erase(0, 1);
+      if (token == u"%store%") {
+        p = rest;
+      } else if (token == u"%styles%") {
+        p = u"Slide Styles\\" + rest;
+      } else if (token == u"%effects%") {
+        p = u"Transitions\\" + rest;
+      }
+    }
+  }
+  return ResolveInChain(Chain().Get(), p);
+}

@@ -1,0 +1,317 @@
+#include "show/ovVekUnpack.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "imaging/ImagingTools.h"
+#include "show/ShowFilesFixture.h"
+
+namespace {
+
+using showfiles_test::ShowTempDir;
+
+const std::string kWriter = std::string(OV_SOURCE_DIR) + "/tests/show/container_writer.py";
+
+std::string Bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string ReadAll(TStream* stream) {
+  std::string out(static_cast<size_t>(stream->GetSize()), '\0');
+  stream->SetPosition(0);
+  int32_t done = 0;
+  while (done < static_cast<int32_t>(out.size())) {
+    const int32_t n = stream->Read(out.data() + done, static_cast<int32_t>(out.size()) - done);
+    if (n <= 0) break;
+    done += n;
+  }
+  out.resize(static_cast<size_t>(done));
+  return out;
+}
+
+std::string JsonString(const std::string& s) {
+  std::string r = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      r += '\\';
+      r += static_cast<char>(c);
+    } else if (c < 32) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      r += buf;
+    } else {
+      r += static_cast<char>(c);
+    }
+  }
+  return r + "\"";
+}
+
+struct Entry {
+  std::string name;
+  std::string data;
+  int method;
+};
+
+// Writes the entries' data beside the job and runs the independent writer.
+// extra: more JSON members of the job.
+bool WriteContainer(const ShowTempDir& dir, const std::string& out, const std::vector<Entry>& entries,
+                    const std::string& extra) {
+  std::string job = "{\"key\": " + JsonString(ContainerKey()) + ", \"entries\": [";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string file = "entry" + std::to_string(i) + ".bin";
+    dir.Write(file, entries[i].data);
+    job += (i ? ", " : "") + std::string("{\"name\": ") + JsonString(entries[i].name) + ", \"file\": " +
+           JsonString(dir.Linux(file)) + ", \"method\": " + std::to_string(entries[i].method) + "}";
+  }
+  job += "]" + extra + "}";
+  dir.Write("job.json", job);
+  return testing_imaging::RunProgram({"/usr/bin/python3", kWriter, dir.Linux("job.json"), dir.Linux(out)});
+}
+
+std::vector<Entry> SampleEntries(int method) {
+  return {{"Project.vek", "[Main]\r\nDesignWidth=640\r\n", method},
+          {"pics\\[cover].jpg", Bytes(70000, 1), method},
+          {"odd\tname\x01.bin", Bytes(300, 2), method},
+          {"Empty.txt", "", method},
+          {"zeros.bin", std::string(200000, '\0'), method}};
+}
+
+TEST(VekUnpackOracle, EntriesOfBothTrailersAndEveryMethodReadByteExact) {
+  ShowTempDir dir;
+  dir.Write("host.bin", Bytes(5000, 9));
+  for (const char* trailer : {"A", "B"}) {
+    for (int method : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(trailer) + " method " + std::to_string(method));
+      const std::vector<Entry> entries = SampleEntries(method);
+      ASSERT_TRUE(WriteContainer(dir, "show.exe", entries,
+                                 std::string(", \"trailer\": \"") + trailer +
+                                     "\", \"host\": " + JsonString(dir.Linux("host.bin")) + ", \"version\": \"7.5\""));
+      TRef<TVekUnpack> unpack = MakeRef<TVekUnpack>(dir.Win("show.exe"));
+      ASSERT_TRUE(unpack->IsOpen()) << ToUTF8(unpack->ErrorText);
+      EXPECT_EQ(unpack->Version, u"7.5");
+      EXPECT_EQ(unpack->Shift, 0);
+      for (const Entry& e : entries) {
+        TRef<TStream> s = unpack->OpenNamedEntry(FromUTF8(e.name));
+        ASSERT_TRUE(s) << e.name;
+        EXPECT_EQ(s->GetPosition(), 0);
+        EXPECT_TRUE(ReadAll(s.Get()) == e.data) << e.name;
+        int64_t pos = 0, size = 0;
+        int32_t m = -1;
+        ASSERT_TRUE(unpack->GetEntryInfo(FromUTF8(e.name), pos, size, m));
+        EXPECT_EQ(m, method);
+      }
+      EXPECT_FALSE(unpack->OpenNamedEntry(u"missing.jpg"));
+      String version;
+      EXPECT_TRUE(ProbeExecutableShow(dir.Win("show.exe"), version));
+      EXPECT_EQ(version, u"7.5");
+    }
+  }
+}
+
+TEST(VekUnpackOracle, MovedBlocksOpenOnlyWhenAllowedAndWithAPosition) {
+  ShowTempDir dir;
+  struct Case {
+    const char* strucpos;
+    const char* allow;  // "null" or a JSON string
+    const char16_t* error;
+    int64_t shift;
+  } cases[] = {
+      {"full", "\"1\"", u"", 4096},
+      {"low32", "\"1\"", u"", 4096},
+      {"full", "\"0\"", u"Slide-show File Modified", 0},
+      {"full", "null", u"Slide-show File Modified", 0},
+      {"12x", "\"1\"", u"Slide-show File Damaged", 0},
+      {"99999999999", "\"1\"", u"Slide-show File Damaged", 0},
+      {"-5", "\"1\"", u"Slide-show File Damaged", 0},
+      {"none", "null", u"", 0},
+  };
+  const std::vector<Entry> entries = SampleEntries(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.strucpos);
+    const int move = std::strcmp(c.strucpos, "none") == 0 ? 0 : 4096;
+    ASSERT_TRUE(WriteContainer(dir, "moved.exe", entries,
+                               std::string(", \"trailer\": \"B\", \"move\": ") + std::to_string(move) +
+                                   ", \"strucpos\": " + JsonString(c.strucpos) + ", \"allowmodify\": " + c.allow));
+    TRef<TVekUnpack> unpack = MakeRef<TVekUnpack>(dir.Win("moved.exe"));
+    EXPECT_EQ(unpack->ErrorText, c.error);
+    EXPECT_EQ(unpack->IsOpen(), String(c.error).empty());
+    if (!unpack->IsOpen()) continue;
+    EXPECT_EQ(unpack->Shift, c.shift);
+    for (const Entry& e : entries) {
+      TRef<TStream> s = unpack->OpenNamedEntry(FromUTF8(e.name));
+      ASSERT_TRUE(s) << e.name;
+      EXPECT_TRUE(ReadAll(s.Get()) == e.data) << e.name;
+    }
+  }
+}
+
+TEST(VekUnpackOracle, PositionsBeyondFourGigabytesWithEitherStrucposForm) {
+  ShowTempDir dir;
+  const std::vector<Entry> entries = {{"Project.vek", "[Main]\r\n", 0}, {"big.bin", Bytes(40000, 3), 1}};
+  for (const char* form : {"low32", "full"}) {
+    SCOPED_TRACE(form);
+    // A hole of 5 GiB before the block: sparse on disk.
+    ASSERT_TRUE(WriteContainer(dir, "far.exe", entries,
+                               std::string(", \"trailer\": \"B\", \"sparse\": 5368709120, \"strucpos\": \"") + form + "\""));
+    TRef<TVekUnpack> unpack = MakeRef<TVekUnpack>(dir.Win("far.exe"));
+    ASSERT_TRUE(unpack->IsOpen()) << ToUTF8(unpack->ErrorText);
+    int64_t pos = 0, size = 0;
+    int32_t m = 0;
+    ASSERT_TRUE(unpack->GetEntryInfo(u"big.bin", pos, size, m));
+    EXPECT_GT(pos, int64_t(5368709120));
+    for (const Entry& e : entries) {
+      TRef<TStream> s = unpack->OpenNamedEntry(FromUTF8(e.name));
+      ASSERT_TRUE(s);
+      EXPECT_TRUE(ReadAll(s.Get()) == e.data);
+    }
+  }
+}
+
+TEST(VekUnpackBadInput, ContainersCutAtEveryTrailerByteNeverOpen) {
+  ShowTempDir dir;
+  dir.Write("host.bin", Bytes(3000, 5));
+  for (const char* trailer : {"A", "B"}) {
+    ASSERT_TRUE(WriteContainer(dir, "full.exe", SampleEntries(1),
+                               std::string(", \"trailer\": \"") + trailer + "\", \"host\": " + JsonString(dir.Linux("host.bin"))));
+    std::ifstream f(dir.Linux("full.exe"), std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t trailerSize = trailer[0] == 'A' ? 12 : 20;
+    for (size_t cut = 1; cut <= trailerSize + 4; ++cut) {
+      dir.Write("cut.exe", whole.substr(0, whole.size() - cut));
+      TRef<TVekUnpack> unpack = MakeRef<TVekUnpack>(dir.Win("cut.exe"));
+      EXPECT_FALSE(unpack->IsOpen()) << trailer << " cut " << cut;
+      // Cut by 8, trailer B leaves a trailer A whose offset counts from the
+      // host's start: the structure is not found where it stands.
+      EXPECT_TRUE(unpack->ErrorText.empty() || unpack->ErrorText == u"Slide-show File Damaged" ||
+                  unpack->ErrorText == u"Slide-show File Modified")
+          << cut;
+    }
+  }
+}
+
+std::string Le64(int64_t v) {
+  std::string s(8, '\0');
+  for (int i = 0; i < 8; ++i) s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint64_t>(v) >> (8 * i));
+  return s;
+}
+
+TEST(VekUnpackBadInput, TrailersWithOverflowingOffsetsAreDamaged) {
+  ShowTempDir dir;
+  const int64_t big = INT64_MAX;
+  struct Case {
+    const char* what;
+    std::string tail;
+    const char16_t* error;
+  } cases[] = {
+      {"offset max", Le64(big) + ".dne", u"Slide-show File Damaged"},
+      {"offset min", Le64(INT64_MIN) + ".dne", u"Slide-show File Damaged"},
+      {"offset -1", Le64(-1) + ".dne", u"Slide-show File Damaged"},
+      {"offset past end", Le64(100000) + ".dne", u"Slide-show File Damaged"},
+      {"length max", Le64(0) + ".dne" + Le64(big), u"Slide-show File Damaged"},
+      {"length min", Le64(0) + ".dne" + Le64(INT64_MIN), u"Slide-show File Damaged"},
+      {"length 0", Le64(0) + ".dne" + Le64(0), u"Slide-show File Damaged"},
+      {"offset max in B", Le64(big) + ".dne" + Le64(20), u"Slide-show File Damaged"},
+      {"not deflate", Le64(0) + ".dne", u"Slide-show File Damaged"},
+      {"magic only", ".dne", u"Slide-show File Damaged"},
+      {"no magic", Le64(0) + ".dnf", u""},
+  };
+  for (const Case& c : cases) {
+    dir.Write("bad.exe", std::string(64, '\xFF') + c.tail);
+    TRef<TVekUnpack> unpack = MakeRef<TVekUnpack>(dir.Win("bad.exe"));
+    EXPECT_FALSE(unpack->IsOpen()) << c.what;
+    EXPECT_EQ(unpack->ErrorText, c.error) << c.what;
+  }
+  dir.Write("tiny.exe", "ne");
+  EXPECT_FALSE(MakeRef<TVekUnpack>(dir.Win("tiny.exe"))->IsOpen());
+  TRef<TVekUnpack> missing = MakeRef<TVekUnpack>(dir.Win("missing.exe"));
+  EXPECT_EQ(missing->ErrorText, u"Slideshow File not Found");
+  EXPECT_FALSE(missing->OpenContainerStream());
+}
+
+// Raw deflate of `megabytes` MiB of zeros, about 1 KiB per MiB: one
+// independent flushed segment repeated, then an empty final block.
+std::string DeflateBomb(int megabytes) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string zeros(1 << 20, '\0'), segment(1 << 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+  z.avail_in = static_cast<uInt>(zeros.size());
+  z.next_out = reinterpret_cast<Bytef*>(segment.data());
+  z.avail_out = static_cast<uInt>(segment.size());
+  deflate(&z, Z_FULL_FLUSH);
+  segment.resize(segment.size() - z.avail_out);
+  deflateEnd(&z);
+  std::string bomb;
+  for (int i = 0; i < megabytes; ++i) bomb += segment;
+  return bomb + std::string("\x03\x00", 2);
+}
+
+TEST(VekUnpackBomb, DeflateBombsStopAtTheirLimits) {
+  ShowTempDir dir;
+  // 16 MiB of packed data inflating to 16 GiB.
+  const std::string bomb = DeflateBomb(16 * 1024);
+  ASSERT_GT(bomb.size(), size_t(8) << 20);
+  const int64_t saved = MaxEntryInflateSize();
+  MaxEntryInflateSize() = int64_t(32) << 20;
+  // As an entry: nil.
+  TRef<TStream> s = OpenPackedEntry(MakeRef<TStringStream>(bomb), 0, static_cast<int64_t>(bomb.size()), 1, true, "K");
+  EXPECT_FALSE(s);
+  // A bomb of 16 MiB inflated stays within the setting: read whole.
+  const std::string small = DeflateBomb(16);
+  s = OpenPackedEntry(MakeRef<TStringStream>(small), 0, static_cast<int64_t>(small.size()), 1, true, "K");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->GetSize(), int64_t(16) << 20);
+  MaxEntryInflateSize() = saved;
+  // As the structure: damaged, after at most 128 MiB.
+  const std::string file = std::string(16, 'h') + bomb + Le64(16) + ".dne";
+  dir.Write("bomb.exe", file);
+  TRef<TVekUnpack> unpack = MakeRef<TVekUnpack>(dir.Win("bomb.exe"));
+  EXPECT_FALSE(unpack->IsOpen());
+  EXPECT_EQ(unpack->ErrorText, u"Slide-show File Damaged");
+}
+
+TEST(VekUnpackBadInput, BadEntriesGiveNil) {
+  ShowTempDir dir;
+  ASSERT_TRUE(WriteContainer(dir, "ok.exe", {{"a.bin", Bytes(100, 4), 0}}, ""));
+  TRef<TVekUnpack> unpack = MakeRef<TVekUnpack>(dir.Win("ok.exe"));
+  ASSERT_TRUE(unpack->IsOpen());
+  TRef<TStream> file = unpack->OpenContainerStream();
+  ASSERT_TRUE(file);
+  const int64_t size = file->GetSize();
+  struct Case {
+    int64_t position, size;
+    int32_t method;
+  } cases[] = {
+      {size - 10, 20, 0}, {-1, 5, 0}, {0, -1, 0}, {INT64_MAX, 1, 0}, {0, INT64_MAX, 2},
+      {0, 100, 1},  // not deflate data
+      {size, 0, 1}, // empty deflate data
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(OpenPackedEntry(unpack->OpenContainerStream(), c.position, c.size, c.method, true, unpack->Key))
+        << c.position << " " << c.size;
+  }
+  EXPECT_FALSE(OpenPackedEntry(nullptr, 0, 0, 0, true, "K"));
+  TRef<TStream> empty = OpenPackedEntry(unpack->OpenContainerStream(), size, 0, 0, true, unpack->Key);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->GetSize(), 0);
+}
+
+TEST(VekUnpack, EscapedNames) {
+  struct Case {
+    const char16_t *name, *escaped;
+  } cases[] = {
+      {u"a[1].jpg", u"a<1>.jpg"}, {u"Tab\tX", u"Tab#09X"}, {u"\x1F\x01", u"#1F#01"}, {u"Pics\\Été.PNG", u"Pics\\Été.PNG"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeEntryName(c.name), c.escaped);
+  EXPECT_EQ(DefaultContainerKey().size(), 32u);
+  for (char c : DefaultContainerKey()) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include "show/ovVirtFileResSys.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/udFileUtils.h"
+#include "show/ShowFilesFixture.h"
+
+namespace {
+
+using showfiles_test::ShowTempDir;
+
+// Three roots A (read-only), B (the store), C (read-only) under one folder;
+// the chain is removed again at the end of each test.
+class VirtRoots : public ::testing::Test {
+ protected:
+  void SetUp() override { SetVirtualFileRoots({dir.Win("A"), dir.Win("B"), dir.Win("C")}, 1); }
+  void TearDown() override { SetVirtualFileRoots({}, -1); }
+  String Under(const std::string& rel) { return dir.Win(rel); }
+
+  ShowTempDir dir;
+};
+
+TEST_F(VirtRoots, ChainBuildsRootsWithTrailingBackslashAndOneStore) {
+  TVirtFileSystem* r = VirtualRoots();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Root, dir.Win("A") + u"\\");
+  EXPECT_TRUE(r->ReadOnly);
+  ASSERT_NE(r->Next, nullptr);
+  EXPECT_FALSE(r->Next->ReadOnly);
+  ASSERT_NE(r->Next->Next, nullptr);
+  EXPECT_TRUE(r->Next->Next->ReadOnly);
+  EXPECT_EQ(r->Next->Next->Next, nullptr);
+  EXPECT_EQ(r->Kind, u"Mirror");
+}
+
+TEST_F(VirtRoots, RelativeFileIsFoundInTheRootThatHoldsItElseBelongsToTheStore) {
+  struct Case {
+    const char* file;   // where the file is written ("" for nowhere)
+    const char* asked;  // the show path
+    const char* want;   // where it resolves
+  } cases[] = {
+      {"C/pics/c.jpg", "%store%\\pics\\c.jpg", "C/pics/c.jpg"},
+      {"", "%store%\\pics\\none.jpg", "B/pics/none.jpg"},
+      {"A/pics/a.jpg", "%store%/pics/a.jpg", "A/pics/a.jpg"},
+      {"B/pics/b.jpg", "pics/b.jpg", "B/pics/b.jpg"},
+      {"C/Slide Styles/Frame/x.png", "%STYLES%\\Frame\\x.png", "C/Slide Styles/Frame/x.png"},
+      {"A/Transitions/t.vek", "%effects%\\t.vek", "A/Transitions/t.vek"},
+  };
+  for (const Case& c : cases) {
+    if (*c.file) dir.Write(c.file, "x");
+    EXPECT_TRUE(SameFileName(ResolveVirtualPath(FromASCII(c.asked)), Under(c.want))) << c.asked;
+  }
+}
+
+TEST_F(VirtRoots, LinkFilesLeadToTheirTargetAndChainsListTheFirstName) {
+  dir.Write("B/y.jpg", "y");
+  dir.Write("B/x.jpg.veklnk", "item1=y.jpg\r\n");
+  EXPECT_EQ(ResolveVirtualPath(u"x.jpg"), Under("B/y.jpg"));
+  // Forward slashes in the link's target give the same result.
+  dir.Write("B/sub/z.jpg", "z");
+  dir.Write("B/p.jpg.veklnk", "item1=q.jpg\r\n");
+  dir.Write("B/q.jpg.veklnk", "item1=sub/z.jpg\r\n");
+  EXPECT_EQ(ResolveVirtualPath(u"p.jpg"), Under("B/sub/z.jpg"));
+
+  TRef<TFileLinker> linker = MakeRef<TFileLinker>(dir.Win("B"), u"p.jpg", true);
+  EXPECT_EQ(linker->ResolvedName, Under("B/sub/z.jpg"));
+  ASSERT_EQ(linker->Names.size(), 1u);
+  EXPECT_EQ(linker->Names[0], u"p.jpg");
+  EXPECT_TRUE(linker->Resolved);
+}
+
+TEST_F(VirtRoots, AbsolutePathOutsideEveryRootComesBackUnchanged) {
+  dir.Write("elsewhere/f.txt", "f");
+  EXPECT_EQ(ResolveVirtualPath(dir.Win("elsewhere/f.txt")), Under("elsewhere/f.txt"));
+  EXPECT_EQ(ResolveVirtualPath(u"Q:\\nowhere\\f.txt"), u"Q:\\nowhere\\f.txt");
+  // Inside a root an absolute path is looked up there.
+  dir.Write("C/abs.txt", "a");
+  EXPECT_EQ(ResolveVirtualPath(dir.Win("C/abs.txt")), Under("C/abs.txt"));
+}
+
+TEST_F(VirtRoots, BadLinksEndTheChainAtTheNameReached) {
+  dir.Write("outside.txt", "secret");
+  dir.Write("C/outside.txt", "decoy");
+  struct Case {
+    const char* name;
+    const char* link;  // content of name.veklnk
+  } cases[] = {
+      {"up.txt", "item1=..\\outside.txt\r\n"},
+      {"up2.txt", "item1=sub/../../outside.txt\r\n"},
+      {"rooted.txt", "item1=\\outside.txt\r\n"},
+      {"drive.txt", "item1=Z:\\etc\\passwd\r\n"},
+      {"empty.txt", ""},
+  };
+  for (const Case& c : cases) {
+    dir.Write(std::string("B/") + c.name + ".veklnk", c.link);
+    TRef<TFileLinker> linker = MakeRef<TFileLinker>(dir.Win("B"), FromASCII(c.name), true);
+    EXPECT_EQ(linker->ResolvedName, Under(std::string("B/") + c.name)) << c.name;
+  }
+}
+
+TEST_F(VirtRoots, LinkCyclesStopAndNothingIsWritten) {
+  dir.Write("B/a.jpg.veklnk", "item1=b.jpg\r\n");
+  dir.Write("B/b.jpg.veklnk", "item1=a.jpg\r\n");
+  dir.Write("B/self.jpg.veklnk", "item1=self.jpg\r\n");
+  // A present file whose link file lists nobody: the lookup leaves it alone.
+  dir.Write("B/keep.jpg", "k");
+  dir.Write("B/keep.jpg.veklnk", "");
+  const auto before = dir.Listing();
+  const String a = ResolveVirtualPath(u"a.jpg");
+  EXPECT_TRUE(a == Under("B/a.jpg") || a == Under("B/b.jpg"));
+  const String s = ResolveVirtualPath(u"self.jpg");
+  EXPECT_EQ(s, Under("B/self.jpg"));
+  EXPECT_EQ(ResolveVirtualPath(u"keep.jpg"), Under("B/keep.jpg"));
+  EXPECT_EQ(ResolveVirtualPath(u"missing.jpg"), Under("B/missing.jpg"));
+  TRef<TFileLinker> linker = MakeRef<TFileLinker>(dir.Win("B"), u"keep.jpg", false);
+  linker = nullptr;
+  EXPECT_EQ(dir.Listing(), before);
+}
+
+TEST_F(VirtRoots, SymbolicLinksLeavingARootCountAsMissingThere) {
+  dir.Write("secret.txt", "s");
+  dir.Symlink(dir.Linux("secret.txt"), "A/leak.txt");
+  dir.Symlink(dir.Linux(""), "A/up");
+  // Missing in A (its link leaves A) and nowhere else: the store's name.
+  EXPECT_EQ(ResolveVirtualPath(u"leak.txt"), Under("B/leak.txt"));
+  EXPECT_EQ(ResolveVirtualPath(u"up\\secret.txt"), Under("B/up/secret.txt"));
+  // A link that stays inside its root is followed.
+  dir.Write("C/real.txt", "r");
+  dir.Symlink("real.txt", "C/alias.txt");
+  EXPECT_EQ(ResolveVirtualPath(u"alias.txt"), Under("C/alias.txt"));
+}
+
+TEST(VirtFileSystem, WithoutAChainPathsAreOnlyNormalised) {
+  SetVirtualFileRoots({}, -1);
+  EXPECT_EQ(VirtualRoots(), nullptr);
+  EXPECT_EQ(ResolveVirtualPath(u"%store%/a/b.jpg"), u"%store%\\a\\b.jpg");
+}
+
+TEST(VirtFileSystem, StoreIndexOutsideTheListMakesEveryRootReadOnly) {
+  SetVirtualFileRoots({u"Z:\\tmp\\r1", u"Z:\\tmp\\r2/"}, 5);
+  int32_t n = 0;
+  for (TVirtFileSystem* r = VirtualRoots(); r; r = r->Next.Get(), ++n) EXPECT_TRUE(r->ReadOnly);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(VirtualRoots()->Next->Root, u"Z:\\tmp\\r2\\");
+  SetVirtualFileRoots({}, -1);
+}
+
+TEST(VirtFileSystem, PathTests) {
+  struct Case {
+    const char16_t* path;
+    bool rooted, parent;
+  } cases[] = {
+      {u"a\\b.jpg", false, false}, {u"C:\\a", true, false},   {u"\\\\srv\\share\\x", true, false},
+      {u"\\a", true, false},       {u"..\\a", false, true},    {u"a/../b", false, true},
+      {u"a\\..", false, true},     {u"a..b\\c..", false, false}, {u"/abs", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsRootedPath(c.path), c.rooted) << ToUTF8(c.path);
+    EXPECT_EQ(HasParentStep(c.path), c.parent) << ToUTF8(c.path);
+  }
+}
+
+TEST(VirtFileSystem, LinkerRefusesANameOutsideItsRoot) {
+  EXPECT_THROW(MakeRef<TFileLinker>(u"Z:\\tmp\\root", u"Z:\\tmp\\other\\x.jpg", true), EAssertionFailed);
+}
+
+}  // namespace
