@@ -39,6 +39,22 @@ void CopyFirstRow(const TLockedLUT& lut, int32_t width, int32_t from) {
     std::copy_n(lut.Row(0), static_cast<size_t>(width) * 4, lut.Row(y));
 }
 
+// Maps blue, green and red of the cells of the first `rows` rows through their channel's
+// table, sets alpha, then copies row 0 over the rest (one-dimensional tables).
+void MapChannels(const TLockedLUT& lut, int32_t width, int32_t rows, const uint8_t (&map)[3][256]) {
+  rows = std::min(rows, lut.Rows());
+  for (int32_t y = 0; y < rows; ++y) {
+    uint8_t* p = lut.Row(y);
+    for (int32_t x = 0; x < width; ++x, p += 4) {
+      p[0] = map[0][p[0]];
+      p[1] = map[1][p[1]];
+      p[2] = map[2][p[2]];
+      p[3] = 255;
+    }
+  }
+  CopyFirstRow(lut, width, rows);
+}
+
 // The entries in document order (the reverse of the list).
 std::vector<TObjectFilter*> DocumentOrder(TObjectFilter* chain) {
   std::vector<TObjectFilter*> order;
@@ -236,16 +252,12 @@ bool TLinearGenerator::Prepare() {
 }
 
 void TLinearGenerator::ApplyToLUT(const TLockedLUT& lut, int32_t width, int32_t rows) {
-  rows = std::min(rows, lut.Rows());
-  for (int32_t y = 0; y < rows; ++y) {
-    uint8_t* p = lut.Row(y);
-    for (int32_t x = 0; x < width; ++x, p += 4) {
-      for (int c = 0; c < 3; ++c)
-        p[c] = static_cast<uint8_t>(Clamp255(TruncToInt32(static_cast<float>(p[c]) * Factor[c] + Offset[c])));
-      p[3] = 255;
-    }
-  }
-  CopyFirstRow(lut, width, rows);
+  // Each channel depends on its own byte only: map the 256 values once.
+  uint8_t map[3][256];
+  for (int c = 0; c < 3; ++c)
+    for (int32_t i = 0; i < 256; ++i)
+      map[c][i] = static_cast<uint8_t>(Clamp255(TruncToInt32(static_cast<float>(i) * Factor[c] + Offset[c])));
+  MapChannels(lut, width, rows, map);
 }
 
 bool TBrightContrastGenerator::Prepare() {
@@ -300,21 +312,17 @@ bool TLevelsGenerator::Prepare() {
 }
 
 void TLevelsGenerator::ApplyToLUT(const TLockedLUT& lut, int32_t width, int32_t rows) {
-  rows = std::min(rows, lut.Rows());
-  for (int32_t y = 0; y < rows; ++y) {
-    uint8_t* p = lut.Row(y);
-    for (int32_t x = 0; x < width; ++x, p += 4) {
-      for (int c = 0; c < 3; ++c) {
-        // A negative base (Max below Min) has no power: it reads as the low end.
-        const double base = Clamp255(p[c] - InputMin) * Scale[c];
-        const double v = base > 0 ? std::pow(base, Exponent[c]) : 0.0;
-        const int32_t out = TruncToInt32(Low[c] + (High[c] - Low[c]) * v);
-        p[c] = static_cast<uint8_t>(std::clamp<int32_t>(out, Low[c], High[c]));
-      }
-      p[3] = 255;
+  // Each channel depends on its own byte only: one power per value, not per cell.
+  uint8_t map[3][256];
+  for (int c = 0; c < 3; ++c)
+    for (int32_t i = 0; i < 256; ++i) {
+      // A negative base (Max below Min) has no power: it reads as the low end.
+      const double base = Clamp255(i - InputMin) * Scale[c];
+      const double v = base > 0 ? std::pow(base, Exponent[c]) : 0.0;
+      const int32_t out = TruncToInt32(Low[c] + (High[c] - Low[c]) * v);
+      map[c][i] = static_cast<uint8_t>(std::clamp<int32_t>(out, Low[c], High[c]));
     }
-  }
-  CopyFirstRow(lut, width, rows);
+  MapChannels(lut, width, rows, map);
 }
 
 // ---- Colorization family

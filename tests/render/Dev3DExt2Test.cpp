@@ -474,3 +474,63 @@ TEST(Dev3DTilesGpu, ASecondPictureOfTheSameSizeMakesNoTexture) {
 }
 
 }  // namespace
+
+// At 1:1 and whole-pixel positions a bilinear draw samples texel centres, so
+// each pixel is its own source pixel with nothing of its neighbours: through
+// tiles (inner parts with their one-pixel ring) and through one texture.
+TEST(Dev3DTilesGpu, OneToOneBilinearDrawsEqualThePicture) {
+  // Neighbours differ strongly in every channel, so any mixing shows.
+  auto checker = [](int32_t w, int32_t h) {
+    TRef<TSysBitmap> b = CreateSysBitmap(w, h, PixelFormatByName(u"A8R8G8B8"));
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t v = ((x + y) % 2 ? 0xFFF0E0D0u : 0xFF102030u) ^ static_cast<uint32_t>((x * 7 + y * 3) % 16);
+        std::memcpy(b->ScanLine(y) + x * 4, &v, 4);
+      }
+    return b;
+  };
+  const struct {
+    int32_t sw, sh, w, h;  // screen and picture sizes
+    float x, y;            // where the picture's top-left goes
+  } cases[] = {
+      {160, 100, 100, 60, 0, 0},
+      {160, 100, 100, 60, 13, 7},
+      {640, 360, 600, 300, 3, 40},  // several tiles
+      {96, 80, 60, 70, 20, 5},      // a tall picture in a small screen
+  };
+  for (const auto& c : cases) {
+    TScreenFixture f(c.sw, c.sh);
+    T3DScreen* s = f.screen.Get();
+    auto manager = MakeRef<TTextureManager6>(s);
+    TRef<TSysBitmap> b = checker(c.w, c.h);
+    for (bool tiled : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.x << "," << c.y << " on " << c.sw << "x"
+                                      << c.sh << (tiled ? " tiled" : " one texture"));
+      s->BeginScene();
+      s->ClearTarget(0xFF0000FFu, false);
+      if (tiled) {
+        auto mt = MakeRef<TMultiTexture6>(manager.Get());
+        mt->SetBitmap(b.Get(), false, {0, 0, c.w, c.h}, 1, 1, false, false);
+        mt->DrawTransformed({c.x, c.y}, {0, 0}, {c.sw / 2.0f, c.sh / 2.0f, -static_cast<float>(c.sh)}, {1, 0},
+                            {0, 1});
+      } else {
+        auto whole = MakeRef<TWholeTexture>(s, b.Get());
+        s->DrawTexturedQuad(whole.Get(), {c.x, c.y, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0},
+                            {0, 0, static_cast<float>(c.w), static_cast<float>(c.h)});
+      }
+      s->EndScene(false);
+      auto p = f.Read();
+      int wrong = 0;
+      for (int32_t y = 0; y < c.h && wrong < 5; ++y)
+        for (int32_t x = 0; x < c.w && wrong < 5; ++x) {
+          uint32_t want;
+          std::memcpy(&want, b->ScanLine(y) + x * 4, 4);
+          const uint32_t got = Pixel(p.Get(), x + static_cast<int32_t>(c.x), y + static_cast<int32_t>(c.y));
+          if (got != want) {
+            ++wrong;
+            ADD_FAILURE() << "(" << x << ", " << y << ") " << std::hex << got << " != " << want;
+          }
+        }
+    }
+  }
+}

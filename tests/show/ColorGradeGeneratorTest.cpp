@@ -104,6 +104,7 @@ TEST(ColorGradeGenerator, YuvCells) {
       {15, 15, 2, {0, 6, 0}},        // U and V -5: only green rises above black
       {15, 15, 31, {255, 255, 255}},  // luma 255 with neutral chroma: 233 x 255 / 219 is above 255
       {31, 0, 16, {0, 81, 255}},     // chroma at its ends: red and blue clamp
+      {16, 16, 3, {17, 4, 15}},       // luma step 3 is level 24 (8n + n div 4), not 255 x 3 / 31: green 4, not 5
   };
   for (const Case& c : cases) EXPECT_EQ(Cell(*t, c.x, c.z * 32 + c.y), c.bgr) << c.x << "," << c.y << "," << c.z;
 }
