@@ -336,8 +336,8 @@ TEST(ShadowGeneratorOracle, GradientsAndSourcesMatchTheNumpyModel) {
       {1000, 900, {0, 0, 1000, 900}, {0, 0}, 255},
       {1000, 900, {20, 10, 980, 890}, {12, 6}, 90},
       {1000, 750, {0, 0, 1000, 750}, {100, 40}, 0},
-      {2100, 1500, {0, 0, 2100, 1500}, {16, 16}, 128},
-      {2101, 1499, {1, 1, 2101, 1499}, {0, 0}, 255},
+      {20001, 40, {0, 0, 20001, 40}, {16, 6}, 128},  // two halvings: the area, then the width
+      {20003, 37, {1, 1, 20003, 37}, {0, 0}, 255},
   };
   for (size_t i = 0; i < std::size(sources); ++i) {
     const Src& s = sources[i];
