@@ -1,6 +1,7 @@
 #include "show/ShadowGenerator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "foundation/ovBitmapLimits.h"
@@ -190,6 +191,39 @@ void HalveBitmap32(TSysBitmap& source, TSysBitmap& target) {
         out[4 * x + c] = static_cast<uint8_t>((r0[x0 + c] + r0[x1 + c] + r1[x0 + c] + r1[x1 + c] + 2) >> 2);
     }
   }
+}
+
+float AxisLengthMean(const T3DPoint& axisU, const T3DPoint& axisV) {
+  const double u = std::hypot(static_cast<double>(axisU.X), axisU.Y);
+  const double v = std::hypot(static_cast<double>(axisV.X), axisV.Y);
+  return static_cast<float>(std::sqrt(u * v));
+}
+
+T3DPoint ShadowOffset(const T3DPoint& origin, const T3DPoint& axisU, const T3DPoint& axisV, float angle,
+                      float distance, float scale, bool is3D) {
+  const double a = angle * 0.017453292519943295;
+  const double d = static_cast<double>(AxisLengthMean(axisU, axisV)) * distance * scale * 0.01;
+  const double c = std::cos(a) * d, s = std::sin(a) * d;
+  if (!is3D)
+    return {static_cast<float>(origin.X + c), static_cast<float>(origin.Y + s), origin.Z};
+  auto unit = [](const T3DPoint& v) {
+    const double len = std::sqrt(static_cast<double>(v.X) * v.X + static_cast<double>(v.Y) * v.Y +
+                                 static_cast<double>(v.Z) * v.Z);
+    const double k = len > 0 ? 1 / len : 0;  // a zero axis stays zero
+    return std::array<double, 3>{v.X * k, v.Y * k, v.Z * k};
+  };
+  const auto u = unit(axisU), v = unit(axisV);
+  return {static_cast<float>(origin.X + c * u[0] + s * v[0]), static_cast<float>(origin.Y + c * u[1] + s * v[1]),
+          static_cast<float>(origin.Z + c * u[2] + s * v[2])};
+}
+
+TShadowPlacement ShadowPlacement(int32_t imageWidth, int32_t imageHeight, int32_t width, int32_t height,
+                                 int32_t mipLevel) {
+  const float m = std::ldexp(1.0f, std::clamp(mipLevel, 0, kMaxShadowMipLevel));
+  float w = static_cast<float>(width), h = static_cast<float>(height);
+  int32_t levels = 0;
+  const float f = static_cast<float>(ReduceShadowSize(w, h, levels));
+  return {{(imageWidth - w) * 0.5f * f * m, (imageHeight - h) * 0.5f * f * m}, f * m};
 }
 
 TShadowGenerator::TShadowGenerator(TResampleCallback loadCallback)

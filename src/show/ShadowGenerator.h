@@ -82,6 +82,23 @@ void FillAlphaGradient(TSysBitmap& b, uint8_t from, uint8_t to, uint8_t kind, co
 // edge.
 void HalveBitmap32(TSysBitmap& source, TSysBitmap& target);
 
+// Square root of the product of the two axes' lengths in x and y.
+float AxisLengthMean(const T3DPoint& axisU, const T3DPoint& axisV);
+// Where a shadow is drawn: origin moved by distance percent of the axes'
+// mean length times scale in the direction angle (degrees); in the screen
+// plane, or with is3D along the axes themselves.
+T3DPoint ShadowOffset(const T3DPoint& origin, const T3DPoint& axisU, const T3DPoint& axisV, float angle,
+                      float distance, float scale, bool is3D);
+// For a shadow image of imageWidth x imageHeight made from a content of
+// width x height read at mipLevel: the offset of the content inside the
+// image (the blur border) and the scale from image to content pixels.
+struct TShadowPlacement {
+  TFloatPoint Offset{0, 0};
+  float Scale = 1;
+};
+TShadowPlacement ShadowPlacement(int32_t imageWidth, int32_t imageHeight, int32_t width, int32_t height,
+                                 int32_t mipLevel);
+
 // Where the generator gets the source pictures of shadows (the file
 // accessor's image cache in a show).
 using TShadowImageSource = std::function<TRef<TImage>(const String& name)>;

@@ -385,6 +385,40 @@ TEST(ShadowGeneratorOracle, GradientsAndSourcesMatchTheNumpyModel) {
   }
 }
 
+TEST(ShadowGenerator, OffsetAndPlacement) {
+  const T3DPoint origin{10, 20, 5};
+  // Axes 300 and 75 long: mean length 150; 10 percent at scale 2 is 30.
+  const T3DPoint u{300, 0, 0}, v{0, 75, 0}, tiltedV{0, 0, 75}, zero{0, 0, 0};
+  struct Case {
+    T3DPoint axisV;
+    float angle;
+    bool is3D;
+    T3DPoint want;
+  } cases[] = {
+      {v, 0, false, {40, 20, 5}},
+      {v, 90, false, {10, 50, 5}},
+      {v, 180, true, {-20, 20, 5}},
+      {tiltedV, 90, true, {10, 20, 5}},  // V has no length in x and y: no offset at all
+      {zero, 0, true, {10, 20, 5}},
+  };
+  for (const Case& c : cases) {
+    const T3DPoint p = ShadowOffset(origin, u, c.axisV, c.angle, 10, 2, c.is3D);
+    EXPECT_NEAR(p.X, c.want.X, 1e-4) << c.angle;
+    EXPECT_NEAR(p.Y, c.want.Y, 1e-4) << c.angle;
+    EXPECT_NEAR(p.Z, c.want.Z, 1e-4) << c.angle;
+  }
+  const T3DPoint up{0, 75, 75};
+  const T3DPoint p3 = ShadowOffset(origin, u, up, 90, 10, 1, true);
+  // Mean length sqrt(300 x 75) = 150: 15 along the unit of (0, 1, 1).
+  EXPECT_NEAR(p3.Y, 20 + 15 / std::sqrt(2.0), 1e-4);
+  EXPECT_NEAR(p3.Z, 5 + 15 / std::sqrt(2.0), 1e-4);
+  // A 1000 x 1000 content reduces by 2; at level 1 the image counts 4 times.
+  const TShadowPlacement place = ShadowPlacement(560, 540, 1000, 1000, 1);
+  EXPECT_EQ(place.Scale, 4);
+  EXPECT_EQ(place.Offset.X, (560 - 500) * 0.5f * 4);
+  EXPECT_EQ(place.Offset.Y, (540 - 500) * 0.5f * 4);
+}
+
 TEST(ShadowGenerator, GradientKindAboveEightDrawsNothing) {
   TRef<TSysBitmap> b = CreateSysDirectBitmap(5, 3, DefaultPixelFormat);
   FillSysBitmapRect(*b, TRect{0, 0, 5, 3}, 0x11000000u);
