@@ -22,6 +22,10 @@ void ReadFloat(const std::vector<String>& f, size_t i, float& v) {
   if (i < f.size()) ReadNameSingle(f[i], v);
 }
 
+// Round to nearest, ties to even, for values known to lie well inside the
+// int range (channel arithmetic); the default rounding mode is to even.
+inline int32_t RoundSmall(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
+
 // The soft edge: white inside E - S, black beyond E, an eased ramp between.
 uint8_t MaskValue(double d, double e, double s) {
   if (d < e - s) return 255;
@@ -30,7 +34,7 @@ uint8_t MaskValue(double d, double e, double s) {
   if (!(s > 0)) return 255;
   const double t = (d - e + s) / s;
   const double ease = t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
-  return static_cast<uint8_t>(255 - std::clamp(RoundHalfEven32(255 * ease), 0, 255));
+  return static_cast<uint8_t>(255 - std::clamp(RoundSmall(255 * ease), 0, 255));
 }
 
 inline void PutGrey(uint8_t* row, int32_t x, uint8_t v) {
@@ -48,9 +52,9 @@ inline void PutNormal(uint8_t* row, int32_t x, double nx, double ny, double nz) 
   } else {
     nx /= len, ny /= len, nz /= len;
   }
-  row[3 * x + 2] = static_cast<uint8_t>(128 + RoundHalfEven32(127 * nx));
-  row[3 * x + 1] = static_cast<uint8_t>(128 + RoundHalfEven32(127 * ny));
-  row[3 * x] = static_cast<uint8_t>(RoundHalfEven32(255 * nz));
+  row[3 * x + 2] = static_cast<uint8_t>(128 + RoundSmall(127 * nx));
+  row[3 * x + 1] = static_cast<uint8_t>(128 + RoundSmall(127 * ny));
+  row[3 * x] = static_cast<uint8_t>(RoundSmall(255 * nz));
 }
 
 inline void PutFlat(uint8_t* row, int32_t x) {
@@ -144,12 +148,14 @@ void TMaskGenerator::DrawRoundRect(TSysBitmap& b, const TPresetMaskParams& p) {
   };
   band(0, r - 1, r);
   band(y2 + 1, h - 1, y2);
+  // The middle rows are all alike: one is drawn and copied.
+  std::vector<uint8_t> middle(static_cast<size_t>(w) * 3);
+  for (int32_t x = 0; x < w; ++x) {
+    const bool side = x < r || x > x2;
+    PutGrey(middle.data(), x, side ? MaskValue(std::fabs(x - cx), cx, s) : 255);
+  }
   for (int32_t y = std::max(r, 0); y <= std::min(y2, h - 1); ++y) {
-    uint8_t* row = b.ScanLine(y);
-    for (int32_t x = 0; x < w; ++x) {
-      const bool side = x < r || x > x2;
-      PutGrey(row, x, side ? MaskValue(std::fabs(x - cx), cx, s) : 255);
-    }
+    std::memcpy(b.ScanLine(y), middle.data(), middle.size());
     if (Stopped()) return;
   }
 }
@@ -160,10 +166,23 @@ void TMaskGenerator::DrawEllipse(TSysBitmap& b, const TPresetMaskParams& p) {
   const double aspect = static_cast<double>(w) / h;
   const int32_t half = std::min(w / 2, h / 2);
   const double s = half * static_cast<double>(p.MaskSoft) / 100;
+  const double inner = cx - s;
+  // Squared comparisons keep a relative margin so that pixels near the
+  // thresholds still take the exact test.
+  constexpr double kInsideMargin = 1 - 1e-9, kOutsideMargin = 1 + 1e-9;
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = b.ScanLine(y);
     const double dy = (y - cy) * aspect;
-    for (int32_t x = 0; x < w; ++x) PutGrey(row, x, MaskValue(std::sqrt(dy * dy + (x - cx) * (x - cx)), cx, s));
+    for (int32_t x = 0; x < w; ++x) {
+      const double d2 = dy * dy + (x - cx) * (x - cx);
+      // Most pixels are plainly inside or outside: no square root for them.
+      if (inner >= 0 && d2 < inner * inner * kInsideMargin)
+        PutGrey(row, x, 255);
+      else if (d2 > cx * cx * kOutsideMargin)
+        PutGrey(row, x, 0);
+      else
+        PutGrey(row, x, MaskValue(std::sqrt(d2), cx, s));
+    }
     if (Stopped()) return;
   }
 }
@@ -224,10 +243,18 @@ void TMaskGenerator::DrawWaves(TSysBitmap& b, const TPresetMaskParams& p) {
   const double a = p.MaskAngle * kTwoPi / 360;
   const double sf = std::sin(static_cast<double>(f)), cf = std::cos(static_cast<double>(f));
   const double ca = std::cos(a), sa = std::sin(a);
+  // cos(Y + X) = cos Y cos X - sin Y sin X with X from the column and Y
+  // from the row: two tables instead of a cosine per pixel.
+  std::vector<double> cosX(static_cast<size_t>(w)), sinX(static_cast<size_t>(w));
+  for (int32_t x = 0; x < w; ++x) {
+    cosX[x] = std::cos(x * cf * freq);
+    sinX[x] = std::sin(x * cf * freq);
+  }
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = b.ScanLine(y);
+    const double cy = std::cos(y * sf * freq + o), sy = std::sin(y * sf * freq + o);
     for (int32_t x = 0; x < w; ++x) {
-      const double t = (std::cos((y * sf + x * cf) * freq + o) - r) * 0.5;
+      const double t = (cy * cosX[x] - sy * sinX[x] - r) * 0.5;
       PutNormal(row, x, t * ca, t * sa, 1);
     }
     if (Stopped()) return;
