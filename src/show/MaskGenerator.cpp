@@ -50,7 +50,8 @@ inline void PutNormal(uint8_t* row, int32_t x, double nx, double ny, double nz) 
   if (!(len > 0) || !std::isfinite(len)) {
     nx = 0, ny = 0, nz = 1;
   } else {
-    nx /= len, ny /= len, nz /= len;
+    const double inv = 1 / len;
+    nx *= inv, ny *= inv, nz *= inv;
   }
   row[3 * x + 2] = static_cast<uint8_t>(128 + RoundSmall(127 * nx));
   row[3 * x + 1] = static_cast<uint8_t>(128 + RoundSmall(127 * ny));
@@ -280,8 +281,8 @@ void TMaskGenerator::DrawRipple(TSysBitmap& b, const TPresetMaskParams& p) {
       }
       const double g = std::cos(e * freq + o);
       const double q = (e / amax) * (e / amax);
-      const double amp = -g * (1 - q * q);
-      PutNormal(row, x, amp * dx / e, amp * dy / e, 1);
+      const double k = -g * (1 - q * q) / e;
+      PutNormal(row, x, k * dx, k * dy, 1);
     }
     if (Stopped()) return;
   }
