@@ -62,9 +62,9 @@ TEST(ColorGradePhotoOracle, TrilinearLookupMatchesDirectFilters) {
 
   TCells direct(n);
   for (size_t i = 0; i < n; ++i) {
-    direct.Bytes[i * 4 + 0] = pic.Data[i * 3 + 2];
-    direct.Bytes[i * 4 + 1] = pic.Data[i * 3 + 1];
-    direct.Bytes[i * 4 + 2] = pic.Data[i * 3 + 0];
+    direct.Bytes[i * 4 + 0] = pic.Pixels[i * 3 + 2];
+    direct.Bytes[i * 4 + 1] = pic.Pixels[i * 3 + 1];
+    direct.Bytes[i * 4 + 2] = pic.Pixels[i * 3 + 0];
   }
   direct.Apply(chain.Get());
 
@@ -88,7 +88,7 @@ TEST(ColorGradePhotoOracle, TrilinearLookupMatchesDirectFilters) {
     std::array<int32_t, 3> lo{};
     std::array<double, 3> f{};
     for (int c = 0; c < 3; ++c) {
-      const double t = pic.Data[i * 3 + c] * 31.0 / 255.0;
+      const double t = pic.Pixels[i * 3 + c] * 31.0 / 255.0;
       lo[c] = std::min(static_cast<int32_t>(t), 30);
       f[c] = t - lo[c];
     }
