@@ -1,5 +1,5 @@
-// A photograph graded through the 32 x 32 x 32 table, looked up trilinearly as
-// the video and picture shaders do, against the same filters applied to its
+// A photograph graded through the 32 x 32 x 32 table, looked up trilinearly
+// between the table's grid levels, against the same filters applied to its
 // pixels directly. A swapped axis or a wrong cell order shows at once.
 #include <gtest/gtest.h>
 
@@ -84,13 +84,15 @@ TEST(ColorGradePhotoOracle, TrilinearLookupMatchesDirectFilters) {
 
   int worst = 0;
   for (size_t i = 0; i < n; ++i) {
-    // The sampler's coordinate of a level: the 32 texels span 0..255.
+    // Between the two grid levels around each channel's value.
     std::array<int32_t, 3> lo{};
     std::array<double, 3> f{};
     for (int c = 0; c < 3; ++c) {
-      const double t = pic.Pixels[i * 3 + c] * 31.0 / 255.0;
-      lo[c] = std::min(static_cast<int32_t>(t), 30);
-      f[c] = t - lo[c];
+      const int32_t v = pic.Pixels[i * 3 + c];
+      int32_t n = 0;
+      while (n < 30 && Level(n + 1) <= v) ++n;
+      lo[c] = n;
+      f[c] = static_cast<double>(v - Level(n)) / (Level(n + 1) - Level(n));
     }
     for (int channel = 0; channel < 3; ++channel) {
       double v = 0;
