@@ -1,6 +1,7 @@
 #include "forms/ovDevDrawSurface.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/ovException.h"
 #include "foundation/ovString.h"
@@ -51,7 +52,9 @@ void TDevDrawSurface::AddDirtyRect(const TRect& rect) {
   if (IntersectRect(r, TRect{0, 0, drawer_->Width(), drawer_->Height()})) drawer_->AddDirtyRect(r);
 }
 
-bool TDevDrawSurface::IntersectsClip(const TRect& rect) {
+bool TDevDrawSurface::IntersectsClip(const TRect& rect) { return std::as_const(*this).IntersectsClip(rect); }
+
+bool TDevDrawSurface::IntersectsClip(const TRect& rect) const {
   TRect p;
   return GetPaintRect(p) && IntersectRect(p, OffsetRectClamped(rect, Origin));
 }

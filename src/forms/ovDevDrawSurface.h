@@ -6,11 +6,13 @@
 #include <functional>
 
 #include "forms/ovDevDrawer.h"
+#include "forms/ovDrawFrames.h"
 #include "forms/ovDrawSurface.h"
 #include "forms/ovImageTextElement.h"
 #include "foundation/ovFontParams.h"
 
-class TDevDrawSurface : public TDrawSurfaceEx {
+// The frame tree's paint pass moves its origin and clip through TFrameSurface.
+class TDevDrawSurface : public TDrawSurfaceEx, public TFrameSurface {
  public:
   using TPaintEvent = std::function<void(TDevDrawSurface* surface)>;
 
@@ -26,6 +28,11 @@ class TDevDrawSurface : public TDrawSurfaceEx {
   TFontParams Font;
 
   bool IntersectsClip(const TRect& rect) override;
+  bool IntersectsClip(const TRect& rect) const override;
+  TPoint GetOrigin() const override { return Origin; }
+  void SetOrigin(const TPoint& origin) override { Origin = origin; }
+  TRect GetClip() const override { return Clip; }
+  void SetClip(const TRect& clip) override { Clip = clip; }
   void FillRect(const TRect& rect, uint32_t color) override;
   // Layout must come from CreateTextLayout; its picture is drawn with its
   // top-left at point plus the picture's offset, cut to clip (local) when

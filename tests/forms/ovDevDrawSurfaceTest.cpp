@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "foundation/ovException.h"
@@ -125,6 +126,39 @@ TEST(DevDrawSurface, TextLayoutsOfAnotherKindAreRefused) {
   f.surface->DrawText(nullptr, {0, 0}, {0, 0, 8, 8});  // outside a cycle: nothing
   f.surface->OnPaint = [](TDevDrawSurface* s) { s->DrawText(nullptr, {0, 0}, {0, 0, 8, 8}); };
   EXPECT_NO_THROW(f.surface->Paint({0, 0, 8, 8}));
+}
+
+// The frame tree sees the surface's origin and clip, and skips what lies
+// outside the area being painted.
+TEST(DevDrawSurface, FrameTreeMovesOriginAndClipAndSkipsUnpaintedAreas) {
+  Fixture f;
+  struct Case {
+    const char* name;
+    TPoint origin;
+    TRect clip, rect;
+    bool meets;
+  } cases[] = {
+      {"inside the dirty area", {0, 0}, {0, 0, 32, 16}, {2, 2, 4, 4}, true},
+      {"outside the dirty area", {0, 0}, {0, 0, 32, 16}, {20, 2, 24, 4}, false},
+      {"moved into it by the origin", {-18, 0}, {0, 0, 32, 16}, {20, 2, 24, 4}, true},
+      {"cut away by the clip", {0, 0}, {8, 0, 32, 16}, {2, 2, 4, 4}, false},
+      {"origin near the int32 end", {INT32_MAX, INT32_MAX}, {0, 0, 32, 16}, {INT32_MIN, INT32_MIN, 1, 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<bool> seen;
+    f.surface->OnPaint = [&](TDevDrawSurface* s) {
+      TFrameSurface& frames = *s;
+      frames.SetOrigin(c.origin);
+      frames.SetClip(c.clip);
+      EXPECT_EQ(frames.GetOrigin().X, c.origin.X);
+      EXPECT_EQ(frames.GetClip().Left, c.clip.Left);
+      seen.push_back(std::as_const(frames).IntersectsClip(c.rect));
+      seen.push_back(s->IntersectsClip(c.rect));
+    };
+    f.surface->Paint({0, 0, 10, 10});
+    EXPECT_EQ(seen, (std::vector<bool>{c.meets, c.meets}));
+  }
 }
 
 TEST(DevDrawSurface, ForeignTextLayoutIsAnAssertion) {
