@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/winFormColor.h"
 #include "foundation/ovException.h"
 #include "foundation/ovString.h"
 #include "text/ovTextServices.h"
 
 namespace {
+
+bool IsDark(TFColor c) { return (int32_t{c.R} + c.G + c.B) / 3 < 128; }
 
 int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
@@ -29,6 +32,10 @@ TDevDrawSurface::TDevDrawSurface(TDevDrawer* drawer) : drawer_(drawer) {
   else
     Font = MakeFontParams(u"Arial", 9.0f, 0, RGBRec(0, 0, 0), RGBRec(255, 255, 255), 1);
   Font.ColorFlag = 1;
+  // Default text must stand out from the forms' background.
+  TFColor back;
+  GetFormBackColor(back);
+  if (IsDark(Font.Color) == IsDark(back)) std::swap(Font.Color, Font.Color2);
 }
 
 void TDevDrawSurface::GetFontMetrics(TFontMetrics& metrics, const TFontParams& font) {

@@ -24,7 +24,9 @@ class TDevDrawSurface : public TDrawSurfaceEx, public TFrameSurface {
   TImagePlacement Placement;
   TPaintEvent OnPaint;
   // Default font: the font services' default drawn transparently (colour
-  // flag 1); Arial 9 black when no services are installed.
+  // flag 1), Arial 9 black on white without services; its two colours
+  // swapped when the text colour is as dark (or as light) as the forms'
+  // background.
   TFontParams Font;
 
   bool IntersectsClip(const TRect& rect) override;

@@ -9,6 +9,7 @@
 
 #include "foundation/ovException.h"
 #include "forms/DrawerTestTools.h"
+#include "app/winFormColor.h"
 #include "forms/FontFakes.h"
 #include "imaging/SysBitmap.h"
 #include "text/winFontUtils.h"
@@ -205,6 +206,25 @@ TEST(DevDrawSurface, FontServicesAndLayoutsNeedInstalledServices) {
   auto* e = dynamic_cast<TImageTextElement*>(layout.Get());
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->GetText(), String(u"abc"));
+}
+
+TEST(DevDrawSurface, DefaultTextColourContrastsWithTheFormBackground) {
+  font_test::TFontServiceScope none{nullptr};  // default text: black on white
+  TFColor saved;
+  const bool wasSet = GetFormBackColor(saved);
+  struct Case {
+    TFColor back;
+    uint8_t textRed;
+  } cases[] = {{RGBRec(255, 255, 255), 0}, {RGBRec(0, 0, 0), 255}, {RGBRec(127, 127, 128), 255},
+               {RGBRec(128, 128, 128), 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.back.B));
+    SetFormBackColor(c.back);
+    Fixture f;
+    EXPECT_EQ(f.surface->Font.Color.R, c.textRed);
+    EXPECT_EQ(f.surface->Font.Color2.R, 255 - c.textRed);
+  }
+  SetFormBackColor(wasSet ? saved : RGBRec(255, 255, 255));
 }
 
 // The fake renders "ab" (widths 4 + 5) as a 9 x 5 blue picture whose
