@@ -1,11 +1,16 @@
 #include "forms/ovDevDrawSurface.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "app/winFormColor.h"
 #include "foundation/ovException.h"
 #include "foundation/ovString.h"
+#include "text/ovTextServices.h"
 
 namespace {
+
+bool IsDark(TFColor c) { return (int32_t{c.R} + c.G + c.B) / 3 < 128; }
 
 int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
@@ -21,7 +26,27 @@ TRect OffsetRectClamped(const TRect& r, TPoint p) {
           Clamp32(int64_t{r.Bottom} + p.Y)};
 }
 
-TDevDrawSurface::TDevDrawSurface(TDevDrawer* drawer) : drawer_(drawer) {}
+TDevDrawSurface::TDevDrawSurface(TDevDrawer* drawer) : drawer_(drawer) {
+  if (FontUtils)
+    FontUtils->GetDefaultFont(Font);
+  else
+    Font = MakeFontParams(u"Arial", 9.0f, 0, RGBRec(0, 0, 0), RGBRec(255, 255, 255), 1);
+  Font.ColorFlag = 1;
+  // Default text must stand out from the forms' background.
+  TFColor back;
+  GetFormBackColor(back);
+  if (IsDark(Font.Color) == IsDark(back)) std::swap(Font.Color, Font.Color2);
+}
+
+void TDevDrawSurface::GetFontMetrics(TFontMetrics& metrics, const TFontParams& font) {
+  metrics = TFontMetrics{};
+  if (FontUtils) FontUtils->GetFontMetrics(metrics, font);
+}
+
+TRef<TTextElement> TDevDrawSurface::CreateTextLayout(StringView text, int32_t start, int32_t count,
+                                                     const TFontParams& font, int32_t flags) {
+  return CreateImageTextElement(text, start, count, font, flags);
+}
 
 bool TDevDrawSurface::GetPaintRect(TRect& rect) const {
   rect = Clip;
@@ -34,7 +59,9 @@ void TDevDrawSurface::AddDirtyRect(const TRect& rect) {
   if (IntersectRect(r, TRect{0, 0, drawer_->Width(), drawer_->Height()})) drawer_->AddDirtyRect(r);
 }
 
-bool TDevDrawSurface::IntersectsClip(const TRect& rect) {
+bool TDevDrawSurface::IntersectsClip(const TRect& rect) { return std::as_const(*this).IntersectsClip(rect); }
+
+bool TDevDrawSurface::IntersectsClip(const TRect& rect) const {
   TRect p;
   return GetPaintRect(p) && IntersectRect(p, OffsetRectClamped(rect, Origin));
 }
@@ -51,11 +78,26 @@ void TDevDrawSurface::FillRect(const TRect& rect, uint32_t color) {
   drawer_->FillRect(p, color);
 }
 
-void TDevDrawSurface::DrawText(TTextElement* layout, TPoint, const TRect&) {
+void TDevDrawSurface::DrawText(TTextElement* layout, TPoint point, const TRect& clip) {
   TRect p;
   if (!GetPaintRect(p) || layout == nullptr) return;
+  auto* element = dynamic_cast<TImageTextElement*>(layout);
   // Only layouts rendered to pictures can be drawn here.
-  OV_FAIL(u"Wrong TextElement type: " + FromASCII(layout->ClassName()));
+  if (element == nullptr) OV_FAIL(u"Wrong TextElement type: " + FromASCII(layout->ClassName()));
+  if (!element->HasText()) return;
+  TPoint offset{0, 0};
+  TImage* bitmap = element->GetBitmap(offset);
+  if (bitmap == nullptr) return;
+  const TPoint at{Clamp32(int64_t{point.X} + offset.X), Clamp32(int64_t{point.Y} + offset.Y)};
+  TRect r = OffsetRectClamped(TRect{0, 0, bitmap->Width(), bitmap->Height()}, at);
+  if (!Inside(r, clip) && !IntersectRect(p, OffsetRectClamped(clip, Origin))) return;
+  r = OffsetRectClamped(r, Origin);
+  if (!IntersectRect(p, r)) return;
+  // A copy, so the surface's own placement keeps its origin; the picture
+  // lands on whole device pixels.
+  TImagePlacement placement = Placement;
+  placement.Origin = {float(int64_t{Origin.X} + at.X), float(int64_t{Origin.Y} + at.Y)};
+  drawer_->DrawBitmap(bitmap, p, placement);
 }
 
 void TDevDrawSurface::DrawBitmap(TImage* bitmap, const TRect& rect, int32_t x, int32_t y) {
