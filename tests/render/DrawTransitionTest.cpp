@@ -3,6 +3,7 @@
 // filters made again on a resize, and a smaller incoming slide centred.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "render/RenderTestUtils.h"
 #include "render/ScreenTestUtils.h"
 #include "render/ovDrawFilter2.h"
+#include "TriangleRaster.h"
 
 using namespace render_test;
 
@@ -284,6 +286,99 @@ TEST(DrawTransitionGpu, ASmallerIncomingSlideIsCentred) {
     EXPECT_EQ(seen[0].Translation.X, 16);
     EXPECT_EQ(seen[0].Translation.Y, 12);
   }
+}
+
+// The CPU model of the effecter's tile: mask vertices on the left or top
+// edge move 2 pixels out, as on the GPU, then the triangle is rasterised.
+class TRasterController : public TEffController {
+ public:
+  TRasterController(int32_t w, int32_t h) : raster(w, h) {
+    SetGrid({0, static_cast<float>(w)}, {0, static_cast<float>(h)});
+  }
+  TRef<TEffTile> CreateTile(const TRect& rect, int32_t column, int32_t row) override;
+  TRect GetTarget() override { return GetBounds(); }
+  TriangleRaster raster;
+};
+
+class TRasterTile : public TEffTile {
+ public:
+  TRasterTile(TRasterController* c, const TRect& r, int32_t col, int32_t row) : TEffTile(c, r, col, row), rc(c) {}
+  void BeginDraw(bool, bool) override {}
+  void DrawTriangles(const TMaskVertex v[3]) override {
+    TMaskVertex m[3] = {v[0], v[1], v[2]};
+    for (TMaskVertex& p : m) {
+      if (p.x == 0) p.x -= 2;
+      if (p.y == 0) p.y -= 2;
+      p.value = static_cast<float>(static_cast<int>(p.value) & 0xFF);
+    }
+    rc->raster.Add(m[0], m[1], m[2]);
+  }
+  void DrawColoredTriangles(const TFloatPoint*, const uint32_t*) override {}
+  void DrawTexturedTriangles(const TMaskVertex*, const TFloatPoint*) override {}
+  void DrawColored3DTriangles(const T3DPoint*, const uint32_t*) override {}
+  void DrawTextured3DTriangles(const TMaskVertex*, const T3DPoint*) override {}
+  void EndDraw() override {}
+  TRasterController* rc;
+};
+
+TRef<TEffTile> TRasterController::CreateTile(const TRect& rect, int32_t column, int32_t row) {
+  return MakeRef<TRasterTile>(this, rect, column, row);
+}
+
+// Mask transitions at a quarter and three quarters: the frame equals the
+// two slides mixed by the CPU rasterisation of the filter's own triangles,
+// within 2 levels away from the edges of the covered area.
+TEST(DrawTransitionGpu, MaskFramesEqualTheRasterisedTriangles) {
+  struct TCase {
+    const char* name;
+    int32_t kind;
+    std::vector<int> flags;
+    std::vector<int32_t> ints;
+    std::vector<float> floats;
+  } cases[] = {
+      {"dissolve", 1, {}, {}, {}},
+      {"clock", 2, {6}, {}, {}},
+      {"broom", 2, {3}, {}, {0.1f}},
+      {"circle", 3, {2}, {40, 60}, {}},
+      {"gates", 4, {4}, {}, {}},
+      {"page", 5, {3}, {}, {}},
+      {"page diagonal", 5, {0}, {}, {}},
+      {"mosaic", 6, {}, {8, 6, 50, 7}, {}},
+  };
+  const int32_t W = 64, H = 48;
+  TTransitionFixture f(W, H);
+  ASSERT_TRUE(f.screen->DeviceReady());
+  for (const TCase& c : cases)
+    for (double time : {250.0, 750.0}) {
+      SCOPED_TRACE(testing::Message() << c.name << " at " << time);
+      auto t = Transition(c.kind, c.flags, c.ints, c.floats);
+      auto frame = f.Frame(t.Get(), time);
+      TRef<TDrawFilter> model = CreateTransitionFilter({0, 0, W, H}, t->Effect.Get(), 1000, 0.05, nullptr);
+      ASSERT_NE(model, nullptr);
+      model->OutRect = {0, 0, W, H};
+      model->SetTime(static_cast<float>(time));
+      TRasterController rc(W, H);
+      model->Draw(rc);
+      const TriangleRaster& r = rc.raster;
+      int compared = 0;
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          bool edge = false;
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              const int32_t nx = std::clamp(x + dx, 0, W - 1), ny = std::clamp(y + dy, 0, H - 1);
+              edge = edge || r.count[size_t(ny) * W + nx] != r.count[size_t(y) * W + x];
+            }
+          if (edge) continue;
+          ++compared;
+          const double a = std::clamp(r.sum[size_t(y) * W + x], 0.0, 255.0) / 255.0;
+          const uint32_t got = Pixel(frame.Get(), x, y);
+          const double red = 255 * (1 - a), blue = 255 * a;
+          ASSERT_NEAR(double((got >> 16) & 0xFF), red, 2.0) << x << "," << y << " count " << r.count[size_t(y) * W + x] << " sum " << r.sum[size_t(y) * W + x];
+          ASSERT_NEAR(double(got & 0xFF), blue, 2.0) << x << "," << y;
+        }
+      EXPECT_GT(compared, W * H / 2);
+    }
 }
 
 }  // namespace
