@@ -161,6 +161,9 @@ class TVertexBuffer : public T3DObject {
   int32_t TextureCount = 0;
   std::vector<TVertexParams> Vertices;
   bool Coloured = false;
+  // The pixel-shader variant a transition tile asked for; kept with the
+  // buffer, no variant shader exists, so it selects nothing.
+  bool Variant = false;
 
   void ReleaseDeviceObjects() override;
   void Reserve(int32_t triangles, int32_t stages);

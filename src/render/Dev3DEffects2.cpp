@@ -154,3 +154,268 @@ TRef<TDrawFilter> CreateTransitionFilter(const TRect& rect, const TVekEffect* ef
   if (f) f->Init(rect, ToSingle(duration), ToSingle(w * softnessFactor));
   return f;
 }
+
+// ---- TD3DTriController
+
+TRef<TEffTile> TD3DTriController::CreateTile(const TRect& rect, int32_t column, int32_t row) {
+  return MakeRef<TD3DTriTile>(this, rect, column, row);
+}
+
+TRect TD3DTriController::GetTarget() { return Effecter ? Effecter->TargetRect : TRect{0, 0, 0, 0}; }
+
+void TD3DTriController::Dispose() {
+  Effecter = nullptr;
+  TEffController::Dispose();
+}
+
+// ---- TD3DTriTile
+
+namespace {
+
+constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
+
+uint32_t WhiteWithAlpha(float alpha) {
+  return (static_cast<uint32_t>(TruncToInt32(alpha)) & 0xFFu) << 24 | 0x00FFFFFFu;
+}
+
+uint32_t GreyOf(float level) {
+  const uint32_t g = static_cast<uint32_t>(TruncToInt32(level)) & 0xFFu;
+  return 0xFF000000u | g << 16 | g << 8 | g;
+}
+
+}  // namespace
+
+void TD3DTriTile::BeginDraw(bool textured, bool variant) {
+  OV_ASSERT(Buffer == nullptr && Effecter != nullptr, u"TD3DTriTile.BeginDraw: already begun or no effecter");
+  Buffer = Effecter->BeginVertexBuffer(textured);
+  if (Buffer) Buffer->Variant = variant;
+}
+
+void TD3DTriTile::Emit(const T3DPoint p[3], const TFloatPoint* tex, const uint32_t c[3]) {
+  if (!Buffer) return;
+  // Reused across calls: a transition frame draws thousands of triangles.
+  thread_local std::vector<TFloatPoint> tc[3] = {std::vector<TFloatPoint>(1), std::vector<TFloatPoint>(1),
+                                                 std::vector<TFloatPoint>(1)};
+  // Without a slide target the textured buffer has no stage to map onto.
+  const int32_t stages = tex && Buffer->TextureCount > 0 ? 1 : 0;
+  if (tex)
+    for (int k = 0; k < 3; ++k) tc[k][0] = tex[k];
+  Buffer->DrawQuadEx(p[0], p[1], p[2], tc[0], tc[1], tc[2], c[0], c[1], c[2], stages);
+}
+
+void TD3DTriTile::DrawTriangles(const TMaskVertex v[3]) {
+  if (!Buffer || !Effecter) return;
+  const TRect& r = Effecter->Rect;
+  T3DPoint p[3];
+  TFloatPoint tex[3];
+  uint32_t c[3];
+  for (int k = 0; k < 3; ++k) {
+    float x = v[k].x, y = v[k].y;
+    if (x == static_cast<float>(r.Left)) x -= 2;
+    if (y == static_cast<float>(r.Top)) y -= 2;
+    // The texture is clamped, so the moved part repeats the edge pixels.
+    tex[k] = {x, y};
+    p[k] = {x, y, 0};
+    c[k] = WhiteWithAlpha(v[k].value);
+  }
+  Emit(p, tex, c);
+}
+
+void TD3DTriTile::DrawColoredTriangles(const TFloatPoint pos[3], const uint32_t colors[3]) {
+  const T3DPoint p[3] = {{pos[0].X, pos[0].Y, 0}, {pos[1].X, pos[1].Y, 0}, {pos[2].X, pos[2].Y, 0}};
+  Emit(p, nullptr, colors);
+}
+
+void TD3DTriTile::DrawTexturedTriangles(const TMaskVertex tex[3], const TFloatPoint pos[3]) {
+  const T3DPoint p[3] = {{pos[0].X, pos[0].Y, 0}, {pos[1].X, pos[1].Y, 0}, {pos[2].X, pos[2].Y, 0}};
+  DrawTextured3DTriangles(tex, p);
+}
+
+void TD3DTriTile::DrawColored3DTriangles(const T3DPoint pos[3], const uint32_t colors[3]) { Emit(pos, nullptr, colors); }
+
+void TD3DTriTile::DrawTextured3DTriangles(const TMaskVertex tex[3], const T3DPoint pos[3]) {
+  const TFloatPoint t[3] = {{tex[0].x, tex[0].y}, {tex[1].x, tex[1].y}, {tex[2].x, tex[2].y}};
+  const uint32_t c[3] = {GreyOf(tex[0].value), GreyOf(tex[1].value), GreyOf(tex[2].value)};
+  Emit(pos, t, c);
+}
+
+void TD3DTriTile::EndDraw() {
+  OV_ASSERT(Buffer != nullptr && Effecter != nullptr, u"TD3DTriTile.EndDraw: not begun or no effecter");
+  TVertexBuffer* b = Buffer;
+  Buffer = nullptr;
+  Effecter->EndVertexBuffer(b);
+}
+
+// ---- TCustomD3DEffecter
+
+TCustomD3DEffecter::TCustomD3DEffecter(T3DScreen* screen, TRenderTargetManager* sharedPool)
+    : Screen(screen), SharedPool(sharedPool) {
+  OV_ASSERT(screen != nullptr, u"TCustomD3DEffecter: no screen");
+  OwnPool = MakeRef<TRenderTargetManager>(false, false, false);
+  const TRect& vp = screen->View.Viewport;
+  OwnPool->SetSize(vp.Right - vp.Left, vp.Bottom - vp.Top);
+  TexturedBuffer = MakeRef<TVertexBuffer>(screen);
+  PlainBuffer = MakeRef<TVertexBuffer>(screen);
+  Controller = MakeRef<TD3DTriController>(this);
+}
+
+void TCustomD3DEffecter::Dispose() {
+  ReleaseTargets();
+  TexturedBuffer.Reset();
+  PlainBuffer.Reset();
+  EdgeTarget.Reset();
+  if (Controller) Controller->Effecter = nullptr;
+  Controller.Reset();
+  OwnPool.Reset();
+  SharedPool.Reset();
+  Screen = nullptr;
+  TRefObject::Dispose();
+}
+
+void TCustomD3DEffecter::SetRect(const TRect& rect) {
+  OwnPool->SetSize(rect.Right - rect.Left, rect.Bottom - rect.Top);
+  Rect = rect;
+  Controller->SetGrid({static_cast<float>(rect.Left), static_cast<float>(rect.Right)},
+                      {static_cast<float>(rect.Top), static_cast<float>(rect.Bottom)});
+}
+
+void TCustomD3DEffecter::AcquireTargets(bool both) {
+  auto take = [this](int i, TRenderTargetManager* pool) {
+    if (SlideTargets[i] || !pool) return;
+    SlideTargets[i] = pool->Acquire(Screen);
+    slidePools_[i] = pool;
+  };
+  if (both) {
+    take(0, SharedPool.Get());
+    take(1, SharedPool.Get());
+  } else {
+    take(0, OwnPool.Get());
+  }
+}
+
+void TCustomD3DEffecter::ReleaseTargets() {
+  for (int i = 0; i < 2; ++i) {
+    if (SlideTargets[i] && slidePools_[i]) slidePools_[i]->Release(SlideTargets[i].Get());
+    SlideTargets[i].Reset();
+    slidePools_[i] = nullptr;
+  }
+}
+
+TRenderTargetTexture* TCustomD3DEffecter::GetSlideTexture(int32_t index) {
+  OV_ASSERT(index == 0 || index == 1, u"TCustomD3DEffecter.GetSlideTexture: index out of range");
+  return SlideTargets[index].Get();
+}
+
+TRect TCustomD3DEffecter::ClipOf(const TRenderTargetTexture* texture) const {
+  TRect clip{Rect.Left, Rect.Top, Rect.Left + texture->Width, Rect.Top + texture->Height};
+  IntersectRect(clip, TargetRect);
+  return clip;
+}
+
+void TCustomD3DEffecter::Render(TRenderTargetTexture* target, TPoint origin, uint32_t clearColor,
+                                const TDrawCallback& draw) {
+  T3DTexture* t = target ? target->GetTexture() : nullptr;
+  if (!t || !Screen || !Screen->DeviceReady()) return;
+  Screen->PushRenderTarget(t, origin.X, origin.Y, true);
+  Screen->ClearTarget(clearColor, true);
+  struct TPop {
+    T3DScreen* s;
+    ~TPop() { s->PushRenderTarget(nullptr, 0, 0, true); }
+  } pop{Screen};
+  if (draw) draw();
+}
+
+void TCustomD3DEffecter::RenderSlide(const TDrawCallback& draw) {
+  TRenderTargetTexture* target = SlideTargets[CurrentSlide].Get();
+  if (!target) return;
+  const TRect clip = ClipOf(target);
+  Render(target, {clip.Left, clip.Top}, 0x00000000u, draw);
+}
+
+TEffController* TCustomD3DEffecter::RenderItem(const TDrawCallback& draw, bool extendEdges) {
+  TRenderTargetTexture* target = SlideTargets[0].Get();
+  if (!target) return Controller.Get();
+  Render(target, {Rect.Left, Rect.Top}, 0x00808080u, draw);
+  if (extendEdges && target->GetTexture()) {
+    TRect clip = ClipOf(target);
+    if (!IsEmptyRect(clip)) {
+      clip = {clip.Left - Rect.Left, clip.Top - Rect.Top, clip.Right - Rect.Left, clip.Bottom - Rect.Top};
+      std::vector<TRect> sources;
+      std::vector<TPoint> dests;
+      bool column = false;
+      if (target->Width > clip.Right) {
+        sources.push_back({clip.Right - 1, clip.Top, clip.Right, clip.Bottom});
+        dests.push_back({clip.Right, clip.Top});
+        column = true;
+      }
+      if (target->Height > clip.Bottom) {
+        sources.push_back({clip.Left, clip.Bottom - 1, clip.Right + (column ? 1 : 0), clip.Bottom});
+        dests.push_back({clip.Left, clip.Bottom});
+      }
+      // The row copy reads the column just written, so the two run in order.
+      for (size_t i = 0; i < sources.size(); ++i) CopyWithin(target, {sources[i]}, {dests[i]});
+    }
+  }
+  return Controller.Get();
+}
+
+void TCustomD3DEffecter::CopyWithin(TRenderTargetTexture* texture, const std::vector<TRect>& sources,
+                                    const std::vector<TPoint>& dests) {
+  constexpr int32_t kSide = 256, kQueue = 20;
+  T3DTexture* t = texture->GetTexture();
+  if (!t || !Screen || !Screen->DeviceReady()) return;
+  if (!EdgeTarget) EdgeTarget = MakeRef<TRenderTargetTexture>(Screen, TPoint{kSide, kSide}, false, false, false);
+  T3DTexture* aux = EdgeTarget->GetTexture();
+  if (!aux) return;
+  T3DSurface* slide = t->GetSurface(0);
+  T3DSurface* edge = aux->GetSurface(0);
+  T3DRenderer* r = Screen->Renderer.Get();
+  copySrc_.clear();
+  copyAux_.clear();
+  copyDst_.clear();
+  int32_t freeX = 0, freeY = 0;
+  auto flush = [&] {
+    if (!copySrc_.empty()) {
+      const int32_t n = static_cast<int32_t>(copySrc_.size());
+      r->CopyRects(slide, edge, copySrc_, copyAux_, n);
+      r->CopyRects(edge, slide, copyAux_, copyDst_, n);
+    }
+    copySrc_.clear();
+    copyAux_.clear();
+    copyDst_.clear();
+    freeX = freeY = 0;
+  };
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const TRect& s = sources[i];
+    for (int32_t y = s.Top; y < s.Bottom; y += kSide)
+      for (int32_t x = s.Left; x < s.Right; x += kSide) {
+        const int32_t w = std::min(kSide, s.Right - x), h = std::min(kSide, s.Bottom - y);
+        if (static_cast<int32_t>(copySrc_.size()) >= kQueue || w > kSide - freeX || h > kSide - freeY) flush();
+        const TRect a{freeX, freeY, freeX + w, freeY + h};
+        // A tall block takes width from the free area, any other takes height.
+        if (w < h)
+          freeX += w;
+        else
+          freeY += h;
+        const int32_t dx = dests[i].X + (x - s.Left), dy = dests[i].Y + (y - s.Top);
+        copySrc_.push_back({x, y, x + w, y + h});
+        copyAux_.push_back(a);
+        copyDst_.push_back({dx, dy, dx + w, dy + h});
+      }
+  }
+  flush();
+}
+
+TVertexBuffer* TCustomD3DEffecter::BeginVertexBuffer(bool textured) {
+  if (textured) {
+    TCustomTexture* slide = SlideTargets[0].Get();
+    TexturedBuffer->SetTextures({slide}, slide ? 1 : 0);
+    return TexturedBuffer.Get();
+  }
+  PlainBuffer->SetTextures({}, 0);
+  return PlainBuffer.Get();
+}
+
+void TCustomD3DEffecter::EndVertexBuffer(TVertexBuffer* buffer) {
+  if (buffer) buffer->Flush();
+}

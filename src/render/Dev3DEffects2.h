@@ -1,6 +1,9 @@
-// Turning a show's effect record into the transition filter of its kind and
-// variant, with its parameters, and the hook through which the show's
-// slide-effect module supplies custom transitions.
+// The GPU side of transitions: the tile controller and tiles that turn a
+// filter's triangles into vertex buffers of the 3D screen, the effecter that
+// renders slides into render targets for the filters (and for the custom
+// slide transitions), and the factory that turns a show's effect record
+// into the transition filter of its kind and variant, with the hook through
+// which the show's slide-effect module supplies custom transitions.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +11,10 @@
 
 #include "foundation/SysObj.h"
 #include "foundation/ovFloatTypes.h"
+#include "render/Dev3DApp2.h"
+#include "render/Dev3DRTPool.h"
 #include "render/ovDrawFilter.h"
+#include "render/ovTriController.h"
 #include "render/ovVekTypes2.h"
 
 // Creates a custom slide transition (kind 12) for the drawable item of the
@@ -26,3 +32,99 @@ TRef<TDrawFilter> MakeTransitionFilter(int32_t width, int32_t height, const TVek
 // width x softnessFactor. None for no effect.
 TRef<TDrawFilter> CreateTransitionFilter(const TRect& rect, const TVekEffect* effect, double duration, double softnessFactor,
                                          TRefObject* context);
+
+class TCustomD3DEffecter;
+
+// The effecter's controller: one tile per grid cell, each drawing through
+// the effecter's vertex buffers.
+class TD3DTriController : public TEffController {
+ public:
+  explicit TD3DTriController(TCustomD3DEffecter* effecter) : Effecter(effecter) {}
+  TRef<TEffTile> CreateTile(const TRect& rect, int32_t column, int32_t row) override;
+  // The effecter's TargetRect.
+  TRect GetTarget() override;
+  void Dispose() override;
+
+  TCustomD3DEffecter* Effecter;  // not owned: the effecter owns the controller
+};
+
+class TD3DTriTile : public TEffTile {
+ public:
+  TD3DTriTile(TD3DTriController* controller, const TRect& rect, int32_t column, int32_t row)
+      : TEffTile(controller, rect, column, row), Effecter(controller->Effecter) {}
+
+  // Beginning a tile twice, or without an effecter, is an internal error.
+  void BeginDraw(bool textured, bool variant) override;
+  // Vertices on the effect rectangle's left or top edge move 2 pixels out,
+  // so that the slide's edge is covered whatever the rasteriser's rule.
+  void DrawTriangles(const TMaskVertex v[3]) override;
+  void DrawColoredTriangles(const TFloatPoint pos[3], const uint32_t colors[3]) override;
+  void DrawTexturedTriangles(const TMaskVertex tex[3], const TFloatPoint pos[3]) override;
+  void DrawColored3DTriangles(const T3DPoint pos[3], const uint32_t colors[3]) override;
+  void DrawTextured3DTriangles(const TMaskVertex tex[3], const T3DPoint pos[3]) override;
+  // Ending a tile that holds no buffer is an internal error.
+  void EndDraw() override;
+
+  TCustomD3DEffecter* Effecter;  // not owned
+  TVertexBuffer* Buffer = nullptr;  // not owned; held between BeginDraw and EndDraw
+
+ private:
+  void Emit(const T3DPoint p[3], const TFloatPoint* tex, const uint32_t c[3]);
+};
+
+// Renders slides into render targets for the transitions and owns the
+// vertex buffers into which the tiles draw. Lives as long as its draw
+// manager; slide targets are held only while one transition frame is drawn.
+class TCustomD3DEffecter : public TRefObject {
+ public:
+  // Draws the slide being rendered into the current render target.
+  using TDrawCallback = std::function<void()>;
+
+  // A screen is required (internal error otherwise).
+  TCustomD3DEffecter(T3DScreen* screen, TRenderTargetManager* sharedPool);
+  void Dispose() override;
+
+  // The effect rectangle: the own pool's size, and a grid of one tile.
+  virtual void SetRect(const TRect& rect);
+  void SetTargetRect(const TRect& rect) { TargetRect = rect; }
+  // Both: slide targets 0 and 1 from the shared pool (custom transitions);
+  // otherwise target 0 from the own pool. Targets already held are kept.
+  void AcquireTargets(bool both);
+  void ReleaseTargets();
+  // Index 0 or 1; another index is an internal error.
+  TRenderTargetTexture* GetSlideTexture(int32_t index);
+  void NextSlide() { CurrentSlide = 1 - CurrentSlide; }
+  // Renders into slide target CurrentSlide, cleared to transparent black.
+  void RenderSlide(const TDrawCallback& draw);
+  // Renders into slide target 0, cleared to transparent mid-grey, copying
+  // the last column and row one pixel outward when extendEdges is set;
+  // answers the controller the filter draws into.
+  TEffController* RenderItem(const TDrawCallback& draw, bool extendEdges);
+  // Textured: the textured buffer over slide target 0; else the plain one.
+  TVertexBuffer* BeginVertexBuffer(bool textured);
+  // Draws and empties the buffer.
+  void EndVertexBuffer(TVertexBuffer* buffer);
+
+  T3DScreen* Screen;  // not owned
+  TRef<TRenderTargetManager> SharedPool;
+  TRef<TRenderTargetManager> OwnPool;
+  TRect Rect{0, 0, 0, 0};
+  TRect TargetRect{0, 0, 0, 0};
+  TRef<TVertexBuffer> TexturedBuffer, PlainBuffer;
+  TRef<TD3DTriController> Controller;
+  TRef<TRenderTargetTexture> SlideTargets[2];
+  TRef<TRenderTargetTexture> EdgeTarget;
+  int32_t CurrentSlide = 0;
+
+ private:
+  // Copies each source rectangle of the slide texture to the destination
+  // of the same size, through EdgeTarget in blocks of at most 256 x 256.
+  void CopyWithin(TRenderTargetTexture* texture, const std::vector<TRect>& sources, const std::vector<TPoint>& dests);
+  // The picture area of a slide target placed at Rect's corner, clipped by
+  // TargetRect.
+  TRect ClipOf(const TRenderTargetTexture* texture) const;
+  void Render(TRenderTargetTexture* target, TPoint origin, uint32_t clearColor, const TDrawCallback& draw);
+
+  TRenderTargetManager* slidePools_[2] = {nullptr, nullptr};  // where each held target came from
+  std::vector<TRect> copySrc_, copyAux_, copyDst_;
+};

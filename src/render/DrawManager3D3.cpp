@@ -10,6 +10,7 @@
 #include "imaging/ovPixelFormat.h"
 #include "render/Dev3DPixelShaders.h"
 #include "render/Dev3DVideoShaders.h"
+#include "render/ovDrawFilter2.h"
 
 // ---- Items
 
@@ -122,7 +123,9 @@ void T3DDrawer::PrepareFrame() {
   if (BlurFilter) BlurFilter->Refresh();
   if (DirectionBlurFilter) DirectionBlurFilter->Refresh();
   if (NormalMapEnlargeFilter) NormalMapEnlargeFilter->Refresh();
-  // The transition effecter's step belongs here once transitions exist.
+  if (!Effecter) Effecter = MakeRef<TCustomD3DEffecter>(Screen, TargetPool.Get());
+  if (!SameOrBothEmptyRect(Effecter->Rect, ViewportRect)) Effecter->SetRect(ViewportRect);
+  Effecter->SetTargetRect(GetViewportRect());
 }
 
 bool T3DDrawer::DrawInScene(TDrawItem* item) {
@@ -261,6 +264,7 @@ void T3DDrawer::Dispose() {
   BlurFilter.Reset();
   DirectionBlurFilter.Reset();
   NormalMapEnlargeFilter.Reset();
+  Effecter.Reset();
   SharpenTarget.Reset();
   BlurLayerTarget.Reset();
   LayerTarget.Reset();
@@ -1063,4 +1067,137 @@ void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* fill, do
   Screen->DrawColoredQuad({M, C}, 2, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {WholeOf(M), WholeOf(C)}, color, color,
                           color, color);
   PopShader();
+}
+
+// ---- Transitions
+
+bool TEffectItem::Draw(T3DDrawer*) {
+  if (Filter && Controller) Filter->Draw(*Controller);
+  return true;
+}
+
+TEffController* T3DDrawer::RenderTiles(TDrawItem* item, bool extendEdges, const TViewParams& view) {
+  if (!Effecter) return nullptr;
+  EffecterItem = item;
+  EffecterView = MakeView(view);
+  struct TClear {
+    T3DDrawer* d;
+    ~TClear() { d->EffecterItem = nullptr; }
+  } clear{this};
+  return Effecter->RenderItem([this] { DrawRoot(EffecterItem, EffecterView); }, extendEdges);
+}
+
+void T3DDrawer::DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TVekFilter* transition, double time,
+                               const TViewParams& view, TFloatPoint incomingSize) {
+  if (!transition) {
+    DrawRoot(outgoing, view);
+    return;
+  }
+  TViewParams inView = view;
+  const TRect& vp = view.Viewport;
+  inView.LogicalSize = incomingSize;
+  inView.Translation = {static_cast<float>(vp.Left + (static_cast<double>(vp.Right - vp.Left) - incomingSize.X) / 2),
+                        static_cast<float>(vp.Top + (static_cast<double>(vp.Bottom - vp.Top) - incomingSize.Y) / 2)};
+  const TFloatRect& lr = view.LogicalRect;
+  const TRect R{RoundHalfEven32(lr.Left), RoundHalfEven32(lr.Top), RoundHalfEven32(lr.Right), RoundHalfEven32(lr.Bottom)};
+
+  auto* filter = dynamic_cast<TDrawFilter*>(transition->Filter.Get());
+  auto* custom = dynamic_cast<TSlideEffFilter*>(filter);
+  if (!custom && !(filter && SameOrBothEmptyRect(filter->OutRect, R))) {
+    TRef<TDrawFilter> made =
+        CreateTransitionFilter(R, transition->Effect.Get(), transition->Time, transition->SmoothLine, incoming);
+    if (made) made->OutRect = R;
+    transition->Filter = made;
+    filter = made.Get();
+    custom = dynamic_cast<TSlideEffFilter*>(filter);
+  }
+  if (filter) filter->SetTime(ToSingle(time));
+  if (!filter || time < 0 || !(time < filter->Duration) || !Effecter) {
+    DrawRoot(incoming, inView);
+    return;
+  }
+  const double p = filter->Progress();
+
+  if (custom) {
+    outgoing->EffectSource = incoming->EffectSource = custom->MarkSources;
+    RenderingEffectSlides = true;
+    Effecter->AcquireTargets(true);
+    struct TRestore {
+      T3DDrawer* d;
+      TDrawItem *a, *b;
+      ~TRestore() {
+        d->EffecterItem = nullptr;
+        d->RenderingEffectSlides = false;
+        a->EffectSource = b->EffectSource = false;
+      }
+    } restore{this, outgoing, incoming};
+    const float rw = static_cast<float>(R.Right - R.Left), rh = static_cast<float>(R.Bottom - R.Top);
+    const TViewParams* views[2] = {&view, &inView};
+    TDrawItem* slides[2] = {outgoing, incoming};
+    for (int i = 0; i < 2; ++i) {
+      EffecterItem = slides[i];
+      EffecterView = MakeView(*views[i]);
+      EffecterView.LogicalRect = {0, 0, rw, rh};
+      Effecter->RenderSlide([this] { DrawRoot(EffecterItem, EffecterView); });
+      Effecter->NextSlide();
+    }
+    EffecterItem = nullptr;
+    RenderingEffectSlides = false;
+    outgoing->EffectSource = incoming->EffectSource = false;
+    custom->SetProgress(static_cast<float>(p));
+    custom->SetSlides(outgoing, incoming);
+    custom->AttachEffecter(Effecter.Get());
+    ScaleX = incomingSize.X / rw;
+    ScaleY = incomingSize.Y / rh;
+    DrawRoot(custom->SlideItem, inView);
+    custom->DetachEffecter();
+    Effecter->ReleaseTargets();
+    return;
+  }
+
+  auto E = MakeRef<TEffectItem>();
+  E->Filter = filter;
+  Effecter->AcquireTargets(false);
+  struct TReleaseTargets {
+    TCustomD3DEffecter* e;
+    ~TReleaseTargets() { e->ReleaseTargets(); }
+  } releaseTargets{Effecter.Get()};
+  auto* twoSlides = dynamic_cast<TTwoSlidesEffect*>(filter);
+  int drawn = 0;
+  // Tiles of one slide, then the filter drawn over them.
+  auto tilesAndDraw = [&](bool ofIncoming) {
+    const TViewParams& v = ofIncoming ? inView : view;
+    E->Controller = RenderTiles(ofIncoming ? incoming : outgoing, filter->ExtendEdges, v);
+    // The swap draws its rear slide on the first call of the pair.
+    if (twoSlides) twoSlides->SetNextIsFirst(drawn == 0);
+    ++drawn;
+    DrawRoot(E.Get(), CenteredView(v));
+  };
+  const bool late = p >= 0.5;
+  if (filter->Reverse) {
+    if (dynamic_cast<TOverturnEffect*>(filter)) {
+      tilesAndDraw(!late);
+    } else if (twoSlides) {
+      tilesAndDraw(late);
+      tilesAndDraw(!late);
+    } else {
+      DrawRoot(incoming, inView);
+      tilesAndDraw(false);
+    }
+  } else if (dynamic_cast<TOverturnEffect*>(filter)) {
+    tilesAndDraw(late);
+    (late ? outgoing : incoming)->Prefetch(this, filter->Duration / 2.0, filter->Duration / 2.0);
+  } else if (twoSlides) {
+    tilesAndDraw(!late);
+    tilesAndDraw(late);
+  } else if (auto* push = dynamic_cast<TPushFilter*>(filter)) {
+    E->Controller = RenderTiles(outgoing, filter->ExtendEdges, view);
+    push->ReverseMotion();
+    DrawRoot(E.Get(), CenteredView(view));
+    push->ReverseMotion();
+    tilesAndDraw(true);
+  } else {
+    DrawRoot(outgoing, view);
+    tilesAndDraw(true);
+  }
 }

@@ -3,7 +3,7 @@
 // the current target or through an off-screen pass; the manager owns the
 // pixel shaders, the GPU filters, the render-target pools and the texture
 // source, and draws filled, bordered and textured quads for the show
-// objects. Transitions (the effecter) are not part of this module yet.
+// objects, and draws slide transitions through the transition effecter.
 #pragma once
 
 #include <array>
@@ -15,10 +15,13 @@
 #include "imaging/ovImage.h"
 #include "render/Dev3DApp2.h"
 #include "render/Dev3DBoxExt2.h"
+#include "render/Dev3DEffects2.h"
 #include "render/Dev3DFilters2.h"
 #include "render/Dev3DRTPool.h"
 #include "render/Dev3DTexStore.h"
 #include "render/YUVImage.h"
+#include "render/ovDrawFilter.h"
+#include "render/ovVekTypes2.h"
 
 class T3DDrawer;
 
@@ -58,6 +61,34 @@ class TDrawItem : public TRefObject {
   virtual void ReleaseResources() {}
   virtual bool Draw(T3DDrawer* drawer) = 0;
   virtual void Prefetch(T3DDrawer* drawer, double time1, double time2);
+};
+
+// The drawable wrapper of a running transition filter for one frame: draws
+// the filter into the controller that holds the rendered slide picture.
+class TEffectItem : public TDrawItem {
+ public:
+  TDrawFilter* Filter = nullptr;          // not owned
+  TEffController* Controller = nullptr;   // not owned
+  bool Draw(T3DDrawer* drawer) override;
+};
+
+// A transition authored as a slide of its own: both slides are rendered
+// into the effecter's slide textures and the transition slide reads them.
+// The show model implements it.
+class TSlideEffFilter : public TDrawFilter {
+ public:
+  // Copied into EffectSource of both slides while they are rendered.
+  bool MarkSources = false;
+  TDrawItem* SlideItem = nullptr;  // not owned: the show's transition slide
+
+  // Draws nothing of its own: the transition slide draws it.
+  void Draw(TEffController&) override {}
+  virtual void AttachEffecter(TCustomD3DEffecter* effecter) = 0;
+  virtual void DetachEffecter() = 0;
+  virtual void PrepareResources(T3DDrawer* drawer) = 0;
+  // The transition's progress 0..1 (the base's SetTime takes milliseconds).
+  virtual void SetProgress(float progress) = 0;
+  virtual void SetSlides(TDrawItem* outgoing, TDrawItem* incoming) = 0;
 };
 
 // Fits size into box keeping the aspect ratio, never enlarging.
@@ -171,6 +202,8 @@ class T3DDrawer : public TRefObject {
   // The engine whose abilities decide the video and mask paths; null means
   // the process's engine.
   T3DEngine* Engine = nullptr;  // not owned
+  // Made with TargetPool by PrepareFrame; its rectangles follow the viewport.
+  TRef<TCustomD3DEffecter> Effecter;
 
   TShader* Shader(TDrawerShader which) const { return Shaders[static_cast<size_t>(which)].Get(); }
 
@@ -251,6 +284,20 @@ class T3DDrawer : public TRefObject {
   void DrawSolidQuad(const T3DPoint& p, TFloatPoint q, TFloatPoint r, uint32_t color);
   void DrawTextureQuad(TImage* image, const T3DPoint& origin, TFloatPoint pos, const T3DPoint& axisX,
                        const T3DPoint& axisY, const TTextureQuadParams& params);
+
+  // ---- Transitions
+
+  // Draws the outgoing and incoming slides through the transition at time
+  // (milliseconds since it started): the filter kept in the record is made
+  // again when the rectangle changes (a custom transition keeps its own);
+  // before the start and from the end on, the incoming slide alone. The
+  // incoming slide of logical size incomingSize is centred in view's
+  // viewport. No record draws the outgoing slide alone.
+  void DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TVekFilter* transition, double time,
+                      const TViewParams& view, TFloatPoint incomingSize);
+  // The item rendered into the effecter's slide target through view; the
+  // controller the filter draws into (null without an effecter).
+  TEffController* RenderTiles(TDrawItem* item, bool extendEdges, const TViewParams& view);
 
   // ---- Video frames and masks
 

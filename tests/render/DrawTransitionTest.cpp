@@ -1,0 +1,384 @@
+// Transitions in the draw manager: the frame at the start and end of every
+// kind, the order in which slides and the filter are drawn per filter class,
+// filters made again on a resize, and a smaller incoming slide centred.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "render/DrawManager3D3.h"
+#include "render/RenderTestUtils.h"
+#include "render/ScreenTestUtils.h"
+#include "render/ovDrawFilter2.h"
+#include "TriangleRaster.h"
+
+using namespace render_test;
+
+namespace {
+
+constexpr uint32_t kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu, kBlack = 0xFF000000u;
+
+// A slide: a solid quad over its logical size; logs its draws.
+class TSlide : public TDrawItem {
+ public:
+  TSlide(std::string name, uint32_t color, float w, float h, std::vector<std::string>* log)
+      : Name(std::move(name)), Color(color), W(w), H(h), Log(log) {}
+  bool Draw(T3DDrawer* d) override {
+    if (Log) Log->push_back(Name);
+    if (OnDraw) OnDraw(d);
+    d->DrawSolidQuad({0, 0, 0}, {W, 0}, {0, H}, Color);
+    return true;
+  }
+  void Prefetch(T3DDrawer*, double t1, double t2) override {
+    if (Log) Log->push_back("prefetch " + Name + " " + std::to_string(static_cast<int>(t1)) + " " +
+                            std::to_string(static_cast<int>(t2)));
+  }
+  std::string Name;
+  uint32_t Color;
+  float W, H;
+  std::vector<std::string>* Log;
+  std::function<void(T3DDrawer*)> OnDraw;
+};
+
+struct TTransitionFixture : TScreenFixture {
+  TRef<T3DDrawer> drawer;
+  TViewParams view;
+  std::vector<std::string> log;
+  TRef<TSlide> out, in;
+  TTransitionFixture(int32_t w, int32_t h) : TScreenFixture(w, h) {
+    view.Viewport = {0, 0, w, h};
+    view.LogicalRect = {0, 0, static_cast<float>(w), static_cast<float>(h)};
+    view.LogicalSize = {static_cast<float>(w), static_cast<float>(h)};
+    screen->SetView(view);
+    drawer = MakeRef<T3DDrawer>(screen.Get());
+    drawer->InitShaders();
+    drawer->CurrentView = view;
+    out = MakeRef<TSlide>("out", kRed, static_cast<float>(w), static_cast<float>(h), &log);
+    in = MakeRef<TSlide>("in", kBlue, static_cast<float>(w), static_cast<float>(h), &log);
+  }
+  ~TTransitionFixture() { drawer.Reset(); }
+
+  // One off-screen frame over opaque black drawing the transition.
+  TRef<TSysBitmap> Frame(TVekFilter* t, double time, TFloatPoint inSize) {
+    struct TRoot : TDrawItem {
+      std::function<void(T3DDrawer*)> body;
+      bool Draw(T3DDrawer* d) override {
+        body(d);
+        return true;
+      }
+    };
+    auto root = MakeRef<TRoot>();
+    root->body = [&](T3DDrawer* d) {
+      screen->ClearTarget(kBlack, false);
+      d->DrawTransition(out.Get(), in.Get(), t, time, view, inSize);
+    };
+    drawer->OffscreenMode = true;
+    drawer->DrawInScene(root.Get());
+    return Read();
+  }
+  TRef<TSysBitmap> Frame(TVekFilter* t, double time) {
+    return Frame(t, time, {static_cast<float>(w), static_cast<float>(h)});
+  }
+};
+
+TRef<TVekFilter> Transition(int32_t kind, std::vector<int> flags, std::vector<int32_t> ints = {},
+                            std::vector<float> floats = {}, double duration = 1000) {
+  auto e = MakeRef<TVekEffect>(kind);
+  e->Flags.assign(12, false);
+  for (int f : flags) e->Flags[static_cast<size_t>(f)] = true;
+  e->IntParams = std::move(ints);
+  e->FloatParams = std::move(floats);
+  auto t = MakeRef<TVekFilter>();
+  t->Effect = e;
+  t->Time = duration;
+  t->SmoothLine = 0.05f;
+  return t;
+}
+
+int CountNot(TSysBitmap* b, int32_t w, int32_t h, uint32_t color) {
+  int n = 0;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) n += Pixel(b, x, y) != color;
+  return n;
+}
+
+TEST(DrawTransitionGpu, EveryKindStartsOnTheOutgoingAndEndsOnTheIncomingSlide) {
+  struct TCase {
+    const char* name;
+    int32_t kind;
+    std::vector<int> flags;
+    std::vector<int32_t> ints;
+    std::vector<float> floats;
+  } cases[] = {
+      {"dissolve", 1, {}, {}, {}},
+      {"clock", 2, {6}, {}, {}},
+      {"broom", 2, {3}, {}, {0.1f}},
+      {"circle", 3, {2}, {50, 50}, {}},
+      {"rhombus reversed", 3, {0, 3}, {30, 60}, {}},
+      {"gates", 4, {4}, {}, {}},
+      {"page", 5, {2}, {}, {}},
+      {"mosaic", 6, {}, {8, 6, 50, 7}, {}},
+      {"push", 7, {1}, {}, {}},
+      {"slide", 8, {2}, {}, {}},
+      {"roll", 9, {3}, {0, 0}, {0.1f, 0}},
+      {"flip", 10, {0}, {}, {0.5f}},
+      {"swap", 11, {3}, {}, {4, 1, 60}},
+  };
+  TTransitionFixture f(64, 48);
+  ASSERT_TRUE(f.screen->DeviceReady());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = Transition(c.kind, c.flags, c.ints, c.floats);
+    EXPECT_EQ(CountNot(f.Frame(t.Get(), 0).Get(), 64, 48, kRed), 0);
+    ASSERT_NE(t->Filter, nullptr);
+    EXPECT_EQ(CountNot(f.Frame(t.Get(), 1000).Get(), 64, 48, kBlue), 0);
+    EXPECT_EQ(CountNot(f.Frame(t.Get(), 5000).Get(), 64, 48, kBlue), 0);
+    // Before the start the incoming slide stands alone as well.
+    EXPECT_EQ(CountNot(f.Frame(t.Get(), -1).Get(), 64, 48, kBlue), 0);
+  }
+}
+
+// Records its draws in the fixture's log; Base decides how the draw
+// manager orders the slides.
+template <class Base>
+class TRecording : public Base {
+ public:
+  template <class... A>
+  TRecording(std::vector<std::string>* log, A... a) : Base(a...), Log(log) {}
+  void Draw(TEffController&) override { Log->push_back("E t=" + std::to_string(static_cast<int>(this->Time))); }
+  std::vector<std::string>* Log;
+};
+
+TEST(DrawTransitionGpu, SlidesAndTheFilterAreDrawnInTheOrderOfTheFilterClass) {
+  TTransitionFixture f(32, 16);
+  ASSERT_TRUE(f.screen->DeviceReady());
+  using L = std::vector<std::string>;
+  struct TCase {
+    const char* name;
+    std::function<TRef<TDrawFilter>(L*)> make;
+    bool reverse;
+    L early, late;  // p = 0.25 and p = 0.75
+  } cases[] = {
+      {"other", [](L* l) { return TRef<TDrawFilter>(MakeRef<TRecording<TAlphaFilter>>(l)); }, false,
+       {"out", "in", "E t=250"}, {"out", "in", "E t=750"}},
+      {"other reversed", [](L* l) { return TRef<TDrawFilter>(MakeRef<TRecording<TAlphaFilter>>(l)); }, true,
+       {"in", "out", "E t=250"}, {"in", "out", "E t=750"}},
+      {"flip",
+       [](L* l) { return TRef<TDrawFilter>(MakeRef<TRecording<TOverturnEffect>>(l, 1, 0.5f, false, false)); }, false,
+       {"out", "E t=250", "prefetch in 500 500"}, {"in", "E t=750", "prefetch out 500 500"}},
+      {"flip reversed",
+       [](L* l) { return TRef<TDrawFilter>(MakeRef<TRecording<TOverturnEffect>>(l, 1, 0.5f, false, false)); }, true,
+       {"in", "E t=250"}, {"out", "E t=750"}},
+      {"swap",
+       [](L* l) { return TRef<TDrawFilter>(MakeRef<TRecording<TTwoSlidesEffect>>(l, 1, 4.f, 1.f, 60.f)); }, false,
+       {"in", "E t=250", "out", "E t=250"}, {"out", "E t=750", "in", "E t=750"}},
+      {"swap reversed",
+       [](L* l) { return TRef<TDrawFilter>(MakeRef<TRecording<TTwoSlidesEffect>>(l, 1, 4.f, 1.f, 60.f)); }, true,
+       {"out", "E t=250", "in", "E t=250"}, {"in", "E t=750", "out", "E t=750"}},
+      // The outgoing slide is pushed out by the same filter run backwards.
+      {"push", [](L* l) { return TRef<TDrawFilter>(MakeRef<TRecording<TPushFilter>>(l, 1)); }, false,
+       {"out", "E t=750", "in", "E t=250"}, {"out", "E t=250", "in", "E t=750"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = Transition(1, {});
+    TRef<TDrawFilter> filter = c.make(&f.log);
+    filter->Init({0, 0, 32, 16}, 1000, 0);
+    filter->OutRect = {0, 0, 32, 16};
+    filter->Reverse = c.reverse;
+    t->Filter = filter;
+    f.log.clear();
+    f.Frame(t.Get(), 250);
+    EXPECT_EQ(f.log, c.early);
+    f.log.clear();
+    f.Frame(t.Get(), 750);
+    EXPECT_EQ(f.log, c.late);
+    EXPECT_EQ(t->Filter.Get(), filter.Get());
+  }
+}
+
+TEST(DrawTransitionGpu, TheSwapIsToldWhichSlideItDrawsFirst) {
+  TTransitionFixture f(32, 16);
+  ASSERT_TRUE(f.screen->DeviceReady());
+  auto t = Transition(11, {0}, {}, {4, 1, 60});
+  f.Frame(t.Get(), 100);
+  auto* swap = dynamic_cast<TTwoSlidesEffect*>(t->Filter.Get());
+  ASSERT_NE(swap, nullptr);
+  // Two draws per frame; a frame drawn again starts on the rear slide anew.
+  EXPECT_EQ(swap->DrawCount, 2);
+  auto a = f.Frame(t.Get(), 300);
+  auto b = f.Frame(t.Get(), 300);
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 32; ++x) ASSERT_EQ(Pixel(a.Get(), x, y), Pixel(b.Get(), x, y)) << x << "," << y;
+}
+
+// A custom transition as the show model makes it: records its calls.
+class TFakeCustom : public TSlideEffFilter {
+ public:
+  void AttachEffecter(TCustomD3DEffecter* e) override { Attached = e; }
+  void DetachEffecter() override { Attached = nullptr; }
+  void PrepareResources(T3DDrawer*) override {}
+  void SetProgress(float p) override { Progress = p; }
+  void SetSlides(TDrawItem* o, TDrawItem* i) override { Out = o, In = i; }
+  TCustomD3DEffecter* Attached = nullptr;
+  float Progress = -1;
+  TDrawItem *Out = nullptr, *In = nullptr;
+};
+
+TEST(DrawTransitionGpu, AResizeMakesANewFilterButACustomTransitionKeepsItsOwn) {
+  TTransitionFixture f(64, 48);
+  ASSERT_TRUE(f.screen->DeviceReady());
+  auto t = Transition(3, {2}, {50, 50});
+  f.Frame(t.Get(), 100);
+  TRefObject* first = t->Filter.Get();
+  ASSERT_NE(first, nullptr);
+  f.Frame(t.Get(), 200);
+  EXPECT_EQ(t->Filter.Get(), first);
+  f.view.LogicalRect = {0, 0, 32, 24};
+  f.Frame(t.Get(), 300);
+  auto* again = dynamic_cast<TDrawFilter*>(t->Filter.Get());
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, first);
+  EXPECT_EQ(again->OutRect.Right, 32);
+  EXPECT_EQ(again->OutRect.Bottom, 24);
+
+  auto custom = MakeRef<TFakeCustom>();
+  custom->Init({0, 0, 64, 48}, 1000, 0);
+  custom->OutRect = {0, 0, 64, 48};
+  custom->SlideItem = f.in.Get();
+  auto c = Transition(12, {});
+  c->Filter = custom;
+  f.log.clear();
+  f.Frame(c.Get(), 500, {16, 12});
+  EXPECT_EQ(c->Filter.Get(), custom.Get());
+  EXPECT_FLOAT_EQ(custom->Progress, 0.5f);
+  EXPECT_EQ(custom->Out, f.out.Get());
+  EXPECT_EQ(custom->In, f.in.Get());
+  EXPECT_EQ(custom->Attached, nullptr);
+  // Both slides rendered for the effect, then the transition slide.
+  EXPECT_EQ(f.log, (std::vector<std::string>{"out", "in", "in"}));
+  // The scale stays at the incoming size over the rectangle (32 x 24 now).
+  EXPECT_DOUBLE_EQ(f.drawer->ScaleX, 0.5);
+  EXPECT_DOUBLE_EQ(f.drawer->ScaleY, 0.5);
+  EXPECT_FALSE(f.out->EffectSource);
+  EXPECT_FALSE(f.drawer->RenderingEffectSlides);
+}
+
+// The incoming slide is drawn through a view of its own logical size whose
+// origin is centred in the viewport, during the transition and after it.
+TEST(DrawTransitionGpu, ASmallerIncomingSlideIsCentred) {
+  TTransitionFixture f(64, 48);
+  ASSERT_TRUE(f.screen->DeviceReady());
+  f.in->W = 32;
+  f.in->H = 24;
+  std::vector<TViewParams> seen;
+  f.in->OnDraw = [&](T3DDrawer* d) { seen.push_back(d->CurrentView); };
+  auto t = Transition(1, {});
+  for (double time : {500.0, 1000.0}) {
+    SCOPED_TRACE(time);
+    seen.clear();
+    f.Frame(t.Get(), time, {32, 24});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].LogicalSize.X, 32);
+    EXPECT_EQ(seen[0].LogicalSize.Y, 24);
+    EXPECT_EQ(seen[0].Translation.X, 16);
+    EXPECT_EQ(seen[0].Translation.Y, 12);
+  }
+}
+
+// The CPU model of the effecter's tile: mask vertices on the left or top
+// edge move 2 pixels out, as on the GPU, then the triangle is rasterised.
+class TRasterController : public TEffController {
+ public:
+  TRasterController(int32_t w, int32_t h) : raster(w, h) {
+    SetGrid({0, static_cast<float>(w)}, {0, static_cast<float>(h)});
+  }
+  TRef<TEffTile> CreateTile(const TRect& rect, int32_t column, int32_t row) override;
+  TRect GetTarget() override { return GetBounds(); }
+  TriangleRaster raster;
+};
+
+class TRasterTile : public TEffTile {
+ public:
+  TRasterTile(TRasterController* c, const TRect& r, int32_t col, int32_t row) : TEffTile(c, r, col, row), rc(c) {}
+  void BeginDraw(bool, bool) override {}
+  void DrawTriangles(const TMaskVertex v[3]) override {
+    TMaskVertex m[3] = {v[0], v[1], v[2]};
+    for (TMaskVertex& p : m) {
+      if (p.x == 0) p.x -= 2;
+      if (p.y == 0) p.y -= 2;
+      p.value = static_cast<float>(static_cast<int>(p.value) & 0xFF);
+    }
+    rc->raster.Add(m[0], m[1], m[2]);
+  }
+  void DrawColoredTriangles(const TFloatPoint*, const uint32_t*) override {}
+  void DrawTexturedTriangles(const TMaskVertex*, const TFloatPoint*) override {}
+  void DrawColored3DTriangles(const T3DPoint*, const uint32_t*) override {}
+  void DrawTextured3DTriangles(const TMaskVertex*, const T3DPoint*) override {}
+  void EndDraw() override {}
+  TRasterController* rc;
+};
+
+TRef<TEffTile> TRasterController::CreateTile(const TRect& rect, int32_t column, int32_t row) {
+  return MakeRef<TRasterTile>(this, rect, column, row);
+}
+
+// Mask transitions at a quarter and three quarters: the frame equals the
+// two slides mixed by the CPU rasterisation of the filter's own triangles,
+// within 2 levels away from the edges of the covered area.
+TEST(DrawTransitionGpu, MaskFramesEqualTheRasterisedTriangles) {
+  struct TCase {
+    const char* name;
+    int32_t kind;
+    std::vector<int> flags;
+    std::vector<int32_t> ints;
+    std::vector<float> floats;
+  } cases[] = {
+      {"dissolve", 1, {}, {}, {}},
+      {"clock", 2, {6}, {}, {}},
+      {"broom", 2, {3}, {}, {0.1f}},
+      {"circle", 3, {2}, {40, 60}, {}},
+      {"gates", 4, {4}, {}, {}},
+      {"page", 5, {3}, {}, {}},
+      {"page diagonal", 5, {0}, {}, {}},
+      {"mosaic", 6, {}, {8, 6, 50, 7}, {}},
+  };
+  const int32_t W = 64, H = 48;
+  TTransitionFixture f(W, H);
+  ASSERT_TRUE(f.screen->DeviceReady());
+  for (const TCase& c : cases)
+    for (double time : {250.0, 750.0}) {
+      SCOPED_TRACE(testing::Message() << c.name << " at " << time);
+      auto t = Transition(c.kind, c.flags, c.ints, c.floats);
+      auto frame = f.Frame(t.Get(), time);
+      TRef<TDrawFilter> model = CreateTransitionFilter({0, 0, W, H}, t->Effect.Get(), 1000, 0.05, nullptr);
+      ASSERT_NE(model, nullptr);
+      model->OutRect = {0, 0, W, H};
+      model->SetTime(static_cast<float>(time));
+      TRasterController rc(W, H);
+      model->Draw(rc);
+      const TriangleRaster& r = rc.raster;
+      int compared = 0;
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          bool edge = false;
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              const int32_t nx = std::clamp(x + dx, 0, W - 1), ny = std::clamp(y + dy, 0, H - 1);
+              edge = edge || r.count[size_t(ny) * W + nx] != r.count[size_t(y) * W + x];
+            }
+          if (edge) continue;
+          ++compared;
+          const double a = std::clamp(r.sum[size_t(y) * W + x], 0.0, 255.0) / 255.0;
+          const uint32_t got = Pixel(frame.Get(), x, y);
+          const double red = 255 * (1 - a), blue = 255 * a;
+          ASSERT_NEAR(double((got >> 16) & 0xFF), red, 2.0) << x << "," << y << " count " << r.count[size_t(y) * W + x] << " sum " << r.sum[size_t(y) * W + x];
+          ASSERT_NEAR(double(got & 0xFF), blue, 2.0) << x << "," << y;
+        }
+      EXPECT_GT(compared, W * H / 2);
+    }
+}
+
+}  // namespace
