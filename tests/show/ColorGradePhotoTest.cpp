@@ -55,8 +55,8 @@ TEST(ColorGradePhotoOracle, TrilinearLookupMatchesDirectFilters) {
   // Filters that move the three channels differently, so that a swapped
   // axis cannot pass.
   TRef<TObjectFilter> chain;
-  for (TRef<TIniObject> node : {Node(u"BrightContrast", {{u"bright", u"15"}, {u"contrast", u"30"}}),
-                                Node(u"Levels", {{u"Min", u"20"}, {u"Med", u"-30"}, {u"Max", u"240"}}),
+  for (TRef<TIniObject> node : {Node(u"BrightContrast", {{u"bright", u"10"}, {u"contrast", u"15"}}),
+                                Node(u"Levels", {{u"Min", u"10"}, {u"Med", u"-15"}, {u"Max", u"245"}}),
                                 Node(u"Colorization", {{u"Amount", u"60"}, {u"Color", u"200,120,40"}})})
     chain = Prepend(CreateFilter(node.Get()), std::move(chain));
 

@@ -37,11 +37,14 @@ def main():
         write_noise(path("a.wav"), 1.0, 1)
         write_noise(path("b.wav"), 1.0, 2)
         write_noise(path("c.wav"), 0.6, 3, rate=22050, channels=1)
+        # The player takes the description as text, so its items are named by
+        # absolute path.
         doc = ("[Main]\nDuration=1600\n"
-               "[0]\nFileName=a.wav\nTimeLine=0\nBeginTime=0\nDuration=1000\n"
-               "[1]\nFileName=b.wav\nTimeLine=400\nBeginTime=200\nDuration=800\nFadeCount=1\n"
+               "[0]\nFileName=%s\nTimeLine=0\nBeginTime=0\nDuration=1000\n"
+               "[1]\nFileName=%s\nTimeLine=400\nBeginTime=200\nDuration=800\nFadeCount=1\n"
                "[Vol_1_0_0]\n0=0\n1=0\n[Vol_1_0_1]\n0=300\n1=1000\n"
-               "[2]\nFileName=c.wav\nTimeLine=900\nBeginTime=0\nDuration=600\n")
+               "[2]\nFileName=%s\nTimeLine=900\nBeginTime=0\nDuration=600\n"
+               % (path("a.wav"), path("b.wav"), path("c.wav")))
         with open(path("song.txt"), "w", encoding="utf-8") as f:
             f.write(SIGNATURE + doc)
 
