@@ -1,6 +1,7 @@
 #include "media/FFMpegUtils2.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -49,8 +50,12 @@ TFFVideoFormatConvertor::TFFVideoFormatConvertor(int32_t dstFormat, int32_t flag
 bool TFFVideoFormatConvertor::PrepareOutput(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return false;
   if (width == Width && height == Height && Buffer) return true;
-  const int n = FF.av_image_get_buffer_size(AVPixelFormat(DstFormat), width, height, 1);
-  if (n < 0) return false;
+  // The scaler's vector code writes whole blocks past a row's last pixel:
+  // rows aligned to 64 bytes and a spare block at the end keep it inside.
+  constexpr int kAlign = 64;
+  const int size = FF.av_image_get_buffer_size(AVPixelFormat(DstFormat), width, height, kAlign);
+  if (size < 0 || size > INT32_MAX - kAlign) return false;
+  const int n = size + kAlign;
   if (!Buffer || BufferSize < n) {
     FF.av_free(Buffer);
     Buffer = static_cast<uint8_t*>(FF.av_malloc(size_t(n)));
@@ -60,7 +65,7 @@ bool TFFVideoFormatConvertor::PrepareOutput(int32_t width, int32_t height) {
       return false;
     }
   }
-  FF.av_image_fill_arrays(PictureData, PictureLineSize, Buffer, AVPixelFormat(DstFormat), width, height, 1);
+  FF.av_image_fill_arrays(PictureData, PictureLineSize, Buffer, AVPixelFormat(DstFormat), width, height, kAlign);
   Width = width;
   Height = height;
   LastSrcFormat = -1;
