@@ -25,19 +25,12 @@ int32_t FrameDelay(const TFPReaderGif& reader) {
   return delay == 0 ? 50 : delay;
 }
 
-// Cells of the frames atlas: frame i at column i mod Columns, row i div
-// Columns, each Width x Height.
+// Cells of the frames atlas: frame i at column i, Width x Height each, all
+// in one row (shows index the cells by column).
 struct TAtlasLayout {
-  int32_t Columns = 1, Rows = 1, Width = 0, Height = 0;
-  TPoint Origin(int32_t i) const { return TPoint{i % Columns * Width, i / Columns * Height}; }
+  int32_t Columns = 1, Width = 0, Height = 0;
+  TPoint Origin(int32_t i) const { return TPoint{i * Width, 0}; }
 };
-
-// Frames side by side in one row while they fit the widest bitmap, in more
-// rows of that many otherwise.
-TAtlasLayout LayoutFor(int32_t count, int32_t w, int32_t h) {
-  const int32_t columns = std::max(1, std::min(count, MaxBitmapSide / w));
-  return TAtlasLayout{columns, (count + columns - 1) / columns, w, h};
-}
 
 // What lies under a frame before it is drawn: the picture of an earlier
 // cell (none: transparent) with one rectangle of it cleared.
@@ -55,7 +48,11 @@ struct TCanvasState {
 TRef<TDirectBitmap> ComposeAtlas(const std::vector<TImgStore>& frames, const TAtlasLayout& layout) {
   const int32_t n = static_cast<int32_t>(frames.size());
   const int32_t w = layout.Width, h = layout.Height;
-  TRef<TDirectBitmap> atlas = MakeRef<TDirectBitmap>(layout.Columns * w, layout.Rows * h, pfA8R8G8B8);
+  // The frame count keeps the strip within the atlas pixel limit (a single
+  // frame within the bitmap limits), so it may pass the widest bitmap.
+  const int64_t maxPixels = std::max(kGifAtlasMaxPixels, int64_t{w} * h);
+  TRef<TDirectBitmap> atlas =
+      MakeRef<TDirectBitmap>(layout.Columns * w, h, pfA8R8G8B8, TDirectBitmap::TStrip{maxPixels});
   TCanvasState state;
   for (int32_t i = 0; i < n; ++i) {
     const TImgStore& f = frames[static_cast<size_t>(i)];
@@ -133,11 +130,9 @@ TRef<TBitmapStore> LoadGifStore(TStream* stream, const String& fileName, bool ow
         frame.Reset();
       }
     }
-    // Past the widest bitmap the frames wrap into further rows; the pixel
-    // limit keeps the height within the bitmap limits too.
-    const TAtlasLayout layout = LayoutFor(static_cast<int32_t>(frames.size()), w, h);
+    const TAtlasLayout layout{static_cast<int32_t>(frames.size()), w, h};
     bitmap = ComposeAtlas(frames, layout);
-    atlas = {true, static_cast<int32_t>(frames.size()), layout.Columns, layout.Rows, total, std::move(delays)};
+    atlas = {true, layout.Columns, layout.Columns, 1, total, std::move(delays)};
   }
 
   TRef<TSysDirectWrapper> wrapper = MakeRef<TSysDirectWrapper>(bitmap.Get(), true);

@@ -55,10 +55,18 @@ std::span<uint8_t> AsByteSpan(std::span<T> s) {
 
 // ---- Sizes
 
-void CheckBitmapSize(int64_t width, int64_t height) {
-  if (width < 1 || height < 1 || BitmapSizeAllowed(width, height)) return;
+namespace {
+
+[[noreturn]] void ThrowTooLarge(int64_t width, int64_t height) {
   throw EBitmapTooLarge(FromASCII("Bitmap too large: " + FormatInt(width) + " x " + FormatInt(height) +
                                   " pixels"));
+}
+
+}  // namespace
+
+void CheckBitmapSize(int64_t width, int64_t height) {
+  if (width < 1 || height < 1 || BitmapSizeAllowed(width, height)) return;
+  ThrowTooLarge(width, height);
 }
 
 // ---- Classes
@@ -96,6 +104,17 @@ String TBitmap::ClassText(const char16_t* text) const { return FromUTF8(ClassNam
 TDirectBitmap::TDirectBitmap(int32_t width, int32_t height, TPixelFormat* pixelFormat) {
   OV_ASSERT(width >= 1 && height >= 1 && pixelFormat != nullptr, String());
   CheckBitmapSize(width, height);
+  Allocate(width, height, pixelFormat);
+}
+
+TDirectBitmap::TDirectBitmap(int32_t width, int32_t height, TPixelFormat* pixelFormat, TStrip strip) {
+  OV_ASSERT(width >= 1 && height >= 1 && pixelFormat != nullptr, String());
+  const int64_t maxPixels = std::min(strip.MaxPixels, MaxBitmapPixels);
+  if (height > MaxBitmapSide || int64_t{width} * height > maxPixels) ThrowTooLarge(width, height);
+  Allocate(width, height, pixelFormat);
+}
+
+void TDirectBitmap::Allocate(int32_t width, int32_t height, TPixelFormat* pixelFormat) {
   SetBitmapData(width, height, pixelFormat);
   rowBytes_ = width * pixelFormat->BytesPerPixel;
   // Rows start at multiples of 4 bytes, so that every typed view is aligned.

@@ -138,6 +138,14 @@ class TDirectBitmap : public TBitmap {
   // Width and height at least 1 and a format (assertion failures without
   // text); above the size limits EBitmapTooLarge, before any allocation.
   TDirectBitmap(int32_t width, int32_t height, TPixelFormat* pixelFormat);
+  // A strip of equal cells side by side (a frames atlas), which shows index
+  // by column: its width may pass MaxBitmapSide while its height is within
+  // the limits and it has at most maxPixels pixels (never more than
+  // MaxBitmapPixels); EBitmapTooLarge otherwise.
+  struct TStrip {
+    int64_t MaxPixels = 0;
+  };
+  TDirectBitmap(int32_t width, int32_t height, TPixelFormat* pixelFormat, TStrip strip);
   ~TDirectBitmap() override;
 
   // Row y as bytes (any format) or as pixels of the format's width (1 to 4
@@ -162,6 +170,7 @@ class TDirectBitmap : public TBitmap {
   void CopyFrom(TBitmap* source);
 
  private:
+  void Allocate(int32_t width, int32_t height, TPixelFormat* pixelFormat);
   void CopyTyped(const char16_t* name, int32_t bytes, std::span<uint8_t> buffer, int32_t pos, int32_t x,
                  int32_t y, int32_t count);
 

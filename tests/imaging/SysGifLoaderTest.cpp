@@ -220,9 +220,9 @@ TEST(GifLoader, BrokenLaterFrameEndsTheAtlas) {
   EXPECT_EQ(Cell(*image, 1, 0, 2, 1), "GR");
 }
 
-// Frames that would make the atlas wider than the widest bitmap wrap into
-// further rows.
-TEST(GifLoader, AtlasWrapsPastTheWidestBitmap) {
+// Shows index atlas cells by column, so frames stay in one row even past the
+// widest bitmap; only the atlas pixel limit ends it.
+TEST(GifLoader, AtlasStaysOneRowPastTheWidestBitmap) {
   const int w = 10000;
   std::vector<Frame> frames;
   for (int i = 0; i < 5; ++i) frames.push_back({0, 0, w, 1, 1 + i % 3, 1});
@@ -231,12 +231,27 @@ TEST(GifLoader, AtlasWrapsPastTheWidestBitmap) {
   auto* tag = image->Store()->FindByClass<TTilesTag>();
   ASSERT_NE(tag, nullptr);
   EXPECT_EQ(tag->Count, 5);
-  EXPECT_EQ(tag->Columns, MaxBitmapSide / w);
-  EXPECT_EQ(tag->Rows, 2);
-  EXPECT_EQ(image->Width(), 3 * w);
-  EXPECT_EQ(image->Height(), 2);
-  // Frame i at column i mod 3, row i div 3.
+  EXPECT_EQ(tag->Columns, 5);
+  EXPECT_EQ(tag->Rows, 1);
+  EXPECT_EQ(image->Width(), 5 * w);
+  EXPECT_EQ(image->Height(), 1);
   const uint32_t colors[] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(PixelOf(*image, i % 3 * w + w - 1, i / 3), colors[i % 3]) << i;
-  EXPECT_EQ(PixelOf(*image, 2 * w, 1) >> 24, 0u);  // the cell after the last frame stays empty
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(PixelOf(*image, i * w + w - 1, 0), colors[i % 3]) << i;
+}
+
+// The atlas takes a further frame only while all of them fit 52,428,800
+// pixels: five cells of an 8192 x 1280 screen fill it exactly (and make a
+// strip 40960 wide), the sixth frame is left out.
+TEST(GifLoader, AtlasEndsAtItsPixelLimit) {
+  std::vector<Frame> frames;
+  for (int i = 0; i < 6; ++i) frames.push_back({i, 0, 1, 1, 1 + i % 3, 1});
+  TRef<TImage> image = Load(Animation(frames, 8192, 1280), u"big.gif|framesatlas");
+  ASSERT_TRUE(image);
+  auto* tag = image->Store()->FindByClass<TTilesTag>();
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(tag->Count, 5);
+  EXPECT_EQ(tag->Rows, 1);
+  EXPECT_EQ(image->Width(), 5 * 8192);
+  EXPECT_EQ(image->Height(), 1280);
+  EXPECT_EQ(PixelOf(*image, 4 * 8192 + 4, 0), 0xFF00FF00u);
 }

@@ -416,3 +416,35 @@ TEST(ovBitmap, SizeLimitsAreCheckedBeforeAllocating) {
   EXPECT_THROW(CheckBitmapSize(int64_t{1} << 40, 1), EBitmapTooLarge);
   EXPECT_EQ(MessageOf([] { CheckBitmapSize(32769, 2); }), "Bitmap too large: 32769 x 2 pixels");
 }
+
+// A strip (a frames atlas) may pass the widest side, never its own pixel
+// cap, the pixel limit or the highest side; refusals allocate nothing.
+TEST(DirectBitmap, StripsMayPassTheWidestSideWithinTheirPixelCap) {
+  struct TCase {
+    int32_t W, H;
+    int64_t Cap;
+    bool Ok;
+  } cases[] = {
+      {50000, 2, 100000, true},
+      {50001, 2, 100000, false},
+      {1, 32769, 1 << 20, false},
+      {65536, 8192, int64_t{1} << 40, false},  // 2^29 pixels, past the limit whatever the cap
+      {32768, 8192, int64_t{1} << 40, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.W << " x " << c.H << " cap " << c.Cap);
+    bool ok = false;
+    const size_t biggest = LargestAllocation([&] {
+      try {
+        TRef<TDirectBitmap> b = MakeRef<TDirectBitmap>(c.W, c.H, pfY8, TDirectBitmap::TStrip{c.Cap});
+        b->Pixels8(c.H - 1)[c.W - 1] = 7;
+        ok = true;
+      } catch (const EBitmapTooLarge&) {
+      }
+    });
+    EXPECT_EQ(ok, c.Ok);
+    if (!c.Ok) {
+      EXPECT_LT(biggest, 4096u);
+    }
+  }
+}
