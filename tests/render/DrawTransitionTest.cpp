@@ -327,7 +327,9 @@ TRef<TEffTile> TRasterController::CreateTile(const TRect& rect, int32_t column, 
 
 // Mask transitions at a quarter and three quarters: the frame equals the
 // two slides mixed by the CPU rasterisation of the filter's own triangles,
-// within 2 levels away from the edges of the covered area.
+// within 2 levels away from the edges of the covered area. A reversed
+// filter (the gates of the falling diagonal, a shrinking circle) masks the
+// outgoing slide drawn over the incoming one.
 TEST(DrawTransitionGpu, MaskFramesEqualTheRasterisedTriangles) {
   struct TCase {
     const char* name;
@@ -340,7 +342,9 @@ TEST(DrawTransitionGpu, MaskFramesEqualTheRasterisedTriangles) {
       {"clock", 2, {6}, {}, {}},
       {"broom", 2, {3}, {}, {0.1f}},
       {"circle", 3, {2}, {40, 60}, {}},
+      {"circle reversed", 3, {0, 2}, {40, 60}, {}},
       {"gates", 4, {4}, {}, {}},
+      {"gates diagonal", 4, {2}, {}, {}},
       {"page", 5, {3}, {}, {}},
       {"page diagonal", 5, {0}, {}, {}},
       {"mosaic", 6, {}, {8, 6, 50, 7}, {}},
@@ -373,7 +377,9 @@ TEST(DrawTransitionGpu, MaskFramesEqualTheRasterisedTriangles) {
           ++compared;
           const double a = std::clamp(r.sum[size_t(y) * W + x], 0.0, 255.0) / 255.0;
           const uint32_t got = Pixel(frame.Get(), x, y);
-          const double red = 255 * (1 - a), blue = 255 * a;
+          // A reversed filter masks the outgoing slide over the incoming one.
+          const double in = model->Reverse ? 1 - a : a;
+          const double red = 255 * (1 - in), blue = 255 * in;
           ASSERT_NEAR(double((got >> 16) & 0xFF), red, 2.0) << x << "," << y << " count " << r.count[size_t(y) * W + x] << " sum " << r.sum[size_t(y) * W + x];
           ASSERT_NEAR(double(got & 0xFF), blue, 2.0) << x << "," << y;
         }
