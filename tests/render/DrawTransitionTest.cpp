@@ -20,7 +20,8 @@ namespace {
 
 constexpr uint32_t kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu, kBlack = 0xFF000000u;
 
-// A slide: a solid quad over its logical size; logs its draws.
+// A slide: a solid quad (over its logical size unless moved and resized);
+// logs its draws.
 class TSlide : public TDrawItem {
  public:
   TSlide(std::string name, uint32_t color, float w, float h, std::vector<std::string>* log)
@@ -28,7 +29,7 @@ class TSlide : public TDrawItem {
   bool Draw(T3DDrawer* d) override {
     if (Log) Log->push_back(Name);
     if (OnDraw) OnDraw(d);
-    d->DrawSolidQuad({0, 0, 0}, {W, 0}, {0, H}, Color);
+    d->DrawSolidQuad({X0, Y0, 0}, {X0 + W, Y0}, {X0, Y0 + H}, Color);
     return true;
   }
   void Prefetch(T3DDrawer*, double t1, double t2) override {
@@ -38,6 +39,7 @@ class TSlide : public TDrawItem {
   std::string Name;
   uint32_t Color;
   float W, H;
+  float X0 = 0, Y0 = 0;  // where the quad starts in the slide
   std::vector<std::string>* Log;
   std::function<void(T3DDrawer*)> OnDraw;
 };
@@ -266,25 +268,40 @@ TEST(DrawTransitionGpu, AResizeMakesANewFilterButACustomTransitionKeepsItsOwn) {
   EXPECT_FALSE(f.drawer->RenderingEffectSlides);
 }
 
-// The incoming slide is drawn through a view of its own logical size whose
-// origin is centred in the viewport, during the transition and after it.
+// The incoming slide is drawn through a view of its own logical size, whose
+// extent one viewport stands for, translated so that the slide's centre
+// lands on the viewport's centre, during the transition and after it. A
+// mark in the middle of a 32 x 24 slide thus covers the middle of the
+// 64 x 48 viewport at twice its size.
 TEST(DrawTransitionGpu, ASmallerIncomingSlideIsCentred) {
   TTransitionFixture f(64, 48);
   ASSERT_TRUE(f.screen->DeviceReady());
-  f.in->W = 32;
-  f.in->H = 24;
+  f.in->X0 = 8;
+  f.in->Y0 = 6;
+  f.in->W = 16;
+  f.in->H = 12;
   std::vector<TViewParams> seen;
   f.in->OnDraw = [&](T3DDrawer* d) { seen.push_back(d->CurrentView); };
   auto t = Transition(1, {});
   for (double time : {500.0, 1000.0}) {
     SCOPED_TRACE(time);
     seen.clear();
-    f.Frame(t.Get(), time, {32, 24});
+    auto frame = f.Frame(t.Get(), time, {32, 24});
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].LogicalSize.X, 32);
     EXPECT_EQ(seen[0].LogicalSize.Y, 24);
     EXPECT_EQ(seen[0].Translation.X, 16);
     EXPECT_EQ(seen[0].Translation.Y, 12);
+    // Half-way through the cross-fade the mark is half blue over the red
+    // outgoing slide; the rest of the incoming slide is empty.
+    const double blueIn = time < 1000 ? 127.5 : 255, redIn = time < 1000 ? 127.5 : 0, redOut = time < 1000 ? 255 : 0;
+    for (int32_t y = 0; y < 48; ++y)
+      for (int32_t x = 0; x < 64; ++x) {
+        const bool mark = x >= 16 && x < 48 && y >= 12 && y < 36;
+        const uint32_t got = Pixel(frame.Get(), x, y);
+        ASSERT_NEAR(double(got & 0xFF), mark ? blueIn : 0, 2) << x << "," << y;
+        ASSERT_NEAR(double((got >> 16) & 0xFF), mark ? redIn : redOut, 2) << x << "," << y;
+      }
   }
 }
 
