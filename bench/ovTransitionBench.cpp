@@ -3,7 +3,14 @@
 // would hand to the GPU (copied into a reused array; no GPU wait). Each run
 // also counts the heap allocations per frame after the first frame, through
 // a counting operator new: the frame loop is meant to allocate nothing.
+//
+// Then whole frames on the off-screen GPU device (llvmpipe here): a plain
+// slide (one picture over the screen) beside transition frames between two
+// such slides, at 1920 x 1080 and 480 x 270. Each frame waits for the GL
+// work to finish; the benchmark's time is the whole frame, "cpu_ms" the
+// drawing thread's CPU time before that wait.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +18,10 @@
 #include <new>
 #include <vector>
 
+#include "imaging/SysImage.h"
+#include "platform/d3d11/d3d11.h"
 #include "render/Dev3DEffects2.h"
+#include "render/DrawManager3D3.h"
 #include "render/ovDrawFilter.h"
 #include "render/ovTriController.h"
 
@@ -133,6 +143,132 @@ void BM_Clock(benchmark::State& state) { RunFilter(state, Effect(2, {6}, {}, {})
 void BM_CircleSoft40(benchmark::State& state) { RunFilter(state, Effect(3, {2}, {50, 50}, {}), 40); }
 void BM_Mosaic64x36(benchmark::State& state) { RunFilter(state, Effect(6, {}, {64, 36, 50, 7}, {}), 0); }
 
+// ---- Whole frames on the GPU
+
+TRef<TImage> Pattern(int32_t w, int32_t h, uint32_t seed) {
+  auto b = CreateSysBitmapOfSize({w, h}, DefaultPixelFormat);
+  for (int32_t y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(b->ScanLine(y));
+    for (int32_t x = 0; x < w; ++x)
+      row[x] = 0xFF000000u | ((x + seed * 40) & 0xFF) << 16 | ((y * 3) & 0xFF) << 8 | ((x ^ y) & 0xFF);
+  }
+  return ImageFromBitmap(b.Get(), false, u"pattern");
+}
+
+// A slide: its picture over the screen.
+class PictureSlide : public TDrawItem {
+ public:
+  explicit PictureSlide(TRef<TImage> picture) : Picture(std::move(picture)) {}
+  bool Draw(T3DDrawer* d) override {
+    TTextureQuadParams p;
+    d->DrawTextureQuad(Picture.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, p);
+    return true;
+  }
+  TRef<TImage> Picture;
+};
+
+// The frame: cleared, then the slide alone or the transition between two.
+class FrameItem : public TDrawItem {
+ public:
+  TDrawItem *Out = nullptr, *In = nullptr;
+  TVekFilter* Transition = nullptr;
+  double Time = 0;
+  TViewParams View;
+  bool Draw(T3DDrawer* d) override {
+    d->Screen->ClearTarget(0xFF000000u, true);
+    if (Transition)
+      d->DrawTransition(Out, In, Transition, Time, View, View.LogicalSize);
+    else
+      d->DrawItem(Out);
+    return true;
+  }
+};
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Frames of a slide (no effect) or of the effect's transition half-way
+// through, the time moving a little each frame so that the geometry is
+// made again.
+void RunGpuFrame(benchmark::State& state, int32_t w, int32_t h, const TRef<TVekEffect>& effect, float softness) {
+  TRef<TRendererDevice> device = Engine3D()->CreateOffscreenDevice(w, h);
+  auto screen = MakeRef<T3DScreen>();
+  if (device) screen->SetDevice(device.Get());
+  if (!screen->DeviceReady()) {
+    state.SkipWithError("no off-screen device");
+    return;
+  }
+  screen->MinFrameInterval = 0;
+  TViewParams view;
+  view.Viewport = {0, 0, w, h};
+  view.LogicalRect = {0, 0, static_cast<float>(w), static_cast<float>(h)};
+  view.LogicalSize = {static_cast<float>(w), static_cast<float>(h)};
+  screen->SetView(view);
+  auto drawer = MakeRef<T3DDrawer>(screen.Get());
+  drawer->InitShaders();
+  drawer->CurrentView = view;
+  drawer->OffscreenMode = true;
+  {
+    auto out = MakeRef<PictureSlide>(Pattern(w, h, 1)), in = MakeRef<PictureSlide>(Pattern(w, h, 2));
+    TRef<TVekFilter> transition;
+    if (effect) {
+      transition = MakeRef<TVekFilter>();
+      transition->Effect = effect;
+      transition->Time = 1000;
+      transition->SmoothLine = softness / static_cast<float>(w);
+    }
+    auto frame = MakeRef<FrameItem>();
+    frame->Out = out.Get();
+    frame->In = in.Get();
+    frame->Transition = transition.Get();
+    frame->View = view;
+    frame->Time = 500;
+    drawer->DrawInScene(frame.Get());  // the first frame makes the GPU objects
+    d3d11::WaitIdle();
+    double cpu = 0;
+    long frames = 0;
+    const long before = allocations.load();
+    for (auto _ : state) {
+      frame->Time = 400 + (frames * 37) % 200;
+      const double c0 = ThreadCpuMs();
+      drawer->DrawInScene(frame.Get());
+      cpu += ThreadCpuMs() - c0;
+      d3d11::WaitIdle();
+      ++frames;
+    }
+    state.counters["cpu_ms"] = frames ? cpu / static_cast<double>(frames) : 0;
+    state.counters["allocs_per_frame"] =
+        frames ? static_cast<double>(allocations.load() - before) / static_cast<double>(frames) : 0;
+    if (transition) transition->Filter.Reset();
+  }
+  drawer.Reset();
+  screen.Reset();
+  device.Reset();
+}
+
+const TRef<TVekEffect> kNone;
+void BM_GpuSlide1080p(benchmark::State& state) { RunGpuFrame(state, 1920, 1080, kNone, 0); }
+void BM_GpuSlide480x270(benchmark::State& state) { RunGpuFrame(state, 480, 270, kNone, 0); }
+void BM_GpuCrossFade1080p(benchmark::State& state) { RunGpuFrame(state, 1920, 1080, Effect(1, {}, {}, {}), 0); }
+void BM_GpuCrossFade480x270(benchmark::State& state) { RunGpuFrame(state, 480, 270, Effect(1, {}, {}, {}), 0); }
+void BM_GpuCircleSoft40_1080p(benchmark::State& state) {
+  RunGpuFrame(state, 1920, 1080, Effect(3, {2}, {50, 50}, {}), 40);
+}
+void BM_GpuCircleSoft40_480x270(benchmark::State& state) {
+  RunGpuFrame(state, 480, 270, Effect(3, {2}, {50, 50}, {}), 40);
+}
+void BM_GpuRollDiagonalVolume1080p(benchmark::State& state) {
+  RunGpuFrame(state, 1920, 1080, Effect(9, {4, 11}, {0}, {100.f / 1920, 0.125f}), 0);
+}
+void BM_GpuRollDiagonalVolume480x270(benchmark::State& state) {
+  RunGpuFrame(state, 480, 270, Effect(9, {4, 11}, {0}, {100.f / 1920, 0.125f}), 0);
+}
+void BM_GpuFlip1080p(benchmark::State& state) { RunGpuFrame(state, 1920, 1080, Effect(10, {0}, {}, {0.5f}), 0); }
+void BM_GpuFlip480x270(benchmark::State& state) { RunGpuFrame(state, 480, 270, Effect(10, {0}, {}, {0.5f}), 0); }
+
 // On a shared machine the fastest run is the least disturbed one.
 double MinOf(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
@@ -141,6 +277,16 @@ BENCHMARK(BM_Broom)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Min
 BENCHMARK(BM_Clock)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_CircleSoft40)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_Mosaic64x36)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_GpuSlide1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_GpuCrossFade1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_GpuCircleSoft40_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_GpuRollDiagonalVolume1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_GpuFlip1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_GpuSlide480x270)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_GpuCrossFade480x270)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_GpuCircleSoft40_480x270)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_GpuRollDiagonalVolume480x270)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_GpuFlip480x270)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
 
 }  // namespace
 

@@ -188,7 +188,13 @@ uint32_t GreyOf(float level) {
 void TD3DTriTile::BeginDraw(bool textured, bool variant) {
   OV_ASSERT(Buffer == nullptr && Effecter != nullptr, u"TD3DTriTile.BeginDraw: already begun or no effecter");
   Buffer = Effecter->BeginVertexBuffer(textured);
-  if (Buffer) Buffer->Variant = variant;
+  if (Buffer) {
+    Buffer->Variant = variant;
+    // The filters that shade their slide (flip, swap, page roll) ask for the
+    // variant: the texture is multiplied by the vertex grey, else only its
+    // alpha by the vertex alpha.
+    Buffer->Coloured = variant;
+  }
 }
 
 void TD3DTriTile::Emit(const T3DPoint p[3], const TFloatPoint* tex, const uint32_t c[3]) {
@@ -244,6 +250,7 @@ void TD3DTriTile::EndDraw() {
   TVertexBuffer* b = Buffer;
   Buffer = nullptr;
   Effecter->EndVertexBuffer(b);
+  b->Coloured = false;
 }
 
 // ---- TCustomD3DEffecter

@@ -54,6 +54,8 @@ class TD3DTriTile : public TEffTile {
       : TEffTile(controller, rect, column, row), Effecter(controller->Effecter) {}
 
   // Beginning a tile twice, or without an effecter, is an internal error.
+  // The variant multiplies the texture by the vertex colours (the shade of
+  // textured triangles) until EndDraw.
   void BeginDraw(bool textured, bool variant) override;
   // Vertices on the effect rectangle's left or top edge move 2 pixels out,
   // so that the slide's edge is covered whatever the rasteriser's rule.

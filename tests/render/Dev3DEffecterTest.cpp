@@ -135,4 +135,40 @@ TEST(D3DEffecterGpu, SlidesClearToTransparentBlackAndItemsToTransparentGrey) {
   f.effecter->ReleaseTargets();
 }
 
+// Textured triangles carry their shade as a vertex grey: the variant
+// (flip, swap, page roll) multiplies the slide by it, the plain batch (the
+// slide and push movements) leaves the slide's colours alone. The batch is
+// plain again once the tile has ended.
+TEST(D3DEffecterGpu, TheVariantShadesTheSlideByTheVertexGrey) {
+  TEffecterFixture f(16, 8);
+  ASSERT_TRUE(f.screen->DeviceReady());
+  f.effecter->AcquireTargets(false);
+  f.effecter->RenderItem([&] { f.screen->ClearTarget(0xFFC06020u, false); }, false);
+  auto* tile = static_cast<TD3DTriTile*>(f.effecter->Controller->GetTile(0, 0));
+  const TMaskVertex t1[3] = {{0, 0, 128}, {16, 0, 128}, {0, 8, 128}};
+  const TMaskVertex t2[3] = {{16, 8, 128}, {0, 8, 128}, {16, 0, 128}};
+  const TFloatPoint p1[3] = {{0, 0}, {16, 0}, {0, 8}}, p2[3] = {{16, 8}, {0, 8}, {16, 0}};
+  struct TCase {
+    bool variant;
+    uint32_t want;
+  } cases[] = {{true, 0xFF000000u | (0xC0 * 128 / 255) << 16 | (0x60 * 128 / 255) << 8 | (0x20 * 128 / 255)},
+               {false, 0xFFC06020u}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.variant);
+    f.screen->ClearTarget(0xFF000000u, false);
+    tile->BeginDraw(true, c.variant);
+    TVertexBuffer* buffer = tile->Buffer;
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->Coloured, c.variant);
+    tile->DrawTexturedTriangles(t1, p1);
+    tile->DrawTexturedTriangles(t2, p2);
+    tile->EndDraw();
+    EXPECT_FALSE(buffer->Coloured);
+    const uint32_t got = Pixel(f.Read().Get(), 8, 4);
+    for (int sh = 0; sh < 24; sh += 8)
+      EXPECT_NEAR(double((got >> sh) & 0xFF), double((c.want >> sh) & 0xFF), 1.0) << sh;
+  }
+  f.effecter->ReleaseTargets();
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "render/DrawManager3D3.h"
 #include "render/RenderTestUtils.h"
 #include "render/ScreenTestUtils.h"
+#include "foundation/ovNumeric.h"
 #include "render/ovDrawFilter2.h"
 #include "TriangleRaster.h"
 
@@ -20,7 +22,8 @@ namespace {
 
 constexpr uint32_t kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu, kBlack = 0xFF000000u;
 
-// A slide: a solid quad over its logical size; logs its draws.
+// A slide: a solid or gradient quad (over its logical size unless moved and
+// resized); logs its draws.
 class TSlide : public TDrawItem {
  public:
   TSlide(std::string name, uint32_t color, float w, float h, std::vector<std::string>* log)
@@ -28,7 +31,11 @@ class TSlide : public TDrawItem {
   bool Draw(T3DDrawer* d) override {
     if (Log) Log->push_back(Name);
     if (OnDraw) OnDraw(d);
-    d->DrawSolidQuad({0, 0, 0}, {W, 0}, {0, H}, Color);
+    if (Corners[0] | Corners[1] | Corners[2] | Corners[3])
+      d->Screen->DrawColoredQuad({}, 0, {X0, Y0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {{0, 0, W, H}}, Corners[0], Corners[1],
+                                 Corners[2], Corners[3]);
+    else
+      d->DrawSolidQuad({X0, Y0, 0}, {X0 + W, Y0}, {X0, Y0 + H}, Color);
     return true;
   }
   void Prefetch(T3DDrawer*, double t1, double t2) override {
@@ -38,6 +45,10 @@ class TSlide : public TDrawItem {
   std::string Name;
   uint32_t Color;
   float W, H;
+  float X0 = 0, Y0 = 0;  // where the quad starts in the slide
+  // When set, a gradient between these corners (bottom left, top left,
+  // bottom right, top right) instead of the solid colour.
+  uint32_t Corners[4] = {0, 0, 0, 0};
   std::vector<std::string>* Log;
   std::function<void(T3DDrawer*)> OnDraw;
 };
@@ -77,6 +88,14 @@ struct TTransitionFixture : TScreenFixture {
     drawer->OffscreenMode = true;
     drawer->DrawInScene(root.Get());
     return Read();
+  }
+  // The slide alone, as the slide targets hold it.
+  TRef<TSysBitmap> Picture(TSlide* slide) {
+    TRef<TSlide>& which = slide == out.Get() ? out : in;
+    std::swap(out, which);
+    auto b = Frame(nullptr, 0);
+    std::swap(out, which);
+    return b;
   }
   TRef<TSysBitmap> Frame(TVekFilter* t, double time) {
     return Frame(t, time, {static_cast<float>(w), static_cast<float>(h)});
@@ -266,25 +285,40 @@ TEST(DrawTransitionGpu, AResizeMakesANewFilterButACustomTransitionKeepsItsOwn) {
   EXPECT_FALSE(f.drawer->RenderingEffectSlides);
 }
 
-// The incoming slide is drawn through a view of its own logical size whose
-// origin is centred in the viewport, during the transition and after it.
+// The incoming slide is drawn through a view of its own logical size, whose
+// extent one viewport stands for, translated so that the slide's centre
+// lands on the viewport's centre, during the transition and after it. A
+// mark in the middle of a 32 x 24 slide thus covers the middle of the
+// 64 x 48 viewport at twice its size.
 TEST(DrawTransitionGpu, ASmallerIncomingSlideIsCentred) {
   TTransitionFixture f(64, 48);
   ASSERT_TRUE(f.screen->DeviceReady());
-  f.in->W = 32;
-  f.in->H = 24;
+  f.in->X0 = 8;
+  f.in->Y0 = 6;
+  f.in->W = 16;
+  f.in->H = 12;
   std::vector<TViewParams> seen;
   f.in->OnDraw = [&](T3DDrawer* d) { seen.push_back(d->CurrentView); };
   auto t = Transition(1, {});
   for (double time : {500.0, 1000.0}) {
     SCOPED_TRACE(time);
     seen.clear();
-    f.Frame(t.Get(), time, {32, 24});
+    auto frame = f.Frame(t.Get(), time, {32, 24});
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].LogicalSize.X, 32);
     EXPECT_EQ(seen[0].LogicalSize.Y, 24);
     EXPECT_EQ(seen[0].Translation.X, 16);
     EXPECT_EQ(seen[0].Translation.Y, 12);
+    // Half-way through the cross-fade the mark is half blue over the red
+    // outgoing slide; the rest of the incoming slide is empty.
+    const double blueIn = time < 1000 ? 127.5 : 255, redIn = time < 1000 ? 127.5 : 0, redOut = time < 1000 ? 255 : 0;
+    for (int32_t y = 0; y < 48; ++y)
+      for (int32_t x = 0; x < 64; ++x) {
+        const bool mark = x >= 16 && x < 48 && y >= 12 && y < 36;
+        const uint32_t got = Pixel(frame.Get(), x, y);
+        ASSERT_NEAR(double(got & 0xFF), mark ? blueIn : 0, 2) << x << "," << y;
+        ASSERT_NEAR(double((got >> 16) & 0xFF), mark ? redIn : redOut, 2) << x << "," << y;
+      }
   }
 }
 
@@ -327,7 +361,9 @@ TRef<TEffTile> TRasterController::CreateTile(const TRect& rect, int32_t column, 
 
 // Mask transitions at a quarter and three quarters: the frame equals the
 // two slides mixed by the CPU rasterisation of the filter's own triangles,
-// within 2 levels away from the edges of the covered area.
+// within 2 levels away from the edges of the covered area. A reversed
+// filter (the gates of the falling diagonal, a shrinking circle) masks the
+// outgoing slide drawn over the incoming one.
 TEST(DrawTransitionGpu, MaskFramesEqualTheRasterisedTriangles) {
   struct TCase {
     const char* name;
@@ -340,7 +376,9 @@ TEST(DrawTransitionGpu, MaskFramesEqualTheRasterisedTriangles) {
       {"clock", 2, {6}, {}, {}},
       {"broom", 2, {3}, {}, {0.1f}},
       {"circle", 3, {2}, {40, 60}, {}},
+      {"circle reversed", 3, {0, 2}, {40, 60}, {}},
       {"gates", 4, {4}, {}, {}},
+      {"gates diagonal", 4, {2}, {}, {}},
       {"page", 5, {3}, {}, {}},
       {"page diagonal", 5, {0}, {}, {}},
       {"mosaic", 6, {}, {8, 6, 50, 7}, {}},
@@ -373,9 +411,228 @@ TEST(DrawTransitionGpu, MaskFramesEqualTheRasterisedTriangles) {
           ++compared;
           const double a = std::clamp(r.sum[size_t(y) * W + x], 0.0, 255.0) / 255.0;
           const uint32_t got = Pixel(frame.Get(), x, y);
-          const double red = 255 * (1 - a), blue = 255 * a;
+          // A reversed filter masks the outgoing slide over the incoming one.
+          const double in = model->Reverse ? 1 - a : a;
+          const double red = 255 * (1 - in), blue = 255 * in;
           ASSERT_NEAR(double((got >> 16) & 0xFF), red, 2.0) << x << "," << y << " count " << r.count[size_t(y) * W + x] << " sum " << r.sum[size_t(y) * W + x];
           ASSERT_NEAR(double(got & 0xFF), blue, 2.0) << x << "," << y;
+        }
+      EXPECT_GT(compared, W * H / 2);
+    }
+}
+
+// The CPU model of the effecter's frame for the geometric transitions: the
+// filter's textured and coloured triangles, projected through the
+// drawer's camera, rasterised at pixel centres with perspective-correct
+// interpolation, the slide picture sampled bilinearly (edges clamped) and
+// shaded by the vertex grey. Each tile draw (BeginDraw) owns the pixels it
+// writes, so the edges where one draw meets another can be left out.
+class TCompositeController : public TEffController {
+ public:
+  TCompositeController(int32_t w, int32_t h) : W(w), H(h), canvas(size_t(w) * h, TRgb{0, 0, 0}), owner(size_t(w) * h, 0) {
+    SetGrid({0, static_cast<float>(w)}, {0, static_cast<float>(h)});
+  }
+  struct TRgb {
+    double c[3];  // red, green, blue
+  };
+  TRef<TEffTile> CreateTile(const TRect& rect, int32_t column, int32_t row) override;
+  TRect GetTarget() override { return GetBounds(); }
+  void Start(TSysBitmap* picture) {
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) canvas[size_t(y) * W + x] = Texel(picture, x, y);
+  }
+  static TRgb Texel(TSysBitmap* b, int32_t x, int32_t y) {
+    const uint32_t p = Pixel(b, x, y);
+    return {{double((p >> 16) & 0xFF), double((p >> 8) & 0xFF), double(p & 0xFF)}};
+  }
+  TRgb Sample(double u, double v) const {
+    const double x = std::clamp(u - 0.5, -1.0, double(W)), y = std::clamp(v - 0.5, -1.0, double(H));
+    const double x0 = std::floor(x), y0 = std::floor(y), fx = x - x0, fy = y - y0;
+    auto at = [&](double xi, double yi) {
+      return Texel(Source, std::clamp(static_cast<int32_t>(xi), 0, W - 1), std::clamp(static_cast<int32_t>(yi), 0, H - 1));
+    };
+    const TRgb a = at(x0, y0), b = at(x0 + 1, y0), c = at(x0, y0 + 1), d = at(x0 + 1, y0 + 1);
+    TRgb r;
+    for (int k = 0; k < 3; ++k)
+      r.c[k] = (a.c[k] * (1 - fx) + b.c[k] * fx) * (1 - fy) + (c.c[k] * (1 - fx) + d.c[k] * fx) * fy;
+    return r;
+  }
+  // One triangle: texture points (with their grey) or ARGB colours.
+  void Fill(const T3DPoint pos[3], const TMaskVertex* tex, const uint32_t* colors) {
+    const T3DPoint camera{W / 2.0f, H / 2.0f, -static_cast<float>(H)};
+    TD2 s[3];
+    double q[3];  // 1 / w of the projection
+    for (int k = 0; k < 3; ++k) {
+      s[k] = ProjectD(pos[k], camera);
+      q[k] = H / (pos[k].Z * CameraK + H);
+      if (!(q[k] > 0) || !std::isfinite(s[k].x) || !std::isfinite(s[k].y)) return;
+    }
+    int i0 = 0, i1 = 1, i2 = 2;
+    double area = (s[1].x - s[0].x) * (s[2].y - s[0].y) - (s[1].y - s[0].y) * (s[2].x - s[0].x);
+    if (!(std::fabs(area) > 0)) return;
+    if (area < 0) std::swap(i1, i2), area = -area;
+    const TD2 a = s[i0], b = s[i1], c = s[i2];
+    const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
+    const int x1 = std::min(W - 1, static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))));
+    const int y0 = std::max(0, static_cast<int>(std::floor(std::min({a.y, b.y, c.y}))));
+    const int y1 = std::min(H - 1, static_cast<int>(std::ceil(std::max({a.y, b.y, c.y}))));
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) {
+        const double px = x + 0.5, py = y + 0.5;
+        const double e0 = Edge(b, c, px, py), e1 = Edge(c, a, px, py), e2 = Edge(a, b, px, py);
+        if (!Inside(e0, b, c) || !Inside(e1, c, a) || !Inside(e2, a, b)) continue;
+        double wt[3] = {e0 * q[i0], e1 * q[i1], e2 * q[i2]};
+        const double sum = wt[0] + wt[1] + wt[2];
+        const int idx[3] = {i0, i1, i2};
+        TRgb& out = canvas[size_t(y) * W + x];
+        owner[size_t(y) * W + x] = draws;
+        if (tex) {
+          double u = 0, v = 0, grey = 0;
+          for (int k = 0; k < 3; ++k) {
+            const TMaskVertex& t = tex[idx[k]];
+            u += wt[k] / sum * t.x;
+            v += wt[k] / sum * t.y;
+            grey += wt[k] / sum * (TruncToInt32(t.value) & 0xFF);
+          }
+          const TRgb texel = Sample(u, v);
+          for (int k = 0; k < 3; ++k) out.c[k] = texel.c[k] * grey / 255;
+        } else {
+          double argb[4] = {0, 0, 0, 0};
+          for (int k = 0; k < 3; ++k)
+            for (int ch = 0; ch < 4; ++ch) argb[ch] += wt[k] / sum * ((colors[idx[k]] >> (24 - 8 * ch)) & 0xFF);
+          const double alpha = argb[0] / 255;
+          for (int k = 0; k < 3; ++k) out.c[k] = argb[k + 1] * alpha + out.c[k] * (1 - alpha);
+        }
+      }
+  }
+  static double Edge(TD2 p, TD2 q, double x, double y) { return (q.x - p.x) * (y - p.y) - (q.y - p.y) * (x - p.x); }
+  // The tie rule of TriangleRaster: a centre on an edge belongs to one side.
+  static bool Inside(double e, TD2 p, TD2 q) {
+    if (e > 0) return true;
+    if (e < 0) return false;
+    return q.y - p.y > 0 || (q.y == p.y && q.x - p.x < 0);
+  }
+
+  int32_t W, H;
+  TSysBitmap* Source = nullptr;  // the slide drawn through the tiles
+  std::vector<TRgb> canvas;
+  std::vector<int> owner;  // the draw that last wrote each pixel; 0 the start
+  int draws = 0;
+};
+
+class TCompositeTile : public TEffTile {
+ public:
+  TCompositeTile(TCompositeController* c, const TRect& r, int32_t col, int32_t row) : TEffTile(c, r, col, row), cc(c) {}
+  void BeginDraw(bool, bool) override { ++cc->draws; }
+  void DrawTriangles(const TMaskVertex*) override { ADD_FAILURE() << "a mask triangle in a geometric transition"; }
+  void DrawColoredTriangles(const TFloatPoint* pos, const uint32_t* colors) override {
+    const T3DPoint p[3] = {{pos[0].X, pos[0].Y, 0}, {pos[1].X, pos[1].Y, 0}, {pos[2].X, pos[2].Y, 0}};
+    cc->Fill(p, nullptr, colors);
+  }
+  void DrawTexturedTriangles(const TMaskVertex* tex, const TFloatPoint* pos) override {
+    const T3DPoint p[3] = {{pos[0].X, pos[0].Y, 0}, {pos[1].X, pos[1].Y, 0}, {pos[2].X, pos[2].Y, 0}};
+    cc->Fill(p, tex, nullptr);
+  }
+  void DrawColored3DTriangles(const T3DPoint* pos, const uint32_t* colors) override { cc->Fill(pos, nullptr, colors); }
+  void DrawTextured3DTriangles(const TMaskVertex* tex, const T3DPoint* pos) override { cc->Fill(pos, tex, nullptr); }
+  void EndDraw() override {}
+  TCompositeController* cc;
+};
+
+TRef<TEffTile> TCompositeController::CreateTile(const TRect& rect, int32_t column, int32_t row) {
+  return MakeRef<TCompositeTile>(this, rect, column, row);
+}
+
+// Geometric transitions at a quarter and three quarters over two gradient
+// slides: the frame equals the CPU model of the same filter's triangles
+// drawn in the order of its class, within 2 levels away from the edges
+// where one draw meets another.
+TEST(DrawTransitionGpu, GeometricFramesEqualTheRasterisedTriangles) {
+  enum TOrder { kOver, kPush, kFlip, kSwap };
+  struct TCase {
+    const char* name;
+    int32_t kind;
+    std::vector<int> flags;
+    std::vector<int32_t> ints;
+    std::vector<float> floats;
+    TOrder order;
+  } cases[] = {
+      {"slide from the left", 8, {2}, {}, {}, kOver},
+      {"push from the bottom", 7, {1}, {}, {}, kPush},
+      {"roll from an edge", 9, {3}, {0, 0}, {0.1f, 0}, kOver},
+      {"roll from a corner with volume", 9, {2, 11}, {0, 0}, {0.2f, 1}, kOver},
+      {"flip", 10, {0}, {}, {0.5f}, kFlip},
+      {"swap", 11, {3}, {}, {4, 1, 60}, kSwap},
+  };
+  const int32_t W = 64, H = 48;
+  TTransitionFixture f(W, H);
+  ASSERT_TRUE(f.screen->DeviceReady());
+  // Red along x and green along y; the incoming slide green against x and
+  // blue along y.
+  const uint32_t outCorners[4] = {0xFF00FF80u, 0xFF000080u, 0xFFFFFF80u, 0xFFFF0080u};
+  const uint32_t inCorners[4] = {0xFF80FFFFu, 0xFF80FF00u, 0xFF8000FFu, 0xFF800000u};
+  std::copy(outCorners, outCorners + 4, f.out->Corners);
+  std::copy(inCorners, inCorners + 4, f.in->Corners);
+  TRef<TSysBitmap> outPic = f.Picture(f.out.Get()), inPic = f.Picture(f.in.Get());
+  for (const TCase& c : cases)
+    for (double time : {250.0, 750.0}) {
+      SCOPED_TRACE(testing::Message() << c.name << " at " << time);
+      auto t = Transition(c.kind, c.flags, c.ints, c.floats);
+      auto frame = f.Frame(t.Get(), time);
+      TRef<TDrawFilter> model = CreateTransitionFilter({0, 0, W, H}, t->Effect.Get(), 1000, 0.05, nullptr);
+      ASSERT_NE(model, nullptr);
+      model->OutRect = {0, 0, W, H};
+      model->SetTime(static_cast<float>(time));
+      ASSERT_FALSE(model->Reverse);
+      TCompositeController cc(W, H);
+      auto layer = [&](TSysBitmap* slide) {
+        cc.Source = slide;
+        model->Draw(cc);
+      };
+      const bool late = time >= 500;
+      switch (c.order) {
+        case kOver:
+          cc.Start(outPic.Get());
+          layer(inPic.Get());
+          break;
+        case kPush: {
+          auto* push = dynamic_cast<TPushFilter*>(model.Get());
+          ASSERT_NE(push, nullptr);
+          push->ReverseMotion();
+          layer(outPic.Get());
+          push->ReverseMotion();
+          layer(inPic.Get());
+          break;
+        }
+        case kFlip:
+          layer(late ? inPic.Get() : outPic.Get());
+          break;
+        case kSwap: {
+          auto* swap = dynamic_cast<TTwoSlidesEffect*>(model.Get());
+          ASSERT_NE(swap, nullptr);
+          swap->SetNextIsFirst(true);
+          layer(late ? outPic.Get() : inPic.Get());
+          swap->SetNextIsFirst(false);
+          layer(late ? inPic.Get() : outPic.Get());
+          break;
+        }
+      }
+      ASSERT_GT(cc.draws, 0);
+      int compared = 0;
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          bool edge = false;
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              const int32_t nx = std::clamp(x + dx, 0, W - 1), ny = std::clamp(y + dy, 0, H - 1);
+              edge = edge || cc.owner[size_t(ny) * W + nx] != cc.owner[size_t(y) * W + x];
+            }
+          if (edge) continue;
+          ++compared;
+          const auto& want = cc.canvas[size_t(y) * W + x];
+          const TCompositeController::TRgb got = TCompositeController::Texel(frame.Get(), x, y);
+          for (int k = 0; k < 3; ++k)
+            ASSERT_NEAR(got.c[k], want.c[k], 2.0) << x << "," << y << " channel " << k << " owner " << cc.owner[size_t(y) * W + x];
         }
       EXPECT_GT(compared, W * H / 2);
     }

@@ -131,6 +131,8 @@ TEST(ovDrawFilter, MasksMatchTheAnalyticShapes) {
        [](const TCommonFilter& f, double x, double y) { return DiagDistance(static_cast<const TDiagLines&>(f), x, y); }, true},
       {"diag 8/2", [] { return TRef<TCommonFilter>(MakeRef<TDiagLines>(8, 2)); },
        [](const TCommonFilter& f, double x, double y) { return DiagDistance(static_cast<const TDiagLines&>(f), x, y); }, true},
+      {"diag 8/1", [] { return TRef<TCommonFilter>(MakeRef<TDiagLines>(8, 1)); },
+       [](const TCommonFilter& f, double x, double y) { return DiagDistance(static_cast<const TDiagLines&>(f), x, y); }, true},
   };
   for (const ShapeCase& c : cases)
     for (double p : {0.25, 0.5, 0.75}) {

@@ -1,0 +1,225 @@
+// transition-render FROM.png TO.png OUT.png --kind K [--flags ...] [--ints ...]
+//     [--floats ...] --duration MS --time MS [--softness F]
+//
+// Draws one frame of a slide transition off-screen through the GPU draw
+// manager: FROM is the outgoing slide, TO the incoming one (centred when its
+// size differs), the frame has FROM's size and is written as an RGBA PNG.
+// Exit status: 0 written, 1 usage, 2 bad option value, 3 no GPU device,
+// 4 a picture missing or unreadable, 5 OUT not written.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/ovString.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/ovImage.h"
+#include "imaging/ovPixelFormat.h"
+#include "render/DrawManager3D3.h"
+#include "render/ovVekTypes2.h"
+#include "PngWrite.h"
+
+namespace {
+
+int Usage() {
+  std::fputs(
+      "usage: transition-render FROM.png TO.png OUT.png --kind K [--flags F,...]\n"
+      "           [--ints I,...] [--floats X,...] --duration MS --time MS [--softness S]\n"
+      "\n"
+      "One frame of the transition of kind K from FROM to TO at TIME milliseconds of\n"
+      "DURATION. --flags lists the indices (0..63) of the effect's set variant flags,\n"
+      "--ints and --floats its parameter arrays in order; --softness is the edge\n"
+      "softness as a fraction of the width (default 0). The frame has FROM's size;\n"
+      "TO is centred in it. Exit status: 0 written, 1 usage, 2 bad option value,\n"
+      "3 no GPU device, 4 a picture missing or unreadable, 5 OUT not written.\n",
+      stderr);
+  return 1;
+}
+
+struct TToolError : std::runtime_error {
+  int status;
+  TToolError(int s, const std::string& what) : std::runtime_error(what), status(s) {}
+};
+
+double Number(const std::string& option, const std::string& text) {
+  size_t used = 0;
+  double v = 0;
+  try {
+    v = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || !std::isfinite(v)) throw TToolError(2, option + ": not a number: \"" + text + "\"");
+  return v;
+}
+
+std::vector<double> Numbers(const std::string& option, const std::string& text) {
+  std::vector<double> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = text.find(',', start);
+    const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    out.push_back(Number(option, part));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+int32_t Integer(const std::string& option, double v) {
+  if (v != std::floor(v) || v < -2147483648.0 || v > 2147483647.0)
+    throw TToolError(2, option + ": not a 32-bit integer: " + std::to_string(v));
+  return static_cast<int32_t>(v);
+}
+
+TRef<TImage> LoadPicture(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) throw TToolError(4, "cannot read " + name);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  TRef<TImage> image = LoadImageFromBytes(bytes, FromUTF8(name));
+  if (!image || image->Width() <= 0 || image->Height() <= 0) throw TToolError(4, "no picture loader reads " + name);
+  if (image->Width() > 8192 || image->Height() > 8192) throw TToolError(4, name + " is larger than 8192 x 8192");
+  return image;
+}
+
+// A slide: its picture over its own size.
+class TPictureSlide : public TDrawItem {
+ public:
+  explicit TPictureSlide(TRef<TImage> picture) : Picture(std::move(picture)) {}
+  bool Draw(T3DDrawer* d) override {
+    TTextureQuadParams p;
+    p.Opacity = 100;
+    d->DrawTextureQuad(Picture.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, p);
+    return true;
+  }
+  TRef<TImage> Picture;
+};
+
+class TTransitionFrame : public TDrawItem {
+ public:
+  TDrawItem *Out = nullptr, *In = nullptr;
+  TVekFilter* Transition = nullptr;
+  double Time = 0;
+  TViewParams View;
+  TFloatPoint InSize{0, 0};
+  bool Draw(T3DDrawer* d) override {
+    d->Screen->ClearTarget(0xFF000000u, true);
+    d->DrawTransition(Out, In, Transition, Time, View, InSize);
+    return true;
+  }
+};
+
+int Run(int argc, char** argv) {
+  const std::string fromName = argv[1], toName = argv[2], outName = argv[3];
+  auto effect = MakeRef<TVekEffect>(0);
+  auto transition = MakeRef<TVekFilter>();
+  transition->Effect = effect;
+  bool haveKind = false, haveDuration = false, haveTime = false;
+  double time = 0;
+  for (int i = 4; i < argc; i += 2) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) throw TToolError(1, option + " needs a value");
+    const std::string value = argv[i + 1];
+    if (option == "--kind") {
+      effect->Kind = Integer(option, Number(option, value));
+      haveKind = true;
+    } else if (option == "--flags") {
+      effect->Flags.assign(64, false);
+      for (double f : Numbers(option, value)) {
+        const int32_t k = Integer(option, f);
+        if (k < 0 || k >= 64) throw TToolError(2, "--flags: index " + std::to_string(k) + " outside 0..63");
+        effect->Flags[static_cast<size_t>(k)] = true;
+      }
+    } else if (option == "--ints") {
+      effect->IntParams.clear();
+      for (double v : Numbers(option, value)) effect->IntParams.push_back(Integer(option, v));
+    } else if (option == "--floats") {
+      effect->FloatParams.clear();
+      for (double v : Numbers(option, value)) effect->FloatParams.push_back(static_cast<float>(v));
+    } else if (option == "--duration") {
+      transition->Time = Number(option, value);
+      haveDuration = true;
+    } else if (option == "--time") {
+      time = Number(option, value);
+      haveTime = true;
+    } else if (option == "--softness") {
+      transition->SmoothLine = static_cast<float>(Number(option, value));
+    } else {
+      throw TToolError(1, "unknown option " + option);
+    }
+  }
+  if (!haveKind || !haveDuration || !haveTime) throw TToolError(1, "--kind, --duration and --time are required");
+
+  TRef<TImage> from = LoadPicture(fromName), to = LoadPicture(toName);
+  const int32_t W = from->Width(), H = from->Height();
+
+  T3DEngine* engine = Engine3D();
+  if (!engine) throw TToolError(3, "no GPU engine");
+  TRef<TRendererDevice> device = engine->CreateOffscreenDevice(W, H);
+  auto screen = MakeRef<T3DScreen>();
+  if (device) screen->SetDevice(device.Get());
+  if (!screen->DeviceReady()) throw TToolError(3, "no off-screen GPU device");
+  TViewParams view;
+  view.Viewport = {0, 0, W, H};
+  view.LogicalRect = {0, 0, static_cast<float>(W), static_cast<float>(H)};
+  view.LogicalSize = {static_cast<float>(W), static_cast<float>(H)};
+  screen->SetView(view);
+  auto drawer = MakeRef<T3DDrawer>(screen.Get());
+  drawer->InitShaders();
+  drawer->CurrentView = view;
+
+  auto out = MakeRef<TPictureSlide>(from), in = MakeRef<TPictureSlide>(to);
+  auto frame = MakeRef<TTransitionFrame>();
+  frame->Out = out.Get();
+  frame->In = in.Get();
+  frame->Transition = transition.Get();
+  frame->Time = time;
+  frame->View = view;
+  frame->InSize = {static_cast<float>(to->Width()), static_cast<float>(to->Height())};
+  drawer->OffscreenMode = true;
+  drawer->DrawInScene(frame.Get());
+  TRef<TImage> shot = drawer->SaveRenderTarget();
+  if (!shot) throw TToolError(3, "the frame could not be read back");
+  auto* bitmap = static_cast<TSysBitmap*>(shot->Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TSysBitmap>()));
+  if (!bitmap) throw TToolError(3, "the frame could not be read back");
+  std::vector<uint8_t> rgba(static_cast<size_t>(W) * static_cast<size_t>(H) * 4);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      uint32_t p;
+      std::memcpy(&p, bitmap->ScanLine(y) + 4 * x, 4);
+      uint8_t* o = &rgba[(static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)) * 4];
+      o[0] = static_cast<uint8_t>(p >> 16);
+      o[1] = static_cast<uint8_t>(p >> 8);
+      o[2] = static_cast<uint8_t>(p);
+      o[3] = static_cast<uint8_t>(p >> 24);
+    }
+  std::vector<uint8_t> png;
+  if (!pngwrite::EncodePng(W, H, rgba, png)) throw TToolError(5, "PNG encoding failed");
+  std::ofstream file(outName, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  if (!file) throw TToolError(5, "cannot write " + outName);
+  // The filter made in the record holds GPU objects: it goes before the
+  // drawer and the screen.
+  transition->Filter.Reset();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return Usage();
+  try {
+    return Run(argc, argv);
+  } catch (const TToolError& e) {
+    std::fprintf(stderr, "transition-render: %s\n", e.what());
+    if (e.status == 1) Usage();
+    return e.status;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "transition-render: %s\n", e.what());
+    return 2;
+  }
+}
