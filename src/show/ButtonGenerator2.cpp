@@ -12,6 +12,9 @@
 #include "imaging/ovPixelFormat.h"
 #include "show/GeneratedNameFields.h"
 #include "show/ovBtnWizzard.h"
+#include "show/ovVekFileAccessor2.h"
+#include "show/ovVekSlideHost.h"
+#include "show/ovVirtFileResSys.h"
 #include "text/ovTextProducer2.h"
 
 namespace {
@@ -368,4 +371,125 @@ TButtonProducer* TButtonProducerHost::GetProducer(const String& styleName) {
 void TButtonProducerHost::Dispose() {
   Producers.clear();
   TRefObject::Dispose();
+}
+
+// ---- Buttons of a slide host
+
+void TSlideHostButtons::Dispose() {
+  Producers = nullptr;
+  Generator = nullptr;
+  TRefObject::Dispose();
+}
+
+namespace {
+
+std::mutex& AttachLock() {
+  static std::mutex m;
+  return m;
+}
+
+TRef<TImage> MakeButtonImage(TVekSlideHost& host, const String& name) {
+  TButtonNameFields f;
+  ParseButtonName(name, f);
+  TSlideHostButtons& buttons = SlideHostButtons(host);
+  std::lock_guard<std::recursive_mutex> guard(buttons.Lock);
+  TButtonProducer* producer = buttons.Producers->GetProducer(f.StyleName);
+  if (!producer->Loaded) return nullptr;
+  const bool themed = f.StyleName.rfind(kCustomBtnPrefix, 0) == 0;
+  return producer->MakeButton(f.State, themed, f.Width, f.Hue, f.Saturation, f.Lightness);
+}
+
+TRef<TImage> MakeThemeImage(TVekSlideHost& host, const String& name) {
+  TSlideHostButtons& buttons = SlideHostButtons(host);
+  std::lock_guard<std::recursive_mutex> guard(buttons.Lock);
+  return MakeCustomBtnImage(*buttons.Generator, name);
+}
+
+}  // namespace
+
+TSlideHostButtons& SlideHostButtons(TVekSlideHost& host) {
+  std::lock_guard<std::mutex> guard(AttachLock());
+  if (TSlideHostButtons* b = host.FindAttachment<TSlideHostButtons>()) return *b;
+  TRef<TSlideHostButtons> b = MakeRef<TSlideHostButtons>();
+  b->Generator = MakeRef<TButtonGenerator>();
+  b->Producers = MakeRef<TButtonProducerHost>();
+  TVekSlideHost* h = &host;  // the host owns the attachment, so outlives it
+  b->Producers->OnGetImage = [h](const String& picture) -> TRef<TImage> {
+    if (!ButtonNameAllowed(picture)) return nullptr;
+    return h->GetImage(ButtonFolderPath(h->ButtonFolder, picture));
+  };
+  b->Producers->OnProgress = [h](TRefObject*, bool& stop) {
+    if (h->LoadCallbackCheck()) stop = true;
+  };
+  // Pictures of one show's styles are apart from another's: its files and
+  // its button folder.
+  const int32_t sourceId = host.Accessor && host.Accessor->Source ? host.Accessor->Source->SourceId : 0;
+  b->Producers->CacheScope = FromASCII(FormatInt(sourceId)) + u"|" + host.ButtonFolder;
+  host.Attachments.push_back(b);
+  return *b;
+}
+
+String ButtonFolderPath(StringView folder, StringView name) {
+  const bool slash = !folder.empty() && folder[0] == u'/';
+  String path(name);
+  std::replace(path.begin(), path.end(), slash ? u'\\' : u'/', slash ? u'/' : u'\\');
+  return String(folder) + path;
+}
+
+bool ButtonNameAllowed(StringView name) {
+  if (name.empty() || name[0] == u'/' || IsRootedPath(name) || HasParentStep(name)) return false;
+  return true;
+}
+
+TButtonProducer* LoadButtonStyle(TVekSlideHost& host, const String& styleName) {
+  TSlideHostButtons& buttons = SlideHostButtons(host);
+  if (styleName.rfind(kCustomBtnPrefix, 0) == 0) {
+    TButtonProducer* producer;
+    {
+      std::lock_guard<std::recursive_mutex> guard(buttons.Lock);
+      producer = buttons.Producers->GetProducer(styleName);
+      if (producer->Loaded) return producer;
+    }
+    // The state pictures come through the image cache, which calls the
+    // theme maker: not under the lock, which the maker takes itself.
+    TRef<TButtonProducer> keep(producer);
+    TRef<TButtonProducer> loaded = MakeRef<TButtonProducer>();
+    loaded->LoadCustom(StringView(styleName).substr(std::char_traits<char16_t>::length(kCustomBtnPrefix)),
+                       [&host](const String& name) { return host.GetImage(name); });
+    std::lock_guard<std::recursive_mutex> guard(buttons.Lock);
+    producer->Slices = loaded->Slices;
+    producer->TextColor = loaded->TextColor;
+    producer->BtnOffset = loaded->BtnOffset;
+    producer->BtnMinWidth = loaded->BtnMinWidth;
+    producer->Filtering = loaded->Filtering;
+    producer->NaturalWidth = loaded->NaturalWidth;
+    producer->NaturalHeight = loaded->NaturalHeight;
+    producer->NormalImage = loaded->NormalImage;
+    producer->HoverImage = loaded->HoverImage;
+    producer->ClickImage = loaded->ClickImage;
+    producer->Loaded = true;
+    return producer;
+  }
+  const bool slash = !host.ButtonFolder.empty() && host.ButtonFolder[0] == u'/';
+  String style = styleName;
+  TRef<TStream> stream;
+  for (const String& candidate : {styleName, String(u"Aqua")}) {
+    if (!ButtonNameAllowed(candidate) || !host.Accessor) continue;
+    stream = TVekFileAccessor::OpenFile(host.Accessor.Get(),
+                                        host.ButtonFolder + candidate + (slash ? u"/" : u"\\") + kBtnIniFileName);
+    if (stream) {
+      style = candidate;
+      break;
+    }
+  }
+  if (!stream) return nullptr;
+  std::lock_guard<std::recursive_mutex> guard(buttons.Lock);
+  TButtonProducer* producer = buttons.Producers->GetProducer(style);
+  if (!producer->Loaded && !producer->LoadFromStream(stream.Get(), style)) return nullptr;
+  return producer;
+}
+
+void InstallButtonImageMakers() {
+  GeneratedImageHook(u"Button: ") = MakeButtonImage;
+  GeneratedImageHook(u"CustomBtn:") = MakeThemeImage;
 }

@@ -26,7 +26,7 @@
 #include "imaging/ovPropUtils.h"
 #include "text/ovTextProducer2.h"
 
-class TButtonGenerator;
+#include "show/ovBtnWizzard.h"
 
 inline constexpr char16_t kButtonNamePrefix[] = u"Button: ";
 inline constexpr char16_t kCustomBtnPrefix[] = u"CustomBtn:";
@@ -165,3 +165,36 @@ void ParseCustomBtnName(StringView name, uint8_t& state, String& theme);
 // The state picture of a "CustomBtn:" name drawn by generator (which is
 // loaded with the name's theme); states above 2 draw the normal state.
 TRef<TImage> MakeCustomBtnImage(TButtonGenerator& generator, StringView name);
+
+// ---- Buttons of a slide host
+
+class TVekSlideHost;
+
+// The button state of one show, hung on its slide host: the producers
+// (their pictures resolved against the host's button folder through its
+// file accessor, their cancel check the host's), the theme generator of
+// "CustomBtn:" pictures, and the lock both run under so themes never
+// interleave.
+class TSlideHostButtons : public TRefObject {
+ public:
+  std::recursive_mutex Lock;
+  TRef<TButtonProducerHost> Producers;
+  TRef<TButtonGenerator> Generator;
+  void Dispose() override;
+};
+
+// The host's button state, made on first use.
+TSlideHostButtons& SlideHostButtons(TVekSlideHost& host);
+// folder followed by name, name's separators made the folder's ("/" when
+// the folder starts with "/", else "\").
+String ButtonFolderPath(StringView folder, StringView name);
+// A style or picture name of a show: no ".." step, not rooted.
+bool ButtonNameAllowed(StringView name);
+// What a button object does before asking for its pictures: loads the
+// style (a themed one from its theme; a preset one from its style file,
+// "Aqua" when that does not open) unless loaded already. The loaded
+// producer, nil when no style file opens.
+TButtonProducer* LoadButtonStyle(TVekSlideHost& host, const String& styleName);
+// Installs the makers of "Button: " and "CustomBtn:" names in the slide
+// host's generated-image table.
+void InstallButtonImageMakers();
