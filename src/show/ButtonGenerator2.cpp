@@ -88,29 +88,6 @@ void CopySlice(TSysBitmap& target, TSysBitmap& source, int64_t sy0, int64_t sy1,
   }
 }
 
-std::mutex& CacheHolderLock() {
-  static std::mutex m;
-  return m;
-}
-
-// Made on first use, emptied and dropped when the process ends.
-struct THashBitmapsHolder {
-  TRef<THashBitmaps> Cache = MakeRef<THashBitmaps>();
-  ~THashBitmapsHolder() {
-    TRef<THashBitmaps> cache;
-    {
-      std::lock_guard<std::mutex> guard(CacheHolderLock());
-      cache = std::move(Cache);
-    }
-    if (cache) cache->ClearPictures();
-  }
-};
-
-THashBitmapsHolder& Holder() {
-  static THashBitmapsHolder holder;
-  return holder;
-}
-
 }  // namespace
 
 // ---- The cache of slice pictures
@@ -148,9 +125,14 @@ void THashBitmaps::Dispose() {
 }
 
 THashBitmaps* HashBitmaps() {
-  THashBitmapsHolder& holder = Holder();
-  std::lock_guard<std::mutex> guard(CacheHolderLock());
-  return holder.Cache.Get();
+  // Kept to the very end of the process: its pictures belong to the image
+  // cache, whose own statics may be gone when this one would be destroyed.
+  static THashBitmaps* const cache = [] {
+    TRef<THashBitmaps> made = MakeRef<THashBitmaps>();
+    TRefObject::AddRef(made.Get());
+    return made.Get();
+  }();
+  return cache;
 }
 
 // ---- Names

@@ -143,7 +143,7 @@ class THashBitmaps : public THashList {
   void Dispose() override;
 };
 
-// The process-wide cache; nil once the process is ending.
+// The process-wide cache, made on first use and kept for the process.
 THashBitmaps* HashBitmaps();
 
 // "Button: " with state, width, the three shifts and the style name.
