@@ -120,12 +120,10 @@ TEST_F(ButtonSlideHost, MissingAndForeignStylesFallBackToAqua) {
   show.source->Files[u"/b/Aqua/btn.ini"] = kStyle;
   show.source->Files[u"/etc/btn.ini"] = kStyle;
   show.colours[u"/b/Aqua/n.png"] = 0xFF00FF00;
-  struct Case {
-    const char16_t* style;
-  } cases[] = {{u"Missing"}, {u"../etc"}, {u"/etc"}, {u"C:\\x"}, {u""}};
-  for (const Case& c : cases) {
-    TButtonProducer* producer = LoadButtonStyle(*show.host, c.style);
-    ASSERT_NE(producer, nullptr) << ToUTF8(c.style);
+  const String cases[] = {u"Missing", u"../etc", u"/etc", u"C:\\x", u"", String(100000, u'a'), u"a\xD800" u"b"};
+  for (const String& style : cases) {
+    TButtonProducer* producer = LoadButtonStyle(*show.host, style);
+    ASSERT_NE(producer, nullptr) << ToUTF8(style.substr(0, 20));
     EXPECT_EQ(ToUTF8(producer->Name), "Aqua");
   }
   // Picture names of a style file may not leave the button folder either.
