@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -443,6 +445,35 @@ TEST(ButtonProducer, ThemedStyleStretchesTheStatePicture) {
     }
     EXPECT_EQ(At(b, 250, 200), At(pic, 600, 200));
   }
+}
+
+// Producers of one style on several threads share the slice picture
+// cache: the picture is loaded once and every button comes out whole.
+TEST(ButtonCacheThreads, OneLoadForManyThreads) {
+  TRef<TImage> picture = StylePicture(kW, kH, 3);
+  std::atomic<int32_t> loads{0};
+  std::vector<TRef<TButtonProducer>> producers;
+  for (int32_t i = 0; i < 4; ++i) {
+    TRef<TButtonProducer> p = LoadStyle(StyleIni("n.png", "n.png", "n.png", ""), u"Shared");
+    p->CacheScope = u"threads-test";
+    p->OnGetImage = [&loads, picture](const String&) {
+      ++loads;
+      return picture;
+    };
+    producers.push_back(p);
+  }
+  std::atomic<int32_t> good{0};
+  std::vector<std::thread> threads;
+  for (int32_t i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      for (int32_t k = 0; k < 10; ++k) {
+        TRef<TImage> b = producers[static_cast<size_t>(i)]->MakeButton(k % 3, false, 30 + k, 0, 0, 0);
+        if (b && b->Width() == 30 + k && At(Bits(b.Get()), 0, 0) == StylePixel(0, 0, 3)) ++good;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(loads.load(), 1);
+  EXPECT_EQ(good.load(), 40);
 }
 
 }  // namespace
