@@ -5,8 +5,8 @@
 
 #include "foundation/ovBitmapLimits.h"
 #include "foundation/ovCaseFolding.h"
-#include "foundation/udLog.h"
 #include "foundation/ovNumeric.h"
+#include "foundation/udLog.h"
 #include "imaging/SysImage.h"
 #include "imaging/ovNinePatchUtils.h"
 #include "imaging/ovPixelFormat.h"
@@ -202,7 +202,8 @@ void TButtonProducer::LoadCustom(StringView theme, const TButtonImageLoader& get
         SliceText(pic, r.Right, r.Bottom, w, h),      SliceText(pic, r.Left, r.Bottom, r.Right, h),
         SliceText(pic, 0, r.Bottom, r.Left, h),       SliceText(pic, 0, r.Top, r.Left, r.Bottom),
         SliceText(pic, r.Left, r.Top, r.Right, r.Bottom)};
-    for (int32_t k = 0; k < kSliceCount; ++k) TIniList::WriteString(doc.Get(), kStateSections[s], kSliceKeys[k], slices[k]);
+    for (int32_t k = 0; k < kSliceCount; ++k)
+      TIniList::WriteString(doc.Get(), kStateSections[s], kSliceKeys[k], slices[k]);
   }
   TIniList::WriteString(doc.Get(), u"TextParams", u"Color", u"0,0,0");
   TIniList::WriteString(doc.Get(), u"TextParams", u"BtnOffset", u"50");
