@@ -35,6 +35,23 @@ std::string Num(float v) { return FormatTrimmedFixed(v, 2); }
 // indefinite value, which no size check lets through.
 int32_t RoundI(double v) { return RoundHalfEven32(v); }
 
+// c copied into t (levels 0) or halved levels times into it, each step a
+// 2 x 2 box.
+void CopyOrHalve(TSysBitmap& c, TSysBitmap& t, int32_t levels) {
+  if (levels == 0) {
+    t.CopyRect(TRect{0, 0, t.Width(), t.Height()}, &c, TPoint{0, 0});
+    return;
+  }
+  TRef<TSysBitmap> from(&c);
+  for (int32_t j = 1; j < levels; ++j) {
+    TRef<TSysBitmap> next =
+        CreateSysDirectBitmap(std::max(c.Width() >> j, 1), std::max(c.Height() >> j, 1), DefaultPixelFormat);
+    HalveBitmap32(*from, *next);
+    from = next;
+  }
+  HalveBitmap32(*from, t);
+}
+
 }  // namespace
 
 void SetShadowRect(TShadowParams& p, const TFloatRect& v) {
@@ -274,18 +291,7 @@ TRef<TSysBitmap> TShadowGenerator::BuildSource(const TShadowParams& p, const TSh
     if (!BitmapSizeAllowed(tw, th)) return b;
     t = CreateSysDirectBitmap(tw, th, DefaultPixelFormat);
   }
-  if (levels == 0) {
-    t->CopyRect(TRect{0, 0, t->Width(), t->Height()}, c.Get(), TPoint{0, 0});
-  } else {
-    TRef<TSysBitmap> from = c;
-    for (int32_t j = 1; j < levels; ++j) {
-      TRef<TSysBitmap> next =
-          CreateSysDirectBitmap(std::max(c->Width() >> j, 1), std::max(c->Height() >> j, 1), DefaultPixelFormat);
-      HalveBitmap32(*from, *next);
-      from = next;
-    }
-    HalveBitmap32(*from, *t);
-  }
+  CopyOrHalve(*c, *t, levels);
   if (t != b) b->CopyRect(inner, t.Get(), TPoint{0, 0});
   return b;
 }
@@ -317,7 +323,154 @@ TRef<TImage> TShadowGenerator::Render(const TShadowParams& p, const TShadowImage
   return Blur(source.Get(), p, f);
 }
 
+TRef<TImage> TShadowGenerator::RenderGlyphs(const TShadowParams& p, const std::vector<TRef<TImage>>& glyphs) {
+  TRef<TShadowList> list = MakeRef<TShadowList>();
+  const int32_t level = std::clamp(p.MipLevel, 0, kMaxShadowMipLevel);
+  for (const TRef<TImage>& glyph : glyphs) {
+    TRef<TShadow> shadow = MakeRef<TShadow>();
+    shadow->AssignParams(p);
+    list->Items.push_back(shadow);
+    if (!glyph) continue;
+    float w = static_cast<float>(glyph->Width()), h = static_cast<float>(glyph->Height());
+    int32_t levels = 0;
+    const int32_t f = ReduceShadowSize(w, h, levels);
+    const int32_t bw = RoundI(w), bh = RoundI(h);
+    if (!BitmapSizeAllowed(bw, bh)) continue;
+    TRef<TSysBitmap> b = CreateSysDirectBitmap(bw, bh, DefaultPixelFormat);
+    FillSysBitmapRect(*b, TRect{0, 0, bw, bh}, static_cast<uint32_t>(p.MarginAlpha) << 24);
+    if (auto* bitmap = dynamic_cast<TSysBitmap*>(
+            glyph->Store()->GetBitmap(level, DefaultPixelFormat, BitmapClassOf<TSysBitmap>())))
+      CopyOrHalve(*bitmap, *b, levels);
+    shadow->Image = Blur(b.Get(), p, f);
+  }
+  TRef<TSysBitmap> placeholder = CreateSysDirectBitmap(16, 16, DefaultPixelFormat);
+  TRef<TImage> image = ImageFromBitmapHook()(placeholder.Get(), false, String());
+  if (image) image->Store()->Add(list);
+  return image;
+}
+
 void TShadowGenerator::Dispose() {
   Producer = nullptr;
+  TRefObject::Dispose();
+}
+
+// ---- The object side
+
+void TShadowList::Dispose() {
+  Items.clear();
+  TRefObject::Dispose();
+}
+
+void TShadow::AssignParams(const TShadowParams& p) {
+  const String fileName = Params.FileName;
+  Params = p;
+  Params.FileName = fileName;
+  Params.NameCache.clear();
+  Params.NormNameCache.clear();
+}
+
+void TShadow::TakeFrames() {
+  Frames.clear();
+  TShadowList* list = Image ? Image->Store()->FindByClass<TShadowList>() : nullptr;
+  if (list == nullptr) return;
+  for (const TRef<TShadow>& s : list->Items) Frames.push_back(s.Get());
+}
+
+TRef<TShadow> TShadow::CreateForImage(TImage* source, const String& fileName, const TShadowParams& p,
+                                      float sizeScale, const TShadowImageSource& cache) {
+  TRef<TShadow> s = MakeRef<TShadow>();
+  s->AssignParams(p);
+  const bool ownAlpha = source != nullptr && source->PixelFormat() == pfA8R8G8B8 && !fileName.empty() && !p.RectOnly;
+  s->Params.FileName = ownAlpha ? fileName : String(kShadowNoFile);
+  s->Params.Size = p.Size * sizeScale;
+  s->Image = cache ? cache(ShadowName(s->Params)) : nullptr;
+  s->TakeFrames();
+  s->Params.Size = p.Size;
+  s->Params.NameCache.clear();
+  return s;
+}
+
+TRef<TShadow> TShadow::CreateForShape(const TShadowParams& p, const TShadowImageSource& cache) {
+  TRef<TShadow> s = MakeRef<TShadow>();
+  s->AssignParams(p);
+  NormaliseShadowParams(s->Params);
+  s->Params.FileName = kShadowNoFile;
+  const double area = static_cast<double>(s->Params.Rect.Right - s->Params.Rect.Left) *
+                      (s->Params.Rect.Bottom - s->Params.Rect.Top);
+  s->Params.Size = static_cast<float>(std::sqrt(std::max(area, 0.0)) * p.Size / 400);
+  s->Image = cache ? cache(ShadowName(s->Params)) : nullptr;
+  s->Params.Size = p.Size;
+  s->Params.NameCache.clear();
+  s->Normalised = true;
+  return s;
+}
+
+bool TShadow::Matches(TShadowParams& objectParams) {
+  if (!Normalised) return SameShadowParams(objectParams, Params);
+  // A shape away from the origin has no normalised form: it never matches
+  // a normalised shadow.
+  if (objectParams.Rect.Left != 0 || objectParams.Rect.Top != 0) return false;
+  if (objectParams.NormNameCache.empty() || objectParams.NameCache.empty()) {
+    objectParams.NameCache = ShadowNamePrefix(objectParams);
+    TShadowParams copy = objectParams;
+    NormaliseShadowParams(copy);
+    objectParams.NormNameCache = ShadowNamePrefix(copy);
+  }
+  const String own = objectParams.NameCache;
+  objectParams.NameCache = objectParams.NormNameCache;
+  const bool same = SameShadowParams(objectParams, Params);
+  objectParams.NameCache = own;
+  return same;
+}
+
+bool TShadow::GetQuad(TShadowQuad& quad, const T3DPoint& origin, TFloatPoint anchor, const T3DPoint& axisU,
+                      const T3DPoint& axisV, float distance, float angle, float opacity, TFColor color) const {
+  if (!Image || !(opacity > 0)) return false;
+  quad.Params = TTextureQuadParams{};
+  quad.Params.Opacity = opacity;
+  quad.Params.UseTint = 1;
+  quad.Params.Tint = color;
+  const float m = std::ldexp(1.0f, std::clamp(Params.MipLevel, 0, kMaxShadowMipLevel));
+  float w = (Params.Rect.Right - Params.Rect.Left) + 2 * Params.Margin.X;
+  float h = (Params.Rect.Bottom - Params.Rect.Top) + 2 * Params.Margin.Y;
+  T3DPoint u = axisU, v = axisV;
+  if (Normalised && w != 0 && h != 0) {
+    u = {u.X / w, u.Y / w, u.Z / w};
+    v = {v.X / h, v.Y / h, v.Z / h};
+  }
+  T3DPoint o = ShadowOffset(origin, u, v, angle, distance, DistanceScale, Params.Shadow3D);
+  int32_t levels = 0;
+  const float f = static_cast<float>(ReduceShadowSize(w, h, levels));
+  const float dx = (Image->Width() - w) * 0.5f * f * m, dy = (Image->Height() - h) * 0.5f * f * m;
+  o = {o.X - dx * u.X - dy * v.X, o.Y - dx * u.Y - dy * v.Y, o.Z - dx * u.Z - dy * v.Z};
+  const float k = f * m;
+  quad.Origin = o;
+  quad.AxisU = {u.X * k, u.Y * k, u.Z * k};
+  quad.AxisV = {v.X * k, v.Y * k, v.Z * k};
+  quad.Pos = {anchor.X / f / m, anchor.Y / f / m};
+  return true;
+}
+
+void TShadow::Draw(T3DDrawer& drawer, const T3DPoint& origin, TFloatPoint anchor, const T3DPoint& axisU,
+                   const T3DPoint& axisV, float distance, float angle, float opacity, TFColor color) const {
+  TShadowQuad quad;
+  if (!GetQuad(quad, origin, anchor, axisU, axisV, distance, angle, opacity, color)) return;
+  drawer.DrawTextureQuad(Image.Get(), quad.Origin, quad.Pos, quad.AxisU, quad.AxisV, quad.Params);
+}
+
+TShadowPlacement TShadow::GetPlacement(int32_t width, int32_t height) const {
+  TShadowPlacement placement;
+  if (Image) placement = ShadowPlacement(Image->Width(), Image->Height(), width, height, Params.MipLevel);
+  placement.Image = Image.Get();
+  return placement;
+}
+
+void TShadow::Prefetch(T3DDrawer& drawer) const {
+  if (Image) drawer.PrefetchTexture(Image.Get(), TTextureQuadParams{});
+}
+
+void TShadow::Dispose() {
+  Frames.clear();
+  Image = nullptr;
   TRefObject::Dispose();
 }

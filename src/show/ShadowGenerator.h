@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "foundation/SysObj.h"
 #include "foundation/ovFloatTypes.h"
@@ -17,6 +18,7 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/ovImage.h"
 #include "imaging/udShadowProducer2.h"
+#include "render/DrawManager3D3.h"
 
 inline constexpr char16_t kShadowPrefix[] = u"Shadow: ";
 // The file name of a shadow without picture (a plain shape).
@@ -95,6 +97,7 @@ T3DPoint ShadowOffset(const T3DPoint& origin, const T3DPoint& axisU, const T3DPo
 struct TShadowPlacement {
   TFloatPoint Offset{0, 0};
   float Scale = 1;
+  TImage* Image = nullptr;  // the shadow image placed (TShadow::GetPlacement)
 };
 TShadowPlacement ShadowPlacement(int32_t imageWidth, int32_t imageHeight, int32_t width, int32_t height,
                                  int32_t mipLevel);
@@ -116,9 +119,81 @@ class TShadowGenerator : public TRefObject {
   // The shadow image of one shape, named with ShadowName; nil as above or
   // when the blurred picture would exceed the limits.
   TRef<TImage> Render(const TShadowParams& p, const TShadowImageSource& images);
+  // The shadows of a text's glyph pictures, one per glyph in glyph order:
+  // a 16 x 16 placeholder image whose bitmap store carries them as a
+  // TShadowList. A glyph whose shadow cannot be made (a size beyond the
+  // limits) keeps its place with a shadow without image.
+  TRef<TImage> RenderGlyphs(const TShadowParams& p, const std::vector<TRef<TImage>>& glyphs);
 
   void Dispose() override;
 
  private:
   TRef<TImage> Blur(TSysBitmap* source, const TShadowParams& p, int32_t factor);
+};
+
+class TShadow;
+
+// The per-glyph shadows of a text, in glyph order. It lives in the bitmap
+// store of the placeholder image that RenderGlyphs answers, so it stays as
+// long as that image.
+class TShadowList : public TRefObject {
+ public:
+  std::vector<TRef<TShadow>> Items;
+  void Dispose() override;
+};
+
+// The quad a shadow is drawn as: the drawer's texture quad arguments.
+struct TShadowQuad {
+  T3DPoint Origin{0, 0, 0};
+  TFloatPoint Pos{0, 0};
+  T3DPoint AxisU{0, 0, 0}, AxisV{0, 0, 0};
+  TTextureQuadParams Params{};
+};
+
+// The object side of one shadow: asks the image cache for the shadow
+// image by name, tells whether it still fits the object's settings, and
+// draws it tinted and shifted behind the object.
+class TShadow : public TRefObject {
+ public:
+  TShadowParams Params;  // with the object's unscaled Size
+  bool Normalised = false;
+  TRef<TImage> Image;
+  // The per-glyph shadows in glyph order (held by the TShadowList in
+  // Image's store); empty unless PerGlyph.
+  std::vector<TShadow*> Frames;
+  // The length the distance percentage refers to; set before each draw.
+  float DistanceScale = 0;
+
+  // The shadow of an image object: the picture's own alpha when it has
+  // one (A8R8G8B8), a name and RectOnly is off; else its rectangle. The
+  // blur size is Size x sizeScale; cache answers the "Shadow: " name.
+  static TRef<TShadow> CreateForImage(TImage* source, const String& fileName, const TShadowParams& p,
+                                      float sizeScale, const TShadowImageSource& cache);
+  // The shadow of a plain shape, made for the normalised shape so that
+  // every box of one aspect ratio shares one image; Rect must start at
+  // (0, 0). The blur size counts per 400 pixels of the root of the area.
+  static TRef<TShadow> CreateForShape(const TShadowParams& p, const TShadowImageSource& cache);
+
+  // True while the shadow may be kept for the object's settings (FileName
+  // and Shadow3D do not count; a normalised shadow compares the
+  // normalised form, which is cached in objectParams.NormNameCache).
+  bool Matches(TShadowParams& objectParams);
+  // Every field but FileName and the name caches; NameCache cleared.
+  void AssignParams(const TShadowParams& p);
+  // The quad of the shadow of an object drawn at origin with the axes
+  // (full edges for a normalised shadow, one content pixel otherwise);
+  // anchor is the content point on the origin. False when nothing is drawn
+  // (no image, opacity 0 or below).
+  bool GetQuad(TShadowQuad& quad, const T3DPoint& origin, TFloatPoint anchor, const T3DPoint& axisU,
+               const T3DPoint& axisV, float distance, float angle, float opacity, TFColor color) const;
+  void Draw(T3DDrawer& drawer, const T3DPoint& origin, TFloatPoint anchor, const T3DPoint& axisU,
+            const T3DPoint& axisV, float distance, float angle, float opacity, TFColor color) const;
+  // Where and how large to draw the image for a content of width x height.
+  TShadowPlacement GetPlacement(int32_t width, int32_t height) const;
+  void Prefetch(T3DDrawer& drawer) const;
+
+  void Dispose() override;
+
+ private:
+  void TakeFrames();
 };

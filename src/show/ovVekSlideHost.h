@@ -1,28 +1,57 @@
 // The slide host: one per show, shared by every slide and object of it. It
 // carries what the player tells the model (frame size, document sections,
-// design size, slide count) and the cancel check that long renderings
-// poll. Generated pictures (buttons, masks, shadows, texts) and the show's
-// file accessor are attached by the modules that make them.
+// design size, slide count), the show's file accessor and the cancel check
+// that long renderings poll, and it answers generated-image names: it is
+// registered as an image provider on the accessor's file source, and a name
+// goes to the maker registered for its prefix (the prefixes are tried in a
+// fixed order, the first match decides).
+//
+// Makers are process-wide hooks, one per prefix, filled at start-up; the
+// modules that draw buttons or texts install theirs over the defaults.
+// Per-show state such a module needs (a button producer host) hangs on the
+// host as an attachment.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "foundation/SysObj.h"
 #include "foundation/ovIni.h"
 #include "foundation/ovString.h"
 #include "imaging/ovBitmap.h"
+#include "imaging/ovImage.h"
+#include "show/MaskGenerator.h"
+#include "show/ovVekFileAccessor2.h"
 
 class TColorProfile;
+class TVekSlideHost;
+
+// Prefixes of generated-image names, in the order they are tried.
+inline constexpr const char16_t* kGeneratedImagePrefixes[] = {
+    u"CustomBtn:", u"Button: ",           u"Shadow: ",        u"Text: ",        u"Mask: ",
+    u"PresetedMask:", u"SlideEffectBuffer:", u"EffectResource:", u"TextWithSize:"};
+
+// Makes the picture of a whole name (prefix included); nil when it cannot.
+using TGeneratedImageFunc = std::function<TRef<TImage>(TVekSlideHost& host, const String& name)>;
+// The maker of one of kGeneratedImagePrefixes (another prefix is an
+// assertion failure). "CustomBtn:" and "Button: " start empty (nil).
+TGeneratedImageFunc& GeneratedImageHook(StringView prefix);
+
+// Generated names may name other generated names ("Mask: " of a "Shadow: "
+// ...); deeper than this a name answers nil.
+inline constexpr int32_t kMaxGeneratedNesting = 8;
 
 class TVekSlideHost : public TRefObject {
  public:
   using TFrameSizeFunc = std::function<TSize()>;
   using TSectionFunc = std::function<TIniList*(StringView name)>;
+  using TEffectResourceFunc = std::function<TRef<TImage>(uint8_t index)>;
 
   TFrameSizeFunc FrameSize;  // required
   TSectionFunc Section;      // required
+  TEffectResourceFunc EffectResource;  // optional
   String ButtonFolder;
   int32_t SlideCount = 0;
   // Display sizes are multiplied by this when a texture size is chosen.
@@ -30,15 +59,47 @@ class TVekSlideHost : public TRefObject {
   TSize DesignSize{0, 0};
   std::array<bool, 2> DecodeSwitches{false, false};
   TColorProfile* ColorProfile = nullptr;  // not owned; nil: the default profile
+  TRef<TVekFileAccessor> Accessor;        // nil: no show files
+  TRef<TCallbackHandle> ProviderHandle;   // GenerateImage on Accessor's source
+  TRef<TMaskGenerator> MaskGenerator;
+  // Per-show objects of the modules that make generated pictures.
+  std::vector<TRef<TRefObject>> Attachments;
 
-  // Both functions must be given.
-  TVekSlideHost(TFrameSizeFunc frameSize, TSectionFunc section, String buttonFolder = {});
+  // Both functions must be given. With an accessor the host answers
+  // generated names asked of it and hands the show's "ExeGUID" text to the
+  // glyph cache.
+  TVekSlideHost(TFrameSizeFunc frameSize, TSectionFunc section, String buttonFolder = {},
+                TRef<TVekFileAccessor> accessor = nullptr);
 
   TSize GetFrameSize() const { return FrameSize(); }
   // Asks the load callback; true when the caller should stop.
   bool LoadCallbackCheck();
+  // The picture of a generated name, nil for an unknown prefix, a maker
+  // that cannot make it or one that fails (logged).
+  TRef<TImage> GenerateImage(const String& name);
+  // A show picture through Accessor; nil without one.
+  TRef<TImage> GetImage(const String& name);
+
+  template <class T>
+  T* FindAttachment() const {
+    for (const TRef<TRefObject>& a : Attachments)
+      if (auto* p = dynamic_cast<T*>(a.Get())) return p;
+    return nullptr;
+  }
+
+  void Dispose() override;
+
+ private:
+  void ReadExeGuid();
 };
 
 // $RRGGBB mapped into the host's colour profile; unchanged while colour
 // management is off.
 uint32_t ManagedRGB(const TVekSlideHost* host, uint32_t rgb);
+
+// Sets every pixel's alpha of a 32-bit bitmap to its largest colour
+// component and lightens the colour by the same factor, so white-on-black
+// art becomes white with that alpha.
+void AlphaFromColors(TDirectBitmap& bitmap);
+// True when every alpha of a 32-bit bitmap is 255.
+bool AllAlphaOpaque(const TDirectBitmap& bitmap);

@@ -1,0 +1,280 @@
+#include "show/ovVekSlideHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "imaging/SysImage.h"
+#include "imaging/SysPixelFormat.h"
+#include "show/MaskGenerator.h"
+#include "show/ShadowGenerator.h"
+#include "show/ovVekFileAccessor2.h"
+#include "text/ovGlyphCache.h"
+
+namespace {
+
+// Show files held in memory.
+class TMemSource : public TFileSource {
+ public:
+  std::map<String, std::string> Files;
+  TRef<TStream> OpenStream(const String& name) override {
+    auto it = Files.find(name);
+    if (it == Files.end()) return nullptr;
+    auto s = MakeRef<TMemoryStream>();
+    if (!it->second.empty()) s->Write(it->second.data(), static_cast<int32_t>(it->second.size()));
+    s->SetPosition(0);
+    return s;
+  }
+};
+
+TRef<TDirectBitmap> Solid(int32_t w, int32_t h, uint32_t argb) {
+  auto b = MakeRef<TDirectBitmap>(w, h, pfA8R8G8B8);
+  FillBitmapRect(*b, {0, 0, w, h}, argb);
+  return b;
+}
+
+TFColorA PixelAt(TImage* image, int32_t x, int32_t y) {
+  auto* b = static_cast<TDirectBitmap*>(image->Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TDirectBitmap>()));
+  return b->Pixels32(y)[x];
+}
+
+class SlideHostDispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source = MakeRef<TMemSource>();
+    accessor = MakeRef<TVekFileAccessor>(source);
+    host = MakeRef<TVekSlideHost>([this] { return frame; }, [](StringView) { return nullptr; }, u"", accessor);
+    // Pictures the tests name, answered after the host's own provider.
+    pictures = TFileSource::AddImageProvider(source.Get(), [this](TFileSource*, const String& name) -> TRef<TImage> {
+      asked[name]++;
+      auto it = bitmaps.find(name);
+      if (it == bitmaps.end()) return nullptr;
+      return ImageFromBitmap(it->second.Get(), false, name);
+    });
+  }
+  void TearDown() override {
+    for (const char16_t* p : {u"Button: ", u"CustomBtn:"}) GeneratedImageHook(p) = nullptr;
+  }
+
+  TSize frame{64, 48};
+  TRef<TMemSource> source;
+  TRef<TVekFileAccessor> accessor;
+  TRef<TVekSlideHost> host;
+  TRef<TCallbackHandle> pictures;
+  std::map<String, TRef<TDirectBitmap>> bitmaps;
+  std::map<String, int> asked;
+};
+
+TEST_F(SlideHostDispatch, PrefixesDecideCaseSensitivelyAndUnknownOnesAnswerNil) {
+  String seen;
+  GeneratedImageHook(u"Button: ") = [&](TVekSlideHost& h, const String& name) {
+    EXPECT_EQ(&h, host.Get());
+    seen = name;
+    return ImageFromBitmap(Solid(3, 2, 0xFF000000u).Get(), false, name);
+  };
+  struct Case {
+    const char16_t* name;
+    bool made;
+  } cases[] = {
+      {u"Button: 0:10:0:0:0:Blue", true},
+      {u"button: 0:10:0:0:0:Blue", false},
+      {u"CustomBtn:theme", false},  // no maker registered
+      {u"Whatever: 1", false},
+      {u"Button:no blank", false},
+      {u"", false},
+  };
+  for (const Case& c : cases) {
+    TRef<TImage> image = host->GenerateImage(c.name);
+    EXPECT_EQ(image != nullptr, c.made) << ToUTF8(c.name);
+  }
+  EXPECT_EQ(seen, u"Button: 0:10:0:0:0:Blue");
+  // Through the accessor: the cache asks the host first.
+  TRef<TImage> viaCache = TVekFileAccessor::GetImage(accessor.Get(), u"Button: 1:20:0:0:0:Blue");
+  ASSERT_TRUE(viaCache);
+  EXPECT_EQ(viaCache->Width(), 3);
+  EXPECT_EQ(seen, u"Button: 1:20:0:0:0:Blue");
+}
+
+TEST_F(SlideHostDispatch, MaskTakesAlphaFromColoursOnlyForOpaquePictures) {
+  bitmaps[u"opaque.pic"] = Solid(4, 4, 0xFF402010u);
+  bitmaps[u"alpha.pic"] = Solid(4, 4, 0x80402010u);
+  TRef<TImage> fromColours = host->GenerateImage(u"Mask: opaque.pic");
+  ASSERT_TRUE(fromColours);
+  EXPECT_EQ(fromColours->Params().Name, u"Mask: opaque.pic");
+  const TFColorA a = PixelAt(fromColours.Get(), 1, 1);
+  EXPECT_EQ(a.A, 0x40);
+  // The colour is lifted by the same factor: red reaches 255.
+  EXPECT_EQ(a.R, 255);
+  EXPECT_EQ(a.G, 128);
+  EXPECT_EQ(a.B, 64);
+  TRef<TImage> kept = host->GenerateImage(u"Mask: alpha.pic");
+  ASSERT_TRUE(kept);
+  const TFColorA k = PixelAt(kept.Get(), 2, 3);
+  EXPECT_EQ(k.A, 0x80);
+  EXPECT_EQ(k.R, 0x40);
+  EXPECT_EQ(k.B, 0x10);
+}
+
+TEST_F(SlideHostDispatch, GeneratedNamesNestAtMostEightDeep) {
+  bitmaps[u"x.pic"] = Solid(2, 2, 0xFFFFFFFFu);
+  for (int depth : {7, 8, 9}) {
+    String name = u"x.pic";
+    for (int i = 0; i < depth; ++i) name = u"Mask: " + name;
+    asked.clear();
+    TRef<TImage> image = host->GenerateImage(name);
+    EXPECT_TRUE(image) << depth;
+    // Within the limit the innermost picture is read; beyond it the chain
+    // stops and the accessor's placeholder stands in.
+    EXPECT_EQ(asked[u"x.pic"], depth <= kMaxGeneratedNesting ? 1 : 0) << depth;
+  }
+}
+
+TEST_F(SlideHostDispatch, EffectBufferAndResourceFollowTheFrameSize) {
+  TRef<TImage> buffer = host->GenerateImage(u"SlideEffectBuffer:2, 1920, 1080");
+  ASSERT_TRUE(buffer);
+  EXPECT_EQ(buffer->Width(), 64);
+  EXPECT_EQ(buffer->Height(), 48);
+  EXPECT_EQ(buffer->Params().Name, u"zaglushka for slide-effect buffer");
+
+  EXPECT_FALSE(host->GenerateImage(u"EffectResource:7, 64, 48, 1920, 1080"));  // no method yet
+  int index = -1;
+  host->EffectResource = [&](uint8_t i) {
+    index = i;
+    auto b = Solid(8, 8, 0xFF00FF00u);
+    return ImageFromBitmap(b.Get(), false, u"res");
+  };
+  TRef<TImage> res = host->GenerateImage(u"EffectResource:7, 64, 48, 1920, 1080");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(index, 7);
+  EXPECT_EQ(res->Width(), 64);
+  EXPECT_EQ(res->Height(), 48);
+  EXPECT_EQ(PixelAt(res.Get(), 63, 47).G, 255);
+  EXPECT_FALSE(host->GenerateImage(u"EffectResource:x, 64, 48"));
+  EXPECT_FALSE(host->GenerateImage(u"EffectResource:"));
+
+  for (TSize bad : {TSize{0, 48}, TSize{-5, 5}, TSize{1000000, 1000000}}) {
+    frame = bad;
+    EXPECT_FALSE(host->GenerateImage(u"SlideEffectBuffer:1, 2, 3")) << bad.Width;
+    EXPECT_FALSE(host->GenerateImage(u"EffectResource:7, 1, 2")) << bad.Width;
+  }
+}
+
+TEST_F(SlideHostDispatch, PresetMaskAndShadowComeFromTheirGenerators) {
+  TPresetMaskParams p;
+  p.MaskKind = kMaskEllipse;
+  p.MaskWidth = 40;
+  p.MaskHeight = 20;
+  TRef<TImage> mask = host->GenerateImage(PresetMaskName(p));
+  ASSERT_TRUE(mask);
+  EXPECT_EQ(mask->Width(), 40);
+  EXPECT_EQ(mask->Height(), 20);
+  EXPECT_EQ(PixelAt(mask.Get(), 20, 10).R, 255);
+  p.MaskWidth = 0;
+  EXPECT_FALSE(host->GenerateImage(PresetMaskName(p)));
+
+  TShadowParams s;
+  s.FileName = kShadowNoFile;
+  s.Rect = {0, 0, 50, 30};
+  s.Size = 4;
+  s.AlphaFrom = s.AlphaTo = 255;
+  s.GradientKind = 8;
+  s.MarginAlpha = 255;
+  TRef<TImage> shadow = host->GenerateImage(ShadowName(s));
+  ASSERT_TRUE(shadow);
+  EXPECT_GT(shadow->Width(), 0);
+  EXPECT_GT(shadow->Height(), 0);
+}
+
+// Bounds of the pixels that differ from the dark inner colour.
+TRect InkBounds(TImage* image, int32_t inset) {
+  TRect r{image->Width(), image->Height(), 0, 0};
+  for (int32_t y = inset; y < image->Height() - inset; ++y)
+    for (int32_t x = inset; x < image->Width() - inset; ++x) {
+      const TFColorA p = PixelAt(image, x, y);
+      if (p.R == 100 && p.G == 100 && p.B == 100) continue;
+      r.Left = std::min(r.Left, x), r.Top = std::min(r.Top, y);
+      r.Right = std::max(r.Right, x + 1), r.Bottom = std::max(r.Bottom, y + 1);
+    }
+  return r;
+}
+
+TEST_F(SlideHostDispatch, TextWithSizeDrawsAFramedCentredPlaceholder) {
+  TRef<TImage> word = host->GenerateImage(u"TextWithSize:400:100:Word");
+  ASSERT_TRUE(word);
+  EXPECT_EQ(word->Width(), 400);
+  EXPECT_EQ(word->Height(), 100);
+  EXPECT_EQ(word->Params().Name, u"Sized Text Zaglushka");
+  // A 2-pixel light frame (trunc(100 x 0.02)) around the dark inside.
+  for (auto [x, y, light] : {std::tuple{0, 0, true}, {1, 50, true}, {2, 2, false}, {399, 99, true}, {397, 97, false}}) {
+    const TFColorA p = PixelAt(word.Get(), x, y);
+    EXPECT_EQ(p.R, light ? 170 : 100) << x << "," << y;
+  }
+  const TRect ink = InkBounds(word.Get(), 2);
+  ASSERT_LT(ink.Left, ink.Right);
+  // A short word is limited by the height (20 %) and sits in the middle.
+  EXPECT_LE(ink.Bottom - ink.Top, 21);
+  EXPECT_GE(ink.Bottom - ink.Top, 10);
+  EXPECT_NEAR((ink.Left + ink.Right) / 2.0, 200, 6);
+  EXPECT_NEAR((ink.Top + ink.Bottom) / 2.0, 50, 6);
+
+  TRef<TImage> sentence = host->GenerateImage(u"TextWithSize:400:100:A much longer line of placeholder text here");
+  ASSERT_TRUE(sentence);
+  const TRect wide = InkBounds(sentence.Get(), 2);
+  // A long text is limited by the width (90 %).
+  EXPECT_LE(wide.Right - wide.Left, 361);
+  EXPECT_GE(wide.Right - wide.Left, 300);
+  EXPECT_LT(wide.Bottom - wide.Top, 20);
+}
+
+TEST_F(SlideHostDispatch, BadGeneratedSizesAnswerNil) {
+  const char16_t* names[] = {
+      u"TextWithSize:0:100:x",        u"TextWithSize:100:0:x",         u"TextWithSize:-4:100:x",
+      u"TextWithSize:1000000:1000000:x", u"TextWithSize:nan:100:x",     u"TextWithSize:",
+      u"PresetedMask:0:0:0:0:0:0:-3:5:0", u"PresetedMask:1:0:0:0:0:0:1000000:1000000:0",
+      u"PresetedMask:1:0:0:0:0:0:nan:5:0",
+  };
+  for (const char16_t* n : names) EXPECT_FALSE(host->GenerateImage(n)) << ToUTF8(n);
+}
+
+TEST(SlideHostExeGuid, TheShowsGuidTextGoesToTheGlyphCacheBoundedByItsBytes) {
+  auto utf16 = [](uint32_t count, const std::u16string& text) {
+    std::string b(reinterpret_cast<const char*>(&count), 4);
+    b.append(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    return b;
+  };
+  struct Case {
+    bool present;
+    std::string bytes;
+    String key;
+  } cases[] = {
+      {true, utf16(4, u"{AB}"), u"{AB}"},
+      {true, utf16(0, u""), u""},
+      {true, utf16(1000000, u"{AB}"), u""},  // count beyond the bytes
+      {true, std::string("\x02\x00", 2), u""},  // cut in the count
+      {false, "", u""},
+  };
+  for (const Case& c : cases) {
+    FontCache().SetOwnerKey(u"before");
+    auto source = MakeRef<TMemSource>();
+    if (c.present) source->Files[u"ExeGUID"] = c.bytes;
+    auto host = MakeRef<TVekSlideHost>([] { return TSize{1, 1}; }, [](StringView) { return nullptr; }, u"",
+                                       MakeRef<TVekFileAccessor>(source));
+    EXPECT_EQ(FontCache().OwnerKey(), c.key) << c.bytes.size();
+  }
+}
+
+TEST(SlideHostExeGuid, ReleasingTheHostRemovesItsProvider) {
+  auto source = MakeRef<TMemSource>();
+  auto accessor = MakeRef<TVekFileAccessor>(source);
+  {
+    auto host = MakeRef<TVekSlideHost>([] { return TSize{8, 8}; }, [](StringView) { return nullptr; }, u"", accessor);
+    EXPECT_EQ(source->Providers.size(), 1u);
+  }
+  EXPECT_TRUE(source->Providers.empty());
+  EXPECT_FALSE(TFileSource::AskImageProviders(source.Get(), u"SlideEffectBuffer:1, 8, 8"));
+}
+
+}  // namespace
