@@ -20,10 +20,7 @@ enum : int32_t { kCaptionTag = 1001 };
 
 void TStdControl::ApplyDisabledColor(TFontParams& font) {
   if (IsEnabled()) return;
-  if (TControlStyles* styles = GetStyles()) {
-    const uint32_t c = styles->Shadow3D;
-    font.Color = RGBRec(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
-  }
+  if (TControlStyles* styles = GetStyles()) font.Color = RGBRecOfARGB(styles->Shadow3D);
 }
 
 // ---- Helpers

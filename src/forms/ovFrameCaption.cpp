@@ -36,9 +36,6 @@ int32_t AlignIn(uint8_t alignment, bool rtl, int32_t a, int32_t b, int32_t w) {
   }
 }
 
-// The text colour of an ARGB colour.
-TFColor RecOf(uint32_t argb) { return RGBRec(uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb)); }
-
 // Each channel of from moved k/256 of the way to to.
 TFColor MoveTowards(TFColor from, TFColor to, int32_t k) {
   auto ch = [k](uint8_t f, uint8_t t) { return uint8_t(f + (int32_t(t) - int32_t(f)) * k / 256); };
@@ -46,6 +43,8 @@ TFColor MoveTowards(TFColor from, TFColor to, int32_t k) {
 }
 
 }  // namespace
+
+TFColor RGBRecOfARGB(uint32_t argb) { return RGBRec(uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb)); }
 
 bool IsRightToLeftText(StringView text) {
   for (char16_t c : text) {
@@ -350,8 +349,8 @@ void TFramePanel::GetFont(TFontParams& font) {
   }
   TFrameControl::GetFont(font);
   if (!IsEnabled())
-    if (TControlStyles* styles = GetStyles()) font.Color = RecOf(styles->Shadow3D);
-  if ((Color >> 24) && font.ColorFlag) font.Color2 = RecOf(Color);
+    if (TControlStyles* styles = GetStyles()) font.Color = RGBRecOfARGB(styles->Shadow3D);
+  if ((Color >> 24) && font.ColorFlag) font.Color2 = RGBRecOfARGB(Color);
 }
 
 bool TFramePanel::ContainsPoint(int32_t x, int32_t y) {
@@ -407,7 +406,7 @@ void TFramePanel::RebuildText() {
   if (Text.empty() || !Frame) return;
   TFontParams font;
   GetFont(font);
-  if (font.ColorFlag) font.Color2 = MoveTowards(font.Color2, RecOf(Color), int32_t(Color >> 24));
+  if (font.ColorFlag) font.Color2 = MoveTowards(font.Color2, RGBRecOfARGB(Color), int32_t(Color >> 24));
   TextLayout = Frame->CreateTextLayout(Text, 0, StringLength(Text), font, 0);
   PlaceText();
 }

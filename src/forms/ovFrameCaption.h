@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "forms/ovDrawSurface.h"
+#include "foundation/ovColors.h"
 #include "forms/ovFrameControls.h"
 #include "forms/ovImagePlacement.h"
 #include "imaging/ovImage.h"
@@ -17,6 +18,9 @@
 // The surface a control paints on, or nil when the frame surface is not a
 // draw surface (then there is nothing to draw with).
 TDrawSurface* AsDrawSurface(TFrameSurface& surface);
+
+// The RGB record of an ARGB colour (alpha dropped).
+TFColor RGBRecOfARGB(uint32_t argb);
 
 // True when the first character of class L, R or AL is R or AL.
 bool IsRightToLeftText(StringView text);
