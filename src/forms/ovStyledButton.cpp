@@ -130,8 +130,7 @@ void TStyledButton::Paint(TFrameSurface& surface) {
   TDrawSurface* s = AsDrawSurface(surface);
   if (!s || !State || Width <= 0 || Height <= 0) return;
   if (!View) View = State->GetView(Width, Height);
-  if (View)
-    if (TImage* face = View->GetImage()) s->DrawBitmap(face, {0, 0, Width, Height}, 0, 0);
+  if (View) View->Draw(*s, 0, 0, {0, 0, Width, Height});
 }
 
 bool TStyledButton::ContainsPoint(int32_t x, int32_t y) {

@@ -63,8 +63,7 @@ void TStyledThumb::Paint(TFrameSurface& surface) {
   if (!s) return;
   FetchView();
   const TRect clip{0, 0, Width, Height};
-  if (View)
-    if (TImage* face = View->GetImage()) s->DrawBitmap(face, clip, 0, 0);
+  if (View) View->Draw(*s, 0, 0, clip);
   if (Glyph) s->DrawBitmap(Glyph.Get(), clip, 0, 0);
 }
 

@@ -271,8 +271,7 @@ void TStyledScrollBar::Paint(TFrameSurface& surface) {
     if (PaintedPart != ActivePart || PaintedHot != ArrowHot || PaintedEnabled != enabled || !ArrowViews[i] ||
         ArrowViews[i]->Width != s)
       ArrowViews[i] = Style->GetView(u"disabled", s, s);
-    if (ArrowViews[i])
-      if (TImage* face = ArrowViews[i]->GetImage()) out->DrawBitmap(face, r, r.Left, r.Top);
+    if (ArrowViews[i]) ArrowViews[i]->Draw(*out, r.Left, r.Top, r);
     // Directions: 0 left, 1 up, 2 right, 3 down.
     const int32_t dir = IsVertical() ? (i == 0 ? 1 : 3) : (i == 0 ? 0 : 2);
     TImage* arrow = Style->GetArrow(dir, g, color);

@@ -226,8 +226,7 @@ void TStyledSpeedButton::Paint(TFrameSurface& surface) {
   if (!s || !Style || Width <= 0 || Height <= 0) return;
   const TRect all{0, 0, Width, Height};
   if (State && !View) View = State->GetView(Width, Height);
-  if (State && View)
-    if (TImage* face = View->GetImage()) s->DrawBitmap(face, all, 0, 0);
+  if (State && View) View->Draw(*s, 0, 0, all);
   if (!HasDropDown) return;
   const TRect drop{Width - Style->DropWidth, 0, Width, Height};
   for (int32_t kind : {0, 1}) {

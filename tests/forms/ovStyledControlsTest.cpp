@@ -203,4 +203,26 @@ TEST(BitmapRoutines, BevelFrame) {
   EXPECT_EQ(tiny->Pixels8(0)[0], 3);
 }
 
+TEST(StageView, DrawPlacesTheImageAndCutsItToTheRectangle) {
+  auto gen = MakeRef<TBoxGenerator>(1.0f);
+  gen->FillColor = 0xFF0000FF;
+  TRef<TStageView> view = GetView(gen.Get(), 4, 3);
+  auto drawer = drawer_test::MakeDrawer(10, 6);
+  auto surface = MakeRef<TDevDrawSurface>(drawer.Get());
+  surface->OnPaint = [&](TDevDrawSurface* s) { view->Draw(*s, 2, 1, {0, 0, 5, 6}); };
+  surface->Paint({0, 0, 10, 6});
+  using drawer_test::Px;
+  EXPECT_EQ(drawer_test::At(drawer->Buffer(), 2, 1), (Px{255, 0, 0}));
+  EXPECT_EQ(drawer_test::At(drawer->Buffer(), 4, 3), (Px{255, 0, 0}));
+  EXPECT_EQ(drawer_test::At(drawer->Buffer(), 5, 2), (Px{255, 255, 255}));  // cut by the rectangle
+  EXPECT_EQ(drawer_test::At(drawer->Buffer(), 1, 1), (Px{255, 255, 255}));
+  EXPECT_EQ(drawer_test::At(drawer->Buffer(), 3, 4), (Px{255, 255, 255}));
+  // A box that draws nothing has no image and draws nothing.
+  gen->FillColor = 0;
+  TRef<TStageView> empty = GetView(gen.Get(), 5, 5);
+  surface->OnPaint = [&](TDevDrawSurface* s) { empty->Draw(*s, 0, 0, {0, 0, 10, 6}); };
+  surface->Paint({0, 0, 10, 6});
+  EXPECT_EQ(drawer_test::At(drawer->Buffer(), 2, 1), (Px{255, 0, 0}));
+}
+
 }  // namespace
