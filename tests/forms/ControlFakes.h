@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "forms/DrawerTestTools.h"
 #include "forms/FontFakes.h"
@@ -50,9 +52,11 @@ struct TControlFixture {
   TRef<TTextDevice> dev = MakeRef<TTextDevice>();
   TRootControl* root = nullptr;
 
-  explicit TControlFixture(int32_t scheme = 1, double dpi = 96, int32_t w = 200, int32_t h = 200) {
-    TControlStyles* styles = nullptr;
-    if (TStylesStore* store = GetStylesStore(scheme)) styles = new TControlStyles(store, TDeviceDpi{dpi, dpi});
+  explicit TControlFixture(int32_t scheme = 1, double dpi = 96, int32_t w = 200, int32_t h = 200)
+      : TControlFixture(GetStylesStore(scheme), dpi, w, h) {}
+  // Styles of a given store (kept alive by the caller).
+  TControlFixture(TStylesStore* store, double dpi, int32_t w, int32_t h) {
+    TControlStyles* styles = store ? new TControlStyles(store, TDeviceDpi{dpi, dpi}) : nullptr;
     root = new TRootControl(TDrawFrame::CreateRoot(dev.Get()), styles);
     if (styles) styles->Release();
     root->SetSize(w, h);
@@ -100,5 +104,14 @@ class TEventCounter : public TEventHandler {
   void HandleEvent(TRefObject*, int32_t, TRefObject*) override { ++count; }
   int count = 0;
 };
+
+// A store parsed from sheet text; nil when it does not parse.
+inline TRef<TStylesStore> StoreFromText(const std::string& text, StringView scheme = u"darkcolors") {
+  auto s = MakeRef<TMemoryStream>();
+  s->WriteData(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0,
+               static_cast<int32_t>(text.size()));
+  s->SetPosition(0);
+  return TStylesStore::Create(s.Get(), scheme);
+}
 
 }  // namespace control_test

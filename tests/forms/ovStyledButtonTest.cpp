@@ -187,4 +187,36 @@ TEST(StyledButton, SizeRulesFollowTheCaption) {
   EXPECT_EQ(b.button->Baseline, b.button->Caption->Baseline + 6);
 }
 
+TEST(StyledButton, BadSheetValuesGiveTheDefaults) {
+  struct Case {
+    const char* defW;
+    const char* margins;
+    const char* face;
+    int32_t w, h;
+  } cases[] = {
+      {"60", "1,2,3,4", "", 60, 5 + 6},
+      {"nan", "-1,6,10,6", "", 85, 5 + 10},
+      {"-5", "x", "", 85, 5 + 10},
+      {"1e9", "1e999,1,1,1", "", 85, 5 + 10},
+      {"1e999", "", "", 85, 5 + 10},
+      {"", "0,0,0,0", "frame=1e9\n  round=1e9\n", 85, 5},
+      {"85", "10,6,10,6", "frame=-3\n  round=nan\n  typ=9patch\n", 85, 5 + 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.defW << " / " << c.margins << " / " << c.face);
+    const std::string face = c.face;
+    std::string sheet = "[darkcolors]\nmin=#383838\nmax=#F0F0F0\n[btn]\n";
+    if (*c.defW) sheet += std::string("def_w=") + c.defW + "\n";
+    if (*c.margins) sheet += std::string("content_marg=") + c.margins + "\n";
+    if (!face.empty()) sheet += "object def\n  " + face + "end\n";
+    TRef<TStylesStore> store = StoreFromText(sheet);
+    ASSERT_TRUE(store);
+    TControlFixture f(store.Get(), 96, 200, 100);
+    auto* b = new TStyledButton(f.root->CreateChildFrame());
+    EXPECT_EQ(b->Width, c.w);
+    EXPECT_EQ(b->Height, c.h);
+    f.Paint();  // whatever the face keys, painting stays within the bitmap
+  }
+}
+
 }  // namespace

@@ -195,6 +195,30 @@ TEST(StyledSpeedButton, SizeFromTheSheet) {
   }
 }
 
+TEST(StyledSpeedButton, BadSheetValuesGiveTheDefaults) {
+  struct Case {
+    const char* keys;
+    int32_t w, h, drop;
+  } cases[] = {
+      {"def_w=40\ndef_h=20\ndrop_w=10\n", 50, 20, 10},
+      {"def_w=-1\ndef_h=nan\ndrop_w=1e999\n", 48, 32, 16},
+      {"def_w=1e9\ndef_h=-\ndrop_w=#FF\n", 48, 32, 16},
+      {"", 48, 32, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    TRef<TStylesStore> store =
+        StoreFromText(std::string("[darkcolors]\nmin=#383838\nmax=#F0F0F0\n[spdbtn]\n") + c.keys);
+    ASSERT_TRUE(store);
+    TControlFixture f(store.Get(), 96, 100, 60);
+    auto* b = new TStyledSpeedButton(f.root->CreateChildFrame());
+    b->SetHasDropDown(true);
+    EXPECT_EQ(b->Style->DropWidth, c.drop);
+    EXPECT_EQ(b->Width, c.w);
+    EXPECT_EQ(b->Height, c.h);
+  }
+}
+
 TEST(StyledSpeedButton, DropDownPartOpensAtThePress) {
   SpeedFixture f(true);  // 45 wide at x 10: drop-down part x 39..54
   f.b->AutoToggle = true;
