@@ -8,6 +8,7 @@
 #include <string>
 
 #include "forms/ControlFakes.h"
+#include "text/winFontUtils.h"
 
 namespace {
 
@@ -55,6 +56,19 @@ TEST(StyledButton, DefaultSizeFromTheLineHeight) {
     EXPECT_EQ(b.button->Width, c.w);
     EXPECT_EQ(b.button->Height, c.h);
   }
+}
+
+TEST(StyledButton, DefaultHeightWithThePlatformFont) {
+  ResetStylesStores();  // the button style measures its font once
+  TControlFixture f(1, 96, 300, 200);
+  font_test::TFontServiceScope real{MakeRef<TWinFontUtils>()};
+  auto* b = new TStyledButton(f.root->CreateChildFrame());
+  TFontMetrics m;
+  FontUtils->GetFontMetrics(m, f.root->GetStyles()->Store->GetState(u"btn", u"def", 1)->Font);
+  EXPECT_GT(m.Height, 8);
+  EXPECT_LT(m.Height, 30);
+  EXPECT_EQ(b->Width, 85);
+  EXPECT_EQ(b->Height, m.Height + 12);
 }
 
 TEST(StyledButton, FaceOfEveryStateAndTheCorners) {
