@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "forms/ovDrawSurface.h"
 #include "foundation/ovColors.h"
 #include "foundation/ovException.h"
 #include "foundation/ovNumeric.h"
@@ -37,6 +38,10 @@ TImage* TStageView::GetImage() {
     if (pixels_) Image = ImageFromBitmap(pixels_.Get(), false);
   }
   return Image.Get();
+}
+
+void TStageView::Draw(TDrawSurface& surface, int32_t x, int32_t y, const TRect& rect) {
+  if (TImage* image = GetImage()) surface.DrawBitmap(image, rect, x - Bounds.Left, y - Bounds.Top);
 }
 
 bool TStageView::HitTest(int32_t x, int32_t y) {

@@ -11,6 +11,7 @@
 #include "imaging/ovBitmap.h"
 #include "imaging/ovImage.h"
 
+class TDrawSurface;
 class TStageGenerator;
 
 // The cached rendering of one generator at one size. The generator keeps it
@@ -26,6 +27,9 @@ class TStageView : public TRefObject {
   // False outside Bounds; inside, true for RectOnly views, else when the
   // rendered pixel has alpha above 127.
   bool HitTest(int32_t x, int32_t y);
+  // The image (rendered on first need; nothing without one) drawn with its
+  // bounds' top-left at (x, y), limited to rect (surface coordinates).
+  void Draw(TDrawSurface& surface, int32_t x, int32_t y, const TRect& rect);
 
   TStageGenerator* Generator;  // not owned; nil once the generator is gone
   TStageView* NextInBucket = nullptr;
