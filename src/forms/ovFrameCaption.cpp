@@ -44,8 +44,6 @@ TFColor MoveTowards(TFColor from, TFColor to, int32_t k) {
 
 }  // namespace
 
-TFColor RGBRecOfARGB(uint32_t argb) { return RGBRec(uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb)); }
-
 bool IsRightToLeftText(StringView text) {
   for (char16_t c : text) {
     const TBidiClass k = ClassOf(c);

@@ -19,9 +19,6 @@
 // draw surface (then there is nothing to draw with).
 TDrawSurface* AsDrawSurface(TFrameSurface& surface);
 
-// The RGB record of an ARGB colour (alpha dropped).
-TFColor RGBRecOfARGB(uint32_t argb);
-
 // True when the first character of class L, R or AL is R or AL.
 bool IsRightToLeftText(StringView text);
 

@@ -19,10 +19,6 @@ void LogStyles(StringView text) {
   if (LogWriteHookVar) LogWriteHookVar(text);
 }
 
-TFColor RGBOf(uint32_t argb) {
-  return TFColor{static_cast<uint8_t>(argb), static_cast<uint8_t>(argb >> 8), static_cast<uint8_t>(argb >> 16)};
-}
-
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 // "frame" and "round": a missing, malformed, non-finite or negative value
@@ -62,8 +58,8 @@ void TStyleState::Load() {
   const uint32_t color = Store->ParseColorText(TIniList::ReadItemString(Source, u"color", u""), Store->DefColor);
   Fone = Store->ParseColorText(TIniList::ReadItemString(Source, u"fone", u""), Store->DefFone);
   Font = Store->DefFont;
-  Font.Color = RGBOf(color);
-  Font.Color2 = RGBOf(Fone);
+  Font.Color = RGBRecOfARGB(color);
+  Font.Color2 = RGBRecOfARGB(Fone);
   Font.ColorFlag = 1;
   FrameColor = Store->ParseColorText(TIniList::ReadItemString(Source, u"framecolor", u""), color);
   const String typ = TIniList::ReadItemString(Source, u"typ", u"");

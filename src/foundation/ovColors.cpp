@@ -26,6 +26,10 @@ uint32_t ColorFromRGBRec(TFColor rec, uint8_t a) { return ARGB(rec.R, rec.G, rec
 
 uint32_t RGBRecToColor(TFColor rec) { return uint32_t{rec.B} << 16 | uint32_t{rec.G} << 8 | rec.R; }
 
+TFColor RGBRecOfARGB(uint32_t argb) {
+  return RGBRec(static_cast<uint8_t>(argb >> 16), static_cast<uint8_t>(argb >> 8), static_cast<uint8_t>(argb));
+}
+
 TFColor ColorToRGBRec(uint32_t colorRef) {
   return {static_cast<uint8_t>(Channel(colorRef, 16)), static_cast<uint8_t>(Channel(colorRef, 8)),
           static_cast<uint8_t>(Channel(colorRef, 0))};

@@ -29,6 +29,8 @@ uint32_t ColorFromRGBRec(TFColor rec, uint8_t a);
 uint32_t RGBRecToColor(TFColor rec);
 // Splits a COLORREF $00BBGGRR into the record.
 TFColor ColorToRGBRec(uint32_t colorRef);
+// Splits $AARRGGBB into the record (alpha dropped).
+TFColor RGBRecOfARGB(uint32_t argb);
 uint32_t ColorWithoutAlpha(uint32_t c);
 
 // Alpha 255: c; alpha 0: TransparentColor; else each colour channel
