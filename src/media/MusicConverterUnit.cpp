@@ -354,7 +354,9 @@ struct TVideoWalk {
       sound.Duration = RoundHalfEven32(std::min(duration, Length - vekTime));
     }
     String name = TIniList::ReadItemString(keys, u"FileName", u"");
-    if (FileExistsExpanded(name)) name = ExpandFolderMacros(name);
+    // Only a name with a macro can change; asking the disk about the others
+    // would cost a file-system call per video for nothing.
+    if (name.find(u'%') != String::npos && FileExistsExpanded(name)) name = ExpandFolderMacros(name);
     if (muted || SameTextFolded(ExtractFileExt(name), u".gif")) return;
     if (TIniItem::AsBoolean(TIniList::FindItem(keys, u"LoadFromDisk"), false)) name = u"LoadFromDisk:" + name;
     sound.FileName = name;
