@@ -267,6 +267,22 @@ TEST(MusicOptionsReader, CollectsTheAudioOfSlideVideos) {
   EXPECT_EQ(describe(TMusicOptionsReader::CollectSlideVideos(doc.Get(), show.Get(),
                                                              TIniList::FindSection(doc.Get(), u"Slide2"))),
             "w.mp4@0+0/6000 ");
+  // Objects nested 300 deep (deeper than a document can be read): the walk
+  // stops at its depth limit.
+  TRef<TIniObject> slide = TIniObject::Create(u"Slide1", u"");
+  TIniList* parent = slide.Get();
+  for (int level = 1; level <= 300; ++level) {
+    parent = TIniObject::Create(u"box", u"Container", parent).Get();
+    if (level == 99 || level == 299) {
+      TIniObject* video = TIniObject::Create(u"v", u"Video", parent).Get();
+      TIniList::WriteItemString(video, u"FileName", level == 99 ? u"near.mp4" : u"far.mp4");
+      TIniList::WriteItemString(video, u"StartVEKTime", u"10");
+      TIniList::WriteItemString(video, u"Duration", u"100");
+    }
+  }
+  EXPECT_EQ(describe(TMusicOptionsReader::CollectSlideVideos(doc.Get(), show.Get(), slide.Get())),
+            "near.mp4@10+0/100 ");
+
   // A section name without a number: start and length 0.
   TRef<TIniFile> other = MakeRef<TIniFile>();
   other->LoadFromText("[SlideX]\nobject v:Video\n  FileName=a.mp4\n  Duration=500\nend\n");
