@@ -212,15 +212,15 @@ TEST(MusicOptionsReader, BadInputGivesDefaultsOrSilence) {
   EXPECT_EQ(Layout(huge.Reader->MusicDescription), "1000 | c@900+0/100");
 }
 
-// A long recorded volume curve becomes one fade of as many points (its own
-// suite: the description is large).
+// A recorded volume curve of 100,000 entries becomes one fade of as many
+// points (its own suite: the description is large).
 TEST(MusicLongVolumeCurve, KeepsEveryPoint) {
   std::string many = "VolumeParams=";
-  for (int i = 0; i < 20000; ++i) many += std::to_string(i * 441) + ":65536,";
+  for (int i = 0; i < 100000; ++i) many += std::to_string(i * 441) + ":65536,";
   TBuilt b = Build(Track(Item("FileName=c\nDuration=2000000\n" + many + "\n")));
   const std::string text = ToUTF8(b.Reader->MusicDescription);
-  EXPECT_NE(text.find("[Vol_0_0_19999]"), std::string::npos);
-  EXPECT_EQ(text.find("[Vol_0_0_20000]"), std::string::npos);
+  EXPECT_NE(text.find("[Vol_0_0_99999]"), std::string::npos);
+  EXPECT_EQ(text.find("[Vol_0_0_100000]"), std::string::npos);
 }
 
 TEST(MusicOptionsReader, CollectsTheAudioOfSlideVideos) {
