@@ -1,6 +1,8 @@
 #include "media/MusicConverterUnit.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <set>
 
 #include "foundation/ovByteString.h"
@@ -36,6 +38,20 @@ int32_t NumberAfter(StringView name, StringView prefix) {
   const StringView digits = name.substr(prefix.size());
   if (!std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) return -1;
   return StrToIntDefW(digits, -1);
+}
+
+// The number of a key named prefix (ASCII letters in any case) and the
+// decimal digits of a positive 32-bit number without leading zeros, as an
+// indexed lookup would find it; -1 for any other name.
+int32_t KeyNumber(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.size() - prefix.size() > 10) return -1;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(name[i])) != prefix[i]) return -1;
+  const std::string_view digits = name.substr(prefix.size());
+  if (digits[0] == '0') return -1;
+  int32_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return error == std::errc() && end == digits.data() + digits.size() ? value : -1;
 }
 
 // The keys of a music item or a sound comment.
@@ -96,17 +112,18 @@ TMusicOptionsReader::TMusicOptionsReader(TIniList* document) {
   const int32_t slideCount = ReadInt(times, u"opt_slidescount", 0);
   startCount_ = std::max(1, slideCount);
 
-  // Only the keys present: key k holds the end of slide k - 1.
-  std::set<int32_t> keys;
+  // Only the keys present: key k holds the end of slide k - 1. Of keys
+  // named alike the last counts, as for a lookup.
+  std::map<int32_t, const TIniItem*> keys;
   for (int32_t i = 0; i < TIniList::GetCount(times); ++i) {
     const TIniItem* item = times->Item(i);
-    if (!item->IsA(TIniClass::Item) || item->IsA(TIniClass::List)) continue;
-    const int32_t k = NumberAfter(TIniItem::GetName(item), u"opt_synchpos");
-    if (k >= 1 && k < slideCount && TIniList::FindItemIndexed(times, u"opt_synchpos", k)) keys.insert(k);
+    if (item->IsA(TIniClass::List)) continue;
+    const int32_t k = KeyNumber(item->Name.View(), "opt_synchpos");
+    if (k >= 1 && k < slideCount) keys[k] = item;
   }
   int32_t best = 0;
-  for (const int32_t k : keys) {
-    best = std::max(best, ReadInt(times, u"opt_synchpos" + IntToStrW(k), 0));
+  for (const auto& [k, item] : keys) {
+    best = std::max(best, TIniItem::AsInteger(item, 0));
     starts_.emplace_back(k, best);
   }
 
@@ -116,7 +133,7 @@ TMusicOptionsReader::TMusicOptionsReader(TIniList* document) {
   for (int32_t i = 0; i < TIniList::GetCount(document); ++i) {
     const TIniItem* item = document->Item(i);
     if (!item->IsA(TIniClass::Section)) continue;
-    const int32_t n = NumberAfter(TIniItem::GetName(item), u"Slide");
+    const int32_t n = KeyNumber(item->Name.View(), "slide");
     if (n >= 1 && n <= slideCount) slides.insert(n);
   }
   for (const int32_t n : slides) {

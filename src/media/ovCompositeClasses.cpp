@@ -1,6 +1,7 @@
 #include "media/ovCompositeClasses.h"
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 
 #include "foundation/ovByteString.h"
@@ -207,7 +208,11 @@ class TDescriptionText {
     Escaped(value);
     Bytes += "\\n";
   }
-  void Key(std::string_view name, int32_t value) { Key(name, ByteStringFromInt(value).View()); }
+  void Key(std::string_view name, int32_t value) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    Key(name, std::string_view(digits, static_cast<size_t>(end - digits)));
+  }
   void EndSection() { Bytes += "\\n"; }
 
   void Fades(TVolumeParamsList* list, const String& section) {
