@@ -1,6 +1,7 @@
 #include "media/MusicConverterUnit.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <set>
@@ -21,8 +22,38 @@ namespace {
 
 constexpr int32_t kNoLimit = INT32_MAX;
 
+// Equal ignoring case to a word of ASCII letters. Names of ASCII bytes are
+// compared in place; others take the Unicode comparison (a folded
+// character may match a letter of the word).
+bool SameName(const TByteString& bytes, StringView word) {
+  const std::string_view view = bytes.View();
+  if (!std::all_of(view.begin(), view.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ByteStringCompareTextI(bytes, word) == 0;
+  if (view.size() != word.size()) return false;
+  for (size_t i = 0; i < view.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(view[i])) != std::tolower(static_cast<int>(word[i]))) return false;
+  return true;
+}
+
 bool IsKind(const TIniItem* node, StringView kind) {
-  return node && (ByteStringCompareTextI(node->Name, kind) == 0 || ByteStringCompareTextI(node->Value, kind) == 0);
+  return node && (SameName(node->Name, kind) || SameName(node->Value, kind));
+}
+
+bool IsType(const TIniItem* node, StringView type) { return node && SameName(node->Value, type); }
+
+// The last key of each name among the node's own keys, as lookups by name
+// would find them, in one pass: a show reads a handful of keys from each of
+// thousands of objects.
+template <size_t N>
+std::array<const TIniItem*, N> FindKeys(const TIniList* node, const std::array<StringView, N>& names) {
+  std::array<const TIniItem*, N> found{};
+  if (!node) return found;
+  for (const TIniItem* item : node->Items) {
+    if (item->IsA(TIniClass::List) || item->Name.IsEmpty()) continue;
+    for (size_t j = 0; j < N; ++j)
+      if (SameName(item->Name, names[j])) found[j] = item;
+  }
+  return found;
 }
 
 int32_t ReadInt(const TIniList* node, StringView key, int32_t def) {
@@ -61,19 +92,25 @@ struct TItemKeys {
   int32_t Volume;  // per mille
   String VolumeParams;
 
-  explicit TItemKeys(const TIniList* node)
-      : FileName(TIniList::ReadItemString(node, u"FileName", u"")),
-        StartTime(ReadInt(node, u"StartTime", 0)),
+  explicit TItemKeys(const TIniList* node) : TItemKeys(FindKeys(node, kNames)) {}
+
+ private:
+  static constexpr std::array<StringView, 10> kNames = {u"FileName", u"StartTime", u"Duration", u"CrossMode",
+                                                         u"Cross",    u"Pause",     u"FadeIn",   u"FadeOut",
+                                                         u"Volume",   u"VolumeParams"};
+  explicit TItemKeys(const std::array<const TIniItem*, 10>& k)
+      : FileName(TIniItem::GetString(k[0])),
+        StartTime(TIniItem::AsInteger(k[1], 0)),
         // A negative length plays nothing.
-        Duration(std::max(0, ReadInt(node, u"Duration", 0))),
-        CrossMode(ReadInt(node, u"CrossMode", 0)),
-        Cross(ReadInt(node, u"Cross", 0)),
-        Pause(ReadInt(node, u"Pause", 0)),
-        FadeIn(ReadInt(node, u"FadeIn", 0)),
-        FadeOut(ReadInt(node, u"FadeOut", 0)),
+        Duration(std::max(0, TIniItem::AsInteger(k[2], 0))),
+        CrossMode(TIniItem::AsInteger(k[3], 0)),
+        Cross(TIniItem::AsInteger(k[4], 0)),
+        Pause(TIniItem::AsInteger(k[5], 0)),
+        FadeIn(TIniItem::AsInteger(k[6], 0)),
+        FadeOut(TIniItem::AsInteger(k[7], 0)),
         // A negative volume is silence, not an inverted wave.
-        Volume(ClampTo32(std::max<int64_t>(0, int64_t{ReadInt(node, u"Volume", 100)} * 10))),
-        VolumeParams(TIniList::ReadItemString(node, u"VolumeParams", u"")) {}
+        Volume(ClampTo32(std::max<int64_t>(0, int64_t{TIniItem::AsInteger(k[8], 100)} * 10))),
+        VolumeParams(TIniItem::GetString(k[9])) {}
 };
 
 // The volume fade of an item: fade in, fade out, or a steady volume.
@@ -345,8 +382,8 @@ struct TVideoWalk {
     const int32_t count = TObjectList::GetCount(node->Objects.Get());
     for (int32_t i = 0; i < count; ++i) {
       TIniList* child = TObjectList::GetItem(node->Objects.Get(), i);
-      if (IsNodeOfType(child, u"KeyPoint")) continue;
-      if (IsNodeOfType(child, u"Video")) AddVideo(child);
+      if (IsType(child, u"KeyPoint")) continue;
+      if (IsType(child, u"Video")) AddVideo(child);
       Walk(child, depth + 1);
     }
   }
@@ -356,26 +393,29 @@ struct TVideoWalk {
     // Clips are found by GUID in any letter case.
     const String clipKey = CaseFoldCopy(guid);
     const TIniList* clip = Tracks && !guid.empty() ? FindVideoClipByGUID(Tracks, guid) : nullptr;
-    const TIniList* keys = clip ? clip : video;
-    const double multiplier = TIniItem::AsFloat(TIniList::FindItem(keys, u"FPSMultiplier"), 1);
-    bool muted = TIniItem::AsBoolean(TIniList::FindItem(keys, u"Mute"), false) || !(multiplier == 1);
-    const double vekTime = TIniItem::AsFloat(TIniList::FindItem(keys, u"StartVEKTime"), 0);
-    const double duration = TIniItem::AsFloat(TIniList::FindItem(keys, u"Duration"), 0);
+    static constexpr std::array<StringView, 7> kNames = {u"FPSMultiplier", u"Mute",     u"StartVEKTime",
+                                                          u"Duration",      u"FileName", u"StartVideoTime",
+                                                          u"LoadFromDisk"};
+    const std::array<const TIniItem*, 7> k = FindKeys(clip ? clip : video, kNames);
+    const double multiplier = TIniItem::AsFloat(k[0], 1);
+    bool muted = TIniItem::AsBoolean(k[1], false) || !(multiplier == 1);
+    const double vekTime = TIniItem::AsFloat(k[2], 0);
+    const double duration = TIniItem::AsFloat(k[3], 0);
     TExtraSound sound;
     sound.TimeLine = RoundHalfEven32(vekTime);
-    sound.BeginTime = RoundHalfEven32(TIniItem::AsFloat(TIniList::FindItem(keys, u"StartVideoTime"), 0));
+    sound.BeginTime = RoundHalfEven32(TIniItem::AsFloat(k[5], 0));
     if (clip) {
       if (Start > FindMediaSlideStart(Document, guid) || Clips.count(clipKey) > 0) muted = true;
       sound.Duration = RoundHalfEven32(duration);
     } else {
       sound.Duration = RoundHalfEven32(std::min(duration, Length - vekTime));
     }
-    String name = TIniList::ReadItemString(keys, u"FileName", u"");
+    String name = TIniItem::GetString(k[4]);
     // Only a name with a macro can change; asking the disk about the others
     // would cost a file-system call per video for nothing.
     if (name.find(u'%') != String::npos && FileExistsExpanded(name)) name = ExpandFolderMacros(name);
     if (muted || SameTextFolded(ExtractFileExt(name), u".gif")) return;
-    if (TIniItem::AsBoolean(TIniList::FindItem(keys, u"LoadFromDisk"), false)) name = u"LoadFromDisk:" + name;
+    if (TIniItem::AsBoolean(k[6], false)) name = u"LoadFromDisk:" + name;
     sound.FileName = name;
     // Nonsense times (not numbers, far out of range) place nothing.
     if (sound.TimeLine == kIntIndefinite32 || sound.BeginTime == kIntIndefinite32 ||

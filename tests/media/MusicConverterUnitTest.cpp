@@ -69,6 +69,9 @@ TEST(MusicOptionsReader, LaysOutTracks) {
        "2500 | a@0+0/1000 | b@0+0/2500", 2500},
       {"nameless item keeps its slot", Track(Item("Duration=1000\n") + Item("FileName=b\nDuration=1000\n")),
        "2000 | b@1000+0/1000", 2000},
+      {"keys and kinds in any case, the last of a name counts",
+       "object x:tmusictrack\n  object y:TMUSICITEM\n    filename=a\n    DURATION=5\n    duration=1000\n  end\nend\n",
+       "1000 | a@0+0/1000", 1000},
       {"no music object children", "", "0", 0},
   };
   for (const Case& c : cases) {
