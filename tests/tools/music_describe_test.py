@@ -7,7 +7,8 @@ usage: music_describe_test.py MUSIC_DESCRIBE AUDIO_RENDER
 The show's music has two tracks: a (volume 80) cross-fades into b, which is
 cut where p, pinned to slide 3, begins (volume 50); d on the second track
 fades in after a pause. Slide 2 has a sound comment with a pause and a
-fade-out. Every tone file is exactly as long as its item plays, so no item
+fade-out; slides 3 and 4 name a file that is no sound and a missing one,
+which play as silence. Every tone file is exactly as long as its item plays, so no item
 is cut inside its file and the renders hold only the layout's own fades.
 Each render must stay within 2 LSB per sounding item of sox's.
 """
@@ -72,7 +73,19 @@ object Music:TMusic
 end
 [Slide3]
 LinkedAudio={P}
+object Music:TMusic
+  object c:TSoundComment
+    FileName=fake.wav
+    Duration=400
+  end
+end
 [Slide4]
+object Music:TMusic
+  object c:TSoundComment
+    FileName=missing.wav
+    Duration=500
+  end
+end
 """
 
 # name: (seconds, frequency)
@@ -166,10 +179,12 @@ def main():
                           ("music-length", "6000"), ("slides", "4"),
                           ("slide 1", "start 0 end 2000 in 0 out 0 sound-length 0"),
                           ("slide 2", "start 2000 end 4000 in 0 out 0 sound-length 1500"),
-                          ("slide 3", "start 4000 end 7000 in 0 out 0 sound-length 0"),
-                          ("slide 4", "start 7000 end 9000 in 0 out 0 sound-length 0")]:
+                          ("slide 3", "start 4000 end 7000 in 0 out 0 sound-length 400"),
+                          ("slide 4", "start 7000 end 9000 in 0 out 0 sound-length 500")]:
             expect(key, facts.get(key), want)
-        expect("slides without sound", [k for k in ("sound 1", "sound 3", "sound 4") if k in facts], [])
+        expect("slides without sound", [k for k in ("sound 1",) if k in facts], [])
+        with open(os.path.join(folder, "fake.wav"), "w") as f:
+            f.write("no sound in here\n")
 
         for name, text, layout, length in [("music", facts.get("music"), MUSIC, 6),
                                            ("slide 2 sound", facts.get("sound 2"), SOUND2, 1.5)]:
@@ -187,6 +202,19 @@ def main():
             theirs = os.path.join(folder, name.replace(" ", "-") + "-sox.wav")
             sox_render(folder, layout, length, theirs)
             compare(name, samples(ours), samples(theirs), layout, failures)
+
+        # A file that is no sound and a missing one: silence of the sound's length.
+        for n, ms in (("3", 400), ("4", 500)):
+            desc = os.path.join(folder, "sound-%s.txt" % n)
+            with open(desc, "w") as f:
+                f.write(facts.get("sound " + n, ""))
+            out = os.path.join(folder, "sound-%s.wav" % n)
+            r = run(render, desc, out)
+            if r.returncode != 0:
+                failures.append("slide %s sound: audio-render failed: %s" % (n, r.stderr.decode()))
+                continue
+            got = samples(out)
+            expect("slide %s sound" % n, (len(got), max(map(abs, got), default=0)), (ms * RATE // 1000 * 2, 0))
 
         # Failures: usage, an unreadable show, slide ends that go back.
         expect("usage", run(describe).returncode, 1)
