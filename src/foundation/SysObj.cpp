@@ -53,17 +53,18 @@ struct TRefRegistry {
 
   void Unlink(TRefObject* obj) {
     std::lock_guard<std::mutex> guard(lock);
-    const String dup = u"Possible duplicate " + FromUTF8(obj->ClassName()) + u".Free ";
+    // Made only when a check fails: naming the class demangles it.
+    auto dup = [obj] { return u"Possible duplicate " + FromUTF8(obj->ClassName()) + u".Free "; };
     if (obj == first) {
       first = obj->next_;
     } else {
-      OV_ASSERT(obj->prev_ != nullptr, dup);
+      OV_ASSERT(obj->prev_ != nullptr, dup());
       obj->prev_->next_ = obj->next_;
     }
     if (obj == last) {
       last = obj->prev_;
     } else {
-      OV_ASSERT(obj->next_ != nullptr, dup);
+      OV_ASSERT(obj->next_ != nullptr, dup());
       obj->next_->prev_ = obj->prev_;
     }
     obj->prev_ = obj->next_ = nullptr;

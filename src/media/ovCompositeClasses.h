@@ -61,6 +61,8 @@ class TVolumeParamsList : public TRefObject {
   // "FadeCount" of section, then fade k named section + "_" + k. False for a
   // count outside 0..kMaxFadeCount.
   bool Load(TIniList* ini, const String& section);
+  // Drops the fades marked removed.
+  void RemoveDropped();
   // Drops the fades marked removed, then writes the count and the fades.
   void Save(TIniList* ini, const String& section);
 
