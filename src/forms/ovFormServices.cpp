@@ -42,7 +42,7 @@ TWorkAreas ScreenWorkAreas() {
 }  // namespace
 
 TAllocFormFunc AllocFormFunc;
-int32_t CurrentColorScheme = 0;
+int32_t CurrentColorScheme = 1;
 TWorkAreasFunc WorkAreasHook = &ScreenWorkAreas;
 
 int32_t FormServicesCount() { return livingServices; }

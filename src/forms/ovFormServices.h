@@ -146,7 +146,8 @@ TRef<TFormServices> AllocFormServices(uint8_t kind, bool applyDefaultBounds);
 // The services of control's form: those of its root's tag, else nil.
 TFormServices* GetFormServices(TFrameControl* control);
 
-// Colour scheme of new forms (0 light, 1 dark).
+// Colour scheme of new forms and root controls (0 light, 1 dark; the player
+// sets 0 at start-up).
 extern int32_t CurrentColorScheme;
 
 // The monitors' work areas in monitor order and the primary one's index
