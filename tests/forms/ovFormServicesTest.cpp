@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "app/ovMenuServices.h"
-#include "forms/FormFakes.h"
+#include "forms/FormServicesFakes.h"
 #include "forms/FrameFakes.h"
 #include "forms/ovFormServices.h"
 #include "forms/ovStylesStore.h"

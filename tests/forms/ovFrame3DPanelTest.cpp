@@ -10,7 +10,7 @@
 #include "app/udCommandLine.h"
 #include "app/udScreen.h"
 #include "app/winApplication.h"
-#include "forms/FormFakes.h"
+#include "forms/FormServicesFakes.h"
 #include "forms/FrameFakes.h"
 #include "forms/ovDevDrawSurface.h"
 #include "forms/ovFrame3DPanel.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "forms/FormFakes.h"
+#include "forms/FormServicesFakes.h"
 #include "forms/FrameFakes.h"
 #include "forms/ovFrameDialogs.h"
 
