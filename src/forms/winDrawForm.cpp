@@ -64,29 +64,28 @@ void TWinDrawSurface::Dispose() {
   TDevDrawSurface::Dispose();
 }
 
-void InstallWinSurfaceFactory() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  TSurfaceFactory previous = SurfaceFactory();
-  SurfaceFactory() = [previous](TDrawForm* form, uint8_t mode) {
-    bool result = false;
-    if (form->Surface() == nullptr && previous) result = previous(form, mode);
-    auto* controller = dynamic_cast<TWinFormController*>(form->Controller());
-    if (controller == nullptr || dynamic_cast<TWinDrawSurface*>(form->Surface()) != nullptr) return result;
-    TRef<TDevDrawer> drawer;
-    if (form->Surface() != nullptr && form->Surface()->Drawer() != nullptr)
-      drawer = TRef<TDevDrawer>(form->Surface()->Drawer());
-    else
-      drawer = MakeRef<TWinDevDrawer>();
-    form->SetSurface(nullptr);
-    auto surface = MakeRef<TWinDrawSurface>(drawer.Get());
-    // The handler keeps the surface alive for as long as the window may
-    // still send paint messages to it.
-    controller->PaintHandler = [surface](TFormController*, win32::HWND window, TWndMessage& m, bool& handled) {
-      surface->HandlePaintMessage(window, m, handled);
-    };
-    form->SetSurface(surface.Get());
-    return true;
+bool TWinSurfaceFactory::operator()(TDrawForm* form, uint8_t mode) const {
+  bool result = false;
+  if (form->Surface() == nullptr && Previous) result = Previous(form, mode);
+  auto* controller = dynamic_cast<TWinFormController*>(form->Controller());
+  if (controller == nullptr || dynamic_cast<TWinDrawSurface*>(form->Surface()) != nullptr) return result;
+  TRef<TDevDrawer> drawer;
+  if (form->Surface() != nullptr && form->Surface()->Drawer() != nullptr)
+    drawer = TRef<TDevDrawer>(form->Surface()->Drawer());
+  else
+    drawer = MakeRef<TWinDevDrawer>();
+  form->SetSurface(nullptr);
+  auto surface = MakeRef<TWinDrawSurface>(drawer.Get());
+  // The handler keeps the surface alive for as long as the window may
+  // still send paint messages to it.
+  controller->PaintHandler = [surface](TFormController*, win32::HWND window, TWndMessage& m, bool& handled) {
+    surface->HandlePaintMessage(window, m, handled);
   };
+  form->SetSurface(surface.Get());
+  return true;
+}
+
+void InstallWinSurfaceFactory() {
+  if (SurfaceFactory().target<TWinSurfaceFactory>() != nullptr) return;
+  SurfaceFactory() = TWinSurfaceFactory{SurfaceFactory()};
 }

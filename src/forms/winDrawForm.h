@@ -29,7 +29,12 @@ class TWinDrawSurface : public TDevDrawSurface {
   TRef<TWinRefreshParams> refreshParams_;
 };
 
-// Puts the window module's surface factory into the chain (once): forms
-// driven by the window controller get a TWinDrawSurface over the drawer
-// they have, or over a new DIB drawer.
+// The window module's surface factory: forms driven by the window
+// controller get a TWinDrawSurface over the drawer they have, or over a new
+// DIB drawer.
+struct TWinSurfaceFactory {
+  TSurfaceFactory Previous;
+  bool operator()(TDrawForm* form, uint8_t mode) const;
+};
+// Puts it at the head of the chain unless it is there already.
 void InstallWinSurfaceFactory();
