@@ -7,7 +7,9 @@
 #include "app/ovEventUtils.h"
 #include "app/udCommandLine.h"
 #include "app/udScreen.h"
+#include "forms/ovDev3DDrawer.h"
 #include "forms/ovDevDrawSurface.h"
+#include "forms/ovDrawFormServices.h"
 #include "foundation/ovException.h"
 #include "foundation/udLog.h"
 #include "foundation/ovNumeric.h"
@@ -20,8 +22,8 @@ TFrame3DPanel::TFrame3DPanel(TFrameControl* owner) : TFormComponent(owner) {
 }
 
 T3DScreen* TFrame3DPanel::GetScreen() {
-  auto* source = dynamic_cast<T3DScreenSource*>(Services);
-  return source ? source->Get3DScreen() : nullptr;
+  auto* services = dynamic_cast<TDrawFormServices*>(Services);
+  return services ? services->Get3DScreen() : nullptr;
 }
 
 TViewParams TFrame3DPanel::PanelView(const TRect& rect) {
@@ -43,8 +45,8 @@ void TFrame3DPanel::Draw3D(T3DScreen* screen, const TRect& rect, const TRect& /*
 
 void TFrame3DPanel::Paint(TFrameSurface& surface) {
   auto* dev = dynamic_cast<TDevDrawSurface*>(&surface);
-  auto* source = dev ? dynamic_cast<T3DScreenSource*>(dev->Drawer()) : nullptr;
-  T3DScreen* screen = source ? source->Get3DScreen() : nullptr;
+  auto* drawer = dev ? dynamic_cast<TDev3DDrawer*>(dev->Drawer()) : nullptr;
+  T3DScreen* screen = drawer ? drawer->Screen() : nullptr;
   if (!screen) return;
   // The panel's corner in the coordinates of its form's root control.
   TPoint origin = ClientToScreen(this, 0, 0);

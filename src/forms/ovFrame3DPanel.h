@@ -18,23 +18,14 @@
 class TCommandsStorage;
 class TFrameSurface;
 
-// Implemented by what can hand out the 3D screen a form draws on: the 3D
-// drawer behind a surface, and the services of a form drawing through it.
-class T3DScreenSource {
- public:
-  virtual T3DScreen* Get3DScreen() = 0;
-
- protected:
-  ~T3DScreenSource() = default;
-};
-
 class TFrame3DPanel : public TFormComponent {
  public:
   // Listens to the moves of itself and of every control above it.
   explicit TFrame3DPanel(TFrameControl* owner);
   using TDraw3DEvent = std::function<void(T3DScreen* screen, const TRect& rect)>;
 
-  // The 3D screen of the panel's form, nil while it draws through GDI.
+  // The 3D screen of the panel's form (draw-form services drawing through
+  // the 3D drawer), else nil.
   T3DScreen* GetScreen();
   // Sets the view to rect, then OnDraw3D. Descendants call this first and
   // then draw in panel pixels.

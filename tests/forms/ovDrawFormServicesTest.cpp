@@ -1,7 +1,18 @@
-// The root control of a form's tree: the control styles of its colour
+// The draw-form services over forms without a window: each kind's look and
+// draw mode, popups that close when their owner is touched and take the keys
+// meanwhile, the minimum size while dragging, the input-method bracket,
+// modal results and close actions, and services that outlive their window.
+// Also the root control of a form's tree: the control styles of its colour
 // scheme, shared by every root of that scheme, or its own.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "app/ovTimer2.h"
+#include "app/winApplication.h"
+
+#include "forms/FormFakes.h"
 #include "forms/FrameFakes.h"
 #include "forms/ovDrawFormServices.h"
 #include "foundation/ovException.h"
@@ -58,6 +69,270 @@ TEST_F(RootControl, StylesAreSharedPerSchemeAndReachEveryControl) {
 
 TEST_F(RootControl, UnknownSchemeIsAnInternalError) {
   EXPECT_THROW(MakeRoot(2)->GetStyles(), EAssertionFailed);
+}
+
+using form_test::Ctl;
+using form_test::kFakeController;
+using form_test::TFakeFactories;
+
+// Services over forms without a window; every window they made is gone by
+// the end of each test.
+class DrawServices : public ::testing::Test {
+ protected:
+  // The forms' timers post to an application (SDL's offscreen driver).
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    app = new TWinApplication();
+    app->HandleNeeded();
+  }
+  void TearDown() override {
+    made.clear();
+    LockFrames();
+    UnlockFrames();
+    EXPECT_EQ(DeferredFreeCount(), 0);
+    ResetSharedControlStyles();
+    FreeMultiTimer();
+    app->Done();
+    app->Release();
+    SDL_Quit();
+  }
+  TDrawFormServices* Make(uint8_t kind) {
+    made.push_back(TRef<TDrawFormServices>::Adopt(new TDrawFormServices(kind, &kFakeController)));
+    return made.back().Get();
+  }
+  // Records "root:code" of the key and mouse events of a root control.
+  struct TWatch : TEventHandler {
+    std::string name;
+    std::vector<std::string>* log;
+    void HandleEvent(TRefObject*, int32_t tag, TRefObject*) override { log->push_back(name + ":" + std::to_string(tag)); }
+  };
+  TRef<TWatch> Watch(TDrawFormServices* s, const char* name) {
+    auto w = MakeRef<TWatch>();
+    w->name = name;
+    w->log = &log;
+    s->RootControl->GetEvents()->AddHandlers({ceKey, ceMouse}, w.Get());
+    return w;
+  }
+  void Key(TDrawFormServices* s, uint16_t code) {
+    uint16_t key = code;
+    s->Form->KeyEvent(0, key, kaKeyDown);
+  }
+
+  TWinApplication* app = nullptr;
+  TFakeFactories factories;
+  std::vector<TRef<TDrawFormServices>> made;
+  std::vector<std::string> log;
+};
+
+TEST_F(DrawServices, KindsLookAndDrawMode) {
+  const uint8_t savedMode = FormDrawMode;
+  struct Case {
+    uint8_t Kind;
+    uint8_t DrawMode;
+    uint8_t Border, Icons;
+    bool Taskbar, Hardware;
+  };
+  constexpr uint8_t kAll = biSystemMenu | biMinimize | biMaximize;
+  const Case cases[] = {
+      {0, 1, 1, kAll, true, true},
+      {3, 0, 6, biSystemMenu, false, false},  // a message box: GDI, no buttons, no taskbar
+      {4, 1, 1, biSystemMenu | biMaximize, false, true},
+      {5, 1, 4, kAll, true, true},
+  };
+  for (const Case& c : cases) {
+    FormDrawMode = c.DrawMode;
+    TDrawFormServices* s = Make(c.Kind);
+    EXPECT_EQ(s->Form->GetBorderStyle(), c.Border) << int(c.Kind);
+    EXPECT_EQ(s->Form->GetBorderIcons(), c.Icons) << int(c.Kind);
+    EXPECT_EQ(s->Form->GetShowInTaskbar(), c.Taskbar) << int(c.Kind);
+    EXPECT_EQ(s->GetFlag(ffHardwareDrawing), c.Hardware) << int(c.Kind);
+    EXPECT_EQ(GetFormServices(s->RootControl), s);
+  }
+  FormDrawMode = savedMode;
+  TDrawFormServices* s = Make(0);
+  s->SetFlag(ffHardwareDrawing, false);
+  EXPECT_FALSE(s->GetFlag(ffHardwareDrawing));
+  s->SetFlag(ffHardwareDrawing, true);
+  EXPECT_TRUE(s->GetFlag(ffHardwareDrawing));
+}
+
+TEST_F(DrawServices, PopupsCloseWhenTheirOwnerIsTouched) {
+  struct Case {
+    const char* What;
+    std::function<void(TDrawFormServices*)> Touch;
+  };
+  const Case cases[] = {
+      {"client press", [](TDrawFormServices* m) { m->Form->MouseEvent(ssLeft, 5, 5, mbLeft, maPress); }},
+      {"frame press", [](TDrawFormServices* m) { m->Form->Changed(fuFrameMouseDown); }},
+      {"activated", [](TDrawFormServices* m) { m->Form->Changed(fuActivated); }},
+      {"deactivated", [](TDrawFormServices* m) { m->Form->Changed(fuDeactivated); }},
+      {"hidden", [](TDrawFormServices* m) { m->Form->SetVisible(false); }},
+  };
+  for (const Case& c : cases) {
+    TDrawFormServices* main = Make(0);
+    main->Show();
+    TDrawFormServices* popup = Make(5);
+    popup->ShowOwned(main);
+    ASSERT_TRUE(popup->IsVisible()) << c.What;
+    ASSERT_EQ(main->OwnedForms, (std::vector<TDrawFormServices*>{popup})) << c.What;
+    EXPECT_EQ(popup->Owner, main);
+    c.Touch(main);
+    EXPECT_FALSE(popup->IsVisible()) << c.What;
+    EXPECT_TRUE(main->OwnedForms.empty()) << c.What;
+    EXPECT_EQ(popup->Owner, nullptr) << c.What;
+  }
+  // A popup hidden by itself leaves its owner's list; shown again it is back.
+  TDrawFormServices* main = Make(0);
+  main->Show();
+  TDrawFormServices* popup = Make(5);
+  popup->ShowOwned(main);
+  popup->SetFlag(ffShown, false);
+  EXPECT_TRUE(main->OwnedForms.empty());
+  popup->ShowOwned(main);
+  popup->ShowOwned(main);  // already visible: nothing
+  EXPECT_EQ(main->OwnedForms.size(), 1u);
+  // The owner going first leaves no dangling owner behind.
+  made.erase(made.begin() + ptrdiff_t(made.size() - 2));
+  EXPECT_EQ(popup->Owner, nullptr);
+}
+
+TEST_F(DrawServices, KeysGoToTheOpenPopup) {
+  TDrawFormServices* main = Make(0);
+  main->Show();
+  auto wm = Watch(main, "main");
+  Key(main, 'A');
+  TDrawFormServices* popup = Make(5);
+  auto wp = Watch(popup, "popup");
+  popup->ShowOwned(main);
+  Key(main, 'B');
+  popup->SetEnabled(false);
+  Key(main, 'C');  // a disabled popup swallows it
+  popup->SetEnabled(true);
+  popup->Form->Close();
+  Key(main, 'D');
+  main->SetEnabled(false);
+  Key(main, 'E');
+  EXPECT_EQ(log, (std::vector<std::string>{"main:14", "popup:14", "main:14"}));
+  EXPECT_TRUE(main->Form->InputDisabled);
+}
+
+TEST_F(DrawServices, MinimumSizeWhileDraggingEitherEdge) {
+  TDrawFormServices* s = Make(0);
+  s->SetBoundsRect({100, 100, 400, 300});
+  s->SetMinSize({200, 150});
+  struct Case {
+    win32::RECT Proposed, Expected;
+  };
+  const Case cases[] = {
+      {{290, 100, 400, 300}, {200, 100, 400, 300}},
+      {{100, 100, 150, 300}, {100, 100, 300, 300}},
+      {{100, 280, 400, 300}, {100, 150, 400, 300}},
+      {{100, 100, 400, 110}, {100, 100, 400, 250}},
+  };
+  for (const Case& c : cases) {
+    win32::RECT r = c.Proposed;
+    s->Form->AdjustBounds(r);
+    EXPECT_TRUE(r.left == c.Expected.left && r.top == c.Expected.top && r.right == c.Expected.right &&
+                r.bottom == c.Expected.bottom)
+        << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+  }
+}
+
+class TTextClient : public TTextInputClient {
+ public:
+  bool ReplaceText(StringView, int32_t, int32_t) override { return true; }
+  String GetText(int32_t, int32_t) override { return String(); }
+  int32_t TextLength() override { return 0; }
+};
+
+TEST_F(DrawServices, CompositionHoldsPaintingUntilItEnds) {
+  TDrawFormServices* s = Make(0);
+  auto a = MakeRef<TTextClient>();
+  auto b = MakeRef<TTextClient>();
+  s->SetTextInputClient(a.Get());
+  EXPECT_EQ(s->GetTextInputClient(), a.Get());
+  TTextInputClient::Notify(a.Get(), tinBeginKey);
+  EXPECT_EQ(s->Form->UpdateLock, 1);
+  TTextInputClient::Notify(a.Get(), tinEndKey);
+  EXPECT_EQ(s->Form->UpdateLock, 0);
+  TTextInputClient::Notify(a.Get(), tinEndKey);  // unmatched: ignored
+  EXPECT_EQ(s->Form->UpdateLock, 0);
+  TTextInputClient::Notify(a.Get(), tinBeginKey);
+  TTextInputClient::Notify(a.Get(), tinBeginKey);
+  EXPECT_EQ(s->CompositionLocks, 2);
+  // Another client: every pending lock goes at once.
+  s->SetTextInputClient(b.Get());
+  EXPECT_EQ(s->Form->UpdateLock, 0);
+  EXPECT_EQ(s->CompositionLocks, 0);
+  TTextInputClient::Notify(a.Get(), tinBeginKey);  // no longer current
+  EXPECT_EQ(s->Form->UpdateLock, 0);
+  s->SetTextInputClient(nullptr);
+  EXPECT_EQ(s->GetTextInputClient(), nullptr);
+}
+
+TEST_F(DrawServices, ModalResultAndCloseActions) {
+  TDrawFormServices* main = Make(0);
+  TDrawFormServices* dialog = Make(3);
+  dialog->FreeOnClose = 0;
+  Ctl(dialog->Form).OnModal = [&] {
+    EXPECT_EQ(main->ModalCount, 1);
+    dialog->EndModal(1);
+  };
+  EXPECT_TRUE(dialog->RunModal(main));
+  Ctl(dialog->Form).OnModal = [&] { dialog->Form->Close(); };
+  EXPECT_FALSE(dialog->RunModal(main));
+  EXPECT_EQ(main->ModalCount, 0);
+
+  struct Case {
+    int Query;  // -1 none, else its answer
+    uint8_t FreeOnClose;
+    uint8_t Action;
+  };
+  for (const Case& c : {Case{0, 1, caNone}, Case{1, 1, caFree}, Case{-1, 0, caHide}, Case{-1, 1, caFree}}) {
+    dialog->OnCloseQuery = c.Query < 0 ? std::function<bool()>() : [q = c.Query] { return q != 0; };
+    dialog->FreeOnClose = c.FreeOnClose;
+    uint8_t action = 99;
+    dialog->Form->CloseQuery(action);
+    EXPECT_EQ(action, c.Action) << c.Query << "/" << int(c.FreeOnClose);
+  }
+  dialog->OnCloseQuery = nullptr;
+  dialog->FreeOnClose = 2;
+  uint8_t action = 99;
+  EXPECT_THROW(dialog->Form->CloseQuery(action), EAssertionFailed);
+  EXPECT_EQ(action, caHide);
+  dialog->FreeOnClose = 0;
+}
+
+TEST_F(DrawServices, ServicesOutliveTheirWindowInert) {
+  const int64_t live = LiveObjectCount();
+  {
+    TDrawFormServices* s = Make(0);
+    s->SetCaption(u"x");
+    TServiceForm* form = s->Form;
+    form->Release();  // the window is freed (closed with "free")
+    EXPECT_EQ(s->Form, nullptr);
+    EXPECT_FALSE(s->GetFlag(ffShown));
+    TRect r{1, 2, 3, 4};
+    s->GetBoundsRect(r);
+    EXPECT_EQ(r.Right, 0);
+    s->SetCaption(u"y");
+    EXPECT_TRUE(s->GetCaption().empty());
+    s->UpdateNow();
+    s->EndModal(1);
+    EXPECT_FALSE(s->ModalLoop(nullptr));
+    EXPECT_EQ(s->GetMenuServices(), nullptr);
+    made.clear();
+  }
+  LockFrames();
+  UnlockFrames();
+  EXPECT_EQ(LiveObjectCount(), live);
+  // Releasing the services frees their window.
+  Make(0);
+  made.clear();
+  LockFrames();
+  UnlockFrames();
+  EXPECT_EQ(LiveObjectCount(), live);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/winApplication.h"
 #include "forms/FormServicesFakes.h"
 #include "forms/FrameFakes.h"
+#include "forms/ovDev3DDrawer.h"
 #include "forms/ovDevDrawSurface.h"
 #include "forms/ovFrame3DPanel.h"
 #include "foundation/ovException.h"
@@ -200,15 +201,7 @@ TEST(ovFrame3DPanel, DisplaySwitchSelectsAMonitorElseThePrimary) {
 
 // ---- Panel
 
-class TFake3DDrawer : public TDevDrawer, public T3DScreenSource {
- public:
-  int32_t GetKind() override { return 1; }
-  void FillRect(const TRect&, uint32_t) override {}
-  void DrawBitmap(TImage*, const TRect&, TImagePlacement&) override {}
-  T3DScreen* Get3DScreen() override { return screen; }
-  T3DScreen* screen = nullptr;
-};
-
+// A software drawer that paints nothing.
 class TFlatDrawer : public TDevDrawer {
  public:
   void FillRect(const TRect&, uint32_t) override {}
@@ -282,8 +275,9 @@ TEST(ovFrame3DPanel, ViewMapsPanelPixelsOntoItsRectangle) {
   EXPECT_DOUBLE_EQ(v.ShiftY, 100.0 / 360.0);
 }
 
-TEST_F(Panel3D, PaintsOnlyThrough3DDrawersAndInsideTheClip) {
-  auto screen = MakeRef<T3DScreen>();
+class Panel3DGpu : public Panel3D {};
+
+TEST_F(Panel3DGpu, PaintsOnlyThrough3DDrawersAndInsideTheClip) {
   // A GDI-drawn form shows nothing of the panel.
   auto flat = MakeRef<TFlatDrawer>();
   auto flatSurface = MakeRef<TDevDrawSurface>(flat.Get());
@@ -292,9 +286,13 @@ TEST_F(Panel3D, PaintsOnlyThrough3DDrawersAndInsideTheClip) {
   EXPECT_TRUE(panel->calls.empty());
   EXPECT_EQ(panel->GetScreen(), nullptr);
 
-  auto drawer = MakeRef<TFake3DDrawer>();
-  drawer->screen = screen.Get();
+  TRef<TRendererDevice> device = TRef<T3DEngine>(Engine3D())->CreateOffscreenDevice(400, 300);
+  auto drawer = MakeRef<TDev3DDrawer>(device.Get());
+  drawer->SetTarget(1, {0, 0, 400, 300});
+  T3DScreen* screen = drawer->Screen();
+  ASSERT_TRUE(screen->DeviceReady());
   auto surface = MakeRef<TDevDrawSurface>(drawer.Get());
+  const TViewParams before = screen->GetViewState();
   struct Case {
     TRect SurfaceClip;
     bool Drawn;
@@ -306,6 +304,8 @@ TEST_F(Panel3D, PaintsOnlyThrough3DDrawersAndInsideTheClip) {
       {{140, 0, 400, 300}, false, {}},  // touches the right edge only
       {{0, 0, 0, 0}, false, {}},
   };
+  TViewParams seen;
+  panel->OnDraw3D = [&](T3DScreen* s, const TRect&) { seen = s->GetViewState(); };
   for (const Case& c : cases) {
     panel->calls.clear();
     surface->SetClip(c.SurfaceClip);
@@ -314,6 +314,9 @@ TEST_F(Panel3D, PaintsOnlyThrough3DDrawersAndInsideTheClip) {
     if (!c.Drawn) continue;
     EXPECT_TRUE(SameRect(panel->calls[0].Rect, TRect{40, 25, 140, 75}));
     EXPECT_TRUE(SameRect(panel->calls[0].Clip, c.Clip));
+    // Drawn in the panel's view; the screen's own view comes back after.
+    EXPECT_TRUE(SameRect(seen.Viewport, TRect{40, 25, 140, 75}));
+    EXPECT_TRUE(SameRect(screen->GetViewState().Viewport, before.Viewport));
   }
   // A failing scene is swallowed; the next paint runs again.
   panel->fail = true;
@@ -322,6 +325,7 @@ TEST_F(Panel3D, PaintsOnlyThrough3DDrawersAndInsideTheClip) {
   EXPECT_NO_THROW(panel->Paint(*surface));
   EXPECT_NO_THROW(panel->Paint(*surface));
   EXPECT_EQ(panel->calls.size(), 2u);
+  EXPECT_TRUE(SameRect(screen->GetViewState().Viewport, before.Viewport));
 }
 
 TEST_F(Panel3D, LeftPressClicksAtOnce) {
