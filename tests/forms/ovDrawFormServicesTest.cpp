@@ -14,7 +14,9 @@
 
 #include "forms/FormFakes.h"
 #include "forms/FrameFakes.h"
+#include "forms/ovDev3DDrawer.h"
 #include "forms/ovDrawFormServices.h"
+#include "forms/ovFrame3DPanel.h"
 #include "foundation/ovException.h"
 
 namespace {
@@ -333,6 +335,71 @@ TEST_F(DrawServices, ServicesOutliveTheirWindowInert) {
   LockFrames();
   UnlockFrames();
   EXPECT_EQ(LiveObjectCount(), live);
+}
+
+TEST_F(DrawServices, ClientPressReachesTheOwnersControlsAndClosesThePopup) {
+  TDrawFormServices* main = Make(0);
+  main->Show();
+  struct TChild : TFrameControl {
+    using TFrameControl::TFrameControl;
+  };
+  auto* child = new TChild(main->RootControl->CreateChildFrame());
+  child->SetSize(20, 20);
+  auto w = MakeRef<TWatch>();
+  w->name = "child";
+  w->log = &log;
+  child->GetEvents()->AddHandler(ceMouse, w.Get());
+  main->UpdateNow();
+  TDrawFormServices* popup = Make(5);
+  popup->ShowOwned(main);
+  main->Form->MouseEvent(ssLeft, 5, 5, mbLeft, maPress);
+  EXPECT_FALSE(popup->IsVisible());
+  EXPECT_EQ(log, (std::vector<std::string>{"child:11"}));
+  main->Form->MouseEvent(0, 5, 5, mbLeft, maRelease);
+}
+
+TEST_F(DrawServices, WindowStateFlagsAndRestoredBounds) {
+  TDrawFormServices* s = Make(0);
+  s->SetBoundsRect({30, 40, 330, 240});
+  s->SetFlag(ffMaximized, true);
+  EXPECT_TRUE(s->GetFlag(ffMaximized));
+  EXPECT_FALSE(s->GetFlag(ffMinimized));
+  s->SetBoundsRect({0, 0, 1920, 1080});
+  s->MoveTo(1920, 0);  // moved to another monitor while maximised
+  TRect normal;
+  s->GetNormalBounds(normal);
+  EXPECT_EQ(normal.Left, 30);
+  s->SetFlag(ffMaximized, false);
+  TRect r;
+  s->GetBoundsRect(r);
+  EXPECT_TRUE(r.Left == 30 && r.Top == 40 && r.Right == 330 && r.Bottom == 240)
+      << r.Left << "," << r.Top << "," << r.Right << "," << r.Bottom;
+  s->SetFlag(ffMinimized, true);
+  EXPECT_TRUE(s->GetFlag(ffMinimized));
+  s->SetFlag(ffMinimized, false);
+  EXPECT_EQ(s->Form->GetWindowState(), 0);
+  // The root follows the client; a desktop switch repaints without harm.
+  s->SetClientSize(200, 100);
+  EXPECT_EQ(s->RootControl->Width, 200);
+  EXPECT_EQ(s->RootControl->Height, 100);
+  s->DesktopHook->OnChange(nullptr);
+  s->SetDefaultCursor(3);
+  EXPECT_EQ(s->Form->DefaultCursor, 3);
+}
+
+class DrawServicesGpu : public DrawServices {};
+
+TEST_F(DrawServicesGpu, APanelFindsTheScreenOfItsForm) {
+  SurfaceFactory() = nullptr;
+  InstallDev3DSurfaceFactory();
+  TDrawFormServices* s = Make(0);
+  auto* panel = TFormComponent::Create<TFrame3DPanel>(s->RootControl, true, false, false);
+  ASSERT_TRUE(s->GetFlag(ffHardwareDrawing));
+  auto* drawer = dynamic_cast<TDev3DDrawer*>(s->Form->Surface()->Drawer());
+  ASSERT_TRUE(drawer);
+  EXPECT_EQ(panel->GetScreen(), drawer->Screen());
+  EXPECT_EQ(s->Get3DScreen(), drawer->Screen());
+  EXPECT_EQ(panel->Width, s->RootControl->Width);
 }
 
 }  // namespace
