@@ -246,6 +246,8 @@ TMenuServices* TDrawFormServices::GetMenuServices() {
     if (TControlStyles* styles = RootControl ? RootControl->GetStyles() : nullptr) {
       info.Dark = styles->IsDark();
       info.Font = styles->DefFont;
+      const uint32_t mid = styles->Store->BlendColor(0.5);
+      info.DisabledText = RGBRec(uint8_t(mid >> 16), uint8_t(mid >> 8), uint8_t(mid));
     }
     MenuServices = MenuServicesFactory(Form->Controller()->Handle(), info);
     if (MenuServices) MenuServices->OnClientHeightChanged = [this](TRefObject* sender) { MenuChanged(sender); };

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "app/ovMenuServices.h"
 #include "app/ovTimer2.h"
 #include "app/winApplication.h"
 
@@ -385,6 +386,34 @@ TEST_F(DrawServices, WindowStateFlagsAndRestoredBounds) {
   s->DesktopHook->OnChange(nullptr);
   s->SetDefaultCursor(3);
   EXPECT_EQ(s->Form->DefaultCursor, 3);
+}
+
+TEST_F(DrawServices, MenuServicesMadeOnceFromTheFactoryWithTheFormsLook) {
+  const TMenuServicesFactory saved = MenuServicesFactory;
+  MenuServicesFactory = nullptr;
+  TDrawFormServices* s = Make(0);
+  EXPECT_EQ(s->GetMenuServices(), nullptr);  // no factory installed
+  struct TMenus : TMenuServices {
+    TMainMenuItem* CreateMainMenuItem(const String&) override { return nullptr; }
+    void Popup(int32_t, int32_t, TMenuDesc*) override {}
+  };
+  int made = 0;
+  TMenuStyleInfo seen;
+  MenuServicesFactory = [&](win32::HWND, const TMenuStyleInfo& info) {
+    ++made;
+    seen = info;
+    return TRef<TMenuServices>(MakeRef<TMenus>());
+  };
+  s->RootControl->GetStyles();
+  TMenuServices* m = s->GetMenuServices();
+  MenuServicesFactory = saved;
+  ASSERT_TRUE(m);
+  EXPECT_EQ(s->GetMenuServices(), m);
+  EXPECT_EQ(made, 1);
+  TControlStyles* styles = s->RootControl->GetStyles();
+  EXPECT_EQ(seen.Dark, styles->IsDark());
+  EXPECT_EQ(seen.DisabledText.R, (styles->Store->BlendColor(0.5) >> 16) & 255);
+  EXPECT_FALSE(s->IsModal());
 }
 
 class DrawServicesGpu : public DrawServices {};
