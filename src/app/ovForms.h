@@ -59,8 +59,7 @@ enum : uint8_t { caNone = 0, caHide = 1, caFree = 2, caMinimize = 3 };
 // Key actions of TKeybordData: what the form's key handlers read (key up
 // is 0, key down 1).
 enum : uint8_t { kaKeyUp = 0, kaKeyDown = 1, kaChar = 2 };
-// Mouse buttons and actions of ovForms::TMouseData.
-enum : int32_t { mbNone = 0, mbLeft = 1, mbRight = 4, mbMiddle = 5 };
+// Mouse actions of ovForms::TMouseData (buttons: mbLeft... of ovInputTypes).
 enum : uint8_t { maMove = 0, maPress = 1, maRelease = 2, maDoubleClick = 3 };
 
 // One change of one property; only the field of the kind is meaningful.

@@ -16,6 +16,8 @@ inline constexpr uint8_t ssLeft = 16;
 inline constexpr uint8_t ssRight = 32;
 inline constexpr uint8_t ssMiddle = 64;
 using TShiftState = uint8_t;
+// Mouse button codes of mouse records (forms and frame dispatch alike).
+enum : int32_t { mbNone = 0, mbLeft = 1, mbRight = 4, mbMiddle = 5 };
 
 // The four modifier bits of a shift state.
 inline uint8_t ShiftModifiers(TShiftState shift) { return shift & 0x0F; }

@@ -28,8 +28,6 @@ void ClipRefRelease(TClipRef* ref);
 
 // Mouse kinds.
 enum : uint8_t { mkMove = 0, mkPress = 1, mkRelease = 2, mkDoubleClick = 3, mkWheel = 4 };
-// Mouse buttons.
-enum : uint32_t { mbLeft = 1, mbRight = 4, mbMiddle = 5 };
 
 class TMouseData : public TRefObject {
  public:

@@ -27,6 +27,7 @@ struct TGdiTable {
   HGDIOBJ StockBitmap = nullptr;
   HGDIOBJ StockFont = nullptr;
   TWindowSurfaceProvider WindowSurface;
+  TWindowSurfacePresenter WindowPresenter;
 };
 
 // Never destroyed: objects may be released from other static destructors.
@@ -529,9 +530,32 @@ HDC GetDC(HWND hwnd) {
 }
 
 int ReleaseDC(HWND hwnd, HDC hdc) {
-  TDeviceContext* dc = DeviceContextFromHandle(hdc);
-  if (dc == nullptr || dc->Type != OBJ_DC || dc->Window != hwnd) return 0;
+  TWindowSurfacePresenter presenter;
+  RECT touched;
+  {
+    TGdiTable& t = Table();
+    std::lock_guard lock(t.Lock);
+    TDeviceContext* dc = FindDCLocked(t, hdc);
+    if (dc == nullptr || dc->Type != OBJ_DC || dc->Window != hwnd) return 0;
+    touched = dc->Touched;
+    if (hwnd != 0 && touched.left < touched.right && touched.top < touched.bottom) presenter = t.WindowPresenter;
+  }
+  if (presenter) presenter(hwnd, touched);
   return DeleteDC(hdc) ? 1 : 0;
+}
+
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
+  if (ps == nullptr || !IsWindow(hwnd)) return nullptr;
+  *ps = PAINTSTRUCT{};
+  GetUpdateRect(hwnd, &ps->rcPaint, FALSE);
+  ValidateRect(hwnd, nullptr);
+  ps->hdc = GetDC(hwnd);
+  return ps->hdc;
+}
+
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
+  if (ps == nullptr || ps->hdc == nullptr) return FALSE;
+  return ReleaseDC(hwnd, ps->hdc) ? TRUE : FALSE;
 }
 
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
@@ -634,6 +658,31 @@ void SetWindowSurfaceProvider(TWindowSurfaceProvider provider) {
   t.WindowSurface = std::move(provider);
 }
 
+void SetWindowSurfacePresenter(TWindowSurfacePresenter presenter) {
+  TGdiTable& t = Table();
+  std::lock_guard lock(t.Lock);
+  t.WindowPresenter = std::move(presenter);
+}
+
+namespace {
+// Unites (x, y, cx, cy), cut to the surface, into a window DC's touched area.
+void NoteTouched(HDC hdc, const TGdiBitmap& surface, int64_t x, int64_t y, int64_t cx, int64_t cy) {
+  TGdiTable& t = Table();
+  std::lock_guard lock(t.Lock);
+  TDeviceContext* dc = FindDCLocked(t, hdc);
+  if (dc == nullptr || dc->Type != OBJ_DC || dc->Window == 0) return;
+  const int64_t l = std::max<int64_t>(x, 0), tp = std::max<int64_t>(y, 0);
+  const int64_t r = std::min<int64_t>(x + cx, surface.Width), b = std::min<int64_t>(y + cy, surface.Height);
+  if (l >= r || tp >= b) return;
+  RECT& u = dc->Touched;
+  const RECT n{int32_t(l), int32_t(tp), int32_t(r), int32_t(b)};
+  if (u.left >= u.right || u.top >= u.bottom)
+    u = n;
+  else
+    u = {std::min(u.left, n.left), std::min(u.top, n.top), std::max(u.right, n.right), std::max(u.bottom, n.bottom)};
+}
+}  // namespace
+
 TGdiBitmap* DeviceContextSurface(HDC hdc) {
   TGdiTable& t = Table();
   HWND window = 0;
@@ -668,7 +717,10 @@ BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWO
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (ClipBlit(x, y, cx, cy, x1, y1, s->Width, s->Height, d->Width, d->Height)) CopyBlock(*d, x, y, *s, x1, y1, cx, cy);
+  if (ClipBlit(x, y, cx, cy, x1, y1, s->Width, s->Height, d->Width, d->Height)) {
+    CopyBlock(*d, x, y, *s, x1, y1, cx, cy);
+    NoteTouched(dest, *d, x, y, cx, cy);
+  }
   return TRUE;
 }
 
@@ -712,6 +764,7 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
       WriteRaw(*d, drow, static_cast<int32_t>(dx), same ? raw : writer(RawToColor(s, raw)));
     }
   }
+  NoteTouched(hdc, *d, xDest, yDest, destWidth, destHeight);
   return srcHeight;
 }
 
@@ -727,6 +780,7 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
   TColorWriter writer(*b);
   const uint32_t raw = writer(color & 0xFFFFFF);
   WriteRaw(*b, b->VisualRow(y), x, raw);
+  NoteTouched(hdc, *b, x, y, 1, 1);
   return RawToColor(*b, raw);
 }
 

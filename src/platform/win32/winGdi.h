@@ -207,6 +207,8 @@ struct TDeviceContext : TGdiObject {
   uint32_t TextAlign = 0;
   int32_t DpiX = 96, DpiY = 96;
   int BitsPixel = 32;
+  // Window DCs: the union of what blits changed, shown on ReleaseDC.
+  RECT Touched;
 
   uint32_t ObjectType() const override { return Type; }
 };
@@ -270,6 +272,21 @@ TGdiBitmap* DeviceContextSurface(HDC hdc);
 // Window DCs draw into a CPU back buffer that the window layer owns.
 using TWindowSurfaceProvider = std::function<HBITMAP(HWND)>;
 void SetWindowSurfaceProvider(TWindowSurfaceProvider provider);
+// Shows rect (client coordinates) of a window's surface on the screen;
+// ReleaseDC of a window DC calls it with what the DC's blits touched.
+using TWindowSurfacePresenter = std::function<void(HWND, const RECT&)>;
+void SetWindowSurfacePresenter(TWindowSurfacePresenter presenter);
+
+// The paint bracket: BeginPaint takes the window's invalid rectangle into
+// rcPaint (empty when the window was valid), validates the window and
+// answers a window DC; EndPaint releases it (showing what was drawn).
+struct PAINTSTRUCT {
+  HDC hdc = nullptr;
+  BOOL fErase = FALSE;
+  RECT rcPaint;
+};
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
 
 // Blits. Rectangles are clipped to both surfaces. Only SRCCOPY. Pixels are
 // converted through RGB between formats (the nearest colour-table entry for

@@ -1,6 +1,7 @@
 #include "platform/win32/winMessages.h"
 
 #include "platform/win32/winClipboard.h"
+#include "platform/win32/winWindowSurface.h"
 #include "platform/win32/winX11.h"
 
 #include <SDL.h>
@@ -62,6 +63,7 @@ struct TWindowRec {
   bool maximized = false;
   bool restoreToMaximized = false;
   bool invalid = false;
+  RECT invalidRect;   // client coordinates; the union of what was invalidated
   bool destroying = false;
   bool messageOnly = false;  // made with HWND_MESSAGE: never an SDL window
   SDL_Window* sdl = nullptr;
@@ -871,6 +873,7 @@ SDL_Window* MakeSDLWindow(const String& title, const RECT& r, DWORD style, DWORD
   if ((style & WS_POPUP) || (style & WS_CAPTION) != WS_CAPTION) flags |= SDL_WINDOW_BORDERLESS;
   if (exStyle & WS_EX_TOOLWINDOW) flags |= SDL_WINDOW_SKIP_TASKBAR;
   if (exStyle & WS_EX_TOPMOST) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+  UseSDLWindowSurfaces();
   return SDL_CreateWindow(ToUTF8(title).c_str(), r.left, r.top, std::max(1, r.right - r.left),
                           std::max(1, r.bottom - r.top), flags);
 }
@@ -1542,13 +1545,29 @@ HWND WindowFromPoint(POINT pt) {
   return best;
 }
 
-BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) {
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL) {
   DWORD thread;
   {
     std::lock_guard<std::mutex> g(S().lock);
     auto w = FoundWindowLocked(hwnd);
     if (!w) return FALSE;
-    if (w->invalid) return TRUE;
+    // The invalid area is one rectangle (the union), cut to the client.
+    const int32_t cw = w->rect.right - w->rect.left, ch = w->rect.bottom - w->rect.top;
+    RECT r{0, 0, cw, ch};
+    if (rect) {
+      r.left = std::max(r.left, rect->left);
+      r.top = std::max(r.top, rect->top);
+      r.right = std::min(r.right, rect->right);
+      r.bottom = std::min(r.bottom, rect->bottom);
+    }
+    if (r.left >= r.right || r.top >= r.bottom) return TRUE;
+    RECT& u = w->invalidRect;
+    if (!w->invalid) {
+      u = r;
+    } else {
+      u = {std::min(u.left, r.left), std::min(u.top, r.top), std::max(u.right, r.right), std::max(u.bottom, r.bottom)};
+      return TRUE;
+    }
     w->invalid = true;
     thread = w->thread;
   }
@@ -1556,12 +1575,29 @@ BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) {
   return TRUE;
 }
 
-BOOL ValidateRect(HWND hwnd, const RECT*) {
+BOOL ValidateRect(HWND hwnd, const RECT* rect) {
   std::lock_guard<std::mutex> g(S().lock);
   auto w = FindWindowLocked(hwnd);
   if (!w) return FALSE;
-  w->invalid = false;
+  // One rectangle cannot hold a difference: only a rectangle covering the
+  // invalid area validates it.
+  const RECT& u = w->invalidRect;
+  if (!rect || (rect->left <= u.left && rect->top <= u.top && rect->right >= u.right && rect->bottom >= u.bottom)) {
+    w->invalid = false;
+    w->invalidRect = RECT{};
+  }
   return TRUE;
+}
+
+BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL) {
+  std::lock_guard<std::mutex> g(S().lock);
+  auto w = FindWindowLocked(hwnd);
+  if (!w) {
+    if (rect) *rect = RECT{};
+    return FALSE;
+  }
+  if (rect) *rect = w->invalid ? w->invalidRect : RECT{};
+  return w->invalid ? TRUE : FALSE;
 }
 
 BOOL UpdateWindow(HWND hwnd) {

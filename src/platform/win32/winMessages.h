@@ -511,10 +511,15 @@ BOOL MoveWindow(HWND hwnd, int32_t x, int32_t y, int32_t width, int32_t height, 
 // the mouse focus first), else 0.
 HWND WindowFromPoint(POINT pt);
 
-// Invalid region, reduced to one flag per window: WM_PAINT comes when the
-// thread's queue has nothing else for the asked range.
+// Invalid region, reduced to one rectangle per window (the union of what
+// was invalidated, cut to the client; nullptr is the whole client): WM_PAINT
+// comes when the thread's queue has nothing else for the asked range.
+// ValidateRect validates only when rect (or nullptr) covers the whole
+// invalid rectangle.
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 BOOL ValidateRect(HWND hwnd, const RECT* rect);
+// The invalid rectangle (empty when valid); true when there is one.
+BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL erase);
 // Sends WM_PAINT at once when the window is invalid.
 BOOL UpdateWindow(HWND hwnd);
 

@@ -1,0 +1,187 @@
+// Draw-form services on a real X server (Xvfb with openbox): each kind's
+// window as the window manager sees it (xprop), a popup that closes when its
+// owner is clicked, and maximise then restore. Skips when the programs are missing or the
+// server does not come up.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ovTimer2.h"
+#include "app/winApplication.h"
+#include "common/ChildProcess.h"
+#include "common/XServer.h"
+#include "forms/ovDrawFormServices.h"
+#include "imaging/ImagingTools.h"
+#include "platform/win32/winMessages.h"
+
+namespace {
+
+using testing_imaging::RunProgram;
+using testing_imaging::TempDir;
+using win32::GetSDLWindow;
+
+class DrawServicesX11Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"/usr/bin/xdotool", "/usr/bin/xprop"})
+      if (access(p, X_OK) != 0) GTEST_SKIP() << p << " is not installed";
+    const std::string why = server_.Start();
+    if (!why.empty()) GTEST_SKIP() << why;
+    display_ = server_.Display();
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL cannot use the X server: " << SDL_GetError();
+    sdlUp_ = true;
+    app_ = new TWinApplication();
+    app_->HandleNeeded();
+    savedMode_ = FormDrawMode;
+    FormDrawMode = 0;
+  }
+  void TearDown() override {
+    made_.clear();
+    if (app_) {
+      LockFrames();
+      UnlockFrames();
+      ResetSharedControlStyles();
+      FreeMultiTimer();
+      app_->ProcessMessages();
+      app_->Done();
+      app_->Release();
+      FormDrawMode = savedMode_;
+    }
+    if (sdlUp_) SDL_Quit();
+  }
+  template <typename Cond>
+  bool PumpUntil(Cond cond, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      app_->ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  void Pump(int ms) {
+    PumpUntil([] { return false; }, ms);
+  }
+  TDrawFormServices* Make(uint8_t kind) {
+    made_.push_back(TRef<TDrawFormServices>::Adopt(new TDrawFormServices(kind)));
+    made_.back()->FreeOnClose = 0;
+    return made_.back().Get();
+  }
+  static unsigned long XId(TDrawFormServices* s) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(GetSDLWindow(s->Form->Controller()->Handle()), &info)) return 0;
+    return info.info.x11.window;
+  }
+  // xprop's answer for the window (the named properties only).
+  std::string XProp(TDrawFormServices* s, const std::vector<std::string>& props) {
+    TempDir dir;
+    const std::string out = dir.File("xprop.txt");
+    std::vector<std::string> args{"/usr/bin/xprop", "-display", display_, "-id", std::to_string(XId(s))};
+    args.insert(args.end(), props.begin(), props.end());
+    if (!RunProgram(args, out)) return "";
+    std::ifstream in(out);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool XDoTool(const std::vector<std::string>& args) {
+    TChildProcess p;
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!p.Start("/usr/bin/xdotool", argv, {"DISPLAY=" + display_})) return false;
+    int rc = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!p.WaitFor(5, rc)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      app_->ProcessMessages();
+    }
+    return rc == 0;
+  }
+  TDrawFormServices* Shown(uint8_t kind, TRect bounds) {
+    TDrawFormServices* s = Make(kind);
+    s->SetBoundsRect(bounds);
+    s->Show();
+    PumpUntil([&] { return XId(s) != 0 && !XProp(s, {"_NET_WM_STATE"}).empty(); }, 3000);
+    Pump(150);
+    return s;
+  }
+
+  TTestXServer server_;
+  std::string display_;
+  bool sdlUp_ = false;
+  TWinApplication* app_ = nullptr;
+  uint8_t savedMode_ = 1;
+  std::vector<TRef<TDrawFormServices>> made_;
+};
+
+bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+TEST_F(DrawServicesX11Window, KindsAsTheWindowManagerSeesThem) {
+  struct Case {
+    uint8_t Kind;
+    bool Resizable, Decorated;
+  };
+  // Message boxes (3) keep their size and offer no maximise; popups (5) have
+  // no frame. The taskbar flag has no X11 property of its own here.
+  for (const Case& c : {Case{0, true, true}, Case{3, false, true}, Case{4, true, true}, Case{5, false, false}}) {
+    TDrawFormServices* s = Shown(c.Kind, {100, 100, 400, 300});
+    const std::string props = XProp(s, {"_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS", "WM_NORMAL_HINTS"});
+    ASSERT_FALSE(props.empty()) << int(c.Kind);
+    EXPECT_EQ(Has(props, "_NET_WM_ACTION_RESIZE"), c.Resizable) << int(c.Kind) << props;
+    EXPECT_EQ(Has(props, "_NET_WM_ACTION_MAXIMIZE_HORZ"), c.Resizable) << int(c.Kind) << props;
+    EXPECT_EQ(Has(props, "program specified maximum size: 300 by 200"), !c.Resizable) << int(c.Kind) << props;
+    EXPECT_EQ(Has(props, "= 0x2, 0x0, 0x1"), c.Decorated) << int(c.Kind) << props;
+    s->SetFlag(ffShown, false);
+  }
+}
+
+TEST_F(DrawServicesX11Window, PopupClosesWhenItsOwnerIsClicked) {
+  TDrawFormServices* main = Shown(0, {100, 100, 500, 400});
+  TDrawFormServices* popup = Make(5);
+  popup->SetBoundsRect({150, 150, 250, 250});
+  popup->ShowOwned(main);
+  ASSERT_TRUE(PumpUntil([&] { return popup->IsVisible(); }, 2000));
+  ASSERT_EQ(main->OwnedForms.size(), 1u);
+  const std::string id = std::to_string(XId(main));
+  // Inside the owner's client, away from the popup.
+  ASSERT_TRUE(XDoTool({"mousemove", "--window", id, "350", "250", "click", "1"}));
+  EXPECT_TRUE(PumpUntil([&] { return !popup->IsVisible(); }, 3000));
+  EXPECT_TRUE(main->OwnedForms.empty());
+}
+
+TEST_F(DrawServicesX11Window, MaximiseThenRestoreReturnsToTheBounds) {
+  TDrawFormServices* s = Shown(0, {100, 100, 500, 400});
+  TRect before;
+  s->GetBoundsRect(before);
+  s->SetFlag(ffMaximized, true);
+  ASSERT_TRUE(PumpUntil([&] {
+    TRect r;
+    s->GetBoundsRect(r);
+    return s->GetFlag(ffMaximized) && r.Right - r.Left > 400;
+  }, 3000));
+  s->SetFlag(ffMaximized, false);
+  EXPECT_TRUE(PumpUntil([&] {
+    TRect r;
+    s->GetBoundsRect(r);
+    return !s->GetFlag(ffMaximized) && r.Right - r.Left == 400 && r.Bottom - r.Top == 300;
+  }, 3000));
+  TRect after;
+  s->GetBoundsRect(after);
+  EXPECT_EQ(after.Left, before.Left);
+  EXPECT_EQ(after.Top, before.Top);
+  EXPECT_EQ(after.Right - after.Left, before.Right - before.Left);
+}
+
+}  // namespace
