@@ -142,7 +142,7 @@ void TMusicLoader::OpenChannel(TVekChannel* channel) {
     // A channel never outlives its sound.
     const double soundEnd =
         static_cast<double>(channel->AudioChannel->GetLength() - channel->FilePosition) + channel->StartTime;
-    if (soundEnd < channel->EndTime) channel->EndTime = soundEnd;
+    if (soundEnd < channel->EndTime.load()) channel->EndTime.store(soundEnd);
   }
   PostLoaded(channel);
 }

@@ -51,7 +51,8 @@ class TVekChannel : public TRefObject {
   String FileName;
   int32_t FilePosition = 0;
   double StartTime = 0;
-  double EndTime = 0;
+  // Shortened by the loader while the player's items may already read it.
+  std::atomic<double> EndTime{0};
 };
 
 // Carries one reference to a channel in a message.

@@ -144,7 +144,7 @@ TEST(MusicLoaderThreads, OpensChannelsAndCutsTheirEndToTheSound) {
     SCOPED_TRACE(ToUTF8(cases[i].Name));
     EXPECT_EQ(player.Loaded[i], sent[i]) << "channels come back in order";
     EXPECT_EQ(static_cast<bool>(sent[i]->AudioChannel), cases[i].HasAudio);
-    EXPECT_EQ(sent[i]->EndTime, cases[i].ExpectEnd);
+    EXPECT_EQ(sent[i]->EndTime.load(), cases[i].ExpectEnd);
   }
   {
     std::lock_guard guard(out->M);
@@ -165,7 +165,7 @@ TEST(MusicLoaderThreads, WithoutOutputEveryChannelComesBackSilent) {
   Post(loader.Get(), 77, ch.Get());  // unknown ids are ignored
   ASSERT_TRUE(player.WaitLoaded(1));
   EXPECT_FALSE(ch->AudioChannel);
-  EXPECT_EQ(ch->EndTime, 1000);
+  EXPECT_EQ(ch->EndTime.load(), 1000);
   // Silent channels start and stop without anything to act on.
   ch->Loaded = true;
   ch->Start();
