@@ -78,6 +78,24 @@ class TClockOutput : public TMusicPlayer {
     std::lock_guard guard(m_);
     return static_cast<int32_t>(records_.size());
   }
+  // The first channel whose description names file, or nil.
+  const TChannelRecord* Find(const std::string& file) {
+    std::lock_guard guard(m_);
+    for (const auto& r : records_)
+      if (r->Name.find(file) != std::string::npos) return r.get();
+    return nullptr;
+  }
+  // The first channel opened at or after index that starts at startMs.
+  const TChannelRecord* FindFrom(int32_t index, int32_t startMs) {
+    std::lock_guard guard(m_);
+    for (size_t i = static_cast<size_t>(index); i < records_.size(); ++i)
+      if (records_[i]->StartMs == startMs) return records_[i].get();
+    return nullptr;
+  }
+  const TChannelRecord* Last() {
+    std::lock_guard guard(m_);
+    return records_.empty() ? nullptr : records_.back().get();
+  }
   // Names of the channels opened so far, with their plays.
   std::vector<std::pair<std::string, int>> Opened() {
     std::lock_guard guard(m_);
