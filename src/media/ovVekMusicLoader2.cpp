@@ -50,6 +50,10 @@ void TVekChannel::Stop() {
   Stopped = true;
 }
 
+void TVekChannel::PrepareRelease() {
+  if (Playing && Operator->Remove(this)) Playing = false;
+}
+
 // ---- TChannelContainer
 
 void TChannelContainer::Dispose() {

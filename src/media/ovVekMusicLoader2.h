@@ -40,6 +40,11 @@ class TVekChannel : public TRefObject {
   // later start).
   void Start();
   void Stop();
+  // Before the channel is handed back for good: a queued channel is taken
+  // back (it never starts); one that sounds is left to fade out where it is
+  // released (normally the loader thread), since an output channel's stop
+  // also prepares a later resume, which would hold up the player's step.
+  void PrepareRelease();
 
   TChannelOperator* const Operator;  // not counted; outlives its channels
   TRef<TChannel> AudioChannel;

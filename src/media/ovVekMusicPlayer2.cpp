@@ -92,10 +92,8 @@ void TPlayComment::Update(double time, bool playing) {
 void TPlayComment::Stop(bool) {
   Finished = true;
   if (!channel_) return;
-  if (channel_->Playing)
-    channel_->Stop();
-  else
-    channel_->OwnerId = -1;  // the loader then leaves it unopened
+  if (!channel_->Playing) channel_->OwnerId = -1;  // the loader then leaves it unopened
+  channel_->PrepareRelease();
   Owner->ReleaseChannel(std::move(channel_));
 }
 
@@ -191,7 +189,7 @@ void TPlaySequence::SyncTo(double x) {
       channels_.erase(channels_.begin() + static_cast<std::ptrdiff_t>(k));
       const int64_t start = TickCount64();
       if (taken->Playing) {
-        taken->Stop();
+        taken->PrepareRelease();
         Log()->Write(u"Stop Channel: " + taken->FileName + ChannelTimes(x, start));
       } else {
         taken->OwnerId = -1;
@@ -238,7 +236,7 @@ void TPlaySequence::Stop(bool force) {
   Log()->WriteFloat(u"Finally sequence stop ", Owner->DeviceClock() - startClock_, u"");
   for (TRef<TVekChannel>& ch : channels_) {
     if (ch->Playing) {
-      ch->Stop();
+      ch->PrepareRelease();
       Log()->Write(u"Stop Channel: " + ch->FileName);
     } else {
       ch->OwnerId = -1;
