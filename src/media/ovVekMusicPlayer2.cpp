@@ -256,7 +256,8 @@ using ovVekMusicPlayer2::TPlaySequence;
 TVekMusicPlayer::TVekMusicPlayer(TRef<TShowFace> source)
     : TShowMusicPlayer(u"music player"),
       source_(std::move(source)),
-      lock_(TRef<TSafeCriticalSection>::Adopt(new TSafeCriticalSection())) {
+      lock_(TRef<TSafeCriticalSection>::Adopt(new TSafeCriticalSection())),
+      wake_(TRef<TEvent>::Adopt(new TEvent())) {
   OV_ASSERT(source_, u"No VekSource for VekMusicPlayer");
   fileAccessor_ = TRef<TVekFileAccessor>(source_->FileAccessor());
   musicSource_ = MakeRef<TVekMusicSource>(source_.Get());
@@ -282,6 +283,7 @@ void TVekMusicPlayer::Dispose() {
   channelOperator_.Reset();
   source_.Reset();
   lock_.Reset();
+  wake_.Reset();
 }
 
 bool TVekMusicPlayer::Start() {
@@ -367,6 +369,8 @@ void TVekMusicPlayer::SetTime(double time, double endTime) {
   if (endTime >= 0) requestedEndTime_.store(endTime);
   auto data = MakeRef<TTimeData>(time, endTime);
   if (IsActive()) {
+    // The player thread would otherwise take it only after its sleep.
+    wake_->SetEvent();
     Queue()->SendEvent(kMusicSetTime, data.Get());
   } else if (!Queue()->IsClosed()) {
     // No worker drains the queue yet: take the request here rather than
@@ -404,6 +408,9 @@ void TVekMusicPlayer::HandleMessage(TThreadEventList*, uint32_t id, TRefObject* 
       Log()->WriteFloat(u"Set Time ", td->Time, u"");
       if (td->End >= 0) endLimit_.store(td->End);
       if (td->Time >= 0) Seek(td->Time, true);
+      // Again on this thread: the step that was running when the engine
+      // cleared it may have stored a ready of before the request.
+      ready_.store(false);
       return;
     }
     default:
@@ -451,7 +458,9 @@ void TVekMusicPlayer::DoStep() {
   ReleaseFinishedItems(allReady);
   ready_.store(running || allReady);
   LogElapsedAbove1(u"+++++++++++++++++++ Total Free and Pack Time ", mark);
-  SleepMs(kStepSleepMs);
+  // A message queued after the wake was taken is drained by the next step.
+  wake_->WaitFor(kStepSleepMs);
+  wake_->ResetEvent();
 }
 
 void TVekMusicPlayer::ReleaseFinishedItems(bool& allReady) {

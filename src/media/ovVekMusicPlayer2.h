@@ -157,6 +157,8 @@ class TVekMusicPlayer : public TShowMusicPlayer {
   // The output player's clock, or the 64-bit tick without one.
   double DeviceClock();
   TChannelOperator* ChannelOperator() const noexcept { return channelOperator_.Get(); }
+  // The loader thread (benchmarks drive the steps themselves).
+  TMusicLoader* Loader() const noexcept { return loader_.Get(); }
 
   ovVekMusicPlayer2::TPlaySequence* CurrentSequence = nullptr;  // not counted
   ovVekMusicPlayer2::TPlayComment* CurrentComment = nullptr;    // not counted
@@ -200,4 +202,6 @@ class TVekMusicPlayer : public TShowMusicPlayer {
   std::atomic<double> endLimit_{2147483647.0};
   std::atomic<double> requestedEndTime_{0};
   bool stopped_ = false;
+  // Cuts the step's sleep short when the engine waits in SetTime.
+  TRef<TEvent> wake_;
 };
