@@ -30,7 +30,6 @@ using testing_music::FourSlides;
 using testing_timing::Eventually;
 
 constexpr double kRate = 44100;
-constexpr int kStepMs = 250;
 
 // A 3 s mono ladder: step j sounds base + 100 j Hz.
 bool WriteLadder(const TempDir& dir, const std::string& name, int base) {
@@ -160,7 +159,6 @@ TEST(VekMusicPlayerRecording, SoundsEnterAtTheirSlidesAndASeekEntersMidway) {
   // it would have: 6000 - 10 ms of show time.
   EXPECT_NEAR(FrequencyAt(left, b2 + 882), 500 + 6 * 100, 20);
   EXPECT_NEAR(Ms(b2End - b2), 1490, 30);
-  (void)kStepMs;
 }
 
 }  // namespace
