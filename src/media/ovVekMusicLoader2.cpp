@@ -1,0 +1,165 @@
+#include "media/ovVekMusicLoader2.h"
+
+#include <algorithm>
+
+#include "foundation/ovException.h"
+#include "foundation/udLog.h"
+#include "foundation/udTypes.h"
+
+namespace {
+
+constexpr int32_t kChannelFadeMs = 10;
+constexpr char16_t kLoadFromDiskPrefix[] = u"LoadFromDisk:";
+
+// The log lines of the channels: text, file name, a label and the
+// milliseconds spent since start.
+void WriteTimed(const String& text, const String& fileName, const char16_t* label, int64_t start) {
+  GetCurrentLog()->Write(text + fileName + label + IntToStrW(static_cast<int32_t>(TickCount64() - start)));
+}
+
+}  // namespace
+
+// ---- TVekChannel
+
+TVekChannel::TVekChannel(TChannelOperator* channelOperator) : Operator(channelOperator) {}
+
+void TVekChannel::Dispose() {
+  if (AudioChannel) {
+    const int64_t start = TickCount64();
+    if (Playing && !Stopped) AudioChannel->Stop(kChannelFadeMs);
+    AudioChannel.Reset();
+    WriteTimed(u"+++++++++++++++++++ Destroy Channel ", FileName, u" Time ", start);
+  }
+  TRefObject::Dispose();
+}
+
+void TVekChannel::Start() {
+  if (!Loaded || Playing) return;
+  Playing = true;
+  Operator->Add(this);
+}
+
+void TVekChannel::Stop() {
+  if (!Playing) return;
+  Playing = false;
+  // Still queued: it never started.
+  if (Operator->Remove(this)) return;
+  const int64_t start = TickCount64();
+  if (AudioChannel) AudioChannel->Stop(kChannelFadeMs);
+  WriteTimed(u"+++++++++++++++++++ Channel ", FileName, u" Stop Time ", start);
+  Stopped = true;
+}
+
+void TVekChannel::PrepareRelease() {
+  if (Playing && Operator->Remove(this)) Playing = false;
+}
+
+// ---- TChannelContainer
+
+void TChannelContainer::Dispose() {
+  Channel.Reset();
+  TRefObject::Dispose();
+}
+
+// ---- TChannelOperator
+
+void TChannelOperator::Add(TVekChannel* channel) { queue_.push_back(channel); }
+
+bool TChannelOperator::Remove(TVekChannel* channel) {
+  auto it = std::find(queue_.begin(), queue_.end(), channel);
+  if (it == queue_.end()) return false;
+  queue_.erase(it);
+  return true;
+}
+
+void TChannelOperator::PlayQueued() {
+  for (TVekChannel* channel : queue_) {
+    if (!channel->AudioChannel) continue;
+    const int64_t start = TickCount64();
+    channel->AudioChannel->Play();
+    channel->Stopped = false;
+    WriteTimed(u"+++++++++++++++++++ Play Channel ", channel->FileName, u" Time ", start);
+  }
+  queue_.clear();
+}
+
+// ---- TMusicLoader
+
+TMusicLoader::TMusicLoader(TRef<TVekFileAccessor> fileAccessor, TRef<TMusicPlayer> outputPlayer,
+                           TRef<TThreadEventList> playerQueue)
+    : TVekThread(u"music loader"),
+      fileAccessor_(std::move(fileAccessor)),
+      outputPlayer_(std::move(outputPlayer)),
+      playerQueue_(std::move(playerQueue)) {
+  OV_ASSERT(fileAccessor_, u"No file accessor for the music loader");
+  if (outputPlayer_) {
+    // The accessor, not the loader, is what the opener needs: it stays valid
+    // however long the output player lives.
+    TRef<TVekFileAccessor> accessor = fileAccessor_;
+    outputPlayer_->OnOpenStream = [accessor](TMusicPlayer*, const String& name) {
+      return OpenMusicFile(accessor.Get(), name);
+    };
+  }
+}
+
+void TMusicLoader::Dispose() {
+  TVekThread::Dispose();
+  playerQueue_.Reset();
+  outputPlayer_.Reset();
+  fileAccessor_.Reset();
+}
+
+void TMusicLoader::DoStep() {
+  Queue()->ProcessMessages();
+  SleepMs(10);
+}
+
+void TMusicLoader::HandleMessage(TThreadEventList*, uint32_t id, TRefObject* data, bool& handled) {
+  auto* container = dynamic_cast<TChannelContainer*>(data);
+  if (!container || !container->Channel) return;
+  switch (id) {
+    case kMusicLoadChannel:
+      OpenChannel(container->Channel.Get());
+      handled = true;
+      break;
+    case kMusicDropChannel:
+      // Normally the last reference: the channel fades out and goes here.
+      container->Channel.Reset();
+      handled = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void TMusicLoader::OpenChannel(TVekChannel* channel) {
+  if (channel->OwnerId.load() >= 0 && outputPlayer_) {
+    try {
+      channel->AudioChannel = outputPlayer_->CreateChannel(channel->FileName, channel->FilePosition);
+    } catch (const std::exception& e) {
+      GetCurrentLog()->Write(u"Music loader: " + FromUTF8(e.what()));
+      channel->AudioChannel.Reset();
+    }
+    if (!channel->AudioChannel) GetCurrentLog()->Write(u"+++++++++++++++++++ Channel Create ERROR");
+  }
+  if (channel->AudioChannel) {
+    // A channel never outlives its sound.
+    const double soundEnd =
+        static_cast<double>(channel->AudioChannel->GetLength() - channel->FilePosition) + channel->StartTime;
+    if (soundEnd < channel->EndTime.load()) channel->EndTime.store(soundEnd);
+  }
+  PostLoaded(channel);
+}
+
+void TMusicLoader::PostLoaded(TVekChannel* channel) {
+  if (playerQueue_)
+    playerQueue_->PostEvent(kMusicChannelLoaded, TRef<TRefObject>::Adopt(new TChannelContainer(channel)));
+}
+
+TRef<TStream> TMusicLoader::OpenMusicFile(TVekFileAccessor* accessor, const String& name) {
+  if (!accessor) return nullptr;
+  const StringView prefix(kLoadFromDiskPrefix);
+  if (name.size() >= prefix.size() && StringView(name).substr(0, prefix.size()) == prefix)
+    return TVekFileAccessor::OpenRealFile(accessor, name.substr(prefix.size()));
+  return TVekFileAccessor::OpenFile(accessor, name);
+}

@@ -1,0 +1,6 @@
+#include "player/ovMusicPlayerHook.h"
+
+TShowMusicPlayerFactory& ShowMusicPlayerFactory() {
+  static TShowMusicPlayerFactory factory;
+  return factory;
+}

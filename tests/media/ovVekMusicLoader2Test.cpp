@@ -1,0 +1,275 @@
+#include "media/ovVekMusicLoader2.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Timing.h"
+#include "imaging/ImagingTools.h"
+#include "platform/win32/winPaths.h"
+#include "player/PlayerTestUtils.h"
+
+namespace {
+
+using testing_imaging::TempDir;
+using testing_timing::Eventually;
+
+// Counts what the channel is asked to do; records the thread it went on.
+struct TChannelLog {
+  std::atomic<int> Plays{0}, Stops{0}, LastFade{-1};
+  std::atomic<bool> Disposed{false};
+  std::atomic<std::thread::id> DisposedOn;
+};
+
+class TFakeChannel : public TChannel {
+ public:
+  TFakeChannel(TChannelLog* log, int64_t length) : log_(log), length_(length) {}
+  void Dispose() override {
+    log_->DisposedOn = std::this_thread::get_id();
+    log_->Disposed = true;
+    TChannel::Dispose();
+  }
+  TMusicPlayer* GetPlayer() override { return nullptr; }
+  String GetFileName() override { return String(); }
+  float GetVolume() override { return 1; }
+  void SetVolume(float) override {}
+  int64_t GetLength() override { return length_; }
+  int64_t GetPosition() override { return 0; }
+  void SetPosition(int32_t) override {}
+  bool Play() override {
+    ++log_->Plays;
+    return true;
+  }
+  bool Stop(int32_t fadeMs) override {
+    ++log_->Stops;
+    log_->LastFade = fadeMs;
+    return true;
+  }
+  bool IsPlaying() override { return false; }
+
+ private:
+  TChannelLog* log_;
+  int64_t length_;
+};
+
+// Opens every name but "missing" as a sound of Length ms.
+class TFakeOutput : public TMusicPlayer {
+ public:
+  TChannelLog Log;
+  int64_t Length = 30000;
+  std::mutex M;
+  std::vector<std::pair<std::string, int32_t>> Opened;
+  bool IsValid() override { return true; }
+  double GetTime() override { return 0; }
+  TRef<TChannel> CreateChannel(const String& fileName, int32_t startMs) override {
+    {
+      std::lock_guard guard(M);
+      Opened.emplace_back(ToUTF8(fileName), startMs);
+    }
+    if (fileName == u"missing") return nullptr;
+    return TRef<TChannel>::Adopt(new TFakeChannel(&Log, Length));
+  }
+};
+
+// The player's side: a queue drained by the test, collecting the channels
+// that came back.
+struct TPlayerSide {
+  TRef<TThreadEventList> Queue = MakeRef<TThreadEventList>();
+  std::vector<TRef<TVekChannel>> Loaded;
+  TPlayerSide() {
+    Queue->MessageHandler = [this](TThreadEventList*, uint32_t id, TRefObject* data, bool& handled) {
+      EXPECT_EQ(id, kMusicChannelLoaded);
+      Loaded.push_back(static_cast<TChannelContainer*>(data)->Channel);
+      handled = true;
+    };
+  }
+  // Waits until n channels came back.
+  bool WaitLoaded(size_t n) {
+    return Eventually([&] {
+      Queue->ProcessMessages();
+      return Loaded.size() >= n;
+    });
+  }
+};
+
+TRef<TVekFileAccessor> NoFiles() { return MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()); }
+
+TRef<TVekChannel> NewChannel(TChannelOperator* op, const char16_t* name, int32_t owner, int32_t pos, double start,
+                             double end) {
+  auto ch = MakeRef<TVekChannel>(op);
+  ch->FileName = name;
+  ch->OwnerId = owner;
+  ch->FilePosition = pos;
+  ch->StartTime = start;
+  ch->EndTime = end;
+  return ch;
+}
+
+void Post(TMusicLoader* loader, uint32_t id, TVekChannel* ch) {
+  loader->Queue()->PostEvent(id, TRef<TRefObject>::Adopt(new TChannelContainer(ch)));
+}
+
+TEST(MusicLoaderThreads, OpensChannelsAndCutsTheirEndToTheSound) {
+  testing_player::TCapturedLog log;
+  auto op = MakeRef<TChannelOperator>();
+  auto out = MakeRef<TFakeOutput>();
+  TPlayerSide player;
+  auto loader = MakeRef<TMusicLoader>(NoFiles(), out, player.Queue);
+  ASSERT_TRUE(loader->Start());
+  struct TCase {
+    const char16_t* Name;
+    int32_t Owner, Pos;
+    double Start, End;
+    bool HasAudio;
+    double ExpectEnd;
+  };
+  const TCase cases[] = {
+      {u"a", 4, 10000, 1000, 50000, true, 21000},    // sound over before the asked end
+      {u"b", 4, 0, 1000, 20000, true, 20000},        // asked end comes first
+      {u"c", -1, 0, 0, 50000, false, 50000},         // an orphan is never opened
+      {u"missing", 4, 0, 0, 50000, false, 50000},    // failed open still comes back
+  };
+  std::vector<TRef<TVekChannel>> sent;
+  for (const TCase& c : cases) {
+    sent.push_back(NewChannel(op.Get(), c.Name, c.Owner, c.Pos, c.Start, c.End));
+    Post(loader.Get(), kMusicLoadChannel, sent.back().Get());
+  }
+  ASSERT_TRUE(player.WaitLoaded(4));
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(ToUTF8(cases[i].Name));
+    EXPECT_EQ(player.Loaded[i], sent[i]) << "channels come back in order";
+    EXPECT_EQ(static_cast<bool>(sent[i]->AudioChannel), cases[i].HasAudio);
+    EXPECT_EQ(sent[i]->EndTime.load(), cases[i].ExpectEnd);
+  }
+  {
+    std::lock_guard guard(out->M);
+    ASSERT_EQ(out->Opened.size(), 3u) << "the orphan was not opened";
+    EXPECT_EQ(out->Opened[0], std::make_pair(std::string("a"), 10000));
+  }
+  EXPECT_TRUE(log.Log->Has("+++++++++++++++++++ Channel Create ERROR"));
+  loader->Stop();
+}
+
+TEST(MusicLoaderThreads, WithoutOutputEveryChannelComesBackSilent) {
+  auto op = MakeRef<TChannelOperator>();
+  TPlayerSide player;
+  auto loader = MakeRef<TMusicLoader>(NoFiles(), nullptr, player.Queue);
+  ASSERT_TRUE(loader->Start());
+  auto ch = NewChannel(op.Get(), u"a", 1, 0, 0, 1000);
+  Post(loader.Get(), kMusicLoadChannel, ch.Get());
+  Post(loader.Get(), 77, ch.Get());  // unknown ids are ignored
+  ASSERT_TRUE(player.WaitLoaded(1));
+  EXPECT_FALSE(ch->AudioChannel);
+  EXPECT_EQ(ch->EndTime.load(), 1000);
+  // Silent channels start and stop without anything to act on.
+  ch->Loaded = true;
+  ch->Start();
+  op->PlayQueued();
+  ch->Stop();
+  EXPECT_TRUE(ch->Stopped);
+  loader->Stop();
+}
+
+TEST(MusicLoaderThreads, DroppedChannelFadesOutAndGoesOnTheLoaderThread) {
+  auto op = MakeRef<TChannelOperator>();
+  auto out = MakeRef<TFakeOutput>();
+  TPlayerSide player;
+  auto loader = MakeRef<TMusicLoader>(NoFiles(), out, player.Queue);
+  ASSERT_TRUE(loader->Start());
+  auto ch = NewChannel(op.Get(), u"a", 1, 0, 0, 1000);
+  Post(loader.Get(), kMusicLoadChannel, ch.Get());
+  ASSERT_TRUE(player.WaitLoaded(1));
+  player.Loaded.clear();
+  ch->Loaded = true;
+  ch->Start();
+  op->PlayQueued();
+  EXPECT_EQ(out->Log.Plays.load(), 1);
+  // Handed over sounding: the last reference goes on the loader, which
+  // fades the sound out.
+  Post(loader.Get(), kMusicDropChannel, ch.Get());
+  ch.Reset();
+  ASSERT_TRUE(Eventually([&] { return out->Log.Disposed.load(); }));
+  EXPECT_EQ(out->Log.Stops.load(), 1);
+  EXPECT_EQ(out->Log.LastFade.load(), 10);
+  EXPECT_NE(out->Log.DisposedOn.load(), std::this_thread::get_id());
+  loader->Stop();
+}
+
+TEST(MusicLoaderThreads, StartAndStopFollowTheQueue) {
+  auto op = MakeRef<TChannelOperator>();
+  TChannelLog log;
+  auto ch = NewChannel(op.Get(), u"a", 1, 0, 0, 1000);
+  ch->AudioChannel = TRef<TChannel>::Adopt(new TFakeChannel(&log, 1000));
+  ch->Start();
+  EXPECT_EQ(op->Count(), 0) << "not loaded: not queued";
+  ch->Loaded = true;
+  ch->Start();
+  ch->Start();
+  EXPECT_EQ(op->Count(), 1);
+  // Stopped while queued: the sound never starts nor stops.
+  ch->Stop();
+  op->PlayQueued();
+  EXPECT_EQ(log.Plays.load(), 0);
+  EXPECT_EQ(log.Stops.load(), 0);
+  EXPECT_FALSE(ch->Stopped);
+  // Started and stopped: a 10 ms fade, and a later start plays again.
+  ch->Start();
+  op->PlayQueued();
+  ch->Stop();
+  EXPECT_EQ(log.Plays.load(), 1);
+  EXPECT_EQ(log.Stops.load(), 1);
+  EXPECT_EQ(log.LastFade.load(), 10);
+  EXPECT_TRUE(ch->Stopped);
+  ch->Start();
+  op->PlayQueued();
+  EXPECT_FALSE(ch->Stopped);
+  EXPECT_EQ(log.Plays.load(), 2);
+  ch.Reset();  // sounding when released: faded out once more
+  EXPECT_EQ(log.Stops.load(), 2);
+  EXPECT_TRUE(log.Disposed.load());
+}
+
+// Records the names the show's files are asked for.
+class TNamesSource : public TFileSource {
+ public:
+  std::vector<std::string> Asked;
+  TRef<TStream> OpenStream(const String& name) override {
+    Asked.push_back(ToUTF8(name));
+    return nullptr;
+  }
+};
+
+TEST(MusicLoader, DiskPrefixIsExactAndOpensTheDiskPath) {
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  std::ofstream(dir.File("tone.wav")) << "RIFF";
+  const String disk = win32::LinuxToWinPath(dir.File("tone.wav"));
+  auto source = MakeRef<TNamesSource>();
+  auto accessor = MakeRef<TVekFileAccessor>(source);
+  EXPECT_TRUE(TMusicLoader::OpenMusicFile(accessor.Get(), u"LoadFromDisk:" + disk));
+  EXPECT_TRUE(source->Asked.empty());
+  EXPECT_FALSE(TMusicLoader::OpenMusicFile(accessor.Get(), u"loadfromdisk:" + disk));
+  EXPECT_FALSE(TMusicLoader::OpenMusicFile(accessor.Get(), u"LoadFromDisk:" + disk + u".none"));
+  ASSERT_EQ(source->Asked.size(), 1u);
+  EXPECT_EQ(source->Asked[0], "loadfromdisk:" + ToUTF8(disk)) << "the whole name goes to the show";
+  EXPECT_FALSE(TMusicLoader::OpenMusicFile(accessor.Get(), u"song.mp3"));
+  EXPECT_EQ(source->Asked.size(), 2u);
+}
+
+TEST(MusicLoader, OutputPlayerOpensThroughTheShow) {
+  auto source = MakeRef<TNamesSource>();
+  auto out = MakeRef<TFakeOutput>();
+  TPlayerSide player;
+  auto loader = MakeRef<TMusicLoader>(MakeRef<TVekFileAccessor>(source), out, player.Queue);
+  EXPECT_FALSE(out->OpenStream(u"inner.wav"));
+  ASSERT_EQ(source->Asked.size(), 1u);
+  EXPECT_EQ(source->Asked[0], "inner.wav");
+  EXPECT_THROW(MakeRef<TMusicLoader>(nullptr, out, player.Queue), EAssertionFailed);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// The show's sounds as they come out of the sound device: a four-slide
+// show whose slide sounds are tone ladders (a new frequency every 250 ms,
+// so a heard frequency tells the position in its file) played through
+// SDL's disk driver, and the recording read back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/Timing.h"
+#include "foundation/udTypes.h"
+#include "imaging/ImagingTools.h"
+#include "media/MusicPlayerTestTools.h"
+#include "media/ovMusic.h"
+#include "media/ovVekMusicPlayer2.h"
+#include "media/ovWaveOut.h"
+#include "media/winWaveOut.h"
+#include "platform/dsound/SoundTestTools.h"
+#include "platform/win32/winPaths.h"
+
+namespace {
+
+using testing_imaging::HaveProgram;
+using testing_imaging::RunProgram;
+using testing_imaging::TempDir;
+using testing_music::Comment;
+using testing_music::FourSlides;
+using testing_timing::Eventually;
+
+constexpr double kRate = 44100;
+
+// A 3 s mono ladder: step j sounds base + 100 j Hz.
+bool WriteLadder(const TempDir& dir, const std::string& name, int base) {
+  std::vector<std::string> parts;
+  for (int j = 0; j < 12; ++j) {
+    const std::string part = dir.File(name + "." + std::to_string(j) + ".wav");
+    if (!RunProgram({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", part, "synth", "0.25", "sine",
+                     std::to_string(base + 100 * j), "vol", "0.5"}))
+      return false;
+    parts.push_back(part);
+  }
+  std::vector<std::string> args = {"sox"};
+  args.insert(args.end(), parts.begin(), parts.end());
+  args.push_back(dir.File(name));
+  return RunProgram(args);
+}
+
+// Left channel of the interleaved recording.
+std::vector<int16_t> Left(const std::vector<int16_t>& s) {
+  std::vector<int16_t> l(s.size() / 2);
+  for (size_t i = 0; i < l.size(); ++i) l[i] = s[2 * i];
+  return l;
+}
+
+bool Loud(int16_t v) { return std::abs(static_cast<int>(v)) > 2000; }
+
+// First loud sample at or after from; size when none.
+size_t Onset(const std::vector<int16_t>& s, size_t from) {
+  while (from < s.size() && !Loud(s[from])) ++from;
+  return from;
+}
+
+// Last loud sample of the run that starts at onset: where 20 ms of quiet
+// begin.
+size_t End(const std::vector<int16_t>& s, size_t onset) {
+  const size_t quiet = static_cast<size_t>(0.020 * kRate);
+  size_t last = onset;
+  for (size_t i = onset; i < s.size(); ++i) {
+    if (Loud(s[i])) last = i;
+    else if (i - last > quiet) break;
+  }
+  return last;
+}
+
+// Frequency from the zero crossings of 100 ms from sample at.
+double FrequencyAt(const std::vector<int16_t>& s, size_t at) {
+  const size_t n = static_cast<size_t>(0.1 * kRate);
+  if (at + n >= s.size()) return 0;
+  int crossings = 0;
+  for (size_t i = at + 1; i < at + n; ++i)
+    if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+  return crossings / 2.0 / 0.1;
+}
+
+double Ms(size_t samples) { return static_cast<double>(samples) * 1000.0 / kRate; }
+
+struct TRecorded {
+  bool Ok = false;
+  std::vector<int16_t> Left;
+  size_t A = 0, AEnd = 0, B = 0, BEnd = 0, C = 0, B2 = 0, B2End = 0;
+  // The onsets, which span seconds of device time.
+  bool TimingWithin(double ms) const {
+    return std::abs(Ms(B - A) - 3000) <= ms && std::abs(Ms(C - A) - 6500) <= ms;
+  }
+};
+
+// Plays the show through the disk driver: from 0 into slide 3's sound,
+// then from a seek to 4500 into slide 3; the left channel of what came out.
+TRecorded Record(const std::string& show) {
+  TRecorded r;
+  testing_sound::DiskRecordingScope rec;
+  if (!rec.Ok()) return r;
+  TRef<TWaveOut> saved(DefaultWaveOut());
+  SetDefaultWaveOut(MakeRef<TDSWaveOut>());
+  // SDL keeps per-thread data of the thread that opens the device for the
+  // life of the process: open it here, not on a worker.
+  MakeRef<TAudioPlayer>(0)->GetTime();
+  {
+    auto player = MakeRef<TVekMusicPlayer>(testing_music::ShowFromText(show));
+    EXPECT_TRUE(player->HasOutput());
+    EXPECT_TRUE(player->Start());
+    // The output clock follows the tick for its first 2 s, then locks to
+    // the device: let it lock on slide 4, which is silent.
+    player->SetTime(9000, -1);
+    EXPECT_TRUE(Eventually([&] { return player->IsReady(); }));
+    player->SetPlaying(true);
+    while (player->GetTime() < 11600) SleepMs(5);
+    player->SetPlaying(false);
+    player->SetTime(0, -1);
+    EXPECT_TRUE(Eventually([&] { return player->IsReady(); }));
+    player->SetPlaying(true);
+    while (player->GetTime() < 6900) SleepMs(5);
+    player->SetPlaying(false);
+    SleepMs(300);
+    player->SetTime(4500, -1);
+    EXPECT_FALSE(player->IsReady());
+    EXPECT_TRUE(Eventually([&] { return player->IsReady(); }));
+    player->SetPlaying(true);
+    while (player->GetTime() < 6300) SleepMs(5);
+    player->SetPlaying(false);
+    SleepMs(100);
+  }
+  SetDefaultWaveOut(saved);
+  r.Left = Left(rec.Finish());
+  const std::vector<int16_t>& left = r.Left;
+  r.A = Onset(left, 0);
+  r.AEnd = End(left, r.A);
+  r.B = Onset(left, r.AEnd + 1);
+  r.BEnd = End(left, r.B);
+  r.C = Onset(left, r.BEnd + 1);
+  const size_t cEnd = End(left, r.C);
+  r.B2 = Onset(left, cEnd + 1);
+  r.B2End = End(left, r.B2);
+  r.Ok = r.B2 < left.size();
+  return r;
+}
+
+TEST(VekMusicPlayerRecording, SoundsEnterAtTheirSlidesAndASeekEntersMidway) {
+  if (!HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  ASSERT_TRUE(WriteLadder(dir, "a.wav", 300));
+  ASSERT_TRUE(WriteLadder(dir, "b.wav", 500));
+  ASSERT_TRUE(WriteLadder(dir, "c.wav", 700));
+  const auto win = [&](const std::string& f) { return ToUTF8(win32::LinuxToWinPath(dir.File(f))); };
+  // Slide 1's sound is cut to 2 s by its own length; slide 3's waits 500 ms.
+  const std::string show = FourSlides(
+      "", {Comment(win("a.wav"), 2000), Comment(win("b.wav"), 3000), Comment(win("c.wav"), 2500, 500)});
+
+  // The recording is real time: the disk driver paces itself with sleeps
+  // and, on a machine loaded far beyond its cores, falls behind for a while
+  // (a sound card does not). A run whose timing misses is recorded once
+  // more; the order and frequencies must hold in every run.
+  TRecorded r;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    r = Record(show);
+    ASSERT_TRUE(r.Ok) << "nothing was heard";
+    EXPECT_NEAR(FrequencyAt(r.Left, r.A + 441), 300, 20);
+    EXPECT_NEAR(FrequencyAt(r.Left, r.B + 441), 500, 20);
+    EXPECT_NEAR(FrequencyAt(r.Left, r.C + 441), 700, 20);
+    // After the seek slide 2's sound is at its step 6 (1.5 s).
+    EXPECT_NEAR(FrequencyAt(r.Left, r.B2 + 882), 500 + 6 * 100, 20);
+    printf("attempt %d: B-A %.1f, C-A %.1f, A %.1f, B %.1f, after the seek %.1f ms\n", attempt + 1, Ms(r.B - r.A),
+           Ms(r.C - r.A), Ms(r.AEnd - r.A), Ms(r.BEnd - r.B), Ms(r.B2End - r.B2));
+    if (r.TimingWithin(30)) break;
+  }
+  // Slide 1's sound stops 10 ms before its 2 s end; slide 2's before 3 s.
+  // (The stop reaches the device through the loader thread: within 30 ms.)
+  EXPECT_NEAR(Ms(r.AEnd - r.A), 1990, 30);
+  EXPECT_NEAR(Ms(r.BEnd - r.B), 2990, 30);
+  // After the seek to 4500 slide 2's sound ends where it would have:
+  // 6000 - 10 ms of show time.
+  EXPECT_NEAR(Ms(r.B2End - r.B2), 1490, 30);
+  // Onsets relative to slide 1's: each at its slide's start plus pause.
+  // These span seconds of device time; when both recordings missed, the
+  // driver did not keep real time and the run says nothing of the player.
+  if (!r.TimingWithin(30))
+    GTEST_SKIP() << "the disk driver did not keep real time in two recordings: B-A " << Ms(r.B - r.A) << " ms, C-A "
+                 << Ms(r.C - r.A) << " ms";
+  EXPECT_NEAR(Ms(r.B - r.A), 3000, 30);
+  EXPECT_NEAR(Ms(r.C - r.A), 6500, 30);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+#include "media/ovVekMusicPlayer2.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "common/Timing.h"
+#include "foundation/ovException.h"
+#include "foundation/udTypes.h"
+#include "media/MusicPlayerTestTools.h"
+#include "media/ovWaveOut.h"
+#include "platform/dsound/SoundTestTools.h"
+
+namespace {
+
+using testing_music::Comment;
+using testing_music::FourSlides;
+using testing_music::ShowMusic;
+using testing_music::ShowFromText;
+using testing_music::TOutputScope;
+using testing_timing::Eventually;
+
+TEST(VekMusicPlayer, NeedsASource) {
+  EXPECT_THROW(MakeRef<TVekMusicPlayer>(nullptr), EAssertionFailed);
+}
+
+TEST(VekMusicPlayerThreads, ClockHoldsRunsAndNeverPassesTheEndLimit) {
+  TOutputScope scope;
+  auto player = MakeRef<TVekMusicPlayer>(ShowFromText(FourSlides()));
+  ASSERT_TRUE(player->HasOutput());
+  ASSERT_TRUE(player->Start());
+  EXPECT_EQ(player->GetTime(), 0);
+  player->SetTime(4500, 6000);
+  EXPECT_EQ(player->GetRequestedEndTime(), 6000);
+  EXPECT_EQ(player->GetTime(), 4500);
+  // Running: the show time follows the device clock from where it was held.
+  scope.Output->Now = 200000;
+  player->SetPlaying(true);
+  // The run is taken on the player thread, at the device time of then.
+  ASSERT_TRUE(Eventually([&] {
+    scope.Output->Now = scope.Output->Now + 1;
+    return player->GetTime() > 4500;
+  }));
+  const double device = scope.Output->Now;
+  const double shown = player->GetTime();
+  scope.Output->Now = device + 700;
+  EXPECT_EQ(player->GetTime(), shown + 700);
+  // Past the end limit the clock stays at the limit.
+  scope.Output->Now = device + 3000;
+  EXPECT_EQ(player->GetTime(), 6000);
+  // Halting keeps the time reached (the halt is taken before the new end
+  // limit, which is sent after it); a new end limit alone keeps the time.
+  player->SetPlaying(false);
+  player->SetEndTime(20000);
+  EXPECT_EQ(player->GetRequestedEndTime(), 20000);
+  EXPECT_EQ(player->GetTime(), shown + 3000);
+  scope.Output->Now = device + 50000;
+  EXPECT_EQ(player->GetTime(), shown + 3000);
+  player->SetPlaying(false);  // already requested: nothing posted
+  EXPECT_EQ(player->Queue()->QueuedCount(), 0);
+}
+
+TEST(VekMusicPlayerThreads, WithoutADeviceTheClockRunsOnTheTick) {
+  TOutputScope scope(false);
+  auto player = MakeRef<TVekMusicPlayer>(ShowFromText(FourSlides()));
+  EXPECT_FALSE(player->HasOutput());
+  ASSERT_TRUE(player->Start());
+  player->SetTime(1000, -1);
+  EXPECT_EQ(player->GetTime(), 1000);
+  const int64_t before = TickCount64();
+  player->SetPlaying(true);
+  ASSERT_TRUE(Eventually([&] { return player->GetTime() > 1000; }));
+  SleepMs(50);
+  const double t = player->GetTime();
+  const int64_t after = TickCount64();
+  EXPECT_GE(t, 1000 + 40);
+  EXPECT_LE(t, 1000 + static_cast<double>(after - before));
+  EXPECT_TRUE(Eventually([&] { return player->IsReady(); }));
+  EXPECT_EQ(player->GetVolume(), 0.0f);
+}
+
+TEST(VekMusicPlayerThreads, SetTimeBeforeStartIsTakenAtOnce) {
+  TOutputScope scope;
+  auto player = MakeRef<TVekMusicPlayer>(ShowFromText(FourSlides()));
+  player->SetTime(2500, 9000);  // no worker yet: must not wait for one
+  EXPECT_EQ(player->GetTime(), 2500);
+  EXPECT_EQ(player->EndLimit(), 9000);
+}
+
+// Runs the clock and waits until the player took the run: returns the
+// device time and show time of that moment, so that a test can put the
+// show clock where it wants it.
+struct TRunAnchor {
+  double Device;
+  double Shown;
+};
+TRunAnchor RunClock(TVekMusicPlayer* player, testing_music::TClockOutput* out) {
+  const double before = player->GetTime();
+  player->SetPlaying(true);
+  EXPECT_TRUE(Eventually([&] {
+    out->Now = out->Now + 1;
+    return player->GetTime() > before;
+  }));
+  return {out->Now.load(), player->GetTime()};
+}
+void ShowTimeTo(testing_music::TClockOutput* out, const TRunAnchor& a, double showTime) {
+  out->Now = a.Device + (showTime - a.Shown);
+}
+
+TEST(VekMusicPlayerThreads, SeekEntersASlideSoundMidwayAndReadyWaitsForItsLoad) {
+  TOutputScope scope;
+  auto* out = scope.Output.Get();
+  auto player = MakeRef<TVekMusicPlayer>(ShowFromText(FourSlides("", {"", Comment("two.wav", 3000)})));
+  out->SetHold(true);
+  ASSERT_TRUE(player->Start());
+  player->SetTime(4500, -1);
+  EXPECT_FALSE(player->IsReady()) << "false at once";
+  SleepMs(40);
+  EXPECT_FALSE(player->IsReady()) << "the sound is not open yet";
+  out->SetHold(false);
+  ASSERT_TRUE(Eventually([&] { return player->IsReady(); }));
+  // (The window scheduled at creation may have asked for it from 0.)
+  const testing_music::TChannelRecord* two = out->FindFrom(0, 1500);
+  ASSERT_NE(two, nullptr) << "entered at its 1.5 s";
+  EXPECT_NE(two->Name.find("two.wav"), std::string::npos);
+  const TRunAnchor a = RunClock(player.Get(), out);
+  ASSERT_TRUE(Eventually([&] { return two->Plays.load() == 1; }));
+  // The comment stops 10 ms before the slide's end (6000).
+  ShowTimeTo(out, a, 5985);
+  SleepMs(40);
+  EXPECT_EQ(two->Stops.load(), 0);
+  ShowTimeTo(out, a, 5990);
+  ASSERT_TRUE(Eventually([&] { return two->Stops.load() == 1; }));
+  // A seek past the sound's end makes no comment for it.
+  const int32_t opened = out->OpenedCount();
+  player->SetTime(6500, -1);
+  ASSERT_TRUE(Eventually([&] { return player->IsReady(); }));
+  EXPECT_EQ(out->OpenedCount(), opened);
+  // A seek back into it opens it again, at the matching position.
+  player->SetTime(3250, -1);
+  ASSERT_TRUE(Eventually([&] { return player->IsReady(); }));
+  ASSERT_EQ(out->OpenedCount(), opened + 1);
+  EXPECT_NE(out->FindFrom(opened, 250), nullptr);
+}
+
+TEST(VekMusicPlayerThreads, FreeRunningMusicGoesOnThroughHaltAndSeek) {
+  TOutputScope scope;
+  auto* out = scope.Output.Get();
+  auto player = MakeRef<TVekMusicPlayer>(ShowFromText(FourSlides(ShowMusic("song.wav", 60000, false))));
+  ASSERT_TRUE(player->Start());
+  player->SetTime(0, -1);
+  ASSERT_TRUE(Eventually([&] { return player->IsReady(); }));
+  RunClock(player.Get(), out);
+  const testing_music::TChannelRecord* song = nullptr;
+  ASSERT_TRUE(Eventually([&] { return (song = out->Find("song.wav")) && song->Plays.load() == 1; }));
+  player->SetPlaying(false);
+  player->SetTime(9000, -1);
+  ASSERT_TRUE(Eventually([&] { return player->IsReady(); }));
+  SleepMs(40);
+  EXPECT_EQ(song->Stops.load(), 0) << "not stopped by the halt nor the seek";
+  EXPECT_EQ(song->Plays.load(), 1);
+  EXPECT_EQ(out->OpenedCount(), 1) << "not moved by the seek";
+}
+
+TEST(VekMusicPlayerThreads, SynchronisedMusicStartsAgainAtEachShowRepetition) {
+  TOutputScope scope;
+  auto* out = scope.Output.Get();
+  auto player = MakeRef<TVekMusicPlayer>(
+      ShowFromText(FourSlides("opt_syncmode=1\n" + ShowMusic("song.wav", 20000, false))));
+  ASSERT_TRUE(player->Start());
+  SleepMs(20);  // the passes made at creation may open their channels
+  const int32_t before = out->OpenedCount();
+  player->SetTime(11000, -1);
+  ASSERT_TRUE(Eventually([&] { return player->IsReady(); }));
+  // The running pass enters at the seek time; the next one is preloaded
+  // from the list's start.
+  const testing_music::TChannelRecord* pass0 = out->FindFrom(before, 11000);
+  const testing_music::TChannelRecord* pass1 = out->FindFrom(before, 0);
+  ASSERT_NE(pass0, nullptr);
+  ASSERT_NE(pass1, nullptr);
+  const TRunAnchor a = RunClock(player.Get(), out);
+  ASSERT_TRUE(Eventually([&] { return pass0->Plays.load() == 1; }));
+  EXPECT_EQ(pass1->Plays.load(), 0);
+  // At the show length the next repetition takes over.
+  ShowTimeTo(out, a, 12100);
+  ASSERT_TRUE(Eventually([&] { return pass1->Plays.load() == 1 && pass0->Stops.load() == 1; }));
+}
+
+// Random engine calls against the threads on the null device; every object
+// made is gone afterwards.
+TEST(VekMusicPlayerThreads, RandomCallsOnTheNullDeviceLeaveNothingBehind) {
+  testing_sound::NullDeviceScope device;
+  TRef<TWaveOut> saved(DefaultWaveOut());
+  const int64_t liveBefore = LiveObjectCount();
+  {
+    auto player = MakeRef<TVekMusicPlayer>(ShowFromText(FourSlides()));
+    ASSERT_TRUE(player->Start());
+    std::mt19937 rng(26);
+    std::uniform_int_distribution<int> kind(0, 2), ms(0, 20000);
+    for (int i = 0; i < 500; ++i) {
+      switch (kind(rng)) {
+        case 0: {
+          const double end = ms(rng) % 3 == 0 ? -1.0 : static_cast<double>(ms(rng));
+          player->SetTime(ms(rng), end);
+          break;
+        }
+        case 1:
+          player->SetPlaying(ms(rng) % 2 == 0);
+          break;
+        default:
+          player->SetEndTime(ms(rng));
+          break;
+      }
+      EXPECT_LE(player->GetTime(), std::max(player->EndLimit(), player->GetRequestedEndTime()));
+      if (i % 50 == 0) device.AdvanceMs(100);
+    }
+  }
+  EXPECT_EQ(LiveObjectCount(), liveBefore);
+  SetDefaultWaveOut(saved);
+}
+
+}  // namespace
