@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 
 #include "FormFakes.h"
 #include "FrameFakes.h"
@@ -394,4 +395,136 @@ TEST_F(DrawFrameFormWindow, UnmatchedEndUpdateAndUnknownNotifierEventsAreAsserti
   form->PostmanEvent(1);
   EXPECT_EQ(form->UpdateLock, 0);
   EXPECT_EQ(form->ReleaseUpdateLock(), 0);
+}
+
+// 500 random tree changes (move, show, hide, clip, insert, dispose, recolour)
+// in brackets of a few: after each flush the back buffer equals a full
+// repaint of the tree into a fresh buffer, pixel for pixel.
+TEST_F(DrawFrameFormWindow, FlushedTreeEqualsAFullRepaint) {
+  std::mt19937 rng(19);
+  auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+  std::vector<TFillHandler*> live;
+  auto insert = [&](TDrawFrame* parent) {
+    TDrawFrame* f = parent->InsertChild(pick(0, parent->ChildCount()));
+    f->SetPosition(pick(-10, 60), pick(-10, 44));
+    auto* h = new TFillHandler(nullptr, "", {0, 0, pick(1, 30), pick(1, 24)});
+    h->Color = 0xFF000000u | uint32_t(pick(0, 0xFFFFFF));
+    h->SetFrame(f);
+    handlers.push_back(h);
+    live.push_back(h);
+  };
+  for (int i = 0; i < 6; ++i) insert(form->RootFrame());
+  Flush();
+  int changes = 0, flushes = 0;
+  while (changes < 500) {
+    form->BeginUpdate(1);
+    for (int k = pick(1, 4); k > 0 && changes < 500; --k, ++changes) {
+      // Handlers whose frame went with an ancestor are unbound.
+      std::erase_if(live, [](TFillHandler* h) { return h->Frame == nullptr; });
+      if (live.empty()) {
+        insert(form->RootFrame());
+        continue;
+      }
+      TFillHandler* h = live[size_t(pick(0, int32_t(live.size()) - 1))];
+      switch (pick(0, 7)) {
+        case 0: h->Frame->SetPosition(pick(-20, 70), pick(-20, 50)); break;
+        case 1: h->Frame->SetVisible(false); break;
+        case 2: h->Frame->SetVisible(true); break;
+        case 3: {
+          const int32_t l = pick(-5, 20), t = pick(-5, 15);
+          h->Frame->SetClip({l, t, l + pick(0, 30), t + pick(0, 20)}, pick(0, 1) == 1);
+          break;
+        }
+        case 4:
+        case 5: insert(pick(0, 2) == 0 ? form->RootFrame() : h->Frame); break;
+        case 6:
+          if (live.size() > 3) {
+            std::erase(live, h);
+            std::erase(handlers, static_cast<TProbeHandler*>(h));
+            h->Release();
+          }
+          break;
+        default:
+          h->Color = 0xFF000000u | uint32_t(pick(0, 0xFFFFFF));
+          h->Invalidate();
+          break;
+      }
+    }
+    form->EndUpdate();
+    ++flushes;
+    // The whole tree painted afresh.
+    auto fresh = MakeRef<drawer_test::TMemDrawer>();
+    fresh->SetTarget(1, {0, 0, form->Width(), form->Height()});
+    auto surface = MakeRef<TDevDrawSurface>(fresh.Get());
+    surface->OnPaint = [&](TDevDrawSurface* s) {
+      s->FillRect({0, 0, form->Width(), form->Height()}, form->FormColor());
+      form->FormDevice()->PaintFrames(*s, form->RootFrame(), {0, 0}, {0, 0, form->Width(), form->Height()});
+    };
+    surface->Paint({0, 0, form->Width(), form->Height()});
+    auto* got = static_cast<TSysDevDrawer*>(form->Surface()->Drawer())->Buffer();
+    int bad = 0;
+    for (int32_t y = 0; y < form->Height() && bad == 0; ++y)
+      for (int32_t x = 0; x < form->Width(); ++x)
+        if (!(drawer_test::At(got, x, y) == drawer_test::At(fresh->Buffer(), x, y))) {
+          ADD_FAILURE() << "flush " << flushes << " after " << changes << " changes differs at " << x << "," << y;
+          ++bad;
+          break;
+        }
+    if (bad) break;
+  }
+  EXPECT_GE(flushes, 100);
+}
+
+// Every key code in every kind, wheel steps at the int32 limits and points
+// near them: answered, nothing left locked.
+TEST_F(DrawFrameFormWindow, AnyKeyWheelOrPointIsAnsweredAndUnlocks) {
+  Add("a", 0, 0, {0, 0, 64, 48});
+  Flush();
+  int handled = 0;
+  form->OnKey = [&](TKeyboardData* k) {
+    if (k->KeyCode % 2 == 0) {
+      k->Handled = 1;
+      ++handled;
+    }
+  };
+  for (uint32_t code = 0; code <= 0xFFFF; ++code)
+    for (uint8_t kind : {kkDown, kkChar, kkUp}) {
+      uint16_t key = uint16_t(code);
+      form->KeyEvent(0x0F, key, kind);
+      ASSERT_EQ(key, code % 2 == 0 ? 0 : code);
+    }
+  EXPECT_EQ(handled, 3 * 0x8000);
+  for (int32_t v : {INT_MIN, -1, 1, INT_MAX}) {
+    TWheelInput wheel;
+    wheel.VerticalSteps = v;
+    wheel.VerticalAmount = float(v);
+    form->MouseEvent(0, 5, 5, mbNone, maMove);
+    form->MouseWheel(0, 5, 5, wheel);
+  }
+  for (int32_t x : {INT_MIN, INT_MIN + 1, -1, INT_MAX - 1, INT_MAX})
+    for (int32_t y : {INT_MIN, 0, INT_MAX}) {
+      form->MouseEvent(ssLeft, x, y, mbLeft, maPress);
+      form->MouseEvent(0, x, y, mbLeft, maRelease);
+    }
+  EXPECT_EQ(form->UpdateLock, 0);
+  EXPECT_EQ(form->DispatchDepth, 0);
+  EXPECT_EQ(form->CaptureActive, 0);
+}
+
+// 100,000 controls on one form: placed, painted, hit and disposed (the last
+// first: each frame leaves its parent's list by renumbering the siblings
+// after it).
+TEST_F(DrawFrameFormWindow, HundredThousandChildren) {
+  for (int32_t i = 0; i < 100000; ++i) Add("", i % 64, (i / 64) % 48, {0, 0, 1, 1});
+  for (TProbeHandler* h : handlers) static_cast<TFillHandler*>(h)->Color = 0xFF00FF00;
+  Flush();
+  EXPECT_EQ(At(63, 47), (Px{0, 255, 0}));
+  form->MouseEvent(ssLeft, 10, 10, mbLeft, maPress);
+  form->MouseEvent(0, 10, 10, mbLeft, maRelease);
+  EXPECT_EQ(form->UpdateLock, 0);
+  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) (*it)->Release();
+  handlers.clear();
+  Flush();
+  EXPECT_EQ(form->RootFrame()->ChildCount(), 0);
+  EXPECT_EQ(At(63, 47), (Px{255, 255, 255}));
 }

@@ -8,9 +8,15 @@ usage: form_probe_test.py FORM_PROBE
 - --3d equals the software drawing within 2 levels per channel, and within
   2 on average over the scaled picture (its filtering differs).
 - --size and --picture change the layout; bad arguments fail with status 2.
+- On an X server of its own (Xvfb, no window manager): the window's pixels
+  as ImageMagick's import reads them equal the PNG exactly, and --hold
+  prints the mouse events that xdotool's pointer gives the controls.
 """
 import os
+import select
+import shutil
 import subprocess
+import time
 import sys
 import tempfile
 
@@ -88,6 +94,102 @@ def check_software(layout, w, h, rows, failures):
             failures.append(f"text word {i}: {strong} pixels of its colour")
 
 
+def read_line(proc, deadline):
+    """The next stdout line of proc, or None once the deadline passed."""
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([proc.stdout], [], [], 0.1)
+        if ready:
+            line = proc.stdout.readline()
+            if not line:
+                return None
+            return line.strip()
+    return None
+
+
+def check_x_server(tool, tmp, reference, failures):
+    for program in ("Xvfb", "xdotool", "xwininfo", "import"):
+        if not shutil.which(program):
+            print("SKIP: X checks need", program)
+            return
+    number = next((n for n in range(140, 200) if not os.path.exists(f"/tmp/.X{n}-lock")), None)
+    if number is None:
+        print("SKIP: no free display number")
+        return
+    display = f":{number}"
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "800x600x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    probe_proc = None
+    try:
+        deadline = time.monotonic() + 10
+        while not os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            if time.monotonic() > deadline or xvfb.poll() is not None:
+                print("SKIP: Xvfb did not start")
+                return
+            time.sleep(0.05)
+        env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11", ASAN_OPTIONS="detect_leaks=0")
+        out = os.path.join(tmp, "x.png")
+        probe_proc = subprocess.Popen([tool, out, "--hold"], stdout=subprocess.PIPE, text=True, cwd=tmp, env=env)
+        deadline = time.monotonic() + 30
+        layout = {}
+        while True:
+            line = read_line(probe_proc, deadline)
+            if line is None:
+                failures.append("form-probe --hold never held")
+                return
+            parts = line.split()
+            if parts[0] == "region":
+                layout[parts[1]] = [int(v) for v in parts[2:]]
+            if line == "holding":
+                break
+        xenv = dict(os.environ, DISPLAY=display)
+        ids = subprocess.run(["xdotool", "search", "--name", "form-probe"], capture_output=True, text=True,
+                             timeout=20, env=xenv).stdout.split()
+        if not ids:
+            failures.append("no window named form-probe")
+            return
+        window = ids[0]
+        shot = os.path.join(tmp, "import.png")
+        subprocess.run(["import", "-window", window, "PNG32:" + shot], check=True, timeout=30, env=xenv)
+        # ImageMagick writes RGBA with its own filters; read_png undoes them.
+        _, _, want = reference
+        w, h, got = read_png(shot)
+        if (w, h) != (320, 240):
+            failures.append(f"import gave {w}x{h}")
+        else:
+            diff = sum(1 for y in range(h) for x in range(w) if px(got, x, y) != px(want, x, y))
+            if diff:
+                failures.append(f"import differs from the PNG in {diff} pixels")
+        # The pointer over the "fill" control: --hold prints its events.
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True,
+                                  timeout=20, env=xenv).stdout
+        pos = [ln for ln in geometry.splitlines() if "Position" in ln][0].split()[1].split(",")
+        l, t, _, _ = layout["fill"]
+        subprocess.run(["xdotool", "mousemove", "--sync", str(int(pos[0]) + l + 7), str(int(pos[1]) + t + 5)],
+                       timeout=20, env=xenv)
+        deadline = time.monotonic() + 10
+        seen = None
+        while seen is None:
+            line = read_line(probe_proc, deadline)
+            if line is None:
+                break
+            if line.startswith("event fill 0 0 "):
+                seen = line
+        if seen != "event fill 0 0 7 5":
+            failures.append(f"--hold printed {seen!r} for a move to 7,5 over fill")
+    finally:
+        if probe_proc:
+            probe_proc.terminate()
+            try:
+                probe_proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                probe_proc.kill()
+        xvfb.terminate()
+        try:
+            xvfb.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
+
+
 def main():
     tool = sys.argv[1]
     failures = []
@@ -96,6 +198,7 @@ def main():
         if soft.get("drawer") != "software":
             failures.append("the default drawer is " + str(soft.get("drawer")))
         check_software(soft, w, h, rows, failures)
+        check_x_server(tool, tmp, (w, h, rows), failures)
 
         hard, w3, h3, rows3 = probe(tool, tmp, "3d.png", "--3d")
         if hard.get("drawer") != "3d":

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "platform/win32/winX11.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -104,7 +106,8 @@ BOOL SystemParametersInfoW(UINT action, UINT, void* param, UINT) {
 BOOL GetCursorPos(POINT* point) {
   if (point == nullptr || !VideoRunning()) return FALSE;
   int x = 0, y = 0;
-  SDL_GetGlobalMouseState(&x, &y);
+  SDL_Window* ours = SDL_GetKeyboardFocus() ? SDL_GetKeyboardFocus() : SDL_GetMouseFocus();
+  if (!X11PointerPosition(ours, x, y)) SDL_GetGlobalMouseState(&x, &y);
   *point = POINT{x, y};
   return TRUE;
 }

@@ -139,4 +139,13 @@ void ApplyDeferredWindowState(SDL_Window* window) {
   SDL_SetWindowBordered(window, bordered ? SDL_TRUE : SDL_FALSE);
 }
 
+bool X11PointerPosition(SDL_Window* window, int& x, int& y) {
+  TX11Window w;
+  if (!X11Of(window, w)) return false;
+  Window root = 0, child = 0;
+  int wx = 0, wy = 0;
+  unsigned int mask = 0;
+  return XQueryPointer(w.display, DefaultRootWindow(w.display), &root, &child, &x, &y, &wx, &wy, &mask) != 0;
+}
+
 }  // namespace win32

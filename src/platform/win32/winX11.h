@@ -32,5 +32,10 @@ void SetSDLWindowBordered(SDL_Window* window, bool bordered);
 // Applies what was deferred for the window, if it is viewable now; for the
 // window events that may make it so (shown, exposed, restored).
 void ApplyDeferredWindowState(SDL_Window* window);
+// The pointer's screen position asked of the X server through window's
+// connection (SDL caches its global mouse state and refreshes it only from
+// raw input events, which Xvfb and some servers never send); false off the
+// X11 driver.
+bool X11PointerPosition(SDL_Window* window, int& x, int& y);
 
 }  // namespace win32

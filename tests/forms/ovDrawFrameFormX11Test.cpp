@@ -1,0 +1,180 @@
+// Draw-frame forms on a real X server (Xvfb with a window manager), driven
+// by xdotool: the pointer leaving the window, a capture taken by another
+// window while the button is down, and keys a control handles. The test
+// starts its own server and skips when the programs are missing or the
+// server does not come up. Waits are bounded.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FrameFakes.h"
+#include "app/ovTimer2.h"
+#include "app/winApplication.h"
+#include "common/ChildProcess.h"
+#include "common/XServer.h"
+#include "forms/ovDrawFrameForm.h"
+#include "forms/winDrawForm.h"
+#include "platform/win32/winMessages.h"
+
+namespace {
+
+class TX11FrameForm : public TDrawFrameForm {
+ public:
+  TX11FrameForm() : TDrawFrameForm(false) {}
+};
+
+class DrawFrameFormX11WindowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    const std::string why = server_.Start();
+    if (!why.empty()) GTEST_SKIP() << why;
+    display_ = server_.Display();
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL cannot use the X server: " << SDL_GetError();
+    sdlUp_ = true;
+    app_ = new TWinApplication();
+    app_->HandleNeeded();
+    saved_ = SurfaceFactory();
+    SurfaceFactory() = nullptr;
+    InstallWinSurfaceFactory();
+  }
+  void TearDown() override {
+    if (handler_) handler_->Release();
+    handler_ = nullptr;
+    form_.Reset();
+    other_.Reset();
+    LockFrames();
+    UnlockFrames();
+    if (app_) {
+      SurfaceFactory() = saved_;
+      app_->ProcessMessages();
+      FreeMultiTimer();
+      app_->Done();
+      app_->Release();
+    }
+    if (sdlUp_) SDL_Quit();
+  }
+  template <typename Cond>
+  bool PumpUntil(Cond cond, int ms = 3000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      app_->ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  bool XDoTool(const std::vector<std::string>& args) {
+    TChildProcess p;
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!p.Start("/usr/bin/xdotool", argv, {"DISPLAY=" + display_})) return false;
+    int rc = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!p.WaitFor(5, rc)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      app_->ProcessMessages();
+    }
+    return rc == 0;
+  }
+  // A shown, focused form at (100, 100) of 400 x 300 with one control over
+  // its whole client.
+  bool ShowFocused() {
+    form_ = TRef<TX11FrameForm>::Adopt(new TX11FrameForm());
+    form_->SetCaption(u"DrawFrameFormX11");
+    form_->SetBoundsRect({100, 100, 500, 400});
+    TDrawFrame* f = form_->RootFrame()->InsertChild(0);
+    handler_ = new TProbeHandler(&log_, "a", {0, 0, 400, 300});
+    handler_->SetFrame(f);
+    form_->SetVisible(true);
+    const win32::HWND h = form_->Controller()->Handle();
+    if (!PumpUntil([&] { return win32::GetActiveWindow() == h; }, 1500)) {
+      form_->Activate();
+      PumpUntil([&] { return win32::GetActiveWindow() == h; }, 3000);
+    }
+    PumpUntil([] { return false; }, 200);
+    log_.clear();
+    return win32::GetActiveWindow() == h;
+  }
+  bool Seen(const std::string& what) const { return std::find(log_.begin(), log_.end(), what) != log_.end(); }
+  bool SeenPrefix(const std::string& prefix) const {
+    return std::any_of(log_.begin(), log_.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+  }
+
+  TTestXServer server_;
+  std::string display_;
+  bool sdlUp_ = false;
+  TWinApplication* app_ = nullptr;
+  TSurfaceFactory saved_;
+  TRef<TX11FrameForm> form_;
+  TRef<TX11FrameForm> other_;
+  TProbeHandler* handler_ = nullptr;
+  std::vector<std::string> log_;
+};
+
+using DrawFrameFormX11Window = DrawFrameFormX11WindowFixture;
+
+}  // namespace
+
+TEST_F(DrawFrameFormX11Window, LeavingTheWindowEndsTheHoverThroughThePoll) {
+  if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
+  const win32::POINT o = form_->ClientToScreen({0, 0});
+  ASSERT_TRUE(XDoTool({"mousemove", "--sync", std::to_string(o.x + 40), std::to_string(o.y + 30)}));
+  ASSERT_TRUE(PumpUntil([&] { return Seen("a:mouse0/0@40,30"); })) << ::testing::PrintToString(log_);
+  EXPECT_TRUE(form_->MouseTimer().Enabled());
+  // Far from the window: X reports nothing to it; the 50 ms poll notices.
+  ASSERT_TRUE(XDoTool({"mousemove", "--sync", "900", "700"}));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil([&] { return Seen("a:leave"); }, 3000)) << ::testing::PrintToString(log_);
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  // The poll runs every 50 ms; the bound leaves room for a loaded machine.
+  EXPECT_LT(waited, 1000);
+  EXPECT_FALSE(form_->MouseTimer().Enabled());
+}
+
+TEST_F(DrawFrameFormX11Window, ACaptureTakenByAnotherWindowEndsWithARelease) {
+  if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
+  const win32::POINT o = form_->ClientToScreen({0, 0});
+  ASSERT_TRUE(XDoTool({"mousemove", "--sync", std::to_string(o.x + 50), std::to_string(o.y + 40), "mousedown", "1"}));
+  ASSERT_TRUE(PumpUntil([&] { return Seen("a:mouse1/1@50,40"); })) << ::testing::PrintToString(log_);
+  EXPECT_EQ(form_->CaptureActive, 1);
+  // Another window takes the capture while the button is still down.
+  other_ = TRef<TX11FrameForm>::Adopt(new TX11FrameForm());
+  other_->SetBoundsRect({600, 100, 700, 200});
+  other_->SetVisible(true);
+  PumpUntil([] { return false; }, 100);
+  win32::SetCapture(other_->Controller()->Handle());
+  ASSERT_TRUE(PumpUntil([&] { return SeenPrefix("a:mouse2/1@"); }, 3000));
+  EXPECT_EQ(form_->CaptureActive, 0);
+  win32::ReleaseCapture();
+  XDoTool({"mouseup", "1"});
+}
+
+TEST_F(DrawFrameFormX11Window, AHandledKeyGivesNoCharacter) {
+  if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
+  std::vector<std::pair<uint8_t, uint16_t>> keys;
+  bool handle = true;
+  form_->OnKey = [&](TKeyboardData* k) {
+    keys.push_back({k->Kind, k->KeyCode});
+    if (handle && k->Kind == kkDown && k->KeyCode == 'A') k->Handled = 1;
+  };
+  ASSERT_TRUE(XDoTool({"key", "a"}));
+  ASSERT_TRUE(PumpUntil([&] { return std::count(keys.begin(), keys.end(), std::make_pair(uint8_t(kkUp), uint16_t('A'))) > 0; }));
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), std::make_pair(uint8_t(kkChar), uint16_t('a'))), 0);
+  keys.clear();
+  handle = false;
+  ASSERT_TRUE(XDoTool({"key", "a"}));
+  ASSERT_TRUE(PumpUntil([&] { return std::count(keys.begin(), keys.end(), std::make_pair(uint8_t(kkUp), uint16_t('A'))) > 0; }));
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), std::make_pair(uint8_t(kkChar), uint16_t('a'))), 1);
+}
