@@ -23,8 +23,13 @@ void ReadFloat(const std::vector<String>& f, size_t i, float& v) {
 }
 
 // Round to nearest, ties to even, for values known to lie well inside the
-// int range (channel arithmetic); the default rounding mode is to even.
-inline int32_t RoundSmall(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
+// int range (channel arithmetic). Adding and taking away 1.5 x 2^52 leaves
+// no fraction bits, so the default rounding mode does the rounding: the
+// result of nearbyint without its library call, exact for |v| < 2^51.
+inline int32_t RoundSmall(double v) {
+  constexpr double kShift = 6755399441055744.0;
+  return static_cast<int32_t>((v + kShift) - kShift);
+}
 
 // The soft edge: white inside E - S, black beyond E, an eased ramp between.
 uint8_t MaskValue(double d, double e, double s) {
@@ -62,6 +67,55 @@ inline void PutFlat(uint8_t* row, int32_t x) {
   row[3 * x] = 255;
   row[3 * x + 1] = 128;
   row[3 * x + 2] = 128;
+}
+
+// Normal maps whose normal (x, y, z) at centre - p turns into (-x, y, z)
+// at the column mirrored about the centre and into (x, -y, z) at the row
+// mirrored likewise. With the centre at half the size, the mirror of
+// column x is w - x, and centre - p is negated exactly; rounding to even is
+// odd-symmetric, so the stored byte of a negated component is 256 minus
+// the byte (128 stays 128).
+//
+// Columns right of the middle copy the mirrored column, red flipped.
+void MirrorColumns(uint8_t* row, int32_t w) {
+  for (int32_t x = w / 2 + 1; x < w; ++x) {
+    const uint8_t* src = row + 3 * (w - x);
+    row[3 * x] = src[0];
+    row[3 * x + 1] = src[1];
+    row[3 * x + 2] = static_cast<uint8_t>(256 - src[2]);
+  }
+}
+
+// A row below the middle copies the mirrored row, green flipped.
+void MirrorRow(uint8_t* row, const uint8_t* src, int32_t w) {
+  for (int32_t i = 0; i < 3 * w; i += 3) {
+    row[i] = src[i];
+    row[i + 1] = static_cast<uint8_t>(256 - src[i + 1]);
+    row[i + 2] = src[i + 2];
+  }
+}
+
+// The (1 2 1)(1 2 1) / 16 smoothing of the rows between the first and the
+// last, per byte, edge bytes kept. The kernel is separable and the sums are
+// exact integers, so the vertical sum of three rows, then the horizontal sum
+// of three of those, equals the full 3 x 3 sum. Only the two rows above the
+// one being written are kept as they were.
+void SmoothInPlace(TSysBitmap& b) {
+  const int32_t w = b.Width(), h = b.Height();
+  if (w < 3 || h < 3) return;
+  const size_t n = static_cast<size_t>(w) * 3;
+  std::vector<uint8_t> above(b.ScanLine(0), b.ScanLine(0) + n), here(n);
+  std::vector<uint16_t> column(n);
+  for (int32_t y = 1; y < h - 1; ++y) {
+    uint8_t* out = b.ScanLine(y);
+    const uint8_t* below = b.ScanLine(y + 1);
+    std::memcpy(here.data(), out, n);
+    for (size_t i = 0; i < n; ++i)
+      column[i] = static_cast<uint16_t>(above[i] + 2 * here[i] + below[i]);
+    for (size_t i = 3; i < n - 3; ++i)
+      out[i] = static_cast<uint8_t>((column[i - 3] + 2 * column[i] + column[i + 3]) >> 4);
+    above.swap(here);
+  }
 }
 
 }  // namespace
@@ -197,33 +251,23 @@ void TMaskGenerator::DrawLens(TSysBitmap& b, const TPresetMaskParams& p) {
   const double d = (cx - 2) * (cx - 2) + (cy - 2) * (cy - 2);
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = b.ScanLine(y);
-    const double gy = cy - y;
-    for (int32_t x = 0; x < w; ++x) {
-      const double gx = cx - x;
-      const double hh = gx * gx + gy * gy;
-      if (hh < r2)
-        PutNormal(row, x, gx, gy, k * std::sqrt(d - hh));
-      else
-        PutFlat(row, x);
+    if (2 * y > h) {
+      MirrorRow(row, b.ScanLine(h - y), w);
+    } else {
+      const double gy = cy - y;
+      for (int32_t x = 0; 2 * x <= w; ++x) {
+        const double gx = cx - x;
+        const double hh = gx * gx + gy * gy;
+        if (hh < r2)
+          PutNormal(row, x, gx, gy, k * std::sqrt(d - hh));
+        else
+          PutFlat(row, x);
+      }
+      MirrorColumns(row, w);
     }
     if (Stopped()) return;
   }
-  if (w < 3 || h < 3) return;
-  // Smooths with (1 2 1)(1 2 1) / 16 from a copy; the border stays as drawn.
-  const size_t rowBytes = static_cast<size_t>(w) * 3;
-  std::vector<uint8_t> copy(rowBytes * h);
-  for (int32_t y = 0; y < h; ++y) std::memcpy(&copy[rowBytes * y], b.ScanLine(y), rowBytes);
-  for (int32_t y = 1; y < h - 1; ++y) {
-    const uint8_t* r0 = &copy[rowBytes * (y - 1)];
-    const uint8_t* r1 = r0 + rowBytes;
-    const uint8_t* r2r = r1 + rowBytes;
-    uint8_t* out = b.ScanLine(y);
-    for (size_t i = 3; i < rowBytes - 3; ++i) {
-      const int sum = r0[i - 3] + 2 * r0[i] + r0[i + 3] + 2 * (r1[i - 3] + 2 * r1[i] + r1[i + 3]) + r2r[i - 3] +
-                      2 * r2r[i] + r2r[i + 3];
-      out[i] = static_cast<uint8_t>(sum / 16);
-    }
-  }
+  SmoothInPlace(b);
 }
 
 void TMaskGenerator::DrawWaves(TSysBitmap& b, const TPresetMaskParams& p) {
@@ -251,12 +295,20 @@ void TMaskGenerator::DrawWaves(TSysBitmap& b, const TPresetMaskParams& p) {
     cosX[x] = std::cos(x * cf * freq);
     sinX[x] = std::sin(x * cf * freq);
   }
+  // Waves running along the rows (angle 0: sin f is exactly 0) give every
+  // row the phase o alone: rows after the first are copies.
+  const bool rowsAlike = sf == 0 && std::isfinite(freq);
+  const size_t rowBytes = static_cast<size_t>(w) * 3;
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = b.ScanLine(y);
-    const double cy = std::cos(y * sf * freq + o), sy = std::sin(y * sf * freq + o);
-    for (int32_t x = 0; x < w; ++x) {
-      const double t = (cy * cosX[x] - sy * sinX[x] - r) * 0.5;
-      PutNormal(row, x, t * ca, t * sa, 1);
+    if (rowsAlike && y > 0) {
+      std::memcpy(row, b.ScanLine(0), rowBytes);
+    } else {
+      const double cy = std::cos(y * sf * freq + o), sy = std::sin(y * sf * freq + o);
+      for (int32_t x = 0; x < w; ++x) {
+        const double t = (cy * cosX[x] - sy * sinX[x] - r) * 0.5;
+        PutNormal(row, x, t * ca, t * sa, 1);
+      }
     }
     if (Stopped()) return;
   }
@@ -270,8 +322,13 @@ void TMaskGenerator::DrawRipple(TSysBitmap& b, const TPresetMaskParams& p) {
   const double o = (static_cast<double>(p.MaskPhase) + 25) * kTwoPi * 0.01;
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = b.ScanLine(y);
+    if (2 * y > h) {
+      MirrorRow(row, b.ScanLine(h - y), w);
+      if (Stopped()) return;
+      continue;
+    }
     const double dy = cy - y;
-    for (int32_t x = 0; x < w; ++x) {
+    for (int32_t x = 0; 2 * x <= w; ++x) {
       const double dx = cx - x;
       const double e = std::sqrt(dx * dx + dy * dy);
       // The exact centre has no direction: flat.
@@ -284,6 +341,7 @@ void TMaskGenerator::DrawRipple(TSysBitmap& b, const TPresetMaskParams& p) {
       const double k = -g * (1 - q * q) / e;
       PutNormal(row, x, k * dx, k * dy, 1);
     }
+    MirrorColumns(row, w);
     if (Stopped()) return;
   }
 }
