@@ -88,7 +88,8 @@ void TVekBox::DrawContent(T3DDrawer* drawer) {
   if (IsSplitter || IsBoxInvisible()) return;
   T3DPoint c[4];
   GetCorners(c, 4, 0);
-  const T3DPoint u = Vector3Sub(c[1], c[0]), v = Vector3Sub(c[3], c[0]);
+  // Vector3Sub(a, b) is b - a.
+  const T3DPoint u = Vector3Sub(c[0], c[1]), v = Vector3Sub(c[0], c[3]);
   FillBoxParams(FillParams, drawer);
   drawer->DrawFilledQuad(c[0], {0, 0}, u, v, FillParams);
 }

@@ -380,7 +380,8 @@ void TVekImage::DrawContent(T3DDrawer* drawer) {
     quadOrigin = {source.Left - Origin.X, source.Top - Origin.Y};
   } else {
     if (Frame.EnableBorder)
-      drawer->DrawBorder({Transform.Origin, Transform.U, Transform.V}, Origin, BorderOffset, NaturalSize,
+      // The border's own point at the anchor is minus Origin.
+      drawer->DrawBorder({Transform.Origin, Transform.U, Transform.V}, {-Origin.X, -Origin.Y}, BorderOffset, NaturalSize,
                          BorderColorOut, GetOpacity(), Antialiased);
     quadOrigin = {ContentRect.Left - (Origin.X + BorderOffset.X) / sx,
                   ContentRect.Top - (Origin.Y + BorderOffset.Y) / sy};
