@@ -40,39 +40,35 @@ TTextureQuadParams TextureQuadParamsOf(const TImageDrawParams& p) {
 int32_t AtlasFrameAt(const TImageAnimationParams& a, double time) {
   if (!a.Enabled || (a.Columns == 1 && a.Rows == 1) || a.Count <= 0) return 0;
   const int64_t cells = static_cast<int64_t>(std::max(a.Columns, 0)) * std::max(a.Rows, 0);
-  const int32_t d = static_cast<int32_t>(std::min<int64_t>(cells, a.Count));
+  const int64_t d = std::min<int64_t>(cells, a.Count);
   if (d <= 0) return 0;
-  // Only the frames stepped count; a negative interval counts as 0.
-  auto interval = [&](int32_t j) { return std::max(ImageAnimationInterval(a, j), 0); };
-  int64_t cycle = 0;
-  for (int32_t j = 0; j < d; ++j) cycle += interval(j);
-  if (cycle <= 0) return 0;
+  // Only the frames stepped count; a negative interval counts as 0. Frames
+  // past the list all take its last entry, so a document asking for
+  // millions of frames costs no more than its list.
+  auto interval = [&](int64_t j) { return static_cast<double>(std::max(ImageAnimationInterval(a, static_cast<int32_t>(j)), 0)); };
+  const int64_t listed = std::min<int64_t>(static_cast<int64_t>(a.Intervals.size()), d);
+  const double tail = listed < d ? interval(d - 1) : 0;
+  double cycle = tail * static_cast<double>(d - listed);
+  for (int64_t j = 0; j < listed; ++j) cycle += interval(j);
+  if (!(cycle > 0)) return 0;
   double t = time - a.Offset;
-  if (!(t > 0)) t = 0;
-  int64_t pass = 1;
-  // Whole cycles are skipped at once.
-  if (t > static_cast<double>(cycle)) {
-    const double whole = std::floor((t - 1e-9) / static_cast<double>(cycle));
-    const double maxSkip = a.RepeatCount > 0 ? a.RepeatCount - 1 : whole;
-    const double skip = std::min(whole, maxSkip);
-    if (skip > 0) {
-      t -= skip * static_cast<double>(cycle);
-      pass += static_cast<int64_t>(skip);
-    }
-  }
-  int32_t j = 0;
-  double end = interval(0);
-  while (t > end) {
-    if (j == d - 1) {
-      if (a.RepeatCount > 0 && pass >= a.RepeatCount) return d - 1;
-      j = 0;
-      ++pass;
-    } else {
-      ++j;
-    }
+  if (!(t > 0)) return 0;
+  // Pass p (from 1) holds the times (cycle x (p - 1), cycle x p]; whole
+  // passes are skipped at once.
+  const double pass = std::ceil(t / cycle);
+  if (a.RepeatCount > 0 && pass > a.RepeatCount) return static_cast<int32_t>(d - 1);
+  if (!std::isfinite(t)) return 0;  // an endless animation has no frame at infinity
+  t -= (pass - 1) * cycle;
+  // The first frame whose running end reaches t.
+  double end = 0;
+  for (int64_t j = 0; j < listed; ++j) {
     end += interval(j);
+    if (t <= end) return static_cast<int32_t>(j);
   }
-  return j;
+  if (!(tail > 0)) return static_cast<int32_t>(d - 1);
+  const double steps = std::ceil((t - end) / tail);
+  return static_cast<int32_t>(std::clamp<double>(static_cast<double>(listed) + steps - 1, static_cast<double>(listed),
+                                                 static_cast<double>(d - 1)));
 }
 
 String ImageRequestName(const String& imageName, int32_t restoreAlpha, bool atlas) {

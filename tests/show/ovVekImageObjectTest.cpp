@@ -49,6 +49,11 @@ TEST(VekImageAtlas, FrameAtTimeFollowsIntervalsPassesAndOffset) {
       {Atlas(4, 4, 2, "100", 0), 150, 1},  // fewer frames than cells
       {Atlas(1, 1, 4, "100", 0), 150, 0},
       {Atlas(2, 2, 4, "100", 0), std::numeric_limits<double>::quiet_NaN(), 0},
+      {Atlas(2, 2, 4, "100", 0), std::numeric_limits<double>::infinity(), 0},
+      {Atlas(2, 2, 4, "100", 1), std::numeric_limits<double>::infinity(), 3},
+      // Two billion frames: answered without stepping through them.
+      {Atlas(50000, 50000, 2000000000, "100,50", 0), 100 + 50 * 1000000 + 1, 1000001},
+      {Atlas(50000, 50000, 2000000000, "100,50", 2), 1e15, 1999999999},
   };
   for (const Case& c : cases) EXPECT_EQ(AtlasFrameAt(c.a, c.t), c.frame) << c.t;
   TImageAnimationParams off = Atlas(2, 2, 4, "100", 0);
