@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 #include <vector>
 
 #include "foundation/ovColors.h"
@@ -75,6 +76,51 @@ String ImageRequestName(const String& imageName, int32_t restoreAlpha, bool atla
   String name = restoreAlpha == 1 ? u"Mask: " + imageName : imageName;
   if (atlas && name.size() >= 4 && name.compare(name.size() - 4, 4, u".gif") == 0) name += u"|framesatlas";
   return name;
+}
+
+// ---- Searches
+
+namespace {
+
+// Exactly an image: texts and buttons derive from it and do not count.
+TVekImage* PlainImage(TVekObject* object) {
+  auto* image = dynamic_cast<TVekImage*>(object);
+  return image && typeid(*object) == typeid(TVekImage) ? image : nullptr;
+}
+
+TVekObject* Found(TVekImage* image, String& name, TSize& size) {
+  name = image->ImageName;
+  if (image->Image) size = {image->Image->Width(), image->Image->Height()};
+  return image;
+}
+
+}  // namespace
+
+TVekObject* FindMainImage(TVekObject* object, String& name, TSize& size) {
+  if (!object) return nullptr;
+  if (TVekImage* image = PlainImage(object); image && image->ImageIndex != kNoImageIndex)
+    return Found(image, name, size);
+  for (const TRef<TVekObject>& c : object->Children)
+    if (TVekObject* hit = FindMainImageHook()(c.Get(), name, size)) return hit;
+  return nullptr;
+}
+
+TVekObject* FindImageByIndex(TVekObject* object, int32_t index, String& name, TSize& size) {
+  if (!object) return nullptr;
+  if (TVekImage* image = PlainImage(object); image && image->ImageIndex == index) return Found(image, name, size);
+  for (const TRef<TVekObject>& c : object->Children)
+    if (TVekObject* hit = FindImageByIndexHook()(c.Get(), index, name, size)) return hit;
+  return nullptr;
+}
+
+TFindMainImageFunc& FindMainImageHook() {
+  static TFindMainImageFunc hook = FindMainImage;
+  return hook;
+}
+
+TFindImageByIndexFunc& FindImageByIndexHook() {
+  static TFindImageByIndexFunc hook = FindImageByIndex;
+  return hook;
 }
 
 // ---- Settings
@@ -358,8 +404,10 @@ void TVekImage::DrawContent(T3DDrawer* drawer) {
   const bool atlas = IsFrameAtlas();
   float sx = 1, sy = 1;
   if (!atlas) {
-    sx = FrameOuterSize.X == 0 ? 0 : NaturalSize.X / FrameOuterSize.X;
-    sy = FrameOuterSize.Y == 0 ? 0 : NaturalSize.Y / FrameOuterSize.Y;
+    // An empty frame has nothing to show (and no scale to divide by).
+    if (!(FrameOuterSize.X > 0) || !(FrameOuterSize.Y > 0)) return;
+    sx = NaturalSize.X / FrameOuterSize.X;
+    sy = NaturalSize.Y / FrameOuterSize.Y;
   }
   const T3DPoint axisX = Vector3Scale(Transform.U, sx), axisY = Vector3Scale(Transform.V, sy);
   TImageDrawParams p;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "imaging/ImageAnimation.h"
 #include "imaging/SysBitmap.h"
@@ -50,6 +51,20 @@ int32_t AtlasFrameAt(const TImageAnimationParams& a, double t);
 // restoreAlpha 1, and a ".gif" extension (exactly) made "|framesatlas" for
 // an atlas.
 String ImageRequestName(const String& imageName, int32_t restoreAlpha, bool atlas);
+
+// Searches of the text macros: the first object (parent before children,
+// depth first) that is exactly an image (no text or button) with an
+// ImageIndex (the main picture), or with the given ImageIndex; its image
+// name and loaded size (left as they are without a picture). The hooks
+// start with the base searches; a later module installs its handler in
+// front and calls the saved one for what it does not find itself.
+using TFindMainImageFunc = std::function<TVekObject*(TVekObject* object, String& name, TSize& size)>;
+using TFindImageByIndexFunc =
+    std::function<TVekObject*(TVekObject* object, int32_t index, String& name, TSize& size)>;
+TFindMainImageFunc& FindMainImageHook();
+TFindImageByIndexFunc& FindImageByIndexHook();
+TVekObject* FindMainImage(TVekObject* object, String& name, TSize& size);
+TVekObject* FindImageByIndex(TVekObject* object, int32_t index, String& name, TSize& size);
 
 class TVekImage : public TVekObject {
  public:

@@ -150,4 +150,43 @@ TEST(VekImageObject, AtlasSizeIsOneCellAndNameChangesParkThePicture) {
   EXPECT_FLOAT_EQ(anim->NaturalSize.X, 10);
 }
 
+// An image kind that stands for texts and buttons, which derive from images.
+class TDerivedImage : public TVekImage {
+ public:
+  using TVekImage::TVekImage;
+};
+
+TEST(VekImageSearch, MainAndIndexedPicturesAreExactImagesDepthFirst) {
+  TSlideFixture f;
+  f.Bitmaps[u"b.png"] = Solid(7, 5, 0xFF000000u);
+  TRef<TVekSlide> slide = f.Load(SlideDoc(
+      Obj("Group", "Frame", "{1}", "",
+          Obj("NoIndex", "Image", "{2}", "ImageName=a.png\n") + Obj("Deep", "Image", "{3}", "ImageName=b.png\nImageIndex=2\n")) +
+      Obj("Later", "Image", "{4}", "ImageName=c.png\nImageIndex=1\n")));
+  slide->SetTimeAndUpdate(0, true);
+  String name;
+  TSize size{-1, -1};
+  TVekObject* main = FindMainImageHook()(slide.Get(), name, size);
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(std::string(main->Name.View()), "Deep");
+  EXPECT_EQ(name, u"b.png");
+  EXPECT_EQ(size.Width, 7);
+  TVekObject* one = FindImageByIndexHook()(slide.Get(), 1, name, size);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(std::string(one->Name.View()), "Later");
+  EXPECT_EQ(FindImageByIndexHook()(slide.Get(), 9, name, size), nullptr);
+
+  // A subclass with an index is passed over, its children are not.
+  // The property objects outlive the objects, as in a loaded tree.
+  auto props = MakeRef<TVekObjectProps>();
+  auto childProps = MakeRef<TVekObjectProps>();
+  auto derived = MakeRef<TDerivedImage>(nullptr, props.Get());
+  derived->ImageIndex = 1;
+  EXPECT_EQ(FindMainImage(derived.Get(), name, size), nullptr);
+  auto child = MakeRef<TVekImage>(derived.Get(), childProps.Get());
+  child->ImageIndex = 4;
+  EXPECT_EQ(FindMainImage(derived.Get(), name, size), child.Get());
+  EXPECT_EQ(FindImageByIndex(derived.Get(), 4, name, size), child.Get());
+}
+
 }  // namespace
