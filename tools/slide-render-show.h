@@ -10,6 +10,7 @@
 #include "foundation/ovIni.h"
 #include "foundation/ovString.h"
 #include "platform/win32/winPaths.h"
+#include "show/ButtonGenerator2.h"
 #include "show/ovVekFileAccessor2.h"
 #include "show/ovVekSlide.h"
 #include "show/ovVekSlideHost.h"
@@ -105,6 +106,9 @@ inline bool OpenShow(const std::string& path, TLoadedShow& show, std::string& er
   show.SlideCount =
       TIniItem::AsInteger(TIniList::FindItem(TIniList::FindSection(show.Doc.Get(), u"Times"), u"opt_slidescount"), 0);
   show.Accessor = MakeRef<TVekFileAccessor>(source);
+  // Button pictures are generated names like masks and shadows; the player's
+  // start-up installs their makers, and so do the tools.
+  InstallButtonImageMakers();
   const TSize design = show.Design;
   TIniFile* doc = show.Doc.Get();
   show.Host = MakeRef<TVekSlideHost>([design] { return design; },
