@@ -160,7 +160,7 @@ void TRasterizer::MergeNew(int32_t oldCount, int32_t count) {
   }
 }
 
-void TRasterizer::WalkCrossings() {
+void TRasterizer::WalkCrossings(int32_t weight) {
   // Locals throughout: stores into the coverage rows could otherwise alias
   // the rasteriser's own counters and force them back to memory.
   const int32_t* xs = ActiveX.data();
@@ -181,14 +181,14 @@ void TRasterizer::WalkCrossings() {
         const int32_t last = m - 1;
         const int32_t a = spanX >> 4, b = last >> 4;
         if (a == b) {
-          cov[a] = static_cast<int16_t>(cov[a] + (last & 15) - (spanX & 15) + 1);
+          cov[a] = static_cast<int16_t>(cov[a] + ((last & 15) - (spanX & 15) + 1) * weight);
         } else {
-          cov[a] = static_cast<int16_t>(cov[a] + 16 - (spanX & 15));
-          cov[b] = static_cast<int16_t>(cov[b] + (last & 15) + 1);
+          cov[a] = static_cast<int16_t>(cov[a] + (16 - (spanX & 15)) * weight);
+          cov[b] = static_cast<int16_t>(cov[b] + ((last & 15) + 1) * weight);
           // The pixels strictly between get 16 each: kept as a step up after
           // a and a step down at b, summed into the row when it is delivered.
-          steps[a + 1] += 16;
-          steps[b] -= 16;
+          steps[a + 1] += 16 * weight;
+          steps[b] -= 16 * weight;
         }
         if (a < minPixel) minPixel = a;
         if (b > maxPixel) maxPixel = b;
@@ -208,23 +208,25 @@ void TRasterizer::Flush(int32_t row) {
   if (MaxPixel >= MinPixel) {
     int16_t* cov = Coverage.data();
     int32_t* steps = FullSteps.data();
-    int32_t full = 0;
+    // One pass: the full pixels are summed in, and each run of covered
+    // pixels is delivered as soon as a pixel without coverage ends it.
+    int32_t full = 0, start = -1;
     for (int32_t i = MinPixel; i <= MaxPixel; ++i) {
       full += steps[i];
       steps[i] = 0;
-      cov[i] = static_cast<int16_t>(cov[i] + full);
-    }
-    int32_t i = MinPixel;
-    while (i <= MaxPixel) {
-      if (cov[i] == 0) {
-        ++i;
-        continue;
+      const int16_t c = static_cast<int16_t>(cov[i] + full);
+      cov[i] = c;
+      if (c != 0) {
+        if (start < 0) start = i;
+      } else if (start >= 0) {
+        Outline->OnSpan(*Outline, row, start, i - 1, cov);
+        std::fill(cov + start, cov + i, int16_t{0});
+        start = -1;
       }
-      int32_t j = i;
-      while (j < MaxPixel && cov[j + 1] != 0) ++j;
-      Outline->OnSpan(*Outline, row, i, j, cov);
-      std::fill(cov + i, cov + j + 1, int16_t{0});
-      i = j + 1;
+    }
+    if (start >= 0) {
+      Outline->OnSpan(*Outline, row, start, MaxPixel, cov);
+      std::fill(cov + start, cov + MaxPixel + 1, int16_t{0});
     }
   }
   MinPixel = 0x7FFFFFFF;
@@ -313,7 +315,24 @@ void TRasterizer::Render(TOutline* outline, int32_t width, int32_t height) {
     }
 
     if (ActiveCount > 0) {
-      WalkCrossings();
+      // At the top of a row whose edges are all vertical and run through
+      // it, with none joining inside it, the 16 sub-scan-lines cross at the
+      // same places: walk them once, counted 16 times.
+      if ((s & 15) == 0 && s + 16 <= yLimit && (next >= count || edges[order[next]].Y >= s + 16)) {
+        bool still = true;
+        for (int32_t k = 0; k < kept && still; ++k) {
+          const TOutlineItem& edge = edges[act[k]];
+          const int64_t end = int64_t{edge.Y} + (edge.DY < 0 ? -int64_t{edge.DY} : int64_t{edge.DY});
+          still = edge.Slope == 0 && end >= int64_t{s} + 16;
+        }
+        if (still) {
+          WalkCrossings(16);
+          s += 16;
+          Flush((s - 1) >> 4);
+          continue;
+        }
+      }
+      WalkCrossings(1);
     } else if (next >= count) {
       Flush(s >> 4);
       break;

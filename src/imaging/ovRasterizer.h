@@ -101,6 +101,8 @@ class TRasterizer : public TRefObject {
   void SortRange(int32_t lo, int32_t hi, int32_t disorder);
   void MergeNew(int32_t oldCount, int32_t count);
   // Adds the covered sub-pixels of one sub-scan-line to the row.
-  void WalkCrossings();
+  // Adds the spans of the current crossings to the row, counted weight
+  // times (16 for a whole row whose crossings do not move).
+  void WalkCrossings(int32_t weight);
   void Flush(int32_t row);
 };
