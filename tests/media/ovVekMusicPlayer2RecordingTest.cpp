@@ -227,8 +227,11 @@ TEST_F(VekMusicPlayerRecordingMusic, SynchronisedMusicBeginsAgainAtTheShowLength
   const std::vector<int16_t> left =
       RecordLeft(FourSlides("opt_syncmode=1\n" + ShowMusic(music_, 3000, false)), [](TVekMusicPlayer* player) {
         // At 9000 the first pass is over (its list lasts 3 s): silence
-        // until the show's 12 s length, where the next pass begins.
+        // while the output clock locks to the device (its first 2 s),
+        // then until the show's 12 s length, where the next pass begins.
         SeekAndWait(player, 9000);
+        PlayUntil(player, 11200);
+        SeekAndWait(player, 11500);
         PlayUntil(player, 12600);
         SleepMs(100);
       });
