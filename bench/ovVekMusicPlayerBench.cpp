@@ -5,15 +5,26 @@
 // - one step with the items of the 5 s window live, CPU time per step (the
 //   budget is 0.25 ms, 5 % of the 5 ms period); the clock advances 5 ms per
 //   step and the step's own sleep is not CPU time;
-// - the engine's wait in SetTime, wall time (the budget is 2 ms).
+// - the engine's wait in SetTime, wall time (the budget is 2 ms);
+// - SetTime to Ready when every sound and music item is a 5-minute MP3 read
+//   from deep inside, on the real output player over the null device, wall
+//   time; against it, the same channels opened one after another on one
+//   thread (the budget: that time plus 15 ms).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/ovIni.h"
 #include "foundation/udTypes.h"
+#include "imaging/ImagingTools.h"
+#include "media/ovMusic.h"
 #include "media/ovVekMusicPlayer2.h"
+#include "platform/dsound/SoundTestTools.h"
+#include "platform/win32/winPaths.h"
 #include "player/ovDocumentShow.h"
 #include "show/ovVekFileAccessor2.h"
 
@@ -104,6 +115,147 @@ void BM_SetTimeWait(benchmark::State& state) {
   player->Stop();
 }
 BENCHMARK(BM_SetTimeWait)->Iterations(400)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// ---- SetTime to Ready with 5-minute MP3s
+
+// The real output player, noting every channel it is asked to open.
+class TNotingAudioPlayer : public TAudioPlayer {
+ public:
+  TNotingAudioPlayer() : TAudioPlayer(0) {}
+  TRef<TChannel> CreateChannel(const String& fileName, int32_t startMs) override {
+    {
+      std::lock_guard guard(m_);
+      opened_.emplace_back(fileName, startMs);
+    }
+    return TAudioPlayer::CreateChannel(fileName, startMs);
+  }
+  std::vector<std::pair<String, int32_t>> Take() {
+    std::lock_guard guard(m_);
+    return std::exchange(opened_, {});
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::pair<String, int32_t>> opened_;
+};
+
+// One 5-minute MP3 in a temporary folder, made once.
+struct TLongMp3 {
+  testing_imaging::TempDir Dir;
+  std::string WinPath;
+  bool Ok = false;
+  TLongMp3() {
+    const std::string file = Dir.File("long.mp3");
+    Ok = Dir.Ok() && testing_imaging::RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                  "sine=frequency=440:sample_rate=44100:duration=300", "-ac", "2",
+                                                  "-b:a", "128k", "-y", file});
+    WinPath = ToUTF8(win32::LinuxToWinPath(file));
+  }
+};
+TLongMp3& LongMp3() {
+  static TLongMp3 mp3;
+  return mp3;
+}
+
+// 500 slides of 1 s, each sound a second of the MP3 from somewhere in its
+// five minutes; a looping list of 50 one-second items of it, likewise.
+TRef<TDocumentShow> Mp3Show(const std::string& mp3) {
+  const auto deep = [](int i) { return std::to_string((i * 7919) % 295000); };
+  std::string text = "[Main]\nobject Music:TMusic\n  object o:TMusicOptions\n    IsRepeat=1\n  end\n"
+                     "  object t:TMusicTrack\n";
+  for (int i = 0; i < 50; ++i)
+    text += "    object i" + std::to_string(i) + ":TMusicItem\n      FileName=" + mp3 + "\n      StartTime=" +
+            deep(i + 1000) + "\n      Duration=1000\n    end\n";
+  text += "  end\nend\n[Times]\nopt_slidescount=500\n";
+  for (int i = 1; i <= 500; ++i) text += "opt_synchpos" + std::to_string(i) + "=" + std::to_string(i * 1000) + "\n";
+  for (int i = 1; i <= 500; ++i)
+    text += "[Slide" + std::to_string(i) + "]\nobject Music:TMusic\n  object c:TSoundComment\n    FileName=" + mp3 +
+            "\n    StartTime=" + deep(i) + "\n    Duration=1000\n  end\nend\n";
+  TRef<TIniFile> doc = MakeRef<TIniFile>();
+  doc->LoadFromText(text);
+  return MakeRef<TDocumentShow>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+}
+
+// Seeks spread over the show, none near the previous one.
+constexpr double kMp3Seeks[] = {123456, 40500, 310250, 77000, 205900, 452100, 15750, 266300};
+
+struct TMp3Player {
+  TRef<TNotingAudioPlayer> Output = MakeRef<TNotingAudioPlayer>();
+  TMusicPlayerFactoryFunc Saved = MusicPlayerFactory();
+  TRef<TVekMusicPlayer> Player;
+  explicit TMp3Player(const std::string& mp3) {
+    TRef<TNotingAudioPlayer> out = Output;
+    MusicPlayerFactory() = [out]() -> TRef<TMusicPlayer> { return out; };
+    Player = MakeRef<TVekMusicPlayer>(Mp3Show(mp3));
+    Player->Start();
+  }
+  ~TMp3Player() {
+    Player->Stop();
+    MusicPlayerFactory() = Saved;
+  }
+  // The seek, waited until everything it needs is open; the channels it
+  // opened.
+  std::vector<std::pair<String, int32_t>> SeekToReady(double t) {
+    Output->Take();
+    Player->SetTime(t, -1);
+    while (!Player->IsReady()) SleepMs(1);
+    return Output->Take();
+  }
+};
+
+void BM_SetTimeToReadyMp3(benchmark::State& state) {
+  if (!LongMp3().Ok) {
+    state.SkipWithError("ffmpeg could not make the MP3");
+    return;
+  }
+  testing_sound::NullDeviceScope device;
+  TMp3Player p(LongMp3().WinPath);
+  p.SeekToReady(0);
+  size_t k = 0;
+  int64_t channels = 0;
+  for (auto _ : state) {
+    channels += static_cast<int64_t>(p.SeekToReady(kMp3Seeks[k++ % std::size(kMp3Seeks)]).size());
+    // The loader closes the channels the seek handed back after its opens;
+    // a seek measured alone starts once they are gone.
+    state.PauseTiming();
+    SleepMs(300);
+    state.ResumeTiming();
+  }
+  state.counters["channels"] = static_cast<double>(channels) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SetTimeToReadyMp3)->Iterations(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same channels, each seek's set opened one after another here.
+void BM_OpenSameChannelsSerially(benchmark::State& state) {
+  if (!LongMp3().Ok) {
+    state.SkipWithError("ffmpeg could not make the MP3");
+    return;
+  }
+  testing_sound::NullDeviceScope device;
+  std::vector<std::vector<std::pair<String, int32_t>>> sets;
+  {
+    TMp3Player p(LongMp3().WinPath);
+    p.SeekToReady(0);
+    for (double t : kMp3Seeks) sets.push_back(p.SeekToReady(t));
+  }
+  auto output = MakeRef<TAudioPlayer>(0);
+  TRef<TVekFileAccessor> accessor = MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>());
+  output->OnOpenStream = [accessor](TMusicPlayer*, const String& name) {
+    return TMusicLoader::OpenMusicFile(accessor.Get(), name);
+  };
+  size_t k = 0;
+  int64_t channels = 0;
+  std::vector<TRef<TChannel>> open;
+  for (auto _ : state) {
+    for (const auto& [name, position] : sets[k++ % sets.size()]) open.push_back(output->CreateChannel(name, position));
+    channels += static_cast<int64_t>(open.size());
+    state.PauseTiming();
+    open.clear();
+    state.ResumeTiming();
+  }
+  state.counters["channels"] = static_cast<double>(channels) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_OpenSameChannelsSerially)->Iterations(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

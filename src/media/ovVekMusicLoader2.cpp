@@ -4,11 +4,11 @@
 
 #include "foundation/ovException.h"
 #include "foundation/udLog.h"
+#include "foundation/udThreads2.h"
 #include "foundation/udTypes.h"
 
 namespace {
 
-constexpr int32_t kChannelFadeMs = 10;
 constexpr char16_t kLoadFromDiskPrefix[] = u"LoadFromDisk:";
 
 // The log lines of the channels: text, file name, a label and the
@@ -26,7 +26,7 @@ TVekChannel::TVekChannel(TChannelOperator* channelOperator) : Operator(channelOp
 void TVekChannel::Dispose() {
   if (AudioChannel) {
     const int64_t start = TickCount64();
-    if (Playing && !Stopped) AudioChannel->Stop(kChannelFadeMs);
+    if (Playing && !Stopped) AudioChannel->Stop(kMusicChannelFadeMs);
     AudioChannel.Reset();
     WriteTimed(u"+++++++++++++++++++ Destroy Channel ", FileName, u" Time ", start);
   }
@@ -45,7 +45,7 @@ void TVekChannel::Stop() {
   // Still queued: it never started.
   if (Operator->Remove(this)) return;
   const int64_t start = TickCount64();
-  if (AudioChannel) AudioChannel->Stop(kChannelFadeMs);
+  if (AudioChannel) AudioChannel->Stop(kMusicChannelFadeMs);
   WriteTimed(u"+++++++++++++++++++ Channel ", FileName, u" Stop Time ", start);
   Stopped = true;
 }
@@ -90,7 +90,8 @@ TMusicLoader::TMusicLoader(TRef<TVekFileAccessor> fileAccessor, TRef<TMusicPlaye
     : TVekThread(u"music loader"),
       fileAccessor_(std::move(fileAccessor)),
       outputPlayer_(std::move(outputPlayer)),
-      playerQueue_(std::move(playerQueue)) {
+      playerQueue_(std::move(playerQueue)),
+      wake_(TRef<TEvent>::Adopt(new TEvent())) {
   OV_ASSERT(fileAccessor_, u"No file accessor for the music loader");
   if (outputPlayer_) {
     // The accessor, not the loader, is what the opener needs: it stays valid
@@ -107,11 +108,20 @@ void TMusicLoader::Dispose() {
   playerQueue_.Reset();
   outputPlayer_.Reset();
   fileAccessor_.Reset();
+  wake_.Reset();
 }
 
 void TMusicLoader::DoStep() {
+  // Reset before draining: a message posted after the drain sets the event
+  // again and ends the wait.
+  wake_->ResetEvent();
   Queue()->ProcessMessages();
-  SleepMs(10);
+  wake_->WaitFor(10);
+}
+
+void TMusicLoader::Post(uint32_t id, TRef<TRefObject> data) {
+  Queue()->PostEvent(id, std::move(data));
+  if (wake_) wake_->SetEvent();
 }
 
 void TMusicLoader::HandleMessage(TThreadEventList*, uint32_t id, TRefObject* data, bool& handled) {

@@ -18,6 +18,10 @@
 #include "show/ovVekFileAccessor2.h"
 
 class TChannelOperator;
+class TEvent;
+
+// A channel stops with a fade of this many ms.
+constexpr int32_t kMusicChannelFadeMs = 10;
 
 // Messages between the music player and its loader.
 enum : uint32_t {
@@ -92,8 +96,11 @@ class TMusicLoader : public TVekThread {
   void Dispose() override;
 
   void HandleMessage(TThreadEventList* sender, uint32_t id, TRefObject* data, bool& handled) override;
-  // Drains the queue, then sleeps 10 ms.
+  // Drains the queue, then sleeps up to 10 ms or until Post wakes it.
   void DoStep() override;
+  // Queues the message and cuts the loader's sleep short: a channel handed
+  // back must start its fade at once for the sound to end on time.
+  void Post(uint32_t id, TRef<TRefObject> data);
 
   // The output player's file opener: "LoadFromDisk:" (exactly so) and a
   // disk path opens that path; any other name is a file of the show. Nil
@@ -107,4 +114,5 @@ class TMusicLoader : public TVekThread {
   TRef<TVekFileAccessor> fileAccessor_;
   TRef<TMusicPlayer> outputPlayer_;
   TRef<TThreadEventList> playerQueue_;
+  TRef<TEvent> wake_;
 };

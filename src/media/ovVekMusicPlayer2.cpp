@@ -13,6 +13,7 @@ namespace {
 
 constexpr double kLookAheadMs = 5000;
 constexpr int32_t kStepSleepMs = 5;
+constexpr double kCommentSilentBeforeEndMs = 10;
 // A sequence window of a tiny show length would otherwise make one
 // sequence per repetition; only the last ones can still sound.
 constexpr int32_t kMaxSequencesPerWindow = 64;
@@ -79,7 +80,9 @@ void TPlayComment::Update(double time, bool playing) {
   if (Finished || !Ready) return;
   OV_ASSERT(channel_, u"Ready comment without a channel");
   TVekChannel* ch = channel_.Get();
-  if (time >= ch->EndTime.load() - 10) {
+  // Silent 10 ms before its end: the channel is handed back early enough
+  // for its fade, which the loader starts as it takes it, to be over.
+  if (time >= ch->EndTime.load() - kCommentSilentBeforeEndMs - kMusicChannelFadeMs) {
     Stop(true);
   } else if (ch->Playing) {
     if (!playing && stopOnHalt_) ch->Stop();
@@ -318,14 +321,14 @@ int32_t TVekMusicPlayer::NextItemId() {
 }
 
 void TVekMusicPlayer::LoadChannel(TVekChannel* channel) {
-  loader_->Queue()->PostEvent(kMusicLoadChannel, TRef<TRefObject>::Adopt(new TChannelContainer(channel)));
+  loader_->Post(kMusicLoadChannel, TRef<TRefObject>::Adopt(new TChannelContainer(channel)));
 }
 
 void TVekMusicPlayer::ReleaseChannel(TRef<TVekChannel> channel) {
   if (!channel) return;
   TRef<TRefObject> container = TRef<TRefObject>::Adopt(new TChannelContainer(channel.Get()));
   channel.Reset();
-  loader_->Queue()->PostEvent(kMusicDropChannel, std::move(container));
+  loader_->Post(kMusicDropChannel, std::move(container));
 }
 
 double TVekMusicPlayer::DeviceClock() {

@@ -23,6 +23,8 @@ struct TChannelRecord {
   std::string Name;
   int32_t StartMs = 0;
   std::atomic<int> Plays{0}, Stops{0};
+  // The fade of the last stop.
+  std::atomic<int32_t> FadeMs{-1};
 };
 
 class TClockOutput;
@@ -41,7 +43,8 @@ class TRecordingChannel : public TChannel {
     ++record_->Plays;
     return true;
   }
-  bool Stop(int32_t) override {
+  bool Stop(int32_t fadeMs) override {
+    record_->FadeMs = fadeMs;
     ++record_->Stops;
     return true;
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ using testing_imaging::RunProgram;
 using testing_imaging::TempDir;
 using testing_music::Comment;
 using testing_music::FourSlides;
+using testing_music::ShowMusic;
 using testing_timing::Eventually;
 
 constexpr double kRate = 44100;
@@ -97,12 +99,11 @@ struct TRecorded {
   }
 };
 
-// Plays the show through the disk driver: from 0 into slide 3's sound,
-// then from a seek to 4500 into slide 3; the left channel of what came out.
-TRecorded Record(const std::string& show) {
-  TRecorded r;
+// Plays the show through the disk driver as play says; the left channel
+// of what came out (empty when the driver could not record).
+std::vector<int16_t> RecordLeft(const std::string& show, const std::function<void(TVekMusicPlayer*)>& play) {
   testing_sound::DiskRecordingScope rec;
-  if (!rec.Ok()) return r;
+  if (!rec.Ok()) return {};
   TRef<TWaveOut> saved(DefaultWaveOut());
   SetDefaultWaveOut(MakeRef<TDSWaveOut>());
   // SDL keeps per-thread data of the thread that opens the device for the
@@ -112,29 +113,42 @@ TRecorded Record(const std::string& show) {
     auto player = MakeRef<TVekMusicPlayer>(testing_music::ShowFromText(show));
     EXPECT_TRUE(player->HasOutput());
     EXPECT_TRUE(player->Start());
+    play(player.Get());
+  }
+  SetDefaultWaveOut(saved);
+  return Left(rec.Finish());
+}
+
+// Runs the clock until show time t, then halts it.
+void PlayUntil(TVekMusicPlayer* player, double t) {
+  player->SetPlaying(true);
+  while (player->GetTime() < t) SleepMs(5);
+  player->SetPlaying(false);
+}
+
+void SeekAndWait(TVekMusicPlayer* player, double t) {
+  player->SetTime(t, -1);
+  EXPECT_TRUE(Eventually([&] { return player->IsReady(); }));
+}
+
+// Plays the show through the disk driver: from 0 into slide 3's sound,
+// then from a seek to 4500 into slide 3; the left channel of what came out.
+TRecorded Record(const std::string& show) {
+  TRecorded r;
+  r.Left = RecordLeft(show, [](TVekMusicPlayer* player) {
     // The output clock follows the tick for its first 2 s, then locks to
     // the device: let it lock on slide 4, which is silent.
-    player->SetTime(9000, -1);
-    EXPECT_TRUE(Eventually([&] { return player->IsReady(); }));
-    player->SetPlaying(true);
-    while (player->GetTime() < 11600) SleepMs(5);
-    player->SetPlaying(false);
-    player->SetTime(0, -1);
-    EXPECT_TRUE(Eventually([&] { return player->IsReady(); }));
-    player->SetPlaying(true);
-    while (player->GetTime() < 6900) SleepMs(5);
-    player->SetPlaying(false);
+    SeekAndWait(player, 9000);
+    PlayUntil(player, 11600);
+    SeekAndWait(player, 0);
+    PlayUntil(player, 6900);
     SleepMs(300);
     player->SetTime(4500, -1);
     EXPECT_FALSE(player->IsReady());
     EXPECT_TRUE(Eventually([&] { return player->IsReady(); }));
-    player->SetPlaying(true);
-    while (player->GetTime() < 6300) SleepMs(5);
-    player->SetPlaying(false);
+    PlayUntil(player, 6300);
     SleepMs(100);
-  }
-  SetDefaultWaveOut(saved);
-  r.Left = Left(rec.Finish());
+  });
   const std::vector<int16_t>& left = r.Left;
   r.A = Onset(left, 0);
   r.AEnd = End(left, r.A);
@@ -192,6 +206,64 @@ TEST(VekMusicPlayerRecording, SoundsEnterAtTheirSlidesAndASeekEntersMidway) {
                  << Ms(r.C - r.A) << " ms";
   EXPECT_NEAR(Ms(r.B - r.A), 3000, 30);
   EXPECT_NEAR(Ms(r.C - r.A), 6500, 30);
+}
+
+// Music ladders of 3 s (900 Hz up): synchronised music follows the show
+// clock and begins again at each show length; free-running music follows
+// the device and goes on through a halt and a seek.
+class VekMusicPlayerRecordingMusic : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveProgram("sox")) GTEST_SKIP() << "sox is not installed";
+    ASSERT_TRUE(dir_.Ok());
+    ASSERT_TRUE(WriteLadder(dir_, "m.wav", 900));
+    music_ = ToUTF8(win32::LinuxToWinPath(dir_.File("m.wav")));
+  }
+  TempDir dir_;
+  std::string music_;
+};
+
+TEST_F(VekMusicPlayerRecordingMusic, SynchronisedMusicBeginsAgainAtTheShowLength) {
+  const std::vector<int16_t> left =
+      RecordLeft(FourSlides("opt_syncmode=1\n" + ShowMusic(music_, 3000, false)), [](TVekMusicPlayer* player) {
+        // At 9000 the first pass is over (its list lasts 3 s): silence
+        // while the output clock locks to the device (its first 2 s),
+        // then until the show's 12 s length, where the next pass begins.
+        SeekAndWait(player, 9000);
+        PlayUntil(player, 11200);
+        SeekAndWait(player, 11500);
+        PlayUntil(player, 12600);
+        SleepMs(100);
+      });
+  const size_t on = Onset(left, 0);
+  ASSERT_LT(on, left.size()) << "nothing was heard";
+  EXPECT_NEAR(FrequencyAt(left, on + 441), 900, 20) << "from the list's start";
+  // Heard from 12000 to the halt at 12600.
+  const size_t end = End(left, on);
+  EXPECT_NEAR(Ms(end - on), 600, 30);
+  EXPECT_EQ(Onset(left, end + 1), left.size()) << "heard once";
+}
+
+TEST_F(VekMusicPlayerRecordingMusic, FreeRunningMusicGoesOnThroughHaltAndSeekWithoutAJump) {
+  const std::vector<int16_t> left =
+      RecordLeft(FourSlides(ShowMusic(music_, 3000, false)), [](TVekMusicPlayer* player) {
+        SeekAndWait(player, 0);
+        PlayUntil(player, 800);
+        SeekAndWait(player, 9000);
+        SleepMs(300);
+        PlayUntil(player, 9400);
+        SleepMs(100);
+      });
+  const size_t on = Onset(left, 0);
+  ASSERT_LT(on, left.size()) << "nothing was heard";
+  const size_t end = End(left, on);
+  // One run, through the halt and the seek, until the player went.
+  EXPECT_GT(Ms(end - on), 1500);
+  EXPECT_EQ(Onset(left, end + 1), left.size());
+  // Every step of the ladder where its own time puts it: no jump.
+  for (int j = 0; Ms(end - on) > 250.0 * j + 200; ++j)
+    EXPECT_NEAR(FrequencyAt(left, on + static_cast<size_t>((250.0 * j + 75) * kRate / 1000)), 900 + 100 * j, 20)
+        << "step " << j;
 }
 
 }  // namespace

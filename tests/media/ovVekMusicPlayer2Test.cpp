@@ -126,12 +126,14 @@ TEST(VekMusicPlayerThreads, SeekEntersASlideSoundMidwayAndReadyWaitsForItsLoad) 
   EXPECT_NE(two->Name.find("two.wav"), std::string::npos);
   const TRunAnchor a = RunClock(player.Get(), out);
   ASSERT_TRUE(Eventually([&] { return two->Plays.load() == 1; }));
-  // The comment stops 10 ms before the slide's end (6000).
-  ShowTimeTo(out, a, 5985);
+  // The comment is silent 10 ms before the slide's end (6000): its fade
+  // starts early enough to be over by 5990.
+  ShowTimeTo(out, a, 5975);
   SleepMs(40);
   EXPECT_EQ(two->Stops.load(), 0);
-  ShowTimeTo(out, a, 5990);
+  ShowTimeTo(out, a, 5980);
   ASSERT_TRUE(Eventually([&] { return two->Stops.load() == 1; }));
+  EXPECT_EQ(5980 + two->FadeMs.load(), 5990);
   // A seek past the sound's end makes no comment for it.
   const int32_t opened = out->OpenedCount();
   player->SetTime(6500, -1);
