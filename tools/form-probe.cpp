@@ -2,7 +2,7 @@
 //
 // Shows one fixed self-drawn form (opaque and translucent fills, a
 // fractional fill, tiles, a scaled and a translucent picture, text in three
-// colours), flushes it once and writes the pixels presented on its window
+// colours, a 3D panel), flushes it once and writes the pixels presented on its window
 // as PNG; prints the layout: one "region NAME L T R B" line per control and
 // the tiles' "anchor X Y". --3d draws through the 3D device (the software
 // drawer when none is available). --picture uses that file instead of the
@@ -27,6 +27,7 @@
 #include "app/winApplication.h"
 #include "forms/ovDev3DDrawer.h"
 #include "forms/ovDrawFrameForm.h"
+#include "forms/ovFrame3DPanel.h"
 #include "forms/winDrawForm.h"
 #include "foundation/ovNumeric.h"
 #include "imaging/SysImage.h"
@@ -70,6 +71,40 @@ class TProbeControl : public TFrameHandler {
 class TProbeForm : public TDrawFrameForm {
  public:
   using TDrawFrameForm::TDrawFrameForm;
+};
+
+// The panel's two colours: its face and a square inset from it.
+constexpr uint32_t kPanelFace = 0xFF30A090;
+constexpr uint32_t kPanelInset = 0xFFE0E040;
+constexpr TRect kPanelInsetRect{10, 10, 30, 30};
+
+// A 3D panel that clears its face and an inset square on the 3D screen;
+// without one (the software drawer) it fills the same two rectangles, so
+// both drawers present the same pixels.
+class TProbePanel : public TFrame3DPanel {
+ public:
+  explicit TProbePanel(TFrameControl* owner) : TFrame3DPanel(owner) {
+    OnDraw3D = [](T3DScreen* screen, const TRect& r) {
+      screen->Clear(kPanelFace, r);
+      screen->Clear(kPanelInset, {r.Left + kPanelInsetRect.Left, r.Top + kPanelInsetRect.Top,
+                                  r.Left + kPanelInsetRect.Right, r.Top + kPanelInsetRect.Bottom});
+    };
+  }
+  void Paint(TFrameSurface& s) override {
+    auto* ds = dynamic_cast<TDevDrawSurface*>(&s);
+    if (ds && !dynamic_cast<TDev3DDrawer*>(ds->Drawer())) {
+      ds->FillRect({0, 0, Width, Height}, kPanelFace);
+      ds->FillRect(kPanelInsetRect, kPanelInset);
+      return;
+    }
+    TFrame3DPanel::Paint(s);
+  }
+};
+
+// The root control that holds the panel; draws nothing.
+class TPanelHost : public TFrameControl {
+ public:
+  using TFrameControl::TFrameControl;
 };
 
 // A W x H picture with alpha: a red-to-blue gradient, green growing down.
@@ -212,6 +247,14 @@ int main(int argc, char** argv) {
           x += 60;
         }
       });
+      // A control needs a root control above it: the host takes the form's
+      // root frame. The panel sits right of the translucent picture.
+      form->RootFrame()->AddRef();  // the control owns a reference to its frame
+      auto* host = new TPanelHost(form->RootFrame());
+      auto* panel = TFormComponent::Create<TProbePanel>(host, false, false, false);
+      panel->SetPosition(150, 60);
+      panel->SetSize(40, 40);
+      std::printf("region panel %d %d %d %d\n", 150, 60, 190, 100);
       form->SetVisible(true);
       for (int i = 0; i < 5; ++i) app->ProcessMessages();
       form->BeginUpdate(1);
@@ -241,6 +284,7 @@ int main(int argc, char** argv) {
       }
       form->Hide();
       for (TProbeControl* c : controls) c->Release();
+      host->Release();
       form.Reset();
       LockFrames();
       UnlockFrames();

@@ -1,7 +1,8 @@
 // Draw-form services on a real X server (Xvfb with openbox): each kind's
 // window as the window manager sees it (xprop), a popup that closes when its
-// owner is clicked, and maximise then restore. Skips when the programs are missing or the
-// server does not come up.
+// owner is clicked, the minimum size while the user drags either edge, and
+// maximise then restore. Skips when the programs are missing or the server
+// does not come up.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <gtest/gtest.h>
@@ -159,6 +160,50 @@ TEST_F(DrawServicesX11Window, PopupClosesWhenItsOwnerIsClicked) {
   ASSERT_TRUE(XDoTool({"mousemove", "--window", id, "350", "250", "click", "1"}));
   EXPECT_TRUE(PumpUntil([&] { return !popup->IsVisible(); }, 3000));
   EXPECT_TRUE(main->OwnedForms.empty());
+}
+
+TEST_F(DrawServicesX11Window, DraggingEitherEdgeStopsAtTheMinimumSize) {
+  struct Case {
+    const char* Edge;
+    int GrabX;     // in the 400-wide client: the window manager resizes the nearer edge
+    int Step;      // pointer move per step, 5 steps: 250 px inwards
+    bool KeepsRight;
+  };
+  for (const Case& c : {Case{"right", 370, -50, false}, Case{"left", 30, 50, true}}) {
+    TDrawFormServices* s = Shown(0, {100, 100, 500, 400});
+    s->SetMinSize({300, 200});
+    Pump(100);
+    TRect before;
+    s->GetBoundsRect(before);
+    ASSERT_EQ(before.Right - before.Left, 400) << c.Edge;
+    // Alt + right button drags the nearer edge in openbox's default bindings;
+    // small steps so the window manager follows the pointer.
+    std::vector<std::string> args{"mousemove", "--window", std::to_string(XId(s)), std::to_string(c.GrabX), "150",
+                                  "keydown", "alt", "mousedown", "3"};
+    for (int i = 0; i < 5; ++i)
+      args.insert(args.end(), {"sleep", "0.05", "mousemove_relative", "--", std::to_string(c.Step), "0"});
+    args.insert(args.end(), {"sleep", "0.1", "mouseup", "3", "keyup", "alt"});
+    ASSERT_TRUE(XDoTool(args)) << c.Edge;
+    // Unbounded, the drag would leave 150 px; the edge stops at 300 and the
+    // other edge stays where it was.
+    const bool stopped = PumpUntil([&] {
+      TRect r;
+      s->GetBoundsRect(r);
+      return r.Right - r.Left == 300;
+    }, 3000);
+    Pump(150);
+    TRect after;
+    s->GetBoundsRect(after);
+    EXPECT_TRUE(stopped) << c.Edge << ": " << after.Left << ".." << after.Right;
+    EXPECT_EQ(after.Right - after.Left, 300) << c.Edge;
+    EXPECT_EQ(after.Bottom - after.Top, 300) << c.Edge;
+    if (c.KeepsRight)
+      EXPECT_EQ(after.Right, before.Right) << c.Edge;
+    else
+      EXPECT_EQ(after.Left, before.Left) << c.Edge;
+    s->SetFlag(ffShown, false);
+    Pump(50);
+  }
 }
 
 TEST_F(DrawServicesX11Window, MaximiseThenRestoreReturnsToTheBounds) {

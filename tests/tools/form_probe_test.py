@@ -4,7 +4,8 @@ usage: form_probe_test.py FORM_PROBE
 
 - The software drawer: opaque and translucent fills (c + a (s - c) div 256),
   the fractional fill's edge coverage, tiles on both sides of the anchor,
-  the translucent picture at half opacity, three text colours.
+  the translucent picture at half opacity, three text colours, the 3D
+  panel's face and inset (the 3D path draws them on the 3D screen).
 - --3d equals the software drawing within 2 levels per channel, and within
   2 on average over the scaled picture (its filtering differs).
 - --size and --picture change the layout; bad arguments fail with status 2.
@@ -80,6 +81,9 @@ def check_software(layout, w, h, rows, failures):
     # The gradient's (255, 0, 0) corner at opacity 0.5 (k = 128) over black:
     # its alpha 255 becomes 255 k div 256.
     expect("translucent picture", px(rows, l, t), (blend(0, 255, 255 * 128 // 256), 0, 0))
+    l, t, _, _ = layout[("region", "panel")]
+    expect("panel face", px(rows, l + 3, t + 3), (0x30, 0xA0, 0x90))
+    expect("panel inset", px(rows, l + 15, t + 15), (0xE0, 0xE0, 0x40))
     l, t, r, b = layout[("region", "text")]
     # Each word in its own third, in its own colour (antialiased edges).
     for i, channel in enumerate((0, 1, 2)):

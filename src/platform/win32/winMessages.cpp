@@ -752,6 +752,29 @@ WPARAM SizeKind(const TWindowRec& w) {
   return w.minimized ? SIZE_MINIMIZED : w.maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
 }
 
+// Hands the window manager the smallest size the window procedure accepts, so
+// an edge dragged on X11 stops there. The procedure answers through
+// WM_SIZING: a collapsed rectangle comes back grown to the minimum (windows
+// that do not care leave it empty). On the video thread only.
+void GiveMinTrackSize(HWND hwnd) {
+  SDL_Window* sdl;
+  RECT r;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    auto w = FindWindowLocked(hwnd);
+    if (!w || !w->sdl || w->destroying || w->minimized || w->maximized) return;
+    sdl = w->sdl;
+    r = {w->rect.left, w->rect.top, w->rect.left, w->rect.top};
+  }
+  SendIfWindow(hwnd, WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<LPARAM>(&r));
+  // SDL takes no 0 ("no minimum"); 1 is the same for a window.
+  const auto side = [](int64_t v) { return int(std::clamp<int64_t>(v, 1, 1 << 16)); };
+  const int minW = side(int64_t(r.right) - r.left), minH = side(int64_t(r.bottom) - r.top);
+  int curW = 0, curH = 0;
+  SDL_GetWindowMinimumSize(sdl, &curW, &curH);
+  if (std::max(curW, 1) != minW || std::max(curH, 1) != minH) SDL_SetWindowMinimumSize(sdl, minW, minH);
+}
+
 void TranslateWindowEvent(const SDL_WindowEvent& e) {
   HWND hwnd = HwndOfSDL(e.windowID);
   if (!hwnd) return;
@@ -762,6 +785,8 @@ void TranslateWindowEvent(const SDL_WindowEvent& e) {
   };
   std::vector<TAfter> send;
   bool invalidate = false;
+  bool resized = false;  // by the window manager, from the normal state
+  RECT proposed{};
   {
     std::lock_guard<std::mutex> g(S().lock);
     auto w = FindWindowLocked(hwnd);
@@ -797,6 +822,8 @@ void TranslateWindowEvent(const SDL_WindowEvent& e) {
           if (!w->minimized && !w->maximized) w->normalRect = w->rect;
           send.push_back({WM_SIZE, SizeKind(*w), MAKELPARAM(e.data1, e.data2)});
           invalidate = true;
+          resized = !w->minimized && !w->maximized;
+          proposed = w->rect;
         }
         break;
       case SDL_WINDOWEVENT_MINIMIZED:
@@ -853,8 +880,28 @@ void TranslateWindowEvent(const SDL_WindowEvent& e) {
   if (e.event == SDL_WINDOWEVENT_SHOWN || e.event == SDL_WINDOWEVENT_EXPOSED ||
       e.event == SDL_WINDOWEVENT_RESTORED)
     ApplyDeferredWindowState(SDL_GetWindowFromID(e.windowID));
+  // The procedure may refuse a size the window manager chose (too small):
+  // the window then goes back to the bounds it answers, and the refused size
+  // is never reported.
+  RECT adjusted = proposed;
+  if (resized) {
+    SendIfWindow(hwnd, WM_SIZING, WMSZ_BOTTOMRIGHT, reinterpret_cast<LPARAM>(&adjusted));
+    if (adjusted.left != proposed.left || adjusted.top != proposed.top || adjusted.right != proposed.right ||
+        adjusted.bottom != proposed.bottom) {
+      send.erase(std::remove_if(send.begin(), send.end(), [](const TAfter& a) { return a.msg == WM_SIZE; }),
+                 send.end());
+    } else {
+      resized = false;
+    }
+  }
   for (const TAfter& a : send) SendIfWindow(hwnd, a.msg, a.wParam, a.lParam);
+  if (resized && IsWindow(hwnd))
+    MoveWindow(hwnd, adjusted.left, adjusted.top, int32_t(std::clamp<int64_t>(int64_t(adjusted.right) - adjusted.left, 0, INT32_MAX)),
+               int32_t(std::clamp<int64_t>(int64_t(adjusted.bottom) - adjusted.top, 0, INT32_MAX)), TRUE);
   if (invalidate) InvalidateRect(hwnd, nullptr, TRUE);
+  if (e.event == SDL_WINDOWEVENT_SHOWN || e.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+      e.event == SDL_WINDOWEVENT_RESTORED)
+    GiveMinTrackSize(hwnd);
 }
 
 // ---- Windows ----------------------------------------------------------------

@@ -204,6 +204,9 @@ inline constexpr UINT WM_XBUTTONDBLCLK = 0x020D;
 inline constexpr UINT WM_MOUSELAST = 0x020D;
 inline constexpr UINT WM_MOUSEHWHEEL = 0x020E;
 inline constexpr UINT WM_SIZING = 0x0214;
+// WM_SIZING's wParam: the edge being dragged. A window-manager resize is
+// reported as WMSZ_BOTTOMRIGHT (X11 does not say which edge moved).
+inline constexpr WPARAM WMSZ_BOTTOMRIGHT = 8;
 inline constexpr UINT WM_CAPTURECHANGED = 0x0215;
 inline constexpr UINT WM_MOVING = 0x0216;
 inline constexpr UINT WM_ENTERSIZEMOVE = 0x0231;
