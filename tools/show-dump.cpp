@@ -1,4 +1,11 @@
+// show-dump SHOW [--slide N] [--at MS]
 // show-dump [SHOW] --entries | --extract NAME
+//
+// Without an entry mode: the object tree of every slide (or of slide N,
+// counted from 0) evaluated at MS milliseconds after the slide's start
+// (default 0): each object's kind, name, animated values, natural size,
+// visibility, placement (anchor, axes, Origin) and kind settings. SHOW is
+// a .vek document or a show container.
 //
 // The entries of an appended-show container: --entries lists every entry
 // (position, size, pack method, name) in the structure's order; --extract
@@ -6,25 +13,33 @@
 // reads the show appended to itself (through /proc/self/exe), as the player
 // does. Exit status: 0 done, 1 usage, 2 no show or no such entry (the
 // reason on standard error).
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/ovIni.h"
+#include "foundation/ovNumeric.h"
 #include "platform/win32/winPaths.h"
+#include "show/VekViewPort.h"
+#include "show/ovVekBoxObject.h"
+#include "show/ovVekImageObject.h"
 #include "show/ovVekUnpack.h"
+#include "slide-render-show.h"
 
 namespace {
 
 struct TArgs {
   std::string show;  // empty: the program itself
-  std::string mode;  // "--entries" or "--extract"
+  std::string mode;  // "--entries", "--extract" or empty: the trees
   std::string name;
+  int32_t slide = -1;  // -1: every slide
+  double at = 0;
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: show-dump [SHOW] --entries | --extract NAME\n");
+  std::fprintf(stderr, "usage: show-dump SHOW [--slide N] [--at MS]\n       show-dump [SHOW] --entries | --extract NAME\n");
   return 1;
 }
 
@@ -36,13 +51,18 @@ bool ParseArgs(int argc, char** argv, TArgs& args) {
     } else if (a == "--extract" && i + 1 < argc) {
       args.mode = a;
       args.name = argv[++i];
+    } else if (a == "--slide" && i + 1 < argc) {
+      if (!TryParseInt32(argv[++i], args.slide) || args.slide < 0) return false;
+    } else if (a == "--at" && i + 1 < argc) {
+      if (!TryParseDouble(argv[++i], args.at) || !std::isfinite(args.at)) return false;
     } else if (!a.empty() && a[0] != '-' && args.show.empty()) {
       args.show = a;
     } else {
       return false;
     }
   }
-  return !args.mode.empty();
+  // The trees need a show named; the entry modes may read the program.
+  return !args.mode.empty() || (!args.show.empty() && args.name.empty());
 }
 
 TRef<TVekUnpack> OpenShow(const TArgs& args) {
@@ -73,6 +93,93 @@ int DumpEntries(TVekUnpack* unpack) {
   return 0;
 }
 
+std::string Num(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.7g", v);
+  return b;
+}
+
+std::string Point(const T3DPoint& p) { return "(" + Num(p.X) + ", " + Num(p.Y) + ", " + Num(p.Z) + ")"; }
+
+std::string Hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%08X", v);
+  return b;
+}
+
+std::string KindOf(TVekObject* o) {
+  if (dynamic_cast<TVekViewPort*>(o)) return "ViewPort";
+  if (dynamic_cast<TVekMaskStencil*>(o)) return "MaskStencil";
+  if (dynamic_cast<TVekMaskContent*>(o)) return "MaskContent";
+  if (auto* b = dynamic_cast<TVekBox*>(o)) return b->IsSplitter ? "Splitter" : "Box";
+  if (dynamic_cast<TVekImage*>(o)) return "Image";
+  return "Object";
+}
+
+void DumpObject(TVekObject* o, int depth) {
+  const std::string pad(static_cast<size_t>(depth) * 2, ' ');
+  std::printf("%s%s \"%s\" guid=%s\n", pad.c_str(), KindOf(o).c_str(), std::string(o->Name.View()).c_str(),
+              std::string(o->GetGUIDText().View()).c_str());
+  std::printf("%s  opacity=%s pos=(%s, %s, %s) scale=(%s, %s) angle=(%s, %s, %s) center=(%s, %s)\n", pad.c_str(),
+              Num(o->Value(kFieldOpacity)).c_str(), Num(o->GetPosition().X).c_str(), Num(o->GetPosition().Y).c_str(),
+              Num(o->GetPosZ()).c_str(), Num(o->GetScaleX()).c_str(), Num(o->GetScaleY()).c_str(),
+              Num(o->GetAngle()).c_str(), Num(o->GetAngleX()).c_str(), Num(o->GetAngleY()).c_str(),
+              Num(o->GetCenter().X).c_str(), Num(o->GetCenter().Y).c_str());
+  std::printf("%s  size=(%s, %s) visible=%d anchor=%s u=%s v=%s w=%s origin=(%s, %s)\n", pad.c_str(),
+              Num(o->NaturalSize.X).c_str(), Num(o->NaturalSize.Y).c_str(), o->Visible ? 1 : 0,
+              Point(o->Transform.Origin).c_str(), Point(o->Transform.U).c_str(), Point(o->Transform.V).c_str(),
+              Point(o->Transform.W).c_str(), Num(o->Origin.X).c_str(), Num(o->Origin.Y).c_str());
+  if (auto* i = dynamic_cast<TVekImage*>(o)) {
+    std::printf("%s  image=\"%s\" asked=\"%s\" loaded=%dx%d content=(%s, %s, %s, %s) border=%s frame=%d\n",
+                pad.c_str(), ToUTF8(i->ImageName).c_str(), ToUTF8(i->RequestedName).c_str(),
+                i->Image ? i->Image->Width() : 0, i->Image ? i->Image->Height() : 0, Num(i->ContentRect.Left).c_str(),
+                Num(i->ContentRect.Top).c_str(), Num(i->ContentRect.Right).c_str(), Num(i->ContentRect.Bottom).c_str(),
+                Num(i->BorderOffset.X).c_str(), i->GetCurrentFrame());
+  } else if (auto* b = dynamic_cast<TVekBox*>(o)) {
+    std::printf("%s  fill=%d colors=%s,%s\n", pad.c_str(), b->FillMode, Hex(b->Color1Out).c_str(),
+                Hex(b->Color2Out).c_str());
+  } else if (auto* v = dynamic_cast<TVekViewPort*>(o)) {
+    std::printf("%s  mask=%d displacement=%s\n", pad.c_str(), v->MaskMode, Num(v->Displacement()).c_str());
+  }
+  for (const TRef<TVekObject>& c : o->Children) DumpObject(c.Get(), depth + 1);
+}
+
+int DumpTrees(const TArgs& args) {
+  slide_tools::TLoadedShow show;
+  std::string error;
+  if (!slide_tools::OpenShow(args.show, show, error)) {
+    std::fprintf(stderr, "show-dump: %s: %s\n", args.show.c_str(), error.c_str());
+    return 2;
+  }
+  std::printf("show design=%dx%d slides=%d\n", show.Design.Width, show.Design.Height, show.SlideCount);
+  const int32_t first = args.slide >= 0 ? args.slide : 0;
+  const int32_t last = args.slide >= 0 ? args.slide : show.SlideCount - 1;
+  int status = 0;
+  for (int32_t n = first; n <= last; ++n) {
+    TRef<TVekSlide> slide;
+    try {
+      slide = slide_tools::MakeSlide(show, n);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "show-dump: slide %d: %s\n", n, e.what());
+      status = 2;
+      continue;
+    }
+    if (!slide) {
+      std::fprintf(stderr, "show-dump: no slide %d\n", n);
+      status = 2;
+      continue;
+    }
+    slide->SetTimeAndUpdate(slide->Timing.Start + args.at, true);
+    const TSlideBackground& bg = slide->Background;
+    std::printf("slide %d \"%s\" start=%s stop=%s background=%d colors=%06X,%06X file=\"%s\" size=%s\n", n,
+                std::string(slide->Name.View()).c_str(), Num(slide->Timing.Start).c_str(),
+                Num(slide->Timing.Stop).c_str(), bg.Kind, bg.Color1Out, bg.Color2Out, ToUTF8(bg.FileName).c_str(),
+                Num(bg.Size).c_str());
+    for (const TRef<TVekObject>& c : slide->Children) DumpObject(c.Get(), 1);
+  }
+  return status;
+}
+
 int ExtractEntry(TVekUnpack* unpack, const std::string& name) {
   TRef<TStream> entry = unpack->OpenNamedEntry(FromUTF8(name));
   if (!entry) {
@@ -94,6 +201,7 @@ int main(int argc, char** argv) {
   TArgs args;
   if (!ParseArgs(argc, argv, args)) return Usage();
   try {
+    if (args.mode.empty()) return DumpTrees(args);
     TRef<TVekUnpack> unpack = OpenShow(args);
     if (!unpack) return 2;
     if (args.mode == "--entries") return DumpEntries(unpack.Get());

@@ -8,6 +8,9 @@
 #include "foundation/ovIni.h"
 #include "foundation/ovLog.h"
 #include "render/Dev3DApp2.h"
+#include "show/VekViewPort.h"
+#include "show/ovVekBoxObject.h"
+#include "show/ovVekImageObject.h"
 #include "show/ovVekSlide.h"
 
 namespace {
@@ -176,6 +179,14 @@ double TVekObject::GetTimeMark(int32_t kind) { return GetSlide()->GetTimeMark(ki
 
 TVekSlideHost* TVekObject::GetHost() { return Parent ? Parent->GetHost() : nullptr; }
 
+TColorProfile* TVekObject::GetColorProfile() {
+  if (Parent) return Parent->GetColorProfile();
+  TVekSlideHost* host = GetHost();
+  return host ? host->ColorProfile : nullptr;
+}
+
+uint32_t TVekObject::ManageRGB(uint32_t rgb) { return ManagedRGBIn(GetColorProfile(), rgb); }
+
 TVekSlide* TVekObject::GetSlide() {
   // The slide answers for itself; any other root is a broken tree.
   OV_ASSERT(Parent, u"The root of a show object is not a slide");
@@ -209,7 +220,7 @@ void TVekObject::LoadProps(TVekObjectProps* props, bool) {
   SetShadowEnable(TIniItem::AsBoolean(item(u"ShadowEnable"), IsText()));
   ShadowSize = static_cast<int32_t>(TIniItem::AsInteger(item(u"ShadowSize"), 16));
   ShadowColor = ParseColor(TIniItem::GetBytes(item(u"ShadowColor")), 0) & 0xFFFFFFu;
-  ShadowColorOut = ShadowEnable ? ManagedRGB(GetHost(), ShadowColor) : ShadowColor;
+  ShadowColorOut = ShadowEnable ? ManageRGB(ShadowColor) : ShadowColor;
   ShadowOpacity = static_cast<float>(TIniItem::AsFloat(item(u"ShadowOpacity"), 59));
   SetShadowDistance(static_cast<float>(TIniItem::AsFloat(item(u"ShadowDistance"), 1.5)));
   SetShadowAngle(TIniItem::AsFloat(item(u"ShadowAngle"), 45));
@@ -511,16 +522,22 @@ TRef<TVekObject> BaseObjectFactory(uint8_t type, TVekObject* parent, TVekObjectP
     case vot_Frame:
     case vot_Box:
     case vot_Splitter: {
-      TRef<TVekObject> o = MakeRef<TVekObject>(parent, props);
+      TRef<TVekObject> o = MakeRef<TVekBox>(parent, props);
       o->IsSplitter = type == vot_Splitter;
       return o;
     }
+    case vot_StaticImage:
+    case vot_AniImage:
+      return MakeRef<TVekImage>(parent, props);
     default:
       return nullptr;
   }
 }
 
 TObjectFactory& ObjectFactoryHook() {
-  static TObjectFactory hook = BaseObjectFactory;
+  // The view-port kinds in front of the base kinds.
+  static TObjectFactory hook = [](uint8_t type, TVekObject* parent, TVekObjectProps* props) {
+    return MaskObjectFactory(type, parent, props, BaseObjectFactory);
+  };
   return hook;
 }

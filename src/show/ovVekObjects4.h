@@ -25,6 +25,7 @@
 class TVekObject;
 class TVekSlide;
 class TVekSlideHost;
+class TColorProfile;
 
 // Base of the show objects: the property object and readers of its
 // current values.
@@ -162,6 +163,12 @@ class TVekObject : public TVekParams {
   virtual TSize GetContentSize() { return {0, 0}; }
   virtual void SetMouseState(uint8_t state) { MouseState = state; }
   virtual TVekSlideHost* GetHost();
+  // The profile colours and pictures of this object are mapped into: the
+  // host's, unless a parent answers otherwise (a mask stencil keeps sRGB).
+  virtual TColorProfile* GetColorProfile();
+  // $RRGGBB mapped into GetColorProfile; unchanged while colour management
+  // is off.
+  uint32_t ManageRGB(uint32_t rgb);
   virtual TVekSlide* GetSlide();
   virtual bool IsClickTarget() { return false; }
   virtual void PrepareResources(T3DDrawer* drawer);
@@ -206,6 +213,6 @@ using TObjectFactory = std::function<TRef<TVekObject>(uint8_t type, TVekObject* 
 // The current factory; a module that makes more kinds saves it and
 // installs its own handler that calls the saved one for the rest.
 TObjectFactory& ObjectFactoryHook();
-// The base handler: plain objects for the drawable box-like kinds until
-// their own modules register; nil otherwise.
+// The base handler: boxes for frames, boxes and splitters, images for
+// static and animated pictures; nil otherwise.
 TRef<TVekObject> BaseObjectFactory(uint8_t type, TVekObject* parent, TVekObjectProps* props);

@@ -6,6 +6,10 @@
 #include "foundation/ovColors.h"
 #include "foundation/ovException.h"
 #include "foundation/ovNumeric.h"
+#include "imaging/SysBilinearUtils.h"
+#include "imaging/SysImage.h"
+#include "imaging/ovColorProfile.h"
+#include "imaging/ovPropUtils.h"
 #include "show/ColorGradeGenerator.h"
 #include "show/ovVekUtils.h"
 
@@ -370,10 +374,96 @@ void TVekSlide::DrawBackground(T3DDrawer* drawer, const TSlideBackground& bg, ui
       drawer->DrawFilledQuad(c0, {0, 0}, {c1.X - c0.X, c1.Y - c0.Y, 0}, {c3.X - c0.X, c3.Y - c0.Y, 0}, params);
       break;
     }
+    case bgPicture: {
+      float tw = 0, th = 0;
+      TRef<TImage> picture = GetBackgroundImage(bg, tw, th);
+      if (!picture || !(tw > 0) || !(th > 0) || !(NaturalSize.X > 0) || !(NaturalSize.Y > 0)) break;
+      const double w = std::round(corners[1].X - corners[0].X), h = std::round(corners[3].Y - corners[0].Y);
+      const double sw = w * tw / NaturalSize.X, sh = h * th / NaturalSize.Y;
+      const double pw = picture->Width(), ph = picture->Height();
+      const int32_t n = static_cast<int32_t>(std::min(1000.0, std::ceil(NaturalSize.X / tw * 0.5)));
+      const int32_t m = static_cast<int32_t>(std::min(1000.0, std::ceil(NaturalSize.Y / th * 0.5)));
+      const double cx = (corners[0].X + corners[2].X) * 0.5, cy = (corners[0].Y + corners[2].Y) * 0.5;
+      TTextureQuadParams params;
+      params.Opacity = static_cast<float>(alpha / 255.0 * 100);
+      if (BgLUT && drawer->Screen) {
+        if (!bgLutTexture_) {
+          bgLutTexture_ = MakeRef<TCustomColorGradeTexture>(drawer->Screen, true);
+          bgLutTexture_->SetSource(BgLUT.Get(), false);
+        }
+        params.Grading.Mode = 1;
+        params.Grading.Lookup1 = params.Grading.Lookup2 = bgLutTexture_.Get();
+      }
+      const T3DPoint ax{static_cast<float>(sw / pw), 0, 0}, ay{0, static_cast<float>(sh / ph), 0};
+      for (int32_t j = -m; j <= m; ++j)
+        for (int32_t i = -n; i <= n; ++i) {
+          const T3DPoint at{static_cast<float>(cx + i * sw), static_cast<float>(cy + j * sh), 0};
+          drawer->DrawTextureQuad(picture.Get(), at, {static_cast<float>(pw / 2), static_cast<float>(ph / 2)}, ax,
+                                  ay, params);
+        }
+      break;
+    }
     default:
-      // Picture backgrounds come with the show's file access.
       break;
   }
+}
+
+TRef<TImage> TVekSlide::GetBackgroundImage(const TSlideBackground& bg, float& tileWidth, float& tileHeight) {
+  tileWidth = tileHeight = 0;
+  const String key = u"SlideBg: " + FloatToPropStr(bg.Size) + u":" + bg.FileName;
+  TRef<TImage> picture;
+  for (size_t i = 0; i < BgImages.size() && i < bgKeys_.size(); ++i)
+    if (bgKeys_[i] == key) picture = BgImages[i];
+  TRef<TImage> loaded;
+  if (!picture) {
+    if (!Host) return nullptr;
+    loaded = Host->GetImage(bg.FileName);
+    if (!loaded || loaded->Width() <= 0 || loaded->Height() <= 0) return nullptr;
+    BgLUT = nullptr;
+    bgLutTexture_ = nullptr;
+    TColorProfile* own = loaded->Params().ColorProfile.Get();
+    if (!ColorManagementDisabled() && own) {
+      if (TRef<TColorTransform> t = CreateColorTransform(own, Host->ColorProfile)) {
+        TRef<TSysBitmap> lut = CreateSysBitmap(LUTWidth, LUTRows, pfR8G8B8);
+        FillIdentityLUT(*lut);
+        t->Transform(lut.Get());
+        BgLUT = lut;
+      }
+    }
+  }
+  TImage* source = picture ? picture.Get() : loaded.Get();
+  const double w = NaturalSize.X, h = NaturalSize.Y, pw = source->Width(), ph = source->Height();
+  double tw = 0, th = 0;
+  if (w / h >= pw / ph) {
+    tw = bg.Size / 100.0 * w;
+    th = tw * ph / pw;
+  } else {
+    th = bg.Size / 100.0 * h;
+    tw = th * pw / ph;
+  }
+  tileWidth = static_cast<float>(tw);
+  tileHeight = static_cast<float>(th);
+  if (picture) return picture;
+  int32_t sw = loaded->Width(), sh = loaded->Height();
+  while (2 * tw <= sw && 2 * th <= sh && (sw > 1 || sh > 1)) {
+    sw = (sw + 1) / 2;
+    sh = (sh + 1) / 2;
+  }
+  if (sw != loaded->Width() || sh != loaded->Height()) {
+    TBitmap* full = loaded->Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TDirectBitmap>());
+    auto small = MakeRef<TDirectBitmap>(sw, sh, pfA8R8G8B8);
+    BilinearScaleBitmap(small.Get(), full);
+    picture = ImageFromBitmapHook()(small.Get(), false, key);
+  } else {
+    picture = loaded;
+  }
+  if (BgImages.size() > 1) {
+    BgImages.erase(BgImages.begin());
+    bgKeys_.erase(bgKeys_.begin());
+  }
+  BgImages.push_back(picture);
+  bgKeys_.push_back(key);
+  return picture;
 }
 
 bool TVekSlide::Draw(T3DDrawer* drawer) {
@@ -425,6 +515,10 @@ void TVekSlide::PrepareResources(T3DDrawer* drawer) {
   // A failed preparation is not retried for this drawer.
   try {
     UpdateLayout(true);
+    if (Background.Kind == bgPicture) {
+      float tw = 0, th = 0;
+      if (TRef<TImage> picture = GetBackgroundImage(Background, tw, th)) drawer->PrefetchTexture(picture.Get(), {});
+    }
     TVekObject::PrepareResources(drawer);
   } catch (const std::exception&) {
   }
@@ -433,6 +527,10 @@ void TVekSlide::PrepareResources(T3DDrawer* drawer) {
 
 void TVekSlide::Dispose() {
   Transition = nullptr;
+  BgImages.clear();
+  bgKeys_.clear();
+  BgLUT = nullptr;
+  bgLutTexture_ = nullptr;
   BackgroundObjects.clear();
   Background2Objects.clear();
   KeyTimes.clear();

@@ -13,6 +13,7 @@
 
 #include "app/ovInputTypes.h"
 #include "render/ovVekTypes2.h"
+#include "show/ColorGradeGenerator.h"
 #include "show/ovVekActions.h"
 #include "show/ovVekObjects4.h"
 #include "show/ovVekSlideHost.h"
@@ -54,6 +55,10 @@ class TVekSlide : public TVekObject {
   TSlideTiming Timing;
   TRef<TVekFilter> Transition;
   bool IsEffectSlide = false;
+  // Scaled background pictures (at most two) and the lookup of the last
+  // one's colour profile.
+  std::vector<TRef<TImage>> BgImages;
+  TRef<TSysBitmap> BgLUT;
 
   TVekSlide(TVekSlideHost* host, int32_t pass, TRefObject* producer);
 
@@ -78,6 +83,9 @@ class TVekSlide : public TVekObject {
   // The children before the first splitter (none without a splitter).
   std::vector<TVekObject*> BackgroundLayer() const;
   void ComputeDisplaySizes(bool track);
+  // The picture of a picture background, halved while twice the tile still
+  // fits, with the tile size in slide pixels; nil when it cannot be had.
+  TRef<TImage> GetBackgroundImage(const TSlideBackground& bg, float& tileWidth, float& tileHeight);
 
   // ---- Object overrides
   bool Draw(T3DDrawer* drawer) override;
@@ -98,6 +106,8 @@ class TVekSlide : public TVekObject {
 
  private:
   TRef<TVekObjectProps> ownProps_;
+  TRef<TCustomColorGradeTexture> bgLutTexture_;
+  std::vector<String> bgKeys_;  // the key of each of BgImages
   // Fills the colour-managed fields.
   void ManageColors(TSlideBackground& bg) const;
   void DrawBackground(T3DDrawer* drawer, const TSlideBackground& bg, uint8_t alpha, const TFloatPoint* corners);

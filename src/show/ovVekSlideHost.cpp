@@ -275,10 +275,14 @@ void TVekSlideHost::Dispose() {
 }
 
 uint32_t ManagedRGB(const TVekSlideHost* host, uint32_t rgb) {
+  return ManagedRGBIn(host ? host->ColorProfile : nullptr, rgb);
+}
+
+uint32_t ManagedRGBIn(TColorProfile* profile, uint32_t rgb) {
   if (ColorManagementDisabled()) return rgb;
   const TFColor in{static_cast<uint8_t>(rgb), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb >> 16)};
   TFColor out = in;
-  TColorProfile::TransformColor(host ? host->ColorProfile : nullptr, out, in);
+  TColorProfile::TransformColor(profile, out, in);
   return (static_cast<uint32_t>(out.R) << 16) | (static_cast<uint32_t>(out.G) << 8) | out.B;
 }
 

@@ -96,6 +96,8 @@ class TVekSlideHost : public TRefObject {
 // $RRGGBB mapped into the host's colour profile; unchanged while colour
 // management is off.
 uint32_t ManagedRGB(const TVekSlideHost* host, uint32_t rgb);
+// The same into a profile (nil: the default profile).
+uint32_t ManagedRGBIn(TColorProfile* profile, uint32_t rgb);
 
 // Sets every pixel's alpha of a 32-bit bitmap to its largest colour
 // component and lightens the colour by the same factor, so white-on-black

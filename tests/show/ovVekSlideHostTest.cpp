@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "foundation/ovBitmapLimits.h"
 #include "imaging/SysImage.h"
 #include "imaging/SysPixelFormat.h"
 #include "show/MaskGenerator.h"
@@ -237,6 +238,19 @@ TEST_F(SlideHostDispatch, BadGeneratedSizesAnswerNil) {
       u"PresetedMask:1:0:0:0:0:0:nan:5:0",
   };
   for (const char16_t* n : names) EXPECT_FALSE(host->GenerateImage(n)) << ToUTF8(n);
+  // Shadows of broken shapes: nil, or a picture within the limits.
+  for (float w : {0.0f, -5.0f, 1e6f, std::numeric_limits<float>::quiet_NaN()}) {
+    TShadowParams s;
+    s.FileName = kShadowNoFile;
+    s.Rect = {0, 0, w, 30};
+    s.Size = 8;
+    s.AlphaFrom = s.AlphaTo = 255;
+    s.GradientKind = 8;
+    TRef<TImage> shadow = host->GenerateImage(ShadowName(s));
+    if (shadow) {
+      EXPECT_TRUE(BitmapSizeAllowed(shadow->Width(), shadow->Height())) << w;
+    }
+  }
 }
 
 TEST(SlideHostExeGuid, TheShowsGuidTextGoesToTheGlyphCacheBoundedByItsBytes) {

@@ -1,0 +1,247 @@
+#!/usr/bin/python3
+"""slide-render and show-dump's object trees end to end.
+
+slide_render_test.py SLIDE-RENDER SHOW-DUMP SHOW-PACK
+
+A small show (a gradient box, a framed picture, a GIF atlas and a masked
+view port over a solid background; pictures made by ImageMagick) is
+rendered from its folder and from a container and compared with an
+ImageMagick composition of the same pictures, probes away from the edges;
+show-dump prints its trees with values and placements; bad shows and
+arguments exit non-zero.
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+RENDER, DUMP, PACK = sys.argv[1], sys.argv[2], sys.argv[3]
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def run(args):
+    return subprocess.run(args, capture_output=True, timeout=120)
+
+
+def read_ppm(path):
+    data = open(path, "rb").read()
+    parts = data.split(maxsplit=4)
+    assert parts[0] == b"P6" and parts[3] == b"255", path
+    w, h = int(parts[1]), int(parts[2])
+    pixels = parts[4]
+    return w, h, pixels
+
+
+def to_ppm(png, ppm):
+    subprocess.run(["convert", png, "-alpha", "off", "-depth", "8", ppm], check=True, timeout=60)
+
+
+DOC = """[Main]
+opt_scr_width=160
+opt_scr_height=120
+opt_bstyle=1
+opt_bcolor=$203040
+[Times]
+opt_slidescount=2
+opt_synchpos1=5000
+opt_synchpos2=6000
+[Slide1]
+object Container:Root
+object Grad:Box
+GUID={1}
+Size=60,40
+FillMode=HGradient
+Color1=#FF0000
+Color2=#0000FF
+PosMode=Absolute
+object k:KeyPoint
+Time=0
+Position=-40,-30
+ScaleX=37.5
+ScaleY=37.5
+end
+end
+object Pic:Image
+GUID={2}
+ImageName=pic.png
+EnableBorder=1
+BorderWidth=10
+BorderColor=#FFFFFF
+Filtering=Nearest
+PosMode=Absolute
+object k:KeyPoint
+Time=0
+Position=40,-30
+ScaleX=30
+ScaleY=30
+end
+end
+object Anim:AniImage
+GUID={3}
+ImageName=anim.gif
+AnimEnable=1
+AnimColumns=2
+AnimRows=1
+AnimCount=2
+AnimInterval=100
+PosMode=Absolute
+object k:KeyPoint
+Time=0
+Position=-40,30
+ScaleX=16.666666
+ScaleY=16.666666
+end
+end
+object Port:Viewport
+GUID={4}
+Size=60,40
+PosMode=Absolute
+object k:KeyPoint
+Time=0
+Position=40,30
+ScaleX=37.5
+ScaleY=37.5
+end
+object Stencil:MaskStencil
+GUID={5}
+object Fade:Box
+GUID={6}
+Size=60,40
+FillMode=HGradient
+Color1=#FFFFFF
+Color2=#000000
+end
+end
+object Content:MaskContent
+GUID={7}
+object Fill:Box
+GUID={8}
+Size=60,40
+Color1=#00FF00
+end
+end
+end
+end
+[Slide2]
+object Container:Root
+object NoGuid:Box
+Size=10,10
+end
+end
+"""
+
+PROBES = [("background", 2, 60, 80, 66), ("gradient box", 13, 13, 66, 46), ("border", 98, 13, 99, 46),
+          ("picture", 103, 18, 136, 41), ("atlas frame 1", 33, 83, 46, 96),
+          ("masked view port", 93, 73, 146, 106)]
+
+
+def compare(got_ppm, want_ppm, label):
+    gw, gh, g = read_ppm(got_ppm)
+    ww, wh, w = read_ppm(want_ppm)
+    check((gw, gh) == (160, 120) == (ww, wh), label + ": size %dx%d" % (gw, gh))
+    if (gw, gh) != (ww, wh):
+        return
+    for what, x0, y0, x1, y1 in PROBES:
+        worst = 0
+        for y in range(y0, y1 + 1):
+            for x in range(x0, x1 + 1):
+                i = (y * gw + x) * 3
+                worst = max(worst, max(abs(g[i + c] - w[i + c]) for c in range(3)))
+        check(worst <= 3, "%s: %s differs by %d" % (label, what, worst))
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    show = os.path.join(tmp, "show")
+    os.mkdir(show)
+    subprocess.run(["convert", "-size", "40x30", "gradient:yellow-blue", "-write", os.path.join(show, "pic.png"),
+                    "+delete", "-delay", "10", "-size", "20x20", "xc:red", "xc:lime", "-loop", "0",
+                    os.path.join(show, "anim.gif")], check=True, timeout=60)
+    want = os.path.join(tmp, "want.ppm")
+    subprocess.run(["convert", "-size", "160x120", "xc:#203040",
+                    "(", "-size", "40x60", "gradient:red-blue", "-rotate", "-90", ")", "-geometry", "+10+10",
+                    "-composite", "(", os.path.join(show, "pic.png"), "-bordercolor", "white", "-border", "3", ")",
+                    "-geometry", "+97+12", "-composite", "(", "-size", "20x20", "xc:lime", ")", "-geometry",
+                    "+30+80", "-composite", "(", "-size", "60x40", "xc:lime", "(", "-size", "40x60",
+                    "gradient:white-black", "-rotate", "-90", ")", "-alpha", "off", "-compose", "copy_opacity",
+                    "-composite", ")", "-compose", "over", "-geometry", "+90+70", "-composite", "-depth", "8", want],
+                   check=True, timeout=60)
+    vek = os.path.join(show, "Project.vek")
+    open(vek, "w").write(DOC)
+
+    # From the folder, at 150 ms into the slide: the atlas shows frame 1.
+    out = os.path.join(tmp, "out.png")
+    r = run([RENDER, vek, "0", "150", out])
+    check(r.returncode == 0, "render from the folder: %d %s" % (r.returncode, r.stderr))
+    if r.returncode == 0:
+        to_ppm(out, os.path.join(tmp, "out.ppm"))
+        compare(os.path.join(tmp, "out.ppm"), want, "folder")
+
+    # The same show packed into a container.
+    packed = os.path.join(tmp, "show.bin")
+    r = run([PACK, show, packed])
+    check(r.returncode == 0, "show-pack: %s" % r.stderr)
+    out2 = os.path.join(tmp, "out2.png")
+    r = run([RENDER, packed, "0", "150", out2])
+    check(r.returncode == 0, "render from the container: %d %s" % (r.returncode, r.stderr))
+    if r.returncode == 0:
+        to_ppm(out2, os.path.join(tmp, "out2.ppm"))
+        compare(os.path.join(tmp, "out2.ppm"), want, "container")
+
+    # The trees: values, placements and kind settings.
+    r = run([DUMP, vek, "--slide", "0", "--at", "150"])
+    text = r.stdout.decode()
+    check(r.returncode == 0, "show-dump tree: %d" % r.returncode)
+    expect = [
+        r'^show design=160x120 slides=2$',
+        r'^slide 0 "Slide1" start=0 stop=5000 background=0 colors=203040,203040',
+        r'^  Box "Grad" guid=\{1\}$',
+        r'^    size=\(60, 40\) visible=1 anchor=\(40, 30, 0\) u=\(1, 0, 0\) v=\(0, 1, 0\) w=\(0, 0, 1\) '
+        r'origin=\(-30, -20\)$',
+        r'^    fill=1 colors=FFFF0000,FF0000FF$',
+        r'^  Image "Pic" guid=\{2\}$',
+        r'^    size=\(46, 36\) visible=1 anchor=\(120, 30, 0\)',
+        r'^    image="pic.png" asked="pic.png" loaded=40x30 content=\(0, 0, 40, 30\) border=3 frame=0$',
+        r'^    image="anim.gif" asked="anim.gif\|framesatlas" loaded=40x20 .* frame=1$',
+        r'^  ViewPort "Port" guid=\{4\}$',
+        r'^    MaskStencil "Stencil" guid=\{5\}$',
+        r'^      Box "Fade" guid=\{6\}$',
+        r'^    mask=0 displacement=12$',
+    ]
+    for pattern in expect:
+        check(re.search(pattern, text, re.M), "show-dump tree lacks " + pattern)
+    r = run([DUMP, vek, "--slide", "0", "--at", "5000"])
+    check(r.returncode == 0 and "visible=1" in r.stdout.decode(), "show-dump at the slide's end")
+
+    # Bad shows and arguments.
+    open(os.path.join(tmp, "nomain.vek"), "w").write("[Times]\nopt_slidescount=1\n")
+    open(os.path.join(tmp, "junk.bin"), "wb").write(b"\x00" * 100 + b".dne")
+    bad = [
+        ([RENDER, vek, "1", "0", out], "a child without GUID fails its slide"),
+        ([RENDER, vek, "7", "0", out], "a slide beyond the count"),
+        ([RENDER, os.path.join(tmp, "none.vek"), "0", "0", out], "a missing show"),
+        ([RENDER, os.path.join(tmp, "nomain.vek"), "0", "0", out], "a document without Main"),
+        ([RENDER, os.path.join(tmp, "junk.bin"), "0", "0", out], "a broken container"),
+        ([RENDER, vek, "0", "0", os.path.join(tmp, "no", "such", "dir.png")], "an unwritable output"),
+        ([RENDER, vek, "-1", "0", out], "a negative slide"),
+        ([RENDER, vek, "0", "nan", out], "a time that is not a number"),
+        ([RENDER, vek, "0"], "too few arguments"),
+        ([DUMP, vek, "--slide", "1"], "show-dump of a slide without GUIDs"),
+        ([DUMP, vek, "--slide", "9"], "show-dump of a missing slide"),
+        ([DUMP, os.path.join(tmp, "nomain.vek")], "show-dump of a document without Main"),
+        ([DUMP, vek, "--at", "x"], "show-dump with a bad time"),
+    ]
+    for args, what in bad:
+        r = run(args)
+        check(r.returncode != 0 and r.returncode > 0, what + ": exit %d" % r.returncode)
+    # Nothing was written beside the show.
+    check(sorted(os.listdir(show)) == ["Project.vek", "anim.gif", "pic.png"], "the show folder changed")
+
+print("%d failure(s)" % len(failures))
+sys.exit(1 if failures else 0)

@@ -1,0 +1,118 @@
+// slide-render SHOW SLIDE MS OUT.png
+//
+// Slide SLIDE (counted from 0) of a show (a .vek document or a show
+// container) evaluated MS milliseconds after the slide's start, prepared
+// and drawn off-screen through the GPU draw manager at the show's design
+// size, written as an RGBA PNG. Exit status: 0 done, 1 usage, 2 the show or
+// slide cannot be loaded, 3 no GPU device, 5 the PNG cannot be written.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/ovNumeric.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/SysPixelFormat.h"
+#include "render/DrawManager3D3.h"
+#include "PngWrite.h"
+#include "slide-render-show.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: slide-render SHOW SLIDE MS OUT.png\n");
+  return 1;
+}
+
+int Fail(int status, const std::string& why) {
+  std::fprintf(stderr, "slide-render: %s\n", why.c_str());
+  return status;
+}
+
+// The frame: opaque black, then the slide.
+class TFrameItem : public TDrawItem {
+ public:
+  TVekSlide* Slide = nullptr;  // not owned
+  bool Draw(T3DDrawer* d) override {
+    d->Screen->ClearTarget(0xFF000000u, true);
+    d->DrawItem(Slide);
+    return true;
+  }
+};
+
+int Run(const std::string& showName, int32_t index, double ms, const std::string& outName) {
+  slide_tools::TLoadedShow show;
+  std::string error;
+  if (!slide_tools::OpenShow(showName, show, error)) return Fail(2, showName + ": " + error);
+  if (index >= show.SlideCount && show.SlideCount > 0) return Fail(2, "no slide " + std::to_string(index));
+  TRef<TVekSlide> slide;
+  try {
+    slide = slide_tools::MakeSlide(show, index);
+  } catch (const std::exception& e) {
+    return Fail(2, "slide " + std::to_string(index) + ": " + e.what());
+  }
+  if (!slide) return Fail(2, "no slide " + std::to_string(index));
+  const int32_t W = show.Design.Width, H = show.Design.Height;
+
+  T3DEngine* engine = Engine3D();
+  if (!engine) return Fail(3, "no GPU engine");
+  TRef<TRendererDevice> device = engine->CreateOffscreenDevice(W, H);
+  auto screen = MakeRef<T3DScreen>();
+  if (device) screen->SetDevice(device.Get());
+  if (!screen->DeviceReady()) return Fail(3, "no off-screen GPU device");
+  TViewParams view;
+  view.Viewport = {0, 0, W, H};
+  view.LogicalRect = {0, 0, static_cast<float>(W), static_cast<float>(H)};
+  view.LogicalSize = {static_cast<float>(W), static_cast<float>(H)};
+  screen->SetView(view);
+  auto drawer = MakeRef<T3DDrawer>(screen.Get());
+  drawer->InitShaders();
+  drawer->CurrentView = view;
+
+  slide->SetTimeAndUpdate(slide->Timing.Start + ms, true);
+  slide->PrepareResources(drawer.Get());
+  slide->SetTimeAndUpdate(slide->Timing.Start + ms, true);
+  auto frame = MakeRef<TFrameItem>();
+  frame->Slide = slide.Get();
+  drawer->OffscreenMode = true;
+  drawer->DrawInScene(frame.Get());
+  TRef<TImage> shot = drawer->SaveRenderTarget();
+  if (!shot) return Fail(3, "the frame could not be read back");
+  auto* bitmap = static_cast<TSysBitmap*>(shot->Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TSysBitmap>()));
+  std::vector<uint8_t> rgba(static_cast<size_t>(W) * static_cast<size_t>(H) * 4);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      uint32_t p;
+      std::memcpy(&p, bitmap->ScanLine(y) + 4 * x, 4);
+      uint8_t* o = &rgba[(static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)) * 4];
+      o[0] = static_cast<uint8_t>(p >> 16);
+      o[1] = static_cast<uint8_t>(p >> 8);
+      o[2] = static_cast<uint8_t>(p);
+      o[3] = static_cast<uint8_t>(p >> 24);
+    }
+  std::vector<uint8_t> png;
+  if (!pngwrite::EncodePng(W, H, rgba, png)) return Fail(5, "PNG encoding failed");
+  std::ofstream out(outName, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  if (!out) return Fail(5, "cannot write " + outName);
+  // The slide goes before the drawer and its device.
+  frame = nullptr;
+  slide = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) return Usage();
+  int32_t index = 0;
+  double ms = 0;
+  if (!TryParseInt32(argv[2], index) || index < 0 || !TryParseDouble(argv[3], ms) || !std::isfinite(ms)) return Usage();
+  try {
+    return Run(argv[1], index, ms, argv[4]);
+  } catch (const std::exception& e) {
+    return Fail(2, e.what());
+  }
+}
