@@ -10,8 +10,10 @@
 #include "render/Dev3DApp2.h"
 #include "show/VekViewPort.h"
 #include "show/ovVekBoxObject.h"
+#include "show/ovVekButtonObject.h"
 #include "show/ovVekImageObject.h"
 #include "show/ovVekSlide.h"
+#include "show/ovVekTextObject.h"
 
 namespace {
 
@@ -282,15 +284,17 @@ bool TVekObject::HasContentFrame() const {
   return t == vot_StaticImage || t == vot_AniImage || t == vot_Video;
 }
 
-void TVekObject::UpdateLayout(bool recurse) {
-  const TFloatPoint p = GetParentSize();
-  float f = 0;
+float TVekObject::LayoutFit(TFloatPoint p) {
   if (FitMode == fitCover) {
     const float inv = FitScale(NaturalSize, p);
-    f = inv == 0 ? 0 : 1 / inv;
-  } else {
-    f = FitScale(p, NaturalSize);
+    return inv == 0 ? 0 : 1 / inv;
   }
+  return FitScale(p, NaturalSize);
+}
+
+void TVekObject::UpdateLayout(bool recurse) {
+  const TFloatPoint p = GetParentSize();
+  const float f = LayoutFit(p);
   ScaleX = GetScaleX() * static_cast<double>(f) * 0.01;
   ScaleY = GetScaleY() * static_cast<double>(f) * 0.01;
 
@@ -529,6 +533,10 @@ TRef<TVekObject> BaseObjectFactory(uint8_t type, TVekObject* parent, TVekObjectP
     case vot_StaticImage:
     case vot_AniImage:
       return MakeRef<TVekImage>(parent, props);
+    case vot_Text:
+      return MakeRef<TVekText>(parent, props);
+    case vot_Button:
+      return MakeRef<TVekButton>(parent, props);
     default:
       return nullptr;
   }

@@ -151,6 +151,10 @@ class TVekObject : public TVekParams {
   double GetTimeMark(int32_t kind) override;
   virtual TFloatPoint GetParentSize();
   virtual TBasis3D GetParentTransform();
+  // The factor between the natural size and the parent's size that the
+  // layout multiplies Scale by: the fit mode's, unless a kind sizes itself
+  // by its parent's height.
+  virtual float LayoutFit(TFloatPoint parentSize);
   // The screen point in the object's plane; false outside the content or
   // without a valid transform.
   virtual bool ScreenToLocal(TFloatPoint point, float& x, float& y);
