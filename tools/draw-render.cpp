@@ -25,7 +25,7 @@
 #include "imaging/ovPixelFormat.h"
 #include "render/DrawManager3D3.h"
 #include "render/YUVImage.h"
-#include "PngWrite.h"
+#include "RenderTargetPng.h"
 
 namespace {
 
@@ -434,25 +434,8 @@ int Run(const std::string& sceneName, const std::string& outName) {
 
   drawer->OffscreenMode = true;
   drawer->DrawInScene(frame.Get());
-  TRef<TImage> shot = drawer->SaveRenderTarget();
-  if (!shot) throw TSceneError(3, "the frame could not be read back");
-  auto* bitmap = static_cast<TSysBitmap*>(shot->Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TSysBitmap>()));
-  std::vector<uint8_t> rgba(static_cast<size_t>(W) * static_cast<size_t>(H) * 4);
-  for (int32_t y = 0; y < H; ++y)
-    for (int32_t x = 0; x < W; ++x) {
-      uint32_t p;
-      std::memcpy(&p, bitmap->ScanLine(y) + 4 * x, 4);
-      uint8_t* o = &rgba[(static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)) * 4];
-      o[0] = static_cast<uint8_t>(p >> 16);
-      o[1] = static_cast<uint8_t>(p >> 8);
-      o[2] = static_cast<uint8_t>(p);
-      o[3] = static_cast<uint8_t>(p >> 24);
-    }
-  std::vector<uint8_t> png;
-  if (!pngwrite::EncodePng(W, H, rgba, png)) throw TSceneError(5, "PNG encoding failed");
-  std::ofstream out(outName, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  if (!out) throw TSceneError(5, "cannot write " + outName);
+  std::string error;
+  if (const int rc = WriteRenderTargetPng(*drawer, W, H, outName, error)) throw TSceneError(rc, error);
   // The items (and their video images, which tell the drawer of their end)
   // go before the drawer: locals end in reverse order.
   return 0;

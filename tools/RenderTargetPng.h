@@ -1,0 +1,51 @@
+// The off-screen drawer's last frame written as a PNG, for the tools that
+// render through the draw manager.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "imaging/SysBitmap.h"
+#include "imaging/ovImage.h"
+#include "imaging/ovPixelFormat.h"
+#include "render/DrawManager3D3.h"
+#include "PngWrite.h"
+
+// 0 when written; else the tools' exit code with error set: 3 the frame
+// could not be read back, 5 encoding or writing failed.
+inline int WriteRenderTargetPng(T3DDrawer& drawer, int32_t w, int32_t h, const std::string& outName,
+                                std::string& error) {
+  TRef<TImage> shot = drawer.SaveRenderTarget();
+  auto* bitmap = shot ? static_cast<TSysBitmap*>(shot->Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TSysBitmap>()))
+                      : nullptr;
+  if (!bitmap) {
+    error = "the frame could not be read back";
+    return 3;
+  }
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      uint32_t p;
+      std::memcpy(&p, bitmap->ScanLine(y) + 4 * x, 4);
+      uint8_t* o = &rgba[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4];
+      o[0] = static_cast<uint8_t>(p >> 16);
+      o[1] = static_cast<uint8_t>(p >> 8);
+      o[2] = static_cast<uint8_t>(p);
+      o[3] = static_cast<uint8_t>(p >> 24);
+    }
+  std::vector<uint8_t> png;
+  if (!pngwrite::EncodePng(w, h, rgba, png)) {
+    error = "PNG encoding failed";
+    return 5;
+  }
+  std::ofstream out(outName, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  if (!out) {
+    error = "cannot write " + outName;
+    return 5;
+  }
+  return 0;
+}
