@@ -232,7 +232,7 @@ TEST_F(StyledControlsX11Window, KeysClickFocusAndCancel) {
   // Tab moves the focus to the next button, Shift+Tab back; neither clicks.
   EXPECT_TRUE(Do({"key", "Tab"}, [&] { return services_->RootControl->FocusedChild == cancel_; }));
   EXPECT_TRUE(Do({"key", "shift+Tab"}, [&] { return services_->RootControl->FocusedChild == ok_; }));
-  // Space now goes to the first button again, Enter too.
+  // Space goes to the first button again.
   EXPECT_TRUE(Do({"key", "space"}, [&] { return okClicks_->count == 3; }));
   Pump(50);
   EXPECT_EQ(okClicks_->count, 3);
