@@ -4,8 +4,9 @@
 // Without an entry mode: the object tree of every slide (or of slide N,
 // counted from 0) evaluated at MS milliseconds after the slide's start
 // (default 0): each object's kind, name, animated values, natural size,
-// visibility, placement (anchor, axes, Origin) and kind settings. SHOW is
-// a .vek document or a show container.
+// visibility, placement (anchor, axes, Origin) and kind settings (for a
+// text its lines after macros, one per line; for a button its style, width
+// and caption). SHOW is a .vek document or a show container.
 //
 // The entries of an appended-show container: --entries lists every entry
 // (position, size, pack method, name) in the structure's order; --extract
@@ -24,7 +25,9 @@
 #include "platform/win32/winPaths.h"
 #include "show/VekViewPort.h"
 #include "show/ovVekBoxObject.h"
+#include "show/ovVekButtonObject.h"
 #include "show/ovVekImageObject.h"
+#include "show/ovVekTextObject.h"
 #include "show/ovVekUnpack.h"
 #include "slide-render-show.h"
 
@@ -107,11 +110,33 @@ std::string Hex(uint32_t v) {
   return b;
 }
 
+// A text in quotes with quote, backslash and control characters escaped, so
+// that every printed value stays on its line.
+std::string Quoted(const String& text) {
+  std::string out = "\"";
+  for (const char c : ToUTF8(text)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 32 || b == 127) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
 std::string KindOf(TVekObject* o) {
   if (dynamic_cast<TVekViewPort*>(o)) return "ViewPort";
   if (dynamic_cast<TVekMaskStencil*>(o)) return "MaskStencil";
   if (dynamic_cast<TVekMaskContent*>(o)) return "MaskContent";
   if (auto* b = dynamic_cast<TVekBox*>(o)) return b->IsSplitter ? "Splitter" : "Box";
+  if (dynamic_cast<TVekText*>(o)) return "Text";
+  if (dynamic_cast<TVekButton*>(o)) return "Button";
   if (dynamic_cast<TVekImage*>(o)) return "Image";
   return "Object";
 }
@@ -129,7 +154,24 @@ void DumpObject(TVekObject* o, int depth) {
               Num(o->NaturalSize.X).c_str(), Num(o->NaturalSize.Y).c_str(), o->Visible ? 1 : 0,
               Point(o->Transform.Origin).c_str(), Point(o->Transform.U).c_str(), Point(o->Transform.V).c_str(),
               Point(o->Transform.W).c_str(), Num(o->Origin.X).c_str(), Num(o->Origin.Y).c_str());
-  if (auto* i = dynamic_cast<TVekImage*>(o)) {
+  if (auto* t = dynamic_cast<TVekText*>(o)) {
+    // Texts and buttons name generated pictures: their settings say more
+    // than the long picture name would.
+    std::printf("%s  text font=%s style=%d align=%d spacing=%d size=(%s, %s) scale=%s loaded=%dx%d renders=%d "
+                "lines=%zu\n",
+                pad.c_str(), Quoted(t->FontName).c_str(), t->FontStyle, t->TextAlign, t->LineSpacing,
+                Num(t->TextSize.X).c_str(), Num(t->TextSize.Y).c_str(), Num(t->RenderScale).c_str(),
+                t->Image ? t->Image->Width() : 0, t->Image ? t->Image->Height() : 0, t->RenderCount,
+                t->ExpandedLines.size());
+    for (const String& line : t->ExpandedLines) std::printf("%s  line %s\n", pad.c_str(), Quoted(line).c_str());
+  } else if (auto* btn = dynamic_cast<TVekButton*>(o)) {
+    const bool hasCaption = btn->Caption && !btn->Caption->ExpandedLines.empty();
+    std::printf("%s  button theme=%s width=%d height=%d state=%d loaded=%dx%d min=%s offset=%s margin=%s caption=%s\n",
+                pad.c_str(), Quoted(btn->Theme).c_str(), btn->ButtonWidth, btn->ButtonHeight, btn->ButtonState,
+                btn->Image ? btn->Image->Width() : 0, btn->Image ? btn->Image->Height() : 0,
+                Num(btn->BtnMinWidth).c_str(), Num(btn->BtnOffsetX).c_str(), Num(btn->GetCaptionMargin()).c_str(),
+                hasCaption ? Quoted(btn->Caption->ExpandedLines.front()).c_str() : "none");
+  } else if (auto* i = dynamic_cast<TVekImage*>(o)) {
     std::printf("%s  image=\"%s\" asked=\"%s\" loaded=%dx%d content=(%s, %s, %s, %s) border=%s frame=%d\n",
                 pad.c_str(), ToUTF8(i->ImageName).c_str(), ToUTF8(i->RequestedName).c_str(),
                 i->Image ? i->Image->Width() : 0, i->Image ? i->Image->Height() : 0, Num(i->ContentRect.Left).c_str(),

@@ -7,8 +7,9 @@ A small show (a gradient box, a framed picture, a GIF atlas and a masked
 view port over a solid background; pictures made by ImageMagick) is
 rendered from its folder and from a container and compared with an
 ImageMagick composition of the same pictures, probes away from the edges;
-show-dump prints its trees with values and placements; bad shows and
-arguments exit non-zero.
+show-dump prints its trees with values and placements, a text's lines after
+macros and a button's width from a preset style in the show folder (from
+the folder and from the container); bad shows and arguments exit non-zero.
 """
 import os
 import re
@@ -49,7 +50,7 @@ opt_scr_height=120
 opt_bstyle=1
 opt_bcolor=$203040
 [Times]
-opt_slidescount=2
+opt_slidescount=3
 opt_synchpos1=5000
 opt_synchpos2=6000
 [Slide1]
@@ -135,7 +136,66 @@ object NoGuid:Box
 Size=10,10
 end
 end
+[Slide3]
+object Container:Root
+object Counter:Text
+GUID={9}
+Text="Slide <%SlideIndex%> of <%SlidesCount%>\\na "quoted" \\\\ word"
+object k:KeyPoint
+Time=0
+ScaleX=20
+ScaleY=20
+end
+end
+object Go:Button
+GUID={10}
+Theme=Glass
+object k:KeyPoint
+Time=0
+ScaleX=20
+ScaleY=20
+end
+object Caption:Text
+GUID={11}
+Text="Go <%SlideIndex%>\\nnot shown"
+object k:KeyPoint
+Time=0
+ScaleX=80
+ScaleY=80
+end
+end
+end
+object Wide:Button
+GUID={12}
+Theme=Glass
+BtnMinWidth=600
+object k:KeyPoint
+Time=0
+ScaleX=20
+ScaleY=20
+end
+object Caption:Text
+GUID={13}
+Text="Go"
+object k:KeyPoint
+Time=0
+ScaleX=80
+ScaleY=80
+end
+end
+end
+end
 """
+
+# A preset button style: 30 x 40 pictures cut into 10-pixel borders, the
+# caption's margin 20 % of the height, no minimum width.
+STYLE = "".join(
+    "[%s]\n" % state + "".join("%s=%s,%s\n" % (key, picture, rect) for key, rect in (
+        ("LeftTop", "0,0,10,10"), ("Top", "10,0,20,10"), ("RightTop", "20,0,30,10"), ("Left", "0,10,10,30"),
+        ("Center", "10,10,20,30"), ("Right", "20,10,30,30"), ("LeftBottom", "0,30,10,40"),
+        ("Bottom", "10,30,20,40"), ("RightBottom", "20,30,30,40")))
+    for state, picture in (("NormalState", "n.png"), ("HoverState", "h.png"), ("ClickState", "c.png"))
+) + "[TextParams]\nColor=10,20,30\nBtnOffset=20\nBtnMinWidth=0\n"
 
 PROBES = [("background", 2, 60, 80, 66), ("gradient box", 13, 13, 66, 46), ("border", 98, 13, 99, 46),
           ("picture", 103, 18, 136, 41), ("atlas frame 1", 33, 83, 46, 96),
@@ -174,6 +234,11 @@ with tempfile.TemporaryDirectory() as tmp:
                    check=True, timeout=60)
     vek = os.path.join(show, "Project.vek")
     open(vek, "w").write(DOC)
+    os.mkdir(os.path.join(show, "Glass"))
+    open(os.path.join(show, "Glass", "btn.ini"), "w").write(STYLE)
+    subprocess.run(["convert", "-size", "30x40", "xc:red", "-write", os.path.join(show, "Glass", "n.png"), "+delete",
+                    "xc:lime", "-write", os.path.join(show, "Glass", "h.png"), "+delete", "xc:blue",
+                    os.path.join(show, "Glass", "c.png")], check=True, timeout=60)
 
     # From the folder, at 150 ms into the slide: the atlas shows frame 1.
     out = os.path.join(tmp, "out.png")
@@ -199,7 +264,7 @@ with tempfile.TemporaryDirectory() as tmp:
     text = r.stdout.decode()
     check(r.returncode == 0, "show-dump tree: %d" % r.returncode)
     expect = [
-        r'^show design=160x120 slides=2$',
+        r'^show design=160x120 slides=3$',
         r'^slide 0 "Slide1" start=0 stop=5000 background=0 colors=203040,203040',
         r'^  Box "Grad" guid=\{1\}$',
         r'^    size=\(60, 40\) visible=1 anchor=\(40, 30, 0\) u=\(1, 0, 0\) v=\(0, 1, 0\) w=\(0, 0, 1\) '
@@ -218,6 +283,33 @@ with tempfile.TemporaryDirectory() as tmp:
         check(re.search(pattern, text, re.M), "show-dump tree lacks " + pattern)
     r = run([DUMP, vek, "--slide", "0", "--at", "5000"])
     check(r.returncode == 0 and "visible=1" in r.stdout.decode(), "show-dump at the slide's end")
+
+    # Texts print their lines after macros (quotes and backslashes escaped),
+    # buttons their style, width and caption; the same from the container.
+    for label, source in (("folder", vek), ("container", packed)):
+        r = run([DUMP, source, "--slide", "2"])
+        text = r.stdout.decode()
+        check(r.returncode == 0, "show-dump of the texts from the %s: %d %s" % (label, r.returncode, r.stderr))
+        expect = [
+            r'^slide 2 "Slide3" ',
+            r'^  Text "Counter" guid=\{9\}\n(    .*\n){2}    text font="Arial" .* lines=2\n'
+            r'    line "Slide 3 of 3"\n    line "a \\"quoted\\" \\\\ word"$',
+            r'^  Button "Go" guid=\{10\}$',
+            r'^    Text "Caption" guid=\{11\}\n(      .*\n){3}      line "Go 3"$',
+            r'^    button theme="Glass" width=240 height=40 state=0 loaded=240x40 min=600 .* caption="Go"$',
+        ]
+        for pattern in expect:
+            check(re.search(pattern, text, re.M), "show-dump from the %s lacks %s" % (label, pattern))
+        # A caption keeps its first line only; the width follows its measured
+        # size: height + (height - margin) x width / height of the text.
+        m = re.search(r'^    button theme="Glass" width=(\d+) height=40 state=0 loaded=(\d+)x40 min=0 offset=100 '
+                      r'margin=20 caption="Go 3"\n.*\n.*\n.*\n      text .* size=\(([\d.]+), ([\d.]+)\) .*lines=1$',
+                      text, re.M)
+        check(m is not None, "show-dump from the %s: the caption's button" % label)
+        if m:
+            width, loaded, w, h = int(m.group(1)), int(m.group(2)), float(m.group(3)), float(m.group(4))
+            check(abs(width - (40 + 32 * w / h)) <= 0.5 + 1e-3 and loaded == width,
+                  "%s: button width %d (picture %d) for a caption of %g x %g" % (label, width, loaded, w, h))
 
     # Bad shows and arguments.
     open(os.path.join(tmp, "nomain.vek"), "w").write("[Times]\nopt_slidescount=1\n")
@@ -241,7 +333,7 @@ with tempfile.TemporaryDirectory() as tmp:
         r = run(args)
         check(r.returncode != 0 and r.returncode > 0, what + ": exit %d" % r.returncode)
     # Nothing was written beside the show.
-    check(sorted(os.listdir(show)) == ["Project.vek", "anim.gif", "pic.png"], "the show folder changed")
+    check(sorted(os.listdir(show)) == ["Glass", "Project.vek", "anim.gif", "pic.png"], "the show folder changed")
 
 print("%d failure(s)" % len(failures))
 sys.exit(1 if failures else 0)
