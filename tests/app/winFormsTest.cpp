@@ -217,7 +217,11 @@ TEST_F(FormWindow, FormBecomesAWindowAndFollowsItsReports) {
   EXPECT_TRUE(SameRect(f->GetBoundsRect(), RECT{7, 8, 207, 158}));
   EXPECT_TRUE(f->GetActiveFlag());
   EXPECT_TRUE(f->IsActive());
-  EXPECT_EQ(log->Codes(), (std::vector<int32_t>{fuPosition + 1, fuSize + 1, fuActivated + 1}));
+  // The platform also asks the form to adjust the bounds the window manager
+  // chose (and its minimum size); those questions are not reports.
+  codes = log->Codes();
+  std::erase(codes, feAdjustBounds);
+  EXPECT_EQ(codes, (std::vector<int32_t>{fuPosition + 1, fuSize + 1, fuActivated + 1}));
   EXPECT_EQ(f->GetClientSize().Width, 200);
 
   // A hidden form keeps a state change for its next show.

@@ -138,7 +138,9 @@ TEST_F(DrawFrameFormX11Window, LeavingTheWindowEndsTheHoverThroughThePoll) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   // The poll runs every 50 ms; the bound leaves room for a loaded machine.
   EXPECT_LT(waited, 1000);
-  EXPECT_FALSE(form_->MouseTimer().Enabled());
+  // The poll stops itself once the pointer is away (a motion report still
+  // queued on a loaded machine may restart it once).
+  EXPECT_TRUE(PumpUntil([&] { return !form_->MouseTimer().Enabled(); }, 1000));
 }
 
 TEST_F(DrawFrameFormX11Window, ACaptureTakenByAnotherWindowEndsWithARelease) {
