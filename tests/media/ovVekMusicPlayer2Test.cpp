@@ -218,7 +218,9 @@ TEST(VekMusicPlayerThreads, RandomCallsOnTheNullDeviceLeaveNothingBehind) {
       if (i % 50 == 0) device.AdvanceMs(100);
     }
   }
-  EXPECT_EQ(LiveObjectCount(), liveBefore);
+  // Channels handed back fade out and go on the loader's side, which may
+  // still be finishing when the player is gone.
+  EXPECT_TRUE(Eventually([&] { return LiveObjectCount() == liveBefore; })) << LiveObjectCount() << " " << liveBefore;
   SetDefaultWaveOut(saved);
 }
 
