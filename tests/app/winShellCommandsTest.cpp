@@ -212,7 +212,10 @@ TEST(ShellCommandsThreads, AProgramIsStartedWithoutAShell) {
   dir.MakeFolder("with blank");
   const std::string spaced = dir.Path("with blank/probe");
   std::filesystem::copy_file(OV_SHELL_PROBE, spaced);
-  RunShowCommand(u"\"" + dir.Win("with blank\\probe") + u"\" -x");
+  String command = u"\"";
+  command += dir.Win("with blank\\probe");
+  command += u"\" -x";
+  RunShowCommand(command);
   ASSERT_TRUE(testing_timing::Eventually([&] { return access(record.c_str(), F_OK) == 0; }));
   const std::vector<std::string> lines = ReadLines(record);
   ASSERT_EQ(lines.size(), 2u);

@@ -92,7 +92,8 @@ TEST(DrawForm, SwitchingModeRebuildsOnlyWhenTheKindDiffers) {
   EXPECT_EQ(f->Surface(), first);
   EXPECT_EQ(factories.calls, calls);
   f->SetDrawMode(1);
-  EXPECT_NE(f->Surface(), first);
+  // A new surface was made (its address may be the freed one's).
+  EXPECT_EQ(factories.calls, calls + 1);
   EXPECT_TRUE(f->IsHardwareDrawing());
   EXPECT_EQ(f->Paints, paints + 1);  // visible: the new surface is painted at once
   EXPECT_EQ(f->Surface()->Drawer()->Width(), 64);

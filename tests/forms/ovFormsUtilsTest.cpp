@@ -50,8 +50,10 @@ bool Same(const RECT& a, const RECT& b) {
 }
 
 std::string Str(const RECT& r) {
-  return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-         std::to_string(r.bottom) + ")";
+  std::string s = "(";
+  for (const int32_t v : {r.left, r.top, r.right, r.bottom}) s += std::to_string(v) + ",";
+  s.back() = ')';
+  return s;
 }
 
 TEST(ovFormsUtils, EachKindsBorderIconsAndTaskbar) {

@@ -231,8 +231,9 @@ TEST(CompositeMix, HostileDescriptions) {
   // 10,000 items, a third of them at once, written as a document directly.
   std::string many = "[Main]\nDuration=1000\n";
   for (int i = 0; i < 10000; ++i)
-    many += "[" + std::to_string(i) + "]\nFileName=x\nTimeLine=" + std::to_string(i % 3 == 0 ? 0 : i * 10) +
-            "\nDuration=1000\nFadeCount=1\n[Vol_" + std::to_string(i) + "_0_0]\n0=0\n1=1000\n";
+    many += std::string("[") + std::to_string(i) + "]\nFileName=x\nTimeLine=" +
+            std::to_string(i % 3 == 0 ? 0 : i * 10) + "\nDuration=1000\nFadeCount=1\n[Vol_" + std::to_string(i) +
+            "_0_0]\n0=0\n1=1000\n";
   String deep = u"x";
   for (int i = 0; i < 17; ++i) deep = Describe(1000, {{deep, 0, 0, 1000, {}}});
   String shallow = u"x";

@@ -177,7 +177,7 @@ TEST_F(SlideHostDispatch, PresetMaskAndShadowComeFromTheirGenerators) {
   EXPECT_FALSE(host->GenerateImage(PresetMaskName(p)));
 
   TShadowParams s;
-  s.FileName = kShadowNoFile;
+  s.FileName = String(kShadowNoFile);
   s.Rect = {0, 0, 50, 30};
   s.Size = 4;
   s.AlphaFrom = s.AlphaTo = 255;
@@ -241,7 +241,7 @@ TEST_F(SlideHostDispatch, BadGeneratedSizesAnswerNil) {
   // Shadows of broken shapes: nil, or a picture within the limits.
   for (float w : {0.0f, -5.0f, 1e6f, std::numeric_limits<float>::quiet_NaN()}) {
     TShadowParams s;
-    s.FileName = kShadowNoFile;
+    s.FileName = String(kShadowNoFile);
     s.Rect = {0, 0, w, 30};
     s.Size = 8;
     s.AlphaFrom = s.AlphaTo = 255;
