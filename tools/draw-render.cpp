@@ -25,7 +25,7 @@
 #include "imaging/ovPixelFormat.h"
 #include "render/DrawManager3D3.h"
 #include "render/YUVImage.h"
-#include "RenderTargetPng.h"
+#include "OffscreenDrawer.h"
 
 namespace {
 
@@ -404,20 +404,11 @@ int Run(const std::string& sceneName, const std::string& outName) {
   if (!(wd >= 1 && wd <= 8192 && hd >= 1 && hd <= 8192)) throw TSceneError(2, "width and height must be 1..8192");
   const int32_t W = static_cast<int32_t>(wd), H = static_cast<int32_t>(hd);
 
-  T3DEngine* engine = Engine3D();
-  if (!engine) throw TSceneError(3, "no GPU engine");
-  TRef<TRendererDevice> device = engine->CreateOffscreenDevice(W, H);
-  auto screen = MakeRef<T3DScreen>();
-  if (device) screen->SetDevice(device.Get());
-  if (!screen->DeviceReady()) throw TSceneError(3, "no off-screen GPU device");
-  TViewParams view;
-  view.Viewport = {0, 0, W, H};
-  view.LogicalRect = {0, 0, static_cast<float>(W), static_cast<float>(H)};
-  view.LogicalSize = {static_cast<float>(W), static_cast<float>(H)};
-  screen->SetView(view);
-  auto drawer = MakeRef<T3DDrawer>(screen.Get());
-  drawer->InitShaders();
-  drawer->CurrentView = view;
+  std::string error;
+  TOffscreenDrawer gpu;
+  if (const int rc = OpenOffscreenDrawer(W, H, gpu, error)) throw TSceneError(rc, error);
+  TRef<T3DScreen>& screen = gpu.Screen;
+  TRef<T3DDrawer>& drawer = gpu.Drawer;
 
   TScene scene;
   const size_t slash = sceneName.find_last_of('/');
@@ -434,7 +425,6 @@ int Run(const std::string& sceneName, const std::string& outName) {
 
   drawer->OffscreenMode = true;
   drawer->DrawInScene(frame.Get());
-  std::string error;
   if (const int rc = WriteRenderTargetPng(*drawer, W, H, outName, error)) throw TSceneError(rc, error);
   // The items (and their video images, which tell the drawer of their end)
   // go before the drawer: locals end in reverse order.

@@ -16,7 +16,7 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/SysPixelFormat.h"
 #include "render/DrawManager3D3.h"
-#include "RenderTargetPng.h"
+#include "OffscreenDrawer.h"
 #include "slide-render-show.h"
 
 namespace {
@@ -56,20 +56,9 @@ int Run(const std::string& showName, int32_t index, double ms, const std::string
   if (!slide) return Fail(2, "no slide " + std::to_string(index));
   const int32_t W = show.Design.Width, H = show.Design.Height;
 
-  T3DEngine* engine = Engine3D();
-  if (!engine) return Fail(3, "no GPU engine");
-  TRef<TRendererDevice> device = engine->CreateOffscreenDevice(W, H);
-  auto screen = MakeRef<T3DScreen>();
-  if (device) screen->SetDevice(device.Get());
-  if (!screen->DeviceReady()) return Fail(3, "no off-screen GPU device");
-  TViewParams view;
-  view.Viewport = {0, 0, W, H};
-  view.LogicalRect = {0, 0, static_cast<float>(W), static_cast<float>(H)};
-  view.LogicalSize = {static_cast<float>(W), static_cast<float>(H)};
-  screen->SetView(view);
-  auto drawer = MakeRef<T3DDrawer>(screen.Get());
-  drawer->InitShaders();
-  drawer->CurrentView = view;
+  TOffscreenDrawer gpu;
+  if (const int rc = OpenOffscreenDrawer(W, H, gpu, error)) return Fail(rc, error);
+  TRef<T3DDrawer>& drawer = gpu.Drawer;
 
   slide->SetTimeAndUpdate(slide->Timing.Start + ms, true);
   slide->PrepareResources(drawer.Get());

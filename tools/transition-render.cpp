@@ -21,7 +21,7 @@
 #include "imaging/ovPixelFormat.h"
 #include "render/DrawManager3D3.h"
 #include "render/ovVekTypes2.h"
-#include "RenderTargetPng.h"
+#include "OffscreenDrawer.h"
 
 namespace {
 
@@ -157,20 +157,11 @@ int Run(int argc, char** argv) {
   TRef<TImage> from = LoadPicture(fromName), to = LoadPicture(toName);
   const int32_t W = from->Width(), H = from->Height();
 
-  T3DEngine* engine = Engine3D();
-  if (!engine) throw TToolError(3, "no GPU engine");
-  TRef<TRendererDevice> device = engine->CreateOffscreenDevice(W, H);
-  auto screen = MakeRef<T3DScreen>();
-  if (device) screen->SetDevice(device.Get());
-  if (!screen->DeviceReady()) throw TToolError(3, "no off-screen GPU device");
-  TViewParams view;
-  view.Viewport = {0, 0, W, H};
-  view.LogicalRect = {0, 0, static_cast<float>(W), static_cast<float>(H)};
-  view.LogicalSize = {static_cast<float>(W), static_cast<float>(H)};
-  screen->SetView(view);
-  auto drawer = MakeRef<T3DDrawer>(screen.Get());
-  drawer->InitShaders();
-  drawer->CurrentView = view;
+  std::string error;
+  TOffscreenDrawer gpu;
+  if (const int rc = OpenOffscreenDrawer(W, H, gpu, error)) throw TToolError(rc, error);
+  TRef<T3DDrawer>& drawer = gpu.Drawer;
+  const TViewParams& view = gpu.View;
 
   auto out = MakeRef<TPictureSlide>(from), in = MakeRef<TPictureSlide>(to);
   auto frame = MakeRef<TTransitionFrame>();
@@ -182,7 +173,6 @@ int Run(int argc, char** argv) {
   frame->InSize = {static_cast<float>(to->Width()), static_cast<float>(to->Height())};
   drawer->OffscreenMode = true;
   drawer->DrawInScene(frame.Get());
-  std::string error;
   if (const int rc = WriteRenderTargetPng(*drawer, W, H, outName, error)) throw TToolError(rc, error);
   // The filter made in the record holds GPU objects: it goes before the
   // drawer and the screen.

@@ -1,5 +1,5 @@
-// The off-screen drawer's last frame written as a PNG, for the tools that
-// render through the draw manager.
+// An off-screen GPU drawer and its last frame written as a PNG, for the
+// tools that render through the draw manager.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,39 @@
 #include "imaging/ovPixelFormat.h"
 #include "render/DrawManager3D3.h"
 #include "PngWrite.h"
+
+// The device, the screen and the drawer of a w x h off-screen view; members
+// go in reverse order, the drawer first.
+struct TOffscreenDrawer {
+  TRef<TRendererDevice> Device;
+  TRef<T3DScreen> Screen;
+  TRef<T3DDrawer> Drawer;
+  TViewParams View;
+};
+
+// 0 when the drawer is ready; else 3 (no GPU) with error set.
+inline int OpenOffscreenDrawer(int32_t w, int32_t h, TOffscreenDrawer& gpu, std::string& error) {
+  T3DEngine* engine = Engine3D();
+  if (!engine) {
+    error = "no GPU engine";
+    return 3;
+  }
+  gpu.Device = engine->CreateOffscreenDevice(w, h);
+  gpu.Screen = MakeRef<T3DScreen>();
+  if (gpu.Device) gpu.Screen->SetDevice(gpu.Device.Get());
+  if (!gpu.Screen->DeviceReady()) {
+    error = "no off-screen GPU device";
+    return 3;
+  }
+  gpu.View.Viewport = {0, 0, w, h};
+  gpu.View.LogicalRect = {0, 0, static_cast<float>(w), static_cast<float>(h)};
+  gpu.View.LogicalSize = {static_cast<float>(w), static_cast<float>(h)};
+  gpu.Screen->SetView(gpu.View);
+  gpu.Drawer = MakeRef<T3DDrawer>(gpu.Screen.Get());
+  gpu.Drawer->InitShaders();
+  gpu.Drawer->CurrentView = gpu.View;
+  return 0;
+}
 
 // 0 when written; else the tools' exit code with error set: 3 the frame
 // could not be read back, 5 encoding or writing failed.
