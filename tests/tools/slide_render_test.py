@@ -33,11 +33,11 @@ def run(args):
 
 def read_ppm(path):
     data = open(path, "rb").read()
+    # Split only the header: the first pixel byte may look like whitespace.
     parts = data.split(maxsplit=4)
     assert parts[0] == b"P6" and parts[3] == b"255", path
     w, h = int(parts[1]), int(parts[2])
-    pixels = parts[4]
-    return w, h, pixels
+    return w, h, data[-w * h * 3:]
 
 
 def to_ppm(png, ppm):
