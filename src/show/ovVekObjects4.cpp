@@ -406,8 +406,12 @@ void TVekObject::UpdateState(bool recurse) {
 
 bool TVekObject::IsSideVisible() {
   T3DPoint inPlane{};
-  const bool behind = TransformToPlane(Transform, GetSlide()->GetCameraPoint(), inPlane);
-  return behind ? !HideBack : !HideFront;
+  // The camera sees an unrotated object from the negative side of its depth
+  // axis, which TransformToPlane calls "behind": that is the object's front.
+  // Read literally, "hide back side" would hide every unrotated object and
+  // show only the mirrored one in a card flip.
+  const bool facingFront = TransformToPlane(Transform, GetSlide()->GetCameraPoint(), inPlane);
+  return facingFront ? !HideFront : !HideBack;
 }
 
 bool TVekObject::ScreenToLocal(TFloatPoint point, float& x, float& y) {

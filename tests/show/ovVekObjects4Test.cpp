@@ -222,11 +222,11 @@ TEST(VekObjectHitTest, HideModeDependsOnTheSideTheCameraSees) {
     float angleY;
     bool visible;
   };
-  // The camera lies on the negative side of an unrotated plane's depth
-  // axis (the side HideMode 2 hides); turned by 180 degrees it is on the
-  // other side (the side HideMode 1 hides).
-  const TCase cases[] = {{0, 0, true}, {0, 180, true}, {2, 0, false}, {2, 180, true}, {1, 0, true}, {1, 180, false},
-                         {3, 0, false}, {3, 180, false}};
+  // An unrotated object shows its front (HideMode 1 hides it); turned by
+  // 180 degrees about either in-plane axis it shows its back (HideMode 2
+  // hides it); turned by 90 degrees plus a little it already shows the back.
+  const TCase cases[] = {{0, 0, true},   {0, 180, true},  {2, 0, true},   {2, 180, false}, {2, 100, false},
+                         {2, 80, true},  {1, 0, false},   {1, 180, true}, {3, 0, false},   {3, 180, false}};
   for (const TCase& c : cases) {
     TBuiltTree b({800, 600, 100, 100, {{-1, 400, 300, 1, 1, 0, 0, 0, 50, 50, 0, 0, c.angleY, 0, 0}}});
     TVekObject* o = b.objects[0];
