@@ -565,7 +565,7 @@ void TVekText::PrepareResources(T3DDrawer* drawer) {
     TVekImage::PrepareResources(drawer);
     return;
   }
-  if (!drawer->DeviceReady()) return;
+  if (!drawer->DeviceReady() || !(NaturalSize.X > 0 && NaturalSize.Y > 0)) return;
   const std::vector<TTxtBmpItem*> glyphs = GlyphItems();
   TImageDrawParams p;
   FillDrawParams(p, drawer);
