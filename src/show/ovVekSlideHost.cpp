@@ -46,11 +46,17 @@ TRef<TDirectBitmap> CopyAs32(TImage* image) {
 TRef<TImage> MakeShadow(TVekSlideHost& host, const String& name) {
   TShadowParams p;
   ParseShadowName(p, name);
-  // Per-glyph shadows of a text are drawn from the text's own glyph
-  // pictures by the text object; here the shadow of the whole shape.
   auto generator = MakeRef<TShadowGenerator>([&host](TRefObject*, bool& cancel) {
     if (host.LoadCallbackCheck()) cancel = true;
   });
+  // A text animated glyph by glyph gets one shadow per glyph picture.
+  if (p.PerGlyph)
+    if (TRef<TImage> text = host.GetImage(p.FileName))
+      if (auto* store = dynamic_cast<TTextBitmapStore*>(text->Store())) {
+        // Its glyph pictures are made with its first level.
+        store->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TDirectBitmap>());
+        return generator->RenderGlyphs(p, store->GlyphImages);
+      }
   return generator->Render(p, [&host](const String& file) { return host.GetImage(file); });
 }
 

@@ -46,6 +46,27 @@ double LimitTextRenderScale(double scale, double width, double height) {
   return scale;
 }
 
+TGlyphQuad GlyphQuadOf(const TBasis3D& t, TFloatPoint drawOrigin, const TGlyphParams& state, TFloatPoint g,
+                       const T3DPoint& e, float s, float opacity) {
+  // A size that is not a number would spread the quad over everything.
+  if (!std::isfinite(s) || !(s > 0)) s = 1;
+  auto through = [&t](double a, double b, double c, double k) {
+    return T3DPoint{static_cast<float>((a * t.U.X + b * t.V.X + c * t.W.X) * k),
+                    static_cast<float>((a * t.U.Y + b * t.V.Y + c * t.W.Y) * k),
+                    static_cast<float>((a * t.U.Z + b * t.V.Z + c * t.W.Z) * k)};
+  };
+  TGlyphQuad q;
+  const T3DPoint d = through(static_cast<double>(state.X) - drawOrigin.X, static_cast<double>(state.Y) - drawOrigin.Y,
+                             state.Z, 1);
+  q.Origin = {t.Origin.X + d.X + e.X, t.Origin.Y + d.Y + e.Y, t.Origin.Z + d.Z + e.Z};
+  q.AxisU = through(state.AxisX[0], state.AxisX[1], state.AxisX[2], s);
+  q.AxisV = through(state.AxisY[0], state.AxisY[1], state.AxisY[2], s);
+  q.Pos = {(state.PivotX + g.X) / s, (state.PivotY + g.Y) / s};
+  q.Opacity = opacity * state.Alpha;
+  q.Blur = state.Blur > 0 ? state.Blur * 100 : 0;
+  return q;
+}
+
 TVekText::TVekText(TVekObject* parent, TVekObjectProps* props) : TVekImage(parent, props) { SetDefaults(); }
 
 // ---- Settings
@@ -311,7 +332,8 @@ void TVekText::ApplyRenderedText(TRef<TImage> bitmap, const String& descriptor) 
   DecodeTextDescriptor(UnescapeDescriptor(descriptor), lines, decoded, perGlyph);
   RenderOffset = {decoded.OffsetX, decoded.OffsetY};
   const double ratio = decoded.ScaleCorrection;
-  if (auto* store = bitmap ? dynamic_cast<TTextBitmapStore*>(bitmap->Store()) : nullptr) {
+  auto* store = bitmap ? dynamic_cast<TTextBitmapStore*>(bitmap->Store()) : nullptr;
+  if (store) {
     TextBounds = store->Text.GetBounds(0);
   } else if (bitmap) {
     // The cache's placeholder: shown whole.
@@ -320,6 +342,7 @@ void TVekText::ApplyRenderedText(TRef<TImage> bitmap, const String& descriptor) 
   TextHeight = TextBounds.Bottom - TextBounds.Top;
   Image = std::move(bitmap);
   PendingRelease = nullptr;
+  MakeGlyphAnimator(perGlyph ? store : nullptr);
   SetNaturalSize(TextBounds.Right - TextBounds.Left, TextBounds.Bottom - TextBounds.Top);
   BoundsOrigin = {TextBounds.Left + 1, TextBounds.Top + 1};
   if (ratio != 1 && std::isfinite(ratio) && ratio > 0 && Props) {
@@ -336,9 +359,87 @@ void TVekText::ApplyRenderedText(TRef<TImage> bitmap, const String& descriptor) 
   UpdateTextLayout();
 }
 
+void TVekText::MakeGlyphAnimator(TTextBitmapStore* store) {
+  GlyphAnimator = nullptr;
+  if (!store || !Props || !TVekObjectProps::HasTextTransform(Props)) return;
+  TByteString spec;
+  int64_t baseTime = 0;
+  Props->GetTextTransformParams(spec, baseTime);
+  double first = 0;
+  const double span = Props->GetKeyTimeSpan(first);
+  const double factor = baseTime > 0 && span > 0 ? static_cast<double>(baseTime) / span : 1;
+  GlyphAnimator = CreateTextTransformer(UnescapeIniValue(spec), factor);
+  // The glyph pictures are made with the store's first level.
+  store->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TDirectBitmap>());
+  for (int32_t i = 0; i < store->Glyphs.Count; ++i) {
+    const TTxtBmpItem* item = TxtBmpListItem(store->Glyphs, i);
+    float w = 0, h = 0;
+    GetImageSize(item ? item->Image.Get() : nullptr, w, h);
+    GlyphAnimator->AddGlyphRun(w, h, item ? item->Position.X : 0, item ? item->Position.Y : 0, item ? item->Line : 0,
+                               item ? item->Word : 0);
+  }
+  GlyphAnimator->Reset();
+}
+
+std::vector<TTxtBmpItem*> TVekText::GlyphItems() const {
+  std::vector<TTxtBmpItem*> items;
+  auto* store = Image ? dynamic_cast<TTextBitmapStore*>(Image->Store()) : nullptr;
+  if (!store) return items;
+  for (int32_t i = 0; i < store->Glyphs.Count; ++i) items.push_back(TxtBmpListItem(store->Glyphs, i));
+  return items;
+}
+
+double TVekText::GlyphAnimTime() const {
+  if (!Props) return -1;
+  double first = 0;
+  const double span = Props->GetKeyTimeSpan(first);
+  if (!(span > 0)) return -1;
+  const double start = first + const_cast<TVekText*>(this)->GetTimeMark(0);
+  return (Time - start) / span;
+}
+
+bool TVekText::GlyphAnimInTime() const {
+  return GlyphAnimator && GlyphAnimator->InTime(static_cast<float>(GlyphAnimTime()));
+}
+
+void TVekText::UpdateShadow() {
+  if (!ShadowEnable || !Image || !(NaturalSize.X > 0 && NaturalSize.Y > 0)) return;
+  TShadowParams& p = ShadowParams;
+  SetShadowSize(p, static_cast<float>(ShadowSize));
+  SetShadowContour(p, ShadowContour);
+  SetShadowAlphaFrom(p, 255);
+  SetShadowAlphaTo(p, 255);
+  SetShadowGradientKind(p, 8);
+  SetShadowMipLevel(p, MipLevel);
+  p.RectOnly = IsFrameAtlas();
+  SetShadowPerGlyph(p, GlyphAnimator != nullptr);
+  const int32_t level = std::clamp(MipLevel, 0, 30);
+  SetShadowRect(p, {0, 0, static_cast<float>(Image->Width() >> level), static_cast<float>(Image->Height() >> level)});
+  SetShadowMargin(p, {0, 0});
+  SetShadowMarginAlpha(p, 255);
+  p.Shadow3D = Shadow3D;
+  if (ShadowItem && ShadowItem->Matches(p) && !Loaded) {
+    ShadowItem->Params.Shadow3D = Shadow3D;
+    return;
+  }
+  // The glyphs' shadows grow with the text's height, not with its width.
+  const double h = level == 0 ? TextHeight : static_cast<double>(RoundHalfEven32(TextHeight) >> level);
+  const float scale = static_cast<float>(h / 400 * 1.1);
+  TVekSlideHost* host = GetHost();
+  TShadowImageSource cache;
+  if (host && host->Accessor)
+    cache = [host](const String& name) { return TVekFileAccessor::GetImage(host->Accessor.Get(), name); };
+  ShadowItem = TShadow::CreateForImage(Image.Get(), RequestedName, p, scale, cache);
+  ShadowItem->Params.Shadow3D = Shadow3D;
+  Loaded = false;
+}
+
 void TVekText::LoadImage() {
   if (Rasterize) {
     if (!Image) TVekImage::LoadImage();
+    // A text is drawn in its own colours: no lookup of a picture profile.
+    ColorLUT = nullptr;
+    lutTexture_ = nullptr;
     if (Image && NaturalSize.X == 0 && NaturalSize.Y == 0)
       SetNaturalSize(static_cast<float>(Image->Width()), static_cast<float>(Image->Height()));
     PendingRelease = nullptr;
@@ -361,7 +462,11 @@ float TVekText::LayoutFit(TFloatPoint parentSize) {
   return h > 0 ? parentSize.Y / h : 0;
 }
 
-void TVekText::UpdateTextLayout() { TVekObject::UpdateLayout(false); }
+void TVekText::UpdateTextLayout() {
+  TVekObject::UpdateLayout(false);
+  // Glyphs that move must be drawn again, and once more when they stop.
+  if (GlyphAnimInTime() || GlyphAnimActive) TimeInvalid = true;
+}
 
 void TVekText::UpdateLayout(bool recurse) {
   if (Rasterize) {
@@ -371,6 +476,7 @@ void TVekText::UpdateLayout(bool recurse) {
   TVekSlide* slide = GetSlide();
   if (slide && slide->Sampling) return;
   LoadImage();
+  UpdateShadow();
   UpdateTextLayout();
 }
 
@@ -397,12 +503,95 @@ void TVekText::DrawContent(T3DDrawer* drawer) {
   }
   if (!Image || GetOpacity() == 0) return;
   const TFloatPoint quadOrigin{-Origin.X + BoundsOrigin.X + RenderOffset.X, -Origin.Y + BoundsOrigin.Y + RenderOffset.Y};
+  if (GlyphAnimator) {
+    DrawGlyphs(drawer, quadOrigin);
+    return;
+  }
   TImageDrawParams p;
   FillDrawParams(p, drawer);
+  if (ShadowEnable && ShadowItem) {
+    ShadowItem->DistanceScale = static_cast<float>(RoundHalfEven32(TextHeight * 3.0));
+    ShadowItem->Params.Shadow3D = Shadow3D;
+    ShadowItem->Draw(*drawer, Transform.Origin, quadOrigin, Transform.U, Transform.V, ShadowDistance,
+                     static_cast<float>(ShadowAngle), p.Opacity * ShadowOpacity / 100, RGBRecOfARGB(ShadowColorOut));
+  }
   drawer->DrawTextureQuad(Image.Get(), Transform.Origin, quadOrigin, Transform.U, Transform.V, TextureQuadParamsOf(p));
 }
 
+void TVekText::DrawGlyphQuad(T3DDrawer* drawer, TImage* picture, TFloatPoint g, const T3DPoint& e, float s,
+                             const TGlyphParams& state, const TImageDrawParams& params) {
+  if (!picture) return;
+  const TGlyphQuad q = GlyphQuadOf(Transform, GlyphDrawOrigin, state, g, e, s, params.Opacity);
+  TImageDrawParams p = params;
+  p.Opacity = q.Opacity;
+  TTextureQuadParams quad = TextureQuadParamsOf(p);
+  if (q.Blur > 0) drawer->BeginBlurLayer();
+  drawer->DrawTextureQuad(picture, q.Origin, q.Pos, q.AxisU, q.AxisV, quad);
+  if (q.Blur > 0) drawer->EndBlurLayer(q.Blur, GetBlurFlag());
+}
+
+void TVekText::DrawGlyphs(T3DDrawer* drawer, TFloatPoint quadOrigin) {
+  GlyphDrawOrigin = quadOrigin;
+  GlyphAnimator->SetTime(static_cast<float>(GlyphAnimTime()));
+  TImageDrawParams p;
+  FillDrawParams(p, drawer);
+  const std::vector<TTxtBmpItem*> glyphs = GlyphItems();
+  const size_t n = std::min(glyphs.size(), GlyphAnimator->Params.size());
+  if (ShadowEnable && ShadowItem) {
+    TImageDrawParams sp;
+    sp.Opacity = p.Opacity * ShadowOpacity / 100;
+    sp.Prepared = true;
+    sp.TextColor = RGBRecOfARGB(ShadowColorOut);
+    const T3DPoint at = ShadowOffset(Transform.Origin, Transform.U, Transform.V, static_cast<float>(ShadowAngle),
+                                     ShadowDistance, static_cast<float>(RoundHalfEven32(TextHeight * 3.0)), Shadow3D);
+    const T3DPoint d{at.X - Transform.Origin.X, at.Y - Transform.Origin.Y, at.Z - Transform.Origin.Z};
+    const std::vector<TShadow*>& shadows = ShadowItem->Frames;
+    for (size_t i = 0; i < n && i < shadows.size(); ++i) {
+      if (!glyphs[i] || !glyphs[i]->Image || !shadows[i]) continue;
+      const TGlyphParams& state = GlyphAnimator->Params[i];
+      const TShadowPlacement place = shadows[i]->GetPlacement(glyphs[i]->Image->Width(), glyphs[i]->Image->Height());
+      const float k = AxisLengthMean(T3DPoint{state.AxisX[0], state.AxisX[1], state.AxisX[2]},
+                                     T3DPoint{state.AxisY[0], state.AxisY[1], state.AxisY[2]});
+      DrawGlyphQuad(drawer, place.Image, place.Offset, T3DPoint{d.X * k, d.Y * k, d.Z * k}, place.Scale, state, sp);
+    }
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (glyphs[i])
+      DrawGlyphQuad(drawer, glyphs[i]->Image.Get(), {0, 0}, {0, 0, 0}, 1, GlyphAnimator->Params[i], p);
+}
+
+void TVekText::PrepareResources(T3DDrawer* drawer) {
+  if (!GlyphAnimator) {
+    TVekImage::PrepareResources(drawer);
+    return;
+  }
+  if (!drawer->DeviceReady() || !(NaturalSize.X > 0 && NaturalSize.Y > 0)) return;
+  const std::vector<TTxtBmpItem*> glyphs = GlyphItems();
+  TImageDrawParams p;
+  FillDrawParams(p, drawer);
+  const TTextureQuadParams quad = TextureQuadParamsOf(p);
+  if (ShadowEnable && ShadowItem) {
+    const std::vector<TShadow*>& shadows = ShadowItem->Frames;
+    for (size_t i = 0; i < glyphs.size() && i < shadows.size(); ++i) {
+      if (!glyphs[i] || !glyphs[i]->Image || !shadows[i]) continue;
+      const TShadowPlacement place = shadows[i]->GetPlacement(glyphs[i]->Image->Width(), glyphs[i]->Image->Height());
+      if (place.Image) drawer->PrefetchTexture(place.Image, quad);
+    }
+  }
+  for (TTxtBmpItem* g : glyphs)
+    if (g && g->Image) drawer->PrefetchTexture(g->Image.Get(), quad);
+  PrefetchedMipLevel = MipLevel;
+}
+
+void TVekText::UpdateState(bool recurse) {
+  GlyphAnimActive = GlyphAnimInTime();
+  TVekImage::UpdateState(false);
+  (void)recurse;  // a text has no children
+}
+
 void TVekText::Dispose() {
+  GlyphAnimator = nullptr;
+  ShadowItem = nullptr;
   Lines.clear();
   ExpandedLines.clear();
   if (Macros) Macros->OnValue = nullptr;

@@ -17,9 +17,11 @@
 #include "foundation/ovColors.h"
 #include "imaging/JpegExif.h"
 #include "imaging/VodrExifIPTC.h"
+#include "show/ShadowGenerator.h"
 #include "show/ovVekImageObject.h"
 #include "text/Vek_MacrosToTextParser.h"
 #include "text/ovTextImage.h"
+#include "text/ovTextTransformer.h"
 
 class TVekButton;
 
@@ -32,6 +34,24 @@ inline constexpr double kTextMaxRenderArea = 10000000;
 // within kTextMaxRenderSide and their product within kTextMaxRenderArea; a
 // scale that is not finite or not positive becomes 1.
 double LimitTextRenderScale(double scale, double width, double height);
+
+// One quad of a per-glyph draw. The glyph's state moves, turns and fades
+// it relative to where it rests in the whole text's picture.
+struct TGlyphQuad {
+  T3DPoint Origin{0, 0, 0};  // where the source point lands
+  TFloatPoint Pos{0, 0};     // the point of the glyph's picture at Origin
+  T3DPoint AxisU{0, 0, 0}, AxisV{0, 0, 0};
+  float Opacity = 0;  // the text's opacity times the state's factor
+  float Blur = 0;     // blur-layer amount; 0: drawn directly
+};
+
+// The quad of a glyph picture drawn with the text's transform: drawOrigin
+// is the point of the whole text's picture at the transform's anchor, g a
+// point of the glyph picture in content pixels, e a displacement added to
+// the anchor and s the size of one picture pixel in content pixels (a
+// shadow image is smaller than its glyph).
+TGlyphQuad GlyphQuadOf(const TBasis3D& transform, TFloatPoint drawOrigin, const TGlyphParams& state, TFloatPoint g,
+                       const T3DPoint& e, float s, float opacity);
 
 class TVekText : public TVekImage {
  public:
@@ -59,6 +79,15 @@ class TVekText : public TVekImage {
   float RenderScale = 1;
   float TextHeight = 0;
   TByteString RenderedText;
+  // Per-glyph animation of the shown text (nil unless the text's glyphs
+  // are animated), fed with its glyph pictures in text order.
+  TRef<TTextTransformer> GlyphAnimator;
+  TFloatPoint GlyphDrawOrigin{0, 0};
+  bool GlyphAnimActive = false;
+  // The shadow's settings and the shadow made for them: one image for the
+  // whole text, or per glyph (in its Frames) for an animated one.
+  TShadowParams ShadowParams;
+  TRef<TShadow> ShadowItem;
   // How many pictures this object asked the image cache for (tools and
   // tests show it).
   int32_t RenderCount = 0;
@@ -102,7 +131,21 @@ class TVekText : public TVekImage {
   void LoadImage() override;
   float GetDrawOpacity() override;
   void FillDrawParams(TImageDrawParams& params, T3DDrawer* drawer) override;
+  void PrepareResources(T3DDrawer* drawer) override;
+  void UpdateState(bool recurse) override;
   void Dispose() override;
+
+  // The glyph pictures of the shown text in text order (empty unless it
+  // was rendered per glyph).
+  std::vector<TTxtBmpItem*> GlyphItems() const;
+  // The animation time of the glyphs: the slide time within the object's
+  // key-time span, 0 at its first key frame and 1 at its last; -1 without
+  // a span.
+  double GlyphAnimTime() const;
+  bool GlyphAnimInTime() const;
+  // Makes ShadowItem anew when the settings changed or the text was
+  // rendered again.
+  void UpdateShadow();
 
   // The value callback of Macros.
   void GetMacroValue(StringView name, int32_t index, String& value);
@@ -118,4 +161,8 @@ class TVekText : public TVekImage {
   // group of props (100 without any).
   static double LargestKeyScale(const TVekObjectProps* props);
   void ReadPictureMetadata(const String& name);
+  void MakeGlyphAnimator(TTextBitmapStore* store);
+  void DrawGlyphQuad(T3DDrawer* drawer, TImage* picture, TFloatPoint g, const T3DPoint& e, float s,
+                     const TGlyphParams& state, const TImageDrawParams& params);
+  void DrawGlyphs(T3DDrawer* drawer, TFloatPoint quadOrigin);
 };

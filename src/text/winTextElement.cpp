@@ -129,6 +129,7 @@ TWinTextElement::TWinTextElement(const TFontParams& font, int32_t flags) : TText
 }
 
 void TWinTextElement::Dispose() {
+  runGlyphs_.clear();
   CharGlyph.clear();
   Glyphs.clear();
   CharPos.clear();
@@ -241,6 +242,10 @@ void TWinTextElement::InsertText(int32_t pos, StringView source, int32_t start, 
 
 void TWinTextElement::Layout() {
   Length = static_cast<int32_t>(Text.size());
+  {
+    std::lock_guard<std::mutex> lock(runGlyphsLock_);
+    runGlyphs_.clear();
+  }
   ResetWidthCaches();
   Runs.clear();
   GlyphCount = 0;
@@ -414,6 +419,35 @@ void TWinTextElement::ShapeRun(HDC dc, TTextRun& run, int32_t mode, int64_t& lef
   }
 }
 
+const TWinTextElement::TRunGlyphs& TWinTextElement::MeasureRun(size_t i, int32_t base) {
+  if (runGlyphs_.size() != Runs.size()) runGlyphs_.assign(Runs.size(), TRunGlyphs{});
+  TRunGlyphs& r = runGlyphs_[i];
+  if (r.Measured) return r;
+  const TTextRun& run = Runs[i];
+  HDC dc = AcquireDC();
+  {
+    TSelectedFont f(dc, run.Font);
+    TFontMetrics m;
+    ReadTextMetrics(m, dc);
+    r.Ascent = m.Ascent;
+    r.Descent = m.Descent;
+    String s = run.Found ? Text.substr(static_cast<size_t>(run.Start), static_cast<size_t>(run.Length))
+                         : String(static_cast<size_t>(run.Length), NotFoundChar);
+    TPlacement p;
+    CharacterPlacement(p, dc, s, GCP_REORDER | GCP_GLYPHSHAPE | GCP_LIGATE | GCP_DIACRITIC);
+    const size_t shaped = static_cast<size_t>(std::max(p.GlyphCount, 0));
+    r.Advance.assign(p.Dx.begin(), p.Dx.begin() + static_cast<std::ptrdiff_t>(std::min(shaped, p.Dx.size())));
+    r.PenX.assign(r.Advance.size() + 1, 0);
+    for (size_t g = 0; g < r.Advance.size(); ++g) r.PenX[g + 1] = r.PenX[g] + r.Advance[g];
+    if (!GetGlyphABCWidths(dc, Glyphs, base, run.GlyphCount, r.Abc) ||
+        r.Abc.size() < static_cast<size_t>(std::max(run.GlyphCount, 0)))
+      r.Abc.clear();
+  }
+  ReleaseMeasureDC(dc);
+  r.Measured = true;
+  return r;
+}
+
 void TWinTextElement::GetGlyphInfo(int32_t index, TGlyphInfo& info) {
   info = TGlyphInfo{};
   OV_ASSERT(index >= 0 && index < GlyphCount && static_cast<size_t>(index) < Glyphs.size(), u"GetGlyphInfo: index");
@@ -432,28 +466,18 @@ void TWinTextElement::GetGlyphInfo(int32_t index, TGlyphInfo& info) {
   const TTextRun& run = Runs[i];
   info.ID.FontSpec = run.Font.Name + u":" + StyleNames(run.Font.Style);
   info.ID.Size = run.Font.Size;
-  HDC dc = AcquireDC();
-  {
-    TSelectedFont f(dc, run.Font);
-    TFontMetrics m;
-    ReadTextMetrics(m, dc);
-    info.Ascent = m.Ascent;
-    info.Descent = m.Descent;
-    String s = run.Found ? Text.substr(static_cast<size_t>(run.Start), static_cast<size_t>(run.Length))
-                         : String(static_cast<size_t>(run.Length), NotFoundChar);
-    TPlacement p;
-    CharacterPlacement(p, dc, s, GCP_REORDER | GCP_GLYPHSHAPE | GCP_LIGATE | GCP_DIACRITIC);
-    for (int32_t g = 0; g < index && g < p.GlyphCount; ++g) info.X += p.Dx[g];
-    std::vector<ABC> abc;
-    if (GetGlyphABCWidths(dc, Glyphs, base, run.GlyphCount, abc)) {
-      info.AWidth = abc[index].abcA;
-      info.BWidth = static_cast<int32_t>(abc[index].abcB);
-      info.CWidth = abc[index].abcC;
-    } else if (index < p.GlyphCount) {
-      info.BWidth = p.Dx[index];
-    }
+  std::lock_guard<std::mutex> lock(runGlyphsLock_);
+  const TRunGlyphs& r = MeasureRun(i, base);
+  info.Ascent = r.Ascent;
+  info.Descent = r.Descent;
+  info.X += r.PenX[static_cast<size_t>(std::min<int64_t>(index, static_cast<int64_t>(r.PenX.size()) - 1))];
+  if (!r.Abc.empty()) {
+    info.AWidth = r.Abc[index].abcA;
+    info.BWidth = static_cast<int32_t>(r.Abc[index].abcB);
+    info.CWidth = r.Abc[index].abcC;
+  } else if (static_cast<size_t>(index) < r.Advance.size()) {
+    info.BWidth = r.Advance[index];
   }
-  ReleaseMeasureDC(dc);
   info.CellWidth = info.AWidth + info.BWidth + info.CWidth;
   info.CellHeight = info.Ascent + info.Descent;
 }

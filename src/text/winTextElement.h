@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "foundation/ovFontParams.h"
@@ -82,6 +83,19 @@ class TWinTextElement : public TTextElementEx {
   TReleaseDCEvent OnReleaseDC;
 
  private:
+  // What GetGlyphInfo tells of the glyphs of one run, measured once per
+  // layout: asking glyph by glyph must not shape the whole run each time.
+  struct TRunGlyphs {
+    bool Measured = false;
+    int32_t Ascent = 0, Descent = 0;
+    std::vector<int32_t> PenX;  // [g]: the run's first g advances summed
+    std::vector<int> Advance;   // the shaped advances
+    std::vector<win32::ABC> Abc;  // empty when the widths are not known
+  };
+  std::vector<TRunGlyphs> runGlyphs_;  // by run; cleared by Layout
+  std::mutex runGlyphsLock_;
+  const TRunGlyphs& MeasureRun(size_t run, int32_t base);
+
   win32::HDC AcquireDC();
   void ReleaseMeasureDC(win32::HDC dc);
   void Layout();

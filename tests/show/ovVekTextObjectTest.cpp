@@ -157,9 +157,9 @@ TEST(VekTextObject, BadTextsAndScalesStillGiveAPictureWithinLimits) {
   for (const std::string& body : cases) ExpectPictureWithinLimits(body);
 }
 
-// Open: laying out one word of 100,000 characters takes minutes, not the
-// second bad input is allowed.
-TEST(VekTextObject, DISABLED_AHundredThousandCharacterWordLaysOutWithinLimits) {
+// Its own suite: laid out and rendered at the size limits four times, it
+// takes most of a minute in the sanitizer build.
+TEST(VekTextLongWord, AHundredThousandCharacterWordLaysOutWithinLimits) {
   ExpectPictureWithinLimits("Text=\"" + std::string(100000, 'W') + "\"\n");
 }
 

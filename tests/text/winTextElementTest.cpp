@@ -225,6 +225,40 @@ TEST(TextElementGdi, BadTextDoesNotBreakTheLayout) {
 
 namespace {
 
+// Pen positions of a left-to-right run are its advances summed, ending at
+// the run's width, after the first layout and after an insertion lays the
+// text out again; a long word is asked glyph by glyph in one pass.
+TEST(TextElementGdi, GlyphPensFollowEveryLayout) {
+  auto check = [](TWinTextElement& e, const std::string& what) {
+    ASSERT_EQ(e.Runs.size(), 1u) << what;
+    int32_t pen = 0;
+    for (int32_t g = 0; g < e.GlyphCount; ++g) {
+      TGlyphInfo info;
+      e.GetGlyphInfo(g, info);
+      ASSERT_EQ(info.X, pen) << what << " glyph " << g;
+      EXPECT_EQ(info.CellWidth, info.AWidth + info.BWidth + info.CWidth) << what << " glyph " << g;
+      pen += info.CellWidth;
+    }
+    EXPECT_EQ(pen, e.Runs[0].Width) << what;
+  };
+  struct Case {
+    String text, inserted;
+    int32_t at;
+  } cases[] = {
+      {u"Quartz jumbo", u"WWW ", 0},
+      {u"Quartz jumbo", u"ii", 6},
+      {u"fiffi", u"W", 100},
+      {String(20000, u'W'), u"i", 10000},
+  };
+  for (const Case& c : cases) {
+    auto e = Layout(u"Arial", 12, c.text);
+    const std::string what = std::to_string(c.text.size()) + " characters";
+    check(*e, what);
+    e->InsertText(c.at, c.inserted, 0, static_cast<int32_t>(c.inserted.size()));
+    check(*e, what + " after an insert");
+  }
+}
+
 TEST(TextElementGdi, EmbeddingMarkCarriesIntoTheFollowingRuns) {
   // U+202B opens a right-to-left embedding: "cd" after the Hebrew word is
   // read inside it, so it stands left of the Hebrew.
