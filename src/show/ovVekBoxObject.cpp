@@ -1,5 +1,6 @@
 #include "show/ovVekBoxObject.h"
 
+#include <cmath>
 #include <vector>
 
 #include "foundation/ovColors.h"
@@ -91,5 +92,39 @@ void TVekBox::DrawContent(T3DDrawer* drawer) {
   // Vector3Sub(a, b) is b - a.
   const T3DPoint u = Vector3Sub(c[0], c[1]), v = Vector3Sub(c[0], c[3]);
   FillBoxParams(FillParams, drawer);
+  UpdateBoxShadow();
+  if (ShadowEnable && ShadowItem) {
+    const TFloatRect& r = ShadowItem->Params.Rect;
+    ShadowItem->DistanceScale = std::sqrt((r.Right - r.Left) * (r.Bottom - r.Top));
+    ShadowItem->Draw(*drawer, c[0], {0, 0}, u, v, ShadowDistance, static_cast<float>(ShadowAngle),
+                     GetOpacity() * ShadowOpacity / 100, ShadowTint());
+  }
   drawer->DrawFilledQuad(c[0], {0, 0}, u, v, FillParams);
+}
+
+void TVekBox::UpdateBoxShadow() {
+  if (!ShadowEnable || !(NaturalSize.X > 0 && NaturalSize.Y > 0)) return;
+  SyncShadowParams();
+  SetShadowAlphaFrom(Shadow, static_cast<uint8_t>(Color1 >> 24));
+  SetShadowAlphaTo(Shadow, static_cast<uint8_t>(Color2 >> 24));
+  // The fill's kind from the mode, so that a shadow prepared before the
+  // first draw already has the fill's gradient.
+  SetShadowGradientKind(Shadow, FillKindOfMode(FillMode));
+  SetShadowRect(Shadow, {0, 0, NaturalSize.X, NaturalSize.Y});
+  SetShadowMargin(Shadow, {0, 0});
+  SetShadowMipLevel(Shadow, 0);
+  SetShadowMarginAlpha(Shadow, 255);
+  if (ShadowItem && ShadowItem->Matches(Shadow)) return;
+  ShadowItem = TShadow::CreateForShape(Shadow, ShadowImages());
+}
+
+void TVekBox::PrepareResources(T3DDrawer* drawer) {
+  UpdateBoxShadow();
+  if (ShadowItem && drawer->DeviceReady()) ShadowItem->Prefetch(*drawer);
+  TVekObject::PrepareResources(drawer);
+}
+
+void TVekBox::Dispose() {
+  ShadowItem = nullptr;
+  TVekObject::Dispose();
 }

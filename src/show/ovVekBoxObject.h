@@ -25,6 +25,8 @@ class TVekBox : public TVekObject {
   uint32_t Color1Out = 0xFF000000u, Color2Out = 0xFF000000u;
   bool Antialiased = false;
   TFilledQuadParams FillParams;
+  // The drop shadow of the box's shape (nil without ShadowEnable).
+  TRef<TShadow> ShadowItem;
 
   using TVekObject::TVekObject;
 
@@ -32,7 +34,12 @@ class TVekBox : public TVekObject {
   TFloatPoint BoxSize() const { return Size; }
   bool IsBoxInvisible();
   void FillBoxParams(TFilledQuadParams& params, T3DDrawer* drawer);
+  // Makes or keeps ShadowItem for the box's shape and fill alphas; the
+  // picture is built at once on the calling thread.
+  void UpdateBoxShadow();
 
   void DrawContent(T3DDrawer* drawer) override;
   void LoadProps(TVekObjectProps* props, bool reload) override;
+  void PrepareResources(T3DDrawer* drawer) override;
+  void Dispose() override;
 };

@@ -339,7 +339,10 @@ TRef<TImage> TVekFileAccessor::GetImage(TVekFileAccessor* accessor, const String
     if (!handle->Done) {
       bool opened = false;
       if (TRef<TImage> provided = TFileSource::AskImageProviders(source, name)) {
-        handle->Store = TRef<TBitmapStore>(provided->Store());
+        // A picture whose maker stopped early goes to this caller only: the
+        // entry stays to be made again.
+        if (provided->Store()->FindByClass<TPartialPicture>()) result = provided;
+        else handle->Store = TRef<TBitmapStore>(provided->Store());
       } else if (TRef<TStream> stream = TFileSource::Open(source, name)) {
         opened = true;
         try {
@@ -349,20 +352,22 @@ TRef<TImage> TVekFileAccessor::GetImage(TVekFileAccessor* accessor, const String
           GetCurrentLog()->Write(u"Picture not decoded: " + name + u": " + FromUTF8(e.what()));
         }
       }
-      if (!handle->Store) {
-        if (TRef<TImage> placeholder = CreatePlaceholderImage(name, opened, false))
-          handle->Store = TRef<TBitmapStore>(placeholder->Store());
+      if (!result) {
+        if (!handle->Store) {
+          if (TRef<TImage> placeholder = CreatePlaceholderImage(name, opened, false))
+            handle->Store = TRef<TBitmapStore>(placeholder->Store());
+        }
+        if (handle->Store) {
+          // Mip levels built later yield like the first decode.
+          handle->Store->OnProgress = [](float) {
+            CallLoadCallback(nullptr);
+            return true;
+          };
+        }
+        handle->Done = true;
       }
-      if (handle->Store) {
-        // Mip levels built later yield like the first decode.
-        handle->Store->OnProgress = [](float) {
-          CallLoadCallback(nullptr);
-          return true;
-        };
-      }
-      handle->Done = true;
     }
-    if (handle->Store) result = MakeRef<ovVekFileAccessor2::TVekImage>(handle.Get());
+    if (!result && handle->Store) result = MakeRef<ovVekFileAccessor2::TVekImage>(handle.Get());
   } catch (...) {
     ReleaseHandle(handle);
     throw;

@@ -153,6 +153,11 @@ TRef<TImage> CreatePlaceholderImage(const String& name, bool loadError, bool vid
 
 // ---- The picture cache
 
+// A tag on a picture's bitmap store: its maker stopped early because the
+// load callback cancelled it. The cache hands such a picture to the caller
+// that asked but keeps none, so the next request makes it whole.
+class TPartialPicture : public TRefObject {};
+
 class TImageHandle : public TRefObject {
  public:
   std::recursive_mutex Lock;

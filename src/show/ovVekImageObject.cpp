@@ -334,6 +334,7 @@ void TVekImage::UpdateLayout(bool recurse) {
     SetNaturalSize(slide->NaturalSize.X, slide->NaturalSize.Y);
     UpdateImageRects();
   }
+  UpdateShadow();
   TVekObject::UpdateLayout(false);
   ChooseMipLevel();
   if (recurse)
@@ -344,7 +345,47 @@ void TVekImage::PrepareResources(T3DDrawer* drawer) {
   LoadImage();
   if (!(NaturalSize.X > 0 && NaturalSize.Y > 0) || !Image || !drawer->DeviceReady()) return;
   PrefetchImage(drawer);
+  UpdateShadow();
+  if (ShadowItem) ShadowItem->Prefetch(*drawer);
   TVekObject::PrepareResources(drawer);
+}
+
+void TVekImage::UpdateShadow() {
+  // Texts draw their own shadows.
+  if (!ShadowEnable || !Image || IsText() || !(NaturalSize.X > 0 && NaturalSize.Y > 0)) return;
+  // Sampled sizes are surveyed only: the shadow follows the real layout.
+  TVekSlide* slide = Parent ? GetSlide() : nullptr;
+  if (slide && slide->Sampling) return;
+  const int32_t level = std::clamp(MipLevel, 0, 30);
+  const float k = std::ldexp(1.0f, -level);
+  SyncShadowParams();
+  SetShadowAlphaFrom(Shadow, 255);
+  SetShadowAlphaTo(Shadow, 255);
+  SetShadowGradientKind(Shadow, 8);
+  SetShadowMipLevel(Shadow, MipLevel);
+  Shadow.RectOnly = IsFrameAtlas();
+  SetShadowPerGlyph(Shadow, false);
+  if (IsFrameAtlas() || typeid(*this) != typeid(TVekImage)) {
+    const float cols = static_cast<float>(std::max(Animation.Columns, 1));
+    const float rows = static_cast<float>(std::max(Animation.Rows, 1));
+    SetShadowRect(Shadow, {0, 0, static_cast<float>(Image->Width() >> level) / cols,
+                           static_cast<float>(Image->Height() >> level) / rows});
+    SetShadowMargin(Shadow, {0, 0});
+    SetShadowMarginAlpha(Shadow, 255);
+  } else {
+    const TFloatRect& r = ShadowSourceRect;
+    SetShadowRect(Shadow, {r.Left * k, r.Top * k, r.Right * k, r.Bottom * k});
+    SetShadowMargin(Shadow, {BorderOffset.X * k, BorderOffset.Y * k});
+    SetShadowMarginAlpha(Shadow, static_cast<uint8_t>(Frame.BorderColor >> 24));
+  }
+  if (ShadowItem && !Loaded && ShadowItem->Matches(Shadow)) {
+    ShadowItem->Params.Shadow3D = Shadow3D;
+  } else {
+    const double w = NaturalSize.X, h = NaturalSize.Y;
+    const double scale = IsButton() ? h * k / 400 * 1.1 : std::sqrt(static_cast<double>(k) * k * w * h) / 400;
+    ShadowItem = TShadow::CreateForImage(Image.Get(), RequestedName, Shadow, static_cast<float>(scale), ShadowImages());
+  }
+  Loaded = false;
 }
 
 void TVekImage::PrefetchImage(T3DDrawer* drawer) {
@@ -410,6 +451,11 @@ void TVekImage::DrawContent(T3DDrawer* drawer) {
     sy = NaturalSize.Y / FrameOuterSize.Y;
   }
   const T3DPoint axisX = Vector3Scale(Transform.U, sx), axisY = Vector3Scale(Transform.V, sy);
+  if (ShadowEnable && ShadowItem && !IsText()) {
+    ShadowItem->DistanceScale = IsButton() ? NaturalSize.Y * 3 : std::sqrt(NaturalSize.X * NaturalSize.Y);
+    ShadowItem->Draw(*drawer, Transform.Origin, {-Origin.X, -Origin.Y}, Transform.U, Transform.V, ShadowDistance,
+                     static_cast<float>(ShadowAngle), GetOpacity() * ShadowOpacity / 100, ShadowTint());
+  }
   TImageDrawParams p;
   FillDrawParams(p, drawer);
   TFloatRect source = ContentRect;
@@ -435,6 +481,7 @@ void TVekImage::DrawContent(T3DDrawer* drawer) {
 }
 
 void TVekImage::Dispose() {
+  ShadowItem = nullptr;
   Image = nullptr;
   PendingRelease = nullptr;
   ColorLUT = nullptr;

@@ -87,6 +87,8 @@ class TVekImage : public TVekObject {
   TImageAnimationParams Animation;
   TFloatPoint BorderOffset{0, 0};
   uint32_t BorderColorOut = 0xFFFFFFFFu;
+  // The drop shadow made from the picture (nil without ShadowEnable).
+  TRef<TShadow> ShadowItem;
   // The last name handed to the accessor (tools and tests show it).
   String RequestedName;
 
@@ -120,6 +122,9 @@ class TVekImage : public TVekObject {
   int32_t GetCurrentFrame() const;
   void UpdateImageRects();
   void PrefetchImage(T3DDrawer* drawer);
+  // Makes or keeps ShadowItem for the current picture, mip level and
+  // settings; the picture is built at once on the calling thread.
+  void UpdateShadow();
 
  protected:
   // The lookup texture of ColorLUT, made on the drawing thread.

@@ -9,6 +9,7 @@
 #include "foundation/ovLog.h"
 #include "render/Dev3DApp2.h"
 #include "show/VekViewPort.h"
+#include "show/ovVekFileAccessor2.h"
 #include "show/ovVekBoxObject.h"
 #include "show/ovVekButtonObject.h"
 #include "show/ovVekImageObject.h"
@@ -105,6 +106,24 @@ void TVekObject::SetShadowDistance(float value) {
 void TVekObject::SetShadowAngle(double value) {
   if (ShadowAngle != value) Invalid = true;
   ShadowAngle = value;
+}
+
+void TVekObject::SyncShadowParams() {
+  SetShadowSize(Shadow, static_cast<float>(ShadowSize));
+  SetShadowContour(Shadow, ShadowContour);
+  Shadow.Shadow3D = Shadow3D;
+}
+
+TShadowImageSource TVekObject::ShadowImages() {
+  TVekSlideHost* host = GetHost();
+  TRef<TVekFileAccessor> accessor = host ? host->Accessor : nullptr;
+  if (!accessor) return nullptr;
+  return [accessor](const String& name) { return TVekFileAccessor::GetImage(accessor.Get(), name); };
+}
+
+TFColor TVekObject::ShadowTint() const {
+  return TFColor{static_cast<uint8_t>(ShadowColorOut), static_cast<uint8_t>(ShadowColorOut >> 8),
+                 static_cast<uint8_t>(ShadowColorOut >> 16)};
 }
 
 // ---- Draw item queries

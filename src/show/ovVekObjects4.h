@@ -19,6 +19,7 @@
 #include "foundation/ovByteString.h"
 #include "foundation/ovFloatTypes.h"
 #include "render/DrawManager3D3.h"
+#include "show/ShadowGenerator.h"
 #include "show/ovVekObjectProps.h"
 #include "text/ovVekTextThread.h"
 
@@ -80,6 +81,9 @@ class TVekObject : public TVekParams {
   bool ShadowPerGlyph = false;
   bool Shadow3D = false;
   uint32_t ShadowColorOut = 0;
+  // The settings of the shadow picture (kept in step with the fields above
+  // by SyncShadowParams).
+  TShadowParams Shadow;
   double MaxWidth = 0, MaxHeight = 0;
   double Magnification = 1000000;
   double SinAngleX = 0, CosAngleX = 1, SinAngleY = 0, CosAngleY = 1, SinAngle = 0, CosAngle = 1;
@@ -131,6 +135,11 @@ class TVekObject : public TVekParams {
   void SetShadowEnable(bool value);
   void SetShadowDistance(float value);
   void SetShadowAngle(double value);
+  // Copies the loaded size, spread and 3D switch into Shadow.
+  void SyncShadowParams();
+  // Shadow pictures come by name from the host's file accessor.
+  TShadowImageSource ShadowImages();
+  TFColor ShadowTint() const;
 
   // ---- Draw item
   bool IsInvalid() override;

@@ -10,6 +10,7 @@
 #include "imaging/SysImage.h"
 #include "imaging/ovColorProfile.h"
 #include "imaging/ovPropUtils.h"
+#include "render/Dev3DEffects2.h"
 #include "show/ColorGradeGenerator.h"
 #include "show/ovVekUtils.h"
 
@@ -475,6 +476,9 @@ bool TVekSlide::Draw(T3DDrawer* drawer) {
     TRef<TRenderTargetTexture> layer;
     if (!Background2Objects.empty()) {
       layer = drawer->BeginSlideLayer();
+      // The layer target takes the view of its own size: the background is
+      // drawn through the slide's view like the layer's objects.
+      if (drawer->Screen) drawer->Screen->SetView(T3DDrawer::MakeView(kept));
       DrawBackground(drawer, Background2, 255, corners);
       for (const TRef<TVekObject>& o : Background2Objects) drawer->DrawRoot(o.Get(), T3DDrawer::MakeView(kept));
       drawer->EndSlideLayer();
@@ -522,7 +526,25 @@ void TVekSlide::PrepareResources(T3DDrawer* drawer) {
     TVekObject::PrepareResources(drawer);
   } catch (const std::exception&) {
   }
+  PrepareTransition(drawer);
   LastPrepared = drawer;
+}
+
+void TVekSlide::PrepareTransition(T3DDrawer* drawer) {
+  if (!Transition || !Transition->Effect || Transition->Effect->Kind != TVekEffect::kCustomSlideEffect) return;
+  const TRect rect = drawer->GetViewportRect();
+  if (!Transition->Filter) {
+    TRef<TDrawFilter> made =
+        CreateTransitionFilter(rect, Transition->Effect.Get(), Transition->Time, Transition->SmoothLine, this);
+    if (made) made->OutRect = rect;
+    Transition->Filter = made;
+  }
+  if (auto* custom = dynamic_cast<TSlideEffFilter*>(Transition->Filter.Get())) {
+    custom->Rect = rect;
+    custom->OutRect = rect;
+    custom->SetProgress(static_cast<float>(custom->Progress()));
+    custom->PrepareResources(drawer);
+  }
 }
 
 void TVekSlide::Dispose() {

@@ -111,4 +111,6 @@ class TVekSlide : public TVekObject {
   // Fills the colour-managed fields.
   void ManageColors(TSlideBackground& bg) const;
   void DrawBackground(T3DDrawer* drawer, const TSlideBackground& bg, uint8_t alpha, const TFloatPoint* corners);
+  // Makes a custom transition's filter once and prepares its effect slide.
+  void PrepareTransition(T3DDrawer* drawer);
 };

@@ -193,6 +193,8 @@ std::vector<THookSlot>& HookTable() {
 }
 
 thread_local int32_t generatedDepth = 0;
+// How often the load callback told this thread's generators to stop.
+thread_local uint32_t generationStops = 0;
 
 }  // namespace
 
@@ -243,7 +245,11 @@ void TVekSlideHost::ReadExeGuid() {
   FontCache().SetOwnerKey(text);
 }
 
-bool TVekSlideHost::LoadCallbackCheck() { return !CallLoadCallback(this); }
+bool TVekSlideHost::LoadCallbackCheck() {
+  const bool stop = !CallLoadCallback(this);
+  if (stop) ++generationStops;
+  return stop;
+}
 
 TRef<TImage> TVekSlideHost::GetImage(const String& name) {
   if (!Accessor) return nullptr;
@@ -259,6 +265,7 @@ TRef<TImage> TVekSlideHost::GenerateImage(const String& name) {
       return nullptr;
     }
     ++generatedDepth;
+    const uint32_t stopsBefore = generationStops;
     TRef<TImage> result;
     try {
       result = slot.Func(*this, name);
@@ -267,6 +274,9 @@ TRef<TImage> TVekSlideHost::GenerateImage(const String& name) {
       result = nullptr;
     }
     --generatedDepth;
+    // A picture drawn (or made from pictures drawn) while the load callback
+    // said stop is unfinished: the cache must not keep it.
+    if (result && generationStops != stopsBefore) result->Store()->Add(MakeRef<TPartialPicture>());
     return result;
   }
   return nullptr;

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "app/udLoadCallBack.h"
 #include "foundation/ovBitmapLimits.h"
 #include "imaging/SysImage.h"
 #include "imaging/SysPixelFormat.h"
@@ -117,6 +118,44 @@ TEST_F(SlideHostDispatch, MaskTakesAlphaFromColoursOnlyForOpaquePictures) {
   EXPECT_EQ(k.A, 0x80);
   EXPECT_EQ(k.R, 0x40);
   EXPECT_EQ(k.B, 0x10);
+}
+
+// A generator stopped by the load callback hands back what it drew so far;
+// the cache gives that to the caller but keeps none of it, so the next
+// request draws the picture whole and that one is kept. A maker that asks
+// for a stopped picture is unfinished too.
+TEST_F(SlideHostDispatch, PicturesOfStoppedGeneratorsAreNotCached) {
+  struct TLoadMode {
+    ~TLoadMode() { SetLoadPriority(0); }
+  } restore;
+  bitmaps[u"x.pic"] = Solid(8, 8, 0xFF808080u);
+  GeneratedImageHook(u"CustomBtn:") = [](TVekSlideHost& h, const String& name) {
+    return h.GetImage(u"Shadow: 0:0:40:30:0:0:255:6:0:8:255:255:0:0:N\\A" + name.substr(10));
+  };
+  const char16_t* names[] = {u"Shadow: 0:0:200:100:0:0:255:16:0:8:255:255:0:0:N\\A",
+                             u"PresetedMask:512:32:1:20:0:0:0:0:0", u"CustomBtn:"};
+  for (const char16_t* name : names) {
+    SetLoadPriority(3);
+    TRef<TImage> stopped = TVekFileAccessor::GetImage(accessor.Get(), name);
+    ASSERT_TRUE(stopped) << ToUTF8(name);
+    EXPECT_TRUE(stopped->Store()->FindByClass<TPartialPicture>()) << ToUTF8(name);
+    SetLoadPriority(0);
+    TRef<TImage> whole = TVekFileAccessor::GetImage(accessor.Get(), name);
+    ASSERT_TRUE(whole) << ToUTF8(name);
+    EXPECT_NE(whole->Store(), stopped->Store()) << ToUTF8(name);
+    EXPECT_FALSE(whole->Store()->FindByClass<TPartialPicture>()) << ToUTF8(name);
+    // Asked again while stopping: the whole picture is cached by now.
+    SetLoadPriority(3);
+    TRef<TImage> again = TVekFileAccessor::GetImage(accessor.Get(), name);
+    EXPECT_EQ(again->Store(), whole->Store()) << ToUTF8(name);
+  }
+  // A picture made without a stop is kept from the first request.
+  SetLoadPriority(0);
+  TRef<TImage> first = TVekFileAccessor::GetImage(accessor.Get(), u"Mask: x.pic");
+  TRef<TImage> second = TVekFileAccessor::GetImage(accessor.Get(), u"Mask: x.pic");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->Store(), second->Store());
+  EXPECT_FALSE(first->Store()->FindByClass<TPartialPicture>());
 }
 
 TEST_F(SlideHostDispatch, GeneratedNamesNestAtMostEightDeep) {
