@@ -115,6 +115,7 @@ bool TPopupForm::PopupAt(TFrameControl* control, bool above, bool rightAligned) 
 bool TPopupForm::Show(TFormServices* owner, TPoint screenPos) {
   if (!owner || !own_ || OwnerServices || own_->IsVisible()) return false;
   own_->MoveTo(screenPos.X, screenPos.Y);
+  Opening();
   closeHandlerOn_ = true;
   OwnerServices = owner;
   own_->ShowOwned(owner);
@@ -157,7 +158,7 @@ TPopupMenu::TPopupMenu(TFrameControl* owner, TFormServices* creator) : TPopupFor
 }
 
 void TPopupMenu::Dispose() {
-  if (TFrameListItem* s = std::exchange(Selected, nullptr); s && s->Events) s->Events->RemoveHandler(ceDestroying, this);
+  Remember(nullptr);
   ListBox = nullptr;
   TPopupForm::Dispose();
 }
@@ -204,12 +205,25 @@ void TPopupMenu::HandleEvent(TRefObject* sender, int32_t tag, TRefObject* data) 
   } else if (tag == ceClick) {
     auto* item = dynamic_cast<TFrameListItem*>(sender);
     TFrameList* list = GetList();
-    if (!item || !list || item->List != list) return;
-    if (Selected && Selected->Events) Selected->Events->RemoveHandler(ceDestroying, this);
-    Selected = list->GetFocusedItem();
-    if (Selected) Selected->GetEvents()->AddHandler(ceDestroying, this);
-    Close();
+    if (item && list && item->List == list) Choose();
   }
+}
+
+void TPopupMenu::Remember(TFrameListItem* item) {
+  if (Selected && Selected->Events) Selected->Events->RemoveHandler(ceDestroying, this);
+  Selected = item;
+  if (Selected) Selected->GetEvents()->AddHandler(ceDestroying, this);
+}
+
+void TPopupMenu::Choose() {
+  TFrameList* list = GetList();
+  Remember(list ? list->GetFocusedItem() : nullptr);
+  Close();
+}
+
+void TPopupMenu::Opening() {
+  Remember(nullptr);
+  Cancelled = false;
 }
 
 void TPopupMenu::Closed() {

@@ -40,6 +40,8 @@ class TPopupForm : public TFormComponent {
   void KeyEventUnhandled(TKeyboardData& key) override;
   // After the popup closed: calls OnClose.
   virtual void Closed();
+  // Right before the form shows.
+  virtual void Opening() {}
 
   // Shows the popup at control's bottom-left corner (its right edge when
   // rightAligned, its top when above), kept on the monitor.
@@ -90,10 +92,14 @@ class TPopupMenu : public TPopupForm {
   void HandleEvent(TRefObject* sender, int32_t tag, TRefObject* data) override;
   void CreateContent() override;
   void Closed() override;
+  // A new showing starts without a choice.
+  void Opening() override;
 
   TFrameList* GetList() const { return ListBox ? ListBox->List : nullptr; }
   TFrameListItem* AddItem(StringView text);
   TDivItem* AddDivider();
+  // Closes with the list's focused item as the choice, as a click on it.
+  void Choose();
   // The index of the list's selected item; -1 for none or a divider.
   int32_t GetSelectedIndex() const;
   // At least width wide (the form's border counted), at most MaxHeight
@@ -107,4 +113,8 @@ class TPopupMenu : public TPopupForm {
   bool Cancelled = false;
 
   TPopupMenu(TFrameControl* owner, TFormServices* creator);
+
+ private:
+  // Watches item (nil: none) as the choice.
+  void Remember(TFrameListItem* item);
 };
