@@ -365,7 +365,14 @@ TDivItem* TFrameList::InsertDivider(int32_t index, int32_t height) {
 
 void TFrameList::Clear() {
   TListUpdateGuard guard(this);
+  SetFocusedChild(nullptr);
+  // The items leave the table together rather than one by one, each
+  // renumbering the rest.
+  std::vector<TFrameListItem*> items = std::move(Items);
+  Items.clear();
+  for (TFrameListItem* item : items) item->ItemIndex = -1;
   DestroyChildren();
+  Changed(nullptr);
 }
 
 void TFrameList::ItemInserted(TFrameListItem* item, int32_t index) {

@@ -105,6 +105,20 @@ TEST(FrameComboBox, EscapeRestoresAndChoosingWrites) {
   EXPECT_TRUE(c.Open());
 }
 
+TEST(FrameComboBox, TypedTextMovesTheFocusWhileOpen) {
+  ComboFixture c({"one", "two", "three"}, "one");
+  c.button->Click();
+  ASSERT_TRUE(c.Open());
+  EXPECT_EQ(c.Menu()->GetSelectedIndex(), 0);
+  c.button->GetCaption()->SetText(u"TH");
+  EXPECT_EQ(c.Menu()->GetSelectedIndex(), 2);
+  c.button->GetCaption()->SetText(u"nothing");
+  EXPECT_EQ(c.Menu()->GetSelectedIndex(), 2);
+  // The same text as the focused item keeps it.
+  c.button->GetCaption()->SetText(u"THREE");
+  EXPECT_EQ(c.Menu()->GetSelectedIndex(), 2);
+}
+
 TEST(FrameComboBox, PlacementAboveAndRightAligned) {
   struct Case {
     const char* name;
