@@ -96,7 +96,8 @@ void ComputeFormStyles(const TOvForm& form, uint32_t& style, uint32_t& exStyle) 
     case 1: style = kFrameStyle; exStyle = WS_EX_WINDOWEDGE; break;
     case 2:
     case 3: style = kFrameStyle; exStyle = WS_EX_WINDOWEDGE | WS_EX_TOOLWINDOW; break;
-    case 4: style = WS_POPUP | WS_BORDER; exStyle = WS_EX_WINDOWEDGE; break;
+    // Popup forms are never activated: their owner keeps the keyboard.
+    case 4: style = WS_POPUP | WS_BORDER; exStyle = WS_EX_WINDOWEDGE | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE; break;
     case 5:
     case 6: style = WS_CAPTION; exStyle = WS_EX_WINDOWEDGE; break;
     default: OV_FAIL(u"Invalid border style");

@@ -97,6 +97,9 @@ TEST(PlacementStyles, SDLFlagsOfStyles) {
       {WS_CAPTION | WS_THICKFRAME, 0, SDL_WINDOW_RESIZABLE},
       {WS_CAPTION, WS_EX_TOOLWINDOW, SDL_WINDOW_SKIP_TASKBAR},
       {WS_POPUP | WS_BORDER, WS_EX_TOPMOST, SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP},
+      // Never activated: a popup that bypasses the window manager.
+      {WS_POPUP | WS_BORDER, WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW,
+       SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_POPUP_MENU},
   };
   for (const TCase& c : cases) EXPECT_EQ(SDLFlagsOfStyle(c.style, c.ex), c.flags) << c.style;
 }

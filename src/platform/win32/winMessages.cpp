@@ -2,6 +2,7 @@
 
 #include "platform/win32/winClipboard.h"
 #include "platform/win32/winWindowSurface.h"
+#include "platform/win32/winWindows.h"
 #include "platform/win32/winX11.h"
 
 #include <SDL.h>
@@ -915,11 +916,7 @@ bool IsTopLevel(DWORD style, HWND parent) { return !(style & WS_CHILD) && parent
 
 // A hidden SDL window for a top-level window of these styles.
 SDL_Window* MakeSDLWindow(const String& title, const RECT& r, DWORD style, DWORD exStyle) {
-  uint32_t flags = SDL_WINDOW_HIDDEN;
-  if (style & WS_THICKFRAME) flags |= SDL_WINDOW_RESIZABLE;
-  if ((style & WS_POPUP) || (style & WS_CAPTION) != WS_CAPTION) flags |= SDL_WINDOW_BORDERLESS;
-  if (exStyle & WS_EX_TOOLWINDOW) flags |= SDL_WINDOW_SKIP_TASKBAR;
-  if (exStyle & WS_EX_TOPMOST) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+  const uint32_t flags = SDL_WINDOW_HIDDEN | SDLFlagsOfStyle(style, exStyle);
   UseSDLWindowSurfaces();
   return SDL_CreateWindow(ToUTF8(title).c_str(), r.left, r.top, std::max(1, r.right - r.left),
                           std::max(1, r.bottom - r.top), flags);

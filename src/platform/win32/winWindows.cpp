@@ -25,6 +25,10 @@ uint32_t SDLFlagsOfStyle(DWORD style, DWORD exStyle) {
   if ((style & WS_POPUP) || (style & WS_CAPTION) != WS_CAPTION) flags |= SDL_WINDOW_BORDERLESS;
   if (exStyle & WS_EX_TOOLWINDOW) flags |= SDL_WINDOW_SKIP_TASKBAR;
   if (exStyle & WS_EX_TOPMOST) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+  // A window that is never activated is a popup: on X11 it bypasses the
+  // window manager (override-redirect), so it sits exactly where it is put
+  // and the focus stays with its owner.
+  if (exStyle & WS_EX_NOACTIVATE) flags |= SDL_WINDOW_POPUP_MENU | SDL_WINDOW_SKIP_TASKBAR;
   return flags;
 }
 
