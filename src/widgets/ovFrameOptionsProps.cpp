@@ -1,22 +1,25 @@
 #include "widgets/ovFrameOptionsProps.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "forms/ovCommFrameControls.h"
 #include "foundation/udTypes.h"
 #include "widgets/ovFrameCaptionUtils.h"
+#include "widgets/ovFrameComboBox.h"
+#include "widgets/ovFrameEdit.h"
 #include "widgets/ovFrameOptionsList.h"
 
 namespace {
 
-// The index a text of decimal digits names, or -1 (signs, blanks and
-// overflowing numbers name none).
+// The index a text of decimal digits names (INT64_MAX for one too large to
+// hold), or -1 when the text is not such a number (signs and blanks too).
 int64_t DecimalIndex(StringView text) {
-  if (text.empty() || text.size() > 10) return -1;
+  if (text.empty()) return -1;
   int64_t v = 0;
   for (char16_t c : text) {
     if (c < u'0' || c > u'9') return -1;
-    v = v * 10 + (c - u'0');
+    v = v > INT64_MAX / 10 - 9 ? INT64_MAX : v * 10 + (c - u'0');
   }
   return v;
 }
@@ -123,4 +126,76 @@ TOptionsProp* MakeLabelProp(TDrawFrame* frame) {
   p->Caption = caption;
   p->SetControl(caption);
   return p;
+}
+
+TOptionsProp* MakeEditProp(TDrawFrame* frame) {
+  auto* p = new TOptionsPropProxy(frame);
+  p->SetControl(CreateFrameEdit(p));
+  p->ValueFunction = [](String& current, TFrameControl* control, StringView newText, bool set) {
+    auto* edit = dynamic_cast<TFrameEdit*>(control);
+    if (!edit) return;
+    if (set && edit->GetText() != newText) edit->SetText(newText);
+    current = edit->GetText();
+  };
+  return p;
+}
+
+TOptionsProp* MakeComboProp(TDrawFrame* frame) {
+  auto* p = new TComboProp(frame);
+  auto* button = dynamic_cast<TFrameButton*>(ButtonFactoryHook ? ButtonFactoryHook(p, u"") : nullptr);
+  if (!button) return p;
+  button->SetWidthMode(0);
+  button->GetCaption()->SetAlignment(2);
+  p->Button = button;
+  p->Helper = AttachComboHelper(nullptr, button, true);
+  p->SetControl(button);
+  return p;
+}
+
+// ---- Combo prop
+
+String TComboProp::ShownText() { return Button ? Button->GetCaption()->Text : String(); }
+
+void TComboProp::Show(StringView text) {
+  if (Button) Button->GetCaption()->SetText(text);
+}
+
+void TComboProp::GetSetValue(String& current, StringView newText, bool set) {
+  if (set) {
+    const int64_t i = DecimalIndex(newText);
+    if (i >= 0) Show(i < static_cast<int64_t>(Items.size()) ? StringView(Items[size_t(i)]) : StringView());
+  }
+  current.clear();
+  const String shown = ShownText();
+  for (size_t i = Items.size(); i-- > 0;)
+    if (Items[i] == shown) {
+      current = IntToStrW(static_cast<int32_t>(i));
+      break;
+    }
+}
+
+String TComboProp::GetText() {
+  String joined;
+  for (size_t i = 0; i < Items.size(); ++i) {
+    if (i) joined.push_back(u'|');
+    joined += Items[i];
+  }
+  return joined;
+}
+
+void TComboProp::SetText(StringView text) {
+  Items.clear();
+  size_t start = 0;
+  while (!text.empty()) {
+    const size_t bar = text.find(u'|', start);
+    Items.emplace_back(text.substr(start, bar == StringView::npos ? StringView::npos : bar - start));
+    if (bar == StringView::npos) break;
+    start = bar + 1;
+  }
+  if (Helper && Helper->Strings) {
+    Helper->Strings->Clear();
+    for (const String& item : Items) Helper->Strings->Add(item);
+    Helper->BuildPopup();
+  }
+  Show(Items.empty() ? StringView() : StringView(Items[0]));
 }

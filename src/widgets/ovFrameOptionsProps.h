@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "forms/ovCommFrameControls.h"
 #include "forms/ovFrameCaption.h"
 #include "forms/ovFrameControls.h"
 #include "widgets/ovParamList.h"
@@ -63,6 +64,29 @@ class TOptionsPropProxy : public TOptionsProp {
   TValueFunction ValueFunction;
 };
 
+class TComboHelper;
+
+// A push button showing one of a list of items, chosen from a popup menu.
+class TComboProp : public TOptionsProp {
+ public:
+  using TOptionsProp::TOptionsProp;
+
+  void GetSetValue(String& current, StringView newText, bool set) override;
+  // The items joined with "|".
+  String GetText() override;
+  // Splits at "|", refills the menu and shows the first item.
+  void SetText(StringView text) override;
+  bool HasValue() override { return true; }
+
+  // The caption the button shows.
+  String ShownText();
+  void Show(StringView text);
+
+  TFrameButton* Button = nullptr;
+  std::vector<String> Items;
+  TComboHelper* Helper = nullptr;  // held by the button's tags
+};
+
 // Makes a prop on a new child frame of a line.
 using TPropMaker = TOptionsProp* (*)(TDrawFrame* frame);
 
@@ -70,3 +94,8 @@ using TPropMaker = TOptionsProp* (*)(TDrawFrame* frame);
 TOptionsProp* MakeSpacerProp(TDrawFrame* frame);
 // A caption whose link look greys it while disabled; it lets the mouse through.
 TOptionsProp* MakeLabelProp(TDrawFrame* frame);
+// A one-line edit field; the value is its text.
+TOptionsProp* MakeEditProp(TDrawFrame* frame);
+// A push button with a combo helper and its arrow; the text is the
+// "|"-separated items and the value the index of the item shown.
+TOptionsProp* MakeComboProp(TDrawFrame* frame);

@@ -3,6 +3,8 @@
 #include "forms/ControlFakes.h"
 #include "forms/ovCommFrameControls.h"
 #include "foundation/ovNumeric.h"
+#include "widgets/ovFrameComboBox.h"
+#include "widgets/ovFrameEdit.h"
 #include "widgets/ovFrameOptionsList.h"
 
 using namespace control_test;
@@ -296,4 +298,53 @@ TEST(OptionsList, ALineRevealsItselfAfterItsDelay) {
   line->DoUpdate();
   EXPECT_FALSE(line->IsShown());
   EXPECT_EQ(f.list->Relayout(0), 0);
+}
+
+TEST(OptionsList, AComboPropShowsItsItemsByIndex) {
+  TListFixture f;
+  auto* combo = dynamic_cast<TComboProp*>(f.list->AddLine(0)->AddProp(MakeComboProp, u"red|green|blue", u""));
+  ASSERT_NE(combo, nullptr);
+  ASSERT_NE(combo->Button, nullptr);
+  ASSERT_NE(combo->Helper, nullptr);
+  EXPECT_EQ(combo->ShownText(), u"red");
+  EXPECT_EQ(combo->GetText(), u"red|green|blue");
+  EXPECT_EQ(combo->Helper->Strings->GetCount(), 3);
+  EXPECT_EQ(combo->GetValueText(), u"0");
+  struct TCase {
+    const char16_t* value;
+    const char16_t* shown;
+    const char16_t* read;
+  };
+  const TCase cases[] = {
+      {u"2", u"blue", u"2"},       {u"7", u"", u""},           {u"1", u"green", u"1"},
+      {u"x", u"green", u"1"},      {u"-1", u"green", u"1"},     {u"2147483648", u"", u""},
+      {u"0", u"red", u"0"},        {u"99999999999999999999999", u"", u""}, {u"", u"", u""},
+  };
+  for (const TCase& c : cases) {
+    combo->SetValueText(c.value);
+    EXPECT_EQ(combo->ShownText(), String(c.shown)) << ToUTF8(c.value);
+    EXPECT_EQ(combo->GetValueText(), String(c.read)) << ToUTF8(c.value);
+  }
+  // The last equal item names the index; new items show their first.
+  combo->SetText(u"a|b|a");
+  EXPECT_EQ(combo->ShownText(), u"a");
+  EXPECT_EQ(combo->GetValueText(), u"2");
+  combo->SetText(u"");
+  EXPECT_TRUE(combo->Items.empty());
+  EXPECT_EQ(combo->ShownText(), u"");
+}
+
+TEST(OptionsList, AnEditPropsValueIsItsText) {
+  TListFixture f;
+  TOptionsProp* prop = f.list->AddLine(0)->AddProp(MakeEditProp, u"", u"start");
+  auto* edit = dynamic_cast<TFrameEdit*>(prop->Control);
+  ASSERT_NE(edit, nullptr);
+  EXPECT_TRUE(prop->HasValue());
+  EXPECT_EQ(edit->GetText(), u"start");
+  EXPECT_EQ(prop->GetValueText(), u"start");
+  edit->SetText(u"typed");
+  EXPECT_EQ(prop->GetValueText(), u"typed");
+  // The edit fills its column and has its own height.
+  EXPECT_GT(prop->Height, 0);
+  EXPECT_EQ(edit->Width, prop->Width);
 }
