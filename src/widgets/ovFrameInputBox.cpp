@@ -29,6 +29,8 @@ TInputBoxFrame* TInputBoxFrame::Create(StringView caption, StringView prompt, St
   box->CancelButton = row->AddButton(cancel, CancelButtonName, box);
   box->CancelButton->SetCancel(true);
   services->SetCaption(String(caption));
+  // The caller releases the form after the modal run; closing only hides it.
+  services->FreeOnClose = 0;
   const int32_t width = box->ScaleX(dynamic_cast<TComboProp*>(box->ValueProp) ? 300 : 350);
   const int32_t height = box->List->Relayout(0) + row->GetPreferredHeight(width);
   services->SetClientSize(width, height);
