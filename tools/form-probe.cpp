@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "PngWrite.h"
+#include "WindowCapture.h"
 #include "app/ovTimer2.h"
 #include "app/winApplication.h"
 #include "forms/ovDev3DDrawer.h"
@@ -133,17 +134,6 @@ TRef<TImage> CheckerPicture() {
       p[2] = dark ? 40 : 160;
     }
   return ImageFromBitmap(b.Get(), false);
-}
-
-// The window's presented pixels as RGBA rows.
-bool ReadWindow(win32::HWND hwnd, int32_t w, int32_t h, std::vector<uint8_t>& rgba) {
-  SDL_Window* window = win32::GetSDLWindow(hwnd);
-  SDL_Surface* s = window ? SDL_GetWindowSurface(window) : nullptr;
-  if (s == nullptr || s->w < w || s->h < h) return false;
-  rgba.assign(size_t(w) * size_t(h) * 4, 0);
-  SDL_ConvertPixels(w, h, s->format->format, s->pixels, s->pitch, SDL_PIXELFORMAT_ABGR8888, rgba.data(), w * 4);
-  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
-  return true;
 }
 
 }  // namespace

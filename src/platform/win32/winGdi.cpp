@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -521,11 +522,22 @@ BOOL DeleteDC(HDC hdc) {
   return TRUE;
 }
 
+namespace {
+std::atomic<int32_t> g_screenDpiX{96}, g_screenDpiY{96};
+}  // namespace
+
+void SetScreenDpi(int32_t dpiX, int32_t dpiY) {
+  g_screenDpiX.store(dpiX > 0 ? dpiX : 96);
+  g_screenDpiY.store(dpiY > 0 ? dpiY : 96);
+}
+
 HDC GetDC(HWND hwnd) {
   if (hwnd != 0 && !IsWindow(hwnd)) return nullptr;
   auto dc = std::make_unique<TDeviceContext>();
   dc->Type = OBJ_DC;
   dc->Window = hwnd;
+  dc->DpiX = g_screenDpiX.load();
+  dc->DpiY = g_screenDpiY.load();
   return reinterpret_cast<HDC>(AddGdiObject(std::move(dc)));
 }
 

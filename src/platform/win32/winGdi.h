@@ -246,6 +246,9 @@ TDeviceContext* DeviceContextFromHandle(HDC h);  // nullptr for unknown
 HDC CreateCompatibleDC(HDC hdc);
 BOOL DeleteDC(HDC hdc);
 // GetDC(0) gives a screen DC (32 bits, 96 DPI) without drawable pixels.
+// The dots per inch screen and window DCs report from now on (96 until set;
+// 0 or less is 96): the system's display scaling.
+void SetScreenDpi(int32_t dpiX, int32_t dpiY);
 HDC GetDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC hdc);
 // Bitmaps: returns the previously selected bitmap, nullptr when the bitmap

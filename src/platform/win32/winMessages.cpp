@@ -1,6 +1,7 @@
 #include "platform/win32/winMessages.h"
 
 #include "platform/win32/winClipboard.h"
+#include "platform/win32/winMonitors.h"
 #include "platform/win32/winWindowSurface.h"
 #include "platform/win32/winWindows.h"
 #include "platform/win32/winX11.h"
@@ -914,6 +915,15 @@ void SyncStyleBits(TWindowRec& w) {
 
 bool IsTopLevel(DWORD style, HWND parent) { return !(style & WS_CHILD) && parent != HWND_MESSAGE; }
 
+// Top-level windows are no larger than the desktop, as the system's maximum
+// tracking size keeps them on Windows; X servers refuse sides above 32,767.
+// Without a display nothing limits them.
+void ClampToDesktop(int32_t& width, int32_t& height) {
+  const int cx = GetSystemMetrics(SM_CXVIRTUALSCREEN), cy = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  if (cx > 0) width = std::min(width, int32_t(cx));
+  if (cy > 0) height = std::min(height, int32_t(cy));
+}
+
 // A hidden SDL window for a top-level window of these styles.
 SDL_Window* MakeSDLWindow(const String& title, const RECT& r, DWORD style, DWORD exStyle) {
   const uint32_t flags = SDL_WINDOW_HIDDEN | SDLFlagsOfStyle(style, exStyle);
@@ -1089,6 +1099,7 @@ HWND CreateWindowExW(DWORD exStyle, StringView className, StringView windowName,
   }
   width = std::max(0, width);
   height = std::max(0, height);
+  if (IsTopLevel(style, parent)) ClampToDesktop(width, height);
   w->rect = {w->rect.left + x, w->rect.top + y, w->rect.left + x + width, w->rect.top + y + height};
   w->normalRect = w->rect;
 
@@ -1542,6 +1553,7 @@ BOOL MoveWindow(HWND hwnd, int32_t x, int32_t y, int32_t width, int32_t height, 
   }
   width = std::max(0, width);
   height = std::max(0, height);
+  if (!w->messageOnly && IsTopLevel(w->style, w->parent)) ClampToDesktop(width, height);
   bool moved = false, sized = false, normal;
   SDL_Window* sdl;
   WPARAM kind;

@@ -1,0 +1,77 @@
+// The mouse monitor of a form: whether the pointer is inside the form's
+// client area (polled every 20 ms while it is, since no event reports the
+// pointer leaving over another window), whether it has been idle longer
+// than a delay (the main window hides it then), and the form's activation
+// and capture changes, each reported through a handler.
+//
+// Handlers may release the monitor (also from the form's destroying event):
+// the monitor keeps itself alive until it is done with the call.
+// GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "app/ovEvents.h"
+#include "app/ovTimer2.h"
+#include "platform/win32/winMessages.h"
+
+class TOvForm;
+
+class TMouseMonitor : public TEventHandler {
+ public:
+  using TNotify = std::function<void(TMouseMonitor* sender)>;
+  using TActivateNotify = std::function<void(TMouseMonitor* sender, bool active)>;
+  // Milliseconds on a monotonic clock; the monitor keeps the low 32 bits.
+  using TClock = std::function<int64_t()>;
+  using TCursorFunc = std::function<win32::POINT()>;
+
+  // form must not be nil (assertion). With releaseWithForm the form's
+  // destruction drops the creator's reference. clock and cursor default to
+  // the system's tick and pointer position.
+  TMouseMonitor(TOvForm* form, bool releaseWithForm, TClock clock = {}, TCursorFunc cursor = {});
+  void Dispose() override;
+  void HandleEvent(TRefObject* sender, int32_t tag, TRefObject* data) override;
+
+  void SetOnEnter(TNotify handler) { OnEnter = std::move(handler); }
+  // Also takes the current inside state and starts polling when inside.
+  void SetOnLeave(TNotify handler);
+  bool MouseInside();
+  // Marks activity now at the pointer's position, with the given idle state.
+  void Touch(bool idle);
+  // Below 0 counts as 0 (never idle); a change restarts the idle clock.
+  void SetHideDelay(int32_t ms);
+  // The pointer position in screen coordinates.
+  win32::POINT CursorPos() const;
+  // Runs the checks the poll timer runs.
+  void Check();
+
+  TOvForm* Form() const { return form_; }
+  bool Inside() const { return inside_; }
+  bool Idle() const { return idle_; }
+  int32_t HideDelay() const { return hideDelay_; }
+  bool Polling() const { return pollTimer_.Enabled(); }
+  // The poll timer's event while polling (tests drive it), else nil.
+  TMultiTimerEvent* PollEvent() const { return pollTimer_.Event; }
+
+  TNotify OnEnter, OnLeave, OnCapture, OnIdleChanged, OnCheck;
+  TActivateNotify OnActivate;
+  // Mouse events of the form are ignored.
+  bool NoMouse = false;
+  bool ReleaseWithForm = false;
+
+ private:
+  void Detach();
+  void MouseMoved();
+  uint32_t Now() const;
+
+  TOvForm* form_;  // not owned
+  TClock clock_;
+  TCursorFunc cursor_;
+  TTimerRec pollTimer_;
+  bool inside_ = false;
+  int32_t hideDelay_ = 0;
+  bool idle_ = false;
+  win32::POINT lastPos_{-2147483647, -2147483647};
+  uint32_t lastActivityTick_ = 0;
+};
