@@ -91,14 +91,28 @@ class FrameEditX11Window : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return Run("/usr/bin/xdotool", argv, p) == 0;
   }
+  // Each chord's modifiers go down and come up in xdotool runs of their own,
+  // with the events handled in between: the form reads modifiers as they
+  // are when a key message is handled, which a chord sent at once can beat.
   bool Keys(const std::vector<std::string>& keys, const std::function<bool()>& cond) {
-    std::vector<std::string> a{"key", "--delay", "30"};
-    a.insert(a.end(), keys.begin(), keys.end());
-    return XDoTool(a) && PumpUntil(cond);
+    for (const std::string& k : keys) {
+      const size_t plus = k.rfind('+');
+      if (plus == std::string::npos) {
+        if (!XDoTool({"key", k})) return false;
+        continue;
+      }
+      const std::string mods = k.substr(0, plus);
+      if (!XDoTool({"keydown", mods})) return false;
+      Pump(30);
+      const bool ok = XDoTool({"key", k.substr(plus + 1)});
+      Pump(30);
+      if (!XDoTool({"keyup", mods}) || !ok) return false;
+    }
+    return PumpUntil(cond);
   }
   bool Type(const std::string& text) {
     const String before = Text();
-    return XDoTool({"type", "--delay", "30", text}) &&
+    return XDoTool({"type", "--delay", "10", text}) &&
            PumpUntil([&] { return ToUTF8(Text()).size() >= ToUTF8(before).size() + text.size(); });
   }
   // The X clipboard's text as xclip prints it, through Python's repr so an
@@ -193,15 +207,17 @@ TEST_F(FrameEditX11Window, TypingSelectionsWordMovesAndDoubleClick) {
     ASSERT_TRUE(XDoTool({"mousemove", "--sync", std::to_string(p.X), std::to_string(p.Y)}));
     // A first click settles the window manager's focus (becoming active
     // again selects everything) and places the caret.
+    auto placed = [&] { return SelectionIs(c.index, c.index); };
     ASSERT_TRUE(XDoTool({"click", "1"}));
-    Pump(600);
-    ASSERT_TRUE(XDoTool({"click", "1"}) && PumpUntil([&] { return SelectionIs(c.index, c.index); }))
-        << Inner()->Anchor << ".." << Inner()->Caret;
-    Pump(600);
+    if (!PumpUntil(placed, 1500)) {
+      Pump(600);
+      ASSERT_TRUE(XDoTool({"click", "1"}) && PumpUntil(placed)) << Inner()->Anchor << ".." << Inner()->Caret;
+    }
+    Pump(550);  // the next click starts a new pair
     EXPECT_TRUE(XDoTool({"click", "--repeat", "2", "--delay", "40", "1"}) &&
                 PumpUntil([&] { return SelectionIs(c.anchor, c.caret); }))
         << c.index << ": " << Inner()->Anchor << ".." << Inner()->Caret;
-    Pump(600);  // no third click joins the next pair
+    Pump(550);  // no third click joins the next pair
   }
 }
 
@@ -234,11 +250,8 @@ TEST_F(FrameEditX11Window, ClipboardBothWays) {
   if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
   edit_->SetText(u"hello world");
   Inner()->Select(5, 0);
-  ASSERT_TRUE(XDoTool({"key", "ctrl+c"}));
-  Pump(300);
   ASSERT_NE(Clipboard, nullptr);
-  EXPECT_EQ(ToUTF8(Clipboard->GetText()), "hello");
-
+  EXPECT_TRUE(Keys({"ctrl+c"}, [&] { return ToUTF8(Clipboard->GetText()) == "hello"; }));
   EXPECT_EQ(ClipboardOut(), "hello");
   // Delete on a selection leaves the clipboard alone.
   ASSERT_TRUE(Keys({"Delete"}, [&] { return ToUTF8(Text()) == " world"; }));
@@ -246,8 +259,7 @@ TEST_F(FrameEditX11Window, ClipboardBothWays) {
   // A password edit hands out empty text.
   Inner()->SetPasswordChar(u'*');
   Inner()->Select(6, 0);
-  ASSERT_TRUE(XDoTool({"key", "ctrl+c"}));
-  Pump(300);
+  EXPECT_TRUE(Keys({"ctrl+c"}, [&] { return Clipboard->GetText().empty(); }));
   EXPECT_EQ(ClipboardOut(), "");
   Inner()->SetPasswordChar(0);
   // Text put there by another program pastes by Ctrl+V and Shift+Insert.
