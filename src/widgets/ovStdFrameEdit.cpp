@@ -91,7 +91,15 @@ StringView CutAtCodePoint(StringView text, int32_t room) {
 
 TTextStore::TTextStore(TDrawFrame* frame, const TFontParams& font) : Frame(frame), Font(font) {
   if (!frame) OV_FAIL(u"TTextStore: no frame");
+  ReadMetrics();
+}
+
+void TTextStore::ReadMetrics() {
   Frame->GetFontMetrics(Metrics, Font);
+  // A form that has not been shown yet has no surface to measure with; a
+  // layout measures through the font services all the same.
+  if (Metrics.Height <= 0)
+    if (TRef<TTextElement> probe = Frame->CreateTextLayout(u"x", 0, 1, Font, 0)) probe->GetFontMetrics(Metrics);
 }
 
 int32_t TTextStore::ReplaceRange(int32_t position, int32_t length, StringView text) {
@@ -135,7 +143,7 @@ void TTextStore::SetFont(const TFontParams& font) {
   }
   Layout = nullptr;
   Font = font;
-  Frame->GetFontMetrics(Metrics, Font);
+  ReadMetrics();
 }
 
 void TTextStore::SetColors(const TFontParams& font) {

@@ -54,6 +54,7 @@ class TTextStore : public TRefObject {
   void SetPasswordChar(char16_t c);
   void Draw(TDrawSurface& surface, TPoint origin, const TRect& clip);
   TTextElement* GetLayout();
+  void ReadMetrics();
 
   TDrawFrame* Frame;  // not owned
   TFontParams Font;

@@ -32,7 +32,8 @@ LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   gHandlerThread = GetCurrentThreadId();
   if (msg >= WM_USER || msg == WM_CHAR || msg == WM_SYSCHAR || (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) ||
       (msg >= WM_MOUSEFIRST && msg <= WM_MOUSEHWHEEL) || msg == WM_SIZE || msg == WM_MOVE ||
-      msg == WM_CLOSE || msg == WM_SHOWWINDOW || msg == WM_ACTIVATE || msg == WM_CAPTURECHANGED)
+      msg == WM_CLOSE || msg == WM_SHOWWINDOW || msg == WM_ACTIVATE || msg == WM_CAPTURECHANGED ||
+      msg == WM_IME_STARTCOMPOSITION || msg == WM_IME_ENDCOMPOSITION)
     Seen().push_back({msg, wParam, lParam});
   if (msg == WM_USER + 50) throw std::runtime_error("boom");
   if (msg == WM_USER + 51) return static_cast<LRESULT>(wParam) * 2;
@@ -546,6 +547,78 @@ TEST_F(SDLWindow, KeysBecomeVirtualKeysAndTextBecomesUTF16Chars) {
   EXPECT_EQ(chars[2].wParam, 0xD83Du);
   EXPECT_EQ(chars[3].wParam, 0xDE00u);
   EXPECT_EQ(chars[4].wParam, 13u);
+}
+
+TEST_F(SDLWindow, BackspaceCharactersFollowTheModifiersAsOnWindows) {
+  HWND h = MakeShown();
+  struct TCase {
+    uint16_t mod;
+    UINT msg;
+    WPARAM ch;
+  } cases[] = {
+      {0, WM_CHAR, 8},
+      {KMOD_LCTRL, WM_CHAR, 127},
+      {KMOD_RCTRL, WM_CHAR, 127},
+      {KMOD_LALT, WM_SYSCHAR, 8},  // Alt+Backspace: the undo key
+      {KMOD_LCTRL | KMOD_LALT, WM_CHAR, 8},
+      {KMOD_LSHIFT, WM_CHAR, 8},
+  };
+  for (const TCase& c : cases) {
+    Seen().clear();
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = IdOf(h);
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.scancode = SDL_SCANCODE_BACKSPACE;
+    e.key.keysym.sym = SDLK_BACKSPACE;
+    e.key.keysym.mod = c.mod;
+    Push(e);
+    Drain();
+    auto chars = Take(c.msg);
+    ASSERT_EQ(chars.size(), 1u) << c.mod;
+    EXPECT_EQ(chars[0].wParam, c.ch) << c.mod;
+  }
+}
+
+TEST_F(SDLWindow, PreEditGivesCompositionStartAndEndAroundTheCommittedText) {
+  HWND h = MakeShown();
+  auto editing = [&](const char* text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTEDITING;
+    e.edit.windowID = IdOf(h);
+    std::strcpy(e.edit.text, text);
+    Push(e);
+  };
+  auto input = [&](const char* text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = IdOf(h);
+    std::strcpy(e.text.text, text);
+    Push(e);
+  };
+  editing("\xE3\x81\xAB");              // a first pre-edit
+  editing("\xE3\x81\xAB\xE3\x81\xBB");  // grows: no second start
+  input("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
+  editing("");  // the commit already ended it
+  Drain();
+  std::vector<UINT> order;
+  for (const TSeen& s : Seen())
+    if (s.msg == WM_IME_STARTCOMPOSITION || s.msg == WM_IME_ENDCOMPOSITION || s.msg == WM_CHAR) order.push_back(s.msg);
+  const std::vector<UINT> expect = {WM_IME_STARTCOMPOSITION, WM_CHAR, WM_CHAR, WM_CHAR, WM_IME_ENDCOMPOSITION};
+  EXPECT_EQ(order, expect);
+  auto chars = Take(WM_CHAR);
+  ASSERT_EQ(chars.size(), 3u);
+  EXPECT_EQ(chars[0].wParam, 0x65E5u);
+  EXPECT_EQ(chars[2].wParam, 0x8A9Eu);
+  // A composition cancelled with an empty pre-edit ends without text.
+  Seen().clear();
+  editing("x");
+  editing("");
+  editing("");
+  Drain();
+  EXPECT_EQ(Take(WM_IME_STARTCOMPOSITION).size(), 1u);
+  EXPECT_EQ(Take(WM_IME_ENDCOMPOSITION).size(), 1u);
+  EXPECT_TRUE(Take(WM_CHAR).empty());
 }
 
 TEST_F(SDLWindow, WindowEventsBecomeSentNotifications) {

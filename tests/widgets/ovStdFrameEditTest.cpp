@@ -313,6 +313,23 @@ TEST(EditMenu, AvailabilityOnAnEmptyEdit) {
   }
 }
 
+TEST(EditMenu, AFreshEditOffersOnlyPaste) {
+  TClipboardScope clip;
+  clip.clip->text = u"t";
+  TControlFixture fx;
+  TFrameEditText* edit = CreateFrameEditText(fx.root, u"e");
+  edit->SetBounds({0, 0, 50, 5});
+  edit->SetFocus();
+  EXPECT_EQ(edit->UndoRecorder, nullptr);
+  for (int32_t id : {ecUndo, ecRedo, ecCut, ecCopy, ecDelete, ecSelectAll}) EXPECT_FALSE(edit->CanExecute(id)) << id;
+  EXPECT_TRUE(edit->CanExecute(ecPaste));
+  EXPECT_FALSE(edit->Undo(false));
+  // A right click without form services opens nothing and changes nothing.
+  fx.Mouse(mkPress, 2, 2, mbRight);
+  fx.Mouse(mkRelease, 2, 2, mbRight);
+  EXPECT_TRUE(edit->GetText().empty());
+}
+
 TEST(EditMenu, ChosenItemsRunTheirCommands) {
   TClipboardScope clip;
   clip.clip->text = u"P";

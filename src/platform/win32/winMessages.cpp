@@ -235,6 +235,12 @@ bool MayUseVideoHere() {
   DWORD self = GetCurrentThreadId();
   DWORD expected = 0;
   if (gVideoThread.compare_exchange_strong(expected, self) || expected == self) {
+    if (expected == 0) {
+      // Input methods draw their pre-edit text themselves at the caret, as
+      // a composition window does on Windows, and commit it as text input.
+      SDL_SetHintWithPriority(SDL_HINT_IME_INTERNAL_EDITING, "1", SDL_HINT_DEFAULT);
+      SDL_SetHintWithPriority(SDL_HINT_IME_SHOW_UI, "1", SDL_HINT_DEFAULT);
+    }
     if (gWakeEvent.load() == 0) {
       uint32_t type = SDL_RegisterEvents(1);
       if (type != static_cast<uint32_t>(-1)) gWakeEvent.store(type);
@@ -733,17 +739,46 @@ void TranslateKey(const SDL_KeyboardEvent& k, bool down) {
   PostToWindow(hwnd, msg, key.vk, static_cast<LPARAM>(lp));
 }
 
-void TranslateText(const SDL_TextInputEvent& t) {
-  HWND hwnd = HwndOfSDL(t.windowID);
+// The window whose input method is composing, 0 when none (video thread).
+HWND gComposingWindow = 0;
+
+HWND TextTarget(uint32_t windowID) {
+  HWND hwnd = HwndOfSDL(windowID);
   if (!hwnd) {
     std::lock_guard<std::mutex> g(S().lock);
     hwnd = S().focus;
   }
+  return hwnd;
+}
+
+void EndComposition() {
+  if (HWND h = std::exchange(gComposingWindow, HWND(0))) PostToWindow(h, WM_IME_ENDCOMPOSITION, 0, 0);
+}
+
+void TranslateText(const SDL_TextInputEvent& t) {
+  HWND hwnd = TextTarget(t.windowID);
   if (!hwnd) return;
   String text = FromUTF8(std::string_view(t.text, strnlen(t.text, sizeof(t.text))));
   uint16_t mods = gKeyMods.load();
   bool sys = (mods & KMOD_ALT) && !(mods & KMOD_CTRL);
   for (char16_t c : text) PostToWindow(hwnd, sys ? WM_SYSCHAR : WM_CHAR, c, 1);
+  // A commit ends the composition after its characters, as on Windows.
+  EndComposition();
+}
+
+// Pre-edit text, when an input method still reports it: only the start and
+// the end of a composition are passed on; the text itself arrives as text
+// input when committed.
+void TranslateEditing(uint32_t windowID, bool empty) {
+  HWND hwnd = TextTarget(windowID);
+  if (empty) {
+    EndComposition();
+    return;
+  }
+  if (!hwnd || gComposingWindow == hwnd) return;
+  EndComposition();
+  gComposingWindow = hwnd;
+  PostToWindow(hwnd, WM_IME_STARTCOMPOSITION, 0, 0);
 }
 
 void SendIfWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -1851,7 +1886,8 @@ BOOL TranslateMessage(const MSG* msg) {
   UINT vk = static_cast<UINT>(msg->wParam);
   char16_t c = 0;
   switch (vk) {
-    case VK_BACK: c = 8; break;
+    // Ctrl+Backspace gives DEL, as on Windows.
+    case VK_BACK: c = ctrl && !alt ? 127 : 8; break;
     case VK_TAB: c = 9; break;
     case VK_RETURN: c = 13; break;
     case VK_ESCAPE: c = 27; break;
@@ -1988,6 +2024,10 @@ void TranslateSDLEvent(const SDL_Event& e) {
     case SDL_TEXTINPUT:
       TranslateText(e.text);
       break;
+    case SDL_TEXTEDITING:
+      TranslateEditing(e.edit.windowID, e.edit.text[0] == 0);
+      break;
+
     case SDL_WINDOWEVENT:
       TranslateWindowEvent(e.window);
       break;
