@@ -159,19 +159,29 @@ TFrameCaption* TFrameMessageBox::AddTextLine(StringView text, int32_t maxWidth) 
   return last;
 }
 
+void TFrameMessageBox::UseCharWidthsOf(const TFontParams& font) {
+  if (charWidthsSet_ && SameFontParams(charWidthsFont_, font) && SameColorPair(charWidthsFont_, font)) return;
+  charWidthsSet_ = true;
+  charWidths_.clear();
+  asciiWidths_.fill(-1);
+  charWidthsFont_ = font;
+}
+
 int32_t TFrameMessageBox::EstimatedWidth(TFrameCaption* caption, char32_t c, StringView unit) {
   if (c == U'&') return 0;  // filtered out of every line
-  if (!SameFontParams(charWidthsFont_, caption->Font) || !SameColorPair(charWidthsFont_, caption->Font)) {
-    charWidths_.clear();
-    charWidthsFont_ = caption->Font;
+  int32_t* slot = nullptr;
+  if (c < asciiWidths_.size()) {
+    slot = &asciiWidths_[c];
+    if (*slot >= 0) return *slot;
+  } else if (auto it = charWidths_.find(c); it != charWidths_.end()) {
+    return it->second;
   }
-  auto it = charWidths_.find(c);
-  if (it != charWidths_.end()) return it->second;
   int32_t w = 0;
   if (caption->Frame)
     if (TRef<TTextElement> e = caption->Frame->CreateTextLayout(unit, 0, int32_t(unit.size()), caption->Font, 0))
       w = e->GetWidth();
-  charWidths_.emplace(c, w);
+  if (slot) *slot = w;
+  else charWidths_.emplace(c, w);
   return w;
 }
 
@@ -200,6 +210,7 @@ TFrameCaption* TFrameMessageBox::BreakIntoLines(StringView text, int32_t maxWidt
     caption = CreateFrameCaption(TextPanel, u"");
     caption->TextFilter = RemoveAmpersands;
     if (prefix.empty() && !exact) {
+      UseCharWidthsOf(caption->Font);
       prefix.assign(size_t(length) + 1, 0);
       for (int32_t i = 0; i < length;) {
         char32_t c = text[size_t(i)];
