@@ -20,6 +20,15 @@ void RemoveAmpersands(String& out, StringView text) {
     if (c != u'&') out.push_back(c);
 }
 
+// What a line shows: no "&", and no line feed (one opens the line after a
+// carriage return and line feed; fonts would draw it as a missing glyph).
+void LineShownText(String& out, StringView text) {
+  out.clear();
+  out.reserve(text.size());
+  for (char16_t c : text)
+    if (c != u'&' && c != u'\n') out.push_back(c);
+}
+
 String WithoutAmpersands(StringView text) {
   String s;
   RemoveAmpersands(s, text);
@@ -168,7 +177,7 @@ void TFrameMessageBox::UseCharWidthsOf(const TFontParams& font) {
 }
 
 int32_t TFrameMessageBox::EstimatedWidth(TFrameCaption* caption, char32_t c, StringView unit) {
-  if (c == U'&') return 0;  // filtered out of every line
+  if (c == U'&' || c == U'\n') return 0;  // not shown
   int32_t* slot = nullptr;
   if (c < asciiWidths_.size()) {
     slot = &asciiWidths_[c];
@@ -208,7 +217,7 @@ TFrameCaption* TFrameMessageBox::BreakIntoLines(StringView text, int32_t maxWidt
   int32_t start = 0;
   do {
     caption = CreateFrameCaption(TextPanel, u"");
-    caption->TextFilter = RemoveAmpersands;
+    caption->TextFilter = LineShownText;
     if (prefix.empty() && !exact) {
       UseCharWidthsOf(caption->Font);
       prefix.assign(size_t(length) + 1, 0);

@@ -26,6 +26,7 @@
 #include "common/XServer.h"
 #include "forms/ovDrawFormServices.h"
 #include "forms/ovStyledButton.h"
+#include "text/ovTextServices.h"
 #include "platform/FontTestTools.h"
 #include "platform/win32/winFonts.h"
 #include "platform/win32/winMessages.h"
@@ -291,6 +292,23 @@ TEST_F(FrameMessageBoxX11Window, LinesFollowTheRuleOnHbShapeWidths) {
   win32::SelectObject(dc, oldFont);
   win32::DeleteObject(measureFont);
   win32::ReleaseDC(0, dc);
+  box->Release();
+  services.Reset();
+}
+
+// A carriage return and line feed between sentences: the second part starts
+// with the line feed, which the installed font would draw as a missing-glyph
+// box; the line shows nothing for it.
+TEST_F(FrameMessageBoxX11Window, TheLineFeedOpeningALineDrawsNothing) {
+  TFrameMessageBox* box = TFrameMessageBox::Create();
+  TRef<TFormServices> services = TRef<TFormServices>::Adopt(box->Services);
+  box->AddTextLine(u"First.", INT32_MAX);
+  box->AddTextLine(u"\nSecond.", INT32_MAX);
+  ASSERT_EQ(box->Lines.size(), 2u);
+  const TFontParams font = box->Lines[1]->Font;
+  EXPECT_GT(FontUtils->GetTextWidth(font, u"\n", 0, 1), 0);  // the font has no glyph for it
+  EXPECT_EQ(ToUTF8(box->Lines[1]->Text), "Second.");
+  EXPECT_EQ(box->Lines[1]->Width, FontUtils->GetTextWidth(font, u"Second.", 0, 7));
   box->Release();
   services.Reset();
 }
