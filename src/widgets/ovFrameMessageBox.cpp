@@ -20,6 +20,15 @@ void RemoveAmpersands(String& out, StringView text) {
     if (c != u'&') out.push_back(c);
 }
 
+// What a line shows: no "&", and no line feed (one opens the line after a
+// carriage return and line feed; fonts would draw it as a missing glyph).
+void LineShownText(String& out, StringView text) {
+  out.clear();
+  out.reserve(text.size());
+  for (char16_t c : text)
+    if (c != u'&' && c != u'\n') out.push_back(c);
+}
+
 String WithoutAmpersands(StringView text) {
   String s;
   RemoveAmpersands(s, text);
@@ -159,19 +168,34 @@ TFrameCaption* TFrameMessageBox::AddTextLine(StringView text, int32_t maxWidth) 
   return last;
 }
 
+void TFrameMessageBox::UseCharWidthsOf(const TFontParams& font) {
+  if (charWidthsSet_ && SameFontParams(charWidthsFont_, font) && SameColorPair(charWidthsFont_, font)) return;
+  charWidthsSet_ = true;
+  charWidths_.clear();
+  asciiWidths_.fill(-1);
+  charWidthsFont_ = font;
+}
+
 int32_t TFrameMessageBox::EstimatedWidth(TFrameCaption* caption, char32_t c, StringView unit) {
-  if (c == U'&') return 0;  // filtered out of every line
-  if (!SameFontParams(charWidthsFont_, caption->Font) || !SameColorPair(charWidthsFont_, caption->Font)) {
-    charWidths_.clear();
-    charWidthsFont_ = caption->Font;
+  if (c == U'&' || c == U'\n') return 0;  // not shown
+  int32_t* slot = nullptr;
+  if (c < asciiWidths_.size()) {
+    slot = &asciiWidths_[c];
+    if (*slot >= 0) return *slot;
+  } else if (auto it = charWidths_.find(c); it != charWidths_.end()) {
+    return it->second;
   }
-  auto it = charWidths_.find(c);
-  if (it != charWidths_.end()) return it->second;
+  // The advance alone: two in a row less one, so that the overhangs of the
+  // character's edges (counted once in a line's width) do not add up.
   int32_t w = 0;
-  if (caption->Frame)
-    if (TRef<TTextElement> e = caption->Frame->CreateTextLayout(unit, 0, int32_t(unit.size()), caption->Font, 0))
-      w = e->GetWidth();
-  charWidths_.emplace(c, w);
+  if (caption->Frame) {
+    const String twice = String(unit) + String(unit);
+    TRef<TTextElement> one = caption->Frame->CreateTextLayout(unit, 0, int32_t(unit.size()), caption->Font, 0);
+    TRef<TTextElement> two = caption->Frame->CreateTextLayout(twice, 0, int32_t(twice.size()), caption->Font, 0);
+    if (one && two) w = std::max(0, two->GetWidth() - one->GetWidth());
+  }
+  if (slot) *slot = w;
+  else charWidths_.emplace(c, w);
   return w;
 }
 
@@ -182,7 +206,8 @@ int32_t TFrameMessageBox::EstimatedWidth(TFrameCaption* caption, char32_t c, Str
 // sum of single-character advances; only candidates near the limit are
 // shaped, and the line chosen is shaped once as the caption's text. When a
 // shaped width strays from its estimate (ligatures, complex scripts), the
-// rest of the part is broken by shaping every candidate from the longest.
+// rest of the part is broken on shaped widths alone, searching the cuts by
+// doubling and halving.
 TFrameCaption* TFrameMessageBox::BreakIntoLines(StringView text, int32_t maxWidth) {
   OV_ASSERT(TextPanel != nullptr, u"Message box without its text panel");
   const int32_t length = int32_t(std::min<size_t>(text.size(), INT32_MAX - 1));
@@ -198,8 +223,9 @@ TFrameCaption* TFrameMessageBox::BreakIntoLines(StringView text, int32_t maxWidt
   int32_t start = 0;
   do {
     caption = CreateFrameCaption(TextPanel, u"");
-    caption->TextFilter = RemoveAmpersands;
+    caption->TextFilter = LineShownText;
     if (prefix.empty() && !exact) {
+      UseCharWidthsOf(caption->Font);
       prefix.assign(size_t(length) + 1, 0);
       for (int32_t i = 0; i < length;) {
         char32_t c = text[size_t(i)];
@@ -259,16 +285,30 @@ TFrameCaption* TFrameMessageBox::BreakIntoLines(StringView text, int32_t maxWidt
       }
     }
     if (exact && chosen < 0) {
-      for (size_t i = ends.size(); i-- > 0;) {
-        if (show(ends[i]) <= maxWidth) {
-          chosen = ends[i];
-          break;
+      // A longer cut never shows narrower (advances are not negative and
+      // nothing shapes across the blanks before a cut), so the longest cut
+      // that fits is found by doubling steps from the shortest, then halving.
+      const int32_t n = int32_t(ends.size());
+      int32_t fit = -1, over = n;
+      if (show(ends[0]) <= maxWidth) {
+        fit = 0;
+        for (int32_t step = 1; fit < n - 1; step *= 2) {
+          const int32_t i = int32_t(std::min<int64_t>(int64_t(fit) + step, n - 1));
+          if (show(ends[size_t(i)]) <= maxWidth) {
+            fit = i;
+          } else {
+            over = i;
+            break;
+          }
+        }
+        while (over - fit > 1) {
+          const int32_t mid = fit + (over - fit) / 2;
+          if (show(ends[size_t(mid)]) <= maxWidth) fit = mid;
+          else over = mid;
         }
       }
-      if (chosen < 0) {
-        chosen = ends[0];
-        show(chosen);
-      }
+      chosen = ends[size_t(std::max(fit, 0))];
+      show(chosen);
     }
     caption->SetSize(shownWidth, caption->GetPreferredHeight(shownWidth));
     Lines.push_back(caption);

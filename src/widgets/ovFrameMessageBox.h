@@ -7,6 +7,7 @@
 // run the box themselves. GUI thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
@@ -71,14 +72,19 @@ class TFrameMessageBox : public TFormComponent {
   friend class TMessageBoxBatch;
   // The breaking of one part: appends its lines.
   TFrameCaption* BreakIntoLines(StringView text, int32_t maxWidth);
+  // Forgets the advances when the line font changed.
+  void UseCharWidthsOf(const TFontParams& font);
   int32_t EstimatedWidth(TFrameCaption* caption, char32_t c, StringView unit);
 
   // While above 0, additions do not lay the box out (one layout at the end).
   int32_t layoutLocks_ = 0;
   bool layoutPending_ = false;
-  // Advances of single characters in the line font, for estimates.
+  // Advances of single characters in the line font, for estimates (-1:
+  // not measured yet).
+  std::array<int32_t, 256> asciiWidths_{};
   std::unordered_map<char32_t, int32_t> charWidths_;
   TFontParams charWidthsFont_;
+  bool charWidthsSet_ = false;
 };
 
 // Holds the box's layout until the end of the scope, then lays it out once.

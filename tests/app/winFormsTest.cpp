@@ -504,9 +504,10 @@ TEST_F(FormWindow, FullScreenCoversTheMonitorAndRestores) {
   f->SetFullScreen(true);
   f->SetFullScreen(false);
   EXPECT_EQ(f->GetWindowState(), wsMaximized);
-  // Off every monitor: nothing happens, and the flag stays clear.
+  // Off every monitor: nothing happens, and the flag stays clear. (Smaller
+  // than the desktop: a top-level window is never larger.)
   f->SetWindowState(0);
-  RECT away{-30000, -30000, -29000, -29000};
+  RECT away{-30000, -30000, -29800, -29800};
   f->SetBoundsRect(away);
   f->SetFullScreen(true);
   EXPECT_FALSE(f->GetFullScreen());

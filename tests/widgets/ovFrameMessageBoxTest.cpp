@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "forms/ControlFakes.h"
-#include "widgets/WidgetFakes.h"
+#include "widgets/DialogFakes.h"
 #include "widgets/ovFrameMessageBox.h"
 
 namespace {
@@ -44,10 +44,11 @@ class TCountingFont : public font_test::TFakeFontUtils {
   }
 };
 
+// What a line shows: no "&" and no line feed.
 String Filtered(StringView s) {
   String out;
   for (char16_t c : s)
-    if (c != u'&') out.push_back(c);
+    if (c != u'&' && c != u'\n') out.push_back(c);
   return out;
 }
 
@@ -207,6 +208,14 @@ TEST(FrameMessageBox, WideWordsAmpersandsAndLineFeeds) {
   ASSERT_EQ(box->Lines.size(), 3u);
   EXPECT_EQ(box->Lines[1]->Text, word + u" ");
   EXPECT_EQ(box->TextPanel->Width, 16 + f.font->Measure(word + u" ") + 16 + 1);  // made even
+  // A carriage return and line feed: the second part starts with the line
+  // feed, which the line does not show.
+  TFrameMessageBox* crlf = f.NewBox();
+  crlf->AddTextLine(u"One.", 420);
+  crlf->AddTextLine(u"\nTwo.", 420);
+  ASSERT_EQ(crlf->Lines.size(), 2u);
+  EXPECT_EQ(crlf->Lines[1]->Text, String(u"Two."));
+  EXPECT_EQ(crlf->Lines[1]->Width, f.font->Measure(u"Two."));
   // An ampersand between two words: the words joined without it.
   TFrameMessageBox* amp = f.NewBox();
   amp->AddTextLine(u"Save&Close", 420);

@@ -25,7 +25,7 @@ class TStillTimer : public TCustomTimer {
 };
 
 // The fake form's client area lies at screen (100, 200) .. (164, 248).
-class MouseMonitorTest : public ::testing::Test {
+class MouseMonitor : public ::testing::Test {
  protected:
   void SetUp() override {
     FreeMultiTimer();
@@ -59,7 +59,7 @@ class MouseMonitorTest : public ::testing::Test {
   win32::POINT cursor{0, 0};
 };
 
-TEST_F(MouseMonitorTest, IdleAfterTheDelayWithoutMovesBeyondFourPixels) {
+TEST_F(MouseMonitor, IdleAfterTheDelayWithoutMovesBeyondFourPixels) {
   TRef<TMouseMonitor> m = TRef<TMouseMonitor>::Adopt(NewMonitor(false));
   int idleChanges = 0;
   m->OnIdleChanged = [&](TMouseMonitor*) { ++idleChanges; };
@@ -90,7 +90,7 @@ TEST_F(MouseMonitorTest, IdleAfterTheDelayWithoutMovesBeyondFourPixels) {
   EXPECT_EQ(idleChanges, 3);
 }
 
-TEST_F(MouseMonitorTest, IdleClockSurvivesTheTickWrap) {
+TEST_F(MouseMonitor, IdleClockSurvivesTheTickWrap) {
   struct Case {
     int64_t start;
   } cases[] = {{0xFFFFF000LL}, {0x1FFFFFF00LL}, {(1LL << 40) - 100}};
@@ -108,7 +108,7 @@ TEST_F(MouseMonitorTest, IdleClockSurvivesTheTickWrap) {
   }
 }
 
-TEST_F(MouseMonitorTest, ZeroDelayNeverIdlesAndKeepsAnEarlierIdleState) {
+TEST_F(MouseMonitor, ZeroDelayNeverIdlesAndKeepsAnEarlierIdleState) {
   TRef<TMouseMonitor> m = TRef<TMouseMonitor>::Adopt(NewMonitor(false));
   m->SetHideDelay(100);
   now += 101;
@@ -129,7 +129,7 @@ TEST_F(MouseMonitorTest, ZeroDelayNeverIdlesAndKeepsAnEarlierIdleState) {
   EXPECT_EQ(m->HideDelay(), 0);
 }
 
-TEST_F(MouseMonitorTest, EnterLeavePollingAndTheHiddenForm) {
+TEST_F(MouseMonitor, EnterLeavePollingAndTheHiddenForm) {
   TRef<TMouseMonitor> m = TRef<TMouseMonitor>::Adopt(NewMonitor(false));
   std::vector<char> log;
   m->SetOnEnter([&](TMouseMonitor*) { log.push_back('E'); });
@@ -176,7 +176,7 @@ TEST_F(MouseMonitorTest, EnterLeavePollingAndTheHiddenForm) {
   EXPECT_TRUE(bare->MouseInside());
 }
 
-TEST_F(MouseMonitorTest, NoMouseIgnoresMouseEventsOnly) {
+TEST_F(MouseMonitor, NoMouseIgnoresMouseEventsOnly) {
   TRef<TMouseMonitor> m = TRef<TMouseMonitor>::Adopt(NewMonitor(false));
   int checks = 0;
   m->OnCheck = [&](TMouseMonitor*) { ++checks; };
@@ -198,7 +198,7 @@ TEST_F(MouseMonitorTest, NoMouseIgnoresMouseEventsOnly) {
   EXPECT_FALSE(m->Idle());
 }
 
-TEST_F(MouseMonitorTest, ActivationCaptureAndBadArguments) {
+TEST_F(MouseMonitor, ActivationCaptureAndBadArguments) {
   TRef<TMouseMonitor> m = TRef<TMouseMonitor>::Adopt(NewMonitor(false));
   std::vector<int> seen;
   m->OnActivate = [&](TMouseMonitor*, bool active) { seen.push_back(active ? 1 : 0); };
@@ -215,7 +215,7 @@ TEST_F(MouseMonitorTest, ActivationCaptureAndBadArguments) {
   EXPECT_THROW(TMouseMonitor(nullptr, false), EAssertionFailed);
 }
 
-TEST_F(MouseMonitorTest, ReleasedWithItsFormWhileInside) {
+TEST_F(MouseMonitor, ReleasedWithItsFormWhileInside) {
   TMouseMonitor* m = NewMonitor(true);  // the form's destruction takes this reference
   int leaves = 0;
   cursor = {120, 220};
@@ -230,7 +230,7 @@ TEST_F(MouseMonitorTest, ReleasedWithItsFormWhileInside) {
   EXPECT_LT(LiveObjectCount(), before);  // the monitor went with the form
 }
 
-TEST_F(MouseMonitorTest, HandlersMayReleaseTheMonitor) {
+TEST_F(MouseMonitor, HandlersMayReleaseTheMonitor) {
   struct Case {
     const char* where;
   } cases[] = {{"leave on a poll"}, {"idle on a move"}, {"leave on hiding"}, {"check on dispose"}};
