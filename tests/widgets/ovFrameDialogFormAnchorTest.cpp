@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "forms/ControlFakes.h"
-#include "widgets/DialogFakes.h"
+#include "widgets/WidgetFakes.h"
 #include "widgets/ovFrameControlHelpers.h"
 #include "widgets/ovFrameDialogForm.h"
 

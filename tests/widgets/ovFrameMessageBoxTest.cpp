@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "forms/ControlFakes.h"
-#include "widgets/DialogFakes.h"
+#include "widgets/WidgetFakes.h"
 #include "widgets/ovFrameMessageBox.h"
 
 namespace {
