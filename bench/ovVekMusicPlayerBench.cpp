@@ -118,25 +118,43 @@ BENCHMARK(BM_SetTimeWait)->Iterations(400)->UseRealTime()->Unit(benchmark::kMicr
 
 // ---- SetTime to Ready with 5-minute MP3s
 
+// One channel as the player asked for it.
+struct TOpenRequest {
+  String Name;
+  int32_t StartMs = 0;
+  int64_t SilentAtMs = -1;
+  int32_t FadeMs = 0;
+  TRef<TChannel> OpenOn(TMusicPlayer* output) const {
+    return SilentAtMs >= 0 ? output->CreateEndingChannel(Name, StartMs, SilentAtMs, FadeMs)
+                           : output->CreateChannel(Name, StartMs);
+  }
+};
+
 // The real output player, noting every channel it is asked to open.
 class TNotingAudioPlayer : public TAudioPlayer {
  public:
   TNotingAudioPlayer() : TAudioPlayer(0) {}
   TRef<TChannel> CreateChannel(const String& fileName, int32_t startMs) override {
-    {
-      std::lock_guard guard(m_);
-      opened_.emplace_back(fileName, startMs);
-    }
+    Note({fileName, startMs});
     return TAudioPlayer::CreateChannel(fileName, startMs);
   }
-  std::vector<std::pair<String, int32_t>> Take() {
+  TRef<TChannel> CreateEndingChannel(const String& fileName, int32_t startMs, int64_t silentAtMs,
+                                     int32_t fadeMs) override {
+    Note({fileName, startMs, silentAtMs, fadeMs});
+    return TAudioPlayer::CreateEndingChannel(fileName, startMs, silentAtMs, fadeMs);
+  }
+  std::vector<TOpenRequest> Take() {
     std::lock_guard guard(m_);
     return std::exchange(opened_, {});
   }
 
  private:
+  void Note(TOpenRequest r) {
+    std::lock_guard guard(m_);
+    opened_.push_back(std::move(r));
+  }
   std::mutex m_;
-  std::vector<std::pair<String, int32_t>> opened_;
+  std::vector<TOpenRequest> opened_;
 };
 
 // One 5-minute MP3 in a temporary folder, made once.
@@ -195,7 +213,7 @@ struct TMp3Player {
   }
   // The seek, waited until everything it needs is open; the channels it
   // opened.
-  std::vector<std::pair<String, int32_t>> SeekToReady(double t) {
+  std::vector<TOpenRequest> SeekToReady(double t) {
     Output->Take();
     Player->SetTime(t, -1);
     while (!Player->IsReady()) SleepMs(1);
@@ -210,7 +228,12 @@ void BM_SetTimeToReadyMp3(benchmark::State& state) {
   }
   testing_sound::NullDeviceScope device;
   TMp3Player p(LongMp3().WinPath);
+  // The same warm-up as the serial reference below: its seeks once each.
+  // The first seeks of a process open their channels many times slower
+  // than later ones, which would otherwise weigh on this side only.
   p.SeekToReady(0);
+  for (double t : kMp3Seeks) p.SeekToReady(t);
+  SleepMs(300);
   size_t k = 0;
   int64_t channels = 0;
   for (auto _ : state) {
@@ -232,7 +255,7 @@ void BM_OpenSameChannelsSerially(benchmark::State& state) {
     return;
   }
   testing_sound::NullDeviceScope device;
-  std::vector<std::vector<std::pair<String, int32_t>>> sets;
+  std::vector<std::vector<TOpenRequest>> sets;
   {
     TMp3Player p(LongMp3().WinPath);
     p.SeekToReady(0);
@@ -247,7 +270,7 @@ void BM_OpenSameChannelsSerially(benchmark::State& state) {
   int64_t channels = 0;
   std::vector<TRef<TChannel>> open;
   for (auto _ : state) {
-    for (const auto& [name, position] : sets[k++ % sets.size()]) open.push_back(output->CreateChannel(name, position));
+    for (const TOpenRequest& r : sets[k++ % sets.size()]) open.push_back(r.OpenOn(output.Get()));
     channels += static_cast<int64_t>(open.size());
     state.PauseTiming();
     open.clear();
