@@ -104,10 +104,11 @@ class TMusicLoader : public TVekThread {
 
   void HandleMessage(TThreadEventList* sender, uint32_t id, TRefObject* data, bool& handled) override;
   // Drains the queue; then lets go of the silent channels dropped meanwhile,
-  // one at a time with the queue drained again in between; then sleeps up
-  // to 10 ms or until a message comes.
+  // one at a time with the queue drained again in between, and of those
+  // that have played out to their silent point; then sleeps up to 10 ms or
+  // until a message comes.
   void DoStep() override;
-  // Lets go of the silent drops still kept.
+  // Lets go of the drops still kept.
   void DoFinish() override;
   // Queues the message; it cuts the loader's sleep short: a channel handed
   // back must start its fade at once for the sound to end on time.
