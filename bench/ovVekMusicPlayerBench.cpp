@@ -12,7 +12,9 @@
 //   thread (the budget: that time plus 15 ms).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -136,13 +138,17 @@ class TNotingAudioPlayer : public TAudioPlayer {
   TNotingAudioPlayer() : TAudioPlayer(0) {}
   TRef<TChannel> CreateChannel(const String& fileName, int32_t startMs) override {
     Note({fileName, startMs});
+    const TOpenTimer timer(openNs_);
     return TAudioPlayer::CreateChannel(fileName, startMs);
   }
   TRef<TChannel> CreateEndingChannel(const String& fileName, int32_t startMs, int64_t silentAtMs,
                                      int32_t fadeMs) override {
     Note({fileName, startMs, silentAtMs, fadeMs});
+    const TOpenTimer timer(openNs_);
     return TAudioPlayer::CreateEndingChannel(fileName, startMs, silentAtMs, fadeMs);
   }
+  // Nanoseconds spent opening channels since the last call.
+  int64_t TakeOpenNs() { return openNs_.exchange(0); }
   std::vector<TOpenRequest> Take() {
     std::lock_guard guard(m_);
     return std::exchange(opened_, {});
@@ -153,8 +159,18 @@ class TNotingAudioPlayer : public TAudioPlayer {
     std::lock_guard guard(m_);
     opened_.push_back(std::move(r));
   }
+  // Adds the time of its scope to total.
+  struct TOpenTimer {
+    explicit TOpenTimer(std::atomic<int64_t>& total) : Total(total) {}
+    ~TOpenTimer() {
+      Total += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start).count();
+    }
+    std::atomic<int64_t>& Total;
+    const std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+  };
   std::mutex m_;
   std::vector<TOpenRequest> opened_;
+  std::atomic<int64_t> openNs_{0};
 };
 
 // One 5-minute MP3 in a temporary folder, made once.
@@ -236,8 +252,17 @@ void BM_SetTimeToReadyMp3(benchmark::State& state) {
   SleepMs(300);
   size_t k = 0;
   int64_t channels = 0;
+  // The seek's wall time less the loader's time in the output's opens:
+  // what the two threads add to opening the channels one after another.
+  double overhead = 0, minOverhead = 1e300;
   for (auto _ : state) {
+    p.Output->TakeOpenNs();
+    const auto start = std::chrono::steady_clock::now();
     channels += static_cast<int64_t>(p.SeekToReady(kMp3Seeks[k++ % std::size(kMp3Seeks)]).size());
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double extra = wall - static_cast<double>(p.Output->TakeOpenNs()) / 1e6;
+    overhead += extra;
+    minOverhead = std::min(minOverhead, extra);
     // The loader closes the channels the seek handed back after its opens;
     // a seek measured alone starts once they are gone.
     state.PauseTiming();
@@ -245,6 +270,8 @@ void BM_SetTimeToReadyMp3(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["channels"] = static_cast<double>(channels) / static_cast<double>(state.iterations());
+  state.counters["overhead_ms"] = overhead / static_cast<double>(state.iterations());
+  state.counters["min_overhead_ms"] = minOverhead;
 }
 BENCHMARK(BM_SetTimeToReadyMp3)->Iterations(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
