@@ -12,7 +12,9 @@
 //   thread (the budget: that time plus 15 ms).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -118,25 +120,57 @@ BENCHMARK(BM_SetTimeWait)->Iterations(400)->UseRealTime()->Unit(benchmark::kMicr
 
 // ---- SetTime to Ready with 5-minute MP3s
 
+// One channel as the player asked for it.
+struct TOpenRequest {
+  String Name;
+  int32_t StartMs = 0;
+  int64_t SilentAtMs = -1;
+  int32_t FadeMs = 0;
+  TRef<TChannel> OpenOn(TMusicPlayer* output) const {
+    return SilentAtMs >= 0 ? output->CreateEndingChannel(Name, StartMs, SilentAtMs, FadeMs)
+                           : output->CreateChannel(Name, StartMs);
+  }
+};
+
 // The real output player, noting every channel it is asked to open.
 class TNotingAudioPlayer : public TAudioPlayer {
  public:
   TNotingAudioPlayer() : TAudioPlayer(0) {}
   TRef<TChannel> CreateChannel(const String& fileName, int32_t startMs) override {
-    {
-      std::lock_guard guard(m_);
-      opened_.emplace_back(fileName, startMs);
-    }
+    Note({fileName, startMs});
+    const TOpenTimer timer(openNs_);
     return TAudioPlayer::CreateChannel(fileName, startMs);
   }
-  std::vector<std::pair<String, int32_t>> Take() {
+  TRef<TChannel> CreateEndingChannel(const String& fileName, int32_t startMs, int64_t silentAtMs,
+                                     int32_t fadeMs) override {
+    Note({fileName, startMs, silentAtMs, fadeMs});
+    const TOpenTimer timer(openNs_);
+    return TAudioPlayer::CreateEndingChannel(fileName, startMs, silentAtMs, fadeMs);
+  }
+  // Nanoseconds spent opening channels since the last call.
+  int64_t TakeOpenNs() { return openNs_.exchange(0); }
+  std::vector<TOpenRequest> Take() {
     std::lock_guard guard(m_);
     return std::exchange(opened_, {});
   }
 
  private:
+  void Note(TOpenRequest r) {
+    std::lock_guard guard(m_);
+    opened_.push_back(std::move(r));
+  }
+  // Adds the time of its scope to total.
+  struct TOpenTimer {
+    explicit TOpenTimer(std::atomic<int64_t>& total) : Total(total) {}
+    ~TOpenTimer() {
+      Total += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start).count();
+    }
+    std::atomic<int64_t>& Total;
+    const std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+  };
   std::mutex m_;
-  std::vector<std::pair<String, int32_t>> opened_;
+  std::vector<TOpenRequest> opened_;
+  std::atomic<int64_t> openNs_{0};
 };
 
 // One 5-minute MP3 in a temporary folder, made once.
@@ -195,7 +229,7 @@ struct TMp3Player {
   }
   // The seek, waited until everything it needs is open; the channels it
   // opened.
-  std::vector<std::pair<String, int32_t>> SeekToReady(double t) {
+  std::vector<TOpenRequest> SeekToReady(double t) {
     Output->Take();
     Player->SetTime(t, -1);
     while (!Player->IsReady()) SleepMs(1);
@@ -210,11 +244,25 @@ void BM_SetTimeToReadyMp3(benchmark::State& state) {
   }
   testing_sound::NullDeviceScope device;
   TMp3Player p(LongMp3().WinPath);
+  // The same warm-up as the serial reference below: its seeks once each.
+  // The first seeks of a process open their channels many times slower
+  // than later ones, which would otherwise weigh on this side only.
   p.SeekToReady(0);
+  for (double t : kMp3Seeks) p.SeekToReady(t);
+  SleepMs(300);
   size_t k = 0;
   int64_t channels = 0;
+  // The seek's wall time less the loader's time in the output's opens:
+  // what the two threads add to opening the channels one after another.
+  double overhead = 0, minOverhead = 1e300;
   for (auto _ : state) {
+    p.Output->TakeOpenNs();
+    const auto start = std::chrono::steady_clock::now();
     channels += static_cast<int64_t>(p.SeekToReady(kMp3Seeks[k++ % std::size(kMp3Seeks)]).size());
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double extra = wall - static_cast<double>(p.Output->TakeOpenNs()) / 1e6;
+    overhead += extra;
+    minOverhead = std::min(minOverhead, extra);
     // The loader closes the channels the seek handed back after its opens;
     // a seek measured alone starts once they are gone.
     state.PauseTiming();
@@ -222,6 +270,8 @@ void BM_SetTimeToReadyMp3(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["channels"] = static_cast<double>(channels) / static_cast<double>(state.iterations());
+  state.counters["overhead_ms"] = overhead / static_cast<double>(state.iterations());
+  state.counters["min_overhead_ms"] = minOverhead;
 }
 BENCHMARK(BM_SetTimeToReadyMp3)->Iterations(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -232,7 +282,7 @@ void BM_OpenSameChannelsSerially(benchmark::State& state) {
     return;
   }
   testing_sound::NullDeviceScope device;
-  std::vector<std::vector<std::pair<String, int32_t>>> sets;
+  std::vector<std::vector<TOpenRequest>> sets;
   {
     TMp3Player p(LongMp3().WinPath);
     p.SeekToReady(0);
@@ -247,7 +297,7 @@ void BM_OpenSameChannelsSerially(benchmark::State& state) {
   int64_t channels = 0;
   std::vector<TRef<TChannel>> open;
   for (auto _ : state) {
-    for (const auto& [name, position] : sets[k++ % sets.size()]) open.push_back(output->CreateChannel(name, position));
+    for (const TOpenRequest& r : sets[k++ % sets.size()]) open.push_back(r.OpenOn(output.Get()));
     channels += static_cast<int64_t>(open.size());
     state.PauseTiming();
     open.clear();

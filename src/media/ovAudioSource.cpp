@@ -413,3 +413,39 @@ TRef<TAudioSource> ConvertAudioSource(TRef<TAudioSource> source, const TAudioFor
     return MakeRef<TAudioResampler>(std::move(source), target.SampleRate);
   return nullptr;
 }
+
+// --- TFadeOutSource ---
+
+TFadeOutSource::TFadeOutSource(TRef<TAudioSource> source, double silentAtMs, int32_t fadeMs)
+    : TAudioSource(source ? source->Format : TAudioFormat{}, source ? source->Duration : 0.0,
+                   source ? source->GetPositionMs() : 0.0),
+      source_(std::move(source)) {
+  // BytesOf gives no bytes for NaN and out-of-range times.
+  endBytes_ = silentAtMs > 0 ? BytesOf(silentAtMs) : 0;
+  if (FrameBytes > 0) fadeFrames_ = std::max<int64_t>(0, BytesOf(std::max(fadeMs, 0)) / FrameBytes);
+}
+
+int32_t TFadeOutSource::ReadData(void* buffer, int32_t count) {
+  if (!source_ || FrameBytes <= 0 || delivered_ >= endBytes_ || count <= 0) return 0;
+  const int32_t want = static_cast<int32_t>(std::min<int64_t>(count, endBytes_ - delivered_));
+  const int32_t n = source_->Read(buffer, want);
+  if (n <= 0) return n;
+  const bool ramp = Format.BitsPerSample == 16 && (Format.SampleKind & (kSampleSigned | kSampleFloat)) == kSampleSigned &&
+                    (Format.SampleKind & kSamplePlanar) == 0;
+  if (ramp && fadeFrames_ > 0) {
+    // A sample of frame f (counted from the first delivered) is scaled by
+    // (end - f) / fade once f is inside the fade; reads may end mid-frame.
+    const int64_t endFrame = endBytes_ / FrameBytes;
+    const int64_t fadeStartByte = (endFrame - fadeFrames_) * FrameBytes;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    for (int64_t k = std::max<int64_t>(0, fadeStartByte - delivered_) & ~int64_t{1}; k + 1 < n; k += 2) {
+      const int64_t left = endFrame - (delivered_ + k) / FrameBytes;
+      int16_t v;
+      std::memcpy(&v, bytes + k, 2);
+      v = static_cast<int16_t>(int64_t{v} * left / fadeFrames_);
+      std::memcpy(bytes + k, &v, 2);
+    }
+  }
+  delivered_ += n;
+  return n;
+}

@@ -196,3 +196,20 @@ TRef<TAudioSource> CreateAudioSourceFromFile(const String& fileName, double star
 
 // source delivering target, or nil when no converter can produce it.
 TRef<TAudioSource> ConvertAudioSource(TRef<TAudioSource> source, const TAudioFormat& target);
+
+// A source that falls silent at silentAtMs of what it delivers: over the
+// fadeMs before that its samples fall linearly toward 0, and there it ends.
+// A sound that must stop at a given point of its own so stops at that very
+// sample, however far ahead of the ear the output takes its bytes. Signed
+// 16-bit sources are faded; in any other format the sound is only cut.
+class TFadeOutSource : public TAudioSource {
+ public:
+  TFadeOutSource(TRef<TAudioSource> source, double silentAtMs, int32_t fadeMs);
+  int32_t ReadData(void* buffer, int32_t count) override;
+
+ private:
+  TRef<TAudioSource> source_;
+  int64_t delivered_ = 0;  // bytes
+  int64_t endBytes_ = 0;
+  int64_t fadeFrames_ = 0;
+};

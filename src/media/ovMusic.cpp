@@ -93,6 +93,12 @@ TRef<TChannel> TAudioPlayer::CreateChannel(const String& fileName, int32_t start
   return MakeRef<TAudioChannel>(this, fileName, startMs);
 }
 
+TRef<TChannel> TAudioPlayer::CreateEndingChannel(const String& fileName, int32_t startMs, int64_t silentAtMs,
+                                                 int32_t fadeMs) {
+  if (!IsValid()) return nullptr;
+  return MakeRef<TAudioChannel>(this, fileName, startMs, silentAtMs, fadeMs);
+}
+
 TRef<TAudioSource> TAudioPlayer::CreateSource(const String& fileName, double startMs) {
   TRef<TAudioSource> composite = CreateCompositeSource(
       fileName, startMs, Format.SampleRate,
@@ -139,8 +145,9 @@ void TAudioPlayer::RemoveChannel(TAudioChannel* channel) {
 
 // ---- TAudioChannel
 
-TAudioChannel::TAudioChannel(TAudioPlayer* player, const String& fileName, int32_t startMs)
-    : player_(player), fileName_(fileName) {
+TAudioChannel::TAudioChannel(TAudioPlayer* player, const String& fileName, int32_t startMs, int64_t silentAtMs,
+                             int32_t fadeMs)
+    : player_(player), fileName_(fileName), silentAt_(silentAtMs), endFadeMs_(fadeMs) {
   OV_ASSERT(player != nullptr, u"ovMusic");
   player->AddChannel(this);
   if (OpenOutputAt(startMs)) output_->WaitReady();
@@ -161,6 +168,11 @@ bool TAudioChannel::OpenOutputAt(int64_t ms) {
   TRef<TAudioSource> source = player_->CreateSource(fileName_, static_cast<double>(ms));
   if (!source) return false;
   const double duration = source->Duration;
+  if (silentAt_ >= 0) {
+    // Faded in the device's format, where the samples are 16-bit.
+    if (TRef<TAudioSource> converted = ConvertAudioSource(source, player_->Format))
+      source = MakeRef<TFadeOutSource>(std::move(converted), static_cast<double>(silentAt_ - ms), endFadeMs_);
+  }
   output_ = MakeRef<TWaveOutChannel>(player_->Device.Get(), player_->Format, std::move(source));
   ApplyVolume();
   length_ = std::isfinite(duration) && duration > 0 ? static_cast<int64_t>(std::min(duration, 9.0e15)) : 0;

@@ -49,6 +49,8 @@ class TAudioPlayer : public TMusicPlayer {
   void SetVolume(float value) override;
   double GetTime() override;
   TRef<TChannel> CreateChannel(const String& fileName, int32_t startMs) override;
+  TRef<TChannel> CreateEndingChannel(const String& fileName, int32_t startMs, int64_t silentAtMs,
+                                     int32_t fadeMs) override;
   // A composite description, else a decoded file; nil when neither.
   virtual TRef<TAudioSource> CreateSource(const String& fileName, double startMs);
 
@@ -70,7 +72,10 @@ class TAudioPlayer : public TMusicPlayer {
 
 class TAudioChannel : public TChannel {
  public:
-  TAudioChannel(TAudioPlayer* player, const String& fileName, int32_t startMs);
+  // silentAtMs >= 0: the sound fades out over fadeMs to silence at that
+  // point of the file, also after a stop and a later start.
+  TAudioChannel(TAudioPlayer* player, const String& fileName, int32_t startMs, int64_t silentAtMs = -1,
+                int32_t fadeMs = 0);
   void Dispose() override;
 
   TMusicPlayer* GetPlayer() override { return player_.Get(); }
@@ -97,6 +102,8 @@ class TAudioChannel : public TChannel {
   String fileName_;
   int64_t startPos_ = 0;
   int64_t length_ = 0;
+  const int64_t silentAt_;
+  const int32_t endFadeMs_;
   TRef<TWaveOutChannel> output_;
   float volume_ = 1.0f;
 };

@@ -10,6 +10,11 @@
 namespace {
 
 constexpr char16_t kLoadFromDiskPrefix[] = u"LoadFromDisk:";
+// A sounding channel dropped at most this long before its placed silent
+// point plays out to it; one dropped earlier (a seek) is faded out at once.
+constexpr int64_t kPlayOutMs = 100;
+// How long past the expected time a playing-out channel is kept at most.
+constexpr int64_t kPlayOutSlackMs = 200;
 
 // The log lines of the channels: text, file name, a label and the
 // milliseconds spent since start.
@@ -26,7 +31,7 @@ TVekChannel::TVekChannel(TChannelOperator* channelOperator) : Operator(channelOp
 void TVekChannel::Dispose() {
   if (AudioChannel) {
     const int64_t start = TickCount64();
-    if (Playing && !Stopped) AudioChannel->Stop(kMusicChannelFadeMs);
+    if (Sounding()) AudioChannel->Stop(kMusicChannelFadeMs);
     AudioChannel.Reset();
     WriteTimed(u"+++++++++++++++++++ Destroy Channel ", FileName, u" Time ", start);
   }
@@ -93,6 +98,7 @@ TMusicLoader::TMusicLoader(TRef<TVekFileAccessor> fileAccessor, TRef<TMusicPlaye
       playerQueue_(std::move(playerQueue)),
       wake_(TRef<TEvent>::Adopt(new TEvent())) {
   OV_ASSERT(fileAccessor_, u"No file accessor for the music loader");
+  Queue()->SetWakeEvent(wake_);
   if (outputPlayer_) {
     // The accessor, not the loader, is what the opener needs: it stays valid
     // however long the output player lives.
@@ -116,13 +122,28 @@ void TMusicLoader::DoStep() {
   // again and ends the wait.
   wake_->ResetEvent();
   Queue()->ProcessMessages();
+  while (!silentDrops_.empty()) {
+    silentDrops_.pop_back();
+    Queue()->ProcessMessages();
+  }
+  ReleaseEndedDrops();
   wake_->WaitFor(10);
 }
 
-void TMusicLoader::Post(uint32_t id, TRef<TRefObject> data) {
-  Queue()->PostEvent(id, std::move(data));
-  if (wake_) wake_->SetEvent();
+void TMusicLoader::DoFinish() {
+  silentDrops_.clear();
+  endingDrops_.clear();
+  TVekThread::DoFinish();
 }
+
+void TMusicLoader::ReleaseEndedDrops() {
+  const int64_t now = TickCount64();
+  std::erase_if(endingDrops_, [now](const TEndingDrop& d) {
+    return d.Channel->AudioChannel->GetPosition() >= d.Channel->SilentAtMs || now >= d.Deadline;
+  });
+}
+
+void TMusicLoader::Post(uint32_t id, TRef<TRefObject> data) { Queue()->PostEvent(id, std::move(data)); }
 
 void TMusicLoader::HandleMessage(TThreadEventList*, uint32_t id, TRefObject* data, bool& handled) {
   auto* container = dynamic_cast<TChannelContainer*>(data);
@@ -132,11 +153,22 @@ void TMusicLoader::HandleMessage(TThreadEventList*, uint32_t id, TRefObject* dat
       OpenChannel(container->Channel.Get());
       handled = true;
       break;
-    case kMusicDropChannel:
-      // Normally the last reference: the channel fades out and goes here.
-      container->Channel.Reset();
+    case kMusicDropChannel: {
+      // Normally the last reference: the channel fades out and goes here:
+      // at once when it sounds (its fade is due now), unless it is about to
+      // fall silent at its placed point, which it is let to reach; a silent
+      // one once no open waits.
+      TRef<TVekChannel> channel = std::move(container->Channel);
+      if (!channel->Sounding()) {
+        silentDrops_.push_back(std::move(channel));
+      } else if (channel->SilentAtMs >= 0) {
+        const int64_t left = channel->SilentAtMs - channel->AudioChannel->GetPosition();
+        if (left > 0 && left <= kPlayOutMs)
+          endingDrops_.push_back({std::move(channel), TickCount64() + left + kPlayOutSlackMs});
+      }
       handled = true;
       break;
+    }
     default:
       break;
   }
@@ -145,7 +177,11 @@ void TMusicLoader::HandleMessage(TThreadEventList*, uint32_t id, TRefObject* dat
 void TMusicLoader::OpenChannel(TVekChannel* channel) {
   if (channel->OwnerId.load() >= 0 && outputPlayer_) {
     try {
-      channel->AudioChannel = outputPlayer_->CreateChannel(channel->FileName, channel->FilePosition);
+      channel->AudioChannel =
+          channel->SilentAtMs >= 0
+              ? outputPlayer_->CreateEndingChannel(channel->FileName, channel->FilePosition, channel->SilentAtMs,
+                                                   kMusicChannelFadeMs)
+              : outputPlayer_->CreateChannel(channel->FileName, channel->FilePosition);
     } catch (const std::exception& e) {
       GetCurrentLog()->Write(u"Music loader: " + FromUTF8(e.what()));
       channel->AudioChannel.Reset();

@@ -49,6 +49,9 @@ class TVekChannel : public TRefObject {
   // released (normally the loader thread), since an output channel's stop
   // also prepares a later resume, which would hold up the player's step.
   void PrepareRelease();
+  // Has audio that was started and not stopped since: letting it go fades
+  // it out.
+  bool Sounding() const noexcept { return AudioChannel && Playing && !Stopped; }
 
   TChannelOperator* const Operator;  // not counted; outlives its channels
   TRef<TChannel> AudioChannel;
@@ -59,6 +62,10 @@ class TVekChannel : public TRefObject {
   bool Playing = false;
   String FileName;
   int32_t FilePosition = 0;
+  // Where in the file the sound is to fall silent, after a fade of
+  // kMusicChannelFadeMs; -1: at its own end. The output places it on its
+  // sample, which a stop from the clock cannot.
+  int64_t SilentAtMs = -1;
   double StartTime = 0;
   // Shortened by the loader while the player's items may already read it.
   std::atomic<double> EndTime{0};
@@ -96,9 +103,14 @@ class TMusicLoader : public TVekThread {
   void Dispose() override;
 
   void HandleMessage(TThreadEventList* sender, uint32_t id, TRefObject* data, bool& handled) override;
-  // Drains the queue, then sleeps up to 10 ms or until Post wakes it.
+  // Drains the queue; then lets go of the silent channels dropped meanwhile,
+  // one at a time with the queue drained again in between, and of those
+  // that have played out to their silent point; then sleeps up to 10 ms or
+  // until a message comes.
   void DoStep() override;
-  // Queues the message and cuts the loader's sleep short: a channel handed
+  // Lets go of the drops still kept.
+  void DoFinish() override;
+  // Queues the message; it cuts the loader's sleep short: a channel handed
   // back must start its fade at once for the sound to end on time.
   void Post(uint32_t id, TRef<TRefObject> data);
 
@@ -115,4 +127,19 @@ class TMusicLoader : public TVekThread {
   TRef<TMusicPlayer> outputPlayer_;
   TRef<TThreadEventList> playerQueue_;
   TRef<TEvent> wake_;
+  // Dropped channels that do not sound. Closing one ends its output's
+  // worker, which takes a while; opens queued behind them (a seek hands
+  // back the old channels just before asking for the new ones) go first.
+  // Loader thread only.
+  std::vector<TRef<TVekChannel>> silentDrops_;
+  // Dropped channels in the last moments before their placed silent point:
+  // kept until the device has played up to it (or a deadline of ticks
+  // passed), since a stop now would cut them where the device has got to,
+  // which may be before that sample. Loader thread only.
+  struct TEndingDrop {
+    TRef<TVekChannel> Channel;
+    int64_t Deadline = 0;
+  };
+  std::vector<TEndingDrop> endingDrops_;
+  void ReleaseEndedDrops();
 };

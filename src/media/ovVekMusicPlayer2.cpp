@@ -66,6 +66,10 @@ void TPlayComment::Load(const String& fileName, int32_t filePosition, double sta
   channel->FilePosition = filePosition;
   channel->StartTime = startTime;
   channel->EndTime = endTime;
+  // Silent 10 ms before its end, on the very sample: the output fades it
+  // out there. The comment hands the channel back as the clock reaches
+  // that point, and the loader lets it play out to it.
+  channel->SilentAtMs = RoundHalfEven64(filePosition + (endTime - startTime) - kCommentSilentBeforeEndMs);
   channel_ = channel;
   Owner->LoadChannel(channel.Get());
 }
@@ -80,9 +84,7 @@ void TPlayComment::Update(double time, bool playing) {
   if (Finished || !Ready) return;
   OV_ASSERT(channel_, u"Ready comment without a channel");
   TVekChannel* ch = channel_.Get();
-  // Silent 10 ms before its end: the channel is handed back early enough
-  // for its fade, which the loader starts as it takes it, to be over.
-  if (time >= ch->EndTime.load() - kCommentSilentBeforeEndMs - kMusicChannelFadeMs) {
+  if (time >= ch->EndTime.load() - kCommentSilentBeforeEndMs) {
     Stop(true);
   } else if (ch->Playing) {
     if (!playing && stopOnHalt_) ch->Stop();
@@ -268,6 +270,7 @@ TVekMusicPlayer::TVekMusicPlayer(TRef<TShowFace> source)
     TRef<TMusicPlayer> output = factory();
     if (output && output->IsValid()) outputPlayer_ = std::move(output);
   }
+  Queue()->SetWakeEvent(wake_);
   loader_ = MakeRef<TMusicLoader>(fileAccessor_, outputPlayer_, TRef<TThreadEventList>(Queue()));
   channelOperator_ = MakeRef<TChannelOperator>();
   TPlaySequence* first = NewItem<TPlaySequence>(TRef<TPlayList>(musicSource_->PlayList()),
@@ -372,8 +375,6 @@ void TVekMusicPlayer::SetTime(double time, double endTime) {
   if (endTime >= 0) requestedEndTime_.store(endTime);
   auto data = MakeRef<TTimeData>(time, endTime);
   if (IsActive()) {
-    // The player thread would otherwise take it only after its sleep.
-    wake_->SetEvent();
     Queue()->SendEvent(kMusicSetTime, data.Get());
   } else if (!Queue()->IsClosed()) {
     // No worker drains the queue yet: take the request here rather than
@@ -435,6 +436,9 @@ void TVekMusicPlayer::Seek(double time, bool stopAll) {
 }
 
 void TVekMusicPlayer::DoStep() {
+  // Reset before draining: a message queued after the drain sets the event
+  // again and ends this step's sleep.
+  wake_->ResetEvent();
   Queue()->ProcessMessages();
   int64_t mark = TickCount64();
   double t = GetTime();
@@ -461,9 +465,7 @@ void TVekMusicPlayer::DoStep() {
   ReleaseFinishedItems(allReady);
   ready_.store(running || allReady);
   LogElapsedAbove1(u"+++++++++++++++++++ Total Free and Pack Time ", mark);
-  // A message queued after the wake was taken is drained by the next step.
   wake_->WaitFor(kStepSleepMs);
-  wake_->ResetEvent();
 }
 
 void TVekMusicPlayer::ReleaseFinishedItems(bool& allReady) {

@@ -202,6 +202,8 @@ class TVekMusicPlayer : public TShowMusicPlayer {
   std::atomic<double> endLimit_{2147483647.0};
   std::atomic<double> requestedEndTime_{0};
   bool stopped_ = false;
-  // Cuts the step's sleep short when the engine waits in SetTime.
+  // Set by the queue with every message: the step's sleep ends for a seek
+  // the engine waits on, and for a channel the loader hands back (a seek's
+  // ready is then not held up by the sleep).
   TRef<TEvent> wake_;
 };

@@ -22,6 +22,17 @@ class TMusicPlayer : public TRefObject {
   virtual double GetTime() = 0;
   // A channel on fileName prepared at startMs, or nil.
   virtual TRef<TChannel> CreateChannel(const String& fileName, int32_t startMs) = 0;
+  // The same, whose sound fades out over fadeMs to silence at silentAtMs of
+  // the file, wherever it plays from: an end placed on its sample, which a
+  // stop cannot do (it takes effect where the device has got to). Outputs
+  // that cannot place it give a plain channel, whose end is then the
+  // caller's stop.
+  virtual TRef<TChannel> CreateEndingChannel(const String& fileName, int32_t startMs, int64_t silentAtMs,
+                                             int32_t fadeMs) {
+    (void)silentAtMs;
+    (void)fadeMs;
+    return CreateChannel(fileName, startMs);
+  }
 
   // OnOpenStream when assigned, else the file itself; nil when it is not
   // there.

@@ -36,9 +36,12 @@ void TThreadEventList::Dispose() {
 }
 
 bool TThreadEventList::Enqueue(TMessageItem* item) {
-  std::lock_guard guard(*queueLock_);
-  if (closed_) return false;
-  messages_.push_back(item);
+  {
+    std::lock_guard guard(*queueLock_);
+    if (closed_) return false;
+    messages_.push_back(item);
+  }
+  if (wake_) wake_->SetEvent();
   return true;
 }
 

@@ -1,7 +1,8 @@
 // The message queue of a worker thread: any thread posts a message (fire
 // and forget) or sends one (and waits until it was handled); the owner
-// drains the queue itself, from its own step. Nothing wakes the owner: it
-// polls. Closing the queue is final and releases every waiting sender.
+// drains the queue itself, from its own step, and polls unless it gave the
+// queue an event to set with every message. Closing the queue is final and
+// releases every waiting sender.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +70,11 @@ class TThreadEventList : public TPostEventList {
 
   // Set by the owner before other threads use the queue.
   TMessageHandler MessageHandler;
+  // Set after every message queued, so that an owner sleeping on it wakes
+  // for the message; nil: the owner polls. Set by the owner before other
+  // threads use the queue. An owner resets the event before it drains, so
+  // that a message queued after the drain ends its next sleep.
+  void SetWakeEvent(TRef<TEvent> event) { wake_ = std::move(event); }
 
  private:
   // True when queued; false when the queue was closed.
@@ -77,4 +83,5 @@ class TThreadEventList : public TPostEventList {
   TRef<TSafeCriticalSection> queueLock_;
   std::deque<ovThreadEventList::TMessageItem*> messages_;  // one reference each
   bool closed_ = false;
+  TRef<TEvent> wake_;
 };

@@ -25,6 +25,10 @@ struct TChannelRecord {
   std::atomic<int> Plays{0}, Stops{0};
   // The fade of the last stop.
   std::atomic<int32_t> FadeMs{-1};
+  // Where the output was asked to make the sound fall silent, and over
+  // what fade (-1: its own end).
+  int64_t SilentAtMs = -1;
+  int32_t EndFadeMs = -1;
 };
 
 class TClockOutput;
@@ -65,11 +69,17 @@ class TClockOutput : public TMusicPlayer {
   bool IsValid() override { return true; }
   double GetTime() override { return Now.load(); }
   TRef<TChannel> CreateChannel(const String& fileName, int32_t startMs) override {
+    return CreateEndingChannel(fileName, startMs, -1, -1);
+  }
+  TRef<TChannel> CreateEndingChannel(const String& fileName, int32_t startMs, int64_t silentAtMs,
+                                     int32_t fadeMs) override {
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return !hold_; });
     records_.push_back(std::make_unique<TChannelRecord>());
     records_.back()->Name = ToUTF8(fileName);
     records_.back()->StartMs = startMs;
+    records_.back()->SilentAtMs = silentAtMs;
+    records_.back()->EndFadeMs = fadeMs;
     return TRef<TChannel>::Adopt(new TRecordingChannel(records_.back().get(), Length));
   }
   void SetHold(bool hold) {

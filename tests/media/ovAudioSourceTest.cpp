@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/ovException.h"
 #include "media/AudioTestTools.h"
@@ -187,6 +189,49 @@ TEST(AudioSourceBlocks, ReadsSpanBlocksAndTrackPosition) {
   got.resize(24000);
   EXPECT_TRUE(got == pcm);
   EXPECT_DOUBLE_EQ(src->GetPositionMs(), 1500);
+}
+
+// One frame per ms (1000 Hz stereo, left 10000, right -10000, 1000
+// frames): the sound must be untouched before the fade, fall linearly to
+// silence at its end, and end there, whatever sizes the reads have.
+TEST(AudioSourceFadeOut, FallsSilentOnTheAskedSample) {
+  struct TCase {
+    const char* Name;
+    double SilentAt;
+    int32_t FadeMs;
+    int32_t Chunk;  // the inner source's largest read, in bytes
+    int64_t Frames;  // delivered
+  };
+  const TCase cases[] = {
+      {"fade inside the sound", 600, 100, 1 << 20, 600},
+      {"reads ending mid-frame", 600, 100, 6, 600},
+      {"fade longer than what is left", 50, 100, 1 << 20, 50},
+      {"no fade: a cut", 600, 0, 1 << 20, 600},
+      {"end past the sound's own", 2000, 100, 1 << 20, 1000},
+      {"end at the start", 0, 10, 1 << 20, 0},
+      {"negative end", -5, 10, 1 << 20, 0},
+      {"NaN end", std::nan(""), 10, 1 << 20, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<int16_t> samples;
+    for (int i = 0; i < 1000; ++i) samples.insert(samples.end(), {10000, -10000});
+    auto inner = MakeRef<TTestPcmSource>(samples, 2, 1000, c.Chunk);
+    TFadeOutSource fade(inner, c.SilentAt, c.FadeMs);
+    const Bytes got = ReadAll(&fade, 4000);
+    ASSERT_EQ(static_cast<int64_t>(got.size()), c.Frames * 4);
+    uint8_t more[4];
+    EXPECT_EQ(fade.Read(more, 4), 0) << "ended";
+    const int64_t end = static_cast<int64_t>(c.SilentAt);
+    for (int64_t f = 0; f < c.Frames; ++f) {
+      int16_t l, r;
+      std::memcpy(&l, got.data() + 4 * f, 2);
+      std::memcpy(&r, got.data() + 4 * f + 2, 2);
+      const int64_t want = c.FadeMs > 0 && f >= end - c.FadeMs ? 10000 * (end - f) / c.FadeMs : 10000;
+      ASSERT_EQ(l, want) << "frame " << f;
+      ASSERT_EQ(r, -want) << "frame " << f;
+    }
+  }
 }
 
 TEST(AudioSourceNumbers, BytesMsAndRatios) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/Timing.h"
@@ -19,19 +22,41 @@ namespace {
 using testing_imaging::TempDir;
 using testing_timing::Eventually;
 
+// What the loader did, in order ("open a", "close a").
+struct TEventLog {
+  std::mutex M;
+  std::vector<std::string> Events;
+  void Add(std::string e) {
+    std::lock_guard guard(M);
+    Events.push_back(std::move(e));
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard guard(M);
+    return std::exchange(Events, {});
+  }
+  size_t Count() {
+    std::lock_guard guard(M);
+    return Events.size();
+  }
+};
+
 // Counts what the channel is asked to do; records the thread it went on.
 struct TChannelLog {
   std::atomic<int> Plays{0}, Stops{0}, LastFade{-1};
+  std::atomic<int64_t> Position{0};
   std::atomic<bool> Disposed{false};
   std::atomic<std::thread::id> DisposedOn;
+  TEventLog Events;
 };
 
 class TFakeChannel : public TChannel {
  public:
-  TFakeChannel(TChannelLog* log, int64_t length) : log_(log), length_(length) {}
+  TFakeChannel(TChannelLog* log, int64_t length, std::string name = std::string())
+      : log_(log), length_(length), name_(std::move(name)) {}
   void Dispose() override {
     log_->DisposedOn = std::this_thread::get_id();
     log_->Disposed = true;
+    log_->Events.Add("close " + name_);
     TChannel::Dispose();
   }
   TMusicPlayer* GetPlayer() override { return nullptr; }
@@ -39,7 +64,7 @@ class TFakeChannel : public TChannel {
   float GetVolume() override { return 1; }
   void SetVolume(float) override {}
   int64_t GetLength() override { return length_; }
-  int64_t GetPosition() override { return 0; }
+  int64_t GetPosition() override { return log_->Position.load(); }
   void SetPosition(int32_t) override {}
   bool Play() override {
     ++log_->Plays;
@@ -55,25 +80,48 @@ class TFakeChannel : public TChannel {
  private:
   TChannelLog* log_;
   int64_t length_;
+  std::string name_;
 };
 
-// Opens every name but "missing" as a sound of Length ms.
+// Opens every name but "missing" as a sound of Length ms; an open waits
+// while Hold is set.
 class TFakeOutput : public TMusicPlayer {
  public:
   TChannelLog Log;
   int64_t Length = 30000;
   std::mutex M;
   std::vector<std::pair<std::string, int32_t>> Opened;
+  // Channels asked to fall silent at a point: name, point, fade.
+  std::vector<std::tuple<std::string, int64_t, int32_t>> Endings;
   bool IsValid() override { return true; }
   double GetTime() override { return 0; }
   TRef<TChannel> CreateChannel(const String& fileName, int32_t startMs) override {
     {
-      std::lock_guard guard(M);
+      std::unique_lock lock(M);
+      holdCv_.wait(lock, [&] { return !hold_; });
       Opened.emplace_back(ToUTF8(fileName), startMs);
     }
+    Log.Events.Add("open " + ToUTF8(fileName));
     if (fileName == u"missing") return nullptr;
-    return TRef<TChannel>::Adopt(new TFakeChannel(&Log, Length));
+    return TRef<TChannel>::Adopt(new TFakeChannel(&Log, Length, ToUTF8(fileName)));
   }
+  TRef<TChannel> CreateEndingChannel(const String& fileName, int32_t startMs, int64_t silentAtMs,
+                                     int32_t fadeMs) override {
+    {
+      std::lock_guard guard(M);
+      Endings.emplace_back(ToUTF8(fileName), silentAtMs, fadeMs);
+    }
+    return CreateChannel(fileName, startMs);
+  }
+  void SetHold(bool hold) {
+    std::lock_guard guard(M);
+    hold_ = hold;
+    holdCv_.notify_all();
+  }
+
+ private:
+  std::condition_variable holdCv_;
+  bool hold_ = false;
 };
 
 // The player's side: a queue drained by the test, collecting the channels
@@ -133,14 +181,16 @@ TEST(MusicLoaderThreads, OpensChannelsAndCutsTheirEndToTheSound) {
       {u"b", 4, 0, 1000, 20000, true, 20000},        // asked end comes first
       {u"c", -1, 0, 0, 50000, false, 50000},         // an orphan is never opened
       {u"missing", 4, 0, 0, 50000, false, 50000},    // failed open still comes back
+      {u"e", 4, 500, 1000, 3000, true, 3000},        // asked to fall silent at a point
   };
   std::vector<TRef<TVekChannel>> sent;
   for (const TCase& c : cases) {
     sent.push_back(NewChannel(op.Get(), c.Name, c.Owner, c.Pos, c.Start, c.End));
+    if (sent.back()->FileName == u"e") sent.back()->SilentAtMs = 2490;
     Post(loader.Get(), kMusicLoadChannel, sent.back().Get());
   }
-  ASSERT_TRUE(player.WaitLoaded(4));
-  for (size_t i = 0; i < 4; ++i) {
+  ASSERT_TRUE(player.WaitLoaded(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(ToUTF8(cases[i].Name));
     EXPECT_EQ(player.Loaded[i], sent[i]) << "channels come back in order";
     EXPECT_EQ(static_cast<bool>(sent[i]->AudioChannel), cases[i].HasAudio);
@@ -148,8 +198,13 @@ TEST(MusicLoaderThreads, OpensChannelsAndCutsTheirEndToTheSound) {
   }
   {
     std::lock_guard guard(out->M);
-    ASSERT_EQ(out->Opened.size(), 3u) << "the orphan was not opened";
+    ASSERT_EQ(out->Opened.size(), 4u) << "the orphan was not opened";
     EXPECT_EQ(out->Opened[0], std::make_pair(std::string("a"), 10000));
+    EXPECT_EQ(out->Opened[3], std::make_pair(std::string("e"), 500));
+    // Only the channel with a silent point asks the output to place it,
+    // with the channels' fade.
+    ASSERT_EQ(out->Endings.size(), 1u);
+    EXPECT_EQ(out->Endings[0], std::make_tuple(std::string("e"), int64_t{2490}, 10));
   }
   EXPECT_TRUE(log.Log->Has("+++++++++++++++++++ Channel Create ERROR"));
   loader->Stop();
@@ -198,6 +253,90 @@ TEST(MusicLoaderThreads, DroppedChannelFadesOutAndGoesOnTheLoaderThread) {
   EXPECT_EQ(out->Log.LastFade.load(), 10);
   EXPECT_NE(out->Log.DisposedOn.load(), std::this_thread::get_id());
   loader->Stop();
+}
+
+// A seek hands back its old channels just before it asks for the new ones.
+// Closing a silent one takes a while and can wait: the opens behind it go
+// first. One that sounds is faded out at once, its end being due.
+TEST(MusicLoaderThreads, OpensGoBeforeSilentDropsAndSoundingDropsGoAtOnce) {
+  auto op = MakeRef<TChannelOperator>();
+  auto out = MakeRef<TFakeOutput>();
+  TPlayerSide player;
+  auto loader = MakeRef<TMusicLoader>(NoFiles(), out, player.Queue);
+  ASSERT_TRUE(loader->Start());
+  auto silent = NewChannel(op.Get(), u"silent", 1, 0, 0, 1000);
+  auto sounding = NewChannel(op.Get(), u"sounding", 1, 0, 0, 1000);
+  Post(loader.Get(), kMusicLoadChannel, silent.Get());
+  Post(loader.Get(), kMusicLoadChannel, sounding.Get());
+  ASSERT_TRUE(player.WaitLoaded(2));
+  player.Loaded.clear();
+  sounding->Loaded = true;
+  sounding->Start();
+  op->PlayQueued();
+  out->Log.Events.Take();
+  // The loader is held in an open while the seek's messages queue up.
+  out->SetHold(true);
+  auto busy = NewChannel(op.Get(), u"busy", 1, 0, 0, 1000);
+  Post(loader.Get(), kMusicLoadChannel, busy.Get());
+  EXPECT_TRUE(Eventually([&] { return loader->Queue()->QueuedCount() == 0; }));
+  Post(loader.Get(), kMusicDropChannel, silent.Get());
+  Post(loader.Get(), kMusicDropChannel, sounding.Get());
+  silent.Reset();
+  sounding.Reset();
+  auto next = NewChannel(op.Get(), u"next", 1, 0, 0, 1000);
+  Post(loader.Get(), kMusicLoadChannel, next.Get());
+  out->SetHold(false);
+  ASSERT_TRUE(player.WaitLoaded(2));
+  ASSERT_TRUE(Eventually([&] { return out->Log.Events.Count() >= 4; }));
+  EXPECT_EQ(out->Log.Events.Take(),
+            (std::vector<std::string>{"open busy", "close sounding", "open next", "close silent"}));
+  EXPECT_EQ(out->Log.Stops.load(), 1) << "only the sounding one is faded out";
+  player.Loaded.clear();
+  loader->Stop();
+}
+
+// A sounding channel whose output places its silent point (at 1000 of the
+// file) is let to play up to it when it is dropped just before it: a fade
+// begun now would cut it where the device has got to. Dropped well before
+// (a seek), it is faded out at once.
+TEST(MusicLoaderThreads, ChannelDroppedJustBeforeItsSilentPointPlaysOutToIt) {
+  struct TCase {
+    const char* Name;
+    int64_t Position;  // played when dropped
+    bool Kept;
+  };
+  const TCase cases[] = {
+      {"50 ms before its silent point", 950, true},
+      {"at its silent point", 1000, false},
+      {"a seek half a second before", 500, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto op = MakeRef<TChannelOperator>();
+    auto out = MakeRef<TFakeOutput>();
+    TPlayerSide player;
+    auto loader = MakeRef<TMusicLoader>(NoFiles(), out, player.Queue);
+    ASSERT_TRUE(loader->Start());
+    auto ch = NewChannel(op.Get(), u"a", 1, 0, 0, 1010);
+    ch->SilentAtMs = 1000;
+    Post(loader.Get(), kMusicLoadChannel, ch.Get());
+    ASSERT_TRUE(player.WaitLoaded(1));
+    player.Loaded.clear();
+    ch->Loaded = true;
+    ch->Start();
+    op->PlayQueued();
+    out->Log.Position = c.Position;
+    Post(loader.Get(), kMusicDropChannel, ch.Get());
+    ch.Reset();
+    if (c.Kept) {
+      SleepMs(40);
+      EXPECT_FALSE(out->Log.Disposed.load()) << "kept while its sound plays out";
+      out->Log.Position = 1000;
+    }
+    ASSERT_TRUE(Eventually([&] { return out->Log.Disposed.load(); }));
+    EXPECT_EQ(out->Log.Stops.load(), 1);
+    loader->Stop();
+  }
 }
 
 TEST(MusicLoaderThreads, StartAndStopFollowTheQueue) {

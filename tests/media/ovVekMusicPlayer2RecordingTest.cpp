@@ -192,13 +192,17 @@ TEST(VekMusicPlayerRecording, SoundsEnterAtTheirSlidesAndASeekEntersMidway) {
            Ms(r.C - r.A), Ms(r.AEnd - r.A), Ms(r.BEnd - r.B), Ms(r.B2End - r.B2));
     if (r.TimingWithin(30)) break;
   }
-  // Slide 1's sound stops 10 ms before its 2 s end; slide 2's before 3 s.
-  // (The stop reaches the device through the loader thread: within 30 ms.)
-  EXPECT_NEAR(Ms(r.AEnd - r.A), 1990, 30);
-  EXPECT_NEAR(Ms(r.BEnd - r.B), 2990, 30);
+  // Slide 1's sound is silent 10 ms before its 2 s end; slide 2's before
+  // 3 s. The end is placed on its sample, not where the device has got to
+  // when the clock says so: what is heard lasts exactly that long. (The
+  // last loud sample comes about 1.2 ms before the end of the 10 ms
+  // fade-out, and a sound entered midway fades in over 10 ms, which
+  // delays its first loud sample by as much.)
+  EXPECT_NEAR(Ms(r.AEnd - r.A), 1990, 3);
+  EXPECT_NEAR(Ms(r.BEnd - r.B), 2990, 3);
   // After the seek to 4500 slide 2's sound ends where it would have:
   // 6000 - 10 ms of show time.
-  EXPECT_NEAR(Ms(r.B2End - r.B2), 1490, 30);
+  EXPECT_NEAR(Ms(r.B2End - r.B2), 1490, 4);
   // Onsets relative to slide 1's: each at its slide's start plus pause.
   // These span seconds of device time; when both recordings missed, the
   // driver did not keep real time and the run says nothing of the player.

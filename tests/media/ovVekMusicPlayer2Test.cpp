@@ -126,14 +126,17 @@ TEST(VekMusicPlayerThreads, SeekEntersASlideSoundMidwayAndReadyWaitsForItsLoad) 
   EXPECT_NE(two->Name.find("two.wav"), std::string::npos);
   const TRunAnchor a = RunClock(player.Get(), out);
   ASSERT_TRUE(Eventually([&] { return two->Plays.load() == 1; }));
-  // The comment is silent 10 ms before the slide's end (6000): its fade
-  // starts early enough to be over by 5990.
-  ShowTimeTo(out, a, 5975);
+  // The comment is silent 10 ms before the slide's end (6000): the output
+  // fades it out to silence at 5990 on its sample (2990 ms into the file,
+  // entered at 1500 for 4500), and the comment stops its channel then.
+  EXPECT_EQ(two->SilentAtMs, 2990);
+  EXPECT_EQ(two->EndFadeMs, 10);
+  ShowTimeTo(out, a, 5985);
   SleepMs(40);
   EXPECT_EQ(two->Stops.load(), 0);
-  ShowTimeTo(out, a, 5980);
+  ShowTimeTo(out, a, 5990);
   ASSERT_TRUE(Eventually([&] { return two->Stops.load() == 1; }));
-  EXPECT_EQ(5980 + two->FadeMs.load(), 5990);
+  EXPECT_EQ(two->FadeMs.load(), 10);
   // A seek past the sound's end makes no comment for it.
   const int32_t opened = out->OpenedCount();
   player->SetTime(6500, -1);

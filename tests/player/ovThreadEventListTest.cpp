@@ -66,6 +66,40 @@ TEST(ThreadEventListThreads, ClosedQueueRefusesPostsAndSendsWithoutBlocking) {
   EXPECT_EQ(disposed.load(), 2);
 }
 
+// An owner that sleeps on the wake event resets it, drains, then sleeps:
+// a post or a send from another thread ends the sleep; a refused one does
+// not.
+TEST(ThreadEventListThreads, EveryQueuedMessageSetsTheWakeEvent) {
+  std::atomic<int> disposed{0};
+  auto q = MakeRef<TThreadEventList>();
+  TRecorder rec;
+  rec.Attach(q.Get());
+  auto wake = MakeRef<TEvent>();
+  q->SetWakeEvent(wake);
+  EXPECT_FALSE(wake->WaitFor(0));
+  std::thread poster([&] { EXPECT_TRUE(q->PostEvent(7, Probe(&disposed, 1))); });
+  EXPECT_TRUE(wake->WaitFor(10000)) << "the post wakes the owner";
+  poster.join();
+  wake->ResetEvent();
+  q->ProcessMessages();
+  EXPECT_EQ(rec.Seen, std::vector<int>{1});
+  EXPECT_FALSE(wake->WaitFor(0));
+  // A sender waits for the owner, which the message woke.
+  TRef<TRefObject> sent = Probe(&disposed, 2);
+  auto sender = std::async(std::launch::async, [&] { return q->SendEvent(7, sent.Get()); });
+  EXPECT_TRUE(wake->WaitFor(10000));
+  wake->ResetEvent();
+  EXPECT_TRUE(Eventually([&] {
+    q->ProcessMessages();
+    return rec.Seen.size() == 2;
+  }));
+  q->Close();  // releases the sender should its message never have come
+  EXPECT_TRUE(sender.get());
+  EXPECT_EQ(rec.Seen, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(q->PostEvent(7, Probe(&disposed, 3)));
+  EXPECT_FALSE(wake->WaitFor(0)) << "a refused post wakes nobody";
+}
+
 TEST(ThreadEventListThreads, SendWaitsForTheOwnerAndLeavesTheDataWithTheSender) {
   std::atomic<int> disposed{0};
   auto q = MakeRef<TThreadEventList>();
