@@ -34,6 +34,7 @@
 #include "imaging/ovImage.h"
 #include "imaging/ovPixelFormat.h"
 #include "media/FFMpegStillDecoder.h"
+#include "platform/d3d11/d3d11.h"
 #include "platform/win32/winMessages.h"
 #include "text/ovTextServices.h"
 
@@ -135,8 +136,19 @@ TRef<TImage> CheckerPicture() {
   return ImageFromBitmap(b.Get(), false);
 }
 
-// The window's presented pixels as RGBA rows.
+// The window's presented pixels as RGBA rows: the frame a swap chain last
+// presented to it (the 3D drawer), else its SDL surface (GDI).
 bool ReadWindow(win32::HWND hwnd, int32_t w, int32_t h, std::vector<uint8_t>& rgba) {
+  std::vector<uint8_t> bgra;
+  d3d11::UINT fw = 0, fh = 0;
+  if (d3d11::ReadPresentedFrame(hwnd, fw, fh, bgra)) {
+    if (fw < d3d11::UINT(w) || fh < d3d11::UINT(h)) return false;
+    rgba.assign(size_t(w) * size_t(h) * 4, 255);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) rgba[(size_t(y) * w + x) * 4 + c] = bgra[(size_t(y) * fw + x) * 4 + 2 - c];
+    return true;
+  }
   SDL_Window* window = win32::GetSDLWindow(hwnd);
   SDL_Surface* s = window ? SDL_GetWindowSurface(window) : nullptr;
   if (s == nullptr || s->w < w || s->h < h) return false;

@@ -1327,6 +1327,10 @@ EGLSurface WindowSurface(IDXGISwapChain::TOutput& o, SDL_Window* window) {
 bool PresentToSurface(IDXGISwapChain& sc, TTextureBase& t, EGLSurface surface, SDL_Window* window, UINT sync) {
   TGL& g = G();
   IDXGISwapChain::TOutput& o = *sc.Output;
+  // The window's framebuffer becomes the default one only when the default
+  // one is bound as the surface is made current (a frame leaves a target's
+  // bound); a blit into it would otherwise write nothing, without an error.
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
   if (!eglMakeCurrent(g.display, surface, surface, g.context)) {
     eglMakeCurrent(g.display, EGL_NO_SURFACE, EGL_NO_SURFACE, g.context);
     return false;
@@ -1351,7 +1355,6 @@ bool PresentToSurface(IDXGISwapChain& sc, TTextureBase& t, EGLSurface surface, S
   // Draws leave their own masks on buffer 0; the clear and blit write all.
   glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDisable(GL_SCISSOR_TEST);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   if (ww > w || wh > h) {
     const GLfloat black[4] = {0, 0, 0, 1};
     glClearNamedFramebufferfv(0, GL_COLOR, 0, black);
@@ -1389,6 +1392,11 @@ void PresentByReadBack(IDXGISwapChain::TOutput& o, TTextureBase& t, SDL_Window* 
     SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, o.pixels.data(), w * 4, f, surface->pixels, surface->pitch);
   }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  // Beyond the buffer the window is black, as on the GL path.
+  const uint32_t black = SDL_MapRGB(surface->format, 0, 0, 0);
+  const SDL_Rect right{w, 0, surface->w - w, surface->h}, below{0, h, w, surface->h - h};
+  if (right.w > 0) SDL_FillRect(surface, &right, black);
+  if (below.h > 0) SDL_FillRect(surface, &below, black);
   SDL_UpdateWindowSurface(window);
   EnterGL();
 }
