@@ -1262,10 +1262,14 @@ struct IDXGISwapChain::TOutput {
 namespace {
 
 // The swap chain that last presented to each window (not counted: a chain
-// leaves the map when it goes). GUI thread only.
-std::map<HWND, IDXGISwapChain*>& Presenters() {
-  static auto* m = new std::map<HWND, IDXGISwapChain*>;
-  return *m;
+// leaves the map when it goes, on whatever thread releases it).
+struct TPresenters {
+  std::mutex lock;
+  std::map<HWND, IDXGISwapChain*> byWindow;
+};
+TPresenters& Presenters() {
+  static auto* p = new TPresenters;
+  return *p;
 }
 
 void DropSurface(IDXGISwapChain::TOutput& o) {
@@ -1382,8 +1386,8 @@ void PresentByReadBack(IDXGISwapChain::TOutput& o, TTextureBase& t, SDL_Window* 
   if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
   if ((f == SDL_PIXELFORMAT_ARGB8888 || f == SDL_PIXELFORMAT_RGB888) && surface->pitch % 4 == 0) {
     glPixelStorei(GL_PACK_ROW_LENGTH, surface->pitch / 4);
-    glGetTextureSubImage(t.name, 0, 0, 0, 0, w, h, 1, GL_BGRA, GL_UNSIGNED_BYTE,
-                         surface->pitch * h, surface->pixels);
+    glGetTextureSubImage(t.name, 0, 0, 0, 0, w, h, 1, GL_BGRA, GL_UNSIGNED_BYTE, surface->pitch * h,
+                         surface->pixels);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   } else {
     o.pixels.resize(size_t(w) * size_t(h) * 4);
@@ -1404,8 +1408,12 @@ void PresentByReadBack(IDXGISwapChain::TOutput& o, TTextureBase& t, SDL_Window* 
 }  // namespace
 
 IDXGISwapChain::~IDXGISwapChain() {
-  for (auto it = Presenters().begin(); it != Presenters().end();)
-    it = it->second == this ? Presenters().erase(it) : std::next(it);
+  {
+    TPresenters& p = Presenters();
+    std::lock_guard l(p.lock);
+    for (auto it = p.byWindow.begin(); it != p.byWindow.end();)
+      it = it->second == this ? p.byWindow.erase(it) : std::next(it);
+  }
   if (Output) {
     // The surface is current only inside Present, so any thread may drop it;
     // the framebuffer name is the GUI thread's (elsewhere it is left).
@@ -1447,6 +1455,10 @@ HRESULT IDXGISwapChain::ResizeBuffers(UINT count, UINT width, UINT height, DXGI_
   if (format == DXGI_FORMAT_UNKNOWN) format = Desc.BufferDesc.Format;
   ID3D11Texture2D* t = MakeBackBuffer(Device, width, height, format);
   if (!t) return E_INVALIDARG;
+  // The blit framebuffer lets go of the old buffer: GL may give its name to
+  // a new texture, and the attachment would keep showing the old one.
+  if (Output && Output->readFbo && EnterGL()) glNamedFramebufferTexture(Output->readFbo, GL_COLOR_ATTACHMENT0, 0, 0);
+  if (Output) Output->attached = 0;
   if (Buffer) Buffer->Release();
   Buffer = t;
   Desc.BufferDesc.Width = width;
@@ -1467,11 +1479,23 @@ HRESULT IDXGISwapChain::Present(UINT syncInterval, UINT flags) {
   if (!Output) Output = new TOutput;
   auto* t = static_cast<TTexture2D*>(Buffer);
   t->Realize();
-  Presenters()[Desc.OutputWindow] = this;
+  {
+    TPresenters& p = Presenters();
+    std::lock_guard l(p.lock);
+    p.byWindow[Desc.OutputWindow] = this;
+  }
+  const EGLSurface before = Output->surface;
   const EGLSurface surface = WindowSurface(*Output, window);
-  if (surface != EGL_NO_SURFACE && PresentToSurface(*this, *t, surface, window, syncInterval)) {
-    LastPath = TPresentPath::GLWindow;
-    return S_OK;
+  if (surface != before) SwapInterval = -1;  // a new surface swaps at EGL's default
+  if (surface != EGL_NO_SURFACE) {
+    if (PresentToSurface(*this, *t, surface, window, syncInterval)) {
+      LastPath = TPresentPath::GLWindow;
+      return S_OK;
+    }
+    // A surface that cannot be drawn or swapped is given up for this window.
+    LogGL("the window's GL surface failed: frames are read back");
+    DropSurface(*Output);
+    Output->noSurface = true;
   }
   PresentByReadBack(*Output, *t, window);
   LastPath = TPresentPath::ReadBack;
@@ -1557,9 +1581,15 @@ bool GLWindowsAvailable() { return GLAvailable() && G().x11; }
 
 bool ReadPresentedFrame(HWND window, UINT& width, UINT& height, std::vector<uint8_t>& bgra) {
   width = height = 0;
-  auto it = Presenters().find(window);
-  if (it == Presenters().end() || !it->second->Buffer || !EnterGL()) return false;
-  auto* t = static_cast<TTexture2D*>(it->second->Buffer);
+  if (!EnterGL()) return false;
+  TTexture2D* t = nullptr;
+  {
+    TPresenters& p = Presenters();
+    std::lock_guard l(p.lock);
+    auto it = p.byWindow.find(window);
+    if (it == p.byWindow.end() || !it->second->Buffer) return false;
+    t = static_cast<TTexture2D*>(it->second->Buffer);
+  }
   t->Realize();
   bgra.resize(size_t{t->width} * t->height * 4);
   glGetTextureImage(t->name, 0, GL_BGRA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(bgra.size()), bgra.data());

@@ -359,8 +359,9 @@ TEST_F(SwapChainX11Window, WindowGoneOrReplaced) {
   chain_->Desc.OutputWindow = hwnd_;
   const std::vector<uint8_t> frame = Pattern(40, 30, 5);
   Fill(frame);
-  ASSERT_EQ(chain_->Present(1, 0), S_OK);
+  ASSERT_EQ(chain_->Present(0, 0), S_OK);
   EXPECT_EQ(chain_->LastPath, TPresentPath::GLWindow);
+  EXPECT_EQ(chain_->SwapInterval, 0);  // set on the new window's surface too
   EXPECT_EQ(Mismatches(Shot(), frame, 40, 30), 0);
   // Once the chain goes, tools find no frame for either window.
   chain_->Release();
