@@ -9,7 +9,10 @@
 // Direct3D documents.
 //
 // One GL context serves every device of the process. It belongs to the
-// thread that makes the first device (the GUI thread). Objects may be
+// thread that makes the first device (the GUI thread). When SDL's video is
+// up on X11 at that moment the context is made on the X server's EGL
+// display and windows become its drawables; otherwise it is surfaceless and
+// frames reach windows through memory. Objects may be
 // created, filled and released on other threads: they are CPU-side proxies
 // whose GL work is queued and carried out on the GUI thread the next time it
 // calls into this layer (at once when it uses the object). The callers
