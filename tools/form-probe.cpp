@@ -35,6 +35,7 @@
 #include "imaging/ovImage.h"
 #include "imaging/ovPixelFormat.h"
 #include "media/FFMpegStillDecoder.h"
+#include "platform/d3d11/d3d11.h"
 #include "platform/win32/winMessages.h"
 #include "text/ovTextServices.h"
 

@@ -11,7 +11,9 @@ usage: form_probe_test.py FORM_PROBE
 - --size and --picture change the layout; bad arguments fail with status 2.
 - On an X server of its own (Xvfb, no window manager): the window's pixels
   as ImageMagick's import reads them equal the PNG exactly, and --hold
-  prints the mouse events that xdotool's pointer gives the controls.
+  prints the mouse events that xdotool's pointer gives the controls; with
+  --3d (frames swapped onto the window through GL) import equals the
+  offscreen --3d PNG exactly.
 """
 import os
 import select
@@ -110,7 +112,9 @@ def read_line(proc, deadline):
     return None
 
 
-def check_x_server(tool, tmp, reference, failures):
+def check_x_server(tool, tmp, reference, failures, extra=()):
+    """On Xvfb: `import -window` equals reference; without extra arguments
+    the pointer's events are checked too (--3d: the window is a GL drawable)."""
     for program in ("Xvfb", "xdotool", "xwininfo", "import"):
         if not shutil.which(program):
             print("SKIP: X checks need", program)
@@ -132,7 +136,8 @@ def check_x_server(tool, tmp, reference, failures):
             time.sleep(0.05)
         env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11", ASAN_OPTIONS="detect_leaks=0")
         out = os.path.join(tmp, "x.png")
-        probe_proc = subprocess.Popen([tool, out, "--hold"], stdout=subprocess.PIPE, text=True, cwd=tmp, env=env)
+        probe_proc = subprocess.Popen([tool, out, "--hold", *extra], stdout=subprocess.PIPE, text=True, cwd=tmp,
+                                      env=env)
         deadline = time.monotonic() + 30
         layout = {}
         while True:
@@ -143,6 +148,8 @@ def check_x_server(tool, tmp, reference, failures):
             parts = line.split()
             if parts[0] == "region":
                 layout[parts[1]] = [int(v) for v in parts[2:]]
+            if parts[0] == "drawer" and extra and parts[1] != "3d":
+                failures.append("form-probe " + " ".join(extra) + " on X drew with " + parts[1])
             if line == "holding":
                 break
         xenv = dict(os.environ, DISPLAY=display)
@@ -162,7 +169,13 @@ def check_x_server(tool, tmp, reference, failures):
         else:
             diff = sum(1 for y in range(h) for x in range(w) if px(got, x, y) != px(want, x, y))
             if diff:
-                failures.append(f"import differs from the PNG in {diff} pixels")
+                failures.append(f"import {' '.join(extra)} differs from the PNG in {diff} pixels")
+            _, _, written = read_png(out)
+            diff = sum(1 for y in range(h) for x in range(w) if px(got, x, y) != px(written, x, y))
+            if diff:
+                failures.append(f"import {' '.join(extra)} differs from the PNG written on X in {diff} pixels")
+        if extra:
+            return
         # The pointer over the "fill" control: --hold prints its events.
         geometry = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True,
                                   timeout=20, env=xenv).stdout
@@ -227,6 +240,9 @@ def main():
         for name, (total, count) in averaged.items():
             if count and total / count > 2:
                 failures.append(f"3d {name} differs by {total / count:.2f} on average")
+        # On X the 3D frame is swapped onto the window through GL: the window
+        # shows exactly what the offscreen read-back gave.
+        check_x_server(tool, tmp, (w3, h3, rows3), failures, ("--3d",))
 
         # Another size and picture: the layout follows.
         pic = os.path.join(tmp, "pic.png")

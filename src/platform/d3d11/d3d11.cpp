@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/d3d11/d3dShaderCode.h"
+#include "platform/d3d11/d3dX11Window.h"
 #include "platform/win32/winMessages.h"
 
 namespace d3d11 {
@@ -70,6 +71,7 @@ struct TGL {
   std::thread::id owner;
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLContext context = EGL_NO_CONTEXT;
+  bool x11 = false;  // the display is the X server's: windows can be drawables
   std::string renderer, vendor;
   std::vector<GLuint> deadTextures, deadBuffers;
   std::set<class TTextureBase*> dirty;  // counted: textures with uploads from other threads
@@ -99,24 +101,49 @@ void CountMade(std::atomic<uint64_t>& counter, uint64_t n = 1) { counter.fetch_a
 
 void LogGL(const char* text) { std::fprintf(stderr, "d3d11: %s\n", text); }
 
+// SDL's video runs on an X server: windows made there can be drawables of
+// an EGL display of the same server.
+bool SDLVideoIsX11() {
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver != nullptr && std::strcmp(driver, "x11") == 0;
+}
+
+// Initialises display and makes a 4.5 core context on it, current without a
+// surface; false (display left terminated) when it cannot.
+bool MakeContextOn(EGLDisplay display) {
+  TGL& g = G();
+  EGLint major = 0, minor = 0;
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) return false;
+  const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
+                          EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  EGLContext context = EGL_NO_CONTEXT;
+  if (eglBindAPI(EGL_OPENGL_API)) context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
+  if (context != EGL_NO_CONTEXT && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+    g.display = display;
+    g.context = context;
+    return true;
+  }
+  if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+  eglTerminate(display);
+  return false;
+}
+
 bool MakeContext() {
   TGL& g = G();
   if (g.tried) return g.ok;
   g.tried = true;
-  if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
-    g.display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  if (g.display == EGL_NO_DISPLAY) g.display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-  EGLint major = 0, minor = 0;
-  if (g.display == EGL_NO_DISPLAY || !eglInitialize(g.display, &major, &minor)) {
-    LogGL("no EGL display");
-    return false;
-  }
-  if (!eglBindAPI(EGL_OPENGL_API)) return false;
-  const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
-                          EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  g.context = eglCreateContext(g.display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
-  if (g.context == EGL_NO_CONTEXT || !eglMakeCurrent(g.display, EGL_NO_SURFACE, EGL_NO_SURFACE, g.context)) {
-    LogGL("no OpenGL 4.5 core context");
+  // On the X server SDL shows windows on, so that they can be drawables of
+  // the one context (EGL opens its own connection to $DISPLAY, as SDL
+  // does); else Mesa's surfaceless platform, then the default display.
+  if (SDLVideoIsX11() && epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_x11") &&
+      MakeContextOn(eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_EXT, EGL_DEFAULT_DISPLAY, nullptr)))
+    g.x11 = true;
+  if (g.context == EGL_NO_CONTEXT && epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
+    MakeContextOn(eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
+  if (g.context == EGL_NO_CONTEXT) MakeContextOn(eglGetDisplay(EGL_DEFAULT_DISPLAY));
+  if (g.context == EGL_NO_CONTEXT) {
+    LogGL("no OpenGL 4.5 core context on any EGL display");
     return false;
   }
   g.owner = std::this_thread::get_id();
@@ -1220,7 +1247,180 @@ HRESULT CreateDXGIFactory(IID iid, void** factory) {
   return S_OK;
 }
 
+// What a swap chain keeps to show its frames: the window's EGL surface
+// (X11 windows), a framebuffer to blit the back buffer from, and the memory
+// frames are read into where no surface can exist (reused frame to frame).
+struct IDXGISwapChain::TOutput {
+  SDL_Window* window = nullptr;  // the window the surface was made for
+  EGLSurface surface = EGL_NO_SURFACE;
+  bool noSurface = false;  // making one failed for this window: read back
+  GLuint readFbo = 0;
+  GLuint attached = 0;  // the texture readFbo holds
+  std::vector<uint8_t> pixels;
+};
+
+namespace {
+
+// The swap chain that last presented to each window (not counted: a chain
+// leaves the map when it goes, on whatever thread releases it).
+struct TPresenters {
+  std::mutex lock;
+  std::map<HWND, IDXGISwapChain*> byWindow;
+};
+TPresenters& Presenters() {
+  static auto* p = new TPresenters;
+  return *p;
+}
+
+void DropSurface(IDXGISwapChain::TOutput& o) {
+  if (o.surface == EGL_NO_SURFACE) return;
+  TGL& g = G();
+  // A surface still current would only be destroyed once released.
+  if (eglGetCurrentSurface(EGL_DRAW) == o.surface)
+    eglMakeCurrent(g.display, EGL_NO_SURFACE, EGL_NO_SURFACE, g.context);
+  eglDestroySurface(g.display, o.surface);
+  o.surface = EGL_NO_SURFACE;
+}
+
+// The config whose native visual is the window's (X11 accepts no other),
+// else the first window-capable RGB8 one.
+EGLConfig WindowConfig(unsigned long visual) {
+  TGL& g = G();
+  const EGLint want[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_RED_SIZE, 8,
+                         EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+  EGLint n = 0;
+  if (!eglChooseConfig(g.display, want, nullptr, 0, &n) || n < 1) return nullptr;
+  std::vector<EGLConfig> configs(static_cast<size_t>(n));
+  if (!eglChooseConfig(g.display, want, configs.data(), n, &n) || n < 1) return nullptr;
+  for (EGLint i = 0; i < n; ++i) {
+    EGLint id = 0;
+    if (eglGetConfigAttrib(g.display, configs[static_cast<size_t>(i)], EGL_NATIVE_VISUAL_ID, &id) &&
+        static_cast<unsigned long>(id) == visual)
+      return configs[static_cast<size_t>(i)];
+  }
+  return configs[0];
+}
+
+// The window's EGL surface, made at its first present (again when SDL made
+// another window for the handle); EGL_NO_SURFACE where none can exist.
+EGLSurface WindowSurface(IDXGISwapChain::TOutput& o, SDL_Window* window) {
+  if (o.window != window) {
+    DropSurface(o);
+    o.window = window;
+    o.noSurface = false;
+  }
+  if (o.surface != EGL_NO_SURFACE || o.noSurface) return o.surface;
+  o.noSurface = true;
+  TGL& g = G();
+  TX11Window x;
+  if (!g.x11 || !GetX11Window(window, x)) return EGL_NO_SURFACE;
+  EGLConfig config = WindowConfig(x.VisualId);
+  if (!config) return EGL_NO_SURFACE;
+  unsigned long native = x.Window;  // EGL takes a pointer to the X window id
+  o.surface = eglCreatePlatformWindowSurfaceEXT(g.display, config, &native, nullptr);
+  if (o.surface == EGL_NO_SURFACE) {
+    LogGL("no GL surface for the window: frames are read back");
+    return EGL_NO_SURFACE;
+  }
+  o.noSurface = false;
+  return o.surface;
+}
+
+// Blits the back buffer to the window's surface (rows flipped: the buffer's
+// row 0 is the window's top row) and swaps with the sync interval.
+bool PresentToSurface(IDXGISwapChain& sc, TTextureBase& t, EGLSurface surface, SDL_Window* window, UINT sync) {
+  TGL& g = G();
+  IDXGISwapChain::TOutput& o = *sc.Output;
+  // The window's framebuffer becomes the default one only when the default
+  // one is bound as the surface is made current (a frame leaves a target's
+  // bound); a blit into it would otherwise write nothing, without an error.
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (!eglMakeCurrent(g.display, surface, surface, g.context)) {
+    eglMakeCurrent(g.display, EGL_NO_SURFACE, EGL_NO_SURFACE, g.context);
+    return false;
+  }
+  // A context first made current without a surface draws to no buffer of
+  // the default framebuffer until told.
+  glDrawBuffer(GL_BACK);
+  if (sc.SwapInterval != static_cast<int>(sync) && eglSwapInterval(g.display, static_cast<EGLint>(sync)))
+    sc.SwapInterval = static_cast<int>(sync);
+  if (!o.readFbo) {
+    glCreateFramebuffers(1, &o.readFbo);
+    CountMade(Made().otherGL);
+  }
+  if (o.attached != t.name) {
+    glNamedFramebufferTexture(o.readFbo, GL_COLOR_ATTACHMENT0, t.name, 0);
+    glNamedFramebufferReadBuffer(o.readFbo, GL_COLOR_ATTACHMENT0);
+    o.attached = t.name;
+  }
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(window, &ww, &wh);
+  const GLint w = static_cast<GLint>(t.width), h = static_cast<GLint>(t.height);
+  // Draws leave their own masks on buffer 0; the clear and blit write all.
+  glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDisable(GL_SCISSOR_TEST);
+  if (ww > w || wh > h) {
+    const GLfloat black[4] = {0, 0, 0, 1};
+    glClearNamedFramebufferfv(0, GL_COLOR, 0, black);
+  }
+  glBlitNamedFramebuffer(o.readFbo, 0, 0, 0, w, h, 0, wh, w, wh - h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  const bool swapped = eglSwapBuffers(g.display, surface);
+  // Back to no surface: the window may go before the next frame.
+  eglMakeCurrent(g.display, EGL_NO_SURFACE, EGL_NO_SURFACE, g.context);
+  return swapped;
+}
+
+// Reads the back buffer into the window's SDL surface: straight into its
+// pixels when they are 32-bit B, G, R, X, else through the reused buffer.
+void PresentByReadBack(IDXGISwapChain::TOutput& o, TTextureBase& t, SDL_Window* window) {
+  // The window's own framebuffer: SDL would otherwise put a GL renderer of
+  // its own behind the surface (and make its context current).
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  EnterGL();
+  if (!surface || !surface->pixels) return;
+  const int w = std::min<int>(surface->w, static_cast<int>(t.width));
+  const int h = std::min<int>(surface->h, static_cast<int>(t.height));
+  if (w < 1 || h < 1) return;
+  const uint32_t f = surface->format->format;
+  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  if ((f == SDL_PIXELFORMAT_ARGB8888 || f == SDL_PIXELFORMAT_RGB888) && surface->pitch % 4 == 0) {
+    glPixelStorei(GL_PACK_ROW_LENGTH, surface->pitch / 4);
+    glGetTextureSubImage(t.name, 0, 0, 0, 0, w, h, 1, GL_BGRA, GL_UNSIGNED_BYTE, surface->pitch * h,
+                         surface->pixels);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  } else {
+    o.pixels.resize(size_t(w) * size_t(h) * 4);
+    glGetTextureSubImage(t.name, 0, 0, 0, 0, w, h, 1, GL_BGRA, GL_UNSIGNED_BYTE,
+                         static_cast<GLsizei>(o.pixels.size()), o.pixels.data());
+    SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, o.pixels.data(), w * 4, f, surface->pixels, surface->pitch);
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  // Beyond the buffer the window is black, as on the GL path.
+  const uint32_t black = SDL_MapRGB(surface->format, 0, 0, 0);
+  const SDL_Rect right{w, 0, surface->w - w, surface->h}, below{0, h, w, surface->h - h};
+  if (right.w > 0) SDL_FillRect(surface, &right, black);
+  if (below.h > 0) SDL_FillRect(surface, &below, black);
+  SDL_UpdateWindowSurface(window);
+  EnterGL();
+}
+
+}  // namespace
+
 IDXGISwapChain::~IDXGISwapChain() {
+  {
+    TPresenters& p = Presenters();
+    std::lock_guard l(p.lock);
+    for (auto it = p.byWindow.begin(); it != p.byWindow.end();)
+      it = it->second == this ? p.byWindow.erase(it) : std::next(it);
+  }
+  if (Output) {
+    // The surface is current only inside Present, so any thread may drop it;
+    // the framebuffer name is the GUI thread's (elsewhere it is left).
+    DropSurface(*Output);
+    if (Output->readFbo && EnterGL()) glDeleteFramebuffers(1, &Output->readFbo);
+    delete Output;
+  }
   if (Buffer) Buffer->Release();
   if (Device) Device->Release();
 }
@@ -1255,6 +1455,10 @@ HRESULT IDXGISwapChain::ResizeBuffers(UINT count, UINT width, UINT height, DXGI_
   if (format == DXGI_FORMAT_UNKNOWN) format = Desc.BufferDesc.Format;
   ID3D11Texture2D* t = MakeBackBuffer(Device, width, height, format);
   if (!t) return E_INVALIDARG;
+  // The blit framebuffer lets go of the old buffer: GL may give its name to
+  // a new texture, and the attachment would keep showing the old one.
+  if (Output && Output->readFbo && EnterGL()) glNamedFramebufferTexture(Output->readFbo, GL_COLOR_ATTACHMENT0, 0, 0);
+  if (Output) Output->attached = 0;
   if (Buffer) Buffer->Release();
   Buffer = t;
   Desc.BufferDesc.Width = width;
@@ -1264,31 +1468,37 @@ HRESULT IDXGISwapChain::ResizeBuffers(UINT count, UINT width, UINT height, DXGI_
   return S_OK;
 }
 
-HRESULT IDXGISwapChain::Present(UINT, UINT) {
+HRESULT IDXGISwapChain::Present(UINT syncInterval, UINT flags) {
+  if (syncInterval > 4) return DXGI_ERROR_INVALID_CALL;
   if (!EnterGL() || !Buffer) return E_FAIL;
+  LastPath = TPresentPath::None;
+  if (flags & DXGI_PRESENT_TEST) return S_OK;
   ++PresentCount;
   SDL_Window* window = win32::GetSDLWindow(Desc.OutputWindow);
   if (!window) return S_OK;
-  // The window's own framebuffer: SDL would otherwise put a GL renderer of
-  // its own behind the surface (and make its context current).
-  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-  SDL_Surface* surface = SDL_GetWindowSurface(window);
-  EnterGL();
-  if (!surface) return S_OK;
+  if (!Output) Output = new TOutput;
   auto* t = static_cast<TTexture2D*>(Buffer);
   t->Realize();
-  const int w = std::min<int>(surface->w, static_cast<int>(t->width));
-  const int h = std::min<int>(surface->h, static_cast<int>(t->height));
-  if (w < 1 || h < 1) return S_OK;
-  // Rows come top first (the upper-left origin), as the surface wants them.
-  std::vector<uint8_t> pixels(size_t{t->width} * t->height * 4);
-  glGetTextureImage(t->name, 0, GL_BGRA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(pixels.size()), pixels.data());
-  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-  SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, pixels.data(), static_cast<int>(t->width * 4),
-                    surface->format->format, surface->pixels, surface->pitch);
-  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-  SDL_UpdateWindowSurface(window);
-  EnterGL();
+  {
+    TPresenters& p = Presenters();
+    std::lock_guard l(p.lock);
+    p.byWindow[Desc.OutputWindow] = this;
+  }
+  const EGLSurface before = Output->surface;
+  const EGLSurface surface = WindowSurface(*Output, window);
+  if (surface != before) SwapInterval = -1;  // a new surface swaps at EGL's default
+  if (surface != EGL_NO_SURFACE) {
+    if (PresentToSurface(*this, *t, surface, window, syncInterval)) {
+      LastPath = TPresentPath::GLWindow;
+      return S_OK;
+    }
+    // A surface that cannot be drawn or swapped is given up for this window.
+    LogGL("the window's GL surface failed: frames are read back");
+    DropSurface(*Output);
+    Output->noSurface = true;
+  }
+  PresentByReadBack(*Output, *t, window);
+  LastPath = TPresentPath::ReadBack;
   return S_OK;
 }
 
@@ -1365,6 +1575,27 @@ TObjectCounts ObjectsMade() {
   c.OtherGL = m.otherGL.load(std::memory_order_relaxed);
   c.States = m.states.load(std::memory_order_relaxed);
   return c;
+}
+
+bool GLWindowsAvailable() { return GLAvailable() && G().x11; }
+
+bool ReadPresentedFrame(HWND window, UINT& width, UINT& height, std::vector<uint8_t>& bgra) {
+  width = height = 0;
+  if (!EnterGL()) return false;
+  TTexture2D* t = nullptr;
+  {
+    TPresenters& p = Presenters();
+    std::lock_guard l(p.lock);
+    auto it = p.byWindow.find(window);
+    if (it == p.byWindow.end() || !it->second->Buffer) return false;
+    t = static_cast<TTexture2D*>(it->second->Buffer);
+  }
+  t->Realize();
+  bgra.resize(size_t{t->width} * t->height * 4);
+  glGetTextureImage(t->name, 0, GL_BGRA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(bgra.size()), bgra.data());
+  width = t->width;
+  height = t->height;
+  return true;
 }
 
 std::string GLRendererName() {

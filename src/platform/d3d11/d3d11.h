@@ -9,7 +9,10 @@
 // Direct3D documents.
 //
 // One GL context serves every device of the process. It belongs to the
-// thread that makes the first device (the GUI thread). Objects may be
+// thread that makes the first device (the GUI thread). When SDL's video is
+// up on X11 at that moment the context is made on the X server's EGL
+// display and windows become its drawables; otherwise it is surfaceless and
+// frames reach windows through memory. Objects may be
 // created, filled and released on other threads: they are CPU-side proxies
 // whose GL work is queued and carried out on the GUI thread the next time it
 // calls into this layer (at once when it uses the object). The callers
@@ -22,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace d3d11 {
 
@@ -40,6 +44,7 @@ inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+inline constexpr HRESULT DXGI_ERROR_INVALID_CALL = static_cast<HRESULT>(0x887A0001u);
 inline constexpr HRESULT DXGI_ERROR_NOT_FOUND = static_cast<HRESULT>(0x887A0002u);
 inline constexpr HRESULT DXGI_ERROR_UNSUPPORTED = static_cast<HRESULT>(0x887A0004u);
 inline bool FAILED(HRESULT hr) { return hr < 0; }
@@ -395,6 +400,15 @@ struct DXGI_SWAP_CHAIN_DESC {
   UINT Flags = 0;
 };
 
+inline constexpr UINT DXGI_PRESENT_TEST = 0x1;
+
+// How a swap chain's last Present reached its window.
+enum class TPresentPath : uint8_t {
+  None,      // nothing shown (no SDL window, or only tested)
+  GLWindow,  // blitted to the window's GL surface and swapped
+  ReadBack,  // read into memory and copied to the window's SDL surface
+};
+
 class IDXGISwapChain : public IDXGIObject {
  public:
   // Buffer 0 as IID::ID3D11Texture2D.
@@ -402,15 +416,29 @@ class IDXGISwapChain : public IDXGIObject {
   // Makes buffer 0 again at the new size (0 keeps a dimension); views of the
   // old buffer must have been released by the caller, as Direct3D asks.
   HRESULT ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format, UINT flags);
-  // Shows buffer 0 in the output window: its pixels go to the window's SDL
-  // surface (top row first). Without an SDL window nothing is shown and the
-  // answer is S_OK, as for a hidden window.
+  // Shows buffer 0 in the output window, top row at the top, one buffer
+  // pixel per window pixel from the upper-left corner (what lies beyond the
+  // buffer is black). An X11 window is a GL drawable of the one context:
+  // the buffer is blitted to it and swapped with syncInterval (0 = at once,
+  // 1 to 4 = after that many vertical blanks where the driver waits for
+  // them). Where no GL window surface can exist (SDL's offscreen driver, a
+  // context made before SDL's X11 video was up) the pixels are read into the
+  // window's SDL surface instead. Without an SDL window nothing is shown and
+  // the answer is S_OK, as for a hidden window; DXGI_PRESENT_TEST shows
+  // nothing either. An interval above 4 is DXGI_ERROR_INVALID_CALL.
   HRESULT Present(UINT syncInterval, UINT flags);
 
   DXGI_SWAP_CHAIN_DESC Desc;
   ID3D11Texture2D* Buffer = nullptr;  // owned
   ID3D11Device* Device = nullptr;     // counted
   uint64_t PresentCount = 0;
+  TPresentPath LastPath = TPresentPath::None;
+  // The interval the window surface's swaps were last set to (-1: never).
+  int SwapInterval = -1;
+
+  // The window's GL surface and the read-back buffer (GUI thread).
+  struct TOutput;
+  TOutput* Output = nullptr;  // owned
 
  protected:
   ~IDXGISwapChain() override;
@@ -444,6 +472,14 @@ size_t PendingWorkCount();
 void WaitIdle();
 // The renderer string of the GL implementation ("" before a context exists).
 std::string GLRendererName();
+// True when the context can draw on windows (its EGL display is the X11
+// server's): it is made so when SDL's X11 video is up at the first device.
+bool GLWindowsAvailable();
+// For tools: the frame last presented to a window, read from the back
+// buffer of the swap chain that presented it, as B, G, R, A rows top first
+// (its size in width and height). False when no live swap chain presented
+// to that window. GUI thread only.
+bool ReadPresentedFrame(HWND window, UINT& width, UINT& height, std::vector<uint8_t>& bgra);
 
 // How many objects the layer has made since the process started: GL
 // textures, buffers, samplers, programs and other GL names (framebuffers,
