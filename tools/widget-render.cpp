@@ -15,7 +15,6 @@
 //
 // Runs on SDL's offscreen driver unless a display is set (then on it).
 #include <SDL.h>
-#include <SDL_syswm.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +43,9 @@
 #include "widgets/ovFrameMessageBox.h"
 #include "widgets/ovPopupForm.h"
 #include "widgets/ovStdFrameEdit.h"
+
+// Last: the X11 headers it brings define macros that clash with names above.
+#include <SDL_syswm.h>
 
 namespace {
 
