@@ -734,6 +734,13 @@ void TWinFormController::HandleMessage(HWND window, TWndMessage& m, bool& handle
       return;
     case WM_IME_STARTCOMPOSITION:
       ApplyImeInfo(true, true);
+      // No text service tells the client on this system: the window's
+      // composition notices stand in for it, so the form holds its painting
+      // until the composition ends.
+      if (TTextInputClient* client = InputClient()) TTextInputClient::Notify(client, tinBeginKey);
+      return;
+    case WM_IME_ENDCOMPOSITION:
+      if (TTextInputClient* client = InputClient()) TTextInputClient::Notify(client, tinEndKey);
       return;
     case WM_SYSCOMMAND:
       if ((m.WParam & 0xFFF0) == SC_SIZE && form_->GetBorderStyle() == 3) {

@@ -666,3 +666,25 @@ TEST_F(FormWindow, MessageAnswersOfTheFormWindow) {
   EXPECT_TRUE(log->Of(feKey).empty());
   EnableWindow(H(f), TRUE);
 }
+
+// The window's composition notices reach the form's text-input client as a
+// start and an end, in order; without a client they do nothing.
+TEST_F(FormWindow, CompositionNoticesReachTheInputClient) {
+  class TRecordingClient : public TTextInputClient {
+   public:
+    bool ReplaceText(StringView, int32_t, int32_t) override { return true; }
+    String GetText(int32_t, int32_t) override { return {}; }
+    int32_t TextLength() override { return 0; }
+  };
+  TOvForm* f = ShownForm(nullptr);
+  SendMessageW(H(f), WM_IME_STARTCOMPOSITION, 0, 0);  // no client yet
+  SendMessageW(H(f), WM_IME_ENDCOMPOSITION, 0, 0);
+  auto client = MakeRef<TRecordingClient>();
+  std::vector<int32_t> kinds;
+  client->OnNotify = [&](TTextInputClient*, int32_t kind, int32_t) { kinds.push_back(kind); };
+  f->Controller()->SetInputClient(client.Get());
+  SendMessageW(H(f), WM_IME_STARTCOMPOSITION, 0, 0);
+  SendMessageW(H(f), WM_IME_ENDCOMPOSITION, 0, 0);
+  EXPECT_EQ(kinds, (std::vector<int32_t>{tinBeginKey, tinEndKey}));
+  f->Controller()->SetInputClient(nullptr);
+}
