@@ -118,8 +118,9 @@ void PrintEdit(TFrameEditText* edit) {
   }
 }
 
-// Flushes the form, writes its pixels and, with --window, keeps it open.
-void Capture(TFormServices* services) {
+// Flushes the form, writes its pixels and, with --window, keeps it open
+// (a modal form's own loop keeps it when modal is set).
+void Capture(TFormServices* services, bool modal = false) {
   TDrawFormServices* d = DrawServices(services);
   const win32::HWND hwnd = FormHandle(services);
   if (!d || !hwnd) {
@@ -156,6 +157,7 @@ void Capture(TFormServices* services) {
   else
     std::printf("window none\n");
   std::fflush(stdout);
+  if (modal) return;
   while (services->IsVisible() && !Application->Terminated()) {
     Application->ProcessMessages();
     SDL_Delay(5);
@@ -216,8 +218,8 @@ int RunScene() {
               PrintFont(mb->Lines[0]);
             }
           }
-          Capture(s);
-          if (s) s->EndModal(0);
+          Capture(s, true);
+          if (s && !g_opt.window) s->EndModal(0);
         },
         nullptr, 0);
     const std::vector<String> buttons{u"Yes", u"No", u"Cancel"};
@@ -242,8 +244,8 @@ int RunScene() {
             PrintRegion("ok", box->OkButton);
             PrintRegion("cancel", box->CancelButton);
           }
-          Capture(s);
-          if (s) s->EndModal(0);
+          Capture(s, true);
+          if (s && !g_opt.window) s->EndModal(0);
         },
         nullptr, 0);
     String value;
