@@ -9,8 +9,10 @@
 // many dots per inch; --text replaces the scene's text. Prints the layout:
 // "size W H", one "region NAME L T R B" per control of interest (window
 // pixels), "font FILE INDEX SIZE" of the scene's text (SIZE in points at 96
-// DPI) and, for the edit scenes, "text X Y" (the text layout's top left) and
-// "caret X Y W H". --window keeps the form open until it is closed and
+// DPI) and, for the edit scenes, "text X Y" (the text layout's top left),
+// "carets X0 .. Xn" (the caret x of every index, layout pixels), "posfromx
+// I0 .. In" (the index a pointer at each of those x lands on) and "caret X Y
+// W H". --window keeps the form open until it is closed and
 // prints "window ID" (the X window) once it is shown.
 //
 // Runs on SDL's offscreen driver unless a display is set (then on it).
@@ -111,6 +113,12 @@ void PrintEdit(TFrameEditText* edit) {
   PrintFont(edit);
   const TPoint p = WindowPoint(edit);
   std::printf("text %d %d\n", p.X - edit->ScrollX, p.Y);
+  // The caret x of every index and where the pointer at each of them lands.
+  std::printf("carets");
+  for (int32_t i = 0; i <= edit->Length(); ++i) std::printf(" %d", edit->Store->GetCaretX(i));
+  std::printf("\nposfromx");
+  for (int32_t i = 0; i <= edit->Length(); ++i) std::printf(" %d", edit->PosFromX(edit->Store->GetCaretX(i) - edit->ScrollX));
+  std::printf("\n");
   if (edit->CaretShown) {
     const int32_t w = edit->ScaleX(1);
     const int32_t h = edit->Store && edit->Store->Metrics.Height ? edit->Store->Metrics.Height : edit->Height;

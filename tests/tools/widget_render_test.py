@@ -6,7 +6,9 @@ widget_render_test.py WIDGET-RENDER
 Every scene renders at 96 and 144 DPI, the form-sized ones 1.5 times as
 large at 144; the edit scenes' text ink matches the same text drawn glyph by
 glyph by hb-view at hb-shape's rounded advances (IoU >= 0.9) and their caret
-stands at the rounded advances of the selected word; the boxed edit's
+stands at the rounded advances of the selected word; the caret x of every
+index and the index a pointer there lands on follow hb-shape's advances for
+Latin, Cyrillic and a combining mark; the boxed edit's
 outline differs from its inside; bad arguments exit 2; under Xvfb the live
 window (import -window) equals the PNG.
 """
@@ -149,6 +151,37 @@ def edit_checks(scene, dpi, tmp, cache):
         check(abs(lum(outline) - lum(inside)) > 20, "frameedit %d: no outline: %s on %s" % (dpi, outline, inside))
 
 
+def caret_checks(dpi, tmp):
+    """Caret x of every index and the pointer's index at each against
+    hb-shape's rounded advances: Latin, Cyrillic and a combining mark (its
+    own stop, of no width)."""
+    text = "Hé Привет x\u0301y"
+    out = os.path.join(tmp, "carets-%d.png" % dpi)
+    r = run([RENDER, "edit", out, "--dpi", str(dpi), "--text", text])
+    rows = layout(r.stdout.decode())
+    font, carets, landed = first(rows, "font"), first(rows, "carets"), first(rows, "posfromx")
+    check(r.returncode == 0 and font and carets and landed, "carets %d: %s" % (dpi, r.stdout))
+    if not (font and carets and landed):
+        return
+    px = round(float(font[2]) * dpi / 72)
+    shaped = subprocess.run(["hb-shape", "--font-file=" + font[0], "--font-size=%d" % px, "--cluster-level=1",
+                             "--output-format=json", "--no-glyph-names", "--", text], capture_output=True, check=True,
+                            timeout=60)
+    glyphs = json.loads(shaped.stdout)
+    check(len(glyphs) == len(text) and len(landed) == len(text) + 1,
+          "carets %d: %d glyphs and %d stops for %d characters" % (dpi, len(glyphs), len(landed), len(text)))
+    if len(glyphs) != len(text) or len(landed) != len(text) + 1:
+        return
+    want = [0]
+    for g in glyphs:
+        want.append(want[-1] + g["ax"])
+    got = [int(v) for v in carets]
+    check(got == want, "carets %d: %s, hb-shape %s" % (dpi, got, want))
+    for i, v in enumerate(landed):
+        expect = i - 1 if i > 0 and want[i] == want[i - 1] else i  # ties go left
+        check(min(max(int(v), 0), len(text)) == expect, "carets %d: a pointer at index %d lands on %s" % (dpi, i, v))
+
+
 with tempfile.TemporaryDirectory() as tmp:
     sizes = {}
     for dpi in (96, 144):
@@ -175,6 +208,7 @@ with tempfile.TemporaryDirectory() as tmp:
     for dpi in (96, 144):
         for scene in ("edit", "frameedit"):
             edit_checks(scene, dpi, tmp, cache)
+        caret_checks(dpi, tmp)
 
     for bad in ([], ["nothing", "x.png"], ["edit"], ["edit", "x.png", "--dpi", "5"], ["edit", "x.png", "--what"]):
         r = run([RENDER] + bad)
