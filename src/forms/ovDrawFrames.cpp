@@ -46,33 +46,60 @@ TDrawFrame* TDrawFrame::CreateRoot(TFrameDevice* device) {
 
 TDrawFrame* TDrawFrame::InsertChild(int32_t index) {
   if (index < 0 || index > ChildCount()) return nullptr;
-  OV_ASSERT(Children.size() < size_t(INT32_MAX), String());
+  OV_ASSERT(children_.size() < size_t(INT32_MAX), String());
   auto* c = new TDrawFrame;
   c->Flags = dfVisible;
   c->Device = Device;
   c->Parent = this;
-  c->Index = index;
-  Children.insert(Children.begin() + index, c);
-  for (size_t i = size_t(index) + 1; i < Children.size(); ++i) Children[i]->Index = int32_t(i);
+  c->index_ = index;
+  children_.insert(children_.begin() + index, c);
+  ++liveChildren_;
+  for (size_t i = size_t(index) + 1; i < children_.size(); ++i) children_[i]->index_ = int32_t(i);
   return c;
 }
 
 TDrawFrame* TDrawFrame::InsertChildAfter(TDrawFrame* sibling) {
-  if (sibling && sibling->Parent == this) return InsertChild(sibling->Index + 1);
+  if (sibling && sibling->Parent == this) return InsertChild(sibling->GetIndex() + 1);
   return InsertChild(ChildCount());
 }
 
 TDrawFrame* TDrawFrame::InsertChildBefore(TDrawFrame* sibling) {
-  if (sibling && sibling->Parent == this) return InsertChild(sibling->Index);
+  if (sibling && sibling->Parent == this) return InsertChild(sibling->GetIndex());
   return InsertChild(0);
+}
+
+void TDrawFrame::Compact() const {
+  if (holes_ == 0) return;
+  size_t n = 0;
+  for (TDrawFrame* c : children_) {
+    if (!c) continue;
+    c->index_ = int32_t(n);
+    children_[n++] = c;
+  }
+  children_.resize(n);
+  holes_ = 0;
 }
 
 void TDrawFrame::MarkForUpdate() {
   for (TDrawFrame* f = this; f; f = f->Parent) {
     if (f->Flags & dfUpdatePending) return;
     f->Flags |= dfUpdatePending;
+    if (f->Parent) f->Parent->NotePendingChild(f);
   }
   if (Device) Device->InvalidateRect(EmptyRect);
+}
+
+void TDrawFrame::NotePendingChild(TDrawFrame* child) {
+  const int32_t slot = child->pendingSlot_;
+  if (slot > 0 && size_t(slot) <= pending_.size() && pending_[size_t(slot - 1)] == child) return;
+  pending_.push_back(child);
+  child->pendingSlot_ = int32_t(pending_.size());
+}
+
+void TDrawFrame::ForgetPendingChildren() {
+  for (TDrawFrame* c : pending_)
+    if (c) c->pendingSlot_ = 0;
+  pending_.clear();
 }
 
 void TDrawFrame::SetPosition(int32_t x, int32_t y) {
@@ -159,9 +186,12 @@ int32_t TDrawFrame::HitTest(TMouseEx& mouse, TDrawFrame*& hit) {
   const bool inside = !(Flags & dfClipping) || (ClipRect.Left <= mouse.X && mouse.X < ClipRect.Right &&
                                                  ClipRect.Top <= mouse.Y && mouse.Y < ClipRect.Bottom);
   if (inside) {
-    for (int32_t i = ChildCount() - 1; i >= 0; --i) {
-      TDrawFrame* c = Child(i);
-      if (!c) continue;
+    // Indexes stay valid when a handler's HitTest removes a sibling (it
+    // leaves a hole); a compaction meanwhile only makes the walk skip.
+    for (size_t i = children_.size(); i-- > 0;) {
+      if (i >= children_.size()) continue;
+      TDrawFrame* c = children_[i];
+      if (!c || !(c->Flags & dfVisible)) continue;
       result = c->HitTest(mouse, hit);
       if (result != 0) return result;
     }
@@ -253,14 +283,37 @@ void TDrawFrame::UpdateTree(TUpdateState& st) {
     PlaceOnScreen();
   }
   if (changed) {
-    for (int32_t i = 0; i < ChildCount(); ++i) Children[size_t(i)]->UpdateTree(st);
+    for (size_t i = 0; i < children_.size(); ++i)
+      if (TDrawFrame* c = children_[i]) c->UpdateTree(st);
   } else if (Flags & dfUpdatePending) {
-    for (int32_t i = 0; i < ChildCount(); ++i) {
-      TDrawFrame* c = Children[size_t(i)];
-      if (c->Flags & dfUpdatePending) c->UpdateTree(st);
-    }
+    UpdatePendingChildren(st);
   }
+  ForgetPendingChildren();
   Flags &= ~(dfUpdatePending | dfInvalid | dfMoved);
+}
+
+void TDrawFrame::UpdatePendingChildren(TUpdateState& st) {
+  if (pending_.size() * 4 >= children_.size()) {
+    for (size_t i = 0; i < children_.size(); ++i) {
+      TDrawFrame* c = children_[i];
+      if (c && (c->Flags & dfUpdatePending)) c->UpdateTree(st);
+    }
+    return;
+  }
+  // Few marked children among many: visit those in child order. Entries
+  // are read by slot each time, since an update may remove a child (its
+  // entry becomes nil) or mark another one (appended).
+  Compact();
+  std::sort(pending_.begin(), pending_.end(), [](const TDrawFrame* a, const TDrawFrame* b) {
+    if (!a || !b) return b != nullptr;
+    return a->index_ < b->index_;
+  });
+  for (size_t i = 0; i < pending_.size(); ++i)
+    if (TDrawFrame* c = pending_[i]) c->pendingSlot_ = int32_t(i + 1);
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    TDrawFrame* c = pending_[i];
+    if (c && c->Parent == this && (c->Flags & dfUpdatePending)) c->UpdateTree(st);
+  }
 }
 
 void TDrawFrame::InvalidateLast() {
@@ -298,7 +351,9 @@ void TDrawFrame::HideTree() {
   const bool was = Flags & dfOnScreen;
   Flags &= ~(dfUpdatePending | dfOnScreen | dfClipped);
   if (was && Handler) Handler->ScreenVisibleChanged(false);
-  for (int32_t i = 0; i < ChildCount(); ++i) Children[size_t(i)]->HideTree();
+  for (size_t i = 0; i < children_.size(); ++i)
+    if (TDrawFrame* c = children_[i]) c->HideTree();
+  ForgetPendingChildren();
 }
 
 void TDrawFrame::ResetScreenState() {
@@ -311,7 +366,7 @@ void TDrawFrame::ResetScreenState() {
 // ---- Paint pass
 
 void TDrawFrame::Paint(TFrameSurface& surface) {
-  if (!(Flags & dfVisible) || (!Handler && Children.empty())) return;
+  if (!(Flags & dfVisible) || (!Handler && liveChildren_ == 0)) return;
   const TPoint savedOrigin = surface.GetOrigin();
   const TPoint origin = AddPoint(savedOrigin, X, Y);
   if (Flags & dfClipping) {
@@ -336,18 +391,53 @@ void TDrawFrame::PaintContent(TFrameSurface& surface) {
     else r = PaintRect;
     if (surface.IntersectsClip(r)) Handler->Paint(surface);
   }
-  for (int32_t i = 0; i < ChildCount(); ++i) Children[size_t(i)]->Paint(surface);
+  const TPoint origin = surface.GetOrigin();
+  const TRect clip = surface.GetClip();
+  for (size_t i = 0; i < children_.size(); ++i) {
+    TDrawFrame* c = children_[i];
+    if (c && !c->PaintMisses(origin, clip)) c->Paint(surface);
+  }
+}
+
+bool TDrawFrame::PaintMisses(const TPoint& parentOrigin, const TRect& clip) const {
+  if (!(Flags & dfVisible)) return true;
+  const bool leaf = liveChildren_ == 0;
+  if (!Handler) return leaf;
+  // Only a placed leaf is judged here: its handler paints only when
+  // PaintRect meets the clip (a clipping frame narrows the clip further).
+  // Exact 64-bit sums: a rectangle clear of the clip stays clear of it
+  // after any clamping to 32 bits.
+  if (!leaf || (Flags & dfInvalid)) return false;
+  // The origin wraps as AddPoint does.
+  const int64_t ox = int32_t(uint32_t(parentOrigin.X) + uint32_t(X));
+  const int64_t oy = int32_t(uint32_t(parentOrigin.Y) + uint32_t(Y));
+  const TRect& r = PaintRect;
+  return r.Left >= r.Right || r.Top >= r.Bottom || clip.Left >= clip.Right || clip.Top >= clip.Bottom ||
+         r.Right + ox <= clip.Left || r.Left + ox >= clip.Right || r.Bottom + oy <= clip.Top ||
+         r.Top + oy >= clip.Bottom;
 }
 
 // ---- Disposal
 
 void TDrawFrame::Dispose() {
   if (Device) Device->FrameGoing(this);
-  if (Parent) {
-    OV_ASSERT(Parent->Child(Index) == this, u"TDrawFrame.fIndex mismatch");
-    auto& kids = Parent->Children;
-    kids.erase(kids.begin() + Index);
-    for (size_t i = size_t(Index); i < kids.size(); ++i) kids[i]->Index = int32_t(i);
+  if (TDrawFrame* p = Parent) {
+    auto& kids = p->children_;
+    OV_ASSERT(index_ >= 0 && size_t(index_) < kids.size() && kids[size_t(index_)] == this,
+              u"TDrawFrame.fIndex mismatch");
+    // A hole instead of an erase: see children_.
+    kids[size_t(index_)] = nullptr;
+    ++p->holes_;
+    --p->liveChildren_;
+    if (pendingSlot_ > 0 && size_t(pendingSlot_) <= p->pending_.size() &&
+        p->pending_[size_t(pendingSlot_ - 1)] == this)
+      p->pending_[size_t(pendingSlot_ - 1)] = nullptr;
+    pendingSlot_ = 0;
+    // The hole is closed at once when this was the last child.
+    if (p->liveChildren_ == 0) {
+      kids.clear();
+      p->holes_ = 0;
+    }
     Parent = nullptr;
   }
   if (Handler) {
@@ -365,13 +455,18 @@ void TDrawFrame::Dispose() {
 }
 
 void TDrawFrame::FreeChildren() {
-  std::vector<TDrawFrame*> kids = std::move(Children);
-  Children.clear();
-  for (TDrawFrame* c : kids) FreeSubtree(c);
+  ForgetPendingChildren();
+  std::vector<TDrawFrame*> kids = std::move(children_);
+  children_.clear();
+  holes_ = 0;
+  liveChildren_ = 0;
+  for (TDrawFrame* c : kids)
+    if (c) FreeSubtree(c);
 }
 
 void TDrawFrame::FreeSubtree(TDrawFrame* f) {
   if (f->Handler) f->Handler->SetFrame(nullptr);
+  f->pendingSlot_ = 0;
   f->FreeChildren();
   f->Device = nullptr;
   f->Parent = nullptr;
