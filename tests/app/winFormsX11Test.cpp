@@ -15,8 +15,7 @@
 
 #include "app/winApplication.h"
 #include "app/winForms.h"
-#include "common/ChildProcess.h"
-#include "common/XServer.h"
+#include "common/X11Session.h"
 #include "platform/win32/winWindows.h"
 
 using namespace win32;
@@ -48,57 +47,18 @@ class TX11Log : public TEventHandler {
 class FormX11WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-    const std::string why = server_.Start();
+    const std::string why = x_.Start();
     if (!why.empty()) GTEST_SKIP() << why;
-    display_ = server_.Display();
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL cannot use the X server: " << SDL_GetError();
-    sdlUp_ = true;
-    app_ = new TWinApplication();
-    app_->HandleNeeded();
   }
   void TearDown() override {
-    form_.Reset();
-    if (app_) {
-      app_->ProcessMessages();
-      app_->Done();
-      app_->Release();
-    }
-    if (sdlUp_) SDL_Quit();
+    x_.Stop([&] { form_.Reset(); });
   }
-  void Pump(int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      app_->ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  void Pump(int ms) { x_.Pump(ms, 5); }
   template <typename Cond>
   bool PumpUntil(Cond cond, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      app_->ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return x_.PumpUntil(cond, ms, 5);
   }
-  bool XDoTool(const std::vector<std::string>& args) {
-    TChildProcess p;
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (!p.Start("/usr/bin/xdotool", argv, {"DISPLAY=" + display_})) return false;
-    // Pump while it runs: the window answers the server meanwhile.
-    int rc = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!p.WaitFor(5, rc)) {
-      if (std::chrono::steady_clock::now() > end) return false;  // the destructor ends it
-      app_->ProcessMessages();
-    }
-    return rc == 0;
-  }
+  bool XDoTool(const std::vector<std::string>& args) { return x_.XDoTool(args); }
   // A shown, focused form.
   TOvForm* ShowFocused(TX11Log* log) {
     form_ = TRef<TOvForm>::Adopt(new TOvForm());
@@ -115,10 +75,7 @@ class FormX11WindowFixture : public ::testing::Test {
     return form_.Get();
   }
 
-  TTestXServer server_;
-  std::string display_;
-  bool sdlUp_ = false;
-  TWinApplication* app_ = nullptr;
+  TX11Session x_;
   TRef<TOvForm> form_;
 };
 

@@ -16,8 +16,7 @@
 #include "FrameFakes.h"
 #include "app/ovTimer2.h"
 #include "app/winApplication.h"
-#include "common/ChildProcess.h"
-#include "common/XServer.h"
+#include "common/X11Session.h"
 #include "forms/ovDrawFrameForm.h"
 #include "forms/winDrawForm.h"
 #include "platform/win32/winMessages.h"
@@ -32,16 +31,8 @@ class TX11FrameForm : public TDrawFrameForm {
 class DrawFrameFormX11WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-    const std::string why = server_.Start();
+    const std::string why = x_.Start();
     if (!why.empty()) GTEST_SKIP() << why;
-    display_ = server_.Display();
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL cannot use the X server: " << SDL_GetError();
-    sdlUp_ = true;
-    app_ = new TWinApplication();
-    app_->HandleNeeded();
     saved_ = SurfaceFactory();
     SurfaceFactory() = nullptr;
     InstallWinSurfaceFactory();
@@ -53,38 +44,16 @@ class DrawFrameFormX11WindowFixture : public ::testing::Test {
     other_.Reset();
     LockFrames();
     UnlockFrames();
-    if (app_) {
+    x_.Stop([&] {
       SurfaceFactory() = saved_;
-      app_->ProcessMessages();
       FreeMultiTimer();
-      app_->Done();
-      app_->Release();
-    }
-    if (sdlUp_) SDL_Quit();
+    });
   }
   template <typename Cond>
   bool PumpUntil(Cond cond, int ms = 3000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      app_->ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return x_.PumpUntil(cond, ms);
   }
-  bool XDoTool(const std::vector<std::string>& args) {
-    TChildProcess p;
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (!p.Start("/usr/bin/xdotool", argv, {"DISPLAY=" + display_})) return false;
-    int rc = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!p.WaitFor(5, rc)) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      app_->ProcessMessages();
-    }
-    return rc == 0;
-  }
+  bool XDoTool(const std::vector<std::string>& args) { return x_.XDoTool(args); }
   // A shown, focused form at (100, 100) of 400 x 300 with one control over
   // its whole client.
   bool ShowFocused() {
@@ -109,10 +78,7 @@ class DrawFrameFormX11WindowFixture : public ::testing::Test {
     return std::any_of(log_.begin(), log_.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
   }
 
-  TTestXServer server_;
-  std::string display_;
-  bool sdlUp_ = false;
-  TWinApplication* app_ = nullptr;
+  TX11Session x_;
   TSurfaceFactory saved_;
   TRef<TX11FrameForm> form_;
   TRef<TX11FrameForm> other_;
