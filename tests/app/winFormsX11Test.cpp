@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,4 +139,53 @@ TEST_F(FormX11Window, RealDoubleClickAndDragOutside) {
   ASSERT_NE(release, log->Seen.end());
   EXPECT_EQ(release->X, b.right + 150 - b.left);
   EXPECT_FALSE(f->HasMouseCapture());
+}
+
+// A top-level window with an owner is transient for the owner's X window,
+// so the window manager keeps it above the owner: with the owner given at
+// creation, set later, or shown only after the owned window. Taking the
+// owner away takes the mark away.
+TEST_F(FormX11Window, OwnedWindowsAreTransientForTheirOwner) {
+  if (access("/usr/bin/xprop", X_OK) != 0) GTEST_SKIP() << "xprop is not installed";
+  WNDCLASSW wc;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"OwnedX11Test";
+  RegisterClassW(wc);  // already there when the test repeats
+  struct Case {
+    const char* name;
+    bool ownerAtCreation;
+    bool ownerShownFirst;
+  };
+  for (const Case& c : {Case{"owner at creation", true, true}, Case{"owner set later", false, true},
+                        Case{"owner shown last", true, false}}) {
+    SCOPED_TRACE(c.name);
+    const HWND owner =
+        CreateWindowExW(0, u"OwnedX11Test", u"owner", WS_OVERLAPPEDWINDOW, 100, 100, 300, 200, 0, 0, 0, nullptr);
+    const HWND owned = CreateWindowExW(0, u"OwnedX11Test", u"owned", WS_OVERLAPPEDWINDOW, 150, 150, 200, 100,
+                                       c.ownerAtCreation ? owner : 0, 0, 0, nullptr);
+    ASSERT_NE(owner, 0);
+    ASSERT_NE(owned, 0);
+    for (HWND h : c.ownerShownFirst ? std::vector<HWND>{owner, owned} : std::vector<HWND>{owned, owner}) {
+      ShowWindow(h, SW_SHOWNOACTIVATE);
+      Pump(50);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return TX11Session::XId(owner) != 0 && TX11Session::XId(owned) != 0; }, 3000));
+    if (!c.ownerAtCreation) SetWindowLongPtrW(owned, GWLP_HWNDPARENT, owner);
+    // xprop names the window the property points at, or says "not found".
+    auto transientFor = [&](HWND h) {
+      const std::string out = x_.XProp(TX11Session::XId(h), {"WM_TRANSIENT_FOR"});
+      if (out.find("WM_TRANSIENT_FOR") == std::string::npos) return std::string("(xprop failed)");
+      const size_t at = out.find("window id # ");
+      return at == std::string::npos ? std::string("none") : out.substr(at + 12, out.find('\n', at) - at - 12);
+    };
+    char ownerId[32];
+    std::snprintf(ownerId, sizeof ownerId, "0x%lx", TX11Session::XId(owner));
+    EXPECT_EQ(transientFor(owned), ownerId);
+    EXPECT_EQ(transientFor(owner), "none");
+    SetWindowLongPtrW(owned, GWLP_HWNDPARENT, 0);
+    EXPECT_EQ(transientFor(owned), "none");
+    DestroyWindow(owned);
+    DestroyWindow(owner);
+    Pump(50);
+  }
 }

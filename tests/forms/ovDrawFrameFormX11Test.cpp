@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,4 +146,68 @@ TEST_F(DrawFrameFormX11Window, AHandledKeyGivesNoCharacter) {
   ASSERT_TRUE(PumpUntil([&] { return std::count(keys.begin(), keys.end(), std::make_pair(uint8_t(kkUp), uint16_t('A'))) > 0; }));
   PumpUntil([] { return false; }, 100);
   EXPECT_EQ(std::count(keys.begin(), keys.end(), std::make_pair(uint8_t(kkChar), uint16_t('a'))), 1);
+}
+
+// A modal form over a draw-frame owner, with real input: the dialog is
+// transient for the owner; while it runs, the owner repaints the change it
+// held back but ignores a real click and key; afterwards it takes them.
+TEST_F(DrawFrameFormX11Window, AModalFormOverItsOwner) {
+  if (access("/usr/bin/xprop", X_OK) != 0) GTEST_SKIP() << "xprop is not installed";
+  if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
+  std::vector<uint16_t> keys;
+  form_->OnKey = [&](TKeyboardData* k) {
+    if (k->Kind == kkDown) keys.push_back(k->KeyCode);
+  };
+  const win32::POINT o = form_->ClientToScreen({0, 0});
+  const std::vector<std::string> click{"mousemove", "--sync", std::to_string(o.x + 50), std::to_string(o.y + 40),
+                                       "click", "1"};
+  other_ = TRef<TX11FrameForm>::Adopt(new TX11FrameForm());
+  other_->SetCaption(u"DrawFrameFormX11Modal");
+  other_->SetBoundsRect({600, 100, 800, 250});
+  std::string transient;
+  bool ran = false;
+  int32_t lockDuring = -1;
+  std::vector<std::string> logDuring;
+  // The steps run inside the dialog's modal loop.
+  TTimerRec step;
+  step.Interval = 50;
+  step.OnTimer = [&](TRefObject*) {
+    // Once: ticks queued meanwhile arrive in the nested pumps below.
+    if (ran) return;
+    ran = true;
+    lockDuring = form_->UpdateLock;
+    const win32::HWND d = other_->Controller()->Handle();
+    PumpUntil([&] { return TX11Session::XId(d) != 0; }, 2000);
+    transient = x_.XProp(TX11Session::XId(d), {"WM_TRANSIENT_FOR"});
+    XDoTool(click);
+    XDoTool({"key", "a"});
+    PumpUntil([] { return false; }, 300);
+    logDuring = log_;
+    other_->SetVisible(false);
+  };
+  // A change held back by the owner's bracket, as inside a click handler.
+  form_->BeginUpdate(1);
+  handler_->Invalidate();
+  log_.clear();
+  step.SetEnabled(true);
+  other_->ShowModal(form_.Get());
+  step.Clear();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(lockDuring, 0);
+  EXPECT_EQ(form_->UpdateLock, 1);
+  form_->EndUpdate();
+  char ownerId[32];
+  std::snprintf(ownerId, sizeof ownerId, "window id # 0x%lx", TX11Session::XId(form_->Controller()->Handle()));
+  EXPECT_NE(transient.find(ownerId), std::string::npos) << transient;
+  EXPECT_NE(std::find(logDuring.begin(), logDuring.end(), "a:paint"), logDuring.end())
+      << ::testing::PrintToString(logDuring);
+  EXPECT_FALSE(std::any_of(logDuring.begin(), logDuring.end(),
+                           [](const std::string& s) { return s.rfind("a:mouse1/", 0) == 0; }))
+      << ::testing::PrintToString(logDuring);
+  EXPECT_TRUE(keys.empty());
+  // The owner takes input again (elsewhere: a synced move to where the
+  // pointer already is would wait for motion that never comes).
+  log_.clear();
+  ASSERT_TRUE(XDoTool({"mousemove", "--sync", std::to_string(o.x + 60), std::to_string(o.y + 45), "click", "1"}));
+  EXPECT_TRUE(PumpUntil([&] { return Seen("a:mouse1/1@60,45"); })) << ::testing::PrintToString(log_);
 }
