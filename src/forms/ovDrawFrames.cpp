@@ -10,6 +10,10 @@
 namespace {
 
 TPoint AddPoint(const TPoint& a, int32_t x, int32_t y) { return OffsetPoint(a, x, y); }
+
+// How many siblings ahead the paint and hit walks fetch (a prefetch of a
+// nil hole is harmless).
+constexpr size_t kLookAhead = 8;
 bool SamePoint(const TPoint& a, const TPoint& b) { return a.X == b.X && a.Y == b.Y; }
 
 std::vector<TFrameHandler*>& DeferredList() {
@@ -190,6 +194,7 @@ int32_t TDrawFrame::HitTest(TMouseEx& mouse, TDrawFrame*& hit) {
     // leaves a hole); a compaction meanwhile only makes the walk skip.
     for (size_t i = children_.size(); i-- > 0;) {
       if (i >= children_.size()) continue;
+      if (i >= kLookAhead) __builtin_prefetch(children_[i - kLookAhead]);
       TDrawFrame* c = children_[i];
       if (!c || !(c->Flags & dfVisible)) continue;
       result = c->HitTest(mouse, hit);
@@ -394,6 +399,9 @@ void TDrawFrame::PaintContent(TFrameSurface& surface) {
   const TPoint origin = surface.GetOrigin();
   const TRect clip = surface.GetClip();
   for (size_t i = 0; i < children_.size(); ++i) {
+    // Many siblings are mostly passed over: fetch ahead so that their
+    // reads overlap instead of waiting on memory one by one.
+    if (i + kLookAhead < children_.size()) __builtin_prefetch(children_[i + kLookAhead]);
     TDrawFrame* c = children_[i];
     if (c && !c->PaintMisses(origin, clip)) c->Paint(surface);
   }
