@@ -183,9 +183,9 @@ void TDrawFrame::GetFontMetrics(TFontMetrics& metrics, const TFontParams& font) 
 int32_t TDrawFrame::HitTest(TMouseEx& mouse, TDrawFrame*& hit) {
   if (!(Flags & dfVisible)) return 0;
   const int32_t savedX = mouse.X, savedY = mouse.Y;
-  const TPoint local = OffsetPoint({savedX, savedY}, -int64_t{X}, -int64_t{Y});
-  mouse.X = local.X;
-  mouse.Y = local.Y;
+  // OffsetPoint's wrapping, inline: this runs for every sibling passed.
+  mouse.X = int32_t(uint32_t(savedX) - uint32_t(X));
+  mouse.Y = int32_t(uint32_t(savedY) - uint32_t(Y));
   int32_t result = 0;
   const bool inside = !(Flags & dfClipping) || (ClipRect.Left <= mouse.X && mouse.X < ClipRect.Right &&
                                                  ClipRect.Top <= mouse.Y && mouse.Y < ClipRect.Bottom);
