@@ -1,6 +1,7 @@
 #include "forms/ovDrawFrames.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "foundation/ovException.h"
@@ -11,9 +12,12 @@ namespace {
 
 TPoint AddPoint(const TPoint& a, int32_t x, int32_t y) { return OffsetPoint(a, x, y); }
 
-// How many siblings ahead the paint and hit walks fetch (a prefetch of a
-// nil hole is harmless).
+// How many siblings ahead the hit walk fetches (a prefetch of a nil hole is
+// harmless).
 constexpr size_t kLookAhead = 8;
+// Paint boxes and the origins they are compared with stay within this, so
+// that sums of the two never wrap.
+constexpr int32_t kBoxLimit = 1 << 30;
 bool SamePoint(const TPoint& a, const TPoint& b) { return a.X == b.X && a.Y == b.Y; }
 
 std::vector<TFrameHandler*>& DeferredList() {
@@ -57,8 +61,11 @@ TDrawFrame* TDrawFrame::InsertChild(int32_t index) {
   c->Parent = this;
   c->index_ = index;
   children_.insert(children_.begin() + index, c);
+  boxes_.insert(boxes_.begin() + index, EmptyRect);
   ++liveChildren_;
   for (size_t i = size_t(index) + 1; i < children_.size(); ++i) children_[i]->index_ = int32_t(i);
+  c->RefreshBox();
+  RefreshBox();  // no longer a leaf
   return c;
 }
 
@@ -75,12 +82,15 @@ TDrawFrame* TDrawFrame::InsertChildBefore(TDrawFrame* sibling) {
 void TDrawFrame::Compact() const {
   if (holes_ == 0) return;
   size_t n = 0;
-  for (TDrawFrame* c : children_) {
+  for (size_t i = 0; i < children_.size(); ++i) {
+    TDrawFrame* c = children_[i];
     if (!c) continue;
     c->index_ = int32_t(n);
+    boxes_[n] = boxes_[i];
     children_[n++] = c;
   }
   children_.resize(n);
+  boxes_.resize(n);
   holes_ = 0;
 }
 
@@ -112,6 +122,7 @@ void TDrawFrame::SetPosition(int32_t x, int32_t y) {
   X = x;
   Y = y;
   Flags |= dfMoved;
+  RefreshBox();
   if (ClipRef) MarkForUpdate();
   if (Handler) Handler->Moved();
 }
@@ -119,6 +130,7 @@ void TDrawFrame::SetPosition(int32_t x, int32_t y) {
 void TDrawFrame::SetVisible(bool visible) {
   if (bool(Flags & dfVisible) == visible) return;
   if (visible) Flags |= dfVisible; else Flags &= ~dfVisible;
+  RefreshBox();
   if (!Parent || Parent->ClipRef) MarkForUpdate();
 }
 
@@ -149,6 +161,7 @@ void TDrawFrame::SetClipRect(const TRect& rect) { SetClip(rect, Flags & dfClippi
 void TDrawFrame::Invalidate() {
   if (Flags & dfInvalid) return;
   Flags |= dfInvalid;
+  RefreshBox();
   MarkForUpdate();
 }
 
@@ -295,6 +308,7 @@ void TDrawFrame::UpdateTree(TUpdateState& st) {
   }
   ForgetPendingChildren();
   Flags &= ~(dfUpdatePending | dfInvalid | dfMoved);
+  RefreshBox();
 }
 
 void TDrawFrame::UpdatePendingChildren(TUpdateState& st) {
@@ -363,6 +377,7 @@ void TDrawFrame::HideTree() {
 
 void TDrawFrame::ResetScreenState() {
   PaintRect = EmptyRect;
+  RefreshBox();
   const bool was = Flags & dfOnScreen;
   Flags &= ~(dfOnScreen | dfClipped);
   if (was && Handler) Handler->ScreenVisibleChanged(false);
@@ -398,13 +413,40 @@ void TDrawFrame::PaintContent(TFrameSurface& surface) {
   }
   const TPoint origin = surface.GetOrigin();
   const TRect clip = surface.GetClip();
+  // The clip in this frame's coordinates, for the boxes; only where adding
+  // the origin to a box cannot wrap (boxes stay within +-2^30).
+  const bool near = std::abs(int64_t{origin.X}) < kBoxLimit && std::abs(int64_t{origin.Y}) < kBoxLimit;
+  const int64_t cl = int64_t{clip.Left} - origin.X, cr = int64_t{clip.Right} - origin.X;
+  const int64_t ct = int64_t{clip.Top} - origin.Y, cb = int64_t{clip.Bottom} - origin.Y;
   for (size_t i = 0; i < children_.size(); ++i) {
-    // Many siblings are mostly passed over: fetch ahead so that their
-    // reads overlap instead of waiting on memory one by one.
-    if (i + kLookAhead < children_.size()) __builtin_prefetch(children_[i + kLookAhead]);
+    if (near && i < boxes_.size()) {
+      const TRect& b = boxes_[i];
+      if (b.Left >= b.Right || b.Top >= b.Bottom || b.Right <= cl || b.Left >= cr || b.Bottom <= ct ||
+          b.Top >= cb)
+        continue;
+    }
     TDrawFrame* c = children_[i];
     if (c && !c->PaintMisses(origin, clip)) c->Paint(surface);
   }
+}
+
+TRect TDrawFrame::PaintBox() const {
+  constexpr TRect kAnywhere{-kBoxLimit, -kBoxLimit, kBoxLimit, kBoxLimit};
+  if (!(Flags & dfVisible)) return EmptyRect;
+  if (liveChildren_ > 0 || (Flags & dfInvalid)) return kAnywhere;
+  if (!Handler) return EmptyRect;
+  // A placed leaf paints only where PaintRect meets the clip.
+  const TRect& r = PaintRect;
+  if (r.Left >= r.Right || r.Top >= r.Bottom) return EmptyRect;
+  const int64_t l = int64_t{r.Left} + X, t = int64_t{r.Top} + Y, rr = int64_t{r.Right} + X,
+                b = int64_t{r.Bottom} + Y;
+  auto inside = [](int64_t v) { return v > -kBoxLimit && v < kBoxLimit; };
+  if (!inside(l) || !inside(t) || !inside(rr) || !inside(b)) return kAnywhere;
+  return {int32_t(l), int32_t(t), int32_t(rr), int32_t(b)};
+}
+
+void TDrawFrame::RefreshBox() {
+  if (Parent && size_t(index_) < Parent->boxes_.size()) Parent->boxes_[size_t(index_)] = PaintBox();
 }
 
 bool TDrawFrame::PaintMisses(const TPoint& parentOrigin, const TRect& clip) const {
@@ -435,6 +477,7 @@ void TDrawFrame::Dispose() {
               u"TDrawFrame.fIndex mismatch");
     // A hole instead of an erase: see children_.
     kids[size_t(index_)] = nullptr;
+    p->boxes_[size_t(index_)] = EmptyRect;
     ++p->holes_;
     --p->liveChildren_;
     if (pendingSlot_ > 0 && size_t(pendingSlot_) <= p->pending_.size() &&
@@ -444,6 +487,7 @@ void TDrawFrame::Dispose() {
     // The hole is closed at once when this was the last child.
     if (p->liveChildren_ == 0) {
       kids.clear();
+      p->boxes_.clear();
       p->holes_ = 0;
     }
     Parent = nullptr;
@@ -466,6 +510,7 @@ void TDrawFrame::FreeChildren() {
   ForgetPendingChildren();
   std::vector<TDrawFrame*> kids = std::move(children_);
   children_.clear();
+  boxes_.clear();
   holes_ = 0;
   liveChildren_ = 0;
   for (TDrawFrame* c : kids)
@@ -492,6 +537,7 @@ void TFrameHandler::SetFrame(TDrawFrame* frame) {
     old->InvalidateLast();
     old->ResetScreenState();
     old->Handler = nullptr;
+    old->RefreshBox();
   }
   Frame = frame;
   if (frame) {

@@ -145,12 +145,21 @@ class TDrawFrame : public TRefObject {
   // True when painting this frame (as a child at parentOrigin) certainly
   // leaves a surface with that clip untouched.
   bool PaintMisses(const TPoint& parentOrigin, const TRect& clip) const;
+  // Where this frame may paint, in its parent's coordinates (see boxes_).
+  TRect PaintBox() const;
+  // Stores PaintBox in the parent's boxes_; after every change of what it
+  // reads.
+  void RefreshBox();
 
   // Owned (each holds the count it was made with), in paint order. A
   // removed child leaves a nil hole, so that removing many siblings does
   // not shift the rest each time; passes skip holes, and anything that
   // needs positions compacts first.
   mutable std::vector<TDrawFrame*> children_;
+  // Per child slot: nothing of the child is painted outside this rectangle
+  // (parent coordinates; empty: nothing at all), so the paint walk passes
+  // over children that miss the clip without reading them.
+  mutable std::vector<TRect> boxes_;
   mutable int32_t holes_ = 0;
   // Slot in the parent's children_ (exact once the parent is compacted).
   mutable int32_t index_ = 0;

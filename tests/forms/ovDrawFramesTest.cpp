@@ -2,6 +2,7 @@
 // routing with capture, deferred updates and deferred freeing.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "forms/FrameFakes.h"
@@ -11,6 +12,26 @@ namespace {
 
 bool Same(const TRect& a, const TRect& b) {
   return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
+}
+
+// What a walk over every frame paints, passing over nothing: the handlers
+// whose rectangle meets the clip, in paint order (small coordinates only).
+void FullWalk(TDrawFrame* f, TPoint origin, TRect clip, std::vector<TFrameHandler*>& out) {
+  if (!TDrawFrame::IsVisible(f)) return;
+  origin = {origin.X + f->X, origin.Y + f->Y};
+  if (TDrawFrame::IsClipping(f)) {
+    TRect r = RectOffsetPoint(f->ClipRect, origin);
+    if (!IntersectRect(r, clip)) return;
+    clip = r;
+  }
+  if (f->Handler) {
+    TRect r = EmptyRect;
+    if (f->Flags & dfInvalid) f->Handler->GetClientRect(r);
+    else r = f->PaintRect;
+    r = RectOffsetPoint(r, origin);
+    if (IntersectRect(r, clip)) out.push_back(f->Handler);
+  }
+  for (int32_t i = 0; i < f->ChildCount(); ++i) FullWalk(f->Child(i), origin, clip, out);
 }
 
 class FrameTree : public ::testing::Test {
@@ -193,6 +214,21 @@ TEST_F(FrameTree, PaintReachesExactlyWhatMeetsTheClip) {
     dev->PaintFrames(grid, root, {0, 0}, c.clip);
     EXPECT_EQ(log, c.painted);
   }
+  // Changes before the next update pass: painted where and as it is now.
+  TProbeHandler* a = handlers[0];
+  auto paintedAt = [&](TRect clip) {
+    TGridSurface grid(64, 48);
+    log.clear();
+    dev->PaintFrames(grid, root, {0, 0}, clip);
+    return log == std::vector<std::string>{"a:paint"};
+  };
+  a->Frame->SetPosition(50, 40);
+  EXPECT_TRUE(paintedAt({50, 40, 51, 41}));
+  EXPECT_FALSE(paintedAt({0, 0, 2, 2}));
+  a->Frame->SetVisible(false);
+  EXPECT_FALSE(paintedAt({50, 40, 51, 41}));
+  a->Frame->SetVisible(true);
+  EXPECT_TRUE(paintedAt({50, 40, 51, 41}));
 }
 
 // Among many siblings the update pass visits only the marked ones, in child
@@ -514,7 +550,9 @@ TEST_F(FrameTree, HundredThousandChildren) {
 }
 
 // After every flush of random tree changes, repainting only what the update
-// pass reported gives the same grid as a full repaint into a fresh grid.
+// pass reported gives the same grid as a full repaint into a fresh grid. And
+// after every change, flushed or not, the paint pass reaches exactly the
+// handlers that a walk over every frame finds meeting a random clip.
 TEST_F(FrameTree, RepaintingReportedAreasEqualsAFullRepaint) {
   constexpr int32_t W = 48, H = 40;
   std::mt19937 rng(1234);
@@ -524,6 +562,8 @@ TEST_F(FrameTree, RepaintingReportedAreasEqualsAFullRepaint) {
   TGridSurface kept(W, H);
   Flush({0, 0, W, H});
   dev->rects.clear();
+  std::mt19937 clipRng(99);
+  std::map<std::string, TFrameHandler*> named;
   for (int step = 0; step < 500; ++step) {
     TDrawFrame* f = frames[size_t(pick(int32_t(frames.size())))];
     switch (pick(7)) {
@@ -532,7 +572,8 @@ TEST_F(FrameTree, RepaintingReportedAreasEqualsAFullRepaint) {
         TDrawFrame* c = f->InsertChild(pick(f->ChildCount() + 1));
         c->SetPosition(pick(W) - 8, pick(H) - 8);
         if (pick(4) != 0) {
-          auto* h = new TProbeHandler(nullptr, "", {0, 0, 1 + pick(16), 1 + pick(16)});
+          auto* h = new TProbeHandler(&log, std::to_string(nextColor), {0, 0, 1 + pick(16), 1 + pick(16)});
+          named[std::to_string(nextColor)] = h;
           h->color = nextColor++;
           h->SetFrame(c);
           handlers.push_back(h);
@@ -572,6 +613,22 @@ TEST_F(FrameTree, RepaintingReportedAreasEqualsAFullRepaint) {
           f->Release();
         }
         break;
+    }
+    for (int probe = 0; probe < 4; ++probe) {
+      auto at = [&](int32_t n) { return int32_t(clipRng() % uint32_t(n)); };
+      const int32_t x = at(W), y = at(H);
+      const TRect clip{x, y, x + at(12), y + at(12)};  // sometimes empty
+      std::vector<TFrameHandler*> expected;
+      FullWalk(root, {0, 0}, clip, expected);
+      log.clear();
+      TGridSurface grid(W, H);
+      dev->PaintFrames(grid, root, {0, 0}, clip);
+      std::vector<TFrameHandler*> painted;
+      for (const std::string& entry : log)
+        if (entry.size() > 6 && entry.compare(entry.size() - 6, 6, ":paint") == 0)
+          painted.push_back(named[entry.substr(0, entry.size() - 6)]);
+      log.clear();
+      ASSERT_EQ(painted, expected) << "step " << step << " probe " << probe;
     }
     if (pick(3) != 0) continue;
     Flush({0, 0, W, H});
