@@ -1,6 +1,7 @@
 #include "forms/ovDrawFrames.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "foundation/ovException.h"
@@ -10,6 +11,13 @@
 namespace {
 
 TPoint AddPoint(const TPoint& a, int32_t x, int32_t y) { return OffsetPoint(a, x, y); }
+
+// How many siblings ahead the hit walk fetches (a prefetch of a nil hole is
+// harmless).
+constexpr size_t kLookAhead = 8;
+// Paint boxes and the origins they are compared with stay within this, so
+// that sums of the two never wrap.
+constexpr int32_t kBoxLimit = 1 << 30;
 bool SamePoint(const TPoint& a, const TPoint& b) { return a.X == b.X && a.Y == b.Y; }
 
 std::vector<TFrameHandler*>& DeferredList() {
@@ -46,33 +54,66 @@ TDrawFrame* TDrawFrame::CreateRoot(TFrameDevice* device) {
 
 TDrawFrame* TDrawFrame::InsertChild(int32_t index) {
   if (index < 0 || index > ChildCount()) return nullptr;
-  OV_ASSERT(Children.size() < size_t(INT32_MAX), String());
+  OV_ASSERT(children_.size() < size_t(INT32_MAX), String());
   auto* c = new TDrawFrame;
   c->Flags = dfVisible;
   c->Device = Device;
   c->Parent = this;
-  c->Index = index;
-  Children.insert(Children.begin() + index, c);
-  for (size_t i = size_t(index) + 1; i < Children.size(); ++i) Children[i]->Index = int32_t(i);
+  c->index_ = index;
+  children_.insert(children_.begin() + index, c);
+  boxes_.insert(boxes_.begin() + index, EmptyRect);
+  ++liveChildren_;
+  for (size_t i = size_t(index) + 1; i < children_.size(); ++i) children_[i]->index_ = int32_t(i);
+  c->RefreshBox();
+  RefreshBox();  // no longer a leaf
   return c;
 }
 
 TDrawFrame* TDrawFrame::InsertChildAfter(TDrawFrame* sibling) {
-  if (sibling && sibling->Parent == this) return InsertChild(sibling->Index + 1);
+  if (sibling && sibling->Parent == this) return InsertChild(sibling->GetIndex() + 1);
   return InsertChild(ChildCount());
 }
 
 TDrawFrame* TDrawFrame::InsertChildBefore(TDrawFrame* sibling) {
-  if (sibling && sibling->Parent == this) return InsertChild(sibling->Index);
+  if (sibling && sibling->Parent == this) return InsertChild(sibling->GetIndex());
   return InsertChild(0);
+}
+
+void TDrawFrame::Compact() const {
+  if (holes_ == 0) return;
+  size_t n = 0;
+  for (size_t i = 0; i < children_.size(); ++i) {
+    TDrawFrame* c = children_[i];
+    if (!c) continue;
+    c->index_ = int32_t(n);
+    boxes_[n] = boxes_[i];
+    children_[n++] = c;
+  }
+  children_.resize(n);
+  boxes_.resize(n);
+  holes_ = 0;
 }
 
 void TDrawFrame::MarkForUpdate() {
   for (TDrawFrame* f = this; f; f = f->Parent) {
     if (f->Flags & dfUpdatePending) return;
     f->Flags |= dfUpdatePending;
+    if (f->Parent) f->Parent->NotePendingChild(f);
   }
   if (Device) Device->InvalidateRect(EmptyRect);
+}
+
+void TDrawFrame::NotePendingChild(TDrawFrame* child) {
+  const int32_t slot = child->pendingSlot_;
+  if (slot > 0 && size_t(slot) <= pending_.size() && pending_[size_t(slot - 1)] == child) return;
+  pending_.push_back(child);
+  child->pendingSlot_ = int32_t(pending_.size());
+}
+
+void TDrawFrame::ForgetPendingChildren() {
+  for (TDrawFrame* c : pending_)
+    if (c) c->pendingSlot_ = 0;
+  pending_.clear();
 }
 
 void TDrawFrame::SetPosition(int32_t x, int32_t y) {
@@ -81,6 +122,7 @@ void TDrawFrame::SetPosition(int32_t x, int32_t y) {
   X = x;
   Y = y;
   Flags |= dfMoved;
+  RefreshBox();
   if (ClipRef) MarkForUpdate();
   if (Handler) Handler->Moved();
 }
@@ -88,6 +130,7 @@ void TDrawFrame::SetPosition(int32_t x, int32_t y) {
 void TDrawFrame::SetVisible(bool visible) {
   if (bool(Flags & dfVisible) == visible) return;
   if (visible) Flags |= dfVisible; else Flags &= ~dfVisible;
+  RefreshBox();
   if (!Parent || Parent->ClipRef) MarkForUpdate();
 }
 
@@ -118,6 +161,7 @@ void TDrawFrame::SetClipRect(const TRect& rect) { SetClip(rect, Flags & dfClippi
 void TDrawFrame::Invalidate() {
   if (Flags & dfInvalid) return;
   Flags |= dfInvalid;
+  RefreshBox();
   MarkForUpdate();
 }
 
@@ -152,16 +196,20 @@ void TDrawFrame::GetFontMetrics(TFontMetrics& metrics, const TFontParams& font) 
 int32_t TDrawFrame::HitTest(TMouseEx& mouse, TDrawFrame*& hit) {
   if (!(Flags & dfVisible)) return 0;
   const int32_t savedX = mouse.X, savedY = mouse.Y;
-  const TPoint local = OffsetPoint({savedX, savedY}, -int64_t{X}, -int64_t{Y});
-  mouse.X = local.X;
-  mouse.Y = local.Y;
+  // OffsetPoint's wrapping, inline: this runs for every sibling passed.
+  mouse.X = int32_t(uint32_t(savedX) - uint32_t(X));
+  mouse.Y = int32_t(uint32_t(savedY) - uint32_t(Y));
   int32_t result = 0;
   const bool inside = !(Flags & dfClipping) || (ClipRect.Left <= mouse.X && mouse.X < ClipRect.Right &&
                                                  ClipRect.Top <= mouse.Y && mouse.Y < ClipRect.Bottom);
   if (inside) {
-    for (int32_t i = ChildCount() - 1; i >= 0; --i) {
-      TDrawFrame* c = Child(i);
-      if (!c) continue;
+    // Indexes stay valid when a handler's HitTest removes a sibling (it
+    // leaves a hole); a compaction meanwhile only makes the walk skip.
+    for (size_t i = children_.size(); i-- > 0;) {
+      if (i >= children_.size()) continue;
+      if (i >= kLookAhead) __builtin_prefetch(children_[i - kLookAhead]);
+      TDrawFrame* c = children_[i];
+      if (!c || !(c->Flags & dfVisible)) continue;
       result = c->HitTest(mouse, hit);
       if (result != 0) return result;
     }
@@ -253,14 +301,38 @@ void TDrawFrame::UpdateTree(TUpdateState& st) {
     PlaceOnScreen();
   }
   if (changed) {
-    for (int32_t i = 0; i < ChildCount(); ++i) Children[size_t(i)]->UpdateTree(st);
+    for (size_t i = 0; i < children_.size(); ++i)
+      if (TDrawFrame* c = children_[i]) c->UpdateTree(st);
   } else if (Flags & dfUpdatePending) {
-    for (int32_t i = 0; i < ChildCount(); ++i) {
-      TDrawFrame* c = Children[size_t(i)];
-      if (c->Flags & dfUpdatePending) c->UpdateTree(st);
-    }
+    UpdatePendingChildren(st);
   }
+  ForgetPendingChildren();
   Flags &= ~(dfUpdatePending | dfInvalid | dfMoved);
+  RefreshBox();
+}
+
+void TDrawFrame::UpdatePendingChildren(TUpdateState& st) {
+  if (pending_.size() * 4 >= children_.size()) {
+    for (size_t i = 0; i < children_.size(); ++i) {
+      TDrawFrame* c = children_[i];
+      if (c && (c->Flags & dfUpdatePending)) c->UpdateTree(st);
+    }
+    return;
+  }
+  // Few marked children among many: visit those in child order. Entries
+  // are read by slot each time, since an update may remove a child (its
+  // entry becomes nil) or mark another one (appended).
+  Compact();
+  std::sort(pending_.begin(), pending_.end(), [](const TDrawFrame* a, const TDrawFrame* b) {
+    if (!a || !b) return b != nullptr;
+    return a->index_ < b->index_;
+  });
+  for (size_t i = 0; i < pending_.size(); ++i)
+    if (TDrawFrame* c = pending_[i]) c->pendingSlot_ = int32_t(i + 1);
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    TDrawFrame* c = pending_[i];
+    if (c && c->Parent == this && (c->Flags & dfUpdatePending)) c->UpdateTree(st);
+  }
 }
 
 void TDrawFrame::InvalidateLast() {
@@ -298,11 +370,14 @@ void TDrawFrame::HideTree() {
   const bool was = Flags & dfOnScreen;
   Flags &= ~(dfUpdatePending | dfOnScreen | dfClipped);
   if (was && Handler) Handler->ScreenVisibleChanged(false);
-  for (int32_t i = 0; i < ChildCount(); ++i) Children[size_t(i)]->HideTree();
+  for (size_t i = 0; i < children_.size(); ++i)
+    if (TDrawFrame* c = children_[i]) c->HideTree();
+  ForgetPendingChildren();
 }
 
 void TDrawFrame::ResetScreenState() {
   PaintRect = EmptyRect;
+  RefreshBox();
   const bool was = Flags & dfOnScreen;
   Flags &= ~(dfOnScreen | dfClipped);
   if (was && Handler) Handler->ScreenVisibleChanged(false);
@@ -311,7 +386,7 @@ void TDrawFrame::ResetScreenState() {
 // ---- Paint pass
 
 void TDrawFrame::Paint(TFrameSurface& surface) {
-  if (!(Flags & dfVisible) || (!Handler && Children.empty())) return;
+  if (!(Flags & dfVisible) || (!Handler && liveChildren_ == 0)) return;
   const TPoint savedOrigin = surface.GetOrigin();
   const TPoint origin = AddPoint(savedOrigin, X, Y);
   if (Flags & dfClipping) {
@@ -336,18 +411,85 @@ void TDrawFrame::PaintContent(TFrameSurface& surface) {
     else r = PaintRect;
     if (surface.IntersectsClip(r)) Handler->Paint(surface);
   }
-  for (int32_t i = 0; i < ChildCount(); ++i) Children[size_t(i)]->Paint(surface);
+  const TPoint origin = surface.GetOrigin();
+  const TRect clip = surface.GetClip();
+  // The clip in this frame's coordinates, for the boxes; only where adding
+  // the origin to a box cannot wrap (boxes stay within +-2^30).
+  const bool near = std::abs(int64_t{origin.X}) < kBoxLimit && std::abs(int64_t{origin.Y}) < kBoxLimit;
+  const int64_t cl = int64_t{clip.Left} - origin.X, cr = int64_t{clip.Right} - origin.X;
+  const int64_t ct = int64_t{clip.Top} - origin.Y, cb = int64_t{clip.Bottom} - origin.Y;
+  for (size_t i = 0; i < children_.size(); ++i) {
+    if (near && i < boxes_.size()) {
+      const TRect& b = boxes_[i];
+      if (b.Left >= b.Right || b.Top >= b.Bottom || b.Right <= cl || b.Left >= cr || b.Bottom <= ct ||
+          b.Top >= cb)
+        continue;
+    }
+    TDrawFrame* c = children_[i];
+    if (c && !c->PaintMisses(origin, clip)) c->Paint(surface);
+  }
+}
+
+TRect TDrawFrame::PaintBox() const {
+  constexpr TRect kAnywhere{-kBoxLimit, -kBoxLimit, kBoxLimit, kBoxLimit};
+  if (!(Flags & dfVisible)) return EmptyRect;
+  if (liveChildren_ > 0 || (Flags & dfInvalid)) return kAnywhere;
+  if (!Handler) return EmptyRect;
+  // A placed leaf paints only where PaintRect meets the clip.
+  const TRect& r = PaintRect;
+  if (r.Left >= r.Right || r.Top >= r.Bottom) return EmptyRect;
+  const int64_t l = int64_t{r.Left} + X, t = int64_t{r.Top} + Y, rr = int64_t{r.Right} + X,
+                b = int64_t{r.Bottom} + Y;
+  auto inside = [](int64_t v) { return v > -kBoxLimit && v < kBoxLimit; };
+  if (!inside(l) || !inside(t) || !inside(rr) || !inside(b)) return kAnywhere;
+  return {int32_t(l), int32_t(t), int32_t(rr), int32_t(b)};
+}
+
+void TDrawFrame::RefreshBox() {
+  if (Parent && size_t(index_) < Parent->boxes_.size()) Parent->boxes_[size_t(index_)] = PaintBox();
+}
+
+bool TDrawFrame::PaintMisses(const TPoint& parentOrigin, const TRect& clip) const {
+  if (!(Flags & dfVisible)) return true;
+  const bool leaf = liveChildren_ == 0;
+  if (!Handler) return leaf;
+  // Only a placed leaf is judged here: its handler paints only when
+  // PaintRect meets the clip (a clipping frame narrows the clip further).
+  // Exact 64-bit sums: a rectangle clear of the clip stays clear of it
+  // after any clamping to 32 bits.
+  if (!leaf || (Flags & dfInvalid)) return false;
+  // The origin wraps as AddPoint does.
+  const int64_t ox = int32_t(uint32_t(parentOrigin.X) + uint32_t(X));
+  const int64_t oy = int32_t(uint32_t(parentOrigin.Y) + uint32_t(Y));
+  const TRect& r = PaintRect;
+  return r.Left >= r.Right || r.Top >= r.Bottom || clip.Left >= clip.Right || clip.Top >= clip.Bottom ||
+         r.Right + ox <= clip.Left || r.Left + ox >= clip.Right || r.Bottom + oy <= clip.Top ||
+         r.Top + oy >= clip.Bottom;
 }
 
 // ---- Disposal
 
 void TDrawFrame::Dispose() {
   if (Device) Device->FrameGoing(this);
-  if (Parent) {
-    OV_ASSERT(Parent->Child(Index) == this, u"TDrawFrame.fIndex mismatch");
-    auto& kids = Parent->Children;
-    kids.erase(kids.begin() + Index);
-    for (size_t i = size_t(Index); i < kids.size(); ++i) kids[i]->Index = int32_t(i);
+  if (TDrawFrame* p = Parent) {
+    auto& kids = p->children_;
+    OV_ASSERT(index_ >= 0 && size_t(index_) < kids.size() && kids[size_t(index_)] == this,
+              u"TDrawFrame.fIndex mismatch");
+    // A hole instead of an erase: see children_.
+    kids[size_t(index_)] = nullptr;
+    p->boxes_[size_t(index_)] = EmptyRect;
+    ++p->holes_;
+    --p->liveChildren_;
+    if (pendingSlot_ > 0 && size_t(pendingSlot_) <= p->pending_.size() &&
+        p->pending_[size_t(pendingSlot_ - 1)] == this)
+      p->pending_[size_t(pendingSlot_ - 1)] = nullptr;
+    pendingSlot_ = 0;
+    // The hole is closed at once when this was the last child.
+    if (p->liveChildren_ == 0) {
+      kids.clear();
+      p->boxes_.clear();
+      p->holes_ = 0;
+    }
     Parent = nullptr;
   }
   if (Handler) {
@@ -365,13 +507,19 @@ void TDrawFrame::Dispose() {
 }
 
 void TDrawFrame::FreeChildren() {
-  std::vector<TDrawFrame*> kids = std::move(Children);
-  Children.clear();
-  for (TDrawFrame* c : kids) FreeSubtree(c);
+  ForgetPendingChildren();
+  std::vector<TDrawFrame*> kids = std::move(children_);
+  children_.clear();
+  boxes_.clear();
+  holes_ = 0;
+  liveChildren_ = 0;
+  for (TDrawFrame* c : kids)
+    if (c) FreeSubtree(c);
 }
 
 void TDrawFrame::FreeSubtree(TDrawFrame* f) {
   if (f->Handler) f->Handler->SetFrame(nullptr);
+  f->pendingSlot_ = 0;
   f->FreeChildren();
   f->Device = nullptr;
   f->Parent = nullptr;
@@ -389,6 +537,7 @@ void TFrameHandler::SetFrame(TDrawFrame* frame) {
     old->InvalidateLast();
     old->ResetScreenState();
     old->Handler = nullptr;
+    old->RefreshBox();
   }
   Frame = frame;
   if (frame) {

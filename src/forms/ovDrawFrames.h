@@ -93,23 +93,35 @@ class TDrawFrame : public TRefObject {
   void UpdateRoot(const TPoint& origin, const TRect& visibleRect);
   void Paint(TFrameSurface& surface);
 
-  int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }
+  int32_t ChildCount() const {
+    Compact();
+    return static_cast<int32_t>(children_.size());
+  }
   TDrawFrame* Child(int32_t i) const {
-    return i >= 0 && i < ChildCount() ? Children[size_t(i)] : nullptr;
+    return i >= 0 && i < ChildCount() ? children_[size_t(i)] : nullptr;
+  }
+  // The position among the parent's children (0 for a root).
+  int32_t GetIndex() const {
+    if (Parent) Parent->Compact();
+    return index_;
   }
 
-  TFrameDevice* Device = nullptr;
-  TDrawFrame* Parent = nullptr;
-  int32_t Index = 0;
-  // Owned (each holds the count it was made with), in paint order.
-  std::vector<TDrawFrame*> Children;
-  TFrameHandler* Handler = nullptr;
+  // What the paint and hit walks read of every child comes first.
   uint8_t Flags = 0;
+
+ private:
+  // Children that are not holes (read with Flags, on the same cache line).
+  int32_t liveChildren_ = 0;
+
+ public:
   int32_t X = 0, Y = 0;
+  TRect PaintRect{};
+  TFrameHandler* Handler = nullptr;
+  TDrawFrame* Parent = nullptr;
+  TFrameDevice* Device = nullptr;
   TRect ClipRect{};
   TPoint LastOrigin{};
   TClipRef* ClipRef = nullptr;
-  TRect PaintRect{};
 
  private:
   friend class TFrameHandler;
@@ -125,6 +137,38 @@ class TDrawFrame : public TRefObject {
   void SetClipRefTo(TClipRef* ref);
   void FreeChildren();
   static void FreeSubtree(TDrawFrame* f);
+  // Closes the holes that removed children left and renumbers the rest.
+  void Compact() const;
+  void NotePendingChild(TDrawFrame* child);
+  void ForgetPendingChildren();
+  void UpdatePendingChildren(TUpdateState& st);
+  // True when painting this frame (as a child at parentOrigin) certainly
+  // leaves a surface with that clip untouched.
+  bool PaintMisses(const TPoint& parentOrigin, const TRect& clip) const;
+  // Where this frame may paint, in its parent's coordinates (see boxes_).
+  TRect PaintBox() const;
+  // Stores PaintBox in the parent's boxes_; after every change of what it
+  // reads.
+  void RefreshBox();
+
+  // Owned (each holds the count it was made with), in paint order. A
+  // removed child leaves a nil hole, so that removing many siblings does
+  // not shift the rest each time; passes skip holes, and anything that
+  // needs positions compacts first.
+  mutable std::vector<TDrawFrame*> children_;
+  // Per child slot: nothing of the child is painted outside this rectangle
+  // (parent coordinates; empty: nothing at all), so the paint walk passes
+  // over children that miss the clip without reading them.
+  mutable std::vector<TRect> boxes_;
+  mutable int32_t holes_ = 0;
+  // Slot in the parent's children_ (exact once the parent is compacted).
+  mutable int32_t index_ = 0;
+  // Children that got update pending since the last pass over this frame,
+  // so a pass that only follows marks need not look at every child.
+  // Entries may be nil (the child went) or no longer pending.
+  std::vector<TDrawFrame*> pending_;
+  // 1-based slot in the parent's pending_; 0 when not listed.
+  int32_t pendingSlot_ = 0;
 };
 
 class TFrameHandler : public TEventHandler {

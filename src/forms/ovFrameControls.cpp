@@ -32,7 +32,7 @@ TFrameControl::TFrameControl(TDrawFrame* frame) {
     size_t pos = Parent->Children.size();
     if (frame->Parent == Parent->Frame) {
       TDrawFrame* pf = frame->Parent;
-      for (int32_t i = frame->Index + 1; i < pf->ChildCount(); ++i) {
+      for (int32_t i = frame->GetIndex() + 1; i < pf->ChildCount(); ++i) {
         auto* c = dynamic_cast<TFrameControl*>(pf->Child(i)->Handler);
         if (c && c->Parent == Parent) {
           pos = size_t(c->Index);

@@ -9,14 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/winApplication.h"
 #include "app/winForms.h"
-#include "common/ChildProcess.h"
-#include "common/XServer.h"
+#include "common/X11Session.h"
 #include "platform/win32/winWindows.h"
 
 using namespace win32;
@@ -48,57 +48,18 @@ class TX11Log : public TEventHandler {
 class FormX11WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-    const std::string why = server_.Start();
+    const std::string why = x_.Start();
     if (!why.empty()) GTEST_SKIP() << why;
-    display_ = server_.Display();
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL cannot use the X server: " << SDL_GetError();
-    sdlUp_ = true;
-    app_ = new TWinApplication();
-    app_->HandleNeeded();
   }
   void TearDown() override {
-    form_.Reset();
-    if (app_) {
-      app_->ProcessMessages();
-      app_->Done();
-      app_->Release();
-    }
-    if (sdlUp_) SDL_Quit();
+    x_.Stop([&] { form_.Reset(); });
   }
-  void Pump(int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      app_->ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  void Pump(int ms) { x_.Pump(ms, 5); }
   template <typename Cond>
   bool PumpUntil(Cond cond, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      app_->ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return x_.PumpUntil(cond, ms, 5);
   }
-  bool XDoTool(const std::vector<std::string>& args) {
-    TChildProcess p;
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (!p.Start("/usr/bin/xdotool", argv, {"DISPLAY=" + display_})) return false;
-    // Pump while it runs: the window answers the server meanwhile.
-    int rc = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!p.WaitFor(5, rc)) {
-      if (std::chrono::steady_clock::now() > end) return false;  // the destructor ends it
-      app_->ProcessMessages();
-    }
-    return rc == 0;
-  }
+  bool XDoTool(const std::vector<std::string>& args) { return x_.XDoTool(args); }
   // A shown, focused form.
   TOvForm* ShowFocused(TX11Log* log) {
     form_ = TRef<TOvForm>::Adopt(new TOvForm());
@@ -115,10 +76,7 @@ class FormX11WindowFixture : public ::testing::Test {
     return form_.Get();
   }
 
-  TTestXServer server_;
-  std::string display_;
-  bool sdlUp_ = false;
-  TWinApplication* app_ = nullptr;
+  TX11Session x_;
   TRef<TOvForm> form_;
 };
 
@@ -181,4 +139,53 @@ TEST_F(FormX11Window, RealDoubleClickAndDragOutside) {
   ASSERT_NE(release, log->Seen.end());
   EXPECT_EQ(release->X, b.right + 150 - b.left);
   EXPECT_FALSE(f->HasMouseCapture());
+}
+
+// A top-level window with an owner is transient for the owner's X window,
+// so the window manager keeps it above the owner: with the owner given at
+// creation, set later, or shown only after the owned window. Taking the
+// owner away takes the mark away.
+TEST_F(FormX11Window, OwnedWindowsAreTransientForTheirOwner) {
+  if (access("/usr/bin/xprop", X_OK) != 0) GTEST_SKIP() << "xprop is not installed";
+  WNDCLASSW wc;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"OwnedX11Test";
+  RegisterClassW(wc);  // already there when the test repeats
+  struct Case {
+    const char* name;
+    bool ownerAtCreation;
+    bool ownerShownFirst;
+  };
+  for (const Case& c : {Case{"owner at creation", true, true}, Case{"owner set later", false, true},
+                        Case{"owner shown last", true, false}}) {
+    SCOPED_TRACE(c.name);
+    const HWND owner =
+        CreateWindowExW(0, u"OwnedX11Test", u"owner", WS_OVERLAPPEDWINDOW, 100, 100, 300, 200, 0, 0, 0, nullptr);
+    const HWND owned = CreateWindowExW(0, u"OwnedX11Test", u"owned", WS_OVERLAPPEDWINDOW, 150, 150, 200, 100,
+                                       c.ownerAtCreation ? owner : 0, 0, 0, nullptr);
+    ASSERT_NE(owner, 0);
+    ASSERT_NE(owned, 0);
+    for (HWND h : c.ownerShownFirst ? std::vector<HWND>{owner, owned} : std::vector<HWND>{owned, owner}) {
+      ShowWindow(h, SW_SHOWNOACTIVATE);
+      Pump(50);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return TX11Session::XId(owner) != 0 && TX11Session::XId(owned) != 0; }, 3000));
+    if (!c.ownerAtCreation) SetWindowLongPtrW(owned, GWLP_HWNDPARENT, owner);
+    // xprop names the window the property points at, or says "not found".
+    auto transientFor = [&](HWND h) {
+      const std::string out = x_.XProp(TX11Session::XId(h), {"WM_TRANSIENT_FOR"});
+      if (out.find("WM_TRANSIENT_FOR") == std::string::npos) return std::string("(xprop failed)");
+      const size_t at = out.find("window id # ");
+      return at == std::string::npos ? std::string("none") : out.substr(at + 12, out.find('\n', at) - at - 12);
+    };
+    char ownerId[32];
+    std::snprintf(ownerId, sizeof ownerId, "0x%lx", TX11Session::XId(owner));
+    EXPECT_EQ(transientFor(owned), ownerId);
+    EXPECT_EQ(transientFor(owner), "none");
+    SetWindowLongPtrW(owned, GWLP_HWNDPARENT, 0);
+    EXPECT_EQ(transientFor(owned), "none");
+    DestroyWindow(owned);
+    DestroyWindow(owner);
+    Pump(50);
+  }
 }

@@ -87,7 +87,10 @@ class TProbeHandler : public TFrameHandler {
     if (onMouse) onMouse(m);
   }
   void MouseLeave() override { Note("leave"); }
-  void ScreenVisibleChanged(bool v) override { Note(v ? "shown" : "hidden"); }
+  void ScreenVisibleChanged(bool v) override {
+    Note(v ? "shown" : "hidden");
+    if (onScreen) onScreen(v);
+  }
   void Update() override {
     Note("update");
     if (onUpdate) onUpdate();
@@ -104,6 +107,7 @@ class TProbeHandler : public TFrameHandler {
   int32_t hitCode = 1;
   std::function<void(TMouseEx&)> onMouse;
   std::function<void()> onUpdate;
+  std::function<void(bool)> onScreen;
 
  private:
   std::vector<std::string>* log_;

@@ -4,112 +4,58 @@
 // maximise then restore. Skips when the programs are missing or the server
 // does not come up.
 #include <SDL.h>
-#include <SDL_syswm.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/ovTimer2.h"
 #include "app/winApplication.h"
-#include "common/ChildProcess.h"
-#include "common/XServer.h"
+#include "common/X11Session.h"
 #include "forms/ovDrawFormServices.h"
-#include "imaging/ImagingTools.h"
 #include "platform/win32/winMessages.h"
 
 namespace {
 
-using testing_imaging::RunProgram;
-using testing_imaging::TempDir;
-using win32::GetSDLWindow;
-
 class DrawServicesX11Window : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* p : {"/usr/bin/xdotool", "/usr/bin/xprop"})
-      if (access(p, X_OK) != 0) GTEST_SKIP() << p << " is not installed";
-    const std::string why = server_.Start();
+    const std::string why = x_.Start({"/usr/bin/xdotool", "/usr/bin/xprop"});
     if (!why.empty()) GTEST_SKIP() << why;
-    display_ = server_.Display();
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL cannot use the X server: " << SDL_GetError();
-    sdlUp_ = true;
-    app_ = new TWinApplication();
-    app_->HandleNeeded();
     savedMode_ = FormDrawMode;
     FormDrawMode = 0;
   }
   void TearDown() override {
     made_.clear();
-    if (app_) {
+    const bool wasUp = x_.Up();
+    x_.Stop([&] {
       LockFrames();
       UnlockFrames();
       ResetSharedControlStyles();
       FreeMultiTimer();
-      app_->ProcessMessages();
-      app_->Done();
-      app_->Release();
-      FormDrawMode = savedMode_;
-    }
-    if (sdlUp_) SDL_Quit();
+    });
+    if (wasUp) FormDrawMode = savedMode_;
   }
   template <typename Cond>
   bool PumpUntil(Cond cond, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      app_->ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return x_.PumpUntil(cond, ms, 5);
   }
-  void Pump(int ms) {
-    PumpUntil([] { return false; }, ms);
-  }
+  void Pump(int ms) { x_.Pump(ms, 5); }
   TDrawFormServices* Make(uint8_t kind) {
     made_.push_back(TRef<TDrawFormServices>::Adopt(new TDrawFormServices(kind)));
     made_.back()->FreeOnClose = 0;
     return made_.back().Get();
   }
-  static unsigned long XId(TDrawFormServices* s) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(GetSDLWindow(s->Form->Controller()->Handle()), &info)) return 0;
-    return info.info.x11.window;
-  }
+  static unsigned long XId(TDrawFormServices* s) { return TX11Session::XId(s->Form->Controller()->Handle()); }
   // xprop's answer for the window (the named properties only).
   std::string XProp(TDrawFormServices* s, const std::vector<std::string>& props) {
-    TempDir dir;
-    const std::string out = dir.File("xprop.txt");
-    std::vector<std::string> args{"/usr/bin/xprop", "-display", display_, "-id", std::to_string(XId(s))};
-    args.insert(args.end(), props.begin(), props.end());
-    if (!RunProgram(args, out)) return "";
-    std::ifstream in(out);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return x_.XProp(XId(s), props);
   }
-  bool XDoTool(const std::vector<std::string>& args) {
-    TChildProcess p;
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (!p.Start("/usr/bin/xdotool", argv, {"DISPLAY=" + display_})) return false;
-    int rc = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!p.WaitFor(5, rc)) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      app_->ProcessMessages();
-    }
-    return rc == 0;
-  }
+  bool XDoTool(const std::vector<std::string>& args) { return x_.XDoTool(args); }
   TDrawFormServices* Shown(uint8_t kind, TRect bounds) {
     TDrawFormServices* s = Make(kind);
     s->SetBoundsRect(bounds);
@@ -119,10 +65,7 @@ class DrawServicesX11Window : public ::testing::Test {
     return s;
   }
 
-  TTestXServer server_;
-  std::string display_;
-  bool sdlUp_ = false;
-  TWinApplication* app_ = nullptr;
+  TX11Session x_;
   uint8_t savedMode_ = 1;
   std::vector<TRef<TDrawFormServices>> made_;
 };

@@ -511,20 +511,27 @@ TEST_F(DrawFrameFormWindow, AnyKeyWheelOrPointIsAnsweredAndUnlocks) {
   EXPECT_EQ(form->CaptureActive, 0);
 }
 
-// 100,000 controls on one form: placed, painted, hit and disposed (the last
-// first: each frame leaves its parent's list by renumbering the siblings
-// after it).
+// 100,000 controls on one form: placed, painted, hit and disposed, the last
+// first and the first first (neither order may cost a pass over the
+// remaining siblings per control).
 TEST_F(DrawFrameFormWindow, HundredThousandChildren) {
-  for (int32_t i = 0; i < 100000; ++i) Add("", i % 64, (i / 64) % 48, {0, 0, 1, 1});
-  for (TProbeHandler* h : handlers) static_cast<TFillHandler*>(h)->Color = 0xFF00FF00;
-  Flush();
-  EXPECT_EQ(At(63, 47), (Px{0, 255, 0}));
-  form->MouseEvent(ssLeft, 10, 10, mbLeft, maPress);
-  form->MouseEvent(0, 10, 10, mbLeft, maRelease);
-  EXPECT_EQ(form->UpdateLock, 0);
-  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) (*it)->Release();
-  handlers.clear();
-  Flush();
-  EXPECT_EQ(form->RootFrame()->ChildCount(), 0);
-  EXPECT_EQ(At(63, 47), (Px{255, 255, 255}));
+  for (const bool firstFirst : {false, true}) {
+    SCOPED_TRACE(firstFirst);
+    for (int32_t i = 0; i < 100000; ++i) Add("", i % 64, (i / 64) % 48, {0, 0, 1, 1});
+    for (TProbeHandler* h : handlers) static_cast<TFillHandler*>(h)->Color = 0xFF00FF00;
+    Flush();
+    EXPECT_EQ(At(63, 47), (Px{0, 255, 0}));
+    form->MouseEvent(ssLeft, 10, 10, mbLeft, maPress);
+    form->MouseEvent(0, 10, 10, mbLeft, maRelease);
+    EXPECT_EQ(form->UpdateLock, 0);
+    if (firstFirst) {
+      for (TProbeHandler* h : handlers) h->Release();
+    } else {
+      for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) (*it)->Release();
+    }
+    handlers.clear();
+    Flush();
+    EXPECT_EQ(form->RootFrame()->ChildCount(), 0);
+    EXPECT_EQ(At(63, 47), (Px{255, 255, 255}));
+  }
 }

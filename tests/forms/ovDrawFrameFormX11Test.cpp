@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +17,7 @@
 #include "FrameFakes.h"
 #include "app/ovTimer2.h"
 #include "app/winApplication.h"
-#include "common/ChildProcess.h"
-#include "common/XServer.h"
+#include "common/X11Session.h"
 #include "forms/ovDrawFrameForm.h"
 #include "forms/winDrawForm.h"
 #include "platform/win32/winMessages.h"
@@ -32,16 +32,8 @@ class TX11FrameForm : public TDrawFrameForm {
 class DrawFrameFormX11WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-    const std::string why = server_.Start();
+    const std::string why = x_.Start();
     if (!why.empty()) GTEST_SKIP() << why;
-    display_ = server_.Display();
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL cannot use the X server: " << SDL_GetError();
-    sdlUp_ = true;
-    app_ = new TWinApplication();
-    app_->HandleNeeded();
     saved_ = SurfaceFactory();
     SurfaceFactory() = nullptr;
     InstallWinSurfaceFactory();
@@ -53,38 +45,16 @@ class DrawFrameFormX11WindowFixture : public ::testing::Test {
     other_.Reset();
     LockFrames();
     UnlockFrames();
-    if (app_) {
+    x_.Stop([&] {
       SurfaceFactory() = saved_;
-      app_->ProcessMessages();
       FreeMultiTimer();
-      app_->Done();
-      app_->Release();
-    }
-    if (sdlUp_) SDL_Quit();
+    });
   }
   template <typename Cond>
   bool PumpUntil(Cond cond, int ms = 3000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      app_->ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return x_.PumpUntil(cond, ms);
   }
-  bool XDoTool(const std::vector<std::string>& args) {
-    TChildProcess p;
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (!p.Start("/usr/bin/xdotool", argv, {"DISPLAY=" + display_})) return false;
-    int rc = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!p.WaitFor(5, rc)) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      app_->ProcessMessages();
-    }
-    return rc == 0;
-  }
+  bool XDoTool(const std::vector<std::string>& args) { return x_.XDoTool(args); }
   // A shown, focused form at (100, 100) of 400 x 300 with one control over
   // its whole client.
   bool ShowFocused() {
@@ -109,10 +79,7 @@ class DrawFrameFormX11WindowFixture : public ::testing::Test {
     return std::any_of(log_.begin(), log_.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
   }
 
-  TTestXServer server_;
-  std::string display_;
-  bool sdlUp_ = false;
-  TWinApplication* app_ = nullptr;
+  TX11Session x_;
   TSurfaceFactory saved_;
   TRef<TX11FrameForm> form_;
   TRef<TX11FrameForm> other_;
@@ -179,4 +146,68 @@ TEST_F(DrawFrameFormX11Window, AHandledKeyGivesNoCharacter) {
   ASSERT_TRUE(PumpUntil([&] { return std::count(keys.begin(), keys.end(), std::make_pair(uint8_t(kkUp), uint16_t('A'))) > 0; }));
   PumpUntil([] { return false; }, 100);
   EXPECT_EQ(std::count(keys.begin(), keys.end(), std::make_pair(uint8_t(kkChar), uint16_t('a'))), 1);
+}
+
+// A modal form over a draw-frame owner, with real input: the dialog is
+// transient for the owner; while it runs, the owner repaints the change it
+// held back but ignores a real click and key; afterwards it takes them.
+TEST_F(DrawFrameFormX11Window, AModalFormOverItsOwner) {
+  if (access("/usr/bin/xprop", X_OK) != 0) GTEST_SKIP() << "xprop is not installed";
+  if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
+  std::vector<uint16_t> keys;
+  form_->OnKey = [&](TKeyboardData* k) {
+    if (k->Kind == kkDown) keys.push_back(k->KeyCode);
+  };
+  const win32::POINT o = form_->ClientToScreen({0, 0});
+  const std::vector<std::string> click{"mousemove", "--sync", std::to_string(o.x + 50), std::to_string(o.y + 40),
+                                       "click", "1"};
+  other_ = TRef<TX11FrameForm>::Adopt(new TX11FrameForm());
+  other_->SetCaption(u"DrawFrameFormX11Modal");
+  other_->SetBoundsRect({600, 100, 800, 250});
+  std::string transient;
+  bool ran = false;
+  int32_t lockDuring = -1;
+  std::vector<std::string> logDuring;
+  // The steps run inside the dialog's modal loop.
+  TTimerRec step;
+  step.Interval = 50;
+  step.OnTimer = [&](TRefObject*) {
+    // Once: ticks queued meanwhile arrive in the nested pumps below.
+    if (ran) return;
+    ran = true;
+    lockDuring = form_->UpdateLock;
+    const win32::HWND d = other_->Controller()->Handle();
+    PumpUntil([&] { return TX11Session::XId(d) != 0; }, 2000);
+    transient = x_.XProp(TX11Session::XId(d), {"WM_TRANSIENT_FOR"});
+    XDoTool(click);
+    XDoTool({"key", "a"});
+    PumpUntil([] { return false; }, 300);
+    logDuring = log_;
+    other_->SetVisible(false);
+  };
+  // A change held back by the owner's bracket, as inside a click handler.
+  form_->BeginUpdate(1);
+  handler_->Invalidate();
+  log_.clear();
+  step.SetEnabled(true);
+  other_->ShowModal(form_.Get());
+  step.Clear();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(lockDuring, 0);
+  EXPECT_EQ(form_->UpdateLock, 1);
+  form_->EndUpdate();
+  char ownerId[32];
+  std::snprintf(ownerId, sizeof ownerId, "window id # 0x%lx", TX11Session::XId(form_->Controller()->Handle()));
+  EXPECT_NE(transient.find(ownerId), std::string::npos) << transient;
+  EXPECT_NE(std::find(logDuring.begin(), logDuring.end(), "a:paint"), logDuring.end())
+      << ::testing::PrintToString(logDuring);
+  EXPECT_FALSE(std::any_of(logDuring.begin(), logDuring.end(),
+                           [](const std::string& s) { return s.rfind("a:mouse1/", 0) == 0; }))
+      << ::testing::PrintToString(logDuring);
+  EXPECT_TRUE(keys.empty());
+  // The owner takes input again (elsewhere: a synced move to where the
+  // pointer already is would wait for motion that never comes).
+  log_.clear();
+  ASSERT_TRUE(XDoTool({"mousemove", "--sync", std::to_string(o.x + 60), std::to_string(o.y + 45), "click", "1"}));
+  EXPECT_TRUE(PumpUntil([&] { return Seen("a:mouse1/1@60,45"); })) << ::testing::PrintToString(log_);
 }

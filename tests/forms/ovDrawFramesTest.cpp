@@ -2,6 +2,7 @@
 // routing with capture, deferred updates and deferred freeing.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "forms/FrameFakes.h"
@@ -11,6 +12,26 @@ namespace {
 
 bool Same(const TRect& a, const TRect& b) {
   return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
+}
+
+// What a walk over every frame paints, passing over nothing: the handlers
+// whose rectangle meets the clip, in paint order (small coordinates only).
+void FullWalk(TDrawFrame* f, TPoint origin, TRect clip, std::vector<TFrameHandler*>& out) {
+  if (!TDrawFrame::IsVisible(f)) return;
+  origin = {origin.X + f->X, origin.Y + f->Y};
+  if (TDrawFrame::IsClipping(f)) {
+    TRect r = RectOffsetPoint(f->ClipRect, origin);
+    if (!IntersectRect(r, clip)) return;
+    clip = r;
+  }
+  if (f->Handler) {
+    TRect r = EmptyRect;
+    if (f->Flags & dfInvalid) f->Handler->GetClientRect(r);
+    else r = f->PaintRect;
+    r = RectOffsetPoint(r, origin);
+    if (IntersectRect(r, clip)) out.push_back(f->Handler);
+  }
+  for (int32_t i = 0; i < f->ChildCount(); ++i) FullWalk(f->Child(i), origin, clip, out);
 }
 
 class FrameTree : public ::testing::Test {
@@ -159,6 +180,114 @@ TEST_F(FrameTree, HitTestPicksTheLastChildAndHonoursClipping) {
     EXPECT_EQ(hit, c.expect ? c.expect->Frame : nullptr);
     EXPECT_EQ(m.X, c.localX);
     EXPECT_EQ(m.Y, c.localY);
+  }
+}
+
+// The paint pass passes over children that cannot touch the clip; what it
+// paints must still be exactly what meets the clip, in child order.
+TEST_F(FrameTree, PaintReachesExactlyWhatMeetsTheClip) {
+  Add(root, "a", 0, 0, {0, 0, 4, 4});
+  TProbeHandler* b = Add(root, "b", 10, 0, {0, 0, 4, 4});
+  Add(b->Frame, "c", 10, 0, {0, 0, 4, 4});  // at 20: outside its parent's area
+  TProbeHandler* clipper = Add(root, "clipper", 40, 0, {0, 0, 8, 8});
+  clipper->Frame->SetClip({0, 0, 2, 2}, true);
+  Flush();
+  Add(root, "fresh", 30, 0, {0, 0, 4, 4});  // invalid: not placed yet
+  struct Case {
+    TRect clip;
+    std::vector<std::string> painted;
+  } cases[] = {
+      {{0, 0, 2, 2}, {"a:paint"}},
+      {{20, 0, 24, 4}, {"c:paint"}},
+      {{12, 2, 22, 3}, {"b:paint", "c:paint"}},
+      {{30, 0, 31, 1}, {"fresh:paint"}},
+      {{41, 1, 42, 2}, {"clipper:paint"}},
+      {{43, 3, 48, 8}, {}},  // inside the handler's rectangle, outside its clip
+      {{5, 5, 6, 6}, {}},
+      {{0, 0, 64, 48}, {"a:paint", "b:paint", "c:paint", "clipper:paint", "fresh:paint"}},
+      {{3, 0, 3, 48}, {}},  // empty clip
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip.Left);
+    TGridSurface grid(64, 48);
+    log.clear();
+    dev->PaintFrames(grid, root, {0, 0}, c.clip);
+    EXPECT_EQ(log, c.painted);
+  }
+  // Changes before the next update pass: painted where and as it is now.
+  TProbeHandler* a = handlers[0];
+  auto paintedAt = [&](TRect clip) {
+    TGridSurface grid(64, 48);
+    log.clear();
+    dev->PaintFrames(grid, root, {0, 0}, clip);
+    return log == std::vector<std::string>{"a:paint"};
+  };
+  a->Frame->SetPosition(50, 40);
+  EXPECT_TRUE(paintedAt({50, 40, 51, 41}));
+  EXPECT_FALSE(paintedAt({0, 0, 2, 2}));
+  a->Frame->SetVisible(false);
+  EXPECT_FALSE(paintedAt({50, 40, 51, 41}));
+  a->Frame->SetVisible(true);
+  EXPECT_TRUE(paintedAt({50, 40, 51, 41}));
+}
+
+// Among many siblings the update pass visits only the marked ones, in child
+// order, while siblings come and go around them (even during the pass).
+TEST_F(FrameTree, UpdatePassVisitsMarkedSiblingsInChildOrder) {
+  struct Case {
+    const char* name;
+    std::vector<int> marked;   // invalidated, in this order
+    std::vector<int> removed;  // released before the pass
+    bool insertFirst;          // a new first child before the pass
+    int removedDuringPass;     // released when the first marked one is shown (-1: none)
+    std::vector<int> expected; // children reporting their areas, in order
+  } cases[] = {
+      {"marks in any order", {40, 3, 17}, {}, false, -1, {3, 17, 40}},
+      {"a marked one goes first", {40, 3, 17}, {17}, false, -1, {3, 40}},
+      {"holes and an insert", {50, 20}, {0, 1, 2, 30}, true, -1, {20, 50}},
+      {"marked twice", {9, 9, 8}, {}, false, -1, {8, 9}},
+      // 60 reports its last area as it goes and is not visited afterwards.
+      {"a later one goes during the pass", {5, 60, 33}, {}, false, 60, {5, 60, 33}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDrawFrame* holder = root->InsertChild(0);
+    std::vector<TProbeHandler*> kids;
+    for (int i = 0; i < 64; ++i) {
+      TDrawFrame* f = holder->InsertChild(holder->ChildCount());
+      f->SetPosition(i, 0);
+      auto* h = new TProbeHandler(&log, std::to_string(i), {0, 0, 1, 1});
+      h->SetFrame(f);
+      kids.push_back(h);
+    }
+    Flush();
+    // Hidden and shown again, so the first marked one reports "shown".
+    kids[size_t(c.marked[0])]->Frame->SetVisible(false);
+    Flush();
+    kids[size_t(c.marked[0])]->Frame->SetVisible(true);
+    for (int i : c.marked) kids[size_t(i)]->Invalidate();
+    for (int i : c.removed) {
+      kids[size_t(i)]->Release();
+      kids[size_t(i)] = nullptr;
+    }
+    if (c.insertFirst) {
+      EXPECT_EQ(holder->InsertChild(0)->GetIndex(), 0);
+    }
+    if (c.removedDuringPass >= 0) {
+      kids[size_t(c.marked[0])]->onScreen = [&, victim = c.removedDuringPass](bool) {
+        if (TProbeHandler* h = std::exchange(kids[size_t(victim)], nullptr)) h->Release();
+      };
+    }
+    dev->rects.clear();
+    Flush();
+    std::vector<int> reported;
+    for (const TRect& r : dev->rects)
+      if (reported.empty() || reported.back() != r.Left) reported.push_back(r.Left);
+    EXPECT_EQ(reported, c.expected);
+    for (int32_t i = 0; i < holder->ChildCount(); ++i) EXPECT_EQ(holder->Child(i)->GetIndex(), i);
+    holder->Release();
+    for (TProbeHandler* h : kids)
+      if (h) h->Release();
   }
 }
 
@@ -387,7 +516,7 @@ TEST_F(FrameTree, HundredThousandChildren) {
     many.push_back(h);
   }
   EXPECT_EQ(holder->ChildCount(), kCount);
-  EXPECT_EQ(holder->Child(kCount - 1)->Index, kCount - 1);
+  EXPECT_EQ(holder->Child(kCount - 1)->GetIndex(), kCount - 1);
   Flush();
   TGridSurface grid(64, 48);
   dev->PaintFrames(grid, root, {0, 0}, {0, 0, 64, 48});
@@ -400,15 +529,30 @@ TEST_F(FrameTree, HundredThousandChildren) {
   TDrawFrame* hit = nullptr;
   EXPECT_EQ(root->HitTest(m, hit), 1);
   EXPECT_EQ(hit, many[size_t(lastAtOrigin)]->Frame);
+  // The first half goes first to last, each handler taking its frame.
+  const int32_t half = kCount / 2;
+  for (int32_t i = 0; i < half; ++i) many[size_t(i)]->Release();
+  EXPECT_EQ(holder->ChildCount(), kCount - half);
+  EXPECT_EQ(holder->Child(0), many[size_t(half)]->Frame);
+  EXPECT_EQ(many[kCount - 1]->Frame->GetIndex(), kCount - half - 1);
+  Flush();
+  TGridSurface again(64, 48);
+  dev->PaintFrames(again, root, {0, 0}, {0, 0, 64, 48});
+  EXPECT_EQ(again.cells, grid.cells);
+  hit = nullptr;
+  EXPECT_EQ(root->HitTest(m, hit), 1);
+  EXPECT_EQ(hit, many[size_t(lastAtOrigin)]->Frame);
   holder->Release();
-  for (TProbeHandler* h : many) {
-    EXPECT_EQ(h->Frame, nullptr);
-    h->Release();
+  for (int32_t i = half; i < kCount; ++i) {
+    EXPECT_EQ(many[size_t(i)]->Frame, nullptr);
+    many[size_t(i)]->Release();
   }
 }
 
 // After every flush of random tree changes, repainting only what the update
-// pass reported gives the same grid as a full repaint into a fresh grid.
+// pass reported gives the same grid as a full repaint into a fresh grid. And
+// after every change, flushed or not, the paint pass reaches exactly the
+// handlers that a walk over every frame finds meeting a random clip.
 TEST_F(FrameTree, RepaintingReportedAreasEqualsAFullRepaint) {
   constexpr int32_t W = 48, H = 40;
   std::mt19937 rng(1234);
@@ -418,6 +562,8 @@ TEST_F(FrameTree, RepaintingReportedAreasEqualsAFullRepaint) {
   TGridSurface kept(W, H);
   Flush({0, 0, W, H});
   dev->rects.clear();
+  std::mt19937 clipRng(99);
+  std::map<std::string, TFrameHandler*> named;
   for (int step = 0; step < 500; ++step) {
     TDrawFrame* f = frames[size_t(pick(int32_t(frames.size())))];
     switch (pick(7)) {
@@ -426,7 +572,8 @@ TEST_F(FrameTree, RepaintingReportedAreasEqualsAFullRepaint) {
         TDrawFrame* c = f->InsertChild(pick(f->ChildCount() + 1));
         c->SetPosition(pick(W) - 8, pick(H) - 8);
         if (pick(4) != 0) {
-          auto* h = new TProbeHandler(nullptr, "", {0, 0, 1 + pick(16), 1 + pick(16)});
+          auto* h = new TProbeHandler(&log, std::to_string(nextColor), {0, 0, 1 + pick(16), 1 + pick(16)});
+          named[std::to_string(nextColor)] = h;
           h->color = nextColor++;
           h->SetFrame(c);
           handlers.push_back(h);
@@ -466,6 +613,22 @@ TEST_F(FrameTree, RepaintingReportedAreasEqualsAFullRepaint) {
           f->Release();
         }
         break;
+    }
+    for (int probe = 0; probe < 4; ++probe) {
+      auto at = [&](int32_t n) { return int32_t(clipRng() % uint32_t(n)); };
+      const int32_t x = at(W), y = at(H);
+      const TRect clip{x, y, x + at(12), y + at(12)};  // sometimes empty
+      std::vector<TFrameHandler*> expected;
+      FullWalk(root, {0, 0}, clip, expected);
+      log.clear();
+      TGridSurface grid(W, H);
+      dev->PaintFrames(grid, root, {0, 0}, clip);
+      std::vector<TFrameHandler*> painted;
+      for (const std::string& entry : log)
+        if (entry.size() > 6 && entry.compare(entry.size() - 6, 6, ":paint") == 0)
+          painted.push_back(named[entry.substr(0, entry.size() - 6)]);
+      log.clear();
+      ASSERT_EQ(painted, expected) << "step " << step << " probe " << probe;
     }
     if (pick(3) != 0) continue;
     Flush({0, 0, W, H});

@@ -319,7 +319,7 @@ TEST_F(Controls, FailingDisposeStillUnlinksParentAndFrame) {
   EXPECT_EQ(b->Index, 0);
   EXPECT_EQ(root->Frame->ChildCount(), 1);
   EXPECT_EQ(root->Frame->Child(0), b->Frame);
-  EXPECT_EQ(b->Frame->Index, 0);
+  EXPECT_EQ(b->Frame->GetIndex(), 0);
 }
 
 TEST_F(Controls, EventsAfterTheTreeIsGoneAreHarmless) {

@@ -17,8 +17,7 @@
 
 #include "app/ovTimer2.h"
 #include "app/winApplication.h"
-#include "common/ChildProcess.h"
-#include "common/XServer.h"
+#include "common/X11Session.h"
 #include "forms/ovDrawFormServices.h"
 #include "forms/ovStyledButton.h"
 #include "forms/ovStyledScrollBar.h"
@@ -53,60 +52,29 @@ class TWheelBox : public TFrameControl {
 class StyledControlsX11Window : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-    const std::string why = server_.Start();
+    const std::string why = x_.Start();
     if (!why.empty()) GTEST_SKIP() << why;
-    display_ = server_.Display();
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL cannot use the X server: " << SDL_GetError();
-    sdlUp_ = true;
-    app_ = new TWinApplication();
-    app_->HandleNeeded();
     savedMode_ = FormDrawMode;
     FormDrawMode = 0;
   }
   void TearDown() override {
     okClicks_ = cancelClicks_ = nullptr;
     services_ = nullptr;
-    if (app_) {
+    const bool wasUp = x_.Up();
+    x_.Stop([&] {
       LockFrames();
       UnlockFrames();
       ResetSharedControlStyles();
       FreeMultiTimer();
-      app_->ProcessMessages();
-      app_->Done();
-      app_->Release();
-      FormDrawMode = savedMode_;
-    }
-    if (sdlUp_) SDL_Quit();
+    });
+    if (wasUp) FormDrawMode = savedMode_;
   }
   template <typename Cond>
   bool PumpUntil(Cond cond, int ms = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      app_->ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return x_.PumpUntil(cond, ms);
   }
-  void Pump(int ms) {
-    PumpUntil([] { return false; }, ms);
-  }
-  bool XDoTool(const std::vector<std::string>& args) {
-    TChildProcess p;
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (!p.Start("/usr/bin/xdotool", argv, {"DISPLAY=" + display_})) return false;
-    int rc = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!p.WaitFor(5, rc)) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      app_->ProcessMessages();
-    }
-    return rc == 0;
-  }
+  void Pump(int ms) { x_.Pump(ms); }
+  bool XDoTool(const std::vector<std::string>& args) { return x_.XDoTool(args); }
   // Runs xdotool, then pumps until cond holds (bounded).
   bool Do(const std::vector<std::string>& args, const std::function<bool()>& cond) {
     return XDoTool(args) && PumpUntil(cond);
@@ -168,10 +136,7 @@ class StyledControlsX11Window : public ::testing::Test {
     return Do({"mouseup", "1"}, [b] { return !b->MousePressed; });
   }
 
-  TTestXServer server_;
-  std::string display_;
-  bool sdlUp_ = false;
-  TWinApplication* app_ = nullptr;
+  TX11Session x_;
   uint8_t savedMode_ = 1;
   TRef<TDrawFormServices> services_;
   TStyledButton* ok_ = nullptr;

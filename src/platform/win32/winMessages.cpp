@@ -967,6 +967,31 @@ SDL_Window* MakeSDLWindow(const String& title, const RECT& r, DWORD style, DWORD
                           std::max(1, r.bottom - r.top), flags);
 }
 
+// The SDL window of the top-level window that owns hwnd (an owner that is a
+// child window stands for its top-level ancestor); nil when not owned.
+SDL_Window* OwnerSDLWindowLocked(const TWindowRec& w) {
+  if (!w.parent) return nullptr;
+  auto o = FindWindowLocked(w.parent);
+  for (int depth = 0; o && (o->style & WS_CHILD) && o->parent && depth < 64; ++depth) o = FindWindowLocked(o->parent);
+  return o ? o->sdl : nullptr;
+}
+
+// An owned top-level window is transient for its owner's window, so the
+// window manager keeps it above the owner (video thread; X11 only).
+void ApplyOwnerToSDL(HWND hwnd) {
+  if (!IsVideoThread()) return;
+  SDL_Window* sdl = nullptr;
+  SDL_Window* owner = nullptr;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    auto w = FindWindowLocked(hwnd);
+    if (!w || !w->sdl || w->messageOnly || !IsTopLevel(w->style, w->parent)) return;
+    sdl = w->sdl;
+    owner = OwnerSDLWindowLocked(*w);
+  }
+  SetX11TransientFor(sdl, owner);
+}
+
 // Makes the SDL window of a top-level window shown for the first time; on
 // the video thread only. The handle keeps its number; the SDL id is mapped
 // to it.
@@ -986,10 +1011,18 @@ void EnsureSDLWindow(HWND hwnd) {
   }
   SDL_Window* sdl = MakeSDLWindow(title, r, style, exStyle);
   if (!sdl) return;
-  std::lock_guard<std::mutex> g(S().lock);
-  w->sdl = sdl;
-  w->sdlId = SDL_GetWindowID(sdl);
-  S().sdlWindows[w->sdlId] = hwnd;
+  std::vector<HWND> owned;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    w->sdl = sdl;
+    w->sdlId = SDL_GetWindowID(sdl);
+    S().sdlWindows[w->sdlId] = hwnd;
+    // Windows owned by this one that got their SDL windows first.
+    for (const auto& [h, other] : S().windows)
+      if (other->parent == hwnd && other->sdl && IsTopLevel(other->style, other->parent)) owned.push_back(h);
+  }
+  ApplyOwnerToSDL(hwnd);
+  for (HWND h : owned) ApplyOwnerToSDL(h);
 }
 
 // Applies the window's flags to its SDL window (video thread).
@@ -1289,6 +1322,18 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int32_t index, LONG_PTR value) {
     SendMessageW(hwnd, WM_STYLECHANGED, wp, reinterpret_cast<LPARAM>(&ss));
     return static_cast<LONG_PTR>(ss.styleOld);
   }
+  if (index == GWLP_HWNDPARENT) {
+    LONG_PTR old = 0;
+    {
+      std::lock_guard<std::mutex> g(S().lock);
+      auto w = FoundWindowLocked(hwnd);
+      if (!w) return 0;
+      old = w->parent;
+      w->parent = value;
+    }
+    ApplyOwnerToSDL(hwnd);
+    return old;
+  }
   std::lock_guard<std::mutex> g(S().lock);
   auto w = FoundWindowLocked(hwnd);
   if (!w) return 0;
@@ -1305,10 +1350,6 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int32_t index, LONG_PTR value) {
     case GWLP_HINSTANCE:
       old = static_cast<LONG_PTR>(w->instance);
       w->instance = static_cast<HINSTANCE>(value);
-      return old;
-    case GWLP_HWNDPARENT:
-      old = w->parent;
-      w->parent = value;
       return old;
     case GWLP_ID:
       old = w->id;

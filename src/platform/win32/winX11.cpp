@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <atomic>
@@ -146,6 +147,17 @@ bool X11PointerPosition(SDL_Window* window, int& x, int& y) {
   int wx = 0, wy = 0;
   unsigned int mask = 0;
   return XQueryPointer(w.display, DefaultRootWindow(w.display), &root, &child, &x, &y, &wx, &wy, &mask) != 0;
+}
+
+void SetX11TransientFor(SDL_Window* window, SDL_Window* owner) {
+  TX11Window x;
+  if (!X11Of(window, x)) return;
+  TX11Window o;
+  if (owner && X11Of(owner, o) && o.display == x.display && o.window != x.window)
+    XSetTransientForHint(x.display, x.window, o.window);
+  else
+    XDeleteProperty(x.display, x.window, XA_WM_TRANSIENT_FOR);
+  XFlush(x.display);
 }
 
 }  // namespace win32

@@ -38,4 +38,9 @@ void ApplyDeferredWindowState(SDL_Window* window);
 // X11 driver.
 bool X11PointerPosition(SDL_Window* window, int& x, int& y);
 
+// Marks window transient for owner (WM_TRANSIENT_FOR), so that the window
+// manager keeps it above its owner and groups it with it; a nil owner (or
+// one without an X window) removes the mark. Nothing off the X11 driver.
+void SetX11TransientFor(SDL_Window* window, SDL_Window* owner);
+
 }  // namespace win32
