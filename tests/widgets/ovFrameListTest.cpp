@@ -199,7 +199,7 @@ TEST(FrameList, InsertOutsideTheRangeMakesNothing) {
   EXPECT_EQ(lf.list->GetItem(0), first);
   EXPECT_EQ(lf.list->GetItem(1)->ItemIndex, 1);
   // Drawing order follows the list order.
-  EXPECT_LT(first->Frame->Index, lf.list->GetItem(1)->Frame->Index);
+  EXPECT_LT(first->Frame->GetIndex(), lf.list->GetItem(1)->Frame->GetIndex());
   // A fixed-height divider is that tall and reports width 0.
   TDivItem* d = lf.list->InsertDivider(1, 7);
   EXPECT_EQ(d->Height, 7);
