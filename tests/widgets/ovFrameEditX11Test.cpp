@@ -6,20 +6,15 @@
 // missing or the server does not come up. Waits are bounded.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/ovClipbrd.h"
 #include "app/ovTimer2.h"
-#include "app/winApplication.h"
-#include "common/ChildProcess.h"
-#include "common/XServer.h"
+#include "common/X11Session.h"
 #include "forms/ovDrawFormServices.h"
 #include "platform/win32/winMessages.h"
 #include "widgets/ovFrameEdit.h"
@@ -29,68 +24,28 @@ namespace {
 class FrameEditX11Window : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* p : {"/usr/bin/xdotool", "/usr/bin/xclip", "/usr/bin/python3"})
-      if (access(p, X_OK) != 0) GTEST_SKIP() << p << " is not installed";
-    const std::string why = server_.Start();
+    const std::string why = x_.Start({"/usr/bin/xdotool", "/usr/bin/xclip", "/usr/bin/python3"});
     if (!why.empty()) GTEST_SKIP() << why;
-    display_ = server_.Display();
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL cannot use the X server: " << SDL_GetError();
-    sdlUp_ = true;
-    app_ = new TWinApplication();
-    app_->HandleNeeded();
     savedMode_ = FormDrawMode;
     FormDrawMode = 0;
   }
   void TearDown() override {
     services_ = nullptr;
-    if (app_) {
+    const bool up = x_.Up();
+    x_.Stop([] {
       LockFrames();
       UnlockFrames();
       ResetSharedControlStyles();
       FreeMultiTimer();
-      app_->ProcessMessages();
-      app_->Done();
-      app_->Release();
-      FormDrawMode = savedMode_;
-    }
-    if (sdlUp_) SDL_Quit();
+    });
+    if (up) FormDrawMode = savedMode_;
   }
   template <typename Cond>
   bool PumpUntil(Cond cond, int ms = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      app_->ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return x_.PumpUntil(cond, ms);
   }
-  void Pump(int ms) {
-    PumpUntil([] { return false; }, ms);
-  }
-  // Runs a program while the event loop keeps serving (the clipboard is
-  // ours to hand out); its exit code, -1 when it failed or took too long.
-  int Run(const std::string& program, const std::vector<std::string>& argv, TChildProcess& p,
-          const std::string& input = std::string()) {
-    if (!p.Start(program, argv, {"DISPLAY=" + display_})) return -1;
-    if (!input.empty() && write(p.InputFd(), input.data(), input.size()) != ssize_t(input.size())) return -1;
-    p.CloseInput();
-    int rc = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!p.WaitFor(5, rc)) {
-      if (std::chrono::steady_clock::now() > end) return -1;
-      app_->ProcessMessages();
-    }
-    return rc;
-  }
-  bool XDoTool(const std::vector<std::string>& args) {
-    TChildProcess p;
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Run("/usr/bin/xdotool", argv, p) == 0;
-  }
+  void Pump(int ms) { x_.Pump(ms); }
+  bool XDoTool(const std::vector<std::string>& args) { return x_.XDoTool(args); }
   // Each chord's modifiers go down and come up in xdotool runs of their own,
   // with the events handled in between: the form reads modifiers as they
   // are when a key message is handled, which a chord sent at once can beat.
@@ -118,18 +73,17 @@ class FrameEditX11Window : public ::testing::Test {
   // The X clipboard's text as xclip prints it, through Python's repr so an
   // empty clipboard reads as b''.
   std::string ClipboardOut() {
-    TChildProcess p;
     const std::string script =
         "import subprocess,sys\n"
         "r=subprocess.run(['/usr/bin/xclip','-selection','clipboard','-o'],capture_output=True,timeout=10)\n"
         "sys.stdout.write(r.stdout.decode('utf-8','replace')+'\\n' if r.returncode==0 else '<fail '+r.stderr.decode('utf-8','replace').strip()+'>\\n')\n";
-    if (Run("/usr/bin/python3", {"python3", "-c", script}, p) != 0) return "<no run>";
-    std::string line;
-    return p.ReadLine(line, 2000) ? line : "<no output>";
+    std::string out;
+    if (!x_.Run("/usr/bin/python3", {"python3", "-c", script}, &out)) return "<no run>";
+    if (out.empty()) return "<no output>";
+    return out.substr(0, out.find('\n'));
   }
   bool ClipboardIn(const std::string& text) {
-    TChildProcess p;
-    return Run("/usr/bin/xclip", {"xclip", "-selection", "clipboard", "-i"}, p, text) == 0;
+    return x_.Run("/usr/bin/xclip", {"xclip", "-selection", "clipboard", "-i"}, nullptr, text);
   }
 
   String Text() const { return edit_ ? edit_->GetText() : String(); }
@@ -164,10 +118,7 @@ class FrameEditX11Window : public ::testing::Test {
     return win32::GetActiveWindow() == h && Inner()->Active;
   }
 
-  TTestXServer server_;
-  std::string display_;
-  bool sdlUp_ = false;
-  TWinApplication* app_ = nullptr;
+  TX11Session x_;
   uint8_t savedMode_ = 1;
   TRef<TDrawFormServices> services_;
   TFrameEdit* edit_ = nullptr;
