@@ -45,11 +45,6 @@ class ComboX11Window : public ::testing::Test {
       AllocFormFunc = savedAlloc_;
     }
   }
-  template <typename Cond>
-  bool PumpUntil(Cond cond, int ms = 3000) {
-    return x_.PumpUntil(cond, ms);
-  }
-  void Pump(int ms) { x_.Pump(ms); }
   // Runs an outside program with the test's display (bounded); its output,
   // or "" when it fails.
   std::string Output(const std::string& program, const std::vector<std::string>& args) {
@@ -77,24 +72,24 @@ class ComboX11Window : public ::testing::Test {
     owner_->Show();
     TDrawFrameForm* form = owner_->Form;
     const win32::HWND hwnd = form->Controller()->Handle();
-    if (!PumpUntil([&] { return win32::GetActiveWindow() == hwnd; }, 1500)) {
+    if (!x_.PumpUntil([&] { return win32::GetActiveWindow() == hwnd; }, 1500)) {
       form->Activate();
-      PumpUntil([&] { return win32::GetActiveWindow() == hwnd; }, 3000);
+      x_.PumpUntil([&] { return win32::GetActiveWindow() == hwnd; }, 3000);
     }
-    Pump(200);
+    x_.Pump(200);
     return win32::GetActiveWindow() == hwnd;
   }
   // Clicks the button through the X server and waits for the list.
   bool OpenByClick() {
     const TPoint p = TFrameControl::ClientToScreen(button_, button_->Width / 2, button_->Height / 2);
     if (!x_.XDoTool({"mousemove", "--sync", std::to_string(p.X), std::to_string(p.Y), "click", "1"})) return false;
-    return PumpUntil([&] { return combo_->PopupMenu && combo_->PopupMenu->FormServices()->IsVisible(); });
+    return x_.PumpUntil([&] { return combo_->PopupMenu && combo_->PopupMenu->FormServices()->IsVisible(); });
   }
   // xwininfo's absolute corner and override-redirect state of the list.
   bool ListWindow(int& x, int& y, int& w, int& h, bool& overrideRedirect) {
     const unsigned long id = XId(combo_->PopupMenu->FormServices());
     std::string info;
-    PumpUntil([&] {
+    x_.PumpUntil([&] {
       info = Output("/usr/bin/xwininfo", {"-id", std::to_string(id)});
       return info.find("Map State: IsViewable") != std::string::npos;
     });
@@ -133,11 +128,11 @@ TEST_F(ComboX11Window, ListUnderTheButtonWhileTheOwnerKeepsTheFocus) {
   const std::string active = Output("/usr/bin/xdotool", {"getactivewindow"});
   EXPECT_EQ(std::strtoul(active.c_str(), nullptr, 10), XId(owner_.Get())) << active;
   ASSERT_TRUE(x_.XDoTool({"key", "--clearmodifiers", "Down"}));
-  EXPECT_TRUE(PumpUntil([&] { return combo_->PopupMenu->GetSelectedIndex() == 2; })) <<
+  EXPECT_TRUE(x_.PumpUntil([&] { return combo_->PopupMenu->GetSelectedIndex() == 2; })) <<
       combo_->PopupMenu->GetSelectedIndex();
   // Moving the owner closes the list.
   ASSERT_TRUE(x_.XDoTool({"windowmove", std::to_string(XId(owner_.Get())), "150", "120"}));
-  EXPECT_TRUE(PumpUntil([&] { return !combo_->PopupMenu->FormServices()->IsVisible(); }));
+  EXPECT_TRUE(x_.PumpUntil([&] { return !combo_->PopupMenu->FormServices()->IsVisible(); }));
   EXPECT_EQ(ToUTF8(button_->GetCaption()->Text), "choice 1");
 }
 
@@ -169,11 +164,11 @@ TEST_F(ComboX11Window, AboveNearTheBottomAndRightAlignedNearTheRightEdge) {
     EXPECT_LE(x + w, 1024);
     EXPECT_LE(y + h, 768);
     combo_->PopupMenu->Close();
-    Pump(50);
+    x_.Pump(50);
     combo_ = nullptr;
     button_ = nullptr;
     owner_ = nullptr;
-    Pump(100);
+    x_.Pump(100);
   }
 }
 

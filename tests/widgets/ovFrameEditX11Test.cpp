@@ -40,12 +40,6 @@ class FrameEditX11Window : public ::testing::Test {
     });
     if (up) FormDrawMode = savedMode_;
   }
-  template <typename Cond>
-  bool PumpUntil(Cond cond, int ms = 3000) {
-    return x_.PumpUntil(cond, ms);
-  }
-  void Pump(int ms) { x_.Pump(ms); }
-  bool XDoTool(const std::vector<std::string>& args) { return x_.XDoTool(args); }
   // Each chord's modifiers go down and come up in xdotool runs of their own,
   // with the events handled in between: the form reads modifiers as they
   // are when a key message is handled, which a chord sent at once can beat.
@@ -53,22 +47,22 @@ class FrameEditX11Window : public ::testing::Test {
     for (const std::string& k : keys) {
       const size_t plus = k.rfind('+');
       if (plus == std::string::npos) {
-        if (!XDoTool({"key", k})) return false;
+        if (!x_.XDoTool({"key", k})) return false;
         continue;
       }
       const std::string mods = k.substr(0, plus);
-      if (!XDoTool({"keydown", mods})) return false;
-      Pump(30);
-      const bool ok = XDoTool({"key", k.substr(plus + 1)});
-      Pump(30);
-      if (!XDoTool({"keyup", mods}) || !ok) return false;
+      if (!x_.XDoTool({"keydown", mods})) return false;
+      x_.Pump(30);
+      const bool ok = x_.XDoTool({"key", k.substr(plus + 1)});
+      x_.Pump(30);
+      if (!x_.XDoTool({"keyup", mods}) || !ok) return false;
     }
-    return PumpUntil(cond);
+    return x_.PumpUntil(cond);
   }
   bool Type(const std::string& text) {
     const String before = Text();
-    return XDoTool({"type", "--delay", "10", text}) &&
-           PumpUntil([&] { return ToUTF8(Text()).size() >= ToUTF8(before).size() + text.size(); });
+    return x_.XDoTool({"type", "--delay", "10", text}) &&
+           x_.PumpUntil([&] { return ToUTF8(Text()).size() >= ToUTF8(before).size() + text.size(); });
   }
   // The X clipboard's text as xclip prints it, through Python's repr so an
   // empty clipboard reads as b''.
@@ -105,15 +99,15 @@ class FrameEditX11Window : public ::testing::Test {
     services_->Show();
     TDrawFrameForm* form = services_->Form;
     const win32::HWND h = form->Controller()->Handle();
-    if (!PumpUntil([&] { return win32::GetActiveWindow() == h; }, 1500)) {
+    if (!x_.PumpUntil([&] { return win32::GetActiveWindow() == h; }, 1500)) {
       form->Activate();
-      PumpUntil([&] { return win32::GetActiveWindow() == h; }, 3000);
+      x_.PumpUntil([&] { return win32::GetActiveWindow() == h; }, 3000);
     }
-    Pump(200);
+    x_.Pump(200);
     // The first keys xdotool sends to a new server can come before its
     // keyboard map settles: one harmless key first.
-    XDoTool({"key", "shift"});
-    Pump(200);
+    x_.XDoTool({"key", "shift"});
+    x_.Pump(200);
     Inner()->SetFocus();
     return win32::GetActiveWindow() == h && Inner()->Active;
   }
@@ -155,20 +149,20 @@ TEST_F(FrameEditX11Window, TypingSelectionsWordMovesAndDoubleClick) {
   for (TClick c : {TClick{8, 6, 11}, TClick{6, 0, 6}}) {
     const int32_t x = Inner()->Store->GetCaretX(c.index) - Inner()->ScrollX;
     const TPoint p = Inner()->Frame->ClientToScreen({x, Inner()->Height / 2});
-    ASSERT_TRUE(XDoTool({"mousemove", "--sync", std::to_string(p.X), std::to_string(p.Y)}));
+    ASSERT_TRUE(x_.XDoTool({"mousemove", "--sync", std::to_string(p.X), std::to_string(p.Y)}));
     // A first click settles the window manager's focus (becoming active
     // again selects everything) and places the caret.
     auto placed = [&] { return SelectionIs(c.index, c.index); };
-    ASSERT_TRUE(XDoTool({"click", "1"}));
-    if (!PumpUntil(placed, 1500)) {
-      Pump(600);
-      ASSERT_TRUE(XDoTool({"click", "1"}) && PumpUntil(placed)) << Inner()->Anchor << ".." << Inner()->Caret;
+    ASSERT_TRUE(x_.XDoTool({"click", "1"}));
+    if (!x_.PumpUntil(placed, 1500)) {
+      x_.Pump(600);
+      ASSERT_TRUE(x_.XDoTool({"click", "1"}) && x_.PumpUntil(placed)) << Inner()->Anchor << ".." << Inner()->Caret;
     }
-    Pump(550);  // the next click starts a new pair
-    EXPECT_TRUE(XDoTool({"click", "--repeat", "2", "--delay", "40", "1"}) &&
-                PumpUntil([&] { return SelectionIs(c.anchor, c.caret); }))
+    x_.Pump(550);  // the next click starts a new pair
+    EXPECT_TRUE(x_.XDoTool({"click", "--repeat", "2", "--delay", "40", "1"}) &&
+                x_.PumpUntil([&] { return SelectionIs(c.anchor, c.caret); }))
         << c.index << ": " << Inner()->Anchor << ".." << Inner()->Caret;
-    Pump(550);  // no third click joins the next pair
+    x_.Pump(550);  // no third click joins the next pair
   }
 }
 
@@ -237,7 +231,8 @@ TEST_F(FrameEditX11Window, InputMethodTextIsOneUndoStep) {
   t.text.windowID = id;
   std::strcpy(t.text.text, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
   ASSERT_EQ(SDL_PushEvent(&t), 1);
-  ASSERT_TRUE(PumpUntil([&] { return ToUTF8(Text()) == "a\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"; })) << ToUTF8(Text());
+  ASSERT_TRUE(x_.PumpUntil([&] { return ToUTF8(Text()) == "a\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"; }))
+      << ToUTF8(Text());
   EXPECT_TRUE(Keys({"ctrl+z"}, [&] { return ToUTF8(Text()) == "a"; })) << ToUTF8(Text());
 }
 
