@@ -1,8 +1,8 @@
 // What every test of windows on a real X server repeats: its own server
 // with a window manager, SDL on the X11 driver, the application object,
 // bounded message pumping, and outside X programs (xdotool, xprop) run while
-// the windows keep answering the server. Header only: suites of the app and
-// the forms tests use it.
+// the windows keep answering the server. Header only: the window suites of
+// the app, forms and widgets tests use it.
 #pragma once
 
 #include <SDL.h>
@@ -97,6 +97,30 @@ class TX11Session {
     return Run("/usr/bin/xprop", argv, &out) ? out : "";
   }
 
+  // Runs program (absolute path; argv[0] its name) with the test's display
+  // to its end, bounded at 20 s, handling messages meanwhile (the windows
+  // answer the server, and a clipboard of ours is served). input goes to its
+  // standard input, which is then closed; its standard output (small: it
+  // waits in the pipe) goes to out when given. True when it exits with 0.
+  bool Run(const std::string& program, const std::vector<std::string>& argv, std::string* out = nullptr,
+           const std::string& input = std::string()) {
+    TChildProcess p;
+    if (!p.Start(program, argv, {"DISPLAY=" + Display()})) return false;
+    if (!input.empty() && write(p.InputFd(), input.data(), input.size()) != ssize_t(input.size())) return false;
+    p.CloseInput();
+    int rc = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!p.WaitFor(5, rc)) {
+      if (std::chrono::steady_clock::now() > end) return false;  // the destructor ends it
+      app_->ProcessMessages();
+    }
+    if (out) {
+      out->clear();
+      for (const std::string& line : p.ReadLines(2000)) *out += line + "\n";
+    }
+    return rc == 0;
+  }
+
   // The X window of a window of ours; 0 before its SDL window exists.
   static unsigned long XId(win32::HWND hwnd) {
     SDL_Window* sdl = win32::GetSDLWindow(hwnd);
@@ -108,24 +132,6 @@ class TX11Session {
   }
 
  private:
-  // Runs program to its end, bounded, handling messages meanwhile; its
-  // standard output (small: it waits in the pipe) goes to out when given.
-  bool Run(const std::string& program, const std::vector<std::string>& argv, std::string* out) {
-    TChildProcess p;
-    if (!p.Start(program, argv, {"DISPLAY=" + Display()})) return false;
-    int rc = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!p.WaitFor(5, rc)) {
-      if (std::chrono::steady_clock::now() > end) return false;  // the destructor ends it
-      app_->ProcessMessages();
-    }
-    if (out) {
-      out->clear();
-      for (const std::string& line : p.ReadLines(1000)) *out += line + "\n";
-    }
-    return rc == 0;
-  }
-
   TTestXServer server_;
   bool sdlUp_ = false;
   TWinApplication* app_ = nullptr;

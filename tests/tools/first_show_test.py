@@ -15,29 +15,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tooltest import check, finish, pixels, run  # noqa: E402
+
 EXAMPLE, RENDER, DUMP, PACK, MUSIC = sys.argv[1:6]
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def run(args):
-    return subprocess.run(args, capture_output=True, timeout=120)
-
-
-def pixels(png):
-    """(width, height, rgb bytes) of a PNG, through ImageMagick."""
-    r = subprocess.run(["convert", png, "-alpha", "off", "-depth", "8", "ppm:-"], capture_output=True,
-                       check=True, timeout=60)
-    # The header is "P6 W H 255" and one whitespace byte; the pixels may
-    # begin with a byte that looks like whitespace, so split only the header.
-    parts = r.stdout.split(maxsplit=3)
-    w, h = int(parts[1]), int(parts[2])
-    return w, h, r.stdout[-w * h * 3:]
 
 
 def at(img, x, y):
@@ -129,7 +110,4 @@ with tempfile.TemporaryDirectory() as tmp:
     check(r.returncode == 0 and "music-length 12000" in text and "slides 4" in text,
           "music-describe: %d %s" % (r.returncode, text[:300]))
 
-if failures:
-    print("%d failure(s)" % len(failures))
-    sys.exit(1)
-print("ok")
+finish()

@@ -17,31 +17,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tooltest import check, finish, pixels, read_pnm, run  # noqa: E402
+
 RENDER, DUMP, PACK = sys.argv[1], sys.argv[2], sys.argv[3]
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def run(args):
-    return subprocess.run(args, capture_output=True, timeout=120)
-
-
-def read_ppm(path):
-    data = open(path, "rb").read()
-    # Split only the header: the first pixel byte may look like whitespace.
-    parts = data.split(maxsplit=4)
-    assert parts[0] == b"P6" and parts[3] == b"255", path
-    w, h = int(parts[1]), int(parts[2])
-    return w, h, data[-w * h * 3:]
-
-
-def to_ppm(png, ppm):
-    subprocess.run(["convert", png, "-alpha", "off", "-depth", "8", ppm], check=True, timeout=60)
 
 
 DOC = """[Main]
@@ -202,9 +181,9 @@ PROBES = [("background", 2, 60, 80, 66), ("gradient box", 13, 13, 66, 46), ("bor
           ("masked view port", 93, 73, 146, 106)]
 
 
-def compare(got_ppm, want_ppm, label):
-    gw, gh, g = read_ppm(got_ppm)
-    ww, wh, w = read_ppm(want_ppm)
+def compare(got, want, label):
+    gw, gh, g = got
+    ww, wh, w = want
     check((gw, gh) == (160, 120) == (ww, wh), label + ": size %dx%d" % (gw, gh))
     if (gw, gh) != (ww, wh):
         return
@@ -245,8 +224,7 @@ with tempfile.TemporaryDirectory() as tmp:
     r = run([RENDER, vek, "0", "150", out])
     check(r.returncode == 0, "render from the folder: %d %s" % (r.returncode, r.stderr))
     if r.returncode == 0:
-        to_ppm(out, os.path.join(tmp, "out.ppm"))
-        compare(os.path.join(tmp, "out.ppm"), want, "folder")
+        compare(pixels(out), read_pnm(want), "folder")
 
     # The same show packed into a container.
     packed = os.path.join(tmp, "show.bin")
@@ -256,8 +234,7 @@ with tempfile.TemporaryDirectory() as tmp:
     r = run([RENDER, packed, "0", "150", out2])
     check(r.returncode == 0, "render from the container: %d %s" % (r.returncode, r.stderr))
     if r.returncode == 0:
-        to_ppm(out2, os.path.join(tmp, "out2.ppm"))
-        compare(os.path.join(tmp, "out2.ppm"), want, "container")
+        compare(pixels(out2), read_pnm(want), "container")
 
     # The trees: values, placements and kind settings.
     r = run([DUMP, vek, "--slide", "0", "--at", "150"])
@@ -335,5 +312,4 @@ with tempfile.TemporaryDirectory() as tmp:
     # Nothing was written beside the show.
     check(sorted(os.listdir(show)) == ["Glass", "Project.vek", "anim.gif", "pic.png"], "the show folder changed")
 
-print("%d failure(s)" % len(failures))
-sys.exit(1 if failures else 0)
+finish()

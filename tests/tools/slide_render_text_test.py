@@ -20,30 +20,15 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tooltest import check, finish, pixels, run  # noqa: E402
+
 RENDER = sys.argv[1]
-failures = []
 
 
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def run(args):
-    return subprocess.run(args, capture_output=True, timeout=120)
-
-
-def read_ppm(path):
-    data = open(path, "rb").read()
-    parts = data.split(maxsplit=4)
-    assert parts[0] == b"P6" and parts[3] == b"255", path
-    return int(parts[1]), int(parts[2]), parts[4]
-
-
-def to_ppm(png, ppm, extra=()):
-    subprocess.run(["convert", png, *extra, "-background", "black", "-alpha", "remove", "-alpha", "off", "-depth",
-                    "8", ppm], check=True, timeout=60)
+def on_black(png, extra=()):
+    """The picture's pixels over black."""
+    return pixels(png, options=[*extra, "-background", "black", "-alpha", "remove", "-alpha", "off"])
 
 
 DOC = """[Main]
@@ -117,9 +102,9 @@ STYLE = "".join(
 TEXT_ROWS = range(0, 140)  # the text's part of the slide; the button is below
 
 
-def masks(ppm):
+def masks(img):
     """The white ink and the blue shadow of the text's rows, as sets of (x, y)."""
-    w, h, px = read_ppm(ppm)
+    w, h, px = img
     ink, shadow = set(), set()
     for y in TEXT_ROWS:
         for x in range(w):
@@ -142,8 +127,8 @@ def mean(points):
     return (sum(p[0] for p in points) / len(points), sum(p[1] for p in points) / len(points))
 
 
-def ink_of(ppm, threshold=127):
-    w, h, px = read_ppm(ppm)
+def ink_of(img, threshold=127):
+    w, h, px = img
     return {(x, y) for y in range(h) for x in range(w) if px[(y * w + x) * 3] > threshold}
 
 
@@ -163,8 +148,7 @@ with tempfile.TemporaryDirectory() as tmp:
         check(r.returncode == 0, "render at %d ms: %d %s" % (ms, r.returncode, r.stderr))
         if r.returncode != 0:
             continue
-        to_ppm(png, png + ".ppm")
-        shots[ms] = png + ".ppm"
+        shots[ms] = on_black(png)
 
     if 4000 in shots:
         ink, shadow = masks(shots[4000])
@@ -179,10 +163,8 @@ with tempfile.TemporaryDirectory() as tmp:
             check(r.returncode == 0, "hb-view: %s" % r.stderr)
             x0, y0, x1, y1 = bbox(ink)
             w, h = x1 - x0 + 1, y1 - y0 + 1
-            hb_ppm = os.path.join(tmp, "hb.ppm")
-            to_ppm(hb, hb_ppm, ["-colorspace", "gray", "-threshold", "50%", "-trim", "+repage", "-filter", "Triangle",
-                                "-resize", "%dx%d!" % (w, h)])
-            want = ink_of(hb_ppm)
+            want = ink_of(on_black(hb, ["-colorspace", "gray", "-threshold", "50%", "-trim", "+repage", "-filter",
+                                        "Triangle", "-resize", "%dx%d!" % (w, h)]))
             got = {(x - x0, y - y0) for x, y in ink}
             iou = len(want & got) / max(len(want | got), 1)
             print("text ink against hb-view: IoU %.3f" % iou)
@@ -212,8 +194,8 @@ with tempfile.TemporaryDirectory() as tmp:
                 check(bbox(early_shadow)[2] < bbox(late_shadow)[2] - 20, "shadows of hidden glyphs are drawn")
 
     # The button: a red rectangle of 180 x 30 around (160, 190).
-    for ms, ppm in shots.items():
-        w, h, px = read_ppm(ppm)
+    for ms, img in shots.items():
+        w, h, px = img
         red = [(x, y) for y in range(h) for x in range(w)
                if px[(y * w + x) * 3] > 200 and px[(y * w + x) * 3 + 1] < 60 and px[(y * w + x) * 3 + 2] < 60]
         check(len(red) > 1000, "the button at %d ms: %d red pixels" % (ms, len(red)))
@@ -225,5 +207,4 @@ with tempfile.TemporaryDirectory() as tmp:
             inside = sum(1 for x, y in red if 73 <= x <= 246 and 178 <= y <= 201)
             check(inside >= 0.8 * 174 * 24, "the button's inside at %d ms: %d red pixels" % (ms, inside))
 
-print("%d failure(s)" % len(failures))
-sys.exit(1 if failures else 0)
+finish()

@@ -26,14 +26,10 @@ import tempfile
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tooltest import check, finish, pixels, run  # noqa: E402
+
 RENDER = sys.argv[1]
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def obj(name, kind, guid, body, pos):
@@ -88,15 +84,13 @@ with tempfile.TemporaryDirectory() as tmp:
     with open(show, "w") as f:
         f.write(document())
     out = os.path.join(tmp, "out.png")
-    r = subprocess.run([RENDER, show, "0", "0", out], capture_output=True, timeout=120)
+    r = run([RENDER, show, "0", "0", out])
     if r.returncode == 3:
         print("SKIP: no GPU device")
         sys.exit(0)
     check(r.returncode == 0, "slide-render exit %d: %s" % (r.returncode, r.stderr.decode(errors="replace")))
-    ppm = os.path.join(tmp, "out.ppm")
-    subprocess.run(["convert", out, "-alpha", "off", "-depth", "8", ppm], check=True, timeout=60)
-    data = open(ppm, "rb").read().split(maxsplit=4)
-    frame = np.frombuffer(data[4], np.uint8).reshape(int(data[2]), int(data[1]), 3).astype(np.float64)
+    fw, fh, data = pixels(out)
+    frame = np.frombuffer(data, np.uint8).reshape(fh, fw, 3).astype(np.float64)
 
 for name, at, angle, colour, _ in CASES:
     radius, border = expected(name)
@@ -134,7 +128,4 @@ for name, at, angle, colour, _ in CASES:
     own = np.array([128, 128, 128]) if name == "box" else np.array([0, 160, 0])
     check(np.abs(inside - own).max() <= 3, "%s: the object is not drawn over its place" % name)
 
-if failures:
-    print("%d failure(s)" % len(failures))
-    sys.exit(1)
-print("ok")
+finish()

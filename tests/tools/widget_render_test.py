@@ -22,29 +22,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tooltest import check, finish, pixels, run  # noqa: E402
+
 RENDER = sys.argv[1]
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def run(args, env=None):
-    return subprocess.run(args, capture_output=True, timeout=120, env=env)
-
-
-def pixels(png, gray=False):
-    """(width, height, bytes) of a picture: RGB, or one byte per pixel."""
-    fmt = "pgm:-" if gray else "ppm:-"
-    r = subprocess.run(["convert", png, "-alpha", "off", "-depth", "8", fmt], capture_output=True, check=True,
-                       timeout=60)
-    parts = r.stdout.split(maxsplit=3)
-    w, h = int(parts[1]), int(parts[2])
-    n = w * h * (1 if gray else 3)
-    return w, h, r.stdout[-n:]
 
 
 def layout(text):
@@ -264,7 +245,4 @@ with tempfile.TemporaryDirectory() as tmp:
     else:
         print("skipped: the live window (no Xvfb or ImageMagick import)")
 
-if failures:
-    print("%d failure(s)" % len(failures))
-    sys.exit(1)
-print("ok")
+finish()

@@ -4,21 +4,14 @@
 // screen and right-aligned near its right edge, and closes when the owner
 // window is moved. Skips when the programs are missing or the server does
 // not come up.
-#include <SDL.h>
-#include <SDL_syswm.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/ovTimer2.h"
-#include "app/winApplication.h"
-#include "common/ChildProcess.h"
-#include "common/XServer.h"
+#include "common/X11Session.h"
 #include "forms/ovDrawFormServices.h"
 #include "forms/ovStyledButton.h"
 #include "platform/win32/winMessages.h"
@@ -29,17 +22,8 @@ namespace {
 class ComboX11Window : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* p : {"/usr/bin/xdotool", "/usr/bin/xwininfo"})
-      if (access(p, X_OK) != 0) GTEST_SKIP() << p << " is not installed";
-    const std::string why = server_.Start();
+    const std::string why = x_.Start({"/usr/bin/xdotool", "/usr/bin/xwininfo"});
     if (!why.empty()) GTEST_SKIP() << why;
-    display_ = server_.Display();
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL cannot use the X server: " << SDL_GetError();
-    sdlUp_ = true;
-    app_ = new TWinApplication();
-    app_->HandleNeeded();
     savedMode_ = FormDrawMode;
     FormDrawMode = 0;
     savedAlloc_ = AllocFormFunc;
@@ -49,55 +33,29 @@ class ComboX11Window : public ::testing::Test {
     button_ = nullptr;
     combo_ = nullptr;
     owner_ = nullptr;
-    if (app_) {
+    const bool up = x_.Up();
+    x_.Stop([] {
       LockFrames();
       UnlockFrames();
       ResetSharedControlStyles();
       FreeMultiTimer();
-      app_->ProcessMessages();
-      app_->Done();
-      app_->Release();
+    });
+    if (up) {
       FormDrawMode = savedMode_;
       AllocFormFunc = savedAlloc_;
     }
-    if (sdlUp_) SDL_Quit();
   }
-  template <typename Cond>
-  bool PumpUntil(Cond cond, int ms = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      app_->ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-  void Pump(int ms) {
-    PumpUntil([] { return false; }, ms);
-  }
-  // Runs a program with the test's display (bounded); its output followed
-  // by a blank, or "" on failure.
-  std::string Run(const std::vector<std::string>& args) {
-    TChildProcess p;
-    if (!p.Start(args[0], args, {"DISPLAY=" + display_})) return "";
-    int rc = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!p.WaitFor(5, rc)) {
-      if (std::chrono::steady_clock::now() > end) return "";
-      app_->ProcessMessages();
-    }
+  // Runs an outside program with the test's display (bounded); its output,
+  // or "" when it fails.
+  std::string Output(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program.substr(program.rfind('/') + 1)};
+    argv.insert(argv.end(), args.begin(), args.end());
     std::string out;
-    for (const std::string& line : p.ReadLines(2000)) out += line + "\n";
-    return rc == 0 ? out + " " : "";
+    return x_.Run(program, argv, &out) ? out : "";
   }
   static unsigned long XId(TFormServices* s) {
     auto* d = dynamic_cast<TDrawFormServices*>(s);
-    if (!d || !d->Form) return 0;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    SDL_Window* w = win32::GetSDLWindow(d->Form->Controller()->Handle());
-    if (!w || !SDL_GetWindowWMInfo(w, &info)) return 0;
-    return info.info.x11.window;
+    return d && d->Form ? TX11Session::XId(d->Form->Controller()->Handle()) : 0;
   }
   // A shown, active owner window at (x, y) with a combo button at (bx, by)
   // in it.
@@ -114,27 +72,25 @@ class ComboX11Window : public ::testing::Test {
     owner_->Show();
     TDrawFrameForm* form = owner_->Form;
     const win32::HWND hwnd = form->Controller()->Handle();
-    if (!PumpUntil([&] { return win32::GetActiveWindow() == hwnd; }, 1500)) {
+    if (!x_.PumpUntil([&] { return win32::GetActiveWindow() == hwnd; }, 1500)) {
       form->Activate();
-      PumpUntil([&] { return win32::GetActiveWindow() == hwnd; }, 3000);
+      x_.PumpUntil([&] { return win32::GetActiveWindow() == hwnd; }, 3000);
     }
-    Pump(200);
+    x_.Pump(200);
     return win32::GetActiveWindow() == hwnd;
   }
   // Clicks the button through the X server and waits for the list.
   bool OpenByClick() {
     const TPoint p = TFrameControl::ClientToScreen(button_, button_->Width / 2, button_->Height / 2);
-    if (Run({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(p.X), std::to_string(p.Y), "click", "1"})
-            .empty())
-      return false;
-    return PumpUntil([&] { return combo_->PopupMenu && combo_->PopupMenu->FormServices()->IsVisible(); });
+    if (!x_.XDoTool({"mousemove", "--sync", std::to_string(p.X), std::to_string(p.Y), "click", "1"})) return false;
+    return x_.PumpUntil([&] { return combo_->PopupMenu && combo_->PopupMenu->FormServices()->IsVisible(); });
   }
   // xwininfo's absolute corner and override-redirect state of the list.
   bool ListWindow(int& x, int& y, int& w, int& h, bool& overrideRedirect) {
     const unsigned long id = XId(combo_->PopupMenu->FormServices());
     std::string info;
-    PumpUntil([&] {
-      info = Run({"/usr/bin/xwininfo", "-id", std::to_string(id)});
+    x_.PumpUntil([&] {
+      info = Output("/usr/bin/xwininfo", {"-id", std::to_string(id)});
       return info.find("Map State: IsViewable") != std::string::npos;
     });
     auto field = [&](const std::string& name) {
@@ -149,10 +105,7 @@ class ComboX11Window : public ::testing::Test {
     return x != -99999;
   }
 
-  TTestXServer server_;
-  std::string display_;
-  bool sdlUp_ = false;
-  TWinApplication* app_ = nullptr;
+  TX11Session x_;
   uint8_t savedMode_ = 1;
   TAllocFormFunc savedAlloc_;
   TRef<TDrawFormServices> owner_;
@@ -172,14 +125,14 @@ TEST_F(ComboX11Window, ListUnderTheButtonWhileTheOwnerKeepsTheFocus) {
   EXPECT_EQ(y, corner.Y);
   EXPECT_GE(w, button_->Width);
   // The owner is still the active window, and keys reach the list.
-  const std::string active = Run({"/usr/bin/xdotool", "getactivewindow"});
+  const std::string active = Output("/usr/bin/xdotool", {"getactivewindow"});
   EXPECT_EQ(std::strtoul(active.c_str(), nullptr, 10), XId(owner_.Get())) << active;
-  ASSERT_TRUE(!Run({"/usr/bin/xdotool", "key", "--clearmodifiers", "Down"}).empty());
-  EXPECT_TRUE(PumpUntil([&] { return combo_->PopupMenu->GetSelectedIndex() == 2; })) <<
+  ASSERT_TRUE(x_.XDoTool({"key", "--clearmodifiers", "Down"}));
+  EXPECT_TRUE(x_.PumpUntil([&] { return combo_->PopupMenu->GetSelectedIndex() == 2; })) <<
       combo_->PopupMenu->GetSelectedIndex();
   // Moving the owner closes the list.
-  ASSERT_FALSE(Run({"/usr/bin/xdotool", "windowmove", std::to_string(XId(owner_.Get())), "150", "120"}).empty());
-  EXPECT_TRUE(PumpUntil([&] { return !combo_->PopupMenu->FormServices()->IsVisible(); }));
+  ASSERT_TRUE(x_.XDoTool({"windowmove", std::to_string(XId(owner_.Get())), "150", "120"}));
+  EXPECT_TRUE(x_.PumpUntil([&] { return !combo_->PopupMenu->FormServices()->IsVisible(); }));
   EXPECT_EQ(ToUTF8(button_->GetCaption()->Text), "choice 1");
 }
 
@@ -211,11 +164,11 @@ TEST_F(ComboX11Window, AboveNearTheBottomAndRightAlignedNearTheRightEdge) {
     EXPECT_LE(x + w, 1024);
     EXPECT_LE(y + h, 768);
     combo_->PopupMenu->Close();
-    Pump(50);
+    x_.Pump(50);
     combo_ = nullptr;
     button_ = nullptr;
     owner_ = nullptr;
-    Pump(100);
+    x_.Pump(100);
   }
 }
 

@@ -6,20 +6,15 @@
 // missing or the server does not come up. Waits are bounded.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/ovClipbrd.h"
 #include "app/ovTimer2.h"
-#include "app/winApplication.h"
-#include "common/ChildProcess.h"
-#include "common/XServer.h"
+#include "common/X11Session.h"
 #include "forms/ovDrawFormServices.h"
 #include "platform/win32/winMessages.h"
 #include "widgets/ovFrameEdit.h"
@@ -29,67 +24,21 @@ namespace {
 class FrameEditX11Window : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* p : {"/usr/bin/xdotool", "/usr/bin/xclip", "/usr/bin/python3"})
-      if (access(p, X_OK) != 0) GTEST_SKIP() << p << " is not installed";
-    const std::string why = server_.Start();
+    const std::string why = x_.Start({"/usr/bin/xdotool", "/usr/bin/xclip", "/usr/bin/python3"});
     if (!why.empty()) GTEST_SKIP() << why;
-    display_ = server_.Display();
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL cannot use the X server: " << SDL_GetError();
-    sdlUp_ = true;
-    app_ = new TWinApplication();
-    app_->HandleNeeded();
     savedMode_ = FormDrawMode;
     FormDrawMode = 0;
   }
   void TearDown() override {
     services_ = nullptr;
-    if (app_) {
+    const bool up = x_.Up();
+    x_.Stop([] {
       LockFrames();
       UnlockFrames();
       ResetSharedControlStyles();
       FreeMultiTimer();
-      app_->ProcessMessages();
-      app_->Done();
-      app_->Release();
-      FormDrawMode = savedMode_;
-    }
-    if (sdlUp_) SDL_Quit();
-  }
-  template <typename Cond>
-  bool PumpUntil(Cond cond, int ms = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      app_->ProcessMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-  void Pump(int ms) {
-    PumpUntil([] { return false; }, ms);
-  }
-  // Runs a program while the event loop keeps serving (the clipboard is
-  // ours to hand out); its exit code, -1 when it failed or took too long.
-  int Run(const std::string& program, const std::vector<std::string>& argv, TChildProcess& p,
-          const std::string& input = std::string()) {
-    if (!p.Start(program, argv, {"DISPLAY=" + display_})) return -1;
-    if (!input.empty() && write(p.InputFd(), input.data(), input.size()) != ssize_t(input.size())) return -1;
-    p.CloseInput();
-    int rc = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!p.WaitFor(5, rc)) {
-      if (std::chrono::steady_clock::now() > end) return -1;
-      app_->ProcessMessages();
-    }
-    return rc;
-  }
-  bool XDoTool(const std::vector<std::string>& args) {
-    TChildProcess p;
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Run("/usr/bin/xdotool", argv, p) == 0;
+    });
+    if (up) FormDrawMode = savedMode_;
   }
   // Each chord's modifiers go down and come up in xdotool runs of their own,
   // with the events handled in between: the form reads modifiers as they
@@ -98,38 +47,37 @@ class FrameEditX11Window : public ::testing::Test {
     for (const std::string& k : keys) {
       const size_t plus = k.rfind('+');
       if (plus == std::string::npos) {
-        if (!XDoTool({"key", k})) return false;
+        if (!x_.XDoTool({"key", k})) return false;
         continue;
       }
       const std::string mods = k.substr(0, plus);
-      if (!XDoTool({"keydown", mods})) return false;
-      Pump(30);
-      const bool ok = XDoTool({"key", k.substr(plus + 1)});
-      Pump(30);
-      if (!XDoTool({"keyup", mods}) || !ok) return false;
+      if (!x_.XDoTool({"keydown", mods})) return false;
+      x_.Pump(30);
+      const bool ok = x_.XDoTool({"key", k.substr(plus + 1)});
+      x_.Pump(30);
+      if (!x_.XDoTool({"keyup", mods}) || !ok) return false;
     }
-    return PumpUntil(cond);
+    return x_.PumpUntil(cond);
   }
   bool Type(const std::string& text) {
     const String before = Text();
-    return XDoTool({"type", "--delay", "10", text}) &&
-           PumpUntil([&] { return ToUTF8(Text()).size() >= ToUTF8(before).size() + text.size(); });
+    return x_.XDoTool({"type", "--delay", "10", text}) &&
+           x_.PumpUntil([&] { return ToUTF8(Text()).size() >= ToUTF8(before).size() + text.size(); });
   }
   // The X clipboard's text as xclip prints it, through Python's repr so an
   // empty clipboard reads as b''.
   std::string ClipboardOut() {
-    TChildProcess p;
     const std::string script =
         "import subprocess,sys\n"
         "r=subprocess.run(['/usr/bin/xclip','-selection','clipboard','-o'],capture_output=True,timeout=10)\n"
         "sys.stdout.write(r.stdout.decode('utf-8','replace')+'\\n' if r.returncode==0 else '<fail '+r.stderr.decode('utf-8','replace').strip()+'>\\n')\n";
-    if (Run("/usr/bin/python3", {"python3", "-c", script}, p) != 0) return "<no run>";
-    std::string line;
-    return p.ReadLine(line, 2000) ? line : "<no output>";
+    std::string out;
+    if (!x_.Run("/usr/bin/python3", {"python3", "-c", script}, &out)) return "<no run>";
+    if (out.empty()) return "<no output>";
+    return out.substr(0, out.find('\n'));
   }
   bool ClipboardIn(const std::string& text) {
-    TChildProcess p;
-    return Run("/usr/bin/xclip", {"xclip", "-selection", "clipboard", "-i"}, p, text) == 0;
+    return x_.Run("/usr/bin/xclip", {"xclip", "-selection", "clipboard", "-i"}, nullptr, text);
   }
 
   String Text() const { return edit_ ? edit_->GetText() : String(); }
@@ -151,23 +99,20 @@ class FrameEditX11Window : public ::testing::Test {
     services_->Show();
     TDrawFrameForm* form = services_->Form;
     const win32::HWND h = form->Controller()->Handle();
-    if (!PumpUntil([&] { return win32::GetActiveWindow() == h; }, 1500)) {
+    if (!x_.PumpUntil([&] { return win32::GetActiveWindow() == h; }, 1500)) {
       form->Activate();
-      PumpUntil([&] { return win32::GetActiveWindow() == h; }, 3000);
+      x_.PumpUntil([&] { return win32::GetActiveWindow() == h; }, 3000);
     }
-    Pump(200);
+    x_.Pump(200);
     // The first keys xdotool sends to a new server can come before its
     // keyboard map settles: one harmless key first.
-    XDoTool({"key", "shift"});
-    Pump(200);
+    x_.XDoTool({"key", "shift"});
+    x_.Pump(200);
     Inner()->SetFocus();
     return win32::GetActiveWindow() == h && Inner()->Active;
   }
 
-  TTestXServer server_;
-  std::string display_;
-  bool sdlUp_ = false;
-  TWinApplication* app_ = nullptr;
+  TX11Session x_;
   uint8_t savedMode_ = 1;
   TRef<TDrawFormServices> services_;
   TFrameEdit* edit_ = nullptr;
@@ -204,20 +149,20 @@ TEST_F(FrameEditX11Window, TypingSelectionsWordMovesAndDoubleClick) {
   for (TClick c : {TClick{8, 6, 11}, TClick{6, 0, 6}}) {
     const int32_t x = Inner()->Store->GetCaretX(c.index) - Inner()->ScrollX;
     const TPoint p = Inner()->Frame->ClientToScreen({x, Inner()->Height / 2});
-    ASSERT_TRUE(XDoTool({"mousemove", "--sync", std::to_string(p.X), std::to_string(p.Y)}));
+    ASSERT_TRUE(x_.XDoTool({"mousemove", "--sync", std::to_string(p.X), std::to_string(p.Y)}));
     // A first click settles the window manager's focus (becoming active
     // again selects everything) and places the caret.
     auto placed = [&] { return SelectionIs(c.index, c.index); };
-    ASSERT_TRUE(XDoTool({"click", "1"}));
-    if (!PumpUntil(placed, 1500)) {
-      Pump(600);
-      ASSERT_TRUE(XDoTool({"click", "1"}) && PumpUntil(placed)) << Inner()->Anchor << ".." << Inner()->Caret;
+    ASSERT_TRUE(x_.XDoTool({"click", "1"}));
+    if (!x_.PumpUntil(placed, 1500)) {
+      x_.Pump(600);
+      ASSERT_TRUE(x_.XDoTool({"click", "1"}) && x_.PumpUntil(placed)) << Inner()->Anchor << ".." << Inner()->Caret;
     }
-    Pump(550);  // the next click starts a new pair
-    EXPECT_TRUE(XDoTool({"click", "--repeat", "2", "--delay", "40", "1"}) &&
-                PumpUntil([&] { return SelectionIs(c.anchor, c.caret); }))
+    x_.Pump(550);  // the next click starts a new pair
+    EXPECT_TRUE(x_.XDoTool({"click", "--repeat", "2", "--delay", "40", "1"}) &&
+                x_.PumpUntil([&] { return SelectionIs(c.anchor, c.caret); }))
         << c.index << ": " << Inner()->Anchor << ".." << Inner()->Caret;
-    Pump(550);  // no third click joins the next pair
+    x_.Pump(550);  // no third click joins the next pair
   }
 }
 
@@ -286,7 +231,8 @@ TEST_F(FrameEditX11Window, InputMethodTextIsOneUndoStep) {
   t.text.windowID = id;
   std::strcpy(t.text.text, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
   ASSERT_EQ(SDL_PushEvent(&t), 1);
-  ASSERT_TRUE(PumpUntil([&] { return ToUTF8(Text()) == "a\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"; })) << ToUTF8(Text());
+  ASSERT_TRUE(x_.PumpUntil([&] { return ToUTF8(Text()) == "a\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"; }))
+      << ToUTF8(Text());
   EXPECT_TRUE(Keys({"ctrl+z"}, [&] { return ToUTF8(Text()) == "a"; })) << ToUTF8(Text());
 }
 

@@ -6,7 +6,6 @@
 // characters without a blank, 10,000 carriage returns) show and close. The
 // test starts its own server and skips when the programs are missing; every
 // wait is bounded.
-#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,13 +16,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/ovTimer2.h"
-#include "app/winApplication.h"
 #include "common/ChildProcess.h"
-#include "common/XServer.h"
+#include "common/X11Session.h"
 #include "forms/ovDrawFormServices.h"
 #include "forms/ovStyledButton.h"
 #include "text/ovTextServices.h"
@@ -68,16 +65,8 @@ TFrameMessageBox* FindBox(TServiceForm** formOut) {
 class FrameMessageBoxX11Window : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-    const std::string why = server_.Start();
+    const std::string why = x_.Start();
     if (!why.empty()) GTEST_SKIP() << why;
-    display_ = server_.Display();
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "SDL cannot use the X server: " << SDL_GetError();
-    sdlUp_ = true;
-    app_ = new TWinApplication();
-    app_->HandleNeeded();
     savedAlloc_ = AllocFormFunc;
     InstallDrawFormServices();
     // A hidden main form: the application ends when its last form goes.
@@ -90,7 +79,7 @@ class FrameMessageBoxX11Window : public ::testing::Test {
     };
   }
   void TearDown() override {
-    if (app_) {
+    x_.Stop([&] {
       ButtonFactoryHook = savedButtons_;
       AllocFormFunc = savedAlloc_;
       main_ = nullptr;
@@ -98,11 +87,7 @@ class FrameMessageBoxX11Window : public ::testing::Test {
       UnlockFrames();
       ResetSharedControlStyles();
       FreeMultiTimer();
-      app_->ProcessMessages();
-      app_->Done();
-      app_->Release();
-    }
-    if (sdlUp_) SDL_Quit();
+    });
   }
 
   // Runs show (which runs the box modally); meanwhile, once the box's
@@ -140,7 +125,7 @@ class FrameMessageBoxX11Window : public ::testing::Test {
       }
       tool = std::make_unique<TChildProcess>();
       std::vector<std::string> argv{"xdotool", "key", "--clearmodifiers", keys};
-      if (!tool->Start("/usr/bin/xdotool", argv, {"DISPLAY=" + display_})) ADD_FAILURE() << "xdotool did not start";
+      if (!tool->Start("/usr/bin/xdotool", argv, {"DISPLAY=" + x_.Display()})) ADD_FAILURE() << "xdotool did not start";
     };
     driver.SetEnabled(true);
     const int32_t result = show();
@@ -153,10 +138,7 @@ class FrameMessageBoxX11Window : public ::testing::Test {
     return result;
   }
 
-  TTestXServer server_;
-  std::string display_;
-  bool sdlUp_ = false;
-  TWinApplication* app_ = nullptr;
+  TX11Session x_;
   TAllocFormFunc savedAlloc_;
   TControlFactory savedButtons_;
   TRef<TDrawFormServices> main_;
