@@ -31,6 +31,13 @@ foreach(line IN LISTS lines)
 endforeach()
 list(REMOVE_DUPLICATES suites)
 
+# A suite whose tests all passed or skipped, with at least one skipped, is
+# reported by ctest as skipped. The expression matches only GoogleTest's
+# closing list of skipped tests at the very end of the output: after a
+# failure the list of failed tests follows it, and a crash leaves no list,
+# so neither can pass for a skip.
+set(skip_regex "\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*(\n? *YOU HAVE [0-9]+ DISABLED TESTS?\n*)?$")
+
 set(script "")
 foreach(suite IN LISTS suites)
   if(suite MATCHES "^DISABLED_")
@@ -56,7 +63,8 @@ foreach(suite IN LISTS suites)
   endforeach()
   string(APPEND script "add_test([=[${suite}]=] [=[${EXE}]=] [=[--gtest_filter=${suite}.*]=])\n")
   string(APPEND script "set_tests_properties([=[${suite}]=] PROPERTIES LABELS [=[${labels}]=] "
-                       "TIMEOUT ${timeout} WORKING_DIRECTORY [=[${WORKDIR}]=]")
+                       "TIMEOUT ${timeout} WORKING_DIRECTORY [=[${WORKDIR}]=] "
+                       "SKIP_REGULAR_EXPRESSION [=[${skip_regex}]=]")
   if(env)
     string(APPEND script " ENVIRONMENT [=[${env}]=]")
   endif()

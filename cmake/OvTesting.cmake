@@ -15,6 +15,8 @@ function(ov_link_modules target scope)
   endforeach()
 endfunction()
 
+option(OV_TEST_PCH "Precompile the GoogleTest headers of the test programs" ON)
+
 # Seconds a test suite may run before ctest stops it. Suites that need
 # longer are named in OV_LONG_SUITES as Suite=seconds.
 set(OV_TEST_TIMEOUT 300 CACHE STRING "Default time limit of a test suite in seconds")
@@ -50,6 +52,12 @@ function(ov_add_gtest target label)
       set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
     endforeach()
     set(sources ${kept})
+    # Only programs with a threads suite are built (see the threads-tests
+    # target in the top CMakeLists.txt).
+    list(FILTER kept INCLUDE REGEX "Test\\.cpp$")
+    if(kept)
+      set_property(GLOBAL APPEND PROPERTY OV_THREADS_PROGRAMS ${target})
+    endif()
   endif()
   add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/common/test_main.cpp)
   ov_link_modules(${target} PRIVATE ${ARG_LIBS})
@@ -58,10 +66,12 @@ function(ov_add_gtest target label)
   target_compile_definitions(${target} PRIVATE OV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                 OV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   # GoogleTest and GoogleMock are most of the compile time of a test file.
+  if(OV_TEST_PCH)
   target_precompile_headers(${target} PRIVATE
     <gtest/gtest.h> <gmock/gmock.h>
     <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional>
     <map> <memory> <mutex> <string> <thread> <vector>)
+  endif()
 
   set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
