@@ -1,7 +1,6 @@
 #include "show/ovVekObjects4.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "foundation/ovColors.h"
@@ -67,17 +66,6 @@ float FitScale(TFloatPoint outer, TFloatPoint inner) {
 
 // ---- Colour grading
 
-namespace {
-
-std::atomic<uint64_t>& RefillCounter() {
-  static std::atomic<uint64_t> count{0};
-  return count;
-}
-
-}  // namespace
-
-uint64_t ColorGradeRefills() { return RefillCounter().load(std::memory_order_relaxed); }
-
 TColorGradeWrapper::TColorGradeWrapper(TObjectFilter* filters) {
   Dirty = true;
   SetFilters(filters);
@@ -108,7 +96,6 @@ void TColorGradeWrapper::UpdateTexture(T3DScreen* screen, int32_t mode, TSysBitm
   if (Dirty) {
     Texture->SetSource(lut, false);
     Texture->SetFilters(Filters.Get());
-    RefillCounter().fetch_add(1, std::memory_order_relaxed);
     Dirty = false;
   } else {
     // Made again after the device dropped it.

@@ -85,10 +85,6 @@ class TColorGradeWrapper : public TRefObject {
   void Dispose() override;
 };
 
-// How many lookup tables the grading wrappers have filled since the
-// process started (each fill uploads a texture).
-uint64_t ColorGradeRefills();
-
 // Filter of HitTest: true accepts the object.
 using THitFilter = std::function<bool(TVekObject*)>;
 
