@@ -1,8 +1,9 @@
 // Colour grading of show objects: a 1920 x 1080 slide of 20 pictures
 // (384 x 270, drawn 1:1 in a 5 x 4 grid) whose key frames carry a
-// two-filter chain each (brightness/contrast then levels on every other
-// picture, a one-dimensional table; sepia then invert on the others, a
-// volume table), against the same slide without filters. Every frame is
+// two-filter chain each (argument 1: brightness/contrast then levels on
+// every other picture, a one-dimensional table, and sepia then invert on
+// the others, a volume table; 2: all one-dimensional; 3: all volumes),
+// against the same slide without filters (argument 0). Every frame is
 // drawn and waited for. "refills_per_100" counts the lookup textures filled
 // over the timed frames of the unchanging slide, scaled to 100 frames: the
 // textures are filled once, before timing, and never again while the chains
@@ -50,15 +51,16 @@ TRef<TImage> Pattern(uint32_t seed) {
   return ImageFromBitmap(b.Get(), false, u"pattern");
 }
 
-std::string Filters(int32_t i) {
-  if (i % 2 == 0)
+// kinds: 1 alternating, 2 curves only, 3 volumes only.
+std::string Filters(int32_t i, int32_t kinds) {
+  if (kinds == 2 || (kinds == 1 && i % 2 == 0))
     return "object BrightContrast:Filter\nbright=10\ncontrast=20\nend\n"
            "object Levels:Filter\nMin=10\nMed=20\nMax=240\nend\n";
   return "object Colorization:Filter\nAmount=80\nColor=155,130,99\nPreset=Sepia\nend\n"
          "object Invert:Filter\nend\n";
 }
 
-std::string Document(bool graded) {
+std::string Document(int32_t kinds) {
   std::string objects;
   for (int32_t i = 0; i < 20; ++i) {
     const int32_t col = i % 5, row = i / 5;
@@ -66,7 +68,7 @@ std::string Document(bool graded) {
     objects += "object P" + std::to_string(i) + ":Image\nGUID={" + std::to_string(i) + "}\nImageName=p" +
                std::to_string(i % 4) + ".png\nPosMode=Absolute\nobject k:KeyPoint\nTime=0\nPosition=" +
                std::to_string(x) + "," + std::to_string(y) + "\nScaleX=25\nScaleY=25\n" +
-               (graded ? Filters(i) : std::string()) + "end\nend\n";
+               (kinds ? Filters(i, kinds) : std::string()) + "end\nend\n";
   }
   return "[Main]\nopt_bstyle=1\n[Times]\nopt_slidescount=1\nopt_synchpos1=10000\n[Slide1]\nobject Container:Root\n" +
          objects + "end\n";
@@ -86,7 +88,7 @@ struct TBench {
   TRef<TVekSlide> slide;
   TRef<TFrameItem> frame = MakeRef<TFrameItem>();
 
-  explicit TBench(bool graded) {
+  explicit TBench(int32_t kinds) {
     ColorManagementDisabledHook() = [] { return true; };
     device = Engine3D()->CreateOffscreenDevice(kW, kH);
     if (device) screen->SetDevice(device.Get());
@@ -108,7 +110,7 @@ struct TBench {
     });
     host = MakeRef<TVekSlideHost>([] { return TSize{kW, kH}; }, [](StringView) { return nullptr; }, u"", accessor);
     host->DesignSize = {kW, kH};
-    file->LoadFromText(Document(graded));
+    file->LoadFromText(Document(kinds));
     slide = MakeRef<TVekSlide>(host.Get(), 0, nullptr);
     slide->SetNaturalSize(kW, kH);
     slide->LoadSlide(TIniList::FindSection(file.Get(), u"Main"), TIniList::FindSection(file.Get(), u"Slide1"),
@@ -132,8 +134,8 @@ struct TBench {
 };
 
 void BM_PicturesSlideFrame(benchmark::State& state) {
-  const bool graded = state.range(0) != 0;
-  TBench b(graded);
+  const int32_t kinds = static_cast<int32_t>(state.range(0));
+  TBench b(kinds);
   if (!b.Ready()) {
     state.SkipWithError("no off-screen device");
     return;
@@ -145,9 +147,10 @@ void BM_PicturesSlideFrame(benchmark::State& state) {
   for (auto _ : state) b.Frame();
   const double refills = static_cast<double>(ColorGradeTextureFills() - before);
   state.counters["refills_per_100"] = benchmark::Counter(refills * 100 / static_cast<double>(state.iterations()));
-  state.SetLabel(graded ? "20 two-filter chains" : "no filters");
+  static const char* const labels[] = {"no filters", "20 two-filter chains", "curves only", "volumes only"};
+  state.SetLabel(labels[kinds]);
 }
-BENCHMARK(BM_PicturesSlideFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PicturesSlideFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
