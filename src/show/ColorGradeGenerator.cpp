@@ -1,6 +1,7 @@
 #include "show/ColorGradeGenerator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "foundation/ovException.h"
@@ -148,6 +149,14 @@ void FillGradeImage(TSysBitmap& image, TSysBitmap* source, bool volume, TObjectF
   if (filters) ApplyChainToLUT(filters, LockedLUTOf(image), image.Width(), volume ? image.Height() : 1);
 }
 
+namespace {
+
+std::atomic<uint64_t> textureFills{0};
+
+}  // namespace
+
+uint64_t ColorGradeTextureFills() { return textureFills.load(std::memory_order_relaxed); }
+
 TCustomColorGradeTexture::TCustomColorGradeTexture(T3DScreen* screen, bool volume)
     : TCustomColoringTexture(screen), Volume(volume) {}
 
@@ -188,6 +197,7 @@ void TCustomColorGradeTexture::FillVolume() {
   auto* image = dynamic_cast<TSysBitmap*>(locked.Get());
   if (!image) return;
   FillGradeImage(*image, Source, Volume, Filters);
+  textureFills.fetch_add(1, std::memory_order_relaxed);
   if (Volume)
     volume->UnlockBox(0, locked);
   else

@@ -55,6 +55,10 @@ TRef<TSysBitmap> GetColorManagedLUT(bool rgb, TColorProfile* profile);
 // the per-channel filters copy down).
 void FillGradeImage(TSysBitmap& image, TSysBitmap* source, bool volume, TObjectFilter* filters);
 
+// How many lookup textures have been filled (uploaded) since the process
+// started.
+uint64_t ColorGradeTextureFills();
+
 // One key frame's lookup texture: a 32 x 32 x 32 volume or a 256 x 16
 // one-dimensional texture, made and filled on first use and again after
 // new filters or a device change.

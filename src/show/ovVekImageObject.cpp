@@ -251,7 +251,6 @@ void TVekImage::LoadImage() {
   if (Props && Image) Props->UpdateAspect(static_cast<float>(Image->Width()), static_cast<float>(Image->Height()));
   PendingRelease = nullptr;
   ColorLUT = nullptr;
-  lutTexture_ = nullptr;
   if (Image) {
     ContentPixelSize = {Image->Width(), Image->Height()};
     SetNaturalSize(static_cast<float>(Image->Width()), static_cast<float>(Image->Height()));
@@ -425,17 +424,6 @@ void TVekImage::FillDrawParams(TImageDrawParams& p, T3DDrawer* drawer) {
   } else {
     GetColorGrading(p.Grading, drawer);
   }
-  // The picture's own profile lookup stands in when no filter grades it.
-  if (p.Grading.Mode == 0 && ColorLUT && drawer && drawer->Screen) {
-    if (!lutTexture_) {
-      lutTexture_ = MakeRef<TCustomColorGradeTexture>(drawer->Screen, true);
-      lutTexture_->SetSource(ColorLUT.Get(), false);
-    }
-    p.Grading.Mode = 1;
-    p.Grading.Factor = 0;
-    p.Grading.Lookup1 = lutTexture_.Get();
-    p.Grading.Lookup2 = lutTexture_.Get();
-  }
   p.Prepared = true;
   p.RestoreAlpha = RestoreAlpha;
 }
@@ -485,6 +473,5 @@ void TVekImage::Dispose() {
   Image = nullptr;
   PendingRelease = nullptr;
   ColorLUT = nullptr;
-  lutTexture_ = nullptr;
   TVekObject::Dispose();
 }

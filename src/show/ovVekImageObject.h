@@ -115,7 +115,7 @@ class TVekImage : public TVekObject {
   void UpdateState(bool recurse) override;
   void Dispose() override;
 
-  TSysBitmap* GetColorLUT() const { return ColorLUT.Get(); }
+  TSysBitmap* GetColorLUT() override { return ColorLUT.Get(); }
   virtual void FillDrawParams(TImageDrawParams& params, T3DDrawer* drawer);
   virtual void LoadImage();
   virtual float GetDrawOpacity();
@@ -127,7 +127,5 @@ class TVekImage : public TVekObject {
   void UpdateShadow();
 
  protected:
-  // The lookup texture of ColorLUT, made on the drawing thread.
-  TRef<TCustomColorGradeTexture> lutTexture_;
   void ChooseMipLevel();
 };

@@ -64,6 +64,100 @@ float FitScale(TFloatPoint outer, TFloatPoint inner) {
   return std::min(outer.X / inner.X, outer.Y / inner.Y);
 }
 
+// ---- Colour grading
+
+TColorGradeWrapper::TColorGradeWrapper(TObjectFilter* filters) {
+  Dirty = true;
+  SetFilters(filters);
+}
+
+void TColorGradeWrapper::SetFilters(TObjectFilter* filters) {
+  TByteString key = ChainRevisionKey(filters);
+  if (filters != Filters.Get()) {
+    Filters = TRef<TObjectFilter>(filters);
+    Key = std::move(key);
+    Dirty = true;
+  } else if (key != Key) {
+    Key = std::move(key);
+    Dirty = true;
+  }
+}
+
+void TColorGradeWrapper::UpdateTexture(T3DScreen* screen, int32_t mode, TSysBitmap* lut) {
+  const bool volume = mode == 3;
+  // A texture belongs to one screen: another screen gets its own.
+  if (!Texture || Texture->Volume != volume || Texture->Screen != screen) {
+    Texture = MakeRef<TCustomColorGradeTexture>(screen, volume);
+    Dirty = true;
+  }
+  // The texture does not own its base table: a table that was replaced or
+  // dropped (a new picture) must not be read again.
+  if (Texture->Source != lut) Dirty = true;
+  if (Dirty) {
+    Texture->SetSource(lut, false);
+    Texture->SetFilters(Filters.Get());
+    Dirty = false;
+  } else {
+    // Made again after the device dropped it.
+    Texture->GetTexture();
+  }
+}
+
+void TColorGradeWrapper::Dispose() {
+  Texture = nullptr;
+  Filters = nullptr;
+  TRefObject::Dispose();
+}
+
+TColorGradeWrapper* TVekObject::GradeWrapper(int32_t i, bool make) {
+  if (i < 0) return nullptr;
+  const size_t at = static_cast<size_t>(i);
+  if (at < GradeWrappers.size() && GradeWrappers[at]) return GradeWrappers[at].Get();
+  if (!make) return nullptr;
+  if (at >= GradeWrappers.size()) GradeWrappers.resize(at + 1);
+  GradeWrappers[at] = MakeRef<TColorGradeWrapper>(nullptr);
+  return GradeWrappers[at].Get();
+}
+
+void TVekObject::GetColorGrading(TColorGradingParams& params, T3DDrawer* drawer) {
+  params = TColorGradingParams{};
+  TSysBitmap* lut = GetColorLUT();
+  const TGroupSegment& s = Props->Segments[kGroupColor];
+  const bool filtersOn = s.Last >= 0;
+  const int32_t count = Props->KeyFrames.Count;
+  auto chainOf = [&](int32_t i) -> TObjectFilter* {
+    const TVekKeyFrame* kf = Props->KeyFrames.Get(i);
+    return filtersOn && kf ? kf->Filters.Get() : nullptr;
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const TVekKeyFrame* kf = Props->KeyFrames.Get(i);
+    TColorGradeWrapper* w = GradeWrapper(i, false);
+    if (!(kf && kf->Filters) && !lut && !w) continue;
+    if (!w) w = GradeWrapper(i, true);
+    w->SetFilters(chainOf(i));
+  }
+  const int32_t a = s.Lo, b = s.Hi;
+  if (a < 0 || a >= count || b < 0 || b >= count || !(filtersOn || lut)) return;
+  TObjectFilter* chainA = chainOf(a);
+  TObjectFilter* chainB = chainOf(b);
+  int32_t mode = 0;
+  if (lut)
+    mode = 3;
+  else if (chainA || chainB)
+    mode = std::max(ChainKind(chainA), ChainKind(chainB));
+  if (mode < 2 || !drawer || !drawer->Screen) return;
+  TColorGradeWrapper* wa = GradeWrapper(a, true);
+  TColorGradeWrapper* wb = GradeWrapper(b, true);
+  wa->UpdateTexture(drawer->Screen, mode, lut);
+  wb->UpdateTexture(drawer->Screen, mode, lut);
+  // Without a device there is nothing to bind (and nothing is drawn).
+  if (!wa->Texture->EngineTexture || !wb->Texture->EngineTexture) return;
+  params.Factor = static_cast<float>(s.Frac);
+  params.Lookup1 = wa->Texture.Get();
+  params.Lookup2 = wb->Texture.Get();
+  params.Mode = mode == 3 ? 1 : 2;
+}
+
 // ---- Tree
 
 TVekObject::TVekObject(TVekObject* parent, TVekObjectProps* props) {
@@ -530,6 +624,7 @@ void TVekObject::CollectKeyTimes(std::vector<double>& times) {
 // ---- Lifetime
 
 void TVekObject::Dispose() {
+  GradeWrappers.clear();
   if (Props && Props->Owner.Get() == this) Props->Owner.Detach();
   std::vector<TRef<TVekObject>> children = std::move(Children);
   Children.clear();

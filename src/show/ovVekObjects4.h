@@ -19,6 +19,7 @@
 #include "foundation/ovByteString.h"
 #include "foundation/ovFloatTypes.h"
 #include "render/DrawManager3D3.h"
+#include "show/ColorGradeGenerator.h"
 #include "show/ShadowGenerator.h"
 #include "show/ovVekObjectProps.h"
 #include "text/ovVekTextThread.h"
@@ -61,6 +62,28 @@ int32_t CombineReadiness(int32_t a, int32_t b);
 
 // The factor that fits inner into outer; 0 when inner has a zero side.
 float FitScale(TFloatPoint outer, TFloatPoint inner);
+
+// The lookup texture of one key frame's colour filters: refilled only when
+// the key frame hands it another chain, the chain's revisions change, the
+// base table changes or the texture has to change kind.
+class TColorGradeWrapper : public TRefObject {
+ public:
+  TRef<TCustomColorGradeTexture> Texture;
+  // ChainRevisionKey of Filters when it was last taken.
+  TByteString Key;
+  TRef<TObjectFilter> Filters;
+  bool Dirty = true;
+
+  explicit TColorGradeWrapper(TObjectFilter* filters);
+  // Takes the key frame's current chain (nil: none).
+  void SetFilters(TObjectFilter* filters);
+  // Makes the texture for screen (a volume for mode 3, else the
+  // one-dimensional table) over the base table lut (nil: the identity) and
+  // refills it when something changed; the texture is made on the device
+  // when it is missing (device lost), so callers can bind it at once.
+  void UpdateTexture(T3DScreen* screen, int32_t mode, TSysBitmap* lut);
+  void Dispose() override;
+};
 
 // Filter of HitTest: true accepts the object.
 using THitFilter = std::function<bool(TVekObject*)>;
@@ -109,6 +132,9 @@ class TVekObject : public TVekParams {
   bool Hidden = false;
   bool NestedOpacity = false;
   bool NestedColorisation = false;
+  // One per key-frame index, made on demand (nil entries for key frames
+  // that never needed one).
+  std::vector<TRef<TColorGradeWrapper>> GradeWrappers;
   TBorderParams Frame;
   TBorderParams AnimatedFrame;
   TFloatPoint FrameOuterSize{0, 0};
@@ -151,6 +177,9 @@ class TVekObject : public TVekParams {
   int32_t GetBlurMode() override { return BlurMode; }
   double GetBlurParam() override;
   double GetBlurDirection() override;
+  // The lookups of the key frames around the current colour position and
+  // where the position lies between them; all zero when nothing grades.
+  void GetColorGrading(TColorGradingParams& params, T3DDrawer* drawer) override;
   void ReleaseResources() override;
   bool Draw(T3DDrawer* drawer) override;
   void Prefetch(T3DDrawer* drawer, double time1, double time2) override;
@@ -168,6 +197,9 @@ class TVekObject : public TVekParams {
   // without a valid transform.
   virtual bool ScreenToLocal(TFloatPoint point, float& x, float& y);
   virtual void DrawContent(T3DDrawer*) {}
+  // The colour-management lookup of the content (32 x 1024 cells), nil
+  // when it is drawn as it is.
+  virtual TSysBitmap* GetColorLUT() { return nullptr; }
   virtual void BuildChildren();
   virtual void LoadProps(TVekObjectProps* props, bool reload);
   virtual void Load(TVekObjectProps* props, bool reload);
@@ -219,6 +251,9 @@ class TVekObject : public TVekParams {
   bool ColorPositionHasFilters(int32_t& lo, double& frac) const;
   // The content frame step, for the kinds with a framed picture.
   bool HasContentFrame() const;
+  // The wrapper of key-frame index i; made (without filters) when missing
+  // and make is set, else nil.
+  TColorGradeWrapper* GradeWrapper(int32_t i, bool make);
 };
 
 // Makes the object for a type code (nil for codes without a class).

@@ -388,12 +388,10 @@ void TVekSlide::DrawBackground(T3DDrawer* drawer, const TSlideBackground& bg, ui
       TTextureQuadParams params;
       params.Opacity = static_cast<float>(alpha / 255.0 * 100);
       if (BgLUT && drawer->Screen) {
-        if (!bgLutTexture_) {
-          bgLutTexture_ = MakeRef<TCustomColorGradeTexture>(drawer->Screen, true);
-          bgLutTexture_->SetSource(BgLUT.Get(), false);
-        }
+        TColorGradeWrapper* wrapper = GradeWrapper(0, true);
+        wrapper->UpdateTexture(drawer->Screen, 3, BgLUT.Get());
         params.Grading.Mode = 1;
-        params.Grading.Lookup1 = params.Grading.Lookup2 = bgLutTexture_.Get();
+        params.Grading.Lookup1 = params.Grading.Lookup2 = wrapper->Texture.Get();
       }
       const T3DPoint ax{static_cast<float>(sw / pw), 0, 0}, ay{0, static_cast<float>(sh / ph), 0};
       for (int32_t j = -m; j <= m; ++j)
@@ -421,7 +419,6 @@ TRef<TImage> TVekSlide::GetBackgroundImage(const TSlideBackground& bg, float& ti
     loaded = Host->GetImage(bg.FileName);
     if (!loaded || loaded->Width() <= 0 || loaded->Height() <= 0) return nullptr;
     BgLUT = nullptr;
-    bgLutTexture_ = nullptr;
     TColorProfile* own = loaded->Params().ColorProfile.Get();
     if (!ColorManagementDisabled() && own) {
       if (TRef<TColorTransform> t = CreateColorTransform(own, Host->ColorProfile)) {
@@ -552,7 +549,6 @@ void TVekSlide::Dispose() {
   BgImages.clear();
   bgKeys_.clear();
   BgLUT = nullptr;
-  bgLutTexture_ = nullptr;
   BackgroundObjects.clear();
   Background2Objects.clear();
   KeyTimes.clear();

@@ -106,7 +106,6 @@ class TVekSlide : public TVekObject {
 
  private:
   TRef<TVekObjectProps> ownProps_;
-  TRef<TCustomColorGradeTexture> bgLutTexture_;
   std::vector<String> bgKeys_;  // the key of each of BgImages
   // Fills the colour-managed fields.
   void ManageColors(TSlideBackground& bg) const;

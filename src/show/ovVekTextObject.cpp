@@ -439,7 +439,6 @@ void TVekText::LoadImage() {
     if (!Image) TVekImage::LoadImage();
     // A text is drawn in its own colours: no lookup of a picture profile.
     ColorLUT = nullptr;
-    lutTexture_ = nullptr;
     if (Image && NaturalSize.X == 0 && NaturalSize.Y == 0)
       SetNaturalSize(static_cast<float>(Image->Width()), static_cast<float>(Image->Height()));
     PendingRelease = nullptr;
