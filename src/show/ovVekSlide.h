@@ -108,6 +108,7 @@ class TVekSlide : public TVekObject {
   TRef<TVekObjectProps> ownProps_;
   TRef<TCustomColorGradeTexture> bgLutTexture_;
   std::vector<String> bgKeys_;  // the key of each of BgImages
+  std::vector<String> bgMissing_;  // background pictures found missing (logged once)
   // Fills the colour-managed fields.
   void ManageColors(TSlideBackground& bg) const;
   void DrawBackground(T3DDrawer* drawer, const TSlideBackground& bg, uint8_t alpha, const TFloatPoint* corners);
