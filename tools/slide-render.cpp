@@ -3,8 +3,10 @@
 // Slide SLIDE (counted from 0) of a show (a .vek document or a show
 // container) evaluated MS milliseconds after the slide's start, prepared
 // and drawn off-screen through the GPU draw manager at the show's design
-// size, written as an RGBA PNG. Exit status: 0 done, 1 usage, 2 the show or
-// slide cannot be loaded, 3 no GPU device, 5 the PNG cannot be written.
+// size, written as an RGBA PNG. The show's log lines (a missing picture, a
+// file that cannot be decoded) go to standard error. Exit status: 0 done,
+// 1 usage, 2 the show or slide cannot be loaded, 3 no GPU device, 5 the PNG
+// cannot be written.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "foundation/ovNumeric.h"
+#include "foundation/udLog.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysPixelFormat.h"
 #include "render/DrawManager3D3.h"
@@ -78,6 +81,7 @@ int Run(const std::string& showName, int32_t index, double ms, const std::string
 
 int main(int argc, char** argv) {
   if (argc != 5) return Usage();
+  SetCurrentLog(MakeRef<TStdLog>());
   int32_t index = 0;
   double ms = 0;
   if (!TryParseInt32(argv[2], index) || index < 0 || !TryParseDouble(argv[3], ms) || !std::isfinite(ms)) return Usage();

@@ -368,6 +368,36 @@ void TVertexBuffer::DrawQuadEx(const T3DPoint& p1, const T3DPoint& p2, const T3D
   ++Count;
 }
 
+namespace {
+
+// True when some triangle of the batch shows texture slot 0 minified, turned
+// or out of the screen plane: only there does anisotropic filtering help.
+// Software renderers blur even a picture drawn texel for pixel under it, so
+// a batch that maps texels 1:1 (or larger) onto the axes is sampled without.
+bool NeedsAnisotropy(const std::vector<TVertexParams>& v, int32_t count, const TCustomTexture& t, double zoomX,
+                     double zoomY) {
+  constexpr double eps = 1e-3;
+  for (int32_t k = 0; k < count; ++k) {
+    const TVertexParams* p = &v[static_cast<size_t>(3 * k)];
+    if (p[0].Z != 0 || p[1].Z != 0 || p[2].Z != 0) return true;
+    // Texels and pixels of the two edges from the first corner.
+    const double tu1 = (p[1].Tex[0].X - p[0].Tex[0].X) * t.TexWidth, tv1 = (p[1].Tex[0].Y - p[0].Tex[0].Y) * t.TexHeight;
+    const double tu2 = (p[2].Tex[0].X - p[0].Tex[0].X) * t.TexWidth, tv2 = (p[2].Tex[0].Y - p[0].Tex[0].Y) * t.TexHeight;
+    const double px1 = (p[1].X - p[0].X) * zoomX, py1 = (p[1].Y - p[0].Y) * zoomY;
+    const double px2 = (p[2].X - p[0].X) * zoomX, py2 = (p[2].Y - p[0].Y) * zoomY;
+    const double det = tu1 * tv2 - tu2 * tv1;
+    if (!(std::fabs(det) > 1e-9)) continue;  // a degenerate triangle shows nothing
+    // Pixels per texel: the matrix J with (px, py) = J (tu, tv).
+    const double j00 = (px1 * tv2 - px2 * tv1) / det, j01 = (px2 * tu1 - px1 * tu2) / det;
+    const double j10 = (py1 * tv2 - py2 * tv1) / det, j11 = (py2 * tu1 - py1 * tu2) / det;
+    if (!(std::fabs(j01) < eps && std::fabs(j10) < eps && std::fabs(j00) > 1 - eps && std::fabs(j11) > 1 - eps))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void TVertexBuffer::Flush() {
   auto empty = [this] {
     Textures.clear();
@@ -383,6 +413,8 @@ void TVertexBuffer::Flush() {
   VertexList->SetIndices(0, Count, 3);
   std::vector<T3DTexture*> engine(static_cast<size_t>(TextureCount), nullptr);
   bool anyPremul = false;
+  const bool anisotropy = TextureCount > 0 && Textures[0] &&
+                          NeedsAnisotropy(Vertices, Count, *Textures[0], Screen->ZoomX, Screen->ZoomY);
   for (int32_t i = 0; i < TextureCount; ++i) {
     TCustomTexture* t = Textures[static_cast<size_t>(i)];
     T3DTexture* e = t ? t->GetTexture() : nullptr;
@@ -391,7 +423,7 @@ void TVertexBuffer::Flush() {
     anyPremul = anyPremul || e->Premultiplied;
     e->SetAddressMode(1, 1);
     e->SetFiltering(t->Nearest ? 0 : 1);
-    e->SetIntParam(t->Mipmaps ? 1 : 0);
+    e->SetIntParam(t->Mipmaps && anisotropy ? 1 : 0);
     e->SetFloatParam(static_cast<float>(t->LodBias));
   }
   if (TextureCount > 0) {

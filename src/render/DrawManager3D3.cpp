@@ -511,8 +511,8 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
   }
   PopTarget();
   Screen->SetView(ViewAt({static_cast<float>(saved.Viewport.Left), static_cast<float>(saved.Viewport.Top)}));
-  // Opacities outside 0..100 are clamped rather than wrapped.
-  const uint32_t color = WithAlpha(0xFFFFFFu, nestedOpacity ? OpacityToAlpha(opacity) : 255u);
+  // Truncated; opacities outside 0..100 are clamped rather than wrapped.
+  const uint32_t color = WithAlpha(0xFFFFFFu, nestedOpacity ? OpacityToAlphaTrunc(opacity) : 255u);
   TShader* shader = nullptr;
   TColorGradingParams grading;
   if (colorisation) {
@@ -820,7 +820,8 @@ void T3DDrawer::DrawTextureQuad(TImage* image, const T3DPoint& origin, TFloatPoi
     }
   }
   if (texture) {
-    const uint32_t color = WithAlpha(0xFFFFFFu, OpacityToAlpha(params.Opacity));
+    // Truncated here; the tiles of the multi-texture round.
+    const uint32_t color = WithAlpha(0xFFFFFFu, OpacityToAlphaTrunc(params.Opacity));
     if (params.Perspective) {
       TQuadGrid grid;
       const uint32_t all = qeLeft | qeTop | qeRight | qeBottom;

@@ -337,5 +337,6 @@ class T3DDrawer : public TRefObject {
 
 // Percent to an alpha byte, clamped to 0..255 (NaN gives 0).
 uint8_t OpacityToAlpha(double opacity);
-// The same, truncated instead of rounded (video frames); 100 gives 255.
+// The same, truncated instead of rounded (video frames, nested passes,
+// pictures attached as textures); 100 gives 255.
 uint8_t OpacityToAlphaTrunc(double opacity);

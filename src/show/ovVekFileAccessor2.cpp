@@ -354,8 +354,10 @@ TRef<TImage> TVekFileAccessor::GetImage(TVekFileAccessor* accessor, const String
       }
       if (!result) {
         if (!handle->Store) {
-          if (TRef<TImage> placeholder = CreatePlaceholderImage(name, opened, false))
+          if (TRef<TImage> placeholder = CreatePlaceholderImage(name, opened, false)) {
             handle->Store = TRef<TBitmapStore>(placeholder->Store());
+            handle->Store->Add(MakeRef<TPlaceholderPicture>());
+          }
         }
         if (handle->Store) {
           // Mip levels built later yield like the first decode.

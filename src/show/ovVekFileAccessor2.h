@@ -158,6 +158,11 @@ TRef<TImage> CreatePlaceholderImage(const String& name, bool loadError, bool vid
 // that asked but keeps none, so the next request makes it whole.
 class TPartialPicture : public TRefObject {};
 
+// A tag on the store of the placeholder picture that stands for a missing or
+// undecodable file, so that a caller that draws nothing in its place (a
+// slide's background) can tell it from the picture.
+class TPlaceholderPicture : public TRefObject {};
+
 class TImageHandle : public TRefObject {
  public:
   std::recursive_mutex Lock;

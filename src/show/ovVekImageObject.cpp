@@ -21,20 +21,28 @@ String DecimalText(int64_t value) { return FromUTF8(FormatInt(value)); }
 }  // namespace
 
 TTextureQuadParams TextureQuadParamsOf(const TImageDrawParams& p) {
+  // The two records hold the same fields in the same order; each setting of
+  // the image reaches the drawer in the slot that carries it.
   TTextureQuadParams q;
+  q.Perspective = p.Antialiased ? 1 : 0;     // drawn through the camera with smoothed edges
+  q.Premultiplied = p.HasAlpha ? 1 : 0;      // levels of pictures with alpha are filtered premultiplied
   q.Opacity = p.Opacity;
   q.Filtering = p.Filtering == filterNearest    ? TFilteringMode::fm_Nearest
                 : p.Filtering == filterBilinear ? TFilteringMode::fm_Bilinear
                                                 : TFilteringMode::fm_Default;
   q.Crop = p.SourceRect;
-  q.MipLevel = p.MipLevel;
-  const bool tinted = p.TextColor.R != 255 || p.TextColor.G != 255 || p.TextColor.B != 255;
-  q.UseTint = tinted ? 1 : 0;
+  q.UseTint = p.Prepared ? 1 : 0;
   q.Tint = p.TextColor;
+  q.MipLevel = p.MipLevel;
+  q.TileParam = p.MipLodBias;                // the tiles' level-of-detail bias
   q.AtlasMode = p.FrameAtlas ? 1 : 0;
   q.AtlasColumns = p.Columns;
   q.AtlasRows = p.Rows;
+  // The slot after the rows carries the border colour, which names no frame:
+  // an image's atlas cell is chosen by its crop, so no frame index is given.
+  q.FrameIndex = -1;
   q.Grading = p.Grading;
+  q.RenderMode = p.RestoreAlpha;
   return q;
 }
 

@@ -6,12 +6,13 @@
 #include "foundation/ovColors.h"
 #include "foundation/ovException.h"
 #include "foundation/ovNumeric.h"
-#include "imaging/SysBilinearUtils.h"
+#include "foundation/udLog.h"
 #include "imaging/SysImage.h"
 #include "imaging/ovColorProfile.h"
 #include "imaging/ovPropUtils.h"
 #include "render/Dev3DEffects2.h"
 #include "show/ColorGradeGenerator.h"
+#include "show/ovVekFileAccessor2.h"
 #include "show/ovVekUtils.h"
 
 namespace {
@@ -22,6 +23,42 @@ int32_t ReadInt(TIniList* node, StringView key, int32_t def) {
 
 double ReadFloat(TIniList* node, StringView key, double def) {
   return TIniItem::AsFloat(node ? TIniList::FindItem(node, key) : nullptr, def);
+}
+
+// The picture halved, its sides rounded up: each pixel is the mean of the
+// 2 x 2 pixels it covers (fewer at an odd edge), colours weighted by their
+// alpha so that transparent pixels lend no colour.
+TRef<TDirectBitmap> HalvedBitmap(const TDirectBitmap& source) {
+  const int32_t w = source.Width(), h = source.Height();
+  auto half = MakeRef<TDirectBitmap>((w + 1) / 2, (h + 1) / 2, pfA8R8G8B8);
+  for (int32_t y = 0; y < half->Height(); ++y) {
+    const TFColorA* rows[2] = {source.Pixels32(2 * y), source.Pixels32(std::min(2 * y + 1, h - 1))};
+    const int32_t rowCount = 2 * y + 1 < h ? 2 : 1;
+    TFColorA* out = half->Pixels32(y);
+    for (int32_t x = 0; x < half->Width(); ++x) {
+      const int32_t colCount = 2 * x + 1 < w ? 2 : 1;
+      int64_t a = 0, r = 0, g = 0, b = 0;
+      for (int32_t j = 0; j < rowCount; ++j)
+        for (int32_t i = 0; i < colCount; ++i) {
+          const TFColorA& p = rows[j][2 * x + i];
+          a += p.A;
+          r += int64_t{p.R} * p.A;
+          g += int64_t{p.G} * p.A;
+          b += int64_t{p.B} * p.A;
+        }
+      const int64_t n = int64_t{rowCount} * colCount;
+      TFColorA& o = out[x];
+      o.A = static_cast<uint8_t>((2 * a + n) / (2 * n));
+      if (a == 0) {
+        o.R = o.G = o.B = 0;
+      } else {
+        o.R = static_cast<uint8_t>((2 * r + a) / (2 * a));
+        o.G = static_cast<uint8_t>((2 * g + a) / (2 * a));
+        o.B = static_cast<uint8_t>((2 * b + a) / (2 * a));
+      }
+    }
+  }
+  return half;
 }
 
 String Indexed(StringView key, int32_t k) { return String(key) + FromASCII(std::to_string(k)); }
@@ -371,7 +408,8 @@ void TVekSlide::DrawBackground(T3DDrawer* drawer, const TSlideBackground& bg, ui
       params.FillKind = bg.Kind == bgGradient6 ? 6 : 5;
       params.Color1 = ArgbOf(bg.Color1Out, alpha);
       params.Color2 = ArgbOf(bg.Color2Out, alpha);
-      params.Opacity = static_cast<float>(alpha / 255.0 * 100);
+      // The colours carry the alpha; the opacity stays 100 so that it is not
+      // applied a second time.
       drawer->DrawFilledQuad(c0, {0, 0}, {c1.X - c0.X, c1.Y - c0.Y, 0}, {c3.X - c0.X, c3.Y - c0.Y, 0}, params);
       break;
     }
@@ -416,7 +454,14 @@ TRef<TImage> TVekSlide::GetBackgroundImage(const TSlideBackground& bg, float& ti
   TRef<TImage> loaded;
   if (!picture) {
     if (!Host) return nullptr;
+    if (std::find(bgMissing_.begin(), bgMissing_.end(), bg.FileName) != bgMissing_.end()) return nullptr;
     loaded = Host->GetImage(bg.FileName);
+    if (loaded && loaded->Store()->FindByClass<TPlaceholderPicture>()) {
+      // No tiles stand in for a missing picture: the slide's colour shows.
+      bgMissing_.push_back(bg.FileName);
+      GetCurrentLog()->Write(u"Slide background picture not found: " + bg.FileName);
+      return nullptr;
+    }
     if (!loaded || loaded->Width() <= 0 || loaded->Height() <= 0) return nullptr;
     BgLUT = nullptr;
     TColorProfile* own = loaded->Params().ColorProfile.Get();
@@ -443,14 +488,26 @@ TRef<TImage> TVekSlide::GetBackgroundImage(const TSlideBackground& bg, float& ti
   tileHeight = static_cast<float>(th);
   if (picture) return picture;
   int32_t sw = loaded->Width(), sh = loaded->Height();
+  int32_t halvings = 0;
   while (2 * tw <= sw && 2 * th <= sh && (sw > 1 || sh > 1)) {
     sw = (sw + 1) / 2;
     sh = (sh + 1) / 2;
+    ++halvings;
   }
-  if (sw != loaded->Width() || sh != loaded->Height()) {
+  if (halvings > 0) {
+    // Halved step by step with an area filter: every source pixel counts, so
+    // fine detail becomes its mean instead of a pattern of samples.
     TBitmap* full = loaded->Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TDirectBitmap>());
-    auto small = MakeRef<TDirectBitmap>(sw, sh, pfA8R8G8B8);
-    BilinearScaleBitmap(small.Get(), full);
+    if (!full) return nullptr;
+    TRef<TDirectBitmap> copy;
+    auto* direct = dynamic_cast<TDirectBitmap*>(full);
+    if (!direct) {
+      copy = MakeRef<TDirectBitmap>(full->Width(), full->Height(), pfA8R8G8B8);
+      copy->CopyFrom(full);
+      direct = copy.Get();
+    }
+    TRef<TDirectBitmap> small = HalvedBitmap(*direct);
+    for (int32_t i = 1; i < halvings; ++i) small = HalvedBitmap(*small);
     picture = ImageFromBitmapHook()(small.Get(), false, key);
   } else {
     picture = loaded;

@@ -8,6 +8,7 @@
 
 #include "foundation/ovException.h"
 #include "platform/d3d11/d3dShaderCode.h"
+#include "render/DX11Wrapper.h"
 #include "render/Dev3DApp2.h"
 #include "render/RenderTestUtils.h"
 #include "render/ScreenTestUtils.h"
@@ -362,4 +363,42 @@ void main() { SV_Target = texture(plane1, vTexCoord.zw); }
   s->EndScene(false);
 }
 
+// Anisotropic filtering is asked for only where a texture with mip levels
+// is minified, turned or out of the screen plane: a texture drawn texel for
+// pixel (or larger) along the axes is sampled without it, so that software
+// renderers, which blur under it, show its texels unchanged.
+TEST(Dev3DQuadsGpu, AnisotropyOnlyWhereATextureIsMinifiedOrTurned) {
+  TScreenFixture f(64, 64);
+  T3DScreen* s = f.screen.Get();
+  ASSERT_TRUE(s->DeviceReady());
+  auto tex = MakeRef<TSolidTexture>(s, 0xFFFF8000u);
+  tex->SetSize(16, 16);
+  tex->SetMipmaps(true);
+  const double c = std::cos(M_PI / 6), n = std::sin(M_PI / 6);
+  const struct {
+    const char* name;
+    T3DPoint origin, ax, ay;
+    int anisotropic;
+  } cases[] = {
+      {"1:1", {8, 8, 0}, {1, 0, 0}, {0, 1, 0}, 0},
+      {"1:1 mirrored", {40, 8, 0}, {-1, 0, 0}, {0, 1, 0}, 0},
+      {"magnified", {8, 8, 0}, {2, 0, 0}, {0, 3, 0}, 0},
+      {"minified across", {8, 8, 0}, {0.5, 0, 0}, {0, 1, 0}, 1},
+      {"minified", {8, 8, 0}, {0.5, 0, 0}, {0, 0.5, 0}, 1},
+      {"turned 30 degrees", {32, 8, 0}, {static_cast<float>(c), static_cast<float>(n), 0},
+       {static_cast<float>(-n), static_cast<float>(c), 0}, 1},
+      {"tilted out of the plane", {8, 8, 0}, {1, 0, 0}, {0, 1, 4}, 1},
+  };
+  s->BeginScene();
+  for (const auto& k : cases) {
+    s->DrawColoredQuad({tex.Get()}, 1, k.origin, {0, 0}, k.ax, k.ay, {{0, 0, 16, 16}}, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                       0xFFFFFFFFu, 0xFFFFFFFFu);
+    auto* engine = dynamic_cast<TDX11Texture*>(tex->GetTexture());
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->Anisotropic, k.anisotropic) << k.name;
+  }
+  s->EndScene(false);
+}
+
 }  // namespace
+

@@ -106,12 +106,27 @@ TEST(DrawItems, SizeFits) {
 }
 
 TEST(DrawItems, OpacityBecomesAClampedAlpha) {
+  // Percent x 2.55, rounded for the tiles of a multi-texture and truncated
+  // for nested passes, attached textures and video frames; the rows where
+  // the two differ tell one from the other.
   const struct {
     double opacity;
-    int alpha;
-  } cases[] = {{100, 255}, {50, 127}, {20, 51}, {0, 0}, {-5, 0}, {250, 255}, {std::nan(""), 0},
-               {std::numeric_limits<double>::infinity(), 255}};
-  for (const auto& c : cases) EXPECT_EQ(OpacityToAlpha(c.opacity), c.alpha) << c.opacity;
+    int rounded, truncated;
+  } cases[] = {{100, 255, 255},
+               {60.2, 154, 153},  // 153.51
+               {99.9, 255, 254},  // 254.745
+               {0.3, 1, 0},       // 0.765
+               {33.5, 85, 85},    // 85.425
+               {20, 51, 51},
+               {0, 0, 0},
+               {-5, 0, 0},
+               {250, 255, 255},
+               {std::nan(""), 0, 0},
+               {std::numeric_limits<double>::infinity(), 255, 255}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(OpacityToAlpha(c.opacity), c.rounded) << c.opacity;
+    EXPECT_EQ(OpacityToAlphaTrunc(c.opacity), c.truncated) << c.opacity;
+  }
 }
 
 TEST(DrawManagerGpu, SceneBracketAndNesting) {
@@ -539,6 +554,19 @@ TEST(DrawManagerGpu, NestedOpacityCompositesOnce) {
   };
   p = f.Frame([&](T3DDrawer* d) { d->DrawItem(group.Get()); });
   EXPECT_GT(Channel(Pixel(p.Get(), 20, 10), 16), Channel(Pixel(p.Get(), 8, 10), 16));
+  // The composite's alpha is the opacity x 2.55 truncated: white over black
+  // shows it.
+  const struct {
+    float opacity;
+    int shown;
+  } cases[] = {{60.2f, 153}, {99.9f, 254}, {50, 127}};
+  group->Nested = true;
+  group->Body = [](T3DDrawer* d) { d->DrawSolidQuad({4, 4, 0}, {24, 4}, {4, 16}, 0xFFFFFFFFu); };
+  for (const auto& c : cases) {
+    group->Opacity = c.opacity;
+    p = f.Frame([&](T3DDrawer* d) { d->DrawItem(group.Get()); });
+    EXPECT_EQ(static_cast<int>(Channel(Pixel(p.Get(), 8, 10), 16)), c.shown) << c.opacity;
+  }
 }
 
 TEST(DrawManagerGpu, BlurredItemsSoftenTheirEdges) {

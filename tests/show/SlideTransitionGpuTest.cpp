@@ -320,6 +320,49 @@ TEST_F(SlideTransitionGpu, TheEffectSlideTakesTheChosenBackgroundAndLayer) {
   }
 }
 
+// The second background of a custom transition drawn without a layer, over
+// a black first one, at the blend's alpha 255 - trunc((1 - blend) x 255).
+// A gradient takes that alpha once, from its colours; a solid colour goes
+// through the drawer's solid quad, whose opacity is its colour's alpha, so
+// it takes it twice.
+TEST_F(SlideTransitionGpu, ASecondBackgroundWithoutALayerFadesInByItsBlend) {
+  f.File = MakeRef<TIniFile>();
+  ASSERT_TRUE(f.File->LoadFromText("[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=5000\n"
+                                   "[Slide1]\nbstyle=1\nbcolor=$000000\nobject Container:Root\nend\n"));
+  producer->Host = f.Host.Get();
+  producer->Doc = f.File.Get();
+  a = producer->MakeSlide(0);
+  struct TCase {
+    float blend;
+    uint8_t kind;  // 0 solid, 1 horizontal gradient, 2 vertical gradient
+    int alpha;
+  };
+  const TCase cases[] = {{0.25f, 1, 64},  {0.5f, 1, 128}, {0.75f, 1, 192}, {0.25f, 2, 64},
+                         {0.75f, 2, 192}, {1.0f, 2, 255}, {0.5f, 0, 64}};
+  for (const TCase& c : cases) {
+    const std::string what = "kind " + std::to_string(c.kind) + " at " + std::to_string(c.blend);
+    // White to black: kind 1 from left to right, kind 2 from top to bottom.
+    a->SetBackground2(c.blend, c.kind, 0xFFFFFF, 0x000000, u"", 100);
+    a->SetTimeAndUpdate(a->Timing.Start, true);
+    TRef<TDirectBitmap> got = RenderSlide(a.Get());
+    ASSERT_TRUE(got) << what;
+    const double k = c.alpha / 255.0;
+    // The quad is the slide grown by 2 pixels on every side; colours are
+    // interpolated between its corners, pixel centres sampled.
+    ExpectRegion(what.c_str(), got.Get(), 0, 0, 159, 119, [&](int x, int y) {
+      double white = 1;
+      if (c.kind == 1) white = 1 - (x + 0.5 + 2) / 164.0;
+      if (c.kind == 2) white = 1 - (y + 0.5 + 2) / 124.0;
+      const double v = 255 * white * k;
+      return TRgb{v, v, v};
+    });
+    if (c.kind != 0) {
+      // Where the gradient is white the frame shows the alpha itself.
+      EXPECT_NEAR(At(got.Get(), 0, 0).R, c.alpha * (c.kind == 1 ? 161.5 / 164 : 121.5 / 124), 2) << what;
+    }
+  }
+}
+
 // With a transparent background the two slides are rendered without their
 // backgrounds and background layers: the effect slide's own background
 // shows through where they have nothing.

@@ -61,6 +61,52 @@ TEST(VekImageAtlas, FrameAtTimeFollowsIntervalsPassesAndOffset) {
   EXPECT_EQ(AtlasFrameAt(off, 150), 0);
 }
 
+// The image's draw settings reach the drawer's quad record slot by slot.
+TEST(VekImageDrawParams, EverySettingReachesTheQuadRecord) {
+  TImageDrawParams p;
+  p.Antialiased = true;
+  p.HasAlpha = true;
+  p.Opacity = 42.5f;
+  p.Filtering = filterNearest;
+  p.SourceRect = {1, 2, 30, 40};
+  p.Prepared = true;
+  p.TextColor = {10, 20, 30};
+  p.MipLevel = 2;
+  p.MipLodBias = -0.5f;
+  p.FrameAtlas = true;
+  p.Columns = 3;
+  p.Rows = 4;
+  p.BorderColor = 0xFF102030u;
+  p.Grading.Mode = 1;
+  p.Grading.Factor = 0.25f;
+  p.RestoreAlpha = 2;
+  const TTextureQuadParams q = TextureQuadParamsOf(p);
+  EXPECT_EQ(q.Perspective, 1);  // smoothed edges come with the camera path
+  EXPECT_EQ(q.Premultiplied, 1);
+  EXPECT_EQ(q.Opacity, 42.5f);
+  EXPECT_EQ(q.Filtering, TFilteringMode::fm_Nearest);
+  EXPECT_EQ(q.Crop.Right, 30);
+  EXPECT_EQ(q.Crop.Bottom, 40);
+  EXPECT_EQ(q.UseTint, 1);
+  EXPECT_EQ(q.Tint.G, 20);
+  EXPECT_EQ(q.MipLevel, 2);
+  EXPECT_EQ(q.TileParam, -0.5f);
+  EXPECT_EQ(q.AtlasMode, 1);
+  EXPECT_EQ(q.AtlasColumns, 3);
+  EXPECT_EQ(q.AtlasRows, 4);
+  EXPECT_EQ(q.FrameIndex, -1);
+  EXPECT_EQ(q.Grading.Mode, 1);
+  EXPECT_EQ(q.Grading.Factor, 0.25f);
+  EXPECT_EQ(q.RenderMode, 2);  // the restore-alpha setting
+  // The defaults: no smoothing, straight alpha, the drawer's filter.
+  const TTextureQuadParams d = TextureQuadParamsOf(TImageDrawParams{});
+  EXPECT_EQ(d.Perspective, 0);
+  EXPECT_EQ(d.Premultiplied, 0);
+  EXPECT_EQ(d.Filtering, TFilteringMode::fm_Default);
+  EXPECT_EQ(d.RenderMode, 0);
+  EXPECT_EQ(d.FrameIndex, -1);
+}
+
 TEST(VekImageNames, RequestNamesTable) {
   struct Case {
     const char16_t* image;
