@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
 
 #include "foundation/ovCaseFolding.h"
@@ -135,6 +136,14 @@ std::vector<TImageLoader>& Loaders() {
 // the first being the one the picture is offered under when its own name
 // names another format; empty for bytes that announce none of them.
 // Packed bitmaps are read under every name their loader is registered for.
+// True for the extensions of the picture formats ContentExtensions knows.
+bool IsPictureExtension(const String& ext) {
+  static const char16_t* const kAll[] = {u".png", u".jpg",  u".jpeg", u".jpe",  u".jfif",
+                                         u".gif", u".gif_first_frame", u".gif|framesatlas",
+                                         u".ovgfx", u".bmp", u".dib", u".tif", u".tiff", u".webp"};
+  return std::any_of(std::begin(kAll), std::end(kAll), [&](const char16_t* e) { return SameTextFolded(e, ext); });
+}
+
 std::vector<String> ContentExtensions(TStream* stream) {
   const int64_t start = stream->GetPosition();
   std::array<uint8_t, 12> h{};
@@ -185,10 +194,12 @@ TRef<TBitmapStore> CreateBitmapStore(TStream* stream, const String& fileName, bo
                                      const TImageLoadCallback& loadCallback) {
   String ext;
   if (!fileName.empty()) ext = ExtractFileExt(fileName);
-  // The bytes choose the reader, so that a picture under another format's
-  // name still meets its own reader's checks; the name chooses among the
-  // names of that format (a GIF asked as ".gif|framesatlas").
-  const std::vector<String> family = ContentExtensions(stream);
+  // Under a picture's name or none, the bytes choose the reader, so that a
+  // picture under another format's name still meets its own reader's
+  // checks; the name chooses among the names of that format (a GIF asked as
+  // ".gif|framesatlas"). Other names (music files) keep their loaders.
+  const std::vector<String> family =
+      ext.empty() || IsPictureExtension(ext) ? ContentExtensions(stream) : std::vector<String>();
   if (!family.empty() &&
       std::none_of(family.begin(), family.end(), [&](const String& e) { return SameTextFolded(e, ext); }))
     ext = family.front();
