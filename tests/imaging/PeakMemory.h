@@ -1,53 +1,25 @@
 // The most memory a piece of work holds at once, above what was held before
-// it began. In sanitizer builds the allocator's hooks count the bytes
-// allocated (the sanitizers' shadow memory and quarantine would swamp the
-// resident size); elsewhere the kernel's high-water mark of the resident
-// size is reset first (/proc/self/clear_refs) and read afterwards.
+// it began: the kernel's high-water mark of the resident size, reset first
+// (/proc/self/clear_refs) and read afterwards. Large bitmaps are mapped
+// outside the heap, so this counts them too. Sanitizer builds keep freed
+// memory resident (quarantine) and shadow all of it, which swamps the
+// figure: there OV_PEAK_MEMORY_MEASURED is 0 and the checks that use it are
+// built in the other builds only (the release preset runs them).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define OV_PEAK_BY_HOOKS 1
-// The sanitizers' allocator interface (its header is not always installed).
-extern "C" {
-int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                              void (*free_hook)(const volatile void*));
-size_t __sanitizer_get_allocated_size(const volatile void* p);
-}
+#define OV_PEAK_MEMORY_MEASURED 0
+#else
+#define OV_PEAK_MEMORY_MEASURED 1
 #endif
 
 namespace testing_imaging {
 
-#ifdef OV_PEAK_BY_HOOKS
-namespace peak_detail {
-inline std::atomic<int64_t> current{0};
-inline std::atomic<int64_t> peak{0};
-inline void OnAlloc(const volatile void*, size_t size) {
-  const int64_t now = current.fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
-  int64_t p = peak.load();
-  while (now > p && !peak.compare_exchange_weak(p, now)) {
-  }
-}
-inline void OnFree(const volatile void* ptr) {
-  if (ptr) current.fetch_sub(static_cast<int64_t>(__sanitizer_get_allocated_size(ptr)));
-}
-}  // namespace peak_detail
-
-// -1 when the measure is not available.
-inline int64_t PeakBytesDuring(const std::function<void()>& work) {
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(peak_detail::OnAlloc, peak_detail::OnFree) != 0;
-  if (!installed) return -1;
-  const int64_t before = peak_detail::current.load();
-  peak_detail::peak.store(before);
-  work();
-  return peak_detail::peak.load() - before;
-}
-#else
 namespace peak_detail {
 inline int64_t StatusKB(const char* key) {
   std::ifstream f("/proc/self/status");
@@ -59,6 +31,7 @@ inline int64_t StatusKB(const char* key) {
 }
 }  // namespace peak_detail
 
+// Bytes, or -1 when the kernel offers no way to measure.
 inline int64_t PeakBytesDuring(const std::function<void()>& work) {
   {
     std::ofstream reset("/proc/self/clear_refs");
@@ -71,6 +44,5 @@ inline int64_t PeakBytesDuring(const std::function<void()>& work) {
   if (before < 0 || high < 0) return -1;
   return (high - before) * 1024;
 }
-#endif
 
 }  // namespace testing_imaging

@@ -290,6 +290,7 @@ TEST(GifLoader, AtlasEndsAtItsPixelLimit) {
   EXPECT_EQ(PixelOf(*image, 4 * 8192 + 4, 0), 0xFF00FF00u);
 }
 
+#if OV_PEAK_MEMORY_MEASURED
 // An animation of full-screen frames made by FFmpeg: the atlas is composed
 // while the frames are decoded, so a load holds the atlas, about two frames
 // and little else.
@@ -315,3 +316,4 @@ TEST(GifLoaderMemory, AtlasLoadHoldsTheAtlasAndTwoFrames) {
   const int64_t atlas = frame * n;
   EXPECT_LE(peak, atlas + 2 * frame + (int64_t{20} << 20)) << "atlas " << atlas;
 }
+#endif  // OV_PEAK_MEMORY_MEASURED
