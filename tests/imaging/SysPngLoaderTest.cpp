@@ -181,11 +181,15 @@ TEST(PngLoaderMemory, LargeOneBitPictureStaysNearItsBitmap) {
     const int64_t peak = testing_imaging::PeakBytesDuring([&] {
       TRef<TImage> image = LoadNamed(png, name);
       ASSERT_TRUE(image);
-      auto* b = static_cast<TSysBitmap*>(image->Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TSysBitmap>()));
+      // The store's own level 0 ("R8G8B8" for a grey picture); a 32-bit
+      // copy asked for on top of it is the caller's.
+      auto* b = static_cast<TSysBitmap*>(image->Store()->GetBitmap(0, pfR8G8B8, BitmapClassOf<TSysBitmap>()));
       ASSERT_NE(b, nullptr);
       ASSERT_EQ(b->Width(), int32_t(side));
-      corner = reinterpret_cast<const uint32_t*>(b->ScanLine(0))[0];
-      inner = reinterpret_cast<const uint32_t*>(b->ScanLine(64))[0];
+      const uint8_t* row0 = b->ScanLine(0);
+      const uint8_t* row64 = b->ScanLine(64);
+      corner = 0xFF000000u | uint32_t{row0[2]} << 16 | uint32_t{row0[1]} << 8 | row0[0];
+      inner = 0xFF000000u | uint32_t{row64[2]} << 16 | uint32_t{row64[1]} << 8 | row64[0];
     });
     if (peak < 0) GTEST_SKIP() << "no way to measure memory here";
     // Row 0 begins 0x0F (four black pixels), row 64 begins 0xAA (white).
