@@ -141,17 +141,22 @@ void TExifReader::Read() {
 // that follow. Other APP1 segments (XMP) are stepped over.
 bool TExifReader::FindExifSegment() {
   uint8_t head[9];
-  ReadUpTo(s_, head, 9);
+  // Where head was read from: every step below starts further on, so a
+  // segment whose length field points back into itself cannot hold the
+  // walk in place.
+  int64_t at = s_->GetPosition();
+  if (ReadUpTo(s_, head, 9) == 0) return false;
   if (head[0] == 0xFF && head[1] == 0xE0) {
-    s_->SetPosition(kAfterShortApp0);
-    ReadUpTo(s_, head, 9);
+    at = kAfterShortApp0;
+    s_->SetPosition(at);
+    if (ReadUpTo(s_, head, 9) == 0) return false;
   }
   std::vector<uint8_t> window(kSearchWindow);
   for (;;) {
     if (head[0] != 0xFF || head[1] != 0xE1) {
+      // The search begins where the read of head stopped.
       const int64_t start = s_->GetPosition();
       const int32_t n = ReadUpTo(s_, window.data(), kSearchWindow);
-      s_->SetPosition(start);
       int32_t hit = -1;
       for (int32_t i = 0; i <= n - 3; ++i) {
         if (window[static_cast<size_t>(i)] == 0xFF && window[static_cast<size_t>(i) + 1] == 0xE1) {
@@ -160,14 +165,16 @@ bool TExifReader::FindExifSegment() {
         }
       }
       if (hit < 0) return false;
-      s_->SetPosition(start + hit);
+      at = start + hit;
+      s_->SetPosition(at);
       ReadUpTo(s_, head, 9);
     }
     if (std::memcmp(head + 4, "Exif\0", 5) == 0) return true;
-    // Another program's APP1: go on after it.
-    const int64_t segment = s_->GetPosition() - 9;
+    // Another program's APP1: go on after it. A length below 2 still steps
+    // over the marker and the length field.
     const int32_t length = std::max(head[2] << 8 | head[3], 2);
-    s_->SetPosition(segment + 2 + length);
+    at += 2 + length;
+    s_->SetPosition(at);
     if (ReadUpTo(s_, head, 9) == 0) return false;
   }
 }

@@ -1,6 +1,7 @@
 #include "imaging/SysGifLoader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,75 +13,87 @@
 
 namespace {
 
-// One decoded frame while an atlas is built.
-struct TImgStore {
-  int32_t Left = 0, Top = 0, FrameWidth = 0, FrameHeight = 0;
-  int32_t Disposal = 0;
-  TRef<TDirectBitmap> Bitmap;
-};
-
 // Milliseconds of the current frame; a delay of 0 shows for 50 ms.
 int32_t FrameDelay(const TFPReaderGif& reader) {
   const int32_t delay = reader.Delay() * 10;
   return delay == 0 ? 50 : delay;
 }
 
-// Cells of the frames atlas: frame i at column i, Width x Height each, all
-// in one row (shows index the cells by column).
-struct TAtlasLayout {
-  int32_t Columns = 1, Width = 0, Height = 0;
-  TPoint Origin(int32_t i) const { return TPoint{i * Width, 0}; }
-};
-
-// What lies under a frame before it is drawn: the picture of an earlier
-// cell (none: transparent) with one rectangle of it cleared.
-struct TCanvasState {
-  int32_t Cell = -1;
-  TRect Cleared{0, 0, 0, 0};
-};
-
 // Every cell holds the whole picture of its frame: the frame where it is
 // opaque, elsewhere what the earlier frames' disposals leave. Disposal 2
 // clears the frame's rectangle; disposal 3 goes back to the picture as it
 // was before the frame was drawn (GIF89a), which is the state that frame
-// itself started from; values above 3 leave nothing. Frames are clipped to
-// the logical screen, so nothing reaches another cell.
-TRef<TDirectBitmap> ComposeAtlas(const std::vector<TImgStore>& frames, const TAtlasLayout& layout) {
-  const int32_t n = static_cast<int32_t>(frames.size());
-  const int32_t w = layout.Width, h = layout.Height;
-  // The frame count keeps the strip within the atlas pixel limit (a single
-  // frame within the bitmap limits), so it may pass the widest bitmap.
-  const int64_t maxPixels = std::max(kGifAtlasMaxPixels, int64_t{w} * h);
-  TRef<TDirectBitmap> atlas =
-      MakeRef<TDirectBitmap>(layout.Columns * w, h, pfA8R8G8B8, TDirectBitmap::TStrip{maxPixels});
-  TCanvasState state;
-  for (int32_t i = 0; i < n; ++i) {
-    const TImgStore& f = frames[static_cast<size_t>(i)];
-    const TPoint o = layout.Origin(i);
-    if (state.Cell >= 0) {
-      const TPoint s = layout.Origin(state.Cell);
-      const TRect& c = state.Cleared;
-      for (int32_t y = 0; y < h; ++y) {
-        TFColorA* dst = atlas->Pixels32(o.Y + y) + o.X;
-        std::copy_n(atlas->Pixels32(s.Y + y) + s.X, w, dst);
-        if (y >= c.Top && y < c.Bottom) std::fill(dst + c.Left, dst + c.Right, TFColorA{});
+// itself started from; values above 3 leave nothing. Frames come clipped to
+// the logical screen, so nothing reaches another cell. Frame i is composed
+// into cell i (frames atlas: all cells in one row) as soon as it is decoded,
+// so no frame is kept after it is drawn.
+class TAtlasComposer {
+ public:
+  TAtlasComposer(TDirectBitmap& atlas, int32_t cellWidth, int32_t cellHeight)
+      : atlas_(atlas), w_(cellWidth), h_(cellHeight) {}
+
+  // The frame's part on the screen (nil when none) at rect of the screen.
+  void Add(int32_t i, const TDirectBitmap* part, const TRect& rect, int32_t disposal) {
+    const int32_t ox = i * w_;
+    if (cell_ >= 0) {
+      const int32_t sx = cell_ * w_;
+      for (int32_t y = 0; y < h_; ++y) {
+        TFColorA* dst = atlas_.Pixels32(y) + ox;
+        std::copy_n(atlas_.Pixels32(y) + sx, w_, dst);
+        if (y >= cleared_.Top && y < cleared_.Bottom)
+          std::fill(dst + cleared_.Left, dst + cleared_.Right, TFColorA{});
       }
     }
-    // The part of the frame on the screen (and in its own bitmap).
-    const int32_t right = std::min({f.Left + f.FrameWidth, w, f.Left + f.Bitmap->Width()});
-    const int32_t bottom = std::min({f.Top + f.FrameHeight, h, f.Top + f.Bitmap->Height()});
-    for (int32_t y = f.Top; y < bottom; ++y) {
-      const TFColorA* src = f.Bitmap->Pixels32(y - f.Top);
-      TFColorA* dst = atlas->Pixels32(o.Y + y) + o.X;
-      for (int32_t x = f.Left; x < right; ++x)
-        if (src[x - f.Left].A != 0) dst[x] = src[x - f.Left];
+    TRect drawn{rect.Left, rect.Top, rect.Left, rect.Top};
+    if (part) {
+      drawn.Right = rect.Left + part->Width();
+      drawn.Bottom = rect.Top + part->Height();
+      for (int32_t y = 0; y < part->Height(); ++y) {
+        const TFColorA* src = part->Pixels32(y);
+        TFColorA* dst = atlas_.Pixels32(rect.Top + y) + ox + rect.Left;
+        for (int32_t x = 0; x < part->Width(); ++x)
+          if (src[x].A != 0) dst[x] = src[x];
+      }
     }
-    if (f.Disposal == 2)
-      state = TCanvasState{i, TRect{f.Left, f.Top, std::max(right, f.Left), std::max(bottom, f.Top)}};
-    else if (f.Disposal != 3)
-      state = TCanvasState{f.Disposal < 4 ? i : -1, TRect{0, 0, 0, 0}};
+    if (disposal == 2) {
+      cell_ = i;
+      cleared_ = drawn;
+    } else if (disposal != 3) {
+      cell_ = disposal < 4 ? i : -1;
+      cleared_ = TRect{0, 0, 0, 0};
+    }
   }
-  return atlas;
+
+ private:
+  TDirectBitmap& atlas_;
+  int32_t w_, h_;
+  // What lies under the next frame: the picture of an earlier cell (none:
+  // transparent) with one rectangle of it cleared.
+  int32_t cell_ = -1;
+  TRect cleared_{0, 0, 0, 0};
+};
+
+// Frames after the current one, up to limit, counted by passing over their
+// blocks without decoding; the stream goes back to where it was.
+int64_t CountFollowingFrames(TFPReaderGif& reader, TStream* stream, int64_t limit) {
+  const int64_t start = stream->GetPosition();
+  int64_t n = 0;
+  try {
+    while (n < limit && reader.SkipToNextFrame(stream)) ++n;
+  } catch (const std::exception&) {
+    // A file cut inside an extension ends the frames there.
+  }
+  stream->SetPosition(start);
+  return n;
+}
+
+// The first cells of an atlas as a narrower one, for an animation whose
+// later frames failed to decode.
+TRef<TDirectBitmap> FirstCells(TDirectBitmap& atlas, int32_t count, int32_t w, int32_t h) {
+  TRef<TDirectBitmap> out =
+      MakeRef<TDirectBitmap>(count * w, h, pfA8R8G8B8, TDirectBitmap::TStrip{kGifAtlasMaxPixels});
+  for (int32_t y = 0; y < h; ++y) std::copy_n(atlas.Pixels32(y), count * w, out->Pixels32(y));
+  return out;
 }
 
 }  // namespace
@@ -109,30 +122,50 @@ TRef<TBitmapStore> LoadGifStore(TStream* stream, const String& fileName, bool ow
     int32_t Count = 0, Columns = 0, Rows = 0, TotalDuration = 0;
     std::string Durations;
   } atlas;
-  if (framesAtlas && reader->Animated && BitmapSizeAllowed(w, h)) {
-    std::vector<TImgStore> frames;
-    int32_t total = 0;
-    std::string delays;
+  // The atlas counts against its pixel limit before anything is allocated:
+  // a screen larger than the whole atlas may hold gives the first frame as
+  // a still picture.
+  if (framesAtlas && reader->Animated && BitmapSizeAllowed(w, h) && int64_t{w} * h <= kGifAtlasMaxPixels) {
     // The frames taken: as many as the atlas pixels allow.
     const int64_t maxFrames = kGifAtlasMaxPixels / (int64_t{w} * h);
-    TRef<TDirectBitmap> frame = std::move(bitmap);
-    while (frame) {
+    const int32_t firstDelay = FrameDelay(*reader);
+    const int32_t firstDisposal = reader->Disposal();
+    const TRect firstRect = reader->FrameRectOnScreen();
+    const TPoint firstOrigin{reader->Descriptor.Left, reader->Descriptor.Top};
+    const int32_t count = static_cast<int32_t>(1 + CountFollowingFrames(*reader, stream, maxFrames - 1));
+    TRef<TDirectBitmap> cells =
+        MakeRef<TDirectBitmap>(count * w, h, pfA8R8G8B8, TDirectBitmap::TStrip{kGifAtlasMaxPixels});
+    TAtlasComposer composer(*cells, w, h);
+    // The first frame was decoded whole: only its part on the screen counts.
+    TRef<TDirectBitmap> part;
+    if (firstRect.Right > firstRect.Left && firstRect.Bottom > firstRect.Top) {
+      part = MakeRef<TDirectBitmap>(firstRect.Right - firstRect.Left, firstRect.Bottom - firstRect.Top, pfA8R8G8B8);
+      part->CopyRect(TRect{0, 0, part->Width(), part->Height()}, bitmap.Get(),
+                     TPoint{firstRect.Left - firstOrigin.X, firstRect.Top - firstOrigin.Y});
+    }
+    bitmap.Reset();
+    composer.Add(0, part.Get(), firstRect, firstDisposal);
+    part.Reset();
+    int32_t total = firstDelay;
+    std::string delays = std::to_string(total);
+    int32_t taken = 1;
+    while (taken < count) {
+      bool read = false;
+      try {
+        read = reader->ReadFrameOnScreen(stream, part);
+      } catch (const std::exception&) {
+        read = false;
+      }
+      if (!read) break;
       const int32_t delay = FrameDelay(*reader);
       total += delay;
-      if (!delays.empty()) delays += ',';
-      delays += std::to_string(delay);
-      frames.push_back(TImgStore{reader->Descriptor.Left, reader->Descriptor.Top, reader->FrameWidth,
-                                 reader->FrameHeight, reader->Disposal(), std::move(frame)});
-      if (static_cast<int64_t>(frames.size()) >= maxFrames) break;
-      try {
-        reader->ReadFrameBitmap(stream, frame);
-      } catch (const std::exception&) {
-        frame.Reset();
-      }
+      delays += ',' + std::to_string(delay);
+      composer.Add(taken, part.Get(), reader->FrameRectOnScreen(), reader->Disposal());
+      part.Reset();
+      ++taken;
     }
-    const TAtlasLayout layout{static_cast<int32_t>(frames.size()), w, h};
-    bitmap = ComposeAtlas(frames, layout);
-    atlas = {true, layout.Columns, layout.Columns, 1, total, std::move(delays)};
+    bitmap = taken < count ? FirstCells(*cells, taken, w, h) : std::move(cells);
+    atlas = {true, taken, taken, 1, total, std::move(delays)};
   }
 
   TRef<TSysDirectWrapper> wrapper = MakeRef<TSysDirectWrapper>(bitmap.Get(), true);
@@ -188,10 +221,79 @@ bool EnsureFrameBitmap(TRef<TSysBitmap>& bitmap, bool hasAlpha, int32_t width, i
   return true;
 }
 
+namespace {
+
+// The first directory's ImageWidth and ImageLength (SHORT or LONG) of a
+// TIFF file; its entry count is checked against the bytes that remain.
+bool ReadTiffSize(const std::vector<uint8_t>& file, int64_t& width, int64_t& height) {
+  if (file.size() < 8) return false;
+  const bool be = file[0] == 'M';
+  auto u16 = [&](size_t at) -> uint32_t {
+    return be ? uint32_t{file[at]} << 8 | file[at + 1] : uint32_t{file[at + 1]} << 8 | file[at];
+  };
+  auto u32 = [&](size_t at) -> uint32_t { return be ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at); };
+  const uint64_t ifd = u32(4);
+  if (ifd + 2 > file.size()) return false;
+  const uint64_t count = u16(static_cast<size_t>(ifd));
+  width = height = -1;
+  for (uint64_t i = 0; i < count && ifd + 2 + 12 * (i + 1) <= file.size(); ++i) {
+    const size_t e = static_cast<size_t>(ifd + 2 + 12 * i);
+    const uint32_t tag = u16(e), type = u16(e + 2);
+    if (tag != 256 && tag != 257) continue;
+    const int64_t value = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : -1;
+    (tag == 256 ? width : height) = value;
+  }
+  return width >= 0 && height >= 0;
+}
+
+}  // namespace
+
+bool ReadStillPictureSize(TStream* stream, int64_t& width, int64_t& height) {
+  // Enough for a TIFF directory near the start and every WebP header.
+  constexpr int32_t kHead = 65536;
+  const int64_t start = stream->GetPosition();
+  std::vector<uint8_t> h(kHead);
+  const int32_t n = std::max(stream->Read(h.data(), kHead), 0);
+  stream->SetPosition(start);
+  h.resize(static_cast<size_t>(n));
+  auto at = [&](size_t i, const char* text) {
+    const size_t len = std::strlen(text);
+    return h.size() >= i + len && std::memcmp(h.data() + i, text, len) == 0;
+  };
+  if (at(0, "II*") || at(0, "MM")) {
+    if (h.size() < 4 || !((h[0] == 'I' && h[2] == 42 && h[3] == 0) || (h[0] == 'M' && h[2] == 0 && h[3] == 42)))
+      return false;
+    return ReadTiffSize(h, width, height);
+  }
+  if (!at(0, "RIFF") || !at(8, "WEBP") || h.size() < 30) return false;
+  if (at(12, "VP8L") && h[20] == 0x2F) {
+    const uint32_t bits = uint32_t{h[21]} | uint32_t{h[22]} << 8 | uint32_t{h[23]} << 16 | uint32_t{h[24]} << 24;
+    width = (bits & 0x3FFF) + 1;
+    height = ((bits >> 14) & 0x3FFF) + 1;
+    return true;
+  }
+  if (at(12, "VP8X")) {
+    width = (uint32_t{h[24]} | uint32_t{h[25]} << 8 | uint32_t{h[26]} << 16) + 1;
+    height = (uint32_t{h[27]} | uint32_t{h[28]} << 8 | uint32_t{h[29]} << 16) + 1;
+    return true;
+  }
+  if (at(12, "VP8 ") && h[23] == 0x9D && h[24] == 0x01 && h[25] == 0x2A) {
+    width = (uint32_t{h[26]} | uint32_t{h[27]} << 8) & 0x3FFF;
+    height = (uint32_t{h[28]} | uint32_t{h[29]} << 8) & 0x3FFF;
+    return true;
+  }
+  return false;
+}
+
 TRef<TBitmapStore> LoadFFmpegStillStore(TStream* stream, const String& fileName, bool ownsStream,
                                         const TImageLoadCallback& loadCallback) {
   const TStillFrameDecoderFactory& factory = StillFrameDecoderFactory();
   if (!stream || !factory) return nullptr;
+  // The size the header declares is checked before FFmpeg decodes anything.
+  int64_t declaredWidth = 0, declaredHeight = 0;
+  if (ReadStillPictureSize(stream, declaredWidth, declaredHeight) &&
+      !BitmapSizeAllowed(declaredWidth, declaredHeight))
+    return nullptr;
   TRef<TStillFrameDecoder> video = factory();
   if (!video) return nullptr;
   const int64_t p0 = stream->GetPosition();

@@ -2,10 +2,10 @@
 // the first frame as a still picture (at the frame's own size);
 // ".gif|framesatlas" gives every frame of an animated GIF composed at the
 // logical screen's size, side by side in one picture (a frames atlas), with
-// a TTilesTag on the store that tells the renderer how to play it. Frames
-// that would make the atlas wider than the widest bitmap wrap into further
-// rows of as many frames as fit (frame i at column i mod Columns, row i div
-// Columns).
+// a TTilesTag on the store that tells the renderer how to play it: frame i
+// in column i of one row, which may be wider than the widest single bitmap.
+// Frames are composed into the atlas as they are decoded, so a load holds
+// the atlas and about two frames.
 #pragma once
 
 #include <functional>
@@ -14,7 +14,8 @@
 #include "imaging/SysImage.h"
 
 // An atlas holds at most this many pixels: a long or large animation loses
-// its later frames instead of exhausting memory.
+// its later frames instead of exhausting memory, and a logical screen larger
+// than that gives the still first frame instead of an atlas.
 inline constexpr int64_t kGifAtlasMaxPixels = 52428800;
 
 // A store over the first frame, or over the atlas when framesAtlas is set
@@ -59,9 +60,15 @@ TStillFrameDecoderFactory& StillFrameDecoderFactory();
 // size releases it and answers false.
 bool EnsureFrameBitmap(TRef<TSysBitmap>& bitmap, bool hasAlpha, int32_t width, int32_t height);
 
+// The picture size a TIFF (its first directory) or WebP (VP8, VP8L or VP8X)
+// header declares, read without decoding; false for other data or a header
+// cut short. The position is kept.
+bool ReadStillPictureSize(TStream* stream, int64_t& width, int64_t& height);
+
 // A store over the first frame FFmpeg decodes from the stream; nil, with the
-// stream where it was, when FFmpeg is not there, nothing opens or decodes,
-// or anything fails on the way.
+// stream where it was, when FFmpeg is not there, the size the header
+// declares is beyond the bitmap limits (nothing is decoded then), nothing
+// opens or decodes, or anything fails on the way.
 TRef<TBitmapStore> LoadFFmpegStillStore(TStream* stream, const String& fileName, bool ownsStream,
                                         const TImageLoadCallback& loadCallback);
 // Registers LoadFFmpegStillStore for the extensions given.

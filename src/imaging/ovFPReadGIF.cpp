@@ -43,13 +43,35 @@ uint8_t Percent(TStream* stream) {
   return static_cast<uint8_t>(p);
 }
 
-// The most pixels that LZW data of that many bytes can give: at least one
-// bit per code, the i-th code after a clear at most i + 1 pixels, and no
-// code more than a full table's longest string.
+// The most pixels that LZW data of that many bytes can give. The j-th code
+// after a clear stands for at most j + 1 pixels and, the table holding
+// j + 2 or more entries by then, takes at least log2(j + 2) bits; a string
+// is never longer than the 4096 entries of a full table, whose codes take
+// 12 bits. So no code gives more than 4096 / 12 pixels per bit of its own.
 int64_t MaxPixelsOfData(int64_t bytes) {
-  const int64_t codes = std::max<int64_t>(bytes, 0) * 8;
-  if (codes >= (int64_t{1} << 31)) return INT64_MAX;
-  return std::min(codes * (codes + 3) / 2, codes * (kMaxCode + 2));
+  const int64_t bits = std::max<int64_t>(bytes, 0) * 8;
+  if (bits >= (int64_t{1} << 40)) return INT64_MAX;
+  return bits * (kMaxCode + 1) / 12 + kMaxCode + 1;
+}
+
+// Bytes of image data in the sub-blocks that begin after the minimum code
+// size at the position (up to the terminator or the end of the file); the
+// position is kept.
+int64_t ImageDataBytes(TStream* stream) {
+  const int64_t start = stream->GetPosition();
+  const int64_t size = stream->GetSize();
+  int64_t pos = start + 1;
+  int64_t total = 0;
+  uint8_t n = 0;
+  while (pos < size) {
+    stream->SetPosition(pos);
+    if (stream->Read(&n, 1) != 1 || n == 0) break;
+    const int64_t take = std::min<int64_t>(n, size - pos - 1);
+    total += take;
+    pos += 1 + n;
+  }
+  stream->SetPosition(start);
+  return total;
 }
 
 // The variable-length LZW decoder of one frame. Codes are read least
@@ -434,6 +456,15 @@ bool TFPReaderGif::WriteScanLine(TDirectBitmap& bitmap) {
   OV_ASSERT(bitmap.Width() == FrameWidth && bitmap.Height() == FrameHeight && bitmap.BytesPerPixel() == 4 &&
                 ScanLine.size() >= static_cast<size_t>(FrameWidth) * static_cast<size_t>(FrameHeight),
             u"TFPReaderGif.WriteScanLine - bitmap does not fit the frame");
+  WriteScanLinePart(bitmap, 0, 0);
+  return true;
+}
+
+void TFPReaderGif::WriteScanLinePart(TDirectBitmap& bitmap, int32_t x0, int32_t y0) {
+  OV_ASSERT(x0 >= 0 && y0 >= 0 && x0 + bitmap.Width() <= FrameWidth && y0 + bitmap.Height() <= FrameHeight &&
+                bitmap.BytesPerPixel() == 4 &&
+                ScanLine.size() >= static_cast<size_t>(FrameWidth) * static_cast<size_t>(FrameHeight),
+            u"TFPReaderGif.WriteScanLinePart - bitmap does not fit the frame");
   std::array<TFColorA, 256> colors{};
   const std::vector<uint32_t>& items = CurrentPalette->Items;
   for (size_t i = 0; i < colors.size() && i < items.size(); ++i) {
@@ -442,11 +473,16 @@ bool TFPReaderGif::WriteScanLine(TDirectBitmap& bitmap) {
                          static_cast<uint8_t>(c >> 24)};
   }
   const size_t w = static_cast<size_t>(FrameWidth);
-  const uint8_t* src = ScanLine.data();
+  const int32_t rows = bitmap.Height(), cols = bitmap.Width();
+  // Row i of the scan line is the frame's row RowOfIndex(i).
+  int32_t i = 0;
   auto writeRow = [&](int32_t y) {
-    TFColorA* dst = bitmap.Pixels32(y);
-    for (size_t x = 0; x < w; ++x) dst[x] = colors[src[x]];
-    src += w;
+    if (y >= y0 && y < y0 + rows) {
+      const uint8_t* src = ScanLine.data() + static_cast<size_t>(i) * w + static_cast<size_t>(x0);
+      TFColorA* dst = bitmap.Pixels32(y - y0);
+      for (int32_t x = 0; x < cols; ++x) dst[x] = colors[src[x]];
+    }
+    ++i;
   };
   if (!Interlaced) {
     for (int32_t y = 0; y < FrameHeight; ++y) writeRow(y);
@@ -456,7 +492,6 @@ bool TFPReaderGif::WriteScanLine(TDirectBitmap& bitmap) {
     for (int32_t pass = 0; pass < 4; ++pass)
       for (int32_t y = kStart[pass]; y < FrameHeight; y += kStep[pass]) writeRow(y);
   }
-  return true;
 }
 
 void TFPReaderGif::ResetFrameState() {
@@ -520,7 +555,7 @@ void TFPReaderGif::InternalRead(TStream* stream, TRef<TDirectBitmap>& bitmap) {
       break;
     }
     ReadDescriptorAndPalette(stream);
-    if (!SetupFrame(stream->GetRemaining()) || !DecodeFrame(stream)) return;
+    if (!SetupFrame(ImageDataBytes(stream)) || !DecodeFrame(stream)) return;
     frame = MakeRef<TDirectBitmap>(FrameWidth, FrameHeight, pfA8R8G8B8);
     WriteScanLine(*frame);
     afterFrame = stream->GetPosition();
@@ -539,8 +574,7 @@ void TFPReaderGif::InternalRead(TStream* stream, TRef<TDirectBitmap>& bitmap) {
   Progress(2, 100, false, TRect{0, 0, FrameWidth, FrameHeight}, String(), go);
 }
 
-bool TFPReaderGif::ReadFrameBitmap(TStream* stream, TRef<TDirectBitmap>& bitmap) {
-  bitmap.Reset();
+bool TFPReaderGif::DecodeNextFrame(TStream* stream) {
   ResetFrameState();
   int32_t b = 0;
   do {
@@ -548,11 +582,34 @@ bool TFPReaderGif::ReadFrameBitmap(TStream* stream, TRef<TDirectBitmap>& bitmap)
   } while (b != ',' && b != ';' && b != kEndOfData);
   if (b != ',') return false;
   ReadDescriptorAndPalette(stream);
-  if (!SetupFrame(stream->GetRemaining()) || !DecodeFrame(stream)) return false;
+  return SetupFrame(ImageDataBytes(stream)) && DecodeFrame(stream);
+}
+
+bool TFPReaderGif::ReadFrameBitmap(TStream* stream, TRef<TDirectBitmap>& bitmap) {
+  bitmap.Reset();
+  if (!DecodeNextFrame(stream)) return false;
   TRef<TDirectBitmap> frame = MakeRef<TDirectBitmap>(FrameWidth, FrameHeight, pfA8R8G8B8);
   WriteScanLine(*frame);
   bitmap = std::move(frame);
   return true;
+}
+
+bool TFPReaderGif::ReadFrameOnScreen(TStream* stream, TRef<TDirectBitmap>& bitmap) {
+  bitmap.Reset();
+  if (!DecodeNextFrame(stream)) return false;
+  const TRect r = FrameRectOnScreen();
+  if (r.Right <= r.Left || r.Bottom <= r.Top) return true;
+  TRef<TDirectBitmap> part = MakeRef<TDirectBitmap>(r.Right - r.Left, r.Bottom - r.Top, pfA8R8G8B8);
+  WriteScanLinePart(*part, r.Left - Descriptor.Left, r.Top - Descriptor.Top);
+  bitmap = std::move(part);
+  return true;
+}
+
+TRect TFPReaderGif::FrameRectOnScreen() const {
+  const int32_t left = std::min<int32_t>(Descriptor.Left, Header.ScreenWidth);
+  const int32_t top = std::min<int32_t>(Descriptor.Top, Header.ScreenHeight);
+  return TRect{left, top, std::min<int32_t>(Descriptor.Left + FrameWidth, Header.ScreenWidth),
+               std::min<int32_t>(Descriptor.Top + FrameHeight, Header.ScreenHeight)};
 }
 
 bool TFPReaderGif::SkipToNextFrame(TStream* stream) {

@@ -10,7 +10,8 @@
 // GIF image type", a minimum code size above 11 "ClearCode too large"; a file
 // that ends inside an extension raises EStreamReadError; a frame larger than
 // the bitmap limits raises EBitmapTooLarge before anything is allocated, and
-// one larger than the rest of the file could fill fails without allocating.
+// one larger than its own image data could fill (LZW gives at most 4096
+// pixels per 12 bits) fails without allocating.
 // Damaged or truncated image data never raises: the frame fails (the log
 // says why) and the stream stays where the failure happened.
 #pragma once
@@ -149,6 +150,13 @@ class TFPReaderGif : public TFPCustomImageReader {
   // false (bitmap nil) at the trailer, at the end of the data, or when the
   // frame cannot be decoded.
   bool ReadFrameBitmap(TStream* stream, TRef<TDirectBitmap>& bitmap);
+  // ReadFrameBitmap keeping only the part of the frame on the logical
+  // screen: the bitmap covers FrameRectOnScreen, and is nil (the answer
+  // still true) when the frame lies wholly outside the screen.
+  bool ReadFrameOnScreen(TStream* stream, TRef<TDirectBitmap>& bitmap);
+  // The current frame's rectangle clipped to the logical screen, in screen
+  // coordinates (empty when nothing of it is on the screen).
+  TRect FrameRectOnScreen() const;
   // Moves past the next frame without decoding it; the descriptor, graphic
   // control and transparency fields describe it. False at the trailer or
   // the end of the data.
@@ -158,6 +166,9 @@ class TFPReaderGif : public TFPCustomImageReader {
   // passes); always true. A bitmap of another size or pixel width than the
   // frame's is an assertion failure.
   virtual bool WriteScanLine(TDirectBitmap& bitmap);
+  // Stores the part of the frame whose top-left pixel is (x0, y0) of the
+  // frame into a 32-bit bitmap of that part's size.
+  void WriteScanLinePart(TDirectBitmap& bitmap, int32_t x0, int32_t y0);
 
   // The current frame's delay in hundredths of a second and its disposal
   // method (bits 2-4); 0 without a graphic control extension.
@@ -179,6 +190,9 @@ class TFPReaderGif : public TFPCustomImageReader {
   // data could fill; raises for a bad signature or a frame above the size
   // limits.
   bool SetupFrame(int64_t dataBytes);
+  // Reads the blocks up to the next frame and decodes it into ScanLine;
+  // false at the trailer, the end of the data or a frame that fails.
+  bool DecodeNextFrame(TStream* stream);
   bool DecodeFrame(TStream* stream);
   void ResetFrameState();
 

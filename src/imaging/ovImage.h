@@ -174,9 +174,13 @@ String NormalizeImageExtension(StringView extension);
 
 // Asks the loaders in registration order: those registered for the
 // extension of fileName (compared without regard to case), or every loader
-// when the name has none. A lower-case ".bmp" file whose bytes start with
-// the PNG signature goes to the loaders of ".png". Nil when no loader takes
-// the stream; with ownsStream the stream is then released once more.
+// when the name has none. Under a picture's name or none, bytes that begin
+// with the signature of a format read here (PNG, JPEG, GIF, BMP, packed
+// bitmap, TIFF, WebP) go to the loaders of that format: under the name's extension
+// when it is one of the format's, else under the format's first extension
+// (a PNG named ".tif" or without extension goes to the PNG reader). Nil when
+// no loader takes the stream; with ownsStream the stream is then released
+// once more.
 TRef<TBitmapStore> CreateBitmapStore(TStream* stream, const String& fileName, bool ownsStream,
                                      const TImageLoadCallback& loadCallback = {});
 

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "foundation/ovStream.h"
 #include "imaging/SysGifLoader.h"
@@ -129,3 +130,83 @@ TEST(FFmpegStillLoader, FrameBitmapIsKeptOrRemade) {
 }
 
 }  // namespace
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TRef<TStream> StreamOf(const Bytes& b) {
+  TRef<TMemoryStream> s = MakeRef<TMemoryStream>();
+  if (!b.empty()) s->Write(b.data(), static_cast<int32_t>(b.size()));
+  s->SetPosition(0);
+  return s;
+}
+
+// A lossless WebP header declaring w x h.
+Bytes LosslessWebP(uint32_t w, uint32_t h) {
+  const uint32_t bits = (w - 1) | (h - 1) << 14 | 1u << 28;
+  Bytes b = {'R', 'I', 'F', 'F', 26, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L', 14, 0, 0, 0, 0x2F};
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  b.resize(34, 0);
+  return b;
+}
+
+// A little-endian TIFF whose first directory holds ImageWidth (LONG) and
+// ImageLength (SHORT).
+Bytes Tiff(uint32_t w, uint16_t h) {
+  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0};
+  const Bytes width = {0, 1, 4, 0, 1, 0, 0, 0};
+  b.insert(b.end(), width.begin(), width.end());
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  const Bytes length = {1, 1, 3, 0, 1, 0, 0, 0, static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8), 0, 0};
+  b.insert(b.end(), length.begin(), length.end());
+  b.resize(b.size() + 4, 0);
+  return b;
+}
+
+}  // namespace
+
+// The declared size is read from the header alone, and a size beyond the
+// bitmap limits is refused before the decoder is asked.
+TEST(FFmpegStillLoader, DeclaredSizeIsCheckedBeforeDecoding) {
+  struct Case {
+    const char* Name;
+    Bytes Data;
+    bool Known;
+    int64_t W, H;
+    bool Decoded;
+  };
+  Bytes cutTiff = Tiff(100, 50);
+  cutTiff.resize(14);
+  const std::vector<Case> cases = {
+      {"lossless WebP 16000 x 16000", LosslessWebP(16000, 16000), true, 16000, 16000, true},
+      {"lossless WebP 16384 x 16384", LosslessWebP(16384, 16384), true, 16384, 16384, true},
+      {"TIFF 100 x 50", Tiff(100, 50), true, 100, 50, true},
+      {"TIFF 40000 x 2", Tiff(40000, 2), true, 40000, 2, false},
+      {"TIFF 20000 x 20000", Tiff(20000, 20000), true, 20000, 20000, false},
+      {"TIFF cut in its directory", cutTiff, false, 0, 0, true},
+      {"neither", Bytes(40, 7), false, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRef<TStream> s = StreamOf(c.Data);
+    int64_t w = 0, h = 0;
+    EXPECT_EQ(ReadStillPictureSize(s.Get(), w, h), c.Known);
+    EXPECT_EQ(s->GetPosition(), 0);
+    if (c.Known) {
+      EXPECT_EQ(w, c.W);
+      EXPECT_EQ(h, c.H);
+    }
+    TScript script;
+    bool asked = false;
+    TFactoryScope scope([&] {
+      asked = true;
+      return TRef<TStillFrameDecoder>(MakeRef<TScriptedDecoder>(script));
+    });
+    TRef<TBitmapStore> store = LoadFFmpegStillStore(s.Get(), u"x.tif", false, {});
+    EXPECT_EQ(asked, c.Decoded);
+    if (!c.Decoded) {
+      EXPECT_FALSE(store);
+    }
+  }
+}

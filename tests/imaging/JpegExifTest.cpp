@@ -355,6 +355,28 @@ TEST(JpegExifTest, CommentInIfd0OnlyUntilTheExifIfdHasOne) {
   EXPECT_EQ(U8(e.UserComment), "two");
 }
 
+// The start of an image, a segment, then bytes that end the file.
+Bytes StartThen(const Bytes& segment, const Bytes& tail) {
+  Bytes out = {0xFF, 0xD8};
+  out.insert(out.end(), segment.begin(), segment.end());
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+// A 64-byte file as a fuzzer leaves it: a JFIF APP0, an APP1 of noise, and
+// an APP1 whose length field reaches past the end of the file.
+Bytes Fuzzed64() {
+  Bytes noise(34);
+  uint32_t x = 12345;
+  for (uint8_t& b : noise) {
+    x = x * 1103515245u + 12345u;
+    b = uint8_t(x >> 16);
+  }
+  Bytes out = StartThen(Jfif(0), Segment(0xE1, noise));
+  out.insert(out.end(), {0xFF, 0xE1, 0x00, 0x03});
+  return out;
+}
+
 TEST(JpegExifTest, FindingTheSegment) {
   const TiffWriter w(false);
   const Bytes app1 = Segment(0xE1, ExifPayload(w.Build({TiffWriter::Ascii(0x010F, "Maker")}, {})));
@@ -382,6 +404,12 @@ TEST(JpegExifTest, FindingTheSegment) {
       {"two bytes", {0xFF, 0xD8}, false},
       {"one byte", {0xFF}, false},
       {"empty", {}, false},
+      // Segments shorter than their length fields: every step of the walk
+      // moves on, so these end at once.
+      {"APP1 of length 3, six bytes", {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x03}, false},
+      {"JFIF ending in an APP1 of length 2", StartThen(Jfif(0), {0xFF, 0xE1, 0x00, 0x02, 0x00}), false},
+      {"APP1 of length 0", {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x00, 0x00}, false},
+      {"fuzzed 64 bytes", Fuzzed64(), false},
   };
   for (const Case& c : cases) {
     const TExif e = Read(c.File);

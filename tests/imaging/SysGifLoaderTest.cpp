@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "imaging/GifTestFiles.h"
+#include "imaging/ImagingTools.h"
+#include "imaging/PeakMemory.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/ovFPReadGIF.h"
 #include "imaging/ovImageTags.h"
@@ -207,6 +209,38 @@ TEST(GifLoader, HugeScreenGivesTheFirstFrameWithoutAtlas) {
   EXPECT_EQ(PixelOf(*image, 1, 1), 0xFFFF0000u);
 }
 
+// A screen within the bitmap limits but larger than the whole atlas may
+// hold (an 85-byte file can declare one of 16384 x 16384) is refused by the
+// atlas limit before anything of its size is allocated.
+TEST(GifLoader, ScreenAboveTheAtlasLimitGivesTheFirstFrame) {
+  for (const int side : {16384, 7241}) {
+    SCOPED_TRACE(side);
+    const Bytes data = Animation({{0, 0, 2, 2, 1, 1}, {0, 0, 2, 2, 2, 1}}, side, side);
+    TRef<TImage> image = Load(data, u"huge.gif|framesatlas");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->Width(), 2);
+    EXPECT_EQ(image->Store()->FindByClass<TTilesTag>(), nullptr);
+  }
+  // 7240 x 7240 fits: one frame of it is taken.
+  TRef<TImage> image = Load(Animation({{0, 0, 2, 2, 1, 1}, {0, 0, 2, 2, 2, 1}}, 7240, 7240), u"a.gif|framesatlas");
+  ASSERT_TRUE(image);
+  auto* tag = image->Store()->FindByClass<TTilesTag>();
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(tag->Count, 1);
+  EXPECT_EQ(image->Width(), 7240);
+}
+
+// Frames placed partly or wholly off the logical screen keep only their
+// part on it.
+TEST(GifLoader, FramesAreClippedToTheScreen) {
+  TRef<TImage> image =
+      Load(Animation({{0, 0, 2, 2, 1, 1}, {3, 3, 2, 2, 2, 1}, {9, 9, 2, 2, 3, 1}}, 4, 4), u"a.gif|framesatlas");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->Width(), 12);
+  EXPECT_EQ(Cell(*image, 1, 0, 4, 4), "RR..|RR..|....|...G");
+  EXPECT_EQ(Cell(*image, 2, 0, 4, 4), "RR..|RR..|....|...G");
+}
+
 TEST(GifLoader, BrokenLaterFrameEndsTheAtlas) {
   GifFile f;
   f.Header(2, 1, kColors).Loop(0).Image(0, 0, 2, 1, {1, 2}, {}, false, 2).Image(0, 0, 2, 1, {2, 1}, {}, false, 2);
@@ -255,3 +289,31 @@ TEST(GifLoader, AtlasEndsAtItsPixelLimit) {
   EXPECT_EQ(image->Height(), 1280);
   EXPECT_EQ(PixelOf(*image, 4 * 8192 + 4, 0), 0xFF00FF00u);
 }
+
+#if OV_PEAK_MEMORY_MEASURED
+// An animation of full-screen frames made by FFmpeg: the atlas is composed
+// while the frames are decoded, so a load holds the atlas, about two frames
+// and little else.
+TEST(GifLoaderMemory, AtlasLoadHoldsTheAtlasAndTwoFrames) {
+  using namespace testing_imaging;
+  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const int w = 400, h = 300, n = 100;
+  ASSERT_TRUE(RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=400x300:rate=25", "-frames:v",
+                          std::to_string(n), "-gifflags", "-offsetting-transdiff", "-y", dir.File("a.gif")}));
+  const Bytes file = ReadFileBytes(dir.File("a.gif"));
+  ASSERT_FALSE(file.empty());
+  const std::string data(file.begin(), file.end());
+  TRef<TImage> image;
+  const int64_t peak = PeakBytesDuring([&] { image = LoadImageFromBytes(data, u"a.gif|framesatlas"); });
+  if (peak < 0) GTEST_SKIP() << "no way to measure memory here";
+  ASSERT_TRUE(image);
+  auto* tag = image->Store()->FindByClass<TTilesTag>();
+  ASSERT_NE(tag, nullptr);
+  ASSERT_EQ(tag->Count, n);
+  const int64_t frame = int64_t{w} * h * 4;
+  const int64_t atlas = frame * n;
+  EXPECT_LE(peak, atlas + 2 * frame + (int64_t{20} << 20)) << "atlas " << atlas;
+}
+#endif  // OV_PEAK_MEMORY_MEASURED

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "common/StreamFixtures.h"
+#include "imaging/PeakMemory.h"
 #include "imaging/PngSuite.h"
 #include "imaging/SysPngUtils.h"
 #include "imaging/ovColorProfile.h"
@@ -152,3 +153,50 @@ TEST(PngLoader, UnconvertiblePixelsGiveABlankPicture) {
   const Bytes px = Level0BGRA(*image);
   EXPECT_EQ(px, Bytes(px.size(), 0));
 }
+
+#if OV_PEAK_MEMORY_MEASURED
+// A large valid picture decodes near its own size: an 8192 x 8192 1-bit
+// PNG of some kilobytes peaks at no more than one and a half times its
+// 32-bit bitmap and 50 MB, whatever name it comes under.
+TEST(PngLoaderMemory, LargeOneBitPictureStaysNearItsBitmap) {
+  const uint32_t side = 8192;
+  Bytes ihdr;
+  PutBE32(ihdr, side);
+  PutBE32(ihdr, side);
+  ihdr.insert(ihdr.end(), {1, 0, 0, 0, 0});
+  Bytes raw;
+  raw.reserve(size_t(side) * (side / 8 + 1));
+  for (uint32_t y = 0; y < side; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), side / 8, (y / 64) % 2 ? 0xAA : 0x0F);
+  }
+  Bytes png = {137, 80, 78, 71, 13, 10, 26, 10};
+  for (const Bytes& c : {Chunk("IHDR", ihdr), Chunk("IDAT", Deflate(raw, 15)), Chunk("IEND", {})})
+    png.insert(png.end(), c.begin(), c.end());
+  raw = Bytes();
+  const int64_t bitmap = int64_t{side} * side * 4;
+  for (const char16_t* name : {u"big.png", u"big.tif", u"big.webp", u"big"}) {
+    SCOPED_TRACE(ToUTF8(name));
+    uint32_t corner = 0, inner = 0;
+    const int64_t peak = testing_imaging::PeakBytesDuring([&] {
+      TRef<TImage> image = LoadNamed(png, name);
+      ASSERT_TRUE(image);
+      // The store's own level 0 ("R8G8B8" for a grey picture); a 32-bit
+      // copy asked for on top of it is the caller's.
+      auto* b = static_cast<TSysBitmap*>(image->Store()->GetBitmap(0, pfR8G8B8, BitmapClassOf<TSysBitmap>()));
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(b->Width(), int32_t(side));
+      const uint8_t* row0 = b->ScanLine(0);
+      const uint8_t* row64 = b->ScanLine(64);
+      corner = 0xFF000000u | uint32_t{row0[2]} << 16 | uint32_t{row0[1]} << 8 | row0[0];
+      inner = 0xFF000000u | uint32_t{row64[2]} << 16 | uint32_t{row64[1]} << 8 | row64[0];
+    });
+    if (peak < 0) GTEST_SKIP() << "no way to measure memory here";
+    // Row 0 begins 0x0F (four black pixels), row 64 begins 0xAA (white).
+    EXPECT_EQ(corner, 0xFF000000u);
+    EXPECT_EQ(inner, 0xFFFFFFFFu);
+    EXPECT_LE(peak, bitmap * 3 / 2 + (int64_t{50} << 20)) << "peak " << peak / (1 << 20) << " MB";
+    std::printf("%s: peak %lld MB\n", ToUTF8(name).c_str(), static_cast<long long>(peak >> 20));
+  }
+}
+#endif  // OV_PEAK_MEMORY_MEASURED

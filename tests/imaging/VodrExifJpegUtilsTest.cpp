@@ -92,6 +92,8 @@ TEST(VodrExifJpegUtilsTest, WalksSegmentsTable) {
        Concat({kSOI, sos, {0x11, 0xFF, 0x00, 0xFF, 0xD0, 0x22}, kEOI, {0x33}}), Set({0xD9}), {{0xD9, 13, {}}}},
       {"no end of image after the scan", Concat({kSOI, sos, {0x11, 0xFF, 0x00}}), Set({0xD9}), {}},
       {"length that runs past the end", Concat({kSOI, {0xFF, 0xE1, 0xFF, 0xFF, 1}}), Set({0xED}), {}},
+      {"APP1 of length 3 in six bytes", Concat({kSOI, {0xFF, 0xE1, 0x00, 0x03}}), Set({0xE1}), {{0xE1, 2, {0}}}},
+      {"APP1 of length 2 at the end", Concat({kSOI, {0xFF, 0xE1, 0x00, 0x02, 0x00}}), Set({0xED}), {}},
   };
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -456,6 +456,21 @@ TEST(GifReaderBadInput, AnswersWithAnErrorOrNoFrame) {
       {"frame of 16384 x 16384 from a few bytes of data",
        file([](GifFile& f) { f.Header(1, 1, kFour).Descriptor(0, 0, 16384, 16384).Codes(2, {{4, 3}, {0, 3}, {6, 3}}); }),
        kNoFrame, "GIFWarning: OutOfData! "},
+      // The bound comes from the frame's own image data, not from the rest
+      // of the file: a long comment after it adds nothing.
+      {"frame of 4096 x 4096 from three bytes before 64 KB of comment",
+       file([](GifFile& f) {
+         f.Header(1, 1, kFour).Descriptor(0, 0, 4096, 4096).Codes(2, {{4, 3}, {0, 3}, {6, 3}});
+         Bytes comment = {0x21, 0xFE};
+         for (int i = 0; i < 256; ++i) {
+           comment.push_back(255);
+           comment.insert(comment.end(), 255, 'c');
+         }
+         comment.push_back(0);
+         f.Data.insert(f.Data.end(), comment.begin(), comment.end());
+         f.Trailer();
+       }),
+       kNoFrame, "GIFWarning: OutOfData! "},
       {"frame 0 wide", file([](GifFile& f) { f.Header(1, 1, kFour).Image(0, 0, 0, 4, {}).Trailer(); }), kNoFrame,
        nullptr},
       {"frame 0 high", file([](GifFile& f) { f.Header(1, 1, kFour).Image(0, 0, 4, 0, {}).Trailer(); }), kNoFrame,

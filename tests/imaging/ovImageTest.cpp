@@ -270,6 +270,7 @@ TEST(SysImageStore, OrientationTransforms) {
 TEST(ImageLoaderRegistry, ExtensionChoosesTheLoaders) {
   const Bytes png = FileBytes(testing_pngsuite::SuitePath("basn2c08"));
   const Bytes bmp = FileBytes(testing_bmpsuite::kSuite + "g/rgb24.bmp");
+  const Bytes garbage(64, 0x5A);
   struct Case {
     const Bytes* data;
     const char16_t* name;
@@ -277,13 +278,17 @@ TEST(ImageLoaderRegistry, ExtensionChoosesTheLoaders) {
   } cases[] = {
       {&png, u"a.png", true},
       {&png, u"a.PNG", true},        // extensions compare without case
-      {&png, u"a.bmp", true},        // lower-case ".bmp" holding a PNG goes to ".png"
-      {&png, u"a.BMP", false},       // not redirected: the BMP reader refuses it
-      {&png, u"a.jpg", false},
-      {&png, u"", true},             // no name: every loader is asked
+      // The bytes choose the reader, whatever the name says.
+      {&png, u"a.bmp", true},
+      {&png, u"a.BMP", true},
+      {&png, u"a.jpg", true},
+      {&png, u"a.tif", true},
+      {&png, u"a.webp", true},
+      {&png, u"", true},
       {&png, u"Z:\\dir.x\\noext", true},
       {&bmp, u"b.dib", true},
-      {&bmp, u"b.png", false},
+      {&bmp, u"b.png", true},
+      {&garbage, u"c.png", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUTF8(c.name));
