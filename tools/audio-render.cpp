@@ -112,23 +112,43 @@ int main(int argc, char** argv) {
     int64_t want = lengthMs >= 0 ? source->BytesOf(lengthMs) : source->Size - source->Position;
     // A WAV file holds at most 4 GiB of samples.
     want = std::clamp<int64_t>(want, 0, 0xFFFFFFFFll - 36 - 3);
-    std::string data;
-    data.reserve(static_cast<size_t>(std::min<int64_t>(want, 1 << 28)));
+    // The samples go to the file as they come (a short file may play for
+    // hours); the header's sizes are written when the length is known.
+    std::ofstream out(outName, std::ios::binary | std::ios::trunc);
+    out << WavHeader(0);
     std::vector<char> buf(1 << 16);
-    while (static_cast<int64_t>(data.size()) < want) {
-      const int32_t n = source->Read(buf.data(),
-                                     static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()),
-                                                                            want - static_cast<int64_t>(data.size()))));
+    int64_t done = 0;
+    size_t carry = 0;  // bytes of a frame begun at the end of the last read
+    while (out && done < want) {
+      const int32_t n = source->Read(
+          buf.data() + carry,
+          static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(buf.size() - carry), want - done)));
       if (n <= 0) break;
-      data.append(buf.data(), static_cast<size_t>(n));
+      done += n;
+      const size_t have = carry + static_cast<size_t>(n);
+      const size_t whole = have / 4 * 4;
+      out.write(buf.data(), static_cast<std::streamsize>(whole));
+      carry = have - whole;
+      std::memmove(buf.data(), buf.data() + whole, carry);
     }
     // A source that ends early is padded with silence when a length was asked.
-    if (lengthMs >= 0) data.resize(static_cast<size_t>(want), '\0');
-    data.resize(data.size() / 4 * 4);
-    std::ofstream out(outName, std::ios::binary | std::ios::trunc);
-    out << WavHeader(static_cast<uint32_t>(data.size())) << data;
+    int64_t written = done - static_cast<int64_t>(carry);
+    if (lengthMs >= 0 && done < want) {
+      const int64_t total = want / 4 * 4;
+      out.write(buf.data(), static_cast<std::streamsize>(carry));
+      written += static_cast<int64_t>(carry);
+      std::fill(buf.begin(), buf.end(), '\0');
+      while (out && written < total) {
+        const int64_t n = std::min<int64_t>(static_cast<int64_t>(buf.size()), total - written);
+        out.write(buf.data(), static_cast<std::streamsize>(n));
+        written += n;
+      }
+    }
+    out.seekp(0);
+    out << WavHeader(static_cast<uint32_t>(written));
     out.close();
     if (!out) {
+      std::remove(outName.c_str());
       std::fprintf(stderr, "audio-render: cannot write %s\n", outName.c_str());
       return 2;
     }

@@ -100,13 +100,23 @@ int Frame(TStream* s, const String& name, double seconds, const std::string& out
   return WriteAll(out, png) ? 0 : 2;
 }
 
+// Each block goes to the file as it is decoded: a short file may decode to
+// gigabytes. A failed run leaves no file behind.
 int Audio(TStream* s, const String& name, const std::string& out) {
   TRef<TFFMpegAudio> a = MakeRef<TFFMpegAudio>();
   if (!a->Open(s, name, false) || a->FirstAudioStream < 0) return 3;
-  std::vector<uint8_t> pcm;
-  while (a->DecodeNextBlock()) pcm.insert(pcm.end(), a->BlockBuf, a->BlockBuf + a->LastConverted);
-  if (!a->AVStream->EndOfFile) return 4;
-  return WriteAll(out, pcm) ? 0 : 2;
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  if (!file) return 2;
+  int rc = 0;
+  while (rc == 0 && a->DecodeNextBlock()) {
+    file.write(reinterpret_cast<const char*>(a->BlockBuf), std::streamsize(a->LastConverted));
+    if (!file) rc = 2;
+  }
+  if (rc == 0 && !a->AVStream->EndOfFile) rc = 4;
+  file.close();
+  if (rc == 0 && !file) rc = 2;
+  if (rc != 0) std::remove(out.c_str());
+  return rc;
 }
 
 }  // namespace

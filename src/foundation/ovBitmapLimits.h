@@ -1,7 +1,8 @@
-// Size limits for pictures whose size comes from outside data: files,
-// clipboard blocks, other programs. Every reader checks the size it reads
-// here before it allocates anything proportional to it; the bitmaps of the
-// imaging library obey the same limits (imaging/ovBitmap.h).
+// Size limits for data from outside: pictures whose size comes from files,
+// clipboard blocks or other programs, sounds, and the pictures a show asks
+// to have generated. Every reader checks the size it reads here before it
+// allocates anything proportional to it; the bitmaps of the imaging library
+// obey the same limits (imaging/ovBitmap.h).
 #pragma once
 
 #include <cstdint>
@@ -29,3 +30,29 @@ bool StoredPixelsAllowed(int64_t width, int64_t height, int64_t neededBytes, int
 
 inline constexpr int64_t kRunLengthSlack = 4;
 inline constexpr int64_t kRunLengthSmallCanvas = int64_t{1} << 20;
+
+// Sound: the highest sample rate any source, decoder or converter takes
+// (far above any real recording; a resampler's filter and buffers grow with
+// the rate, and a hostile header may claim a billion).
+inline constexpr int32_t MaxAudioSampleRate = 768000;
+// True for 1..MaxAudioSampleRate.
+bool AudioSampleRateAllowed(int64_t rate);
+
+// Pictures generated from a name a show gives ("TextWithSize:", preset
+// masks) are never shown larger than the show's frame or its design: each
+// side is kept within kGeneratedSideFactor times the longest side of the
+// two, and of the default design width (so small or unknown frames do not
+// shrink what the design may zoom), the picture scaled down with its
+// proportions.
+inline constexpr int32_t kGeneratedSideFactor = 2;
+inline constexpr int32_t kDefaultDesignWidth = 1920;
+// The size to generate for a requested width x height: unchanged when both
+// sides are within the bound, else scaled down to fit it (at least 1 per
+// side). Sizes outside the picture limits are returned unchanged for the
+// caller to refuse.
+struct TGeneratedSize {
+  int32_t Width;
+  int32_t Height;
+};
+TGeneratedSize BoundGeneratedSize(int32_t width, int32_t height, int32_t frameWidth, int32_t frameHeight,
+                                  int32_t designWidth, int32_t designHeight);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "foundation/ovBitmapLimits.h"
 #include "foundation/ovException.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/udLog.h"
@@ -229,7 +230,7 @@ TRef<TAudioSource> CreateFFmpegAudioSource(TStream* stream, const String& fileNa
     // converter then changes format and rate in one step, as the ffmpeg
     // program does, instead of rounding to 16 bits first.
     if (opened) decoder->OutSampleFormat = PackedSampleFormat(decoder->AudioInfo.SampleFormat);
-    if (opened && decoder->Duration > 0 &&
+    if (opened && decoder->Duration > 0 && AudioSampleRateAllowed(decoder->AudioInfo.SampleRate) &&
         startMs * 1000.0 < double(decoder->Duration) &&
         !(FFAudioFormatOf(*decoder).SampleKind & kSamplePlanar))
       return MakeRef<TFFMpegAudioSource>(std::move(decoder), std::move(held), startMs);
@@ -353,7 +354,8 @@ TRef<TAudioSource> CreateFFmpegConverter(const TRef<TAudioSource>& source, const
   if (!source || IsPlanar(source->Format) || IsPlanar(target) || !FFMpegLoaded()) return nullptr;
   // Formats FFmpeg has no name for are left to the built-in converters.
   if (SampleFormatOf(source->Format) < 0 || SampleFormatOf(target) < 0 || source->Format.Channels < 1 ||
-      target.Channels < 1 || source->Format.SampleRate < 1 || target.SampleRate < 1)
+      target.Channels < 1 || !AudioSampleRateAllowed(source->Format.SampleRate) ||
+      !AudioSampleRateAllowed(target.SampleRate))
     return nullptr;
   return MakeRef<TFFMpegAudioConverter>(source, target);
 }

@@ -739,7 +739,7 @@ void TFFMpegAudio::ResetInfo() {
   Info.SampleRate = OutSampleRate;
   Info.SampleFormat = OutSampleFormat;
   Info.BytesPerSample = FF.av_get_bytes_per_sample ? FF.av_get_bytes_per_sample(AVSampleFormat(OutSampleFormat)) : 0;
-  Info.BytesPerSecond = Info.Channels * Info.SampleRate * Info.BytesPerSample;
+  Info.BytesPerSecond = int64_t{Info.Channels} * Info.SampleRate * Info.BytesPerSample;
 }
 
 void TFFMpegAudio::ReadStreamInfo() {
@@ -779,7 +779,8 @@ bool TFFMpegAudio::Open(TStream* stream, StringView name, bool adoptSourceFormat
   const bool ok = AVStream->Open(stream, name);
   ReadStreamInfo();
   if (ok && adoptSourceFormat) {
-    if (AudioInfo.SampleRate > 0) OutSampleRate = AudioInfo.SampleRate;
+    // A rate no sound has is not taken over; its frames are refused.
+    if (AudioSampleRateAllowed(AudioInfo.SampleRate)) OutSampleRate = AudioInfo.SampleRate;
     if (AudioInfo.Channels == 1) OutChannels = 1;
   }
   if (FF.av_channel_layout_uninit) FF.av_channel_layout_uninit(&OutChannelLayout);
@@ -892,8 +893,10 @@ int32_t TFFMpegAudio::ConvertFrame() {
   else
     FF.av_channel_layout_default(&layout, fr->ch_layout.nb_channels);
   const int32_t channels = layout.nb_channels;
-  if (channels <= 0 || fr->sample_rate <= 0 || fr->nb_samples < 0) {
+  if (channels <= 0 || !AudioSampleRateAllowed(fr->sample_rate) || fr->nb_samples < 0) {
     FF.av_channel_layout_uninit(&layout);
+    // The resampler's filter grows with the ratio of the rates.
+    if (fr->sample_rate > MaxAudioSampleRate) Log(u"ffmpeg: Sample rate not supported (" + IntText(fr->sample_rate) + u")");
     return AVERROR(EINVAL);
   }
   if (SrcSampleRate != fr->sample_rate || SrcChannels != channels || SrcSampleFormat != fr->format ||

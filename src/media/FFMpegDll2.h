@@ -222,7 +222,7 @@ struct TAudioStreamInfo {
 struct TAudioBlockInfo {
   int32_t Channels = 0, SampleRate = 0, SampleFormat = 0;
   int32_t BytesPerSample = 0;
-  int32_t BytesPerSecond = 0;
+  int64_t BytesPerSecond = 0;  // 64 bits: channels x rate x bytes may pass 2^31
   int64_t BlockTime = AV_NOPTS_VALUE;
   int64_t PacketDts = AV_NOPTS_VALUE, PacketPts = AV_NOPTS_VALUE;
   bool HasBlock = false;

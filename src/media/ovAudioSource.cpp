@@ -4,12 +4,10 @@
 #include <cstring>
 #include <exception>
 
+#include "foundation/ovBitmapLimits.h"
 #include "foundation/ovException.h"
 #include "foundation/ovNumeric.h"
 
-// Highest WAV sample rate taken: far above any real recording, and it keeps
-// the one-second block of a hostile header small.
-static constexpr int32_t kMaxWavRate = 768000;
 static constexpr int32_t kMaxWavBits = 32;
 // The resampler's input block never exceeds this many frames, whatever
 // ratio of rates it is given.
@@ -150,7 +148,7 @@ static bool ParseWav(TStream* stream, int64_t p0, TWavInfo& info, int32_t& forma
   const uint32_t rate = stream->ReadDWord();
   stream->SetPosition(p0 + 34);
   const uint16_t bits = stream->ReadWord();
-  if (rate < 1 || rate > static_cast<uint32_t>(kMaxWavRate) || bits < 1 || bits > kMaxWavBits) return false;
+  if (rate < 1 || !AudioSampleRateAllowed(rate) || bits < 1 || bits > kMaxWavBits) return false;
   f.SampleRate = static_cast<int32_t>(rate);
   f.BitsPerSample = bits;
   f.SampleKind = bits == 8 ? 0 : kSampleSigned;
@@ -398,6 +396,9 @@ TRef<TAudioSource> CreateAudioSourceFromFile(const String& fileName, double star
 
 TRef<TAudioSource> ConvertAudioSource(TRef<TAudioSource> source, const TAudioFormat& target) {
   if (!source) return nullptr;
+  // No converter is built for rates no sound has: its buffers grow with them.
+  if (!AudioSampleRateAllowed(source->Format.SampleRate) || !AudioSampleRateAllowed(target.SampleRate))
+    return nullptr;
   if (source->Format.Channels == 1 && target.Channels == 2) {
     const int32_t mask = source->Format.ChannelMask;
     TRef<TAudioSource> mono = ConvertAudioSource(std::move(source), WithChannels(target, 1, mask));

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <optional>
 
 #include "foundation/ovByteString.h"
+#include "foundation/ovCaseFolding.h"
 #include "foundation/ovIni.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/ovStringUtils.h"
@@ -57,6 +59,44 @@ std::vector<std::pair<float, float>> TVolumeParams::ToPointArray(int32_t divisor
   return out;
 }
 
+// --- TFadeIndex ---
+
+TFadeIndex::TFadeIndex(const TIniList* ini) {
+  if (ini == nullptr) return;
+  constexpr StringView kHead = u"vol_";
+  constexpr StringView kFirstPoint = u"_0";
+  for (const TIniItem* item : ini->Items) {
+    if (!item->IsA(TIniClass::Section)) continue;
+    const String name = CaseFoldCopy(TIniItem::GetName(item));
+    if (name.size() <= kHead.size() + kFirstPoint.size() || StringView(name).substr(0, kHead.size()) != kHead ||
+        StringView(name).substr(name.size() - kFirstPoint.size()) != kFirstPoint)
+      continue;
+    const StringView body = StringView(name).substr(kHead.size(), name.size() - kHead.size() - kFirstPoint.size());
+    const size_t cut = body.rfind(u'_');
+    if (cut == StringView::npos) continue;
+    // The fade number as IntToStrW writes it: digits without a leading zero.
+    const StringView digits = body.substr(cut + 1);
+    if (digits.empty() || digits.size() > 7 || (digits.size() > 1 && digits[0] == u'0')) continue;
+    int32_t k = 0;
+    bool number = true;
+    for (const char16_t c : digits) {
+      if (c < u'0' || c > u'9') number = false;
+      k = k * 10 + (c - u'0');
+    }
+    if (!number || k >= kMaxFadeCount) continue;
+    lists_[String(body.substr(0, cut))].push_back(k);
+  }
+  for (auto& [list, numbers] : lists_) {
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  }
+}
+
+const std::vector<int32_t>* TFadeIndex::Find(StringView section) const {
+  const auto it = lists_.find(CaseFoldCopy(section));
+  return it == lists_.end() ? nullptr : &it->second;
+}
+
 // --- TVolumeParamsList ---
 
 void TVolumeParamsList::Dispose() {
@@ -69,11 +109,22 @@ TVolumeParams* TVolumeParamsList::Add() {
   return fades_.back().Get();
 }
 
-bool TVolumeParamsList::Load(TIniList* ini, const String& section) {
+bool TVolumeParamsList::Load(TIniList* ini, const String& section, const TFadeIndex* fades) {
   Clear();
   const int32_t n = TIniList::ReadInteger(ini, section, u"FadeCount", 0);
   if (n < 0 || n > kMaxFadeCount) return false;
-  for (int32_t k = 0; k < n; ++k) Add()->Load(ini, section + u"_" + IntToStrW(k));
+  if (n == 0) return true;
+  // The count is only an upper bound: a fade is made for points present.
+  std::optional<TFadeIndex> own;
+  if (fades == nullptr) fades = &own.emplace(ini);
+  const std::vector<int32_t>* present = fades->Find(section);
+  if (present == nullptr) return true;
+  for (const int32_t k : *present) {
+    if (k >= n) break;
+    TRef<TVolumeParams> fade = MakeRef<TVolumeParams>();
+    fade->Load(ini, section + u"_" + IntToStrW(k));
+    if (fade->Count() > 0) fades_.push_back(std::move(fade));
+  }
   return true;
 }
 
@@ -96,14 +147,14 @@ void TCompositeItem::Dispose() {
   TRefObject::Dispose();
 }
 
-bool TCompositeItem::Load(TIniList* ini, int32_t index) {
+bool TCompositeItem::Load(TIniList* ini, int32_t index, const TFadeIndex* fades) {
   const String section = IntToStrW(index);
   FileName = TIniList::ReadString(ini, section, u"FileName", u"");
   if (FileName.empty()) return false;
   TimeLine = TIniList::ReadInteger(ini, section, u"TimeLine", 0);
   BeginTime = TIniList::ReadInteger(ini, section, u"BeginTime", 0);
   Duration = TIniList::ReadInteger(ini, section, u"Duration", 0);
-  return Fades->Load(ini, section);
+  return Fades->Load(ini, section, fades);
 }
 
 void TCompositeItem::Save(TIniList* ini, int32_t index, int32_t timeOffset) {
@@ -303,16 +354,17 @@ TRef<TIniFile> MergeCompositeText(StringView text) {
     rest = next == StringView::npos ? StringView() : rest.substr(next);
     TRef<TIniFile> doc = MakeRef<TIniFile>();
     if (!doc->LoadFromBytes(TByteString(ToUTF8(chunk)))) continue;
+    const TFadeIndex fades(doc.Get());
     for (int32_t k = 0; k < INT32_MAX; ++k) {
       TRef<TCompositeItem> item = MakeRef<TCompositeItem>();
-      if (!item->Load(doc.Get(), k)) break;
+      if (!item->Load(doc.Get(), k, &fades)) break;
       item->Save(result.Get(), n++, shift);
     }
     shift = SaturatedAdd(shift, TIniList::ReadInteger(doc.Get(), u"Main", u"Duration", 0));
     TIniList::WriteInteger(result.Get(), u"Main", u"Duration", shift);
     if (TIniList::FindSection(doc.Get(), u"MainVolume") != nullptr) {
       TRef<TVolumeParamsList> main = MakeRef<TVolumeParamsList>(0);
-      main->Load(doc.Get(), u"MainVolume");
+      main->Load(doc.Get(), u"MainVolume", &fades);
       main->Save(result.Get(), u"MainVolume");
     }
   }
@@ -333,14 +385,15 @@ bool TCompositeParams::LoadFromText(StringView text) {
     ini = MergeCompositeText(text);
   }
   Duration = TIniList::ReadInteger(ini.Get(), u"Main", u"Duration", 0);
+  const TFadeIndex fades(ini.Get());
   for (int32_t i = 0; i < INT32_MAX; ++i) {
     TRef<TCompositeItem> item = CreateItem();
-    if (!item->Load(ini.Get(), i)) break;
+    if (!item->Load(ini.Get(), i, &fades)) break;
     Items.push_back(std::move(item));
   }
   if (TIniList::FindSection(ini.Get(), u"MainVolume") != nullptr) {
     MainVolume = MakeRef<TVolumeParamsList>(0);
-    MainVolume->Load(ini.Get(), u"MainVolume");
+    MainVolume->Load(ini.Get(), u"MainVolume", &fades);
   }
   return Duration >= 1 && Count() >= 1;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,22 @@ class TVolumeParams : public TRefObject {
   std::vector<std::pair<float, float>> ToPointArray(int32_t divisor) const;
 };
 
+// The fades a document holds: for each fade list (an item's section or
+// "MainVolume"), the numbers k of its fades whose first point section
+// "Vol_" + list + "_" + k + "_0" is present, in ascending order. Built in
+// one pass over the document's sections, so that reading every item's fades
+// costs what the document holds, whatever its fade counts say.
+class TFadeIndex {
+ public:
+  explicit TFadeIndex(const TIniList* ini);
+  // The fade numbers of the list named section (case-insensitive); nil when
+  // it has none.
+  const std::vector<int32_t>* Find(StringView section) const;
+
+ private:
+  std::unordered_map<String, std::vector<int32_t>> lists_;
+};
+
 // The fades of an item (tag 1) or the main volume (tag 0).
 class TVolumeParamsList : public TRefObject {
  public:
@@ -58,9 +75,11 @@ class TVolumeParamsList : public TRefObject {
   TVolumeParams* Add();
   int32_t Count() const { return static_cast<int32_t>(fades_.size()); }
   TVolumeParams* GetFade(int32_t i) const { return fades_[static_cast<size_t>(i)].Get(); }
-  // "FadeCount" of section, then fade k named section + "_" + k. False for a
-  // count outside 0..kMaxFadeCount.
-  bool Load(TIniList* ini, const String& section);
+  // "FadeCount" of section, then fade k named section + "_" + k for every k
+  // below the count whose points the document holds (a fade without points
+  // changes no volume and is not kept). False for a count outside
+  // 0..kMaxFadeCount. fades is the index of ini; nil: built for this call.
+  bool Load(TIniList* ini, const String& section, const TFadeIndex* fades = nullptr);
   // Drops the fades marked removed.
   void RemoveDropped();
   // Drops the fades marked removed, then writes the count and the fades.
@@ -81,8 +100,9 @@ class TCompositeItem : public TRefObject {
   int32_t TimeLine = 0;  // ms start on the soundtrack's timeline
   int32_t Duration = 0;  // ms played
 
-  // Section "index"; false for an empty file name or bad fades.
-  bool Load(TIniList* ini, int32_t index);
+  // Section "index"; false for an empty file name or bad fades. fades is
+  // the index of ini; nil: built for this call.
+  bool Load(TIniList* ini, int32_t index, const TFadeIndex* fades = nullptr);
   // Writes section "index" with the timeline moved by timeOffset.
   void Save(TIniList* ini, int32_t index, int32_t timeOffset);
   TVolumeParams* AddFade() { return Fades->Add(); }

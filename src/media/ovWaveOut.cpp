@@ -1,10 +1,12 @@
 #include "media/ovWaveOut.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
 #include "foundation/SysLock.h"
+#include "foundation/ovBitmapLimits.h"
 #include "foundation/udTypes.h"
 
 namespace {
@@ -61,8 +63,11 @@ TWaveOutChannel::TWaveOutChannel(TWaveOut* device, const TAudioFormat& format, T
     : device_(device), wakeEvent_(MakeRef<TEvent>()) {
   if (!device) return;
   format_ = format;
+  // Two seconds of the output format; a format no device plays gets none.
+  const int64_t bufferBytes = int64_t{format.SampleRate} * 2 * format.Channels * format.BitsPerSample / 8;
+  if (!AudioSampleRateAllowed(format.SampleRate) || bufferBytes < 1 || bufferBytes > INT32_MAX) return;
   source_ = ConvertAudioSource(std::move(source), format);
-  bufferBytes_ = format.SampleRate * 2 * format.Channels * format.BitsPerSample / 8;
+  bufferBytes_ = static_cast<int32_t>(bufferBytes);
   buffer_ = device->CreateBuffer(format, bufferBytes_);
   if (buffer_) started_ = Start([this] { Execute(); }, false);
   if (!started_) {

@@ -9,6 +9,7 @@
 #include "foundation/ovColors.h"
 #include "foundation/ovException.h"
 #include "foundation/udLog.h"
+#include "foundation/udTypes.h"
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysImage.h"
 #include "imaging/ovColorProfile.h"
@@ -87,7 +88,15 @@ TRef<TImage> MakeMask(TVekSlideHost& host, const String& name) {
 TRef<TImage> MakePresetMask(TVekSlideHost& host, const String& name) {
   TPresetMaskParams p;
   ParsePresetMaskName(p, name);
-  return host.MaskGenerator->Render(p);
+  const TSize size = host.GeneratedPictureSize({p.MaskWidth, p.MaskHeight}, name);
+  if (size.Width == p.MaskWidth && size.Height == p.MaskHeight) return host.MaskGenerator->Render(p);
+  // Drawn smaller, named as asked.
+  const String asked = PresetMaskName(p);
+  p.MaskWidth = size.Width;
+  p.MaskHeight = size.Height;
+  TRef<TSysBitmap> bitmap = host.MaskGenerator->RenderBitmap(p);
+  if (!bitmap) return nullptr;
+  return ImageFromBitmapHook()(bitmap.Get(), false, asked);
 }
 
 bool FrameSizeAllowed(TSize size, const String& name) {
@@ -133,10 +142,13 @@ std::vector<String> SplitLines(const String& text) {
   return lines;
 }
 
-TRef<TImage> MakeSizedText(TVekSlideHost&, const String& name) {
+TRef<TImage> MakeSizedText(TVekSlideHost& host, const String& name) {
   String text;
   int32_t width = 0, height = 0;
   ParseTextWithSizeDescriptor(name, text, width, height);
+  const TSize size = host.GeneratedPictureSize({width, height}, name);
+  width = size.Width;
+  height = size.Height;
   if (!BitmapSizeAllowed(width, height)) {
     // The placeholder of a broken size is no placeholder at all.
     Log(u"TextWithSize: size not usable: " + name);
@@ -243,6 +255,15 @@ void TVekSlideHost::ReadExeGuid() {
     text.clear();
   }
   FontCache().SetOwnerKey(text);
+}
+
+TSize TVekSlideHost::GeneratedPictureSize(TSize asked, const String& name) const {
+  const TSize frame = GetFrameSize();
+  const TGeneratedSize bounded =
+      BoundGeneratedSize(asked.Width, asked.Height, frame.Width, frame.Height, DesignSize.Width, DesignSize.Height);
+  if (bounded.Width != asked.Width || bounded.Height != asked.Height)
+    Log(u"Generated picture made at " + IntToStrW(bounded.Width) + u" x " + IntToStrW(bounded.Height) + u": " + name);
+  return {bounded.Width, bounded.Height};
 }
 
 bool TVekSlideHost::LoadCallbackCheck() {

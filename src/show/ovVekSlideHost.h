@@ -72,6 +72,11 @@ class TVekSlideHost : public TRefObject {
                 TRef<TVekFileAccessor> accessor = nullptr);
 
   TSize GetFrameSize() const { return FrameSize(); }
+  // The size a picture generated from a name that asks for width x height
+  // ("TextWithSize:", "PresetedMask:") is made at: never larger than the
+  // frame or the design shows it (BoundGeneratedSize), scaled down with its
+  // proportions; a scaled one is logged with the name.
+  TSize GeneratedPictureSize(TSize asked, const String& name) const;
   // Asks the load callback; true when the caller should stop.
   bool LoadCallbackCheck();
   // The picture of a generated name, nil for an unknown prefix, a maker

@@ -136,10 +136,38 @@ TIniList* TUnpackStruc::FindEntry(StringView name) const {
   return TIniList::FindSection(Document.Get(), EscapeEntryName(name));
 }
 
+bool StructureShapeAllowed(std::string_view text) {
+  if (static_cast<int64_t>(text.size()) > kMaxStructureSize) return false;
+  int64_t sections = 0;
+  int32_t linesInSection = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    if (end - at > static_cast<size_t>(kMaxStructureLineBytes)) return false;
+    const size_t first = text.find_first_not_of(" \t", at);
+    if (first < end && text[first] == '[') {
+      // One more than the entries: the "$protection$" section.
+      if (++sections > int64_t{kMaxContainerEntries} + 1) return false;
+      linesInSection = 0;
+    }
+    if (++linesInSection > kMaxStructureSectionLines) return false;
+    // CR LF and LF CR end one line.
+    if (end + 1 < text.size() && text[end] != text[end + 1] && (text[end + 1] == '\r' || text[end + 1] == '\n')) ++end;
+    at = end + 1;
+  }
+  return true;
+}
+
 TRef<TStream> OpenPackedEntry(TRef<TStream> stream, int64_t position, int64_t size, int32_t method, bool ownsStream,
                               const std::string& key, int64_t inflateLimit) {
   if (!stream) return nullptr;
   if (inflateLimit < 0) inflateLimit = MaxEntryInflateSize();
+  if (method != kPackStored && method != kPackDeflate && method != kPackCipher) {
+    GetCurrentLog()->Write(u"Show entry at " + FromASCII(FormatInt(position)) + u" with the unknown pack method " +
+                           FromASCII(FormatInt(method)));
+    return nullptr;
+  }
   try {
     TRef<TPartialStream> window = MakeRef<TPartialStream>(std::move(stream), position, size, ownsStream);
     // Large entries (videos, music) are read in 1 MiB blocks rather than the
@@ -218,6 +246,11 @@ bool TVekUnpack::ReadStructure() {
   auto* memory = static_cast<TMemoryStream*>(entry.Get());
   std::string_view text(reinterpret_cast<const char*>(memory->Memory()), static_cast<size_t>(memory->GetSize()));
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (!StructureShapeAllowed(text)) {
+    GetCurrentLog()->Write(u"Show container structure beyond its bounds");
+    ErrorText = u"Slide-show File Damaged";
+    return false;
+  }
   Structure = MakeRef<TUnpackStruc>();
   Structure->Document = MakeRef<TIniFile>();
   if (!Structure->Document->LoadFromText(text)) {
@@ -266,7 +299,9 @@ bool TVekUnpack::GetEntryInfo(StringView name, int64_t& position, int64_t& size,
     return false;
   }
   size = n;
-  method = TIniItem::AsInteger(TIniList::FindItem(section, u"_pm"), 0);
+  // Absent: stored. A value that is no number is no method either.
+  TIniItem* pm = TIniList::FindItem(section, u"_pm");
+  method = pm == nullptr ? kPackStored : TIniItem::AsInteger(pm, -1);
   return true;
 }
 

@@ -12,13 +12,16 @@
 //
 // Everything read from the file is checked in 64-bit arithmetic before it
 // is used: a trailer whose offsets lie outside the file is damaged, the
-// structure is inflated to at most kMaxStructureSize bytes and a deflated
-// entry to at most MaxEntryInflateSize(); an entry that cannot be read
-// gives nil (logged) instead of an exception.
+// structure is inflated to at most kMaxStructureSize bytes and must have
+// the shape its entries need (StructureShapeAllowed) before a document is
+// built from it, a deflated entry is inflated to at most
+// MaxEntryInflateSize(); an entry that cannot be read, or whose pack method
+// is none of the three, gives nil (logged) instead of an exception.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "foundation/SysObj.h"
 #include "foundation/ovIni.h"
@@ -31,8 +34,19 @@ constexpr int32_t kPackStored = 0;
 constexpr int32_t kPackDeflate = 1;
 constexpr int32_t kPackCipher = 2;
 
-// The largest inflated structure document.
-constexpr int64_t kMaxStructureSize = int64_t(128) << 20;
+// The structure document: a section of a few short lines per entry. At
+// most kMaxContainerEntries sections (the "$protection$" section besides),
+// each (and the text before the first) at most kMaxStructureSectionLines
+// lines including its header, every line at most kMaxStructureLineBytes
+// bytes, and kMaxStructureSize bytes in all.
+constexpr int64_t kMaxStructureSize = int64_t(16) << 20;
+constexpr int32_t kMaxContainerEntries = 65536;
+constexpr int32_t kMaxStructureSectionLines = 8;
+constexpr int32_t kMaxStructureLineBytes = 4096;
+
+// True when the structure text keeps within the bounds above; counted over
+// its lines (CR LF, LF or CR ended) before any document is built.
+bool StructureShapeAllowed(std::string_view text);
 
 // The container key handed to the cipher stream (a setting; the built-in
 // default is 32 upper-case hexadecimal characters). Set before containers
@@ -93,9 +107,10 @@ class TVekUnpack : public TRefObject {
 // The read stream of one entry of stream: the window [position, position +
 // size), inflated completely into memory (method 1, at most inflateLimit
 // bytes; -1: MaxEntryInflateSize()), deciphered with key (method 2) or as
-// it is. Nil when the stream is
-// nil or the entry cannot be read (window outside the stream, damaged or
-// oversized deflate data); the failure is logged.
+// it is (method 0). Nil when the stream is nil, the method is another one
+// (a container written by a later packer: its bytes are not the file), or
+// the entry cannot be read (window outside the stream, damaged or oversized
+// deflate data); the failure is logged.
 TRef<TStream> OpenPackedEntry(TRef<TStream> stream, int64_t position, int64_t size, int32_t method, bool ownsStream,
                               const std::string& key, int64_t inflateLimit = -1);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -17,6 +18,9 @@ namespace {
 
 using namespace testing_media;
 using testing_audio::AsSamples;
+using testing_audio::Chunk;
+using testing_audio::FmtChunk;
+using testing_audio::RiffWave;
 using testing_audio::MemoryStreamOf;
 using testing_audio::ReadAll;
 using testing_audio::TestSignal;
@@ -254,6 +258,57 @@ TEST_F(FFMpegSourceOracle, HostileInput) {
     ASSERT_TRUE(conv);
     EXPECT_LE(ReadAll(conv.Get()).size(), size_t(44100 * 4 * 2));
   }
+}
+
+// Sample rates above the highest any sound has (768 kHz) are refused by
+// every source, decoder and converter before a resampler is built for them;
+// 768 kHz itself still plays. A header claiming a billion once built a
+// 1.6 GB filter, and the decoder's bytes per second overflowed 32 bits.
+TEST(FFMpegAudioRates, RatesAboveTheLimitAreRefused) {
+  if (!FFMpegLoaded()) GTEST_SKIP() << "FFmpeg libraries missing";
+  // A-law mono: not for the WAV reader, every rate reaches FFmpeg.
+  auto alaw = [](uint32_t rate) {
+    Bytes fmt = FmtChunk(1, rate, 8);
+    fmt[8] = 6;
+    return RiffWave({fmt, Chunk("data", Bytes(600, 0xD5))});
+  };
+  struct Case {
+    uint32_t rate;
+    bool plays;
+  };
+  for (const Case& c : {Case{768000, true}, Case{768001, false}, Case{1075781440u, false}, Case{0x80000000u, false}}) {
+    SCOPED_TRACE(c.rate);
+    const auto start = std::chrono::steady_clock::now();
+    const Bytes wav = alaw(c.rate);
+    TRef<TStream> s = MemoryStreamOf(wav);
+    TRef<TAudioSource> src = CreateAudioSourceFromStream(s.Get(), u"x.wav", 0);
+    EXPECT_EQ(static_cast<bool>(src), c.plays);
+    if (src) {
+      EXPECT_EQ(src->Format.SampleRate, int32_t(c.rate));
+      TRef<TAudioSource> conv = ConvertAudioSource(src, StereoFormat16());
+      ASSERT_TRUE(conv);
+      EXPECT_GT(ReadAll(conv.Get()).size(), 0u);
+    }
+    // The decoder on its own: the source's rate is not taken over and its
+    // frames are not converted.
+    TRef<TStream> again = MemoryStreamOf(wav);
+    TRef<TFFMpegAudio> decoder = MakeRef<TFFMpegAudio>();
+    if (decoder->Open(again.Get(), u"x.wav", true)) {
+      EXPECT_EQ(decoder->Info.BytesPerSecond, int64_t(decoder->Info.SampleRate) * decoder->OutChannels * 2);
+      EXPECT_EQ(decoder->OutSampleRate, c.plays ? int32_t(c.rate) : 44100);
+      EXPECT_EQ(decoder->DecodeNextBlock(), c.plays);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  // Converters: neither FFmpeg's nor the built-in chain takes such a rate
+  // on either side.
+  TRef<TAudioSource> fast = MakeRef<TTestPcmSource>(std::vector<int16_t>(64), 2, 800000);
+  TRef<TAudioSource> normal = MakeRef<TTestPcmSource>(std::vector<int16_t>(64), 2, 44100);
+  EXPECT_FALSE(CreateFFmpegConverter(fast, StereoFormat16()));
+  EXPECT_FALSE(ConvertAudioSource(fast, StereoFormat16()));
+  EXPECT_FALSE(CreateFFmpegConverter(normal, StereoFormat16(800000)));
+  EXPECT_FALSE(ConvertAudioSource(normal, StereoFormat16(800000)));
+  EXPECT_TRUE(ConvertAudioSource(normal, StereoFormat16(768000)));
 }
 
 // The converter on its own: the block sizes, float input, a short last

@@ -145,6 +145,49 @@ TEST(CompositeText, ListsEndWhereTheDocumentSaysSo) {
   EXPECT_EQ(p->Count(), 1);
 }
 
+// A fade count is an upper bound: only the fades whose points the document
+// holds are made, so a count of a million costs nothing when they are absent.
+TEST(CompositeText, FadeCountsMakeOnlyTheFadesPresent) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::vector<std::vector<int32_t>> fadeVolumes;  // per item, the first volume of each fade
+    std::vector<int32_t> mainVolumes;
+  };
+  const Case cases[] = {
+      {"a million counted, none present", "[0]\nFileName=a\nFadeCount=1000000\n[1]\nFileName=b\nFadeCount=1000000\n",
+       {{}, {}}, {}},
+      {"a million counted, the last present",
+       "[0]\nFileName=a\nFadeCount=1000000\n[Vol_0_999999_0]\n0=0\n1=7\n", {{7}}, {}},
+      {"fades past the count are not read",
+       "[0]\nFileName=a\nFadeCount=2\n[Vol_0_0_0]\n0=0\n1=1\n[Vol_0_5_0]\n0=0\n1=2\n", {{1}}, {}},
+      {"a fade without points is dropped, later ones kept",
+       "[0]\nFileName=a\nFadeCount=3\n[Vol_0_0_0]\n0=0\n1=-1\n[Vol_0_2_0]\n0=0\n1=3\n", {{3}}, {}},
+      {"names in other letter case, in any order",
+       "[0]\nFileName=a\nFadeCount=3\n[vol_0_2_0]\n0=0\n1=3\n[VOL_0_1_0]\n0=0\n1=2\n", {{2, 3}}, {}},
+      {"numbers not written as the writer does are no fades",
+       "[0]\nFileName=a\nFadeCount=20\n[Vol_0_01_0]\n1=1\n[Vol_0_+1_0]\n1=1\n[Vol_0__0]\n1=1\n", {{}}, {}},
+      {"main volume counted a million",
+       "[0]\nFileName=a\n[MainVolume]\nFadeCount=1000000\n[Vol_MainVolume_3_0]\n0=0\n1=9\n", {{}}, {9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRef<TCompositeParams> p = MakeRef<TCompositeParams>();
+    ASSERT_TRUE(p->LoadFromText(String(kCompositeSignature) + FromUTF8("[Main]\nDuration=5000\n" + c.doc)));
+    ASSERT_EQ(p->Count(), static_cast<int32_t>(c.fadeVolumes.size()));
+    for (int32_t i = 0; i < p->Count(); ++i) {
+      std::vector<int32_t> got;
+      for (int32_t k = 0; k < p->GetItem(i)->Fades->Count(); ++k)
+        got.push_back(p->GetItem(i)->Fades->GetFade(k)->Points.at(0).Volume);
+      EXPECT_EQ(got, c.fadeVolumes[static_cast<size_t>(i)]) << "item " << i;
+    }
+    std::vector<int32_t> main;
+    for (int32_t k = 0; p->MainVolume && k < p->MainVolume->Count(); ++k)
+      main.push_back(p->MainVolume->GetFade(k)->Points.at(0).Volume);
+    EXPECT_EQ(main, c.mainVolumes);
+  }
+}
+
 TEST(CompositeText, VolumeTextBecomesOneFade) {
   struct Case {
     const char16_t* text;
@@ -234,6 +277,11 @@ TEST(CompositeMix, HostileDescriptions) {
     many += std::string("[") + std::to_string(i) + "]\nFileName=x\nTimeLine=" +
             std::to_string(i % 3 == 0 ? 0 : i * 10) + "\nDuration=1000\nFadeCount=1\n[Vol_" + std::to_string(i) +
             "_0_0]\n0=0\n1=1000\n";
+  // Twenty items that count a million fades each and hold none.
+  std::string millions = "[Main]\nDuration=1000\n";
+  for (int i = 0; i < 20; ++i)
+    millions += "[" + std::to_string(i) + "]\nFileName=x\nTimeLine=" + std::to_string(i * 1000) +
+                "\nDuration=1000\nFadeCount=1000000\n";
   String deep = u"x";
   for (int i = 0; i < 17; ++i) deep = Describe(1000, {{deep, 0, 0, 1000, {}}});
   String shallow = u"x";
@@ -252,6 +300,8 @@ TEST(CompositeMix, HostileDescriptions) {
       {"10,000 items", String(kCompositeSignature) + FromUTF8(many), 32767},
       {"nested 10 deep", shallow, 1000},
       {"nested 17 deep", deep, 0},
+      {"a million fades counted on every item",
+       String(kCompositeSignature) + FromUTF8(millions), 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -267,6 +268,46 @@ TEST_F(SlideHostDispatch, TextWithSizeDrawsAFramedCentredPlaceholder) {
   EXPECT_LE(wide.Right - wide.Left, 361);
   EXPECT_GE(wide.Right - wide.Left, 300);
   EXPECT_LT(wide.Bottom - wide.Top, 20);
+}
+
+// Sizes a show asks for are made no larger than its frame or design shows
+// them: twice the longest side of the frame, the design and the default
+// design width, scaled down with their proportions. 16384 squared once cost
+// gigabytes for a 26-byte name.
+TEST_F(SlideHostDispatch, GeneratedSizesStayWithinTheFrameAndDesign) {
+  struct Case {
+    const char* what;
+    TSize frame, design;
+    const char16_t* name;
+    int32_t width, height;
+  };
+  const Case cases[] = {
+      {"small sizes as asked", {64, 48}, {0, 0}, u"TextWithSize:400:100:Word", 400, 100},
+      {"default design bound", {64, 48}, {0, 0}, u"TextWithSize:16384:16384:x", 3840, 3840},
+      {"proportions kept", {64, 48}, {0, 0}, u"TextWithSize:16384:4096:x", 3840, 960},
+      {"design larger than the default", {64, 48}, {3000, 2000}, u"TextWithSize:12000:3000:x", 6000, 1500},
+      {"frame larger than the design", {2500, 1400}, {1920, 1080}, u"TextWithSize:3:20000:x", 1, 5000},
+      {"at the bound", {64, 48}, {0, 0}, u"TextWithSize:3840:10:x", 3840, 10},
+      {"mask", {64, 48}, {0, 0}, u"PresetedMask:16384:8192:1:20:0:0:0:0:0", 3840, 1920},
+      {"small mask", {64, 48}, {0, 0}, u"PresetedMask:64:32:1:20:0:0:0:0:0", 64, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    frame = c.frame;
+    host->DesignSize = c.design;
+    const auto start = std::chrono::steady_clock::now();
+    TRef<TImage> image = host->GenerateImage(c.name);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->Width(), c.width);
+    EXPECT_EQ(image->Height(), c.height);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+  // A mask made smaller keeps the name it was asked by.
+  frame = {64, 48};
+  host->DesignSize = {0, 0};
+  TRef<TImage> mask = host->GenerateImage(u"PresetedMask:16384:8192:1:20:0:0:0:0:0");
+  ASSERT_TRUE(mask);
+  EXPECT_EQ(mask->Params().Name, u"PresetedMask:16384:8192:1:20:0:0:0:0:0");
 }
 
 TEST_F(SlideHostDispatch, BadGeneratedSizesAnswerNil) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -275,6 +276,98 @@ TEST(VekUnpackBomb, DeflateBombsStopAtTheirLimits) {
   TRef<TVekUnpack> unpack = MakeRef<TVekUnpack>(dir.Win("bomb.exe"));
   EXPECT_FALSE(unpack->IsOpen());
   EXPECT_EQ(unpack->ErrorText, u"Slide-show File Damaged");
+}
+
+std::string RawDeflate(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A container whose block is 16 bytes of "h" followed by the structure text.
+std::string ContainerOf(const std::string& structure) {
+  return std::string(16, 'h') + RawDeflate(structure) + Le64(16) + ".dne";
+}
+
+std::string Repeated(const std::string& unit, size_t times) {
+  std::string s;
+  s.reserve(unit.size() * times);
+  for (size_t i = 0; i < times; ++i) s += unit;
+  return s;
+}
+
+// The structure has the shape its entries need: a few short lines per
+// section. Lines beyond that (each once a node of the document: 9.8 KB of
+// deflated blank lines took 386 MB) damage the container before any
+// document is built.
+TEST(VekUnpackBadInput, StructuresBeyondTheirShapeAreDamaged) {
+  ShowTempDir dir;
+  const std::string entry = "[a.bin]\r\n_ps=0\r\n_sz=16\r\n";
+  std::string manyEntries;
+  for (int i = 0; i < kMaxContainerEntries; ++i)
+    manyEntries += "[" + std::to_string(i) + "]\r\n_ps=0\r\n_sz=1\r\n_pm=0\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string structure;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"one entry", entry + "[$protection$]\r\nvekversion=1\r\n", true},
+      {"the most entries", manyEntries + "[$protection$]\r\nvekversion=1\r\n\r\n", true},
+      {"one entry more", manyEntries + "[x]\r\n[$protection$]\r\n", false},
+      {"ten million blank lines", Repeated("\n", 10000000), false},
+      {"blank lines after an entry", entry + Repeated("\r\n", 6), false},
+      {"a key too many", entry + Repeated("k=1\r\n", 6), false},
+      {"a line too long", "[" + std::string(kMaxStructureLineBytes, 'n') + "]\r\n_ps=0\r\n_sz=1\r\n", false},
+      {"only headers, past the count", Repeated("[s]\n", kMaxContainerEntries + 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(StructureShapeAllowed(c.structure), c.opens);
+    dir.Write("shape.exe", ContainerOf(c.structure));
+    const auto start = std::chrono::steady_clock::now();
+    TRef<TVekUnpack> unpack = MakeRef<TVekUnpack>(dir.Win("shape.exe"));
+    EXPECT_EQ(unpack->IsOpen(), c.opens);
+    EXPECT_EQ(unpack->ErrorText, c.opens ? u"" : u"Slide-show File Damaged");
+    // Bounded work (the largest document takes seconds under the sanitizers).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  }
+}
+
+// Pack methods other than stored, deflated and enciphered (or not a number)
+// are refused: their bytes are not the file.
+TEST(VekUnpackBadInput, UnknownPackMethodsAreRefused) {
+  ShowTempDir dir;
+  std::string structure;
+  for (const char* m : {"0", "1", "2", "3", "-1", "x", ""})
+    structure += std::string("[m") + m + "]\r\n_ps=0\r\n_sz=16\r\n_pm=" + m + "\r\n";
+  structure += "[none]\r\n_ps=0\r\n_sz=16\r\n";
+  dir.Write("methods.exe", ContainerOf(structure));
+  TRef<TVekUnpack> unpack = MakeRef<TVekUnpack>(dir.Win("methods.exe"));
+  ASSERT_TRUE(unpack->IsOpen());
+  struct Case {
+    const char16_t* name;
+    bool opens;
+  };
+  // "h" bytes are no deflate data: method 1 fails as damaged, not as unknown.
+  for (const Case& c : {Case{u"none", true}, Case{u"m0", true}, Case{u"m2", true}, Case{u"m1", false},
+                        Case{u"m3", false}, Case{u"m-1", false}, Case{u"mx", false}, Case{u"m", false}}) {
+    SCOPED_TRACE(ToUTF8(c.name));
+    TRef<TStream> s = unpack->OpenNamedEntry(c.name);
+    EXPECT_EQ(static_cast<bool>(s), c.opens);
+    if (s && String(c.name) != u"m2") {
+      EXPECT_EQ(ReadAll(s.Get()), std::string(16, 'h'));
+    }
+  }
+  EXPECT_FALSE(OpenPackedEntry(unpack->OpenContainerStream(), 0, 16, 3, true, unpack->Key));
 }
 
 TEST(VekUnpackBadInput, BadEntriesGiveNil) {

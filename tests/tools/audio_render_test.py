@@ -27,6 +27,23 @@ def read_wav(path):
         return (w.getframerate(), w.getnchannels(), w.getsampwidth()), w.readframes(w.getnframes())
 
 
+def peak_rss_kb(args):
+    """Runs args and answers (exit status, the peak resident memory in KiB)."""
+    p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return p.returncode, usage.ru_maxrss
+
+
+def write_slow_wav(path, rate, frames):
+    """8-bit mono at a very low rate: a 2 KB file that plays for minutes."""
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(1)
+        w.setframerate(rate)
+        w.writeframes(bytes(128 + (i % 7 - 3) * 20 for i in range(frames)))
+
+
 def main():
     tool = sys.argv[1]
     failures = []
@@ -110,6 +127,24 @@ def main():
             got, want = array.array("h", pcm), array.array("h", ref)
             expect("opus length", len(got), len(want))
             expect("opus samples within 1", max((abs(a - b) for a, b in zip(got, want)), default=99) <= 1, True)
+
+        # The output streams to the file: a 2 KB WAV at 8 Hz plays 250 s (44 MB
+        # of output), and the run takes no more memory than a 10 ms one plus
+        # half of that. Every sample is written and the header says so.
+        write_slow_wav(path("slow.wav"), 8, 2000)
+        status, small = peak_rss_kb([tool, path("slow.wav"), out, "--ms", "10"])
+        expect("slow short exit", status, 0)
+        status, large = peak_rss_kb([tool, path("slow.wav"), out])
+        expect("slow exit", status, 0)
+        fmt, pcm = read_wav(out)
+        expect("slow format and length", (fmt, len(pcm)), ((44100, 2, 2), 250 * 44100 * 4))
+        expect("slow memory streams (KiB over a short run)", large - small < 22 * 1024, True)
+        # A length asked beyond the source is padded with silence.
+        r = run(tool, path("m.wav") if have_sox else path("slow.wav"), out, "--ms", "300000")
+        expect("padded exit", r.returncode, 0)
+        fmt, pcm = read_wav(out)
+        expect("padded length", len(pcm), 300000 * 44100 // 1000 * 4)
+        expect("padded tail silent", pcm[-4096:], bytes(4096))
 
         # Failures end with a non-zero status.
         with open(path("junk.wav"), "wb") as f:

@@ -16,6 +16,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import wave
 import zlib
 
 
@@ -132,6 +133,25 @@ def main():
             best = min(max((abs(a[i] - b[i + 2 * s]) for i in range(len(a)) if 0 <= i + 2 * s < len(b)), default=1 << 16)
                        for s in range(-2, 3))
             expect(f"audio {name} samples", best <= 1 and abs(len(a) - len(b)) <= 256, (best, len(a), len(b)))
+
+        # Blocks stream to the file: a 200 KB WAV at 800 Hz decodes to 44 MB, in
+        # no more memory than a one-second file plus half of that.
+        for name, frames in (("short.wav", 800), ("slow.wav", 200000)):
+            with wave.open(os.path.join(d, name), "wb") as w:
+                w.setnchannels(1)
+                w.setsampwidth(1)
+                w.setframerate(800)
+                w.writeframes(bytes(128 + (i % 7 - 3) * 20 for i in range(frames)))
+        peaks = []
+        for name in ("short.wav", "slow.wav"):
+            out = os.path.join(d, "slow.raw")
+            p = subprocess.Popen([tool, "audio", out, os.path.join(d, name)], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            _, status, usage = os.wait4(p.pid, 0)
+            expect(f"audio {name} status", os.waitstatus_to_exitcode(status) == 0, status)
+            peaks.append(usage.ru_maxrss)
+        expect("slow audio length", abs(os.path.getsize(out) - 250 * 44100 * 4) <= 4096, os.path.getsize(out))
+        expect("slow audio memory streams (KiB over a short file)", peaks[1] - peaks[0] < 22 * 1024, peaks)
 
         noise = os.path.join(d, "noise.mp4")
         open(noise, "wb").write(os.urandom(5000))
