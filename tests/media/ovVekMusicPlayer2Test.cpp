@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <random>
 #include <thread>
 
 #include "common/Timing.h"
 #include "foundation/ovException.h"
 #include "foundation/udTypes.h"
+#include "media/AudioTestTools.h"
 #include "media/MusicPlayerTestTools.h"
 #include "media/ovWaveOut.h"
+#include "media/winWaveOut.h"
 #include "platform/dsound/SoundTestTools.h"
+#include "platform/dsound/dsound.h"
+#include "platform/win32/winPaths.h"
 
 namespace {
 
@@ -225,6 +231,52 @@ TEST(VekMusicPlayerThreads, RandomCallsOnTheNullDeviceLeaveNothingBehind) {
   // still be finishing when the player is gone.
   EXPECT_TRUE(Eventually([&] { return LiveObjectCount() == liveBefore; })) << LiveObjectCount() << " " << liveBefore;
   SetDefaultWaveOut(saved);
+}
+
+// The engine reads the clock while free-running music reads the output
+// clock on the player's thread, through a real output player on the null
+// device (real time); both reads go through the player's one lock (this
+// runs under ThreadSanitizer too).
+TEST(VekMusicPlayerThreads, TheEngineReadsTheClockWhileFreeRunningMusicPlays) {
+  testing_imaging::TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  {
+    std::ofstream f(dir.File("m.wav"), std::ios::binary);
+    const testing_imaging::Bytes wav = testing_audio::RiffWave(
+        {testing_audio::FmtChunk(2, 44100, 16),
+         testing_audio::Chunk("data", testing_imaging::Bytes(4 * 44100 * 2, 0x20))});
+    f.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  }
+  dsound::ResetDevice();
+  dsound::SetOutputMode(dsound::TOutputMode::Null);
+  std::atomic<int64_t> loud{0};
+  dsound::SetNullSink([&](const int16_t* s, uint32_t frames) {
+    for (uint32_t i = 0; i < 2 * frames; ++i)
+      if (s[i] != 0) ++loud;
+  });
+  TRef<TWaveOut> saved(DefaultWaveOut());
+  SetDefaultWaveOut(MakeRef<TDSWaveOut>());
+  {
+    const std::string music = ToUTF8(win32::LinuxToWinPath(dir.File("m.wav")));
+    auto player = MakeRef<TVekMusicPlayer>(ShowFromText(FourSlides(ShowMusic(music, 2000, false))));
+    ASSERT_TRUE(player->HasOutput());
+    ASSERT_TRUE(player->Start());
+    player->SetTime(0, -1);
+    ASSERT_TRUE(Eventually([&] { return player->IsReady(); }));
+    player->SetPlaying(true);
+    double last = 0;
+    const auto start = testing_timing::Clock::now();
+    while (testing_timing::MsSince(start) < 600) {
+      const double t = player->GetTime();
+      EXPECT_GE(t, last);
+      last = t;
+    }
+    EXPECT_GT(last, 300);
+    EXPECT_TRUE(Eventually([&] { return loud.load() > 0; })) << "the music was not heard";
+  }
+  SetDefaultWaveOut(saved);
+  dsound::ResetDevice();
+  dsound::SetOutputMode(dsound::TOutputMode::Auto);
 }
 
 }  // namespace
