@@ -248,10 +248,12 @@ TEST(MusicLoaderThreads, DroppedChannelFadesOutAndGoesOnTheLoaderThread) {
   ch->Start();
   op->PlayQueued();
   EXPECT_EQ(out->Log.Plays.load(), 1);
-  // Handed over sounding: the last reference goes on the loader, which
-  // fades the sound out.
-  Post(loader.Get(), kMusicDropChannel, ch.Get());
+  // Handed over sounding, as the player hands a channel back (the
+  // container takes a reference, the caller's goes, then the post): the
+  // last reference goes on the loader, which fades the sound out.
+  TRef<TRefObject> container = TRef<TRefObject>::Adopt(new TChannelContainer(ch.Get()));
   ch.Reset();
+  loader->Queue()->PostEvent(kMusicDropChannel, std::move(container));
   ASSERT_TRUE(Eventually([&] { return out->Log.Disposed.load(); }));
   EXPECT_EQ(out->Log.Stops.load(), 1);
   EXPECT_EQ(out->Log.LastFade.load(), 10);
