@@ -9,12 +9,17 @@
 // - SetTime to Ready when every sound and music item is a 5-minute MP3 read
 //   from deep inside, on the real output player over the null device, wall
 //   time; against it, the same channels opened one after another on one
-//   thread (the budget: that time plus 15 ms).
+//   thread (the budget: that time plus 15 ms);
+// - the first seek of a fresh process against its tenth, wall time (the
+//   budget: at most twice the tenth).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -307,6 +312,82 @@ void BM_OpenSameChannelsSerially(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSameChannelsSerially)->Iterations(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// ---- The first seeks of a process
+
+// Run in a process of its own (this program started again with
+// "--first-seeks MP3 OUT"): the ten first seeks of the process, each
+// waited until ready; one line per seek: wall ms, ms in the output's opens,
+// channels opened.
+int FirstSeeks(const std::string& mp3, const std::string& out) {
+  testing_sound::NullDeviceScope device;
+  TMp3Player p(mp3);
+  // The window made at creation opens first.
+  while (!p.Player->IsReady()) SleepMs(1);
+  SleepMs(300);
+  std::string lines;
+  for (int i = 0; i < 10; ++i) {
+    p.Output->TakeOpenNs();
+    const auto start = std::chrono::steady_clock::now();
+    const size_t channels = p.SeekToReady(kMp3Seeks[static_cast<size_t>(i) % std::size(kMp3Seeks)]).size();
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double opens = static_cast<double>(p.Output->TakeOpenNs()) / 1e6;
+    lines += std::to_string(wall) + " " + std::to_string(opens) + " " + std::to_string(channels) + "\n";
+    // The handed-back channels close before the next seek.
+    SleepMs(300);
+  }
+  std::ofstream(out) << lines;
+  return 0;
+}
+
+// The first seek of a fresh process against its tenth (the budget: at most
+// twice as long): each iteration starts a new process. Counters: wall time
+// of the first and the tenth seek, and their time in the output's opens per
+// channel.
+void BM_FirstSeeksOfAProcess(benchmark::State& state) {
+  if (!LongMp3().Ok) {
+    state.SkipWithError("ffmpeg could not make the MP3");
+    return;
+  }
+  testing_imaging::TempDir dir;
+  const std::string out = dir.File("seeks.txt");
+  double first = 0, tenth = 0, firstOpen = 0, tenthOpen = 0;
+  int64_t runs = 0;
+  for (auto _ : state) {
+    std::remove(out.c_str());
+    if (!testing_imaging::RunProgram({"/proc/self/exe", "--first-seeks", LongMp3().Dir.File("long.mp3"), out})) {
+      state.SkipWithError("the child process failed");
+      return;
+    }
+    std::ifstream in(out);
+    std::vector<std::array<double, 3>> seeks;
+    std::array<double, 3> row{};
+    while (in >> row[0] >> row[1] >> row[2]) seeks.push_back(row);
+    if (seeks.size() != 10) {
+      state.SkipWithError("the child process gave no figures");
+      return;
+    }
+    first += seeks[0][0];
+    tenth += seeks[9][0];
+    firstOpen += seeks[0][1] / std::max(1.0, seeks[0][2]);
+    tenthOpen += seeks[9][1] / std::max(1.0, seeks[9][2]);
+    ++runs;
+  }
+  const double n = static_cast<double>(std::max<int64_t>(runs, 1));
+  state.counters["first_ms"] = first / n;
+  state.counters["tenth_ms"] = tenth / n;
+  state.counters["first_to_tenth"] = tenth > 0 ? first / tenth : 0;
+  state.counters["first_open_ms_per_channel"] = firstOpen / n;
+  state.counters["tenth_open_ms_per_channel"] = tenthOpen / n;
+}
+BENCHMARK(BM_FirstSeeksOfAProcess)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--first-seeks") return FirstSeeks(argv[2], argv[3]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

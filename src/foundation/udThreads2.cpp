@@ -99,6 +99,8 @@ struct TThread::TControl {
   String name;
   // Memory of the destroyed object, released when the worker ends.
   void* storage = nullptr;
+  // The disposed object, destroyed when the worker ends.
+  TThread* pendingFree = nullptr;
 };
 
 namespace {
@@ -153,6 +155,17 @@ void TThread::operator delete(void* p) noexcept {
     }
   }
   TRefObject::operator delete(p);
+}
+
+void TThread::FreeInstance() {
+  {
+    std::lock_guard<std::mutex> guard(control_->m);
+    if (control_->state == TThreadState::Starting || control_->state == TThreadState::Running) {
+      control_->pendingFree = this;
+      return;
+    }
+  }
+  TRefObject::FreeInstance();
 }
 
 void TThread::Dispose() {
@@ -242,15 +255,19 @@ void TThread::ThreadProc(std::shared_ptr<TControl> control, TThread* self) {
     }
   }
   void* storage = nullptr;
+  TThread* pendingFree = nullptr;
   {
     std::lock_guard<std::mutex> guard(control->m);
     control->state = TThreadState::Finished;
     control->exitCode = exitCode;
     storage = std::exchange(control->storage, nullptr);
+    pendingFree = std::exchange(control->pendingFree, nullptr);
     control->cv.notify_all();
   }
   if (registered) ThreadComDone();
   if (storage) TRefObject::operator delete(storage);
+  // The object was disposed while this worker ran; it goes now.
+  if (pendingFree) pendingFree->TRefObject::FreeInstance();
 }
 
 bool TThread::IsRunning() const {

@@ -158,8 +158,11 @@ class TThread : public TRefObject {
   // 0 after a normal return of Execute, 1 when an exception ended it.
   int32_t ExitCode() const;
 
-  // Memory of an object whose worker was detached is released when the
-  // worker ends.
+  // An object whose worker is still running when its last reference goes
+  // (left running after the dispose time-out, or freed from its own
+  // worker) is destroyed when the worker ends: the worker keeps what it
+  // uses. Memory of an object destroyed while its worker runs is likewise
+  // released when the worker ends.
   static void* operator new(std::size_t size);
   static void operator delete(void* p) noexcept;
 
@@ -173,6 +176,8 @@ class TThread : public TRefObject {
 
  protected:
   ~TThread() override;
+  // Destroys the object now, or hands it to a worker still running.
+  void FreeInstance() override;
 
   // Runs on the worker instead of Execute when the process has begun to
   // shut down and no new worker may run; the thread then ends at once.

@@ -224,6 +224,14 @@ bool TAudioChannel::Stop(int32_t fadeMs) {
   return true;
 }
 
+bool TAudioChannel::Finish(int32_t fadeMs) {
+  if (!IsPlaying()) return false;
+  const int64_t p = GetPosition();
+  CloseOutput(fadeMs);
+  startPos_ = p;
+  return true;
+}
+
 void TAudioChannel::SetPosition(int32_t ms) {
   const bool wasPlaying = IsPlaying();
   if (OpenOutputAt(ms) && output_) output_->WaitReady();

@@ -88,6 +88,8 @@ class TAudioChannel : public TChannel {
   bool Play() override;
   bool Stop(int32_t fadeMs) override;
   bool IsPlaying() override;
+  // Ends the output where it is, without opening the sound again.
+  bool Finish(int32_t fadeMs) override;
 
   void ApplyVolume();
   bool HasOutput() const { return static_cast<bool>(output_); }

@@ -31,7 +31,9 @@ TVekChannel::TVekChannel(TChannelOperator* channelOperator) : Operator(channelOp
 void TVekChannel::Dispose() {
   if (AudioChannel) {
     const int64_t start = TickCount64();
-    if (Sounding()) AudioChannel->Stop(kMusicChannelFadeMs);
+    // Stopped for good: a stop would open the sound again at the position
+    // reached, only to close it at once.
+    if (Sounding()) AudioChannel->Finish(kMusicChannelFadeMs);
     AudioChannel.Reset();
     WriteTimed(u"+++++++++++++++++++ Destroy Channel ", FileName, u" Time ", start);
   }
@@ -111,6 +113,10 @@ TMusicLoader::TMusicLoader(TRef<TVekFileAccessor> fileAccessor, TRef<TMusicPlaye
 
 void TMusicLoader::Dispose() {
   TVekThread::Dispose();
+  // A worker left running past the time-out still opens, posts back and
+  // waits on the wake event: what it uses goes with the object, which lives
+  // until that worker ends.
+  if (IsRunning()) return;
   playerQueue_.Reset();
   outputPlayer_.Reset();
   fileAccessor_.Reset();

@@ -313,7 +313,13 @@ void TVekMusicPlayer::Stop() {
   CurrentSequence = nullptr;
   CurrentComment = nullptr;
   SleepMs(15);
-  outputPlayer_.Reset();
+  TRef<TMusicPlayer> output;
+  {
+    // GetTime may be read meanwhile: the clock goes over to the tick.
+    std::lock_guard guard(*lock_);
+    output = std::move(outputPlayer_);
+  }
+  output.Reset();
   SleepMs(15);
 }
 
@@ -335,6 +341,9 @@ void TVekMusicPlayer::ReleaseChannel(TRef<TVekChannel> channel) {
 }
 
 double TVekMusicPlayer::DeviceClock() {
+  // The output player's clock changes its own state on every read, and the
+  // engine's thread reads it too (GetTime): one lock for every reader.
+  std::lock_guard guard(*lock_);
   if (outputPlayer_) return outputPlayer_->GetTime();
   // The whole 64-bit tick: its low 32 bits would jump back after 49.7 days.
   return static_cast<double>(TickCount64());

@@ -154,7 +154,8 @@ class TVekMusicPlayer : public TShowMusicPlayer {
   void LoadChannel(TVekChannel* channel);
   // Hands the caller's reference to the loader, which drops it.
   void ReleaseChannel(TRef<TVekChannel> channel);
-  // The output player's clock, or the 64-bit tick without one.
+  // The output player's clock, or the 64-bit tick without one; read under
+  // the player's lock (any thread).
   double DeviceClock();
   TChannelOperator* ChannelOperator() const noexcept { return channelOperator_.Get(); }
   // The loader thread (benchmarks drive the steps themselves).
@@ -193,7 +194,8 @@ class TVekMusicPlayer : public TShowMusicPlayer {
   int32_t slideIndex_ = 0;
   bool playingRequested_ = false;  // engine thread
 
-  TRef<TSafeCriticalSection> lock_;  // guards running_ and heldTime_
+  // Guards running_, heldTime_ and every read of the output clock.
+  TRef<TSafeCriticalSection> lock_;
   bool running_ = false;
   double heldTime_ = 0;
 

@@ -54,6 +54,10 @@ class TChannel : public TRefObject {
   virtual bool Play() = 0;
   virtual bool Stop(int32_t fadeMs) = 0;
   virtual bool IsPlaying() = 0;
+  // Stops for good before the channel is let go: fades out over fadeMs
+  // like Stop, but prepares nothing to resume from. Answers whether it was
+  // playing. Channels without a resume to prepare just stop.
+  virtual bool Finish(int32_t fadeMs) { return Stop(fadeMs); }
 };
 
 // Makes the output player; callers keep it only when IsValid.

@@ -12,7 +12,10 @@ TVekThread::TVekThread(String name)
 
 void TVekThread::Dispose() {
   TThread::Dispose();
-  // A worker left running detached still holds its own reference.
+  // A worker left running (past the time-out, or when disposed from its
+  // own step) still drains the closed queue; the queue goes with the
+  // object, which lives until that worker ends.
+  if (IsRunning()) return;
   queue_->MessageHandler = nullptr;
   queue_.Reset();
 }

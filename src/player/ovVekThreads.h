@@ -14,7 +14,8 @@ class TVekThread : public TThread {
   explicit TVekThread(String name = String());
 
   // Stops the worker (waiting at most DisposeWaitMs, then leaving it
-  // detached and logged), then releases the queue.
+  // detached and logged), then releases the queue; a worker left running
+  // keeps the queue until it ends.
   void Dispose() override;
 
   // DoStart, DoStep until terminated, DoFinish. An exception of a step is

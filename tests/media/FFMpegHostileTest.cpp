@@ -174,15 +174,34 @@ TEST(FFMpegInput, CallbacksAnswerErrorCodesAndNeverRaise) {
   EXPECT_EQ(AVIOSeekCallback(pipe.Get(), 2, SEEK_SET), AVERROR(EIO));
 }
 
-TEST(FFMpegInput, AFailedOpenLeavesTheDemuxerClosedAndReusable) {
-  ASSERT_TRUE(FFMpegLoaded());
+TEST_F(FFMpegHostile, AFailedOpenLeavesTheDemuxerClosedAndReusable) {
   TRef<TFFAVStream> d = MakeRef<TFFAVStream>();
   TRef<TStream> junk = MemoryOf(Bytes(100, 0));
-  EXPECT_FALSE(d->Open(junk.Get(), u"x.mp4"));
+  TRef<TStream> clip = MemoryOf(ReadFileBytes(dir_->File("clip.mp4")));
+  // Twice over: a failed open after a good one closes that one too.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_FALSE(d->Open(junk.Get(), u"x.mp4"));
+    EXPECT_FALSE(d->IsOpen());
+    EXPECT_EQ(d->GetFileInfo().Duration, -1);
+    {
+      TCapturedLog log;
+      EXPECT_FALSE(d->Seek(nullptr, -1, 0, 0));
+    }
+    // The same object opens a good file afterwards and reads it.
+    clip->SetPosition(0);
+    ASSERT_TRUE(d->Open(clip.Get(), u"clip.mp4"));
+    ASSERT_TRUE(d->IsOpen());
+    EXPECT_NEAR(static_cast<double>(d->GetFileInfo().Duration), 1e6, 1e5);
+    EXPECT_TRUE(d->Seek(nullptr, -1, 0, 0));
+    AVPacket* packet = FF.av_packet_alloc();
+    ASSERT_NE(packet, nullptr);
+    EXPECT_GE(FF.av_read_frame(d->FormatCtx, packet), 0);
+    EXPECT_GT(packet->size, 0);
+    FF.av_packet_free(&packet);
+  }
+  d->Close();
   EXPECT_FALSE(d->IsOpen());
-  EXPECT_EQ(d->GetFileInfo().Duration, -1);
-  TCapturedLog log;
-  EXPECT_FALSE(d->Seek(nullptr, -1, 0, 0));
 }
 
 }  // namespace

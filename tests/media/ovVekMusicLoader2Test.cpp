@@ -14,6 +14,10 @@
 
 #include "common/Timing.h"
 #include "imaging/ImagingTools.h"
+#include "media/AudioTestTools.h"
+#include "media/ovMusic.h"
+#include "media/winWaveOut.h"
+#include "platform/dsound/dsound.h"
 #include "platform/win32/winPaths.h"
 #include "player/PlayerTestUtils.h"
 
@@ -244,15 +248,99 @@ TEST(MusicLoaderThreads, DroppedChannelFadesOutAndGoesOnTheLoaderThread) {
   ch->Start();
   op->PlayQueued();
   EXPECT_EQ(out->Log.Plays.load(), 1);
-  // Handed over sounding: the last reference goes on the loader, which
-  // fades the sound out.
-  Post(loader.Get(), kMusicDropChannel, ch.Get());
+  // Handed over sounding, as the player hands a channel back (the
+  // container takes a reference, the caller's goes, then the post): the
+  // last reference goes on the loader, which fades the sound out.
+  TRef<TRefObject> container = TRef<TRefObject>::Adopt(new TChannelContainer(ch.Get()));
   ch.Reset();
+  loader->Queue()->PostEvent(kMusicDropChannel, std::move(container));
   ASSERT_TRUE(Eventually([&] { return out->Log.Disposed.load(); }));
   EXPECT_EQ(out->Log.Stops.load(), 1);
   EXPECT_EQ(out->Log.LastFade.load(), 10);
   EXPECT_NE(out->Log.DisposedOn.load(), std::this_thread::get_id());
   loader->Stop();
+}
+
+// A loader let go while its worker is still opening a sound (past the
+// dispose time-out) leaves that worker what it uses: the open finishes,
+// the channel comes back to the player, and the loader goes when its
+// worker ends.
+TEST(MusicLoaderThreads, ALoaderLetGoWhileItsWorkerOpensLeavesItWhatItUses) {
+  auto op = MakeRef<TChannelOperator>();
+  auto out = MakeRef<TFakeOutput>();
+  TPlayerSide player;
+  out->SetHold(true);
+  testing_player::TCapturedLog log;
+  const int64_t liveBefore = LiveObjectCount();
+  {
+    auto loader = MakeRef<TMusicLoader>(NoFiles(), out, player.Queue);
+    loader->DisposeWaitMs = 50;
+    ASSERT_TRUE(loader->Start());
+    auto ch = NewChannel(op.Get(), u"a", 1, 0, 0, 60000);
+    ch->SilentAtMs = 50000;
+    Post(loader.Get(), kMusicLoadChannel, ch.Get());
+    // The worker is inside the open, held there.
+    ASSERT_TRUE(Eventually([&] {
+      std::lock_guard guard(out->M);
+      return !out->Endings.empty();
+    }));
+    loader.Reset();  // waits 50 ms, then leaves the worker running
+    EXPECT_TRUE(log.Log->Has("left running detached"));
+  }
+  out->SetHold(false);
+  ASSERT_TRUE(player.WaitLoaded(1));
+  EXPECT_TRUE(player.Loaded[0]->AudioChannel);
+  player.Loaded.clear();
+  // The opener the loader gave the output holds the show's files.
+  out->OnOpenStream = nullptr;
+  EXPECT_TRUE(Eventually([&] { return LiveObjectCount() == liveBefore; })) << BuildLeakReport();
+}
+
+// A channel let go while it sounds fades out and ends there: the sound is
+// not opened again at the position reached (as a stop that keeps the place
+// for a later start would), on the real output player over the null device.
+TEST(MusicLoaderThreads, ASoundingChannelLetGoIsNotOpenedAgain) {
+  dsound::ResetDevice();
+  dsound::SetOutputMode(dsound::TOutputMode::Null);
+  TRef<TWaveOut> saved(DefaultWaveOut());
+  SetDefaultWaveOut(MakeRef<TDSWaveOut>());
+  {
+    auto output = MakeRef<TAudioPlayer>(0);
+    std::atomic<int> opens{0};
+    const testing_imaging::Bytes wav = testing_audio::RiffWave(
+        {testing_audio::FmtChunk(2, 44100, 16),
+         testing_audio::Chunk("data", testing_imaging::Bytes(5 * 44100 * 4, 0x10))});
+    output->OnOpenStream = [&](TMusicPlayer*, const String&) {
+      ++opens;
+      return testing_audio::MemoryStreamOf(wav);
+    };
+    auto op = MakeRef<TChannelOperator>();
+    auto ch = NewChannel(op.Get(), u"5s.wav", 1, 0, 0, 5000);
+    ch->AudioChannel = output->CreateChannel(ch->FileName, 0);
+    ASSERT_TRUE(ch->AudioChannel);
+    ch->Loaded = true;
+    ch->Start();
+    op->PlayQueued();
+    ASSERT_TRUE(ch->AudioChannel->IsPlaying());
+    ASSERT_TRUE(Eventually([&] { return ch->AudioChannel->GetPosition() > 100; }));
+    EXPECT_EQ(opens.load(), 1);
+    TRef<TChannel> audio = ch->AudioChannel;
+    ch.Reset();
+    EXPECT_FALSE(audio->IsPlaying());
+    EXPECT_GT(audio->GetPosition(), 100) << "keeps the position reached";
+    EXPECT_EQ(opens.load(), 1) << "the sound was opened again";
+    EXPECT_FALSE(audio->Play()) << "nothing left to play";
+    // A stop, by contrast, prepares the resume at the place reached.
+    audio->SetPosition(1000);
+    EXPECT_EQ(opens.load(), 2);
+    ASSERT_TRUE(audio->Play());
+    EXPECT_TRUE(audio->Stop(10));
+    EXPECT_EQ(opens.load(), 3);
+    EXPECT_GE(audio->GetPosition(), 1000);
+  }
+  SetDefaultWaveOut(saved);
+  dsound::ResetDevice();
+  dsound::SetOutputMode(dsound::TOutputMode::Auto);
 }
 
 // A seek hands back its old channels just before it asks for the new ones.

@@ -228,16 +228,19 @@ class VekMusicPlayerRecordingMusic : public testing::Test {
   std::string music_;
 };
 
-// The disk driver does not keep real time on a loaded machine, which shifts
-// what is heard by tens of milliseconds: a recording that misses is made
-// once more, and when both miss the figures are reported as a skip (the
-// other recording suite does the same). Each check returns what it missed.
+// What is heard, once, in one run and at which frequencies is checked in
+// every recording: a miss there is a failure. Only timing figures depend on
+// the disk driver keeping real time, which it does not on a loaded machine
+// (it falls behind by tens of milliseconds): a recording whose timing
+// misses is made once more, and when both miss the figures are reported as
+// a skip, as the other recording test does. Each check answers the timing
+// it missed.
 template <typename TRecord, typename TCheck>
 void RecordAndCheck(TRecord record, TCheck check) {
   std::string missed;
   for (int attempt = 0; attempt < 2; ++attempt) {
     missed = check(record());
-    if (missed.empty()) return;
+    if (missed.empty() || testing::Test::HasFailure()) return;
   }
   GTEST_SKIP() << "the disk driver did not keep real time in two recordings: " << missed;
 }
@@ -259,14 +262,16 @@ TEST_F(VekMusicPlayerRecordingMusic, SynchronisedMusicBeginsAgainAtTheShowLength
       },
       [](const std::vector<int16_t>& left) -> std::string {
         const size_t on = Onset(left, 0);
-        if (on >= left.size()) return "nothing was heard";
-        std::ostringstream m;
-        const double f = FrequencyAt(left, on + 441);
-        if (std::fabs(f - 900) > 20) m << "first step " << f << " Hz, not 900; ";
-        // Heard from 12000 to the halt at 12600, once.
+        EXPECT_LT(on, left.size()) << "nothing was heard";
+        if (on >= left.size()) return std::string();
+        // The next pass from the start of its list.
+        EXPECT_NEAR(FrequencyAt(left, on + 441), 900, 20);
+        // Heard once, from 12000 to the halt at 12600.
         const size_t end = End(left, on);
-        if (std::fabs(Ms(end - on) - 600) > 30) m << "heard for " << Ms(end - on) << " ms, not 600; ";
-        if (Onset(left, end + 1) != left.size()) m << "heard more than once; ";
+        EXPECT_EQ(Onset(left, end + 1), left.size()) << "heard more than once";
+        EXPECT_GT(Ms(end - on), 300) << "cut short";
+        std::ostringstream m;
+        if (std::fabs(Ms(end - on) - 600) > 30) m << "heard for " << Ms(end - on) << " ms, not 600";
         return m.str();
       });
 }
@@ -286,17 +291,21 @@ TEST_F(VekMusicPlayerRecordingMusic, FreeRunningMusicGoesOnThroughHaltAndSeekWit
       },
       [](const std::vector<int16_t>& left) -> std::string {
         const size_t on = Onset(left, 0);
-        if (on >= left.size()) return "nothing was heard";
-        std::ostringstream m;
+        EXPECT_LT(on, left.size()) << "nothing was heard";
+        if (on >= left.size()) return std::string();
         const size_t end = End(left, on);
-        // One run, through the halt and the seek, until the player went.
-        if (Ms(end - on) <= 1500) m << "one run of " << Ms(end - on) << " ms; ";
-        if (Onset(left, end + 1) != left.size()) m << "a second run; ";
+        // One run, through the halt at 800 and the seek, until the player
+        // went: never a second one, and well past the halt.
+        EXPECT_EQ(Onset(left, end + 1), left.size()) << "a second run";
+        EXPECT_GT(Ms(end - on), 1000) << "ended at the halt";
         // Every step of the ladder where its own time puts it: no jump.
-        for (int j = 0; Ms(end - on) > 250.0 * j + 200; ++j) {
-          const double f = FrequencyAt(left, on + static_cast<size_t>((250.0 * j + 75) * kRate / 1000));
-          if (std::fabs(f - (900 + 100 * j)) > 20) m << "step " << j << " at " << f << " Hz; ";
-        }
+        int steps = 0;
+        for (int j = 0; Ms(end - on) > 250.0 * j + 200; ++j, ++steps)
+          EXPECT_NEAR(FrequencyAt(left, on + static_cast<size_t>((250.0 * j + 75) * kRate / 1000)), 900 + 100 * j, 20)
+              << "step " << j;
+        EXPECT_GE(steps, 4);
+        std::ostringstream m;
+        if (Ms(end - on) <= 1500) m << "one run of " << Ms(end - on) << " ms, not over 1500";
         return m.str();
       });
 }

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <random>
 #include <thread>
 
 #include "common/Timing.h"
 #include "foundation/ovException.h"
 #include "foundation/udTypes.h"
+#include "media/AudioTestTools.h"
 #include "media/MusicPlayerTestTools.h"
 #include "media/ovWaveOut.h"
+#include "media/winWaveOut.h"
 #include "platform/dsound/SoundTestTools.h"
+#include "platform/dsound/dsound.h"
+#include "platform/win32/winPaths.h"
 
 namespace {
 
@@ -223,7 +229,57 @@ TEST(VekMusicPlayerThreads, RandomCallsOnTheNullDeviceLeaveNothingBehind) {
   }
   // Channels handed back fade out and go on the loader's side, which may
   // still be finishing when the player is gone.
-  EXPECT_TRUE(Eventually([&] { return LiveObjectCount() == liveBefore; })) << LiveObjectCount() << " " << liveBefore;
+  EXPECT_TRUE(Eventually([&] { return LiveObjectCount() == liveBefore; }))
+      << LiveObjectCount() << " " << liveBefore << "\n" << BuildLeakReport();
+  SetDefaultWaveOut(saved);
+}
+
+// The engine reads the clock while free-running music reads the output
+// clock on the player's thread, through a real output player on the null
+// device; both reads go through the player's one lock (this runs under
+// ThreadSanitizer too).
+TEST(VekMusicPlayerThreads, TheEngineReadsTheClockWhileFreeRunningMusicPlays) {
+  testing_imaging::TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  {
+    std::ofstream f(dir.File("m.wav"), std::ios::binary);
+    const testing_imaging::Bytes wav = testing_audio::RiffWave(
+        {testing_audio::FmtChunk(2, 44100, 16),
+         testing_audio::Chunk("data", testing_imaging::Bytes(4 * 44100 * 2, 0x20))});
+    f.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  }
+  testing_sound::NullDeviceScope device(true);
+  TRef<TWaveOut> saved(DefaultWaveOut());
+  SetDefaultWaveOut(MakeRef<TDSWaveOut>());
+  const auto heard = [&] {
+    const std::vector<int16_t> s = device.Samples();
+    return std::any_of(s.begin(), s.end(), [](int16_t v) { return v != 0; });
+  };
+  {
+    const std::string music = ToUTF8(win32::LinuxToWinPath(dir.File("m.wav")));
+    auto player = MakeRef<TVekMusicPlayer>(ShowFromText(FourSlides(ShowMusic(music, 2000, false))));
+    ASSERT_TRUE(player->HasOutput());
+    ASSERT_TRUE(player->Start());
+    player->SetTime(0, -1);
+    player->SetPlaying(true);
+    // The sequence reads the output clock from its start on, its channel
+    // loaded or not; the engine reads it here, the device advancing a
+    // millisecond a turn, until the music is heard (bounded generously: a
+    // loaded machine under ThreadSanitizer is slow to open a sound).
+    double last = 0;
+    bool sounded = false;
+    const auto start = testing_timing::Clock::now();
+    for (int i = 0; (i < 400 || !sounded) && testing_timing::MsSince(start) < 20000; ++i) {
+      const double t = player->GetTime();
+      EXPECT_GE(t, last);
+      last = t;
+      device.AdvanceMs(1);
+      SleepMs(1);
+      if (i % 50 == 49) sounded = heard();
+    }
+    EXPECT_GT(last, 300);
+    EXPECT_TRUE(sounded) << "the music was not heard";
+  }
   SetDefaultWaveOut(saved);
 }
 

@@ -314,10 +314,19 @@ TEST(ovVekObjectProps, MalformedKeysReadAsDefaults) {
     EXPECT_EQ(kf->Time, c.time) << c.what;
     p->Calc(1000, false);
   }
-  // NaN text: whatever the reader makes of it, evaluation stays defined.
-  TDoc nan("object o:Box\n" + Key("Opacity=NaN\n") + Key("Time=1000\nOpacity=nan\n") + "end\n");
+  // NaN text is no number: it reads as the default, and the evaluation
+  // between two such key frames gives that default, never NaN.
+  TDoc nan("object o:Box\n" + Key("Opacity=NaN\nPosition=nan,NAN\n") + Key("Time=1000\nOpacity=nan\n") +
+           "end\n");
   TRef<TVekObjectProps> p = LoadProps(nan, 5000);
+  ASSERT_EQ(p->KeyFrames.Count, 2);
+  for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(p->KeyFrames.Get(i)->ValueOf(kFieldOpacity), 100) << i;
+  EXPECT_EQ(p->KeyFrames.Get(0)->ValueOf(kFieldPosX), 0);
+  EXPECT_EQ(p->KeyFrames.Get(0)->ValueOf(kFieldPosY), 0);
+  EXPECT_EQ(p->KeyFrames.Get(1)->Time, 1000);
   p->Calc(500, false);
+  EXPECT_EQ(Val(*p, kFieldOpacity), 100);
+  EXPECT_EQ(Val(*p, kFieldPosX), 0);
 }
 
 TEST(ovVekObjectProps, TenThousandKeyFrames) {
