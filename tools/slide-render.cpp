@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SysObj.h"
 #include "foundation/ovNumeric.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysPixelFormat.h"
@@ -77,6 +78,8 @@ int Run(const std::string& showName, int32_t index, double ms, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc != 5) return Usage();
   int32_t index = 0;
   double ms = 0;
