@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/SysObj.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/ovString.h"
 #include "foundation/udTypes.h"
@@ -49,6 +50,8 @@ String SourceName(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   std::string in;
   int64_t ms = -1;
   for (int i = 1; i < argc; ++i) {

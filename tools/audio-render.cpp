@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SysObj.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/ovString.h"
 #include "foundation/udFileUtils.h"
@@ -69,6 +70,8 @@ std::string WavHeader(uint32_t dataBytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc < 3 || argc % 2 == 0) return Usage();
   double startMs = 0;
   int32_t lengthMs = -1;

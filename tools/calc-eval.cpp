@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SysObj.h"
 #include "foundation/ovNumeric.h"
 #include "show/ovCalc.h"
 
@@ -21,6 +22,8 @@ class TVariable : public TCalcFunc {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc < 2) {
     std::fprintf(stderr, "usage: calc-eval 'FORMULA' [name=value ...]\n");
     return 2;

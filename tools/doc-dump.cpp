@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/SysObj.h"
 #include "foundation/ovIni.h"
 #include "foundation/ovJSON.h"
 #include "foundation/ovStream.h"
@@ -152,6 +153,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   const TDumpFormat* format = nullptr;
   std::string path;
   for (int i = 1; i < argc; ++i) {

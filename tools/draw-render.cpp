@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SysObj.h"
 #include "foundation/ovJSON.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/ovString.h"
@@ -434,6 +435,8 @@ int Run(const std::string& sceneName, const std::string& outName) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc != 3) return Usage();
   try {
     return Run(argv[1], argv[2]);

@@ -30,6 +30,7 @@
 #include "forms/ovDrawFrameForm.h"
 #include "forms/ovFrame3DPanel.h"
 #include "forms/winDrawForm.h"
+#include "foundation/SysObj.h"
 #include "foundation/ovNumeric.h"
 #include "imaging/SysImage.h"
 #include "imaging/ovImage.h"
@@ -140,6 +141,8 @@ TRef<TImage> CheckerPicture() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc < 2) return Usage();
   const std::string outName = argv[1];
   bool use3D = false;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "PngWrite.h"
+#include "foundation/SysObj.h"
 #include "foundation/ovString.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/ovPixelFormat.h"
@@ -54,6 +55,8 @@ bool WritePng(TImage* image, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc != 3 && argc != 5) return Usage();
   std::string folder;
   if (argc == 5) {

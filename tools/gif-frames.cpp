@@ -2,8 +2,9 @@
 // gif-frames --skip IN
 //
 // Decodes every frame of a GIF with the player's GIF reader and writes frame
-// N (counted from 0) as DIR/N.png: the frame's own pixels at its own size,
-// 8-bit RGBA, before any composition with earlier frames. For each frame it
+// N (counted from 0) as DIR/N.png, making DIR when missing: the frame's own
+// pixels at its own size, 8-bit RGBA, before any composition with earlier
+// frames. For each frame it
 // prints one line
 //   left top width height interlace delay disposal transparent-index
 // (interlace 0 or 1, delay in hundredths of a second, transparent-index -1
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "PngWrite.h"
+#include "ToolFiles.h"
+#include "foundation/SysObj.h"
 #include "foundation/ovStream.h"
 #include "imaging/ovBitmap.h"
 #include "imaging/ovFPReadGIF.h"
@@ -64,17 +67,18 @@ bool WriteFramePng(const TDirectBitmap& bitmap, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc != 3) return Usage();
   const bool skip = std::strcmp(argv[1], "--skip") == 0;
   const std::string inName = skip ? argv[2] : argv[1];
   const std::string dir = skip ? std::string() : argv[2];
 
-  std::ifstream in(inName, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "gif-frames: cannot read %s\n", inName.c_str());
+  std::string bytes, why;
+  if (!toolfiles::ReadInputFile(inName, bytes, why)) {
+    std::fprintf(stderr, "gif-frames: %s\n", why.c_str());
     return 2;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   TRef<TStream> stream = MakeRef<TStringStream>(bytes);
   TRef<TFPReaderGif> reader = MakeRef<TFPReaderGif>();
   if (!reader->CheckHeader(stream.Get())) {
@@ -104,6 +108,10 @@ int main(int argc, char** argv) {
       TRef<TDirectBitmap> first;
       counter->ReadFirstFrame(probe.Get(), first);
       while (counter->SkipToNextFrame(probe.Get())) ++announced;
+    }
+    if (!toolfiles::MakeOutputFolder(dir, why)) {
+      std::fprintf(stderr, "gif-frames: %s\n", why.c_str());
+      return 2;
     }
     int32_t n = 0;
     do {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <vector>
 
+#include "foundation/SysObj.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysPixelFormat.h"
 #include "render/DX11BuiltinShaders.h"
@@ -184,6 +185,8 @@ struct TProbe {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc != 2) {
     std::fprintf(stderr, "usage: gpu-probe OUT.png\n");
     return 1;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "PngWrite.h"
+#include "foundation/SysObj.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/ovString.h"
 #include "foundation/udFileStream.h"
@@ -122,6 +123,8 @@ int Audio(TStream* s, const String& name, const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc < 3) return Usage();
   const std::string command = argv[1];
   const std::string file = argv[argc - 1];

@@ -14,6 +14,8 @@
 #include <iterator>
 #include <string>
 
+#include "ToolFiles.h"
+#include "foundation/SysObj.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/ovString.h"
 #include "imaging/JpegExif.h"
@@ -93,16 +95,17 @@ void PrintIptc(const TIPTCData& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc != 2) {
     std::fprintf(stderr, "usage: meta-dump IN.jpg\n");
     return 1;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "meta-dump: cannot read %s\n", argv[1]);
+  std::string bytes, why;
+  if (!toolfiles::ReadInputFile(argv[1], bytes, why)) {
+    std::fprintf(stderr, "meta-dump: %s\n", why.c_str());
     return 2;
   }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   TRef<TMemoryStream2> stream = MakeRef<TMemoryStream2>();
   try {
     stream->SetSize(static_cast<int64_t>(bytes.size()));

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/SysObj.h"
 #include "foundation/ovException.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/ovString.h"
@@ -29,6 +30,8 @@ std::string Ms(double v) { return FormatShortest(v); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc != 2) {
     std::fprintf(stderr, "usage: music-describe SHOW.vek\n");
     return 1;

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/SysObj.h"
 #include "foundation/ovCaseFolding.h"
 #include "foundation/ovIni.h"
 #include "foundation/ovNumeric.h"
@@ -237,6 +238,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc < 3) return Usage();
   try {
     const fs::path output = argv[1];

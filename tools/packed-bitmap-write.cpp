@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/SysObj.h"
 #include "foundation/ovStream.h"
 #include "foundation/ovString.h"
 #include "imaging/SysBitmap.h"
@@ -212,6 +213,8 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   int bits = 0;
   bool zeroAlpha = false, raw = false, noPayload = false;
   std::vector<std::pair<std::string, std::string>> extra;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SysObj.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/ovStream.h"
 #include "foundation/ovString.h"
@@ -25,6 +26,7 @@
 #include "imaging/ovPixelFormat.h"
 #include "media/FFMpegStillDecoder.h"
 #include "PngWrite.h"
+#include "ToolFiles.h"
 
 namespace {
 
@@ -36,6 +38,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc < 3 || argc % 2 == 0) return Usage();
   RegisterFFmpegStillPictures();
   int32_t level = 0;
@@ -52,12 +56,11 @@ int main(int argc, char** argv) {
   const std::string inName = argv[1];
   const std::string outName = argv[2];
 
-  std::ifstream in(inName, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "picture-dump: cannot read %s\n", inName.c_str());
+  std::string bytes, why;
+  if (!toolfiles::ReadInputFile(inName, bytes, why)) {
+    std::fprintf(stderr, "picture-dump: %s\n", why.c_str());
     return 2;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
   try {
     TRef<TImage> image = LoadImageFromBytes(bytes, FromUTF8(loadName));

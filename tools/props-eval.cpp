@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "PngWrite.h"
+#include "foundation/SysObj.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/ovString.h"
 #include "imaging/SysBitmap.h"
@@ -70,6 +71,8 @@ bool WriteLut(TVekKeyFrame* kf, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc < 4) return Usage();
   std::vector<double> times;
   if (!ParseTimes(argv[3], times)) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SysObj.h"
 #include "foundation/ovIni.h"
 #include "foundation/ovNumeric.h"
 #include "platform/win32/winPaths.h"
@@ -240,6 +241,8 @@ int ExtractEntry(TVekUnpack* unpack, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   TArgs args;
   if (!ParseArgs(argc, argv, args)) return Usage();
   try {

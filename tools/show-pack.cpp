@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SysObj.h"
 #include "show/ovVekUnpack.h"
 
 namespace {
@@ -62,6 +63,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc < 3) return Usage();
   const fs::path folder = argv[1];
   const fs::path out = argv[2];

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SysObj.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/udLog.h"
 #include "imaging/SysBitmap.h"
@@ -80,6 +81,8 @@ int Run(const std::string& showName, int32_t index, double ms, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc != 5) return Usage();
   SetCurrentLog(MakeRef<TStdLog>());
   int32_t index = 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PngWrite.h"
+#include "foundation/SysObj.h"
 #include "foundation/ovNumeric.h"
 #include "forms/SysDevDrawer.h"
 #include "forms/ovControlStyles.h"
@@ -388,6 +389,8 @@ void PaintControls(TGrid& g) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc < 2) return Usage();
   const std::string outPath = argv[1];
   int scheme = 0;

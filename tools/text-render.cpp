@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SysObj.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/ovStream.h"
 #include "foundation/ovString.h"
@@ -151,6 +152,8 @@ void PrintParams(int32_t k, const TGlyphParams& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   TOptions o;
   if (!ParseArgs(argc, argv, o)) return Usage();
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SysObj.h"
 #include "foundation/ovString.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/ovImage.h"
@@ -183,6 +184,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc < 4) return Usage();
   try {
     return Run(argc, argv);

@@ -33,6 +33,7 @@
 #include "app/winApplication.h"
 #include "forms/ovDrawFormServices.h"
 #include "forms/winDrawForm.h"
+#include "foundation/SysObj.h"
 #include "foundation/ovNumeric.h"
 #include "platform/win32/winFonts.h"
 #include "platform/win32/winGdi.h"
@@ -349,6 +350,8 @@ int RunScene() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc < 3) return Usage();
   g_opt.scene = argv[1];
   g_opt.out = argv[2];

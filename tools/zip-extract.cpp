@@ -8,10 +8,13 @@
 #include <exception>
 #include <filesystem>
 
+#include "foundation/SysObj.h"
 #include "media/ovFileUnzipper.h"
 #include "platform/win32/winPaths.h"
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc != 3) {
     std::fprintf(stderr, "usage: zip-extract ZIP DIR\n");
     return 1;

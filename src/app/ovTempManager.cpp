@@ -114,6 +114,8 @@ String GetTempRoot() {
   if (!state.FinalizerRegistered) {
     state.FinalizerRegistered = true;
     std::atexit(FinalizeTempManager);
+    // A process ended at once (its X server gone) still removes its folders.
+    std::at_quick_exit(FinalizeTempManager);
   }
   return state.Root;
 }

@@ -1,5 +1,6 @@
 #include "foundation/udScreenSaverUtils.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "foundation/ovHashUtils.h"
 #include "foundation/udFileUtils.h"
@@ -93,24 +95,96 @@ std::string LockFileName(StringView id) {
   return name + ".lock";
 }
 
+// True when fd is still the file that path names (a lock file removed or
+// replaced by its owner or a sweep no longer guards the instance).
+bool StillNamed(int fd, const std::string& path) {
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino && held.st_nlink > 0;
+}
+
+// Enough for a run of lock files removed between our open and our lock.
+constexpr int kOpenAttempts = 8;
+
+// (Re)opens the lock file at state.Path and tries to take it. A lock taken
+// on a file that was removed meanwhile guards nothing: then the file is
+// opened again. Called under state.Lock.
+void TakeInstanceLock(TInstanceLock& state) {
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    if (state.Fd >= 0) close(state.Fd);
+    state.Fd = -1;
+    state.Owned = false;
+    // Close-on-exec: a child process must not keep the lock after we end.
+    const int fd = open(state.Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      close(fd);
+      return;
+    }
+    state.Fd = fd;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return;  // another process holds it
+    if (StillNamed(fd, state.Path)) {
+      state.Owned = true;
+      return;
+    }
+  }
+}
+
+// Removes the lock files that ended processes left (a process killed
+// before its exit handlers ran): the instance locks in the folder that
+// nobody holds. A lock file is removed only while it is held here, so a
+// process that opened it meanwhile finds its file gone and opens a new one.
+void SweepStaleLocks(const std::string& folder, const std::string& own) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  static constexpr char kPrefix[] = "Instance_ID";
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.rfind(kPrefix, 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0)
+      names.push_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : names) {
+    const std::string path = folder + "/" + name;
+    if (path == own) continue;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, path)) unlink(path.c_str());
+    close(fd);
+  }
+}
+
+// At exit the owner removes its lock file while it still holds it; a
+// process that waits on it then opens a new one (TakeInstanceLock).
+void ReleaseInstanceLock() {
+  TInstanceLock& state = InstanceLock();
+  std::lock_guard<std::mutex> guard(state.Lock);
+  if (state.Fd < 0) return;
+  if (state.Owned && StillNamed(state.Fd, state.Path)) unlink(state.Path.c_str());
+  close(state.Fd);
+  state.Fd = -1;
+  state.Owned = false;
+}
+
 // Takes the lock at start; a second process of the executable finds it taken.
 void OpenInstanceLock() {
   TInstanceLock& state = InstanceLock();
   std::lock_guard<std::mutex> guard(state.Lock);
   const std::string folder = LockFolder();
   if (folder.empty()) return;
-  const std::string path = folder + "/" + LockFileName(InstanceIDOf(ExeFileName()));
-  // Close-on-exec: a child process must not keep the lock after we end.
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    close(fd);
+  state.Path = folder + "/" + LockFileName(InstanceIDOf(ExeFileName()));
+  SweepStaleLocks(folder, state.Path);
+  TakeInstanceLock(state);
+  if (state.Fd < 0) {
+    state.Path.clear();
     return;
   }
-  state.Fd = fd;
-  state.Path = path;
-  state.Owned = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  std::atexit(ReleaseInstanceLock);
+  std::at_quick_exit(ReleaseInstanceLock);
 }
 
 [[maybe_unused]] const bool instanceLockOpened = [] {
@@ -128,10 +202,15 @@ bool IsAnotherInstanceRunning() {
   TInstanceLock& state = InstanceLock();
   std::lock_guard<std::mutex> guard(state.Lock);
   if (state.Fd < 0 || state.Owned) return false;
-  // The holder may have ended since: then the lock is ours.
+  // The holder may have ended since: then the lock is ours, unless the
+  // holder removed the file on its way out (then a new one is made).
   if (flock(state.Fd, LOCK_EX | LOCK_NB) == 0) {
-    state.Owned = true;
-    return false;
+    if (StillNamed(state.Fd, state.Path)) {
+      state.Owned = true;
+      return false;
+    }
+    TakeInstanceLock(state);
+    return state.Fd >= 0 && !state.Owned;
   }
   return errno == EWOULDBLOCK;
 }

@@ -8,7 +8,10 @@
 // everybody else, else /tmp/vekplayer-<uid> (made with mode 0700 and checked
 // the same way). The lock is taken when the program starts, is not handed
 // to child processes, and the system drops it when the process ends, however
-// it ends. Without a usable folder the process counts as the only instance.
+// it ends. Its owner removes the file at exit; the files of processes that
+// ended without that (killed) are removed by the next process that starts,
+// once it finds them held by nobody. Without a usable folder the process
+// counts as the only instance.
 #pragma once
 
 #include <string>

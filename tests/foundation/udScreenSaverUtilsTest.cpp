@@ -182,6 +182,77 @@ TEST_F(InstanceProcessTest, SecondProcessSeesTheFirstUntilItDies) {
   second.CloseInput();
   EXPECT_EQ(second.Wait(), 0);
   EXPECT_EQ(Ask(third), 0);
+  // Ending normally, the last holder removes its lock file.
+  third.CloseInput();
+  EXPECT_EQ(third.Wait(), 0);
+  elsewhere.CloseInput();
+  EXPECT_EQ(elsewhere.Wait(), 0);
+  EXPECT_TRUE(fs::is_empty(runtime)) << fs::begin(fs::directory_iterator(runtime))->path();
+}
+
+// A holder that ends removes its file while a second process waits on it:
+// the second makes a new file and holds that, so a third sees it running.
+TEST_F(InstanceProcessTest, AWaiterTakesOverALockFileItsOwnerRemoved) {
+  const std::string exe = CopyProbe("takeover");
+  TChildProcess first, second, third;
+  std::string lock;
+  ASSERT_EQ(Start(first, exe, &lock), 0);
+  ASSERT_EQ(Start(second, exe), 1);
+  first.CloseInput();
+  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_EQ(Ask(second), 0);
+  EXPECT_TRUE(fs::exists(lock));
+  EXPECT_EQ(Start(third, exe), 1);
+  EXPECT_EQ(Ask(second), 0);
+  second.CloseInput();
+  third.CloseInput();
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_EQ(third.Wait(), 0);
+  EXPECT_TRUE(fs::is_empty(runtime));
+}
+
+// A starting process removes the instance locks nobody holds (left by
+// killed processes) and leaves held ones and other files alone.
+TEST_F(InstanceProcessTest, StaleLocksAreSweptAtStart) {
+  const std::string exe = CopyProbe("sweep");
+  auto make = [&](const std::string& name) {
+    const std::string path = runtime + "/" + name;
+    const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0) << path;
+    return fd;
+  };
+  close(make("Instance_ID1-2-3stale.lock"));
+  close(make("Instance_ID4-5-6another stale.lock"));
+  close(make("unrelated.lock"));
+  close(make("Instance_ID7-8-9.txt"));
+  const int held = make("Instance_ID7-8-9held.lock");
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(mkdir((runtime + "/Instance_ID-folder.lock").c_str(), 0700), 0);
+  TChildProcess probe;
+  std::string lock;
+  ASSERT_EQ(Start(probe, exe, &lock), 0);
+  EXPECT_FALSE(fs::exists(runtime + "/Instance_ID1-2-3stale.lock"));
+  EXPECT_FALSE(fs::exists(runtime + "/Instance_ID4-5-6another stale.lock"));
+  EXPECT_TRUE(fs::exists(runtime + "/unrelated.lock"));
+  EXPECT_TRUE(fs::exists(runtime + "/Instance_ID7-8-9.txt"));
+  EXPECT_TRUE(fs::exists(runtime + "/Instance_ID7-8-9held.lock"));
+  EXPECT_TRUE(fs::is_directory(runtime + "/Instance_ID-folder.lock"));
+  EXPECT_TRUE(fs::exists(lock));
+  // Killed, it cannot remove its file; the next start sweeps it.
+  probe.Kill(SIGKILL);
+  probe.Wait();
+  EXPECT_TRUE(fs::exists(lock));
+  TChildProcess other;
+  std::string otherLock;
+  ASSERT_EQ(Start(other, CopyProbe("sweep again"), &otherLock), 0);
+  EXPECT_NE(otherLock, lock);
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_TRUE(fs::exists(runtime + "/Instance_ID7-8-9held.lock"));
+  close(held);
+  other.CloseInput();
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_FALSE(fs::exists(otherLock));
 }
 
 TEST_F(InstanceProcessTest, UnsafeRuntimeFolderFallsBackToAPrivateOne) {

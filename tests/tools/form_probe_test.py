@@ -25,6 +25,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from style_probe_test import read_png  # noqa: E402
+from tooltest import start_xvfb, stop  # noqa: E402
 
 ENV = dict(os.environ, SDL_VIDEODRIVER="offscreen", ASAN_OPTIONS="detect_leaks=0")
 ENV.pop("DISPLAY", None)
@@ -119,21 +120,12 @@ def check_x_server(tool, tmp, reference, failures, extra=()):
         if not shutil.which(program):
             print("SKIP: X checks need", program)
             return
-    number = next((n for n in range(140, 200) if not os.path.exists(f"/tmp/.X{n}-lock")), None)
-    if number is None:
-        print("SKIP: no free display number")
+    xvfb, display = start_xvfb()
+    if not xvfb:
+        failures.append("Xvfb did not start")
         return
-    display = f":{number}"
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "800x600x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     probe_proc = None
     try:
-        deadline = time.monotonic() + 10
-        while not os.path.exists(f"/tmp/.X11-unix/X{number}"):
-            if time.monotonic() > deadline or xvfb.poll() is not None:
-                print("SKIP: Xvfb did not start")
-                return
-            time.sleep(0.05)
         env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11", ASAN_OPTIONS="detect_leaks=0")
         out = os.path.join(tmp, "x.png")
         probe_proc = subprocess.Popen([tool, out, "--hold", *extra], stdout=subprocess.PIPE, text=True, cwd=tmp,
@@ -200,11 +192,7 @@ def check_x_server(tool, tmp, reference, failures, extra=()):
                 probe_proc.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 probe_proc.kill()
-        xvfb.terminate()
-        try:
-            xvfb.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            xvfb.kill()
+        stop(xvfb)
 
 
 def main():

@@ -3,8 +3,11 @@ check(), programs run with a bound, and pictures' pixels through ImageMagick.
 
 A test puts its own folder first on sys.path and imports this module.
 """
+import os
+import select
 import subprocess
 import sys
+import time
 
 failures = []
 
@@ -56,3 +59,36 @@ def pixels(picture, gray=False, options=("-alpha", "off")):
     r = subprocess.run(["convert", picture, *options, "-depth", "8", fmt], capture_output=True, check=True,
                        timeout=60)
     return split_pnm(r.stdout, picture)
+
+
+def stop(proc, timeout=10):
+    """Ends proc: SIGTERM, then SIGKILL when it is still there after timeout."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def start_xvfb(size="800x600x24", timeout=15):
+    """An X server of the test's own: (process, ":n"), or (None, None) when it
+    does not start. The server picks a free display number itself and names
+    it (-displayfd), so servers of tests running in parallel never collide."""
+    proc = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + timeout
+    text = b""
+    while b"\n" not in text and time.monotonic() < deadline and proc.poll() is None:
+        ready, _, _ = select.select([proc.stdout], [], [], 0.1)
+        if ready:
+            chunk = os.read(proc.stdout.fileno(), 64)
+            if not chunk:
+                break
+            text += chunk
+    number = text.split(b"\n")[0].strip()
+    if b"\n" in text and number.isdigit():
+        return proc, ":" + number.decode()
+    stop(proc)
+    return None, None

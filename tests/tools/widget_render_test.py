@@ -23,7 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import check, finish, pixels, run  # noqa: E402
+from tooltest import check, finish, pixels, run, start_xvfb, stop  # noqa: E402
 
 RENDER = sys.argv[1]
 
@@ -197,16 +197,12 @@ with tempfile.TemporaryDirectory() as tmp:
 
     # The live window under an X server of our own.
     if shutil.which("Xvfb") and shutil.which("import"):
-        display = ":%d" % (200 + os.getpid() % 500)
-        xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "800x600x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvfb, display = start_xvfb()
+        check(xvfb is not None, "Xvfb did not start")
         try:
-            env = dict(os.environ, DISPLAY=display)
+            env = dict(os.environ, DISPLAY=display or "")
             env.pop("SDL_VIDEODRIVER", None)
-            deadline = time.time() + 20
-            while time.time() < deadline and run(["xdpyinfo"], env=env).returncode != 0:
-                time.sleep(0.1)
-            for scene in ("frameedit", "list"):
+            for scene in ("frameedit", "list") if xvfb else ():
                 out = os.path.join(tmp, "live-%s.png" % scene)
                 p = subprocess.Popen([RENDER, scene, out, "--window"], stdout=subprocess.PIPE, env=env, text=True)
                 window = None
@@ -233,15 +229,17 @@ with tempfile.TemporaryDirectory() as tmp:
                                 differ = sum(1 for i in range(0, len(a[2]), 3) if a[2][i:i + 3] != b[2][i:i + 3])
                                 check(differ == 0, "%s: %d pixels of the live window differ" % (scene, differ))
                 finally:
+                    # The window layer ends on SIGTERM, through its own clean-up.
                     p.send_signal(signal.SIGTERM)
                     try:
-                        p.wait(timeout=10)
+                        check(p.wait(timeout=10) == 0, "%s: status %s after SIGTERM" % (scene, p.returncode))
                     except subprocess.TimeoutExpired:
+                        check(False, "%s: still running 10 s after SIGTERM" % scene)
                         p.kill()
                         p.wait()
         finally:
-            xvfb.terminate()
-            xvfb.wait(timeout=10)
+            if xvfb:
+                stop(xvfb)
     else:
         print("skipped: the live window (no Xvfb or ImageMagick import)")
 

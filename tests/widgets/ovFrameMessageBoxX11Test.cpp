@@ -90,16 +90,33 @@ class FrameMessageBoxX11Window : public ::testing::Test {
     });
   }
 
-  // Runs show (which runs the box modally); meanwhile, once the box's
-  // window is active, xdotool sends keys. A watchdog closes the box after
-  // 20 s so that nothing hangs. onShown runs once the box is up.
+  // True when keys sent now reach the box: its X window holds the input
+  // focus (SDL saw it arrive), the layer has it active, no modifier is
+  // down, and the focused control is the button focusButton names (any
+  // when -1).
+  static bool HasTheKeyboard(TServiceForm* form, TFrameMessageBox* box, int32_t focusButton) {
+    const win32::HWND h = form->Controller()->Handle();
+    SDL_Window* sdl = win32::GetSDLWindow(h);
+    if (!sdl || SDL_GetKeyboardFocus() != sdl || win32::GetActiveWindow() != h) return false;
+    if ((SDL_GetModState() & (KMOD_CTRL | KMOD_SHIFT | KMOD_ALT | KMOD_GUI)) != 0) return false;
+    if (focusButton < 0) return true;
+    if (size_t(focusButton) >= box->Buttons.size()) return false;
+    TFrameButton* button = box->Buttons[size_t(focusButton)];
+    return button->ButtonHelper && button->ButtonHelper->FocusedButton == button;
+  }
+
+  // Runs show (which runs the box modally); meanwhile, once the box has the
+  // keyboard (HasTheKeyboard), xdotool sends keys. A watchdog closes the
+  // box after 20 s so that nothing hangs. onShown runs once the box is up.
+  // Afterwards what the keys left in the queues (releases after the box
+  // closed) is handled here, so that nothing reaches the next box.
   int32_t RunWithKeys(const std::function<int32_t()>& show, const std::string& keys,
-                      const std::function<void(TFrameMessageBox*)>& onShown = nullptr) {
+                      const std::function<void(TFrameMessageBox*)>& onShown = nullptr, int32_t focusButton = -1) {
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<TChildProcess> tool;
     bool activated = false, seen = false;
     TTimerRec driver;
-    driver.Interval = 50;
+    driver.Interval = 20;
     driver.OnTimer = [&](TRefObject*) {
       TServiceForm* form = nullptr;
       TFrameMessageBox* box = FindBox(&form);
@@ -110,13 +127,12 @@ class FrameMessageBoxX11Window : public ::testing::Test {
         if (onShown) onShown(box);
       }
       if (waited > std::chrono::seconds(20)) {
-        ADD_FAILURE() << "the box did not close";
+        ADD_FAILURE() << "the box did not close" << (tool ? "" : " (it never had the keyboard)");
         form->Close();
         return;
       }
       if (tool) return;
-      const win32::HWND h = form->Controller()->Handle();
-      if (win32::GetActiveWindow() != h) {
+      if (!HasTheKeyboard(form, box, focusButton)) {
         if (!activated && waited > std::chrono::seconds(2)) {
           activated = true;
           form->Activate();
@@ -133,6 +149,9 @@ class FrameMessageBoxX11Window : public ::testing::Test {
     if (tool) {
       int rc = -1;
       EXPECT_TRUE(tool->WaitFor(10000, rc));
+      // xdotool has ended, so the server has sent every event of its keys;
+      // they are handled now, while no box is up.
+      x_.Pump(100);
     }
     EXPECT_TRUE(seen);
     return result;
@@ -166,7 +185,7 @@ TEST_F(FrameMessageBoxX11Window, ReturnEscapeAndAltF4GiveTheIndices) {
           return FrameMessageBox(nullptr, u"Do you want to go on?\r\nThe second line.", u"MessageBoxX11", c.buttons,
                                  TMsgBoxImage{}, c.defaultIndex, c.cancelIndex);
         },
-        c.keys);
+        c.keys, nullptr, c.defaultIndex);
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(FindBox(nullptr), nullptr);
   }

@@ -9,6 +9,7 @@
 
 #include "Draw2d.h"
 #include "PngWrite.h"
+#include "foundation/SysObj.h"
 #include "foundation/ovString.h"
 #include "imaging/ovImage.h"
 #include "imaging/ovPixelFormat.h"
@@ -98,6 +99,8 @@ bool SavePng(TSysBitmap& bitmap, const std::string& name) {
 }  // namespace draw2d
 
 int main(int argc, char** argv) {
+  // As the player does: no leak report file in the folder the tool runs from.
+  LeakReportDisabled = true;
   if (argc < 2) {
     std::fputs(draw2d::kUsage, stderr);
     return 1;

@@ -240,6 +240,10 @@ bool MayUseVideoHere() {
       // a composition window does on Windows, and commit it as text input.
       SDL_SetHintWithPriority(SDL_HINT_IME_INTERNAL_EDITING, "1", SDL_HINT_DEFAULT);
       SDL_SetHintWithPriority(SDL_HINT_IME_SHOW_UI, "1", SDL_HINT_DEFAULT);
+      // Closing the last window is the program's business (WM_CLOSE): SDL's
+      // quit event then comes only from SIGINT and SIGTERM.
+      SDL_SetHintWithPriority(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0", SDL_HINT_DEFAULT);
+      WatchX11Connection();
     }
     if (gWakeEvent.load() == 0) {
       uint32_t type = SDL_RegisterEvents(1);
@@ -2071,6 +2075,11 @@ void TranslateSDLEvent(const SDL_Event& e) {
 
     case SDL_WINDOWEVENT:
       TranslateWindowEvent(e.window);
+      break;
+    case SDL_QUIT:
+      // SIGINT or SIGTERM: the loops of the video thread end as on WM_QUIT,
+      // and the program ends through its own clean-up.
+      PostQuitMessage(0);
       break;
     case SDL_CLIPBOARDUPDATE: {
       // Another program's text raises the sequence number; our own does not

@@ -6,7 +6,10 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -80,7 +83,24 @@ void MapBounded(SDL_Window* sdl) {
 std::mutex deferredLock;
 std::map<uint32_t, bool> deferredBorders;
 
+// Xlib calls this when the connection fails; it must not return (Xlib
+// would exit through the normal exit path).
+int ConnectionLost(Display* display) {
+  const char* name = display ? DisplayString(display) : nullptr;
+  std::fprintf(stderr, "%s: lost the connection to the X server %s\n", program_invocation_short_name,
+               name ? name : "");
+  std::fflush(nullptr);
+  std::quick_exit(1);
+}
+
 }  // namespace
+
+void WatchX11Connection() {
+  static std::once_flag once;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) return;
+  std::call_once(once, [] { XSetIOErrorHandler(ConnectionLost); });
+}
 
 int X11MapWaitMs() { return mapWaitMs.load(); }
 void SetX11MapWaitMs(int ms) { mapWaitMs.store(ms); }

@@ -43,4 +43,13 @@ bool X11PointerPosition(SDL_Window* window, int& x, int& y);
 // one without an X window) removes the mark. Nothing off the X11 driver.
 void SetX11TransientFor(SDL_Window* window, SDL_Window* owner);
 
+// From the first window on the X11 driver: a lost connection to the X
+// server (the server ended, the connection broke) ends the process at once
+// with status 1 and one line on standard error. Nothing of the window layer
+// can go on without the server, and a normal exit would run the clean-up of
+// windows, timers and threads against a connection that is gone; the
+// handlers registered with at_quick_exit (temporary folders, lock files)
+// still run. Installed once; nothing off the X11 driver.
+void WatchX11Connection();
+
 }  // namespace win32

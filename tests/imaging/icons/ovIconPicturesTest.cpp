@@ -31,8 +31,9 @@ struct Fixtures {
 };
 
 Fixtures& Files() {
-  static Fixtures* f = [] {
-    auto* fx = new Fixtures();
+  // A static owner: the folder and its files go at exit.
+  static const std::unique_ptr<Fixtures> f = [] {
+    auto fx = std::make_unique<Fixtures>();
     if (!fx->Dir.Ok() || !HaveProgram("convert") || !HaveProgram("icotool")) return fx;
     // Solid squares whose top-left pixel is transparent.
     const std::pair<int, const char*> sizes[] = {{16, "#ff0000"}, {32, "#00ff00"}, {48, "#0000ff"}, {256, "#ffff00"}};
