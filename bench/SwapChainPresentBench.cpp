@@ -1,19 +1,23 @@
 // Present of a 1920 x 1080 swap chain on an X11 window: the back buffer
-// blitted to the window's GL surface and swapped, against the earlier way of
-// reading every frame into a new buffer, converting it and putting it
-// through the window's SDL surface. Needs an X server of at least 1920 x 1080
+// blitted to the window's GL surface and swapped, read back into the
+// window's shared-memory surface, and the path chosen by the renderer;
+// beside the earlier way of reading every frame into a new buffer,
+// converting it and putting it through the window's SDL surface. Needs an X server of at least 1920 x 1080
 // in DISPLAY (e.g. `Xvfb :5 -screen 0 1920x1080x24`).
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/d3d11/d3d11.h"
 #include "platform/win32/winMessages.h"
 
 namespace {
+
+double MinOf(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
 constexpr int kW = 1920, kH = 1080;
 const char16_t kClass[] = u"BenchPresentWindow";
@@ -64,19 +68,27 @@ TPresentSetup* Setup() {
   return setup;
 }
 
-void BM_PresentThroughGLWindow(benchmark::State& state) {
+// Present on each path: forced through the window's GL surface, forced
+// through the read-back into the window's shared-memory surface, and as
+// chosen by the renderer (the default). The chosen one should cost no more
+// than the faster of the two.
+void BM_Present(benchmark::State& state) {
   TPresentSetup* s = Setup();
   if (!s || !d3d11::GLWindowsAvailable()) {
     state.SkipWithError("needs an X server in DISPLAY");
     return;
   }
+  const auto choice = static_cast<d3d11::TPresentChoice>(state.range(0));
+  d3d11::SetPresentChoice(choice);
   s->chain->Present(0, 0);
-  if (s->chain->LastPath != d3d11::TPresentPath::GLWindow) {
-    state.SkipWithError("the window has no GL surface");
-    return;
-  }
+  const d3d11::TPresentPath path = s->chain->LastPath;
   for (auto _ : state) s->chain->Present(0, 0);
   d3d11::WaitIdle();
+  d3d11::SetPresentChoice(d3d11::TPresentChoice::Auto);
+  const char* names[] = {"chosen", "GL window", "read-back"};
+  state.SetLabel(std::string(names[state.range(0)]) + " -> " +
+                 (path == d3d11::TPresentPath::GLWindow ? "GL window" : "read-back") + ", renderer " +
+                 d3d11::GLRendererName());
 }
 
 // What Present did before: a new buffer per frame read from the GPU,
@@ -107,9 +119,9 @@ void BM_PresentByReadBackAsBefore(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PresentThroughGLWindow)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+// 1: forced GL window, 2: forced read-back, 0: chosen by the renderer.
+BENCHMARK(BM_Present)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->Repetitions(5)
+    ->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_PresentByReadBackAsBefore)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_PresentThroughGLWindow)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->MeasureProcessCPUTime();
-BENCHMARK(BM_PresentByReadBackAsBefore)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->MeasureProcessCPUTime();
 
 BENCHMARK_MAIN();

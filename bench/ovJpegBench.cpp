@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "foundation/ovStream.h"
+#include "imaging/ovImage.h"
 #include "imaging/ovJpegPas.h"
 
 extern char** environ;
@@ -160,6 +163,73 @@ void LibjpegDecode(benchmark::State& state, bool streaming) {
 void Libjpeg(benchmark::State& state) { LibjpegDecode(state, false); }
 void LibjpegStreaming(benchmark::State& state) { LibjpegDecode(state, true); }
 
+// The first decode in a process beside the later ones: a child process (this
+// program again, with --first-decodes FILE) loads the picture through the
+// loader registry as the show does (memory stream, JPEG loader, level 0 of
+// its store) kFirstDecodes times and prints each time in milliseconds. The
+// first pays for whatever the process sets up on first use; the last is
+// the steady cost. Reported: the fastest first and steady times over the
+// children run, and their ratio.
+constexpr int kFirstDecodes = 5;
+
+int FirstDecodes(const char* file) {
+  std::ifstream f(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) return 1;
+  auto cpuMs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  for (int i = 0; i < kFirstDecodes; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuMs();
+    TRef<TImage> image = LoadImageFromBytes(bytes, u"photo.jpg");
+    TBitmap* bitmap = image ? GetImageBitmap(image.Get()) : nullptr;
+    if (!bitmap) return 1;
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.3f %.3f\n", ms, cpuMs() - cpuStart);
+  }
+  return 0;
+}
+
+void FirstDecode(benchmark::State& state) {
+  Fixture& fx = TheFixture();
+  if (fx.jpeg.empty()) {
+    state.SkipWithError("cjpeg is not available");
+    return;
+  }
+  const std::string out = fx.dir + "/first.txt";
+  double firstMin = 1e30, steadyMin = 1e30, firstCpuMin = 1e30, steadyCpuMin = 1e30;
+  for (auto _ : state) {
+    if (!Run({"/proc/self/exe", "--first-decodes", fx.jpegFile}, out)) {
+      state.SkipWithError("the child decode failed");
+      return;
+    }
+    std::ifstream in(out);
+    std::vector<double> ms, cpu;
+    for (double v = 0, c = 0; in >> v >> c;) ms.push_back(v), cpu.push_back(c);
+    if (ms.size() != kFirstDecodes) {
+      state.SkipWithError("the child printed no times");
+      return;
+    }
+    state.SetIterationTime(ms.front() / 1000);
+    firstMin = std::min(firstMin, ms.front());
+    steadyMin = std::min(steadyMin, ms.back());
+    firstCpuMin = std::min(firstCpuMin, cpu.front());
+    steadyCpuMin = std::min(steadyCpuMin, cpu.back());
+  }
+  // Wall time and the process's processor time (page faults included): on a
+  // loaded machine the second says more.
+  state.counters["first_ms"] = firstMin;
+  state.counters["steady_ms"] = steadyMin;
+  state.counters["first_per_steady"] = firstMin / steadyMin;
+  state.counters["first_cpu_ms"] = firstCpuMin;
+  state.counters["steady_cpu_ms"] = steadyCpuMin;
+  state.counters["first_per_steady_cpu"] = firstCpuMin / steadyCpuMin;
+  state.SetLabel("fresh process, loader registry, level 0");
+}
+
 // djpeg as a child process: start-up, reading the file, decoding and
 // writing the PPM to /dev/null.
 void Djpeg(benchmark::State& state) {
@@ -195,4 +265,13 @@ BENCHMARK(Djpeg)->Arg(0)->Arg(2)->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", MinOf);
 
-BENCHMARK_MAIN();
+BENCHMARK(FirstDecode)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--first-decodes") == 0) return FirstDecodes(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "foundation/ovByteStringUtils.h"
 #include "foundation/ovCaseFolding.h"
@@ -19,6 +21,27 @@ bool DecodeBytes(const TByteString& bytes, String& s) {
 int32_t NumberDigits(int32_t number, uint8_t (&digits)[16]) {
   return IntToDigits(number, std::span<uint8_t>(digits), 0, 16);
 }
+
+// Byte strings shared while a document is read: key names, and short values,
+// repeat through a document (the same keys in every object), and a byte
+// string never changes, so one array serves every item with the same text.
+// Bounded: once full, further texts get arrays of their own.
+class TSharedTexts {
+ public:
+  TByteString Get(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > kLongest) return TByteString(bytes);
+    auto it = texts_.find(bytes);
+    if (it != texts_.end()) return it->second;
+    TByteString s(bytes);
+    if (texts_.size() < kMostTexts) texts_.emplace(s.View(), s);  // the key views the shared array
+    return s;
+  }
+
+ private:
+  static constexpr size_t kLongest = 32;
+  static constexpr size_t kMostTexts = 4096;
+  std::unordered_map<std::string_view, TByteString> texts_;
+};
 
 template <typename T>
 void Append(TIniList* list, TRef<T> item) {
@@ -734,15 +757,16 @@ void TIniFile::Dispose() {
 bool TIniFile::Parse(TIniList* list, TIniParserParams& params, TIniFile* sectionParent) {
   TIniList* top = list;        // the list that takes lines outside objects
   std::vector<TIniList*> open;  // the objects being read, innermost last
+  TSharedTexts texts;
   while (!params.AtEnd()) {
     const TIniLineKind kind = TIniParser::NextLine(params);
     TIniList* current = open.empty() ? top : open.back();
     switch (kind) {
       case iniText:
-        current->Adopt(MakeRef<TIniItem>(TByteString(), TByteString(params.Value())));
+        current->Adopt(MakeRef<TIniItem>(TByteString(), texts.Get(params.Value())));
         break;
       case iniKey:
-        current->Adopt(MakeRef<TIniItem>(TByteString(params.Name()), TByteString(params.Value())));
+        current->Adopt(MakeRef<TIniItem>(texts.Get(params.Name()), texts.Get(params.Value())));
         break;
       case iniSection: {
         // A header ends every object left open, and opens its section.
@@ -766,8 +790,8 @@ bool TIniFile::Parse(TIniList* list, TIniParserParams& params, TIniFile* section
       case iniObject: {
         if (static_cast<int32_t>(open.size()) >= kMaxIniDepth) return false;
         auto object = MakeRef<TIniObject>();
-        object->Name = TByteString(params.Name());
-        object->Value = TByteString(params.Value());
+        object->Name = texts.Get(params.Name());
+        object->Value = texts.Get(params.Value());
         open.push_back(object.Get());
         current->Adopt(std::move(object));
         break;

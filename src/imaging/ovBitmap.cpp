@@ -25,13 +25,17 @@ struct TMappedBlock {
 
 void* AllocBlock(size_t size) {
   if (size < kHugeBlockThreshold) return std::calloc(size, 1);
-  // Room to align the block to a huge page with its record just before it.
-  const size_t length = size + kHugePage + sizeof(TMappedBlock);
+  // Room to align the block to a huge page with its record just before it,
+  // and to advise whole huge pages: a last page only partly advised would
+  // be faulted in 4 KiB at a time (a 1920 x 1080 picture of 3 bytes a pixel
+  // ends 2.2 MiB into its third huge page).
+  const size_t advised = (size + kHugePage - 1) & ~(kHugePage - 1);
+  const size_t length = advised + kHugePage + sizeof(TMappedBlock);
   void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return nullptr;
   const uintptr_t first = reinterpret_cast<uintptr_t>(base) + sizeof(TMappedBlock);
   const uintptr_t block = (first + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
-  madvise(reinterpret_cast<void*>(block), size, MADV_HUGEPAGE);
+  madvise(reinterpret_cast<void*>(block), advised, MADV_HUGEPAGE);
   reinterpret_cast<TMappedBlock*>(block)[-1] = TMappedBlock{base, length};
   return reinterpret_cast<void*>(block);
 }

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "foundation/ovBitmapLimits.h"
 #include "foundation/ovNumeric.h"
 #include "imaging/SysImage.h"
@@ -61,6 +65,46 @@ inline void PutNormal(uint8_t* row, int32_t x, double nx, double ny, double nz) 
   row[3 * x + 2] = static_cast<uint8_t>(128 + RoundSmall(127 * nx));
   row[3 * x + 1] = static_cast<uint8_t>(128 + RoundSmall(127 * ny));
   row[3 * x] = static_cast<uint8_t>(RoundSmall(255 * nz));
+}
+
+// One row of wave normals: for each column t := (cy cos X - sy sin X - r)
+// x 0.5 and the normal (t ca, t sa, 1) stored as PutNormal stores it. Two
+// columns at a time where SSE2 is there: the same operations in the same
+// order on each lane, so every byte is the one the scalar code gives; a
+// pair with a length that is not finite takes the scalar code.
+void PutWaveRow(uint8_t* row, const double* cosX, const double* sinX, int32_t w, double cy, double sy, double r,
+                double ca, double sa) {
+  int32_t x = 0;
+#ifdef __SSE2__
+  const __m128d vcy = _mm_set1_pd(cy), vsy = _mm_set1_pd(sy), vr = _mm_set1_pd(r), half = _mm_set1_pd(0.5);
+  const __m128d vca = _mm_set1_pd(ca), vsa = _mm_set1_pd(sa), one = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
+  const __m128d inf = _mm_set1_pd(HUGE_VAL), shift = _mm_set1_pd(6755399441055744.0);
+  const __m128d k127 = _mm_set1_pd(127.0), k255 = _mm_set1_pd(255.0);
+  auto roundToInt = [&](__m128d v) { return _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(v, shift), shift)); };
+  for (; x + 2 <= w; x += 2) {
+    const __m128d t = _mm_mul_pd(
+        _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(vcy, _mm_loadu_pd(cosX + x)), _mm_mul_pd(vsy, _mm_loadu_pd(sinX + x))), vr),
+        half);
+    const __m128d nx = _mm_mul_pd(t, vca), ny = _mm_mul_pd(t, vsa);
+    const __m128d len = _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(nx, nx), _mm_mul_pd(ny, ny)), one));
+    if (_mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(len, zero), _mm_cmplt_pd(len, inf))) != 3) break;
+    const __m128d inv = _mm_div_pd(one, len);
+    alignas(16) int32_t bx[4], by[4], bz[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bx), roundToInt(_mm_mul_pd(k127, _mm_mul_pd(nx, inv))));
+    _mm_store_si128(reinterpret_cast<__m128i*>(by), roundToInt(_mm_mul_pd(k127, _mm_mul_pd(ny, inv))));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bz), roundToInt(_mm_mul_pd(k255, inv)));
+    for (int i = 0; i < 2; ++i) {
+      uint8_t* p = row + 3 * (x + i);
+      p[2] = static_cast<uint8_t>(128 + bx[i]);
+      p[1] = static_cast<uint8_t>(128 + by[i]);
+      p[0] = static_cast<uint8_t>(bz[i]);
+    }
+  }
+#endif
+  for (; x < w; ++x) {
+    const double t = (cy * cosX[x] - sy * sinX[x] - r) * 0.5;
+    PutNormal(row, x, t * ca, t * sa, 1);
+  }
 }
 
 inline void PutFlat(uint8_t* row, int32_t x) {
@@ -225,18 +269,32 @@ void TMaskGenerator::DrawEllipse(TSysBitmap& b, const TPresetMaskParams& p) {
   // Squared comparisons keep a relative margin so that pixels near the
   // thresholds still take the exact test.
   constexpr double kInsideMargin = 1 - 1e-9, kOutsideMargin = 1 + 1e-9;
+  const double inside2 = inner >= 0 ? inner * inner * kInsideMargin : -1;
+  const double outside2 = cx * cx * kOutsideMargin;
+  // The picture is symmetric about both middle lines: x - cx and y - cy are
+  // negated exactly at the mirrored column and row. The left half of the
+  // upper rows is computed; the right half and the lower rows are copies.
+  const int32_t leftColumns = (w + 1) / 2;
+  const size_t rowBytes = static_cast<size_t>(w) * 3;
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = b.ScanLine(y);
-    const double dy = (y - cy) * aspect;
-    for (int32_t x = 0; x < w; ++x) {
-      const double d2 = dy * dy + (x - cx) * (x - cx);
-      // Most pixels are plainly inside or outside: no square root for them.
-      if (inner >= 0 && d2 < inner * inner * kInsideMargin)
-        PutGrey(row, x, 255);
-      else if (d2 > cx * cx * kOutsideMargin)
-        PutGrey(row, x, 0);
-      else
-        PutGrey(row, x, MaskValue(std::sqrt(d2), cx, s));
+    const int32_t mirror = h - 1 - y;
+    if (mirror < y) {
+      std::memcpy(row, b.ScanLine(mirror), rowBytes);
+    } else {
+      const double dy = (y - cy) * aspect;
+      const double dy2 = dy * dy;
+      // Outside pixels keep the new bitmap's black.
+      for (int32_t x = 0; x < leftColumns; ++x) {
+        const double dx = x - cx;
+        const double d2 = dy2 + dx * dx;
+        // Most pixels are plainly inside or outside: no square root for them.
+        if (d2 < inside2)
+          PutGrey(row, x, 255);
+        else if (!(d2 > outside2))
+          PutGrey(row, x, MaskValue(std::sqrt(d2), cx, s));
+      }
+      for (int32_t x = leftColumns; x < w; ++x) std::memcpy(row + 3 * x, row + 3 * (w - 1 - x), 3);
     }
     if (Stopped()) return;
   }
@@ -305,10 +363,7 @@ void TMaskGenerator::DrawWaves(TSysBitmap& b, const TPresetMaskParams& p) {
       std::memcpy(row, b.ScanLine(0), rowBytes);
     } else {
       const double cy = std::cos(y * sf * freq + o), sy = std::sin(y * sf * freq + o);
-      for (int32_t x = 0; x < w; ++x) {
-        const double t = (cy * cosX[x] - sy * sinX[x] - r) * 0.5;
-        PutNormal(row, x, t * ca, t * sa, 1);
-      }
+      PutWaveRow(row, cosX.data(), sinX.data(), w, cy, sy, r, ca, sa);
     }
     if (Stopped()) return;
   }

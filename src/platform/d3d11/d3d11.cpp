@@ -5,7 +5,9 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -73,6 +75,7 @@ struct TGL {
   EGLContext context = EGL_NO_CONTEXT;
   bool x11 = false;  // the display is the X server's: windows can be drawables
   std::string renderer, vendor;
+  bool software = false;  // the renderer draws on the CPU
   std::vector<GLuint> deadTextures, deadBuffers;
   std::set<class TTextureBase*> dirty;  // counted: textures with uploads from other threads
   std::atomic<size_t> pending{0};
@@ -150,6 +153,7 @@ bool MakeContext() {
   g.ok.store(true, std::memory_order_release);
   if (const GLubyte* s = glGetString(GL_RENDERER)) g.renderer = reinterpret_cast<const char*>(s);
   if (const GLubyte* s = glGetString(GL_VENDOR)) g.vendor = reinterpret_cast<const char*>(s);
+  g.software = IsSoftwareRenderer(g.renderer);
   // Direct3D's orientation and depth range for every target.
   glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -1485,7 +1489,7 @@ HRESULT IDXGISwapChain::Present(UINT syncInterval, UINT flags) {
     p.byWindow[Desc.OutputWindow] = this;
   }
   const EGLSurface before = Output->surface;
-  const EGLSurface surface = WindowSurface(*Output, window);
+  const EGLSurface surface = PresentsThroughGLWindow() ? WindowSurface(*Output, window) : EGL_NO_SURFACE;
   if (surface != before) SwapInterval = -1;  // a new surface swaps at EGL's default
   if (surface != EGL_NO_SURFACE) {
     if (PresentToSurface(*this, *t, surface, window, syncInterval)) {
@@ -1578,6 +1582,44 @@ TObjectCounts ObjectsMade() {
 }
 
 bool GLWindowsAvailable() { return GLAvailable() && G().x11; }
+
+namespace {
+
+TPresentChoice ChoiceFromEnvironment() {
+  const char* v = std::getenv("VEKPLAYER_PRESENT");
+  if (v && std::strcmp(v, "gl") == 0) return TPresentChoice::GLWindow;
+  if (v && std::strcmp(v, "readback") == 0) return TPresentChoice::ReadBack;
+  return TPresentChoice::Auto;
+}
+
+std::atomic<TPresentChoice>& PresentChoice() {
+  static std::atomic<TPresentChoice> choice{ChoiceFromEnvironment()};
+  return choice;
+}
+
+}  // namespace
+
+TPresentChoice GetPresentChoice() { return PresentChoice().load(std::memory_order_relaxed); }
+
+void SetPresentChoice(TPresentChoice choice) { PresentChoice().store(choice, std::memory_order_relaxed); }
+
+bool IsSoftwareRenderer(std::string_view renderer) {
+  std::string lower(renderer);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* name : {"llvmpipe", "softpipe", "software rasterizer", "swrast"})
+    if (lower.find(name) != std::string::npos) return true;
+  return false;
+}
+
+bool PresentsThroughGLWindow() {
+  switch (GetPresentChoice()) {
+    case TPresentChoice::GLWindow: return true;
+    case TPresentChoice::ReadBack: return false;
+    case TPresentChoice::Auto: break;
+  }
+  TGL& g = G();
+  return g.ok.load(std::memory_order_acquire) && !g.software;
+}
 
 bool ReadPresentedFrame(HWND window, UINT& width, UINT& height, std::vector<uint8_t>& bgra) {
   width = height = 0;

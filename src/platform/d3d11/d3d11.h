@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace d3d11 {
@@ -409,6 +410,21 @@ enum class TPresentPath : uint8_t {
   ReadBack,  // read into memory and copied to the window's SDL surface
 };
 
+// Which way Present shows frames on windows that can be GL drawables. Auto
+// swaps on the window where the GL renderer is a GPU and reads frames back
+// where it draws on the CPU (llvmpipe, softpipe): there the read-back into
+// the window's shared-memory surface costs a fraction of a blit and swap.
+// The other two force one way. The first value comes from the environment
+// variable "VEKPLAYER_PRESENT" ("gl" or "readback"; anything else is Auto).
+enum class TPresentChoice : uint8_t { Auto, GLWindow, ReadBack };
+TPresentChoice GetPresentChoice();
+void SetPresentChoice(TPresentChoice choice);
+// True for the renderer strings of GL implementations that draw on the CPU.
+bool IsSoftwareRenderer(std::string_view renderer);
+// True when the current choice (Auto resolved by the renderer) shows frames
+// through the window's GL surface, where the window can have one.
+bool PresentsThroughGLWindow();
+
 class IDXGISwapChain : public IDXGIObject {
  public:
   // Buffer 0 as IID::ID3D11Texture2D.
@@ -418,12 +434,13 @@ class IDXGISwapChain : public IDXGIObject {
   HRESULT ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format, UINT flags);
   // Shows buffer 0 in the output window, top row at the top, one buffer
   // pixel per window pixel from the upper-left corner (what lies beyond the
-  // buffer is black). An X11 window is a GL drawable of the one context:
-  // the buffer is blitted to it and swapped with syncInterval (0 = at once,
-  // 1 to 4 = after that many vertical blanks where the driver waits for
-  // them). Where no GL window surface can exist (SDL's offscreen driver, a
-  // context made before SDL's X11 video was up) the pixels are read into the
-  // window's SDL surface instead. Without an SDL window nothing is shown and
+  // buffer is black). On a GPU renderer an X11 window is a GL drawable of
+  // the one context: the buffer is blitted to it and swapped with
+  // syncInterval (0 = at once, 1 to 4 = after that many vertical blanks
+  // where the driver waits for them). On a software renderer, and where no
+  // GL window surface can exist (SDL's offscreen driver, a context made
+  // before SDL's X11 video was up), the pixels are read into the window's
+  // SDL surface instead (see TPresentChoice). Without an SDL window nothing is shown and
   // the answer is S_OK, as for a hidden window; DXGI_PRESENT_TEST shows
   // nothing either. An interval above 4 is DXGI_ERROR_INVALID_CALL.
   HRESULT Present(UINT syncInterval, UINT flags);

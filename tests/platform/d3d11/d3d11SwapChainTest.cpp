@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/XServer.h"
@@ -252,6 +253,13 @@ class SwapChainX11Window : public SwapChainFixture {
     if (!why_.empty()) GTEST_SKIP() << why_;
     // The context is made while SDL's X11 video is up: windows are drawables.
     ASSERT_TRUE(GLWindowsAvailable());
+    // The tests below are of the window's GL surface, whatever the renderer;
+    // those of the choice set their own.
+    SetPresentChoice(TPresentChoice::GLWindow);
+  }
+  void TearDown() override {
+    SwapChainFixture::TearDown();
+    SetPresentChoice(TPresentChoice::Auto);
   }
   // The window's pixels as the X server holds them.
   Picture Shot() {
@@ -339,6 +347,46 @@ TEST_F(SwapChainX11Window, FramesAfterTheFirstMakeNoObjects) {
   EXPECT_EQ(ObjectsMade(), made);
 }
 
+// The choice by renderer and the forced read-back, on the same X11 window:
+// every way shows the frame exactly, and a change of choice takes effect at
+// the next present.
+TEST_F(SwapChainX11Window, PresentPathFollowsTheChoice) {
+  MakeWindowAndChain(64, 48);
+  const bool software = IsSoftwareRenderer(GLRendererName());
+  struct TCase {
+    TPresentChoice Choice;
+    TPresentPath Path;
+  };
+  const TCase cases[] = {
+      {TPresentChoice::Auto, software ? TPresentPath::ReadBack : TPresentPath::GLWindow},
+      {TPresentChoice::ReadBack, TPresentPath::ReadBack},
+      {TPresentChoice::GLWindow, TPresentPath::GLWindow},
+      {TPresentChoice::ReadBack, TPresentPath::ReadBack},
+  };
+  int seed = 0;
+  for (const TCase& c : cases) {
+    SetPresentChoice(c.Choice);
+    EXPECT_EQ(PresentsThroughGLWindow(), c.Path == TPresentPath::GLWindow);
+    // Equal sizes, a window larger than its buffer, a buffer larger than its
+    // window.
+    for (const TSizes& s : {kSizes[1], kSizes[2], kSizes[3]}) {
+      SCOPED_TRACE(testing::Message() << "choice " << int(c.Choice) << ", window " << s.WindowW << "x" << s.WindowH
+                                      << ", buffer " << s.BufferW << "x" << s.BufferH);
+      ASSERT_TRUE(win32::MoveWindow(hwnd_, 30, 40, s.WindowW, s.WindowH, 1));
+      Pump();
+      WindowId();
+      ASSERT_EQ(chain_->ResizeBuffers(2, s.BufferW, s.BufferH, DXGI_FORMAT_UNKNOWN, 0), S_OK);
+      std::vector<uint8_t> frame = Pattern(s.BufferW, s.BufferH, seed += 13);
+      Fill(frame);
+      const uint8_t plum[3] = {140, 60, 150};
+      DrawRect(s.BufferW / 3, s.BufferH / 4, s.BufferW / 3, s.BufferH / 2, plum, frame, s.BufferW);
+      ASSERT_EQ(chain_->Present(1, 0), S_OK);
+      EXPECT_EQ(chain_->LastPath, c.Path);
+      EXPECT_EQ(Mismatches(Shot(), frame, int(s.BufferW), int(s.BufferH)), 0);
+    }
+  }
+}
+
 TEST_F(SwapChainX11Window, WindowGoneOrReplaced) {
   MakeWindowAndChain(40, 30);
   Fill(Pattern(40, 30, 4));
@@ -372,6 +420,22 @@ TEST_F(SwapChainX11Window, WindowGoneOrReplaced) {
   hwnd_ = gone;
   EXPECT_TRUE(PresentedFrame(w, h).empty());
   hwnd_ = 0;
+}
+
+TEST(PresentChoice, SoftwareRenderersAreKnownByName) {
+  const std::pair<const char*, bool> cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Software Rasterizer", true},
+      {"Mesa swrast", true},
+      {"LLVMPIPE", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"AMD Radeon RX 6600 (radeonsi, navy_flounder, LLVM 15.0.6, DRM 3.49, 6.1.0)", false},
+      {"NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", false},
+      {"virgl", false},
+      {"", false},
+  };
+  for (const auto& [name, software] : cases) EXPECT_EQ(IsSoftwareRenderer(name), software) << name;
 }
 
 // ---- SDL's offscreen driver: no GL window, the frame is read back ----------
