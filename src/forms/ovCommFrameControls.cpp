@@ -4,11 +4,17 @@
 
 #include "foundation/ovColors.h"
 
-TControlFactory ButtonFactoryHook;
-TControlFactory CheckBoxFactoryHook;
-TControlFactory RadioButtonFactoryHook;
-TControlFactory SpeedButtonFactoryHook;
-TScrollBarFactory ScrollBarFactoryHook;
+// The styled controls fill these from their own files' static initialisers,
+// whose order against this file's is not fixed (it follows the link, and
+// unity batches change it): the hooks are constructed first, before any
+// initialiser of the default priority may assign them.
+#define OV_HOOK_FIRST __attribute__((init_priority(101)))
+TControlFactory ButtonFactoryHook OV_HOOK_FIRST;
+TControlFactory CheckBoxFactoryHook OV_HOOK_FIRST;
+TControlFactory RadioButtonFactoryHook OV_HOOK_FIRST;
+TControlFactory SpeedButtonFactoryHook OV_HOOK_FIRST;
+TScrollBarFactory ScrollBarFactoryHook OV_HOOK_FIRST;
+#undef OV_HOOK_FIRST
 
 namespace {
 
