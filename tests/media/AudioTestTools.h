@@ -71,7 +71,10 @@ inline void PutU16(Bytes& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v));
   b.push_back(static_cast<uint8_t>(v >> 8));
 }
-inline void PutTag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+// Byte by byte: g++ 12 at -O1 warns falsely of an overflow for a ranged insert.
+inline void PutTag(Bytes& b, const char* tag) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(tag[i]));
+}
 
 // A canonical 16-byte "fmt " chunk.
 inline Bytes FmtChunk(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t fmtSize = 16) {
