@@ -296,7 +296,7 @@ TEST(GifLoader, AtlasEndsAtItsPixelLimit) {
 // and little else.
 TEST(GifLoaderMemory, AtlasLoadHoldsTheAtlasAndTwoFrames) {
   using namespace testing_imaging;
-  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_TRUE(HaveProgram("ffmpeg")) << "ffmpeg, which scripts/setup installs";
   TempDir dir;
   ASSERT_TRUE(dir.Ok());
   const int w = 400, h = 300, n = 100;

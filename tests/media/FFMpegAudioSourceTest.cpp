@@ -265,7 +265,7 @@ TEST_F(FFMpegSourceOracle, HostileInput) {
 // 768 kHz itself still plays. A header claiming a billion once built a
 // 1.6 GB filter, and the decoder's bytes per second overflowed 32 bits.
 TEST(FFMpegAudioRates, RatesAboveTheLimitAreRefused) {
-  if (!FFMpegLoaded()) GTEST_SKIP() << "FFmpeg libraries missing";
+  ASSERT_TRUE(FFMpegLoaded()) << "the FFmpeg libraries scripts/setup installs";
   // A-law mono: not for the WAV reader, every rate reaches FFmpeg.
   auto alaw = [](uint32_t rate) {
     Bytes fmt = FmtChunk(1, rate, 8);
@@ -387,7 +387,7 @@ TEST(FFMpegConverter, MatchesFfmpegOnRawInput) {
 
 // What the converter hook refuses, and the format tables.
 TEST(FFMpegConverter, RefusalsAndFormatTables) {
-  if (!FFMpegLoaded()) GTEST_SKIP() << "FFmpeg libraries missing";
+  ASSERT_TRUE(FFMpegLoaded()) << "the FFmpeg libraries scripts/setup installs";
   TRef<TAudioSource> s16 = MakeRef<TTestPcmSource>(std::vector<int16_t>(8), 2, 22050);
   TAudioFormat planar = StereoFormat16();
   planar.SampleKind |= kSamplePlanar;
