@@ -9,12 +9,19 @@
 // such slides, at 1920 x 1080 and 480 x 270. Each frame waits for the GL
 // work to finish; the benchmark's time is the whole frame, "cpu_ms" the
 // drawing thread's CPU time before that wait.
+//
+// With OV_ALLOC_TRACE set, each GPU run also prints the call stacks of the
+// allocations of one frame after the warm-up, grouped and counted (frames as
+// "program(+offset)": `addr2line -f -C -e program offset` names them).
 #include <benchmark/benchmark.h>
+#include <execinfo.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <vector>
 
@@ -33,10 +40,28 @@ namespace {
 
 std::atomic<long> allocations{0};
 
+// The stacks of traced allocations, kept in fixed storage so that tracing
+// allocates nothing itself.
+constexpr int kTraceDepth = 20;
+struct AllocTrace {
+  void* frames[kTraceDepth];
+  int depth;
+};
+constexpr int kMaxTraces = 8192;
+AllocTrace traces[kMaxTraces];
+std::atomic<int> traceCount{0};
+std::atomic<bool> tracing{false};
+
+void Record() {
+  const int i = traceCount.fetch_add(1, std::memory_order_relaxed);
+  if (i < kMaxTraces) traces[i].depth = backtrace(traces[i].frames, kTraceDepth);
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
+  if (tracing.load(std::memory_order_relaxed)) Record();
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
@@ -190,6 +215,35 @@ double ThreadCpuMs() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+bool TraceWanted() { return std::getenv("OV_ALLOC_TRACE") != nullptr; }
+
+void StartTrace() {
+  void* warm[1];
+  backtrace(warm, 1);  // loads the unwinder before the traced frame
+  traceCount = 0;
+  tracing = true;
+}
+
+// Prints the traced stacks, most frequent first, skipping the frame of the
+// counting operator itself.
+void PrintTrace(const char* title) {
+  tracing = false;
+  const int n = std::min(traceCount.load(), kMaxTraces);
+  std::map<std::vector<void*>, int> counts;
+  for (int i = 0; i < n; ++i)
+    ++counts[std::vector<void*>(traces[i].frames + 1, traces[i].frames + traces[i].depth)];
+  std::vector<std::pair<int, std::vector<void*>>> sorted;
+  for (auto& [stack, count] : counts) sorted.emplace_back(count, stack);
+  std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  std::fprintf(stderr, "== %s: %d allocations in one frame, %zu stacks\n", title, traceCount.load(), sorted.size());
+  for (auto& [count, stack] : sorted) {
+    std::fprintf(stderr, "-- %d x\n", count);
+    char** names = backtrace_symbols(stack.data(), static_cast<int>(stack.size()));
+    for (size_t i = 0; i < stack.size(); ++i) std::fprintf(stderr, "   %s\n", names ? names[i] : "?");
+    std::free(names);
+  }
+}
+
 // Frames of a slide (no effect) or of the effect's transition half-way
 // through, the time moving a little each frame so that the geometry is
 // made again.
@@ -228,6 +282,17 @@ void RunGpuFrame(benchmark::State& state, int32_t w, int32_t h, const TRef<TVekE
     frame->Time = 500;
     drawer->DrawInScene(frame.Get());  // the first frame makes the GPU objects
     d3d11::WaitIdle();
+    if (TraceWanted()) {
+      for (int i = 0; i < 4; ++i) drawer->DrawInScene(frame.Get());
+      d3d11::WaitIdle();
+      frame->Time = 437;
+      StartTrace();
+      drawer->DrawInScene(frame.Get());
+      d3d11::WaitIdle();
+      char title[64];
+      std::snprintf(title, sizeof title, "%dx%d, effect %d", w, h, effect ? effect->Kind : 0);
+      PrintTrace(title);
+    }
     double cpu = 0;
     long frames = 0;
     const long before = allocations.load();

@@ -162,6 +162,11 @@ D3D11_SAMPLER_DESC SamplerDescription(const TShaderTextureParam& p) {
 
 TDXPixelShaderParams::TDXPixelShaderParams(TDXDevice* device, uint8_t blendMode,
                                            const TDXShaderTextureParamsArray& textures) {
+  Assign(device, blendMode, textures);
+}
+
+void TDXPixelShaderParams::Assign(TDXDevice* device, uint8_t blendMode, const TDXShaderTextureParamsArray& textures) {
+  ReleaseStates();
   for (const TShaderTextureParam& t : textures) {
     if (t.ResourceView) t.ResourceView->AddRef();
     Textures.push_back(t.ResourceView);
@@ -177,7 +182,7 @@ TDXPixelShaderParams::TDXPixelShaderParams(TDXDevice* device, uint8_t blendMode,
   }
 }
 
-void TDXPixelShaderParams::Dispose() {
+void TDXPixelShaderParams::ReleaseStates() {
   if (BlendState) BlendState->Release();
   BlendState = nullptr;
   for (auto* s : Samplers)
@@ -186,6 +191,10 @@ void TDXPixelShaderParams::Dispose() {
     if (t) t->Release();
   Samplers.clear();
   Textures.clear();
+}
+
+void TDXPixelShaderParams::Dispose() {
+  ReleaseStates();
   TRefObject::Dispose();
 }
 

@@ -61,9 +61,15 @@ class TDXPixelShaderParams : public TRefObject {
   // An unknown blend mode, or a state the device refuses, is an assertion
   // failure.
   TDXPixelShaderParams(TDXDevice* device, uint8_t blendMode, const TDXShaderTextureParamsArray& textures);
+  TDXPixelShaderParams() = default;
   std::vector<d3d11::ID3D11ShaderResourceView*> Textures;
   d3d11::ID3D11BlendState* BlendState = nullptr;
   std::vector<d3d11::ID3D11SamplerState*> Samplers;
+  // Takes the states of another draw; the lists keep their memory, so a
+  // reused set allocates nothing once it has held as many textures.
+  void Assign(TDXDevice* device, uint8_t blendMode, const TDXShaderTextureParamsArray& textures);
+  // Releases the states and views, keeping the lists' memory.
+  void ReleaseStates();
   void Dispose() override;
 };
 

@@ -477,7 +477,10 @@ bool TDX11VertexList::SetVertices(int32_t destStart, const std::vector<TVertexPa
     VertexBuffer = new TDXVertexList(Renderer->DXDevice, GPUVertexParams(), count);
   }
   if (!VertexBuffer->Map()) return false;
-  std::vector<TVector4> pos(static_cast<size_t>(count)), tex(static_cast<size_t>(count)), col(static_cast<size_t>(count));
+  std::vector<TVector4>&pos = Positions, &tex = TexCoords, &col = Colors;
+  pos.resize(static_cast<size_t>(count));
+  tex.resize(static_cast<size_t>(count));
+  col.resize(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     const TVertexParams& v = vertices[static_cast<size_t>(first + i)];
     pos[static_cast<size_t>(i)] = Vector4(v.X, v.Y, v.Z, 1);
@@ -608,6 +611,7 @@ int32_t TDX11Renderer::ReleaseDevice() {
   for (TDX11Texture* t : Textures) t->ReleaseDeviceObjects();
   FreeObj(ClearVertexList);
   FreeObj(ClearShader);
+  DrawParams.Reset();
   FreeObj(OffscreenTexture);
   FreeObj(ReadbackTexture);
   FreeObj(SurfaceReadbackTexture);
@@ -951,7 +955,8 @@ bool TDX11Renderer::DrawVertexList(const std::vector<T3DTexture*>& textures, int
   auto* vl = dynamic_cast<TDX11VertexList*>(list);
   OV_ASSERT(vl != nullptr, u"DrawVertexList: not a Direct3D 11 vertex list");
   if (!vl->VertexBuffer || !vl->IndexBuffer || vl->IndexCount == 0) return false;
-  TDXShaderTextureParamsArray params(static_cast<size_t>(count));
+  TDXShaderTextureParamsArray& params = DrawTextureParams;
+  params.assign(static_cast<size_t>(count), TShaderTextureParam{});
   for (int32_t i = 0; i < count; ++i) {
     auto* t = dynamic_cast<TDX11Texture*>(textures[static_cast<size_t>(i)]);
     TShaderTextureParam& p = params[static_cast<size_t>(i)];
@@ -959,7 +964,14 @@ bool TDX11Renderer::DrawVertexList(const std::vector<T3DTexture*>& textures, int
     t->CreateDeviceObjects();
     p = {t->ResourceView, t->Filter, t->AddressU, t->AddressV, t->LodBias, t->Anisotropic};
   }
-  auto pixel = TRef<TDXPixelShaderParams>::Adopt(new TDXPixelShaderParams(DXDevice, s->BlendMode, params));
+  if (!DrawParams) DrawParams = MakeRef<TDXPixelShaderParams>();
+  TDXPixelShaderParams* pixel = DrawParams.Get();
+  pixel->Assign(DXDevice, s->BlendMode, params);
+  // The states and views are the draw's only: released when it is issued.
+  struct TRelease {
+    TDXPixelShaderParams* p;
+    ~TRelease() { p->ReleaseStates(); }
+  } release{pixel};
   if (!s->DrawingState) {
     s->VertexLayout = vl->VertexBuffer->Params;
     MatrixConstants->AddRef();
@@ -974,7 +986,7 @@ bool TDX11Renderer::DrawVertexList(const std::vector<T3DTexture*>& textures, int
     s->VSConstLayout = MatrixConstants->Params;
     s->DrawingState = ds.Detach();
   }
-  if (!s->DrawingState->Apply(pixel.Get())) return false;
+  if (!s->DrawingState->Apply(pixel)) return false;
   vl->VertexBuffer->Apply();
   vl->IndexBuffer->Apply();
   DXDevice->Context->DrawIndexed(static_cast<UINT>(vl->IndexCount), static_cast<UINT>(vl->StartIndex), 0);

@@ -196,6 +196,11 @@ class TDX11VertexList : public T3DVertexList {
   bool SetIndices(int32_t start, int32_t primitiveCount, int32_t verticesPerPrimitive) override;
   bool SetVertices(int32_t destStart, const std::vector<TVertexParams>& vertices, int32_t first,
                    int32_t count) override;
+
+ private:
+  // The streams of the last SetVertices, kept so that the next one reuses
+  // their memory.
+  std::vector<TVector4> Positions, TexCoords, Colors;
 };
 
 // The 48-byte GPU vertex: "POSITION", "TEXCOORD", "COLOR", four singles each.
@@ -231,6 +236,10 @@ class TDX11Renderer : public T3DRenderer {
   std::vector<TDX11Texture*> Textures;  // not owned
   TDX11Shader* CurrentShader = nullptr;
   std::vector<d3d11::ID3D11RenderTargetView*> TargetViews;
+  // The pixel states of the draw under way, reused by every draw (they hold
+  // their references only during the draw).
+  TRef<TDXPixelShaderParams> DrawParams;
+  TDXShaderTextureParamsArray DrawTextureParams;
 
   int32_t InitDevice(int64_t window, int32_t width, int32_t height);
   int32_t ReleaseDevice();

@@ -411,7 +411,8 @@ void TVertexBuffer::Flush() {
   T3DRenderer* r = Screen->Renderer.Get();
   VertexList->SetVertices(0, Vertices, 0, 3 * Count);
   VertexList->SetIndices(0, Count, 3);
-  std::vector<T3DTexture*> engine(static_cast<size_t>(TextureCount), nullptr);
+  std::vector<T3DTexture*>& engine = EngineTextures;
+  engine.assign(static_cast<size_t>(TextureCount), nullptr);
   bool anyPremul = false;
   const bool anisotropy = TextureCount > 0 && Textures[0] &&
                           NeedsAnisotropy(Vertices, Count, *Textures[0], Screen->ZoomX, Screen->ZoomY);
@@ -570,13 +571,16 @@ bool T3DScreen::PresentPaced(const std::vector<TRect>& rects, int32_t mode) {
 }
 
 void T3DScreen::Clear(uint32_t color, const TRect& rect) {
-  if (DeviceReady()) Renderer->Clear({rect}, 1, color, 0.0f, 1);
+  if (!DeviceReady()) return;
+  clearRects_.assign(1, rect);
+  Renderer->Clear(clearRects_, 1, color, 0.0f, 1);
 }
 
 void T3DScreen::ClearTarget(uint32_t color, bool withDepth) {
   if (!DeviceReady()) return;
   const int32_t w = DeviceRect.Right - DeviceRect.Left, h = DeviceRect.Bottom - DeviceRect.Top;
-  Renderer->Clear({{-1, -1, w + 1, h + 1}}, 1, color, 1.0f, withDepth ? 3 : 1);
+  clearRects_.assign(1, TRect{-1, -1, w + 1, h + 1});
+  Renderer->Clear(clearRects_, 1, color, 1.0f, withDepth ? 3 : 1);
 }
 
 void T3DScreen::SetView(const TViewParams& view) {

@@ -164,6 +164,8 @@ class TVertexBuffer : public T3DObject {
   // The pixel-shader variant a transition tile asked for; kept with the
   // buffer, no variant shader exists, so it selects nothing.
   bool Variant = false;
+  // The engine textures of the flush under way (kept for their memory).
+  std::vector<T3DTexture*> EngineTextures;
 
   void ReleaseDeviceObjects() override;
   void Reserve(int32_t triangles, int32_t stages);
@@ -286,6 +288,7 @@ class T3DScreen : public TRefObject {
   std::vector<TFloatPoint> quadCoords_[3];
   std::vector<TCustomTexture*> quadTextures_;
   std::vector<TFloatRect> quadRects_;
+  std::vector<TRect> clearRects_;  // the rectangle a clear hands on
 
   void CreateRenderer();
   void CheckDevice();

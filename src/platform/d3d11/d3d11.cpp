@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -558,11 +559,19 @@ void ID3D11Buffer::GetDesc(D3D11_BUFFER_DESC* desc) const { *desc = static_cast<
 
 // ---- Device
 
+namespace {
+// Keys of the shared states: every field of a description, in fixed-size
+// arrays so that a lookup allocates nothing.
+using TBlendKey = std::array<uint32_t, 2 + 8 * 8>;
+using TSamplerKey = std::array<uint32_t, 13>;
+using TRasterKey = std::array<uint32_t, 10>;
+}  // namespace
+
 struct ID3D11Device::TStateCache {
   std::mutex lock;
-  std::map<std::vector<uint32_t>, ID3D11BlendState*> blends;
-  std::map<std::vector<uint32_t>, ID3D11SamplerState*> samplers;
-  std::map<std::vector<uint32_t>, ID3D11RasterizerState*> rasters;
+  std::map<TBlendKey, ID3D11BlendState*> blends;
+  std::map<TSamplerKey, ID3D11SamplerState*> samplers;
+  std::map<TRasterKey, ID3D11RasterizerState*> rasters;
 };
 
 ID3D11Device::~ID3D11Device() {
@@ -739,15 +748,20 @@ uint32_t FloatBits(float f) {
 
 // Every field of a description, so that equal descriptions share a state
 // (padding bytes take no part).
-std::vector<uint32_t> BlendKey(const D3D11_BLEND_DESC& d) {
-  std::vector<uint32_t> k{static_cast<uint32_t>(d.AlphaToCoverageEnable), static_cast<uint32_t>(d.IndependentBlendEnable)};
+
+TBlendKey BlendKey(const D3D11_BLEND_DESC& d) {
+  TBlendKey k{static_cast<uint32_t>(d.AlphaToCoverageEnable), static_cast<uint32_t>(d.IndependentBlendEnable)};
+  size_t i = 2;
   for (const auto& rt : d.RenderTarget)
-    k.insert(k.end(), {static_cast<uint32_t>(rt.BlendEnable), rt.SrcBlend, rt.DestBlend, rt.BlendOp, rt.SrcBlendAlpha,
-                       rt.DestBlendAlpha, rt.BlendOpAlpha, rt.RenderTargetWriteMask});
+    for (uint32_t v : {static_cast<uint32_t>(rt.BlendEnable), static_cast<uint32_t>(rt.SrcBlend),
+                       static_cast<uint32_t>(rt.DestBlend), static_cast<uint32_t>(rt.BlendOp),
+                       static_cast<uint32_t>(rt.SrcBlendAlpha), static_cast<uint32_t>(rt.DestBlendAlpha),
+                       static_cast<uint32_t>(rt.BlendOpAlpha), static_cast<uint32_t>(rt.RenderTargetWriteMask)})
+      k[i++] = v;
   return k;
 }
 
-std::vector<uint32_t> SamplerKey(const D3D11_SAMPLER_DESC& d) {
+TSamplerKey SamplerKey(const D3D11_SAMPLER_DESC& d) {
   return {d.Filter, d.AddressU, d.AddressV, d.AddressW, FloatBits(d.MipLODBias), d.MaxAnisotropy, d.ComparisonFunc,
           FloatBits(d.BorderColor[0]), FloatBits(d.BorderColor[1]), FloatBits(d.BorderColor[2]),
           FloatBits(d.BorderColor[3]), FloatBits(d.MinLOD), FloatBits(d.MaxLOD)};
@@ -755,12 +769,12 @@ std::vector<uint32_t> SamplerKey(const D3D11_SAMPLER_DESC& d) {
 
 // The cached state of the key, with one more reference; made by make()
 // when there is none yet.
-template <typename I, typename Make>
-I* SharedState(std::mutex& lock, std::map<std::vector<uint32_t>, I*>& cache, std::vector<uint32_t> key, Make make) {
+template <typename I, typename Key, typename Make>
+I* SharedState(std::mutex& lock, std::map<Key, I*>& cache, const Key& key, Make make) {
   std::lock_guard l(lock);
   auto it = cache.find(key);
   if (it == cache.end()) {
-    it = cache.emplace(std::move(key), make()).first;
+    it = cache.emplace(key, make()).first;
     CountMade(Made().states);
   }
   it->second->AddRef();
@@ -806,7 +820,7 @@ HRESULT ID3D11Device::CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc, I
   const D3D11_RASTERIZER_DESC& d = *desc;
   if (!States) States = new TStateCache;
   *state = SharedState(States->lock, States->rasters,
-                       {d.FillMode, d.CullMode, static_cast<uint32_t>(d.FrontCounterClockwise),
+                       TRasterKey{d.FillMode, d.CullMode, static_cast<uint32_t>(d.FrontCounterClockwise),
                         static_cast<uint32_t>(d.DepthBias), FloatBits(d.DepthBiasClamp), FloatBits(d.SlopeScaledDepthBias),
                         static_cast<uint32_t>(d.DepthClipEnable), static_cast<uint32_t>(d.ScissorEnable),
                         static_cast<uint32_t>(d.MultisampleEnable), static_cast<uint32_t>(d.AntialiasedLineEnable)},
@@ -930,21 +944,23 @@ void ID3D11DeviceContext::DrawIndexed(UINT indexCount, UINT startIndex, INT base
     CountMade(Made().otherGL, 3);
   }
   // Targets.
-  std::vector<GLuint> names;
-  for (auto& v : s.targets) {
+  GLuint names[8];
+  const size_t count = s.targets.size();  // at most 8
+  for (size_t i = 0; i < count; ++i) {
+    const auto& v = s.targets[i];
     TTextureBase* t = v ? AsTexture(static_cast<TRTV*>(v.Get())->resource.Get()) : nullptr;
     if (t) t->Realize();
-    names.push_back(t ? t->name : 0);
+    names[i] = t ? t->name : 0;
   }
-  if (names != s.attached) {
+  if (!std::equal(names, names + count, s.attached.begin(), s.attached.end())) {
     GLenum bufs[8];
     for (size_t i = 0; i < 8; ++i) {
-      const GLuint n = i < names.size() ? names[i] : 0;
+      const GLuint n = i < count ? names[i] : 0;
       glNamedFramebufferTexture(s.fbo, GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), n, 0);
-      bufs[i] = i < names.size() && n ? GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i) : GL_NONE;
+      bufs[i] = i < count && n ? GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i) : GL_NONE;
     }
-    glNamedFramebufferDrawBuffers(s.fbo, static_cast<GLsizei>(std::max<size_t>(1, names.size())), bufs);
-    s.attached = names;
+    glNamedFramebufferDrawBuffers(s.fbo, static_cast<GLsizei>(std::max<size_t>(1, count)), bufs);
+    s.attached.assign(names, names + count);
   }
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.fbo);
   // Viewport: Direct3D draws nothing before a viewport is set.
