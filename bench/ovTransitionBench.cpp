@@ -11,7 +11,7 @@
 // drawing thread's CPU time before that wait.
 //
 // With OV_ALLOC_TRACE set, each GPU run also prints the call stacks of the
-// allocations of one frame after the warm-up, grouped and counted (frames as
+// allocations of its measured frames, grouped and counted (frames as
 // "program(+offset)": `addr2line -f -C -e program offset` names them).
 #include <benchmark/benchmark.h>
 #include <execinfo.h>
@@ -235,7 +235,7 @@ void PrintTrace(const char* title) {
   std::vector<std::pair<int, std::vector<void*>>> sorted;
   for (auto& [stack, count] : counts) sorted.emplace_back(count, stack);
   std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.first > b.first; });
-  std::fprintf(stderr, "== %s: %d allocations in one frame, %zu stacks\n", title, traceCount.load(), sorted.size());
+  std::fprintf(stderr, "== %s: %d allocations, %zu stacks\n", title, traceCount.load(), sorted.size());
   for (auto& [count, stack] : sorted) {
     std::fprintf(stderr, "-- %d x\n", count);
     char** names = backtrace_symbols(stack.data(), static_cast<int>(stack.size()));
@@ -282,19 +282,17 @@ void RunGpuFrame(benchmark::State& state, int32_t w, int32_t h, const TRef<TVekE
     frame->Time = 500;
     drawer->DrawInScene(frame.Get());  // the first frame makes the GPU objects
     d3d11::WaitIdle();
-    if (TraceWanted()) {
-      for (int i = 0; i < 4; ++i) drawer->DrawInScene(frame.Get());
-      d3d11::WaitIdle();
-      frame->Time = 437;
-      StartTrace();
+    // Warm-up frames over the times the loop draws: the steady state is
+    // what the loop measures.
+    for (int i = 0; i < 8; ++i) {
+      frame->Time = 400 + (i * 37) % 200;
       drawer->DrawInScene(frame.Get());
-      d3d11::WaitIdle();
-      char title[64];
-      std::snprintf(title, sizeof title, "%dx%d, effect %d", w, h, effect ? effect->Kind : 0);
-      PrintTrace(title);
     }
+    d3d11::WaitIdle();
     double cpu = 0;
     long frames = 0;
+    const bool trace = TraceWanted();
+    if (trace) StartTrace();
     const long before = allocations.load();
     for (auto _ : state) {
       frame->Time = 400 + (frames * 37) % 200;
@@ -304,9 +302,14 @@ void RunGpuFrame(benchmark::State& state, int32_t w, int32_t h, const TRef<TVekE
       d3d11::WaitIdle();
       ++frames;
     }
+    const long allocs = allocations.load() - before;
+    if (trace) {
+      char title[64];
+      std::snprintf(title, sizeof title, "%dx%d, effect %d, %ld frames", w, h, effect ? effect->Kind : 0, frames);
+      PrintTrace(title);
+    }
     state.counters["cpu_ms"] = frames ? cpu / static_cast<double>(frames) : 0;
-    state.counters["allocs_per_frame"] =
-        frames ? static_cast<double>(allocations.load() - before) / static_cast<double>(frames) : 0;
+    state.counters["allocs_per_frame"] = frames ? static_cast<double>(allocs) / static_cast<double>(frames) : 0;
     if (transition) transition->Filter.Reset();
   }
   drawer.Reset();

@@ -449,14 +449,17 @@ bool TDX11VertexList::SetIndices(int32_t start, int32_t primitiveCount, int32_t)
   StartIndex = start;
   IndexCount = primitiveCount * 3;
   if (IndexBuffer && IndexBuffer->Capacity >= IndexCount) return true;
+  // A list that grows at least doubles (within the 16-bit indices), so that
+  // frames of changing size soon stop making buffers.
+  const int32_t capacity = std::min(65536, std::max(IndexCount, IndexBuffer ? 2 * IndexBuffer->Capacity : 0));
   FreeObj(IndexBuffer);
   bool ok = false;
   if (IndexCount > 0 && IndexCount <= 65536) {
-    IndexBuffer = new TDXIndexList(Renderer->DXDevice, IndexCount);
+    IndexBuffer = new TDXIndexList(Renderer->DXDevice, capacity);
     if (IndexBuffer->Map()) {
-      std::vector<uint16_t> v(static_cast<size_t>(IndexCount));
-      for (int32_t i = 0; i < IndexCount; ++i) v[static_cast<size_t>(i)] = static_cast<uint16_t>(i);
-      IndexBuffer->Write(0, v, IndexCount);
+      std::vector<uint16_t> v(static_cast<size_t>(capacity));
+      for (int32_t i = 0; i < capacity; ++i) v[static_cast<size_t>(i)] = static_cast<uint16_t>(i);
+      IndexBuffer->Write(0, v, capacity);
       ok = IndexBuffer->Unmap();
     }
   }
@@ -473,8 +476,9 @@ bool TDX11VertexList::SetVertices(int32_t destStart, const std::vector<TVertexPa
   OV_ASSERT(first >= 0 && count >= 0 && static_cast<size_t>(first) + static_cast<size_t>(count) <= vertices.size(),
             u"Vertex range exceeds the array");
   if (!VertexBuffer || VertexBuffer->Capacity < count) {
+    const int32_t capacity = std::max(count, VertexBuffer ? 2 * VertexBuffer->Capacity : 0);
     FreeObj(VertexBuffer);
-    VertexBuffer = new TDXVertexList(Renderer->DXDevice, GPUVertexParams(), count);
+    VertexBuffer = new TDXVertexList(Renderer->DXDevice, GPUVertexParams(), capacity);
   }
   if (!VertexBuffer->Map()) return false;
   std::vector<TVector4>&pos = Positions, &tex = TexCoords, &col = Colors;

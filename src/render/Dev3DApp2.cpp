@@ -339,11 +339,11 @@ void TVertexBuffer::DrawQuadEx(const T3DPoint& p1, const T3DPoint& p2, const T3D
   if (!VertexList) return;
   if (Count >= Limit) {
     OV_ASSERT(TextureCount <= 1, u"DrawQuadEx: a batch of several textures outgrew its limit");
-    const std::vector<TCustomTexture*> keep = Textures;
+    KeptTextures.assign(Textures.begin(), Textures.end());
     const int32_t n = TextureCount;
     const bool coloured = Coloured;
     Flush();
-    SetTextures(keep, n);
+    SetTextures(KeptTextures, n);
     Coloured = coloured;
   }
   // A batch begun without SetTextures has no vertex array yet.
@@ -518,9 +518,23 @@ void T3DScreen::CheckDevice() {
     CreateRenderer();
 }
 
-void T3DScreen::PushBottom() {
-  TargetStack.push_back(new TRenderTargetWrapper({0, 0}, Renderer->GetRenderTarget()));
+TRenderTargetWrapper* T3DScreen::NewTarget(TPoint origin, T3DSurface* surface) {
+  if (spareTargets_.empty()) return new TRenderTargetWrapper(origin, surface);
+  TRenderTargetWrapper* w = spareTargets_.back();
+  spareTargets_.pop_back();
+  w->Origin = origin;
+  w->Surface = surface;
+  return w;
 }
+
+void T3DScreen::ReleaseTargets() {
+  for (TRenderTargetWrapper* w : TargetStack) w->Release();
+  TargetStack.clear();
+  for (TRenderTargetWrapper* w : spareTargets_) w->Release();
+  spareTargets_.clear();
+}
+
+void T3DScreen::PushBottom() { TargetStack.push_back(NewTarget({0, 0}, Renderer->GetRenderTarget())); }
 
 void T3DScreen::BeginScene() {
   if (++SceneDepth > 1) return;
@@ -646,14 +660,15 @@ void T3DScreen::PushRenderTarget(T3DTexture* texture, int32_t x, int32_t y, bool
   if (texture) {
     TargetOrigin = {x, y};
     T3DSurface* s = texture->GetSurface(0);
-    TargetStack.push_back(new TRenderTargetWrapper({x, y}, s));
+    TargetStack.push_back(NewTarget({x, y}, s));
     Renderer->SetRenderTarget(s, flag);
   } else {
     if (TargetStack.size() > 1) {
       TRenderTargetWrapper* top = TargetStack.back();
       OV_ASSERT(top != nullptr, u"Render target stack entry is not a wrapper");
       TargetStack.pop_back();
-      top->Release();
+      top->Surface = nullptr;
+      spareTargets_.push_back(top);
     }
     TRenderTargetWrapper* now = TargetStack.back();
     OV_ASSERT(now != nullptr, u"Render target stack entry is not a wrapper");
@@ -671,7 +686,7 @@ void T3DScreen::PushRenderTarget(T3DTexture* texture, int32_t x, int32_t y, bool
 void T3DScreen::PushRenderTargets(const std::vector<T3DSurface*>& surfaces, int32_t count) {
   if (!DeviceReady()) return;
   OV_ASSERT(count >= 1 && surfaces.size() >= static_cast<size_t>(count), u"PushRenderTargets: too few surfaces");
-  TargetStack.push_back(new TRenderTargetWrapper({0, 0}, surfaces[0]));
+  TargetStack.push_back(NewTarget({0, 0}, surfaces[0]));
   Renderer->SetRenderTargets(surfaces, count);
 }
 
@@ -684,8 +699,7 @@ void T3DScreen::ReleaseDeviceObjects() {
 void T3DScreen::DeviceLost() {
   Renderer.Reset();
   Ready = false;
-  for (TRenderTargetWrapper* w : TargetStack) w->Release();
-  TargetStack.clear();
+  ReleaseTargets();
   for (TScreenEvent* e = Listeners; e;) {
     TScreenEvent* next = e->Next;
     e->Notify(1, 0);
@@ -716,8 +730,7 @@ void T3DScreen::Dispose() {
   if (GridBuffer) GridBuffer->Release();
   if (QuadBuffer) QuadBuffer->Release();
   GridBuffer = QuadBuffer = nullptr;
-  for (TRenderTargetWrapper* w : TargetStack) w->Release();
-  TargetStack.clear();
+  ReleaseTargets();
   {
     std::lock_guard g(*Lock);
     for (T3DObject* o : Objects) o->Screen = nullptr;

@@ -166,6 +166,8 @@ class TVertexBuffer : public T3DObject {
   bool Variant = false;
   // The engine textures of the flush under way (kept for their memory).
   std::vector<T3DTexture*> EngineTextures;
+  // The textures of a batch that outgrew its limit, kept for the next one.
+  std::vector<TCustomTexture*> KeptTextures;
 
   void ReleaseDeviceObjects() override;
   void Reserve(int32_t triangles, int32_t stages);
@@ -289,6 +291,11 @@ class T3DScreen : public TRefObject {
   std::vector<TCustomTexture*> quadTextures_;
   std::vector<TFloatRect> quadRects_;
   std::vector<TRect> clearRects_;  // the rectangle a clear hands on
+  // Entries popped off the target stack, kept for the next push (owned).
+  std::vector<TRenderTargetWrapper*> spareTargets_;
+
+  TRenderTargetWrapper* NewTarget(TPoint origin, T3DSurface* surface);
+  void ReleaseTargets();
 
   void CreateRenderer();
   void CheckDevice();

@@ -347,20 +347,25 @@ TEffController* TCustomD3DEffecter::RenderItem(const TDrawCallback& draw, bool e
     TRect clip = ClipOf(target);
     if (!IsEmptyRect(clip)) {
       clip = {clip.Left - Rect.Left, clip.Top - Rect.Top, clip.Right - Rect.Left, clip.Bottom - Rect.Top};
-      std::vector<TRect> sources;
-      std::vector<TPoint> dests;
+      TRect sources[2];
+      TPoint dests[2];
+      size_t count = 0;
       bool column = false;
       if (target->Width > clip.Right) {
-        sources.push_back({clip.Right - 1, clip.Top, clip.Right, clip.Bottom});
-        dests.push_back({clip.Right, clip.Top});
+        sources[count] = {clip.Right - 1, clip.Top, clip.Right, clip.Bottom};
+        dests[count++] = {clip.Right, clip.Top};
         column = true;
       }
       if (target->Height > clip.Bottom) {
-        sources.push_back({clip.Left, clip.Bottom - 1, clip.Right + (column ? 1 : 0), clip.Bottom});
-        dests.push_back({clip.Left, clip.Bottom});
+        sources[count] = {clip.Left, clip.Bottom - 1, clip.Right + (column ? 1 : 0), clip.Bottom};
+        dests[count++] = {clip.Left, clip.Bottom};
       }
       // The row copy reads the column just written, so the two run in order.
-      for (size_t i = 0; i < sources.size(); ++i) CopyWithin(target, {sources[i]}, {dests[i]});
+      for (size_t i = 0; i < count; ++i) {
+        edgeSource_.assign(1, sources[i]);
+        edgeDest_.assign(1, dests[i]);
+        CopyWithin(target, edgeSource_, edgeDest_);
+      }
     }
   }
   return Controller.Get();
@@ -416,10 +421,12 @@ void TCustomD3DEffecter::CopyWithin(TRenderTargetTexture* texture, const std::ve
 TVertexBuffer* TCustomD3DEffecter::BeginVertexBuffer(bool textured) {
   if (textured) {
     TCustomTexture* slide = SlideTargets[0].Get();
-    TexturedBuffer->SetTextures({slide}, slide ? 1 : 0);
+    bufferTextures_.assign(1, slide);
+    TexturedBuffer->SetTextures(bufferTextures_, slide ? 1 : 0);
     return TexturedBuffer.Get();
   }
-  PlainBuffer->SetTextures({}, 0);
+  bufferTextures_.clear();
+  PlainBuffer->SetTextures(bufferTextures_, 0);
   return PlainBuffer.Get();
 }
 

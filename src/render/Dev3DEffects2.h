@@ -128,5 +128,8 @@ class TCustomD3DEffecter : public TRefObject {
   void Render(TRenderTargetTexture* target, TPoint origin, uint32_t clearColor, const TDrawCallback& draw);
 
   TRenderTargetManager* slidePools_[2] = {nullptr, nullptr};  // where each held target came from
+  std::vector<TCustomTexture*> bufferTextures_;  // what a buffer is begun with
+  std::vector<TRect> edgeSource_;                 // the edge strip being copied
+  std::vector<TPoint> edgeDest_;
   std::vector<TRect> copySrc_, copyAux_, copyDst_;
 };

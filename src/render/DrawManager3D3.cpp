@@ -265,6 +265,7 @@ void T3DDrawer::Dispose() {
   DirectionBlurFilter.Reset();
   NormalMapEnlargeFilter.Reset();
   Effecter.Reset();
+  TransitionItem.Reset();
   SharpenTarget.Reset();
   BlurLayerTarget.Reset();
   LayerTarget.Reset();
@@ -1156,7 +1157,20 @@ void T3DDrawer::DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TVekFil
     return;
   }
 
-  auto E = MakeRef<TEffectItem>();
+  if (!TransitionItem) TransitionItem = MakeRef<TEffectItem>();
+  TRef<TEffectItem> E = TransitionItemBusy ? MakeRef<TEffectItem>() : TransitionItem;
+  struct TItemDone {
+    T3DDrawer* d;
+    TEffectItem* e;
+    bool owned;
+    ~TItemDone() {
+      e->Filter = nullptr;
+      e->Controller = nullptr;
+      e->Invalid = e->TimeInvalid = e->EffectSource = false;
+      if (owned) d->TransitionItemBusy = false;
+    }
+  } itemDone{this, E.Get(), !TransitionItemBusy};
+  TransitionItemBusy = true;
   E->Filter = filter;
   Effecter->AcquireTargets(false);
   struct TReleaseTargets {

@@ -204,6 +204,10 @@ class T3DDrawer : public TRefObject {
   T3DEngine* Engine = nullptr;  // not owned
   // Made with TargetPool by PrepareFrame; its rectangles follow the viewport.
   TRef<TCustomD3DEffecter> Effecter;
+  // The effect item of the transition being drawn, made once and reused by
+  // every frame (a transition drawn inside another makes its own).
+  TRef<TEffectItem> TransitionItem;
+  bool TransitionItemBusy = false;
 
   TShader* Shader(TDrawerShader which) const { return Shaders[static_cast<size_t>(which)].Get(); }
 
