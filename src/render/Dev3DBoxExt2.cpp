@@ -30,9 +30,11 @@ void TBoxAntialiaser::Draw(const T3DPoint& O, const T3DPoint& camera, const T3DP
   InitBasis3D(basis, O, x, y, Vector3Cross(x, y));
   TQuadGrid grid;
   screen->DrawTransformedQuad(grid, basis, {0, 0}, camera, {0, 0, kSide, kSide}, edges);
-  TCustomTexture* t = Texture.Get();
+  // Reused across calls: a slide draws many boxes each frame.
+  thread_local std::vector<TCustomTexture*> textures(1);
+  textures[0] = Texture.Get();
   // Every strip is drawn; those of edges outside the set have no width.
-  screen->DrawMultiTexture({t}, 1, grid, cTL, cTR, cBL, cBR, qeLeft | qeTop | qeRight | qeBottom);
+  screen->DrawMultiTexture(textures, 1, grid, cTL, cTR, cBL, cBR, qeLeft | qeTop | qeRight | qeBottom);
 }
 
 void TBoxAntialiaser::Dispose() {

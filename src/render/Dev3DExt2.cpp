@@ -137,8 +137,10 @@ void DrawTileAntialiased(TTextureTile* tile, const TBasis3D& basis, TFloatPoint 
     p.Y = std::clamp(p.Y, 1.0f, maxV);
   }
   tile->Nearest = tile->Owner->Nearest;
-  TCustomTexture* t = tile;
-  tile->Screen->DrawMultiTexture({t}, 1, grid, c, c, c, c, edges);
+  // Reused across calls: every tile of every picture passes here each frame.
+  thread_local std::vector<TCustomTexture*> textures(1);
+  textures[0] = tile;
+  tile->Screen->DrawMultiTexture(textures, 1, grid, c, c, c, c, edges);
   tile->Committed = true;
 }
 

@@ -1066,8 +1066,14 @@ void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* fill, do
   const uint32_t color = WithAlpha(0xFFFFFFu, OpacityToAlpha(opacity));
   TRenderTargetTexture* M = held.mask.Get();
   TRenderTargetTexture* C = held.content.Get();
-  Screen->DrawColoredQuad({M, C}, 2, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {WholeOf(M), WholeOf(C)}, color, color,
-                          color, color);
+  // Reused across calls: a masked object passes here every frame.
+  thread_local std::vector<TCustomTexture*> textures(2);
+  thread_local std::vector<TFloatRect> rects(2);
+  textures[0] = M;
+  textures[1] = C;
+  rects[0] = WholeOf(M);
+  rects[1] = WholeOf(C);
+  Screen->DrawColoredQuad(textures, 2, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, rects, color, color, color, color);
   PopShader();
 }
 

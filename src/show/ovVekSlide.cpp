@@ -447,7 +447,8 @@ void TVekSlide::DrawBackground(T3DDrawer* drawer, const TSlideBackground& bg, ui
 
 TRef<TImage> TVekSlide::GetBackgroundImage(const TSlideBackground& bg, float& tileWidth, float& tileHeight) {
   tileWidth = tileHeight = 0;
-  const String key = u"SlideBg: " + FloatToPropStr(bg.Size) + u":" + bg.FileName;
+  String& key = bgKey_;
+  key.assign(u"SlideBg: ").append(FloatToPropStr(bg.Size)).append(u":").append(bg.FileName);
   TRef<TImage> picture;
   for (size_t i = 0; i < BgImages.size() && i < bgKeys_.size(); ++i)
     if (bgKeys_[i] == key) picture = BgImages[i];

@@ -107,6 +107,7 @@ class TVekSlide : public TVekObject {
  private:
   TRef<TVekObjectProps> ownProps_;
   std::vector<String> bgKeys_;  // the key of each of BgImages
+  String bgKey_;                // the key being looked up (kept for its memory)
   std::vector<String> bgMissing_;  // background pictures found missing (logged once)
   // Fills the colour-managed fields.
   void ManageColors(TSlideBackground& bg) const;
