@@ -481,7 +481,9 @@ bool TDX11VertexList::SetVertices(int32_t destStart, const std::vector<TVertexPa
     VertexBuffer = new TDXVertexList(Renderer->DXDevice, GPUVertexParams(), capacity);
   }
   if (!VertexBuffer->Map()) return false;
-  std::vector<TVector4>&pos = Positions, &tex = TexCoords, &col = Colors;
+  std::vector<TVector4>& pos = Positions;
+  std::vector<TVector4>& tex = TexCoords;
+  std::vector<TVector4>& col = Colors;
   pos.resize(static_cast<size_t>(count));
   tex.resize(static_cast<size_t>(count));
   col.resize(static_cast<size_t>(count));

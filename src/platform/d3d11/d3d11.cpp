@@ -748,7 +748,6 @@ uint32_t FloatBits(float f) {
 
 // Every field of a description, so that equal descriptions share a state
 // (padding bytes take no part).
-
 TBlendKey BlendKey(const D3D11_BLEND_DESC& d) {
   TBlendKey k{static_cast<uint32_t>(d.AlphaToCoverageEnable), static_cast<uint32_t>(d.IndependentBlendEnable)};
   size_t i = 2;
