@@ -4,10 +4,12 @@
 // every other picture, a one-dimensional table, and sepia then invert on
 // the others, a volume table; 2: all one-dimensional; 3: all volumes),
 // against the same slide without filters (argument 0). Every frame is
-// drawn and waited for. "refills_per_100" counts the lookup textures filled
-// over the timed frames of the unchanging slide, scaled to 100 frames: the
-// textures are filled once, before timing, and never again while the chains
-// stay the same.
+// drawn and waited for; the run's length is set by the clock, since llvmpipe
+// draws on its own threads and the calling thread's processor time (a tenth
+// of the frame) would run a thousand frames. "refills_per_100" counts the
+// lookup textures filled over the timed frames of the unchanging slide,
+// scaled to 100 frames: the textures are filled once, before timing, and
+// never again while the chains stay the same.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -150,7 +152,7 @@ void BM_PicturesSlideFrame(benchmark::State& state) {
   static const char* const labels[] = {"no filters", "20 two-filter chains", "curves only", "volumes only"};
   state.SetLabel(labels[kinds]);
 }
-BENCHMARK(BM_PicturesSlideFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PicturesSlideFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

@@ -21,7 +21,49 @@ layout(location = 0) out vec4 SV_Target;
 // quotient's NaN as 0 too).
 #define OV_UNPREM "vec3 Unprem(vec4 s) { return s.a == 0.0 ? vec3(0.0) : s.rgb / s.a; }\n"
 #define OV_K32 "vec3 K32(vec3 c) { return c * 0.96875 + 0.015625; }\n"
-#define OV_K256 "vec3 K256(vec3 c) { return c * 0.99609375 + 0.001953125; }\n"
+// One channel of a 256-entry curve (row 0 of t) at the coordinate K256
+// gives of c: the lerp of the two entries around c x 255, computed here from
+// the entries themselves. That is the value linear filtering gives there,
+// without the filter's coarse weights, and llvmpipe fetches two texels for
+// less than it filters one sample.
+#define OV_CURVE                                                                     \
+  "float Curve(sampler2D t, float c, int ch) {\n"                                    \
+  "  float x = clamp(c, 0.0, 1.0) * 255.0;\n"                                         \
+  "  float i = min(floor(x), 254.0);\n"                                               \
+  "  int n = int(i);\n"                                                               \
+  "  return mix(texelFetch(t, ivec2(n, 0), 0)[ch], texelFetch(t, ivec2(n + 1, 0), 0)[ch], x - i);\n" \
+  "}\n"
+// The graded colour of a straight colour c: through volumes (K32) or curves,
+// blended between the lookups in slots 1 and 2 by f, or through the one in
+// slot 1 alone.
+#define OV_PSDATA "layout(std140, binding = 8) uniform PSBuffer { vec4 data; };\n"
+#define OV_GRADE_VOLUMES \
+  OV_V12 OV_K32 OV_PSDATA "vec3 Graded(vec3 c) { vec3 k = K32(c); return mix(texture(Texture1, k), texture(Texture2, k), data.x).rgb; }\n"
+#define OV_GRADE_VOLUME \
+  OV_V12 OV_K32 OV_PSDATA "vec3 Graded(vec3 c) { return texture(Texture1, K32(c)).rgb; }\n"
+#define OV_GRADE_CURVES                                                             \
+  OV_C12 OV_CURVE OV_PSDATA                                                         \
+  "vec3 Graded(vec3 c) {\n"                                                          \
+  "  return vec3(mix(Curve(Texture1, c.r, 0), Curve(Texture2, c.r, 0), data.x),\n"   \
+  "              mix(Curve(Texture1, c.g, 1), Curve(Texture2, c.g, 1), data.x),\n"   \
+  "              mix(Curve(Texture1, c.b, 2), Curve(Texture2, c.b, 2), data.x));\n"  \
+  "}\n"
+#define OV_GRADE_CURVE \
+  OV_C12 OV_CURVE OV_PSDATA \
+  "vec3 Graded(vec3 c) { return vec3(Curve(Texture1, c.r, 0), Curve(Texture1, c.g, 1), Curve(Texture1, c.b, 2)); }\n"
+// The mains: a straight picture, and a premultiplied one graded on its
+// un-premultiplied colour and premultiplied again.
+#define OV_GRADE_STRAIGHT                                    \
+  OV_T0 "void main() {\n"                                    \
+  "  vec4 s = texture(Texture0, vTexCoord.xy);\n"             \
+  "  SV_Target = vec4(Graded(s.rgb * vColor.rgb), s.a * vColor.a);\n" \
+  "}"
+#define OV_GRADE_PREM                                       \
+  OV_T0 OV_UNPREM "void main() {\n"                          \
+  "  vec4 s = texture(Texture0, vTexCoord.xy);\n"             \
+  "  vec4 u = vec4(Unprem(s), s.a) * vColor;\n"               \
+  "  SV_Target = vec4(Graded(u.rgb) * u.a, u.a);\n"           \
+  "}"
 // The taps of the direction boxes: N taps i = 0 while i <= N - 1 (bounded,
 // whatever N a caller sends), their sum and maximum, and the last tap.
 #define OV_DIRBOX                                                                          \
@@ -71,43 +113,10 @@ void main() {
 void main() {
   SV_Target = (texture(Texture0, vTexCoord.xy) + texture(Texture1, vTexCoord.xy) * data.x) * data.y;
 })"},
-    {"DXBC:ps.color_grading", OV_T0 OV_V12 OV_K32 R"(layout(std140, binding = 8) uniform PSBuffer { vec4 data; };
-void main() {
-  vec4 s = texture(Texture0, vTexCoord.xy);
-  vec3 k = K32(s.rgb * vColor.rgb);
-  SV_Target = vec4(mix(texture(Texture1, k), texture(Texture2, k), data.x).rgb, s.a * vColor.a);
-})"},
-    {"DXBC:ps.color_grade_prem", OV_T0 OV_V12 OV_UNPREM OV_K32 R"(layout(std140, binding = 8) uniform PSBuffer { vec4 data; };
-void main() {
-  vec4 s = texture(Texture0, vTexCoord.xy);
-  vec4 u = vec4(Unprem(s), s.a) * vColor;
-  vec3 k = K32(u.rgb);
-  vec3 g = mix(texture(Texture1, k), texture(Texture2, k), data.x).rgb;
-  SV_Target = vec4(g * u.a, u.a);
-})"},
-    {"DXBC:ps.color_grade_linear", OV_T0 OV_C12 OV_K256 R"(layout(std140, binding = 8) uniform PSBuffer { vec4 data; };
-vec3 Curves(vec3 c) {
-  vec3 k = K256(c);
-  return vec3(mix(texture(Texture1, vec2(k.r, 0.0)).r, texture(Texture2, vec2(k.r, 0.0)).r, data.x),
-              mix(texture(Texture1, vec2(k.g, 0.0)).g, texture(Texture2, vec2(k.g, 0.0)).g, data.x),
-              mix(texture(Texture1, vec2(k.b, 0.0)).b, texture(Texture2, vec2(k.b, 0.0)).b, data.x));
-}
-void main() {
-  vec4 s = texture(Texture0, vTexCoord.xy);
-  SV_Target = vec4(Curves(s.rgb * vColor.rgb), s.a * vColor.a);
-})"},
-    {"DXBC:ps.color_grade_linear_prem", OV_T0 OV_C12 OV_UNPREM OV_K256 R"(layout(std140, binding = 8) uniform PSBuffer { vec4 data; };
-vec3 Curves(vec3 c) {
-  vec3 k = K256(c);
-  return vec3(mix(texture(Texture1, vec2(k.r, 0.0)).r, texture(Texture2, vec2(k.r, 0.0)).r, data.x),
-              mix(texture(Texture1, vec2(k.g, 0.0)).g, texture(Texture2, vec2(k.g, 0.0)).g, data.x),
-              mix(texture(Texture1, vec2(k.b, 0.0)).b, texture(Texture2, vec2(k.b, 0.0)).b, data.x));
-}
-void main() {
-  vec4 s = texture(Texture0, vTexCoord.xy);
-  vec4 u = vec4(Unprem(s), s.a) * vColor;
-  SV_Target = vec4(Curves(u.rgb) * u.a, u.a);
-})"},
+    {"DXBC:ps.color_grading", OV_GRADE_VOLUMES OV_GRADE_STRAIGHT},
+    {"DXBC:ps.color_grade_prem", OV_GRADE_VOLUMES OV_GRADE_PREM},
+    {"DXBC:ps.color_grade_linear", OV_GRADE_CURVES OV_GRADE_STRAIGHT},
+    {"DXBC:ps.color_grade_linear_prem", OV_GRADE_CURVES OV_GRADE_PREM},
     {"DXBC:ps.heightmap", R"(layout(binding = 0) uniform sampler2D Map;
 layout(std140, binding = 8) uniform PSBuffer { vec4 data; };
 float H(float x, float y) { return texture(Map, vTexCoord.xy + vec2(x, y)).b; }
@@ -174,6 +183,10 @@ void main() { SV_Target = (T(-2.0) + 4.0 * T(-1.0) + 6.0 * T(0.0) + 4.0 * T(1.0)
     {"DXBC:ps.BinomV", OV_T0 R"(layout(std140, binding = 8) uniform PSBuffer { vec4 invtexsz; };
 vec4 T(float k) { return texture(Texture0, vTexCoord.xy + vec2(0.0, k * invtexsz.y)); }
 void main() { SV_Target = (T(-2.0) + 4.0 * T(-1.0) + 6.0 * T(0.0) + 4.0 * T(1.0) + T(2.0)) / 16.0; })"},
+    {"DXBC:ps.color_grading_one", OV_GRADE_VOLUME OV_GRADE_STRAIGHT},
+    {"DXBC:ps.color_grade_prem_one", OV_GRADE_VOLUME OV_GRADE_PREM},
+    {"DXBC:ps.color_grade_linear_one", OV_GRADE_CURVE OV_GRADE_STRAIGHT},
+    {"DXBC:ps.color_grade_linear_prem_one", OV_GRADE_CURVE OV_GRADE_PREM},
 };
 
 std::array<TByteString, kPixelShaderCount> MakeTable() {

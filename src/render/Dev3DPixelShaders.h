@@ -24,6 +24,9 @@
 //                 col, premultiplied again.
 //   ColorGradeLinear      T0, curves T1, T2 (256 x 1); (f): per channel.
 //   ColorGradeLinearPrem  as ColorGradeLinear, premultiplied.
+//   ColorGrading1, ColorGradePrem1, ColorGradeLinear1, ColorGradeLinearPrem1
+//                 as the four above with the lookup in T1 alone (no f):
+//                 for a blend that takes one lookup whole.
 //   Heightmap     Map (blue is height); (dx, dy): normal n x 0.5 + 0.5,
 //                 alpha of the map.
 //   Normalmap     Map at uv0, Content at uv1 shifted by (m.rg - 0.5) x (kx,
@@ -66,8 +69,12 @@ enum class TPixelShader {
   DirBox2B,
   BinomH,
   BinomV,
+  ColorGrading1,
+  ColorGradePrem1,
+  ColorGradeLinear1,
+  ColorGradeLinearPrem1,
 };
-inline constexpr int kPixelShaderCount = 19;
+inline constexpr int kPixelShaderCount = 23;
 
 // The code of a shader (its program is registered on first use).
 const TByteString& PixelShaderCode(TPixelShader shader);

@@ -97,6 +97,10 @@ void T3DDrawer::InitShaders() {
       {TDrawerShader::Premul3, PixelShaderCode(TPixelShader::Premul3), bmAlpha, 1},
       {TDrawerShader::Heightmap, PixelShaderCode(TPixelShader::Heightmap), bmAlpha, 1},
       {TDrawerShader::Normalmap, PixelShaderCode(TPixelShader::Normalmap), bmAlpha, 1},
+      {TDrawerShader::ColorGrading1, PixelShaderCode(TPixelShader::ColorGrading1), bmAlpha, 1},
+      {TDrawerShader::ColorGradePrem1, PixelShaderCode(TPixelShader::ColorGradePrem1), bmPremultiplied, 1},
+      {TDrawerShader::ColorGradeLinear1, PixelShaderCode(TPixelShader::ColorGradeLinear1), bmAlpha, 1},
+      {TDrawerShader::ColorGradeLinearPrem1, PixelShaderCode(TPixelShader::ColorGradeLinearPrem1), bmPremultiplied, 1},
   };
   auto make = [&](const TEntry& e) {
     TRef<TShader>& slot = Shaders[static_cast<size_t>(e.which)];
@@ -518,8 +522,7 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
   TColorGradingParams grading;
   if (colorisation) {
     item->GetColorGrading(grading, this);
-    if (grading.Mode != 0)
-      shader = Shader(grading.Mode == 1 ? TDrawerShader::ColorGradePrem : TDrawerShader::ColorGradeLinearPrem);
+    shader = GradingShader(grading, true);
   }
   if (shader) {
     PushShader(shader);
@@ -651,11 +654,37 @@ void T3DDrawer::TrackQuad(const T3DPoint& c0, const T3DPoint& c1, const T3DPoint
 
 // ---- Quads
 
+namespace {
+
+// The lookup a blend takes whole, nil when it mixes two (or lacks the one it
+// would take).
+TCustomColoringTexture* WholeLookup(const TColorGradingParams& g) {
+  if (g.Lookup1 && (g.Lookup1 == g.Lookup2 || g.Factor == 0)) return g.Lookup1;
+  if (g.Lookup2 && g.Factor == 1) return g.Lookup2;
+  return nullptr;
+}
+
+}  // namespace
+
+TShader* T3DDrawer::GradingShader(const TColorGradingParams& grading, bool premultiplied) const {
+  if (grading.Mode == 0) return nullptr;
+  const bool volume = grading.Mode == 1;
+  if (WholeLookup(grading))
+    return Shader(volume ? (premultiplied ? TDrawerShader::ColorGradePrem1 : TDrawerShader::ColorGrading1)
+                         : (premultiplied ? TDrawerShader::ColorGradeLinearPrem1 : TDrawerShader::ColorGradeLinear1));
+  return Shader(volume ? (premultiplied ? TDrawerShader::ColorGradePrem : TDrawerShader::ColorGrading)
+                       : (premultiplied ? TDrawerShader::ColorGradeLinearPrem : TDrawerShader::ColorGradeLinear));
+}
+
 void T3DDrawer::BindGrading(const TColorGradingParams& grading) {
   T3DRenderer* r = Screen ? Screen->Renderer.Get() : nullptr;
   if (!r) return;
-  if (grading.Lookup1) r->SetTexture(1, grading.Lookup1->EngineTexture.Get());
-  if (grading.Lookup2) r->SetTexture(2, grading.Lookup2->EngineTexture.Get());
+  if (TCustomColoringTexture* whole = WholeLookup(grading)) {
+    r->SetTexture(1, whole->EngineTexture.Get());
+  } else {
+    if (grading.Lookup1) r->SetTexture(1, grading.Lookup1->EngineTexture.Get());
+    if (grading.Lookup2) r->SetTexture(2, grading.Lookup2->EngineTexture.Get());
+  }
   r->SetShaderConstant(0, {grading.Factor, 0, 0, 0});
 }
 
@@ -696,9 +725,7 @@ void T3DDrawer::DrawFilledQuad(const T3DPoint& origin, TFloatPoint pos, const T3
   if (!BoxAntialiaser) BoxAntialiaser = MakeRef<TBoxAntialiaser>(Screen);
   const uint32_t mask = (params.EdgeLeft ? qeLeft : 0) | (params.EdgeTop ? qeTop : 0) |
                         (params.EdgeRight ? qeRight : 0) | (params.EdgeBottom ? qeBottom : 0);
-  TShader* shader = nullptr;
-  if (params.Grading.Mode != 0)
-    shader = Shader(params.Grading.Mode == 1 ? TDrawerShader::ColorGradePrem : TDrawerShader::ColorGradeLinearPrem);
+  TShader* shader = GradingShader(params.Grading, true);
   if (shader) {
     PushShader(shader);
     BindGrading(params.Grading);
@@ -801,10 +828,7 @@ void T3DDrawer::DrawTextureQuad(TImage* image, const T3DPoint& origin, TFloatPoi
   TShader* shader = nullptr;
   const bool grading = params.Grading.Mode != 0;
   if (grading) {
-    if (params.Grading.Mode == 1)
-      shader = Shader(premultiplied ? TDrawerShader::ColorGradePrem : TDrawerShader::ColorGrading);
-    else
-      shader = Shader(premultiplied ? TDrawerShader::ColorGradeLinearPrem : TDrawerShader::ColorGradeLinear);
+    shader = GradingShader(params.Grading, premultiplied);
   } else if (premultiplied) {
     shader = Shader(TDrawerShader::Premul4);
   } else if (params.RenderMode == 2) {
@@ -940,8 +964,7 @@ void T3DDrawer::DrawVideoFrame(TYUVImage* image, const T3DPoint& origin, TFloatP
     // Grading needs pixel shaders; without them the frame is drawn as it
     // is rather than not at all.
     TShader* shader = nullptr;
-    if (planar && params.Grading.Mode != 0)
-      shader = Shader(params.Grading.Mode == 1 ? TDrawerShader::ColorGrading : TDrawerShader::ColorGradeLinear);
+    if (planar) shader = GradingShader(params.Grading, false);
     if (shader) {
       PushShader(shader);
       BindGrading(params.Grading);

@@ -167,8 +167,14 @@ enum class TDrawerShader {
   Premul3,
   Heightmap,
   Normalmap,
+  // The grading shaders above with one lookup, for blends that take one
+  // lookup whole (see GradingShader).
+  ColorGrading1,
+  ColorGradePrem1,
+  ColorGradeLinear1,
+  ColorGradeLinearPrem1,
 };
-inline constexpr int kDrawerShaderCount = 14;
+inline constexpr int kDrawerShaderCount = 18;
 
 class T3DDrawer : public TRefObject {
  public:
@@ -210,6 +216,11 @@ class T3DDrawer : public TRefObject {
   bool TransitionItemBusy = false;
 
   TShader* Shader(TDrawerShader which) const { return Shaders[static_cast<size_t>(which)].Get(); }
+  // The shader that draws a picture (premultiplied or straight) with the
+  // grading, nil for mode 0. A blend that takes one lookup whole (both are
+  // the same, or the factor is 0 or 1) samples only that one: the same
+  // colours for half the lookups.
+  TShader* GradingShader(const TColorGradingParams& grading, bool premultiplied) const;
 
   // ---- Set-up and state
 

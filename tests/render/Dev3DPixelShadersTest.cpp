@@ -317,6 +317,34 @@ std::vector<TShaderCase> GeneralCases() {
                      const V4 g = Curves(f, w, 0.6f);
                      return One({g[0] * w[3], g[1] * w[3], g[2] * w[3], w[3]});
                    }});
+  // The one-lookup forms: the lookup in slot 1 alone, whatever the register.
+  cases.push_back({"color_grading_one", PixelShaderCode(TPixelShader::ColorGrading1), {{0.3f, 0, 0, 0}},
+                   {"straight", "vol2"}, [](TFixture& f, double u, double v) {
+                     const V4 s = f.M("straight").Sample(u, v);
+                     const V4 c = s * f.col;
+                     V4 o = f.M("vol2").Sample(K32(c[0]), K32(c[1]), K32(c[2]));
+                     o[3] = s[3] * f.col[3];
+                     return One(o);
+                   }});
+  cases.push_back({"color_grade_prem_one", PixelShaderCode(TPixelShader::ColorGradePrem1), {{0.7f, 0, 0, 0}},
+                   {"prem", "vol1"}, [](TFixture& f, double u, double v) {
+                     const V4 w = Unprem(f.M("prem").Sample(u, v)) * f.col;
+                     const V4 g = Grade(f, w, 0);
+                     return One({g[0] * w[3], g[1] * w[3], g[2] * w[3], w[3]});
+                   }});
+  cases.push_back({"color_grade_linear_one", PixelShaderCode(TPixelShader::ColorGradeLinear1), {{0.25f, 0, 0, 0}},
+                   {"straight", "curve2"}, [](TFixture& f, double u, double v) {
+                     const V4 s = f.M("straight").Sample(u, v);
+                     V4 o = Curves(f, s * f.col, 1);
+                     o[3] = s[3] * f.col[3];
+                     return One(o);
+                   }});
+  cases.push_back({"color_grade_linear_prem_one", PixelShaderCode(TPixelShader::ColorGradeLinearPrem1),
+                   {{0.6f, 0, 0, 0}}, {"prem", "curve1"}, [](TFixture& f, double u, double v) {
+                     const V4 w = Unprem(f.M("prem").Sample(u, v)) * f.col;
+                     const V4 g = Curves(f, w, 0);
+                     return One({g[0] * w[3], g[1] * w[3], g[2] * w[3], w[3]});
+                   }});
   cases.push_back({"heightmap", PixelShaderCode(TPixelShader::Heightmap), {{fs, fs, 0, 0}}, {"straight"},
                    [=](TFixture& f, double u, double v) {
                      const TModelTex& m = f.M("straight");

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -433,6 +435,85 @@ TEST(DrawManagerGpu, PrefetchLoadsTheTilesDrawingUses) {
   EXPECT_FALSE(mt->Tiles.empty());
   EXPECT_TRUE(mt->Mipmaps);
   EXPECT_EQ(mt->SourceRect.Right - mt->SourceRect.Left, 20);
+}
+
+// A 256-entry curve table (256 x 16, every row alike) from a function of the
+// entry that answers 0xRRGGBB.
+class TCurveTable : public TCustomColoringTexture {
+ public:
+  TCurveTable(T3DScreen* screen, std::function<uint32_t(int)> entry) : TCustomColoringTexture(screen), Entry(entry) {
+    EngineTexture = screen->Renderer->CreateTexture(tfColor, {256, 16}, {256, 16}, false);
+    if (EngineTexture) FillVolume();
+  }
+  std::function<uint32_t(int)> Entry;
+  int Channel(int i, int shift) const { return static_cast<int>(Entry(i) >> shift & 0xFF); }
+  void FillVolume() override {
+    T3DSurface* surface = EngineTexture->GetSurface(0);
+    TRef<TBitmap> locked = surface->Lock(TRect{0, 0, 256, 16}, false);
+    auto* b = static_cast<TSysBitmap*>(locked.Get());
+    for (int32_t y = 0; y < 16; ++y)
+      for (int32_t i = 0; i < 256; ++i) {
+        const uint32_t v = 0xFF000000u | Entry(i);
+        std::memcpy(b->ScanLine(y) + i * 4, &v, 4);
+      }
+    surface->Unlock(locked);
+  }
+};
+
+// The blend between two lookups takes one whole at factor 0 and 1 and when
+// both are the same table, and then samples only that one; in between it
+// mixes both. The picture is drawn 1:1 so that every entry is read at its
+// own level.
+TEST(DrawManagerGpu, GradedPicturesBlendTheirTwoLookups) {
+  const int W = 48, H = 40;
+  TDrawerFixture f(W, H);
+  ASSERT_TRUE(f.screen->DeviceReady());
+  TRef<TImage> img = Picture(W, H);
+  TSysBitmap* src = static_cast<TSysBitmap*>(GetImageBitmap(img.Get()));
+  auto a = MakeRef<TCurveTable>(f.screen.Get(), [](int i) { return static_cast<uint32_t>(255 - i) * 0x010101u; });
+  auto b = MakeRef<TCurveTable>(f.screen.Get(), [](int i) {
+    return static_cast<uint32_t>(i / 2) << 16 | static_cast<uint32_t>(255 - i / 3) << 8 | static_cast<uint32_t>(i * 7 % 256);
+  });
+  ASSERT_TRUE(a->EngineTexture && b->EngineTexture);
+  struct TCase {
+    TCurveTable *lookup1, *lookup2;
+    float factor;
+    bool one;  // drawn through a one-lookup shader
+  };
+  const TCase cases[] = {
+      {a.Get(), a.Get(), 0.4f, true}, {a.Get(), b.Get(), 0.0f, true},  {a.Get(), b.Get(), 1.0f, true},
+      {b.Get(), a.Get(), 1.0f, true}, {a.Get(), b.Get(), 0.25f, false}, {b.Get(), a.Get(), 0.7f, false},
+  };
+  for (const TCase& c : cases)
+    for (bool premultiplied : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "factor " << c.factor << (c.lookup1 == a.Get() ? " a" : " b")
+                                        << (c.lookup2 == a.Get() ? " a" : " b") << " premultiplied " << premultiplied);
+      TTextureQuadParams params;
+      params.Filtering = TFilteringMode::fm_Nearest;
+      params.Premultiplied = premultiplied;
+      params.Grading = {c.factor, c.lookup1, c.lookup2, 2};
+      const TDrawerShader one = premultiplied ? TDrawerShader::ColorGradeLinearPrem1 : TDrawerShader::ColorGradeLinear1;
+      const TDrawerShader two = premultiplied ? TDrawerShader::ColorGradeLinearPrem : TDrawerShader::ColorGradeLinear;
+      EXPECT_EQ(f.drawer->GradingShader(params.Grading, premultiplied), f.drawer->Shader(c.one ? one : two));
+      auto p =
+          f.Frame([&](T3DDrawer* d) { d->DrawTextureQuad(img.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params); });
+      int worst = 0;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          for (int sh : {16, 8, 0}) {
+            const int v = static_cast<int>(Pixel(src, x, y) >> sh & 0xFF);
+            const double want = c.lookup1->Channel(v, sh) * (1.0 - c.factor) + c.lookup2->Channel(v, sh) * c.factor;
+            worst = std::max(worst, static_cast<int>(std::ceil(std::fabs((Pixel(p.Get(), x, y) >> sh & 0xFF) - want))));
+          }
+      EXPECT_LE(worst, 1);
+    }
+  // Volumes choose the same way; no grading has no shader.
+  TColorGradingParams g{1.0f, a.Get(), b.Get(), 1};
+  EXPECT_EQ(f.drawer->GradingShader(g, true), f.drawer->Shader(TDrawerShader::ColorGradePrem1));
+  g.Factor = 0.5f;
+  EXPECT_EQ(f.drawer->GradingShader(g, false), f.drawer->Shader(TDrawerShader::ColorGrading));
+  g.Mode = 0;
+  EXPECT_EQ(f.drawer->GradingShader(g, false), nullptr);
 }
 
 // A render target attached to a picture: drawn directly, premultiplied.
