@@ -5,10 +5,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <mutex>
 #include <new>
 #include <typeinfo>
 #include <vector>
+
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include "foundation/ovException.h"
 
@@ -26,7 +37,79 @@ constexpr uint8_t kDestroying = 16;
 // operator new to the constructor.
 thread_local std::size_t pendingInstanceSize = 0;
 
+// --- Slab memory (NewFromSlab) ---
+// Each instance is preceded by a header naming its slab (nil for an
+// instance too large for one, which has a malloc block of its own) and its
+// size. A slab's count holds one reference per live instance and one for
+// the thread that is still filling it.
+struct TSlab {
+  std::atomic<int64_t> live{1};
+  size_t used = 0;
+};
+struct TSlabHeader {
+  TSlab* slab;
+  size_t size;
+};
+constexpr size_t kSlabSize = 65536 - 64;  // leaves room for malloc's own header
+constexpr size_t kSlabStart = (sizeof(TSlab) + 15) & ~size_t{15};
+constexpr size_t kSlabHeader = (sizeof(TSlabHeader) + 15) & ~size_t{15};
+constexpr size_t kSlabLargest = 2048;
+
+void ReleaseSlab(TSlab* slab) noexcept {
+  if (!slab || slab->live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  ASAN_UNPOISON_MEMORY_REGION(slab, kSlabSize);
+  slab->~TSlab();
+  std::free(slab);
+}
+
+struct TSlabCursor {
+  TSlab* slab = nullptr;
+  ~TSlabCursor() { ReleaseSlab(std::exchange(slab, nullptr)); }
+};
+thread_local TSlabCursor slabCursor;
+
 }  // namespace
+
+void* TRefObject::NewFromSlab(std::size_t size) {
+  const size_t n = kSlabHeader + ((size + 15) & ~size_t{15});
+  void* block;
+  TSlab* owner = nullptr;
+  if (n > kSlabLargest) {
+    block = std::malloc(n);
+    if (!block) throw std::bad_alloc();
+  } else {
+    TSlabCursor& cursor = slabCursor;
+    if (!cursor.slab || cursor.slab->used + n > kSlabSize) {
+      void* memory = std::malloc(kSlabSize);
+      if (!memory) throw std::bad_alloc();
+      auto* fresh = new (memory) TSlab;
+      fresh->used = kSlabStart;
+      ASAN_POISON_MEMORY_REGION(static_cast<char*>(memory) + kSlabStart, kSlabSize - kSlabStart);
+      ReleaseSlab(std::exchange(cursor.slab, fresh));
+    }
+    owner = cursor.slab;
+    block = reinterpret_cast<char*>(owner) + owner->used;
+    owner->used += n;
+    owner->live.fetch_add(1, std::memory_order_relaxed);
+    ASAN_UNPOISON_MEMORY_REGION(block, n);
+  }
+  *static_cast<TSlabHeader*>(block) = TSlabHeader{owner, n};
+  pendingInstanceSize = size;
+  return static_cast<char*>(block) + kSlabHeader;
+}
+
+void TRefObject::DeleteFromSlab(void* p) noexcept {
+  if (!p) return;
+  char* block = static_cast<char*>(p) - kSlabHeader;
+  const TSlabHeader header = *reinterpret_cast<TSlabHeader*>(block);
+  if (!header.slab) {
+    std::free(block);
+    return;
+  }
+  // Freed instances stay unusable until the whole slab goes.
+  ASAN_POISON_MEMORY_REGION(block, header.size);
+  ReleaseSlab(header.slab);
+}
 
 // The live-object registry: oldest first, one lock held per link or unlink.
 struct TRefRegistry {

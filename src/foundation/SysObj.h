@@ -64,6 +64,15 @@ class TRefObject {
   static void* operator new(std::size_t size);
   static void operator delete(void* p) noexcept;
 
+ protected:
+  // For classes with a great many small instances made together (the nodes
+  // of a document): their operator new and delete call these, which take
+  // the memory from blocks of 64 KiB that the allocating thread fills one
+  // after the other; a block is freed with the last instance in it, on any
+  // thread. Few calls to malloc, and instances made together lie together.
+  static void* NewFromSlab(std::size_t size);
+  static void DeleteFromSlab(void* p) noexcept;
+
  private:
   friend struct TRefRegistry;
   void Destroy();

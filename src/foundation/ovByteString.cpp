@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "foundation/ovByteStringUtils.h"
 #include "foundation/ovException.h"
@@ -151,15 +153,61 @@ std::span<const uint8_t> AsBytes(std::string_view s) {
 
 // --- TByteString ---
 
+TByteBlock* TByteBlock::Make(size_t size) {
+  OV_ASSERT(size <= static_cast<size_t>(INT32_MAX), u"Byte string too long");
+  void* p = std::malloc(sizeof(TByteBlock) + size);
+  if (!p) throw std::bad_alloc();
+  auto* b = new (p) TByteBlock;
+  b->Size = static_cast<int32_t>(size);
+  b->Data = reinterpret_cast<uint8_t*>(b + 1);
+  return b;
+}
+
+TByteBlock* TByteBlock::Wrap(std::vector<uint8_t>&& bytes) {
+  OV_ASSERT(bytes.size() <= static_cast<size_t>(INT32_MAX), u"Byte string too long");
+  auto array = std::make_unique<std::vector<uint8_t>>(std::move(bytes));
+  TByteBlock* b = Make(0);
+  b->Array = array.release();
+  b->Data = b->Array->data();
+  b->Size = static_cast<int32_t>(b->Array->size());
+  return b;
+}
+
+void TByteBlock::Destroy(TByteBlock* b) noexcept {
+  delete b->Array;
+  b->~TByteBlock();
+  std::free(b);
+}
+
 TByteString::TByteString(std::string_view bytes) {
-  if (!bytes.empty()) *this = ByteStringFromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  if (bytes.empty()) return;
+  TByteBlock* b = TByteBlock::Make(bytes.size());
+  std::memcpy(b->Bytes(), bytes.data(), bytes.size());
+  *this = TByteString(b, 0, b->Size);
 }
 
 TByteString ByteStringFromBytes(std::vector<uint8_t>&& bytes) {
-  TByteString s;
-  if (bytes.empty()) return s;
-  OV_ASSERT(bytes.size() <= static_cast<size_t>(INT32_MAX), u"Byte string too long");
-  s.array_ = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  if (bytes.empty()) return {};
+  TByteBlock* b = TByteBlock::Wrap(std::move(bytes));
+  return TByteString(b, 0, b->Size);
+}
+
+TByteString TByteArena::Make(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  if (bytes.size() > kLongest) return TByteString(bytes);
+  const auto n = static_cast<int32_t>(bytes.size());
+  if (!block_ || block_->Size - used_ < n) {
+    // Small at first, so that a small document does not hold much.
+    const int32_t size = block_ ? std::min(2 * block_->Size, kBlockSize) : kFirstBlockSize;
+    TByteBlock::Release(block_);
+    block_ = nullptr;
+    block_ = TByteBlock::Make(static_cast<size_t>(size));
+    used_ = 0;
+  }
+  std::memcpy(block_->Bytes() + used_, bytes.data(), bytes.size());
+  TByteBlock::AddRef(block_);
+  TByteString s(block_, used_, n);
+  used_ += n;
   return s;
 }
 
@@ -167,7 +215,7 @@ TByteString ByteStringFromText(StringView text, int32_t start, int32_t count) {
   const StringView range = TextRange(text, start, count);
   std::vector<uint8_t> bytes;
   UTF8EncodeToBytes(bytes, range, 0, static_cast<int32_t>(range.size()));
-  return ByteStringFromBytes(std::move(bytes));
+  return TByteString(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 TByteString ByteStringFromInt(int32_t value) {
@@ -203,7 +251,7 @@ TByteString ByteStringCopy(const TByteString& s, int32_t start, int32_t count, b
   if (r.Count == 0) return {};
   if (r.Count == s.Length() && !forceCopy) return s;
   const auto range = s.Bytes().subspan(static_cast<size_t>(r.Start), static_cast<size_t>(r.Count));
-  return ByteStringFromBytes(std::vector<uint8_t>(range.begin(), range.end()));
+  return TByteString(std::string_view(reinterpret_cast<const char*>(range.data()), range.size()));
 }
 
 int32_t ByteStringCopyToBuffer(const TByteString& s, int32_t start, int32_t count,
@@ -390,10 +438,9 @@ void TByteStringBuilder::AddGUID(int32_t position, const TGUID& guid) {
 }
 
 TByteString TrimArrayToCount(TByteStringBuilder& builder) {
-  std::vector<uint8_t> bytes = std::move(builder.buffer_);
-  bytes.resize(static_cast<size_t>(builder.count_));
-  bytes.shrink_to_fit();
+  TByteString s(std::string_view(reinterpret_cast<const char*>(builder.buffer_.data()),
+                                 static_cast<size_t>(builder.count_)));
   builder.buffer_ = {};
   builder.count_ = 0;
-  return ByteStringFromBytes(std::move(bytes));
+  return s;
 }

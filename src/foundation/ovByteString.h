@@ -8,11 +8,14 @@
 // as well, with the same rules.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/ovString.h"
@@ -21,35 +24,115 @@
 // A count that covers the rest of a range.
 constexpr int32_t kWholeRange = 2147483647;
 
-// An immutable byte string. Copying shares the array; the empty string has
-// no array. Safe to share between threads.
+// The shared, reference-counted storage of byte strings: a count, a length
+// and the bytes, which follow in the same allocation or lie in an array the
+// block took over. One block may hold the bytes of many strings (see
+// TByteArena).
+struct TByteBlock {
+  std::atomic<int32_t> Refs{1};
+  int32_t Size = 0;
+  uint8_t* Data = nullptr;
+  std::vector<uint8_t>* Array = nullptr;  // the array taken over, if any
+
+  uint8_t* Bytes() noexcept { return Data; }
+  // A block with room for size bytes and one reference; never fails
+  // silently (std::bad_alloc).
+  static TByteBlock* Make(size_t size);
+  // A block over the array, which it takes over (one reference).
+  static TByteBlock* Wrap(std::vector<uint8_t>&& bytes);
+  static void AddRef(TByteBlock* b) noexcept {
+    if (b) b->Refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  static void Release(TByteBlock* b) noexcept {
+    if (b && b->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy(b);
+  }
+  static void Destroy(TByteBlock* b) noexcept;
+};
+
+// An immutable byte string. Copying shares the array (a range of a shared
+// block); the empty string has no array. Safe to share between threads.
 class TByteString {
  public:
   TByteString() noexcept = default;
   // Copies the bytes.
   explicit TByteString(std::string_view bytes);
+  TByteString(const TByteString& o) noexcept : block_(o.block_), start_(o.start_), length_(o.length_) {
+    TByteBlock::AddRef(block_);
+  }
+  TByteString(TByteString&& o) noexcept
+      : block_(std::exchange(o.block_, nullptr)), start_(std::exchange(o.start_, 0)),
+        length_(std::exchange(o.length_, 0)) {}
+  TByteString& operator=(const TByteString& o) noexcept {
+    TByteBlock::AddRef(o.block_);
+    TByteBlock::Release(block_);
+    block_ = o.block_;
+    start_ = o.start_;
+    length_ = o.length_;
+    return *this;
+  }
+  TByteString& operator=(TByteString&& o) noexcept {
+    if (this != &o) {
+      TByteBlock::Release(block_);
+      block_ = std::exchange(o.block_, nullptr);
+      start_ = std::exchange(o.start_, 0);
+      length_ = std::exchange(o.length_, 0);
+    }
+    return *this;
+  }
+  ~TByteString() { TByteBlock::Release(block_); }
 
-  const uint8_t* Data() const noexcept { return array_ ? array_->data() : nullptr; }
-  int32_t Length() const noexcept { return array_ ? static_cast<int32_t>(array_->size()) : 0; }
-  bool IsEmpty() const noexcept { return !array_; }
+  const uint8_t* Data() const noexcept { return block_ ? block_->Bytes() + start_ : nullptr; }
+  int32_t Length() const noexcept { return length_; }
+  bool IsEmpty() const noexcept { return !block_; }
   std::span<const uint8_t> Bytes() const noexcept {
-    return array_ ? std::span<const uint8_t>(*array_) : std::span<const uint8_t>();
+    return block_ ? std::span<const uint8_t>(Data(), static_cast<size_t>(length_)) : std::span<const uint8_t>();
   }
   std::string_view View() const noexcept {
-    return array_ ? std::string_view(reinterpret_cast<const char*>(array_->data()), array_->size())
+    return block_ ? std::string_view(reinterpret_cast<const char*>(Data()), static_cast<size_t>(length_))
                   : std::string_view();
   }
   // True when both hold the same array (both empty counts too).
-  bool SharesArrayWith(const TByteString& other) const noexcept { return array_ == other.array_; }
+  bool SharesArrayWith(const TByteString& other) const noexcept {
+    return block_ == other.block_ && start_ == other.start_ && length_ == other.length_;
+  }
 
   // Byte-for-byte equality.
   friend bool operator==(const TByteString& a, const TByteString& b) noexcept {
-    return a.array_ == b.array_ || a.View() == b.View();
+    return a.SharesArrayWith(b) || a.View() == b.View();
   }
 
  private:
+  friend class TByteArena;
   friend TByteString ByteStringFromBytes(std::vector<uint8_t>&& bytes);
-  std::shared_ptr<const std::vector<uint8_t>> array_;
+  // Takes over the caller's reference to block.
+  TByteString(TByteBlock* block, int32_t start, int32_t length) noexcept
+      : block_(block), start_(start), length_(length) {}
+  TByteBlock* block_ = nullptr;
+  int32_t start_ = 0;
+  int32_t length_ = 0;
+};
+
+// Makes many byte strings with few allocations: short strings are copied
+// side by side into shared blocks, each string holding a reference to its
+// block (a block is freed with the last string in it). For readers that
+// make a great many strings at once; the strings are ordinary byte strings.
+class TByteArena {
+ public:
+  TByteArena() = default;
+  TByteArena(const TByteArena&) = delete;
+  TByteArena& operator=(const TByteArena&) = delete;
+  ~TByteArena() { TByteBlock::Release(block_); }
+
+  // A byte string with a copy of the bytes (the empty string for none).
+  TByteString Make(std::string_view bytes);
+
+ private:
+  static constexpr int32_t kFirstBlockSize = 1024 - 64;
+  static constexpr int32_t kBlockSize = 16384 - 64;
+  // Longer strings get a block of their own.
+  static constexpr size_t kLongest = 256;
+  TByteBlock* block_ = nullptr;
+  int32_t used_ = 0;
 };
 
 // A growable array of byte strings.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 #include "foundation/ovByteStringUtils.h"
 #include "foundation/ovCaseFolding.h"
@@ -22,25 +21,55 @@ int32_t NumberDigits(int32_t number, uint8_t (&digits)[16]) {
   return IntToDigits(number, std::span<uint8_t>(digits), 0, 16);
 }
 
-// Byte strings shared while a document is read: key names, and short values,
-// repeat through a document (the same keys in every object), and a byte
-// string never changes, so one array serves every item with the same text.
-// Bounded: once full, further texts get arrays of their own.
+// Byte strings made while a document is read: their bytes lie side by side
+// in a few shared blocks, and key names and short values, which repeat
+// through a document (the same keys in every object), share one array per
+// text. Bounded: once full, further texts get arrays of their own.
 class TSharedTexts {
  public:
   TByteString Get(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > kLongest) return TByteString(bytes);
-    auto it = texts_.find(bytes);
-    if (it != texts_.end()) return it->second;
-    TByteString s(bytes);
-    if (texts_.size() < kMostTexts) texts_.emplace(s.View(), s);  // the key views the shared array
+    if (bytes.empty() || bytes.size() > kLongest) return arena_.Make(bytes);
+    const uint32_t h = Hash(bytes);
+    if (!slots_.empty()) {
+      const uint32_t mask = static_cast<uint32_t>(slots_.size()) - 1;
+      for (uint32_t i = h & mask; !slots_[i].IsEmpty(); i = (i + 1) & mask)
+        if (slots_[i].View() == bytes) return slots_[i];
+    }
+    TByteString s = arena_.Make(bytes);
+    if (used_ < kMostTexts) {
+      if (2 * (used_ + 1) > slots_.size()) Grow();
+      Place(s, h);
+      ++used_;
+    }
     return s;
   }
 
  private:
   static constexpr size_t kLongest = 32;
   static constexpr size_t kMostTexts = 4096;
-  std::unordered_map<std::string_view, TByteString> texts_;
+
+  static uint32_t Hash(std::string_view bytes) {
+    uint32_t h = 2166136261u;
+    for (const char c : bytes) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+    return h;
+  }
+  void Place(const TByteString& s, uint32_t h) {
+    const uint32_t mask = static_cast<uint32_t>(slots_.size()) - 1;
+    uint32_t i = h & mask;
+    while (!slots_[i].IsEmpty()) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+  // Doubles the table (64 slots at first), at most half full.
+  void Grow() {
+    std::vector<TByteString> old = std::move(slots_);
+    slots_ = std::vector<TByteString>(old.empty() ? 64 : 2 * old.size());
+    for (TByteString& s : old)
+      if (!s.IsEmpty()) Place(s, Hash(s.View()));
+  }
+
+  TByteArena arena_;
+  std::vector<TByteString> slots_;  // open addressing, linear probing
+  size_t used_ = 0;
 };
 
 template <typename T>
@@ -823,6 +852,8 @@ bool TIniFile::LoadFromText(std::string_view utf8) {
 
 bool TIniFile::LoadFromStream(TStream* stream) {
   Clear();
+  std::string_view inPlace;
+  if (ViewStreamUTF8(stream, inPlace)) return LoadFromText(inPlace);
   std::string text;
   if (!ReadStreamText(stream, false, text)) return false;
   return LoadFromText(text);

@@ -66,6 +66,10 @@ class TIniItem : public TTextWriter {
   TIniItem() = default;
   TIniItem(TByteString name, TByteString value);
 
+  // Documents hold millions of nodes, made together and freed together.
+  static void* operator new(std::size_t size) { return NewFromSlab(size); }
+  static void operator delete(void* p) noexcept { DeleteFromSlab(p); }
+
   // A new item with the given name and value (stored as UTF-8). With a
   // parent it is placed right after the parent's last object, or at the
   // parent's ValueEnd when it has none; the parent holds its own reference.
@@ -140,6 +144,9 @@ class TIniItem : public TTextWriter {
 // document. Members are not owned (their parent list owns them).
 class TObjectList : public TRefObject {
  public:
+  static void* operator new(std::size_t size) { return NewFromSlab(size); }
+  static void operator delete(void* p) noexcept { DeleteFromSlab(p); }
+
   std::vector<TIniList*> Items;  // capacity 8 at first, then doubled
   int32_t Count() const noexcept { return static_cast<int32_t>(Items.size()); }
 

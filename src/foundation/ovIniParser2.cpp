@@ -7,6 +7,7 @@
 
 #include "foundation/ovException.h"
 #include "foundation/ovStream.h"
+#include "foundation/ovStreamUtils.h"
 #include "foundation/ovUTF8.h"
 #include "foundation/udStringUtils.h"
 
@@ -285,6 +286,20 @@ TStreamTextKind ReadStreamAsUTF8(TStream* stream, uint32_t codePage, std::string
   }
   bytes.clear();
   return stFailed;
+}
+
+bool ViewStreamUTF8(TStream* stream, std::string_view& text) {
+  const std::span<const uint8_t> bytes = HeldStreamBytes(stream);
+  if (bytes.empty()) return false;
+  const int64_t position = stream->GetPosition();
+  if (position < 0 || position > static_cast<int64_t>(bytes.size())) return false;
+  const std::span<const uint8_t> rest = bytes.subspan(static_cast<size_t>(position));
+  if (static_cast<int64_t>(rest.size()) >= kMaxIniTextSize || rest.size() < 3 || rest[0] != 0xEF ||
+      rest[1] != 0xBB || rest[2] != 0xBF)
+    return false;
+  text = std::string_view(reinterpret_cast<const char*>(rest.data()) + 3, rest.size() - 3);
+  stream->SetPosition(static_cast<int64_t>(bytes.size()));
+  return true;
 }
 
 bool ReadStreamText(TStream* stream, bool releaseStream, std::string& bytes) {

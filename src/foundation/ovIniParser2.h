@@ -81,6 +81,13 @@ enum TStreamTextKind : int32_t {
 // limit. Never raises for these cases; a stream error is a failure too.
 TStreamTextKind ReadStreamAsUTF8(TStream* stream, uint32_t codePage, std::string& bytes);
 
+// The text ReadStreamAsUTF8 would give, without copying it, where the
+// stream holds its bytes in plain memory (HeldStreamBytes) and they are
+// UTF-8 after a byte-order mark from its position on: true, with the view into the stream's storage (valid
+// while the stream is not changed) and the position moved to the end, as
+// the reading would. False, with the stream untouched, otherwise.
+bool ViewStreamUTF8(TStream* stream, std::string_view& text);
+
 // ReadStreamAsUTF8 with the ANSI code page; false on failure. Releases the
 // stream when asked (also on failure).
 bool ReadStreamText(TStream* stream, bool releaseStream, std::string& bytes);

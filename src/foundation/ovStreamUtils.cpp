@@ -1,6 +1,7 @@
 #include "foundation/ovStreamUtils.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace {
 
@@ -224,4 +225,14 @@ int32_t TCryptStream::WriteData(std::span<const uint8_t> buffer, int32_t offset,
 void TCryptStream::Dispose() {
   source_.Reset();
   TStream::Dispose();
+}
+
+std::span<const uint8_t> HeldStreamBytes(TStream* stream) {
+  if (!stream) return {};
+  if (typeid(*stream) == typeid(TMemoryStream)) return static_cast<TMemoryStream*>(stream)->Bytes();
+  if (typeid(*stream) == typeid(TStringStream)) {
+    const std::string_view content = static_cast<TStringStream*>(stream)->Content();
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+  }
+  return {};
 }

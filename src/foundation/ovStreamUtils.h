@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -127,3 +128,9 @@ class TCryptStream : public TStream {
   bool ownsSource_;
   std::string key_;
 };
+
+// The whole content of a stream that holds it in plain memory (exactly a
+// TMemoryStream or a TStringStream: derived streams, such as the cache
+// above, may fill their storage on demand), for readers that can use the
+// bytes where they lie; empty for any other stream and for nil.
+std::span<const uint8_t> HeldStreamBytes(TStream* stream);

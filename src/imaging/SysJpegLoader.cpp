@@ -67,7 +67,8 @@ class TJpegStoreTarget : public TJpegRowTarget {
   void Allocate(int32_t width, int32_t height, int32_t bits) override {
     OV_ASSERT(bits == 8 || bits == 32, u"Unexpected JPEG output bits");
     bits_ = bits;
-    Bitmap = MakeRef<TDirectBitmap>(width, height, pfA8R8G8B8);
+    // The decoder (or RowDone) writes every row.
+    Bitmap = MakeRef<TDirectBitmap>(width, height, pfA8R8G8B8, TDirectBitmap::TUncleared{});
     if (bits == 8) row_.resize(static_cast<size_t>(width));
   }
   uint8_t* Row(int32_t y) override { return bits_ == 8 ? row_.data() : Bitmap->Pixels8(y); }
@@ -127,7 +128,11 @@ TRef<TBitmapStore> LoadJpegStore(TStream* stream, const String& fileName, bool o
   TRef<TJpegLoader> decoder = MakeRef<TJpegLoader>();
   decoder->BestQuality = !FastJpegDecoding;
   try {
-    decoder->LoadFromStream(stream, 0x7FFFFFFF);
+    // A stream the store owns is the decoder's to keep: nothing else changes it.
+    if (ownsStream)
+      decoder->LoadFromHandedStream(stream, 0x7FFFFFFF);
+    else
+      decoder->LoadFromStream(stream, 0x7FFFFFFF);
     const TPoint size = decoder->GetSize();
     if (size.X == 0 || size.Y == 0) decoder.Reset();
   } catch (const std::exception&) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <sys/mman.h>
@@ -21,22 +22,94 @@ constexpr size_t kHugePage = size_t{2} << 20;
 struct TMappedBlock {
   void* Base;
   size_t Length;
+  // The usable bytes from the block's start: whole huge pages.
+  size_t Capacity;
 };
 
-void* AllocBlock(size_t size) {
-  if (size < kHugeBlockThreshold) return std::calloc(size, 1);
+// Freed large blocks kept for the next large picture. Fresh pages cost
+// their faults and the kernel's zeroing each time (on a virtual machine
+// several times the decoding of the picture); a kept block is reused at
+// once. Bounded in count and bytes; the oldest goes first.
+class TBlockCache {
+ public:
+  // A kept block of at least capacity bytes and less than twice that, else nil.
+  void* Take(size_t capacity) {
+    std::lock_guard<std::mutex> guard(lock_);
+    size_t best = kMostBlocks;
+    for (size_t i = 0; i < count_; ++i) {
+      const size_t c = Record(blocks_[i]).Capacity;
+      if (c >= capacity && c / 2 < capacity && (best == kMostBlocks || c < Record(blocks_[best]).Capacity))
+        best = i;
+    }
+    if (best == kMostBlocks) return nullptr;
+    void* block = blocks_[best];
+    bytes_ -= Record(block).Capacity;
+    for (size_t i = best + 1; i < count_; ++i) blocks_[i - 1] = blocks_[i];
+    --count_;
+    return block;
+  }
+  // Keeps the block, unmapping the oldest kept ones beyond the bounds.
+  void Keep(void* block) {
+    const size_t capacity = Record(block).Capacity;
+    if (capacity > kMostBytes) {
+      Unmap(block);
+      return;
+    }
+    void* evicted[kMostBlocks];
+    size_t evictedCount = 0;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      while (count_ > 0 && (count_ == kMostBlocks || bytes_ + capacity > kMostBytes)) {
+        evicted[evictedCount++] = blocks_[0];
+        bytes_ -= Record(blocks_[0]).Capacity;
+        for (size_t i = 1; i < count_; ++i) blocks_[i - 1] = blocks_[i];
+        --count_;
+      }
+      blocks_[count_++] = block;
+      bytes_ += capacity;
+    }
+    for (size_t i = 0; i < evictedCount; ++i) Unmap(evicted[i]);
+  }
+  static TMappedBlock& Record(void* block) { return static_cast<TMappedBlock*>(block)[-1]; }
+  static void Unmap(void* block) {
+    const TMappedBlock mapped = Record(block);
+    munmap(mapped.Base, mapped.Length);
+  }
+
+ private:
+  static constexpr size_t kMostBlocks = 4;
+  static constexpr size_t kMostBytes = size_t{256} << 20;
+  std::mutex lock_;
+  void* blocks_[kMostBlocks] = {};
+  size_t count_ = 0;
+  size_t bytes_ = 0;
+};
+
+TBlockCache& BlockCache() {
+  static TBlockCache* cache = new TBlockCache;  // kept to the end: pictures may be freed at exit
+  return *cache;
+}
+
+// A block of size bytes, zero-filled when clear is set; nil when no memory
+// is left.
+void* AllocBlock(size_t size, bool clear) {
+  if (size < kHugeBlockThreshold) return clear ? std::calloc(size, 1) : std::malloc(size);
   // Room to align the block to a huge page with its record just before it,
   // and to advise whole huge pages: a last page only partly advised would
   // be faulted in 4 KiB at a time (a 1920 x 1080 picture of 3 bytes a pixel
   // ends 2.2 MiB into its third huge page).
   const size_t advised = (size + kHugePage - 1) & ~(kHugePage - 1);
+  if (void* kept = BlockCache().Take(advised)) {
+    if (clear) std::memset(kept, 0, size);
+    return kept;
+  }
   const size_t length = advised + kHugePage + sizeof(TMappedBlock);
   void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return nullptr;
   const uintptr_t first = reinterpret_cast<uintptr_t>(base) + sizeof(TMappedBlock);
   const uintptr_t block = (first + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
   madvise(reinterpret_cast<void*>(block), advised, MADV_HUGEPAGE);
-  reinterpret_cast<TMappedBlock*>(block)[-1] = TMappedBlock{base, length};
+  reinterpret_cast<TMappedBlock*>(block)[-1] = TMappedBlock{base, length, advised};
   return reinterpret_cast<void*>(block);
 }
 
@@ -46,8 +119,7 @@ void FreeBlock(void* block, size_t size) {
     std::free(block);
     return;
   }
-  const TMappedBlock mapped = static_cast<TMappedBlock*>(block)[-1];
-  munmap(mapped.Base, mapped.Length);
+  BlockCache().Keep(block);
 }
 
 template <typename T>
@@ -118,15 +190,26 @@ TDirectBitmap::TDirectBitmap(int32_t width, int32_t height, TPixelFormat* pixelF
   Allocate(width, height, pixelFormat);
 }
 
-void TDirectBitmap::Allocate(int32_t width, int32_t height, TPixelFormat* pixelFormat) {
+TDirectBitmap::TDirectBitmap(int32_t width, int32_t height, TPixelFormat* pixelFormat, TUncleared) {
+  OV_ASSERT(width >= 1 && height >= 1 && pixelFormat != nullptr, String());
+  CheckBitmapSize(width, height);
+  Allocate(width, height, pixelFormat, false);
+}
+
+void TDirectBitmap::Allocate(int32_t width, int32_t height, TPixelFormat* pixelFormat, bool clear) {
   SetBitmapData(width, height, pixelFormat);
   rowBytes_ = width * pixelFormat->BytesPerPixel;
   // Rows start at multiples of 4 bytes, so that every typed view is aligned.
   const size_t stride = (static_cast<size_t>(rowBytes_) + 3) & ~size_t{3};
-  block_ = AllocBlock(stride * static_cast<size_t>(height));
+  block_ = AllocBlock(stride * static_cast<size_t>(height), clear);
   if (!block_) throw std::bad_alloc();
   rows_ = std::make_unique<uint8_t*[]>(static_cast<size_t>(height));
-  for (int32_t y = 0; y < height; ++y) rows_[static_cast<size_t>(y)] = static_cast<uint8_t*>(block_) + stride * y;
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = static_cast<uint8_t*>(block_) + stride * y;
+    rows_[static_cast<size_t>(y)] = row;
+    if (!clear && stride > static_cast<size_t>(rowBytes_))
+      std::memset(row + rowBytes_, 0, stride - static_cast<size_t>(rowBytes_));
+  }
 }
 
 TDirectBitmap::~TDirectBitmap() {

@@ -146,6 +146,11 @@ class TDirectBitmap : public TBitmap {
     int64_t MaxPixels = 0;
   };
   TDirectBitmap(int32_t width, int32_t height, TPixelFormat* pixelFormat, TStrip strip);
+  // As the first form, for a maker that writes every pixel of every row
+  // itself (a decoder): the pixels start undefined and are not zero-filled;
+  // the padding after each row is zero.
+  struct TUncleared {};
+  TDirectBitmap(int32_t width, int32_t height, TPixelFormat* pixelFormat, TUncleared);
   ~TDirectBitmap() override;
 
   // Row y as bytes (any format) or as pixels of the format's width (1 to 4
@@ -170,7 +175,7 @@ class TDirectBitmap : public TBitmap {
   void CopyFrom(TBitmap* source);
 
  private:
-  void Allocate(int32_t width, int32_t height, TPixelFormat* pixelFormat);
+  void Allocate(int32_t width, int32_t height, TPixelFormat* pixelFormat, bool clear = true);
   void CopyTyped(const char16_t* name, int32_t bytes, std::span<uint8_t> buffer, int32_t pos, int32_t x,
                  int32_t y, int32_t count);
 

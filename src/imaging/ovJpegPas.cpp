@@ -1,10 +1,11 @@
 #include "imaging/ovJpegPas.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <exception>
+#include <span>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -12,6 +13,7 @@
 #include "foundation/SysLock.h"
 #include "foundation/ovException.h"
 #include "foundation/ovNumeric.h"
+#include "foundation/ovStreamUtils.h"
 #include "foundation/udLog.h"
 
 // libjpeg reports fatal errors by calling error_exit, which must not return.
@@ -271,7 +273,11 @@ TPoint TJpegLoader::GetSize() const {
   return TPoint{Data->Width, Data->Height};
 }
 
-void TJpegLoader::LoadFromStream(TStream* stream, int64_t maxSize) {
+void TJpegLoader::LoadFromStream(TStream* stream, int64_t maxSize) { Load(stream, maxSize, false); }
+
+void TJpegLoader::LoadFromHandedStream(TStream* stream, int64_t maxSize) { Load(stream, maxSize, true); }
+
+void TJpegLoader::Load(TStream* stream, int64_t maxSize, bool handed) {
   int64_t n = stream->GetSize() - stream->GetPosition();
   if (n > maxSize) n = maxSize;
   if (n > INT32_MAX) n = INT32_MAX;
@@ -279,14 +285,28 @@ void TJpegLoader::LoadFromStream(TStream* stream, int64_t maxSize) {
   Data->Stream = std::make_unique<TJStream>();
   TJStream* js = Data->Stream.get();
   if (n <= 0) return;
-  js->SetSize(static_cast<int32_t>(n));
   int32_t got = 0;
-  while (got < n) {
-    const int32_t r = stream->Read(js->Data.data() + got, static_cast<int32_t>(n - got));
-    if (r <= 0) break;
-    got += r;
+  if (const std::span<const uint8_t> held = HeldStreamBytes(stream); !held.empty()) {
+    // A stream in memory: its bytes read where they lie when it is handed
+    // over, else one copy of them (no zero-filled array first).
+    const int64_t position = stream->GetPosition();
+    got = static_cast<int32_t>(std::min<int64_t>(n, static_cast<int64_t>(held.size()) - position));
+    if (handed) {
+      js->Share(TRef<TRefObject>(stream), held.data() + position, got);
+    } else {
+      js->Data.assign(held.begin() + position, held.begin() + position + got);
+      js->SetSize(got);
+    }
+    stream->SetPosition(position + got);
+  } else {
+    js->SetSize(static_cast<int32_t>(n));
+    while (got < n) {
+      const int32_t r = stream->Read(js->Data.data() + got, static_cast<int32_t>(n - got));
+      if (r <= 0) break;
+      got += r;
+    }
+    js->SetSize(got);
   }
-  js->SetSize(got);
   if (got <= 0) return;
 
   TJpegBlock block;
@@ -392,7 +412,16 @@ void TJpegLoader::Decode(int32_t scale, TJpegRowTarget& target) {
       JSAMPROW row = allocated ? target.Row(y) : firstRow.data();
       JDIMENSION got = 0;
       block.Call([&ci, &row, &got] { got = jpeg_read_scanlines(&ci, &row, 1); });
-      if (got == 0) break;  // cannot happen with data in memory; never spin
+      if (got == 0) {
+        // Cannot happen with data in memory; never spin. Rows never reached
+        // stay black, as in a cleared picture.
+        if (allocated)
+          for (int32_t rest = y; rest < outHeight; ++rest) {
+            std::memset(target.Row(rest), 0, static_cast<size_t>(outWidth) * static_cast<size_t>(bits / 8));
+            target.RowDone(rest);
+          }
+        break;
+      }
       if (!allocated) {
         if (block.StarvedInFirstRow(firstScan)) RaiseJpegError(JERR_INPUT_EOF);
         target.Allocate(outWidth, outHeight, bits);
@@ -440,7 +469,9 @@ class TJpegBitmapTarget : public TJpegRowTarget {
  public:
   TRef<TDirectBitmap> Bitmap;
   void Allocate(int32_t width, int32_t height, int32_t bits) override {
-    Bitmap = MakeRef<TDirectBitmap>(width, height, bits == 8 ? pfY8 : (bits == 32 ? pfA8R8G8B8 : pfR8G8B8));
+    // The decoder writes every row.
+    Bitmap = MakeRef<TDirectBitmap>(width, height, bits == 8 ? pfY8 : (bits == 32 ? pfA8R8G8B8 : pfR8G8B8),
+                                    TDirectBitmap::TUncleared{});
   }
   uint8_t* Row(int32_t y) override { return Bitmap->Pixels8(y); }
 };

@@ -109,6 +109,10 @@ class TJpegLoader : public TRefObject {
   // over the bitmap size limits raise it with the library's code for a
   // picture too big, before the library allocates anything for it.
   void LoadFromStream(TStream* stream, int64_t maxSize);
+  // LoadFromStream for a stream handed over to the loader, which nobody
+  // changes any more: a stream in memory is read where it lies and kept
+  // alive with the data instead of being copied.
+  void LoadFromHandedStream(TStream* stream, int64_t maxSize);
   // (width, height) of the current data; (0, 0) when there is none.
   TPoint GetSize() const;
   // Decodes the whole picture at 1 / 2^scale into target: 8 bits per pixel
@@ -133,6 +137,9 @@ class TJpegLoader : public TRefObject {
   void DoProgress(uint8_t stage, uint8_t percent, bool redraw, const TRect& rect);
 
   void Dispose() override;
+
+ private:
+  void Load(TStream* stream, int64_t maxSize, bool handed);
 };
 
 // The payload of the first APP2 segment minus its first 14 bytes (the ICC

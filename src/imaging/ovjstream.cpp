@@ -2,11 +2,28 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
+void TJStream::Share(TRef<TRefObject> owner, const uint8_t* bytes, int32_t count) {
+  Data.clear();
+  Data.shrink_to_fit();
+  owner_ = std::move(owner);
+  shared_ = count > 0 ? bytes : nullptr;
+  Size = count > 0 ? count : 0;
+  Position = 0;
+  if (!shared_) owner_.Reset();
+}
+
 void TJStream::SetSize(int32_t n) {
+  if (shared_) {
+    // Changing the size copies the bytes out first: they are not ours to change.
+    if (n > 0) Data.assign(shared_, shared_ + Size);
+    shared_ = nullptr;
+    owner_.Reset();
+  }
   if (n <= 0) {
     Data.clear();
     Data.shrink_to_fit();
@@ -32,7 +49,7 @@ void TJStream::SetPosition(int32_t p) {
 int32_t TJStream::Read(void* buffer, int32_t count) {
   if (count <= 0 || Position >= Size) return 0;
   const int32_t n = count < Size - Position ? count : Size - Position;
-  std::memcpy(buffer, Data.data() + Position, static_cast<size_t>(n));
+  std::memcpy(buffer, Bytes() + Position, static_cast<size_t>(n));
   Position += n;
   return n;
 }
@@ -56,7 +73,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   TJStreamSource* src = reinterpret_cast<TJStreamSource*>(cinfo->src);
   TJStream* s = src->stream;
   if (s->Position < s->Size) {
-    src->pub.next_input_byte = s->Data.data() + s->Position;
+    src->pub.next_input_byte = s->Bytes() + s->Position;
     src->pub.bytes_in_buffer = static_cast<size_t>(s->Size - s->Position);
     s->Position = s->Size;
     return TRUE;

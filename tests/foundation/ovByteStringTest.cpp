@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "foundation/ovByteString.h"
 #include "foundation/ovByteStringUtils.h"
@@ -46,6 +48,37 @@ TEST(ByteString, CopiesShareWholeStringsAndCopyParts) {
   EXPECT_TRUE(ByteStringFromBytes({}).IsEmpty());
   EXPECT_EQ(TByteString().Data(), nullptr);
   EXPECT_TRUE(ByteStringIsEmpty(B("")));
+}
+
+// Strings made by an arena lie side by side in shared blocks, yet each is a
+// string of its own: its bytes, its array, and a life beyond the arena and
+// beyond the other strings of its block.
+TEST(ByteString, ArenaStringsAreIndependentStrings) {
+  std::vector<TByteString> made;
+  std::vector<std::string> expected;
+  {
+    TByteArena arena;
+    // Enough to fill several blocks, with strings of every length up to
+    // and past the longest one a block takes.
+    for (int i = 0; i < 3000; ++i) {
+      std::string text(static_cast<size_t>(i % 300), static_cast<char>('a' + i % 26));
+      text += std::to_string(i);
+      made.push_back(arena.Make(text));
+      expected.push_back(text);
+    }
+    EXPECT_TRUE(arena.Make("").IsEmpty());
+    EXPECT_EQ(arena.Make(""), TByteString());
+  }
+  // Every other string goes; the rest keep their bytes.
+  for (size_t i = 0; i < made.size(); i += 2) made[i] = TByteString();
+  for (size_t i = 1; i < made.size(); i += 2) {
+    ASSERT_EQ(Str(made[i]), expected[i]);
+    EXPECT_FALSE(made[i].SharesArrayWith(made[i - 1]));
+    const TByteString copy = made[i];
+    EXPECT_TRUE(copy.SharesArrayWith(made[i]));
+    EXPECT_TRUE(ByteStringCopy(made[i]).SharesArrayWith(made[i]));
+    EXPECT_EQ(ByteStringHashRange(copy), ByteStringHashRange(B(expected[i])));
+  }
 }
 
 TEST(ByteString, RangesAreClamped) {

@@ -17,11 +17,13 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ovByteStringUtils.h"
 #include "foundation/ovIni.h"
 #include "foundation/ovStream.h"
+#include "foundation/ovStreamUtils.h"
 
 extern char** environ;
 
@@ -333,6 +335,73 @@ TEST(ovIni, EmptyAndBlankDocuments) {
   EXPECT_EQ(doc->Count(), 0);
   EXPECT_TRUE(doc->LoadFromText("\r\n\r\n"));
   EXPECT_EQ(doc->Count(), 2);
+}
+
+// A plain memory stream is read where it lies; what the document holds is
+// its own, and a memory stream of a derived class is read as any stream.
+TEST(ovIni, MemoryStreamsReadInPlaceIntoOwnedText) {
+  const std::string text = "\xEF\xBB\xBF[Main]\r\nopt_Title=Caf\xC3\xA9\r\nobject Layer:Photo\r\n  File=a.jpg\r\nend\r\n";
+  const std::string expected = Dump(Load(text.substr(3)).Get());
+  struct Case {
+    const char* name;
+    std::string prefix;  // bytes before the stream's position
+    bool derived;
+  };
+  const Case cases[] = {
+      {"at the start", "", false},
+      {"after other bytes", "HEAD", false},
+      {"derived memory stream", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto memory = StreamOf(c.prefix + text);
+    memory->SetPosition(static_cast<int64_t>(c.prefix.size()));
+    TRef<TStream> stream = memory;
+    if (c.derived) stream = MakeRef<TCachedReadStream>(memory, false, 16);
+    auto doc = MakeRef<TIniFile>();
+    ASSERT_TRUE(doc->LoadFromStream(stream.Get()));
+    EXPECT_EQ(stream->GetPosition(), stream->GetSize());
+    // The stream's bytes change and go: the document keeps its text.
+    std::vector<uint8_t> junk(memory->Bytes().size(), 'x');
+    memory->SetPosition(0);
+    memory->WriteData(junk, 0, static_cast<int32_t>(junk.size()));
+    memory->Clear();
+    stream.Reset();
+    memory.Reset();
+    CheckInvariants(doc.Get());
+    EXPECT_EQ(Dump(doc.Get()), expected);
+    EXPECT_EQ(TIniList::ReadString(doc.Get(), u"Main", u"opt_Title", u""), u"Caf\u00E9");
+  }
+}
+
+// Nodes and texts of a document read on one thread may be released on
+// another, in any order, and outlive the document.
+TEST(ovIniThreads, NodesReleasedOnOtherThreads) {
+  std::string text = "\xEF\xBB\xBF[Main]\r\n";
+  for (int i = 0; i < 3000; ++i)
+    text += "object KeyPoint\r\n  Time=" + std::to_string(i) + "\r\n  Pos=1,2\r\nend\r\n";
+  for (int round = 0; round < 4; ++round) {
+    TRef<TIniFile> doc;
+    std::thread reader([&] {
+      doc = MakeRef<TIniFile>();
+      ASSERT_TRUE(doc->LoadFromStream(StreamOf(text).Get()));
+    });
+    reader.join();
+    ASSERT_TRUE(doc);
+    TIniList* main = TIniList::FindSection(doc.Get(), u"Main");
+    ASSERT_NE(main, nullptr);
+    // Every hundredth key point is kept past the document on a thread of its own.
+    std::vector<TRef<TIniItem>> kept;
+    for (int32_t i = 0; i < main->Count(); i += 100) kept.emplace_back(main->Item(i));
+    std::thread releaser([d = std::move(doc)]() mutable { d.Reset(); });
+    std::thread holder([k = std::move(kept)]() mutable {
+      for (const TRef<TIniItem>& item : k)
+        EXPECT_EQ(TIniItem::AsInteger(TIniList::FindItem(static_cast<TIniList*>(item.Get()), u"Time"), -1) % 100, 0);
+      k.clear();
+    });
+    releaser.join();
+    holder.join();
+  }
 }
 
 // ===================== Malformed input =====================

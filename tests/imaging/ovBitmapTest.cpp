@@ -2,6 +2,7 @@
 // conversion, fills, the provider chain, and the size limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -66,6 +67,45 @@ TEST(ovBitmap, DirectBitmapRowsAreZeroedAndIndependent) {
   auto b = MakeRef<TDirectBitmap>(2, 2, pfR8G8B8);
   EXPECT_EQ(reinterpret_cast<uint8_t*>(b->Pixels24(1) + 1), DirectBitmapPixelAddress(*b, 1, 1));
   EXPECT_THROW(b->Pixels32(0), EAssertionFailed);
+}
+
+// Large pictures reuse the memory of freed ones: a new bitmap still starts
+// zeroed, an uncleared one has zero row padding, and sizes that differ
+// (smaller, larger, odd rows) never see another picture's bytes.
+TEST(ovBitmap, LargeBitmapsReuseFreedMemoryZeroed) {
+  struct Case {
+    int32_t width, height;
+    TPixelFormat* format;
+  };
+  const Case cases[] = {
+      {1500, 1000, pfA8R8G8B8},  // 6 MB
+      {1500, 1000, pfA8R8G8B8},  // the same size again
+      {1401, 1001, pfR8G8B8},    // rows padded to 4 bytes
+      {1100, 1000, pfA8R8G8B8},  // smaller than the block kept
+      {2500, 1000, pfA8R8G8B8},  // larger
+  };
+  auto allZero = [](const TDirectBitmap& b, int32_t bytes) {
+    for (int32_t y = 0; y < b.Height(); ++y) {
+      const uint8_t* row = b.Pixels8(y);
+      if (std::any_of(row, row + bytes, [](uint8_t v) { return v != 0; })) return false;
+    }
+    return true;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    {
+      auto dirty = MakeRef<TDirectBitmap>(c.width, c.height, c.format, TDirectBitmap::TUncleared{});
+      // Padding after each row is zero even when the pixels are not.
+      const int32_t pad = ((dirty->RowBytes() + 3) & ~3) - dirty->RowBytes();
+      for (int32_t y = 0; y < c.height; ++y) {
+        for (int32_t i = 0; i < pad; ++i) ASSERT_EQ(dirty->Pixels8(y)[dirty->RowBytes() + i], 0);
+        std::memset(dirty->Pixels8(y), 0xA5, static_cast<size_t>(dirty->RowBytes()));
+      }
+    }
+    auto fresh = MakeRef<TDirectBitmap>(c.width, c.height, c.format);
+    EXPECT_TRUE(allZero(*fresh, fresh->RowBytes()));
+    std::memset(fresh->Pixels8(0), 0x5A, static_cast<size_t>(fresh->RowBytes()));
+  }
 }
 
 TEST(ovBitmap, GetPixelsClipsTheRunAndChecksTheBuffer) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 #include <jpeglib.h>
@@ -14,6 +15,7 @@
 #include "common/StreamFixtures.h"
 #include "foundation/ovException.h"
 #include "foundation/ovLog.h"
+#include "foundation/ovStreamUtils.h"
 #include "foundation/udLog.h"
 #include "imaging/ImagingTools.h"
 #include "imaging/ovPixelFormat.h"
@@ -277,6 +279,61 @@ TEST(JpegLoader, HeaderFieldsAndScaledSizes) {
   for (int32_t i = 0; i < greyLoader->PaletteCount; ++i) {
     EXPECT_EQ(greyLoader->Palette[i][0], greyLoader->Palette[i][1]);
     EXPECT_EQ(greyLoader->Palette[i][0], greyLoader->Palette[i][2]);
+  }
+}
+
+// Streams held in memory are copied straight from their storage; every
+// kind of stream gives the same picture, reads only up to the limit, and is
+// left after what it read.
+TEST(JpegLoader, EveryStreamKindReadsTheSameFile) {
+  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+  TempDir dir;
+  const Bytes jpeg = MakeJpeg(dir, MakePicture(53, 37), {});
+  ASSERT_FALSE(jpeg.empty());
+  const Picture expected = DecodeToPicture(*LoaderFor(jpeg), 0);
+  const std::string head = "HEAD";
+  const std::string tail = "TAIL";
+  std::string padded = head;
+  padded.append(jpeg.begin(), jpeg.end());
+  padded += tail;
+  const Bytes paddedBytes(padded.begin(), padded.end());
+  struct Case {
+    const char* name;
+    std::function<TRef<TStream>()> make;
+    bool handed;  // handed over: read where it lies and kept alive
+  };
+  const Case cases[] = {
+      {"memory stream", [&] { return TRef<TStream>(MemoryWith(paddedBytes)); }, false},
+      {"string stream", [&] { return TRef<TStream>(MakeRef<TStringStream>(padded)); }, false},
+      {"derived memory stream", [&] { return TRef<TStream>(MakeRef<TCachedReadStream>(MemoryWith(paddedBytes), true, 64)); }, false},
+      {"memory stream handed over", [&] { return TRef<TStream>(MemoryWith(paddedBytes)); }, true},
+      {"string stream handed over", [&] { return TRef<TStream>(MakeRef<TStringStream>(padded)); }, true},
+      {"derived memory stream handed over", [&] { return TRef<TStream>(MakeRef<TCachedReadStream>(MemoryWith(paddedBytes), true, 64)); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRef<TStream> stream = c.make();
+    stream->SetPosition(static_cast<int64_t>(head.size()));
+    auto loader = MakeRef<TJpegLoader>();
+    if (c.handed)
+      loader->LoadFromHandedStream(stream.Get(), static_cast<int64_t>(jpeg.size()));
+    else
+      loader->LoadFromStream(stream.Get(), static_cast<int64_t>(jpeg.size()));
+    EXPECT_EQ(stream->GetPosition(), static_cast<int64_t>(head.size() + jpeg.size()));
+    stream.Reset();  // the loader keeps what it needs
+    TJStream& js = *loader->Data->Stream;
+    ASSERT_EQ(js.Size, static_cast<int32_t>(jpeg.size()));
+    EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.end(), js.Bytes()));
+    const Picture got = DecodeToPicture(*loader, 0);
+    EXPECT_EQ(got.Width, expected.Width);
+    EXPECT_EQ(got.Height, expected.Height);
+    EXPECT_TRUE(got.Pixels == expected.Pixels);
+    // Cutting the data short works on a copy of shared bytes and leaves them
+    // as they were.
+    js.SetSize(static_cast<int32_t>(FindSof(jpeg)) + 4);
+    TJpegPixels cut;
+    EXPECT_THROW(loader->Decode(0, cut), EAssertionFailed);
+    EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.begin() + js.Size, js.Data.begin()));
   }
 }
 
