@@ -68,8 +68,15 @@ void* GrowBlock(void* block, size_t size, size_t newSize) {
   const size_t offset = static_cast<size_t>(static_cast<uint8_t*>(block) - static_cast<uint8_t*>(mapped.Base));
   const size_t advised = (newSize + kHugePage - 1) & ~(kHugePage - 1);
   const size_t length = std::max(mapped.Length, offset + advised);
+  // mremap moves one kind of mapping only: the record's pages before the
+  // block are advised as the block is while it moves, and set back after.
+  madvise(mapped.Base, mapped.Length, MADV_HUGEPAGE);
   void* base = mremap(mapped.Base, mapped.Length, length, MREMAP_MAYMOVE);
-  if (base == MAP_FAILED) return nullptr;
+  if (base == MAP_FAILED) {
+    madvise(mapped.Base, offset, MADV_NOHUGEPAGE);
+    return nullptr;
+  }
+  madvise(base, offset, MADV_NOHUGEPAGE);
   uint8_t* grown = static_cast<uint8_t*>(base) + offset;
   madvise(grown, advised, MADV_HUGEPAGE);
   reinterpret_cast<TMappedBlock*>(grown)[-1] = TMappedBlock{base, length};
