@@ -6,12 +6,14 @@
 // A media file through the player's FFmpeg demuxer and decoders, loaded
 // from the system's libraries.
 //   info    the file's and the first video and audio stream's values, one
-//           "name=value" line each
+//           "name=value" line each; a still picture's come from its header,
+//           without decoding it
 //   frames  one line per decoded video frame: its time in microseconds from
 //           the stream's start, and "K" for a key frame
 //   frame   the video frame shown at T seconds (after a seek, as the player
 //           seeks) as an 8-bit RGBA PNG
-//   audio   every audio block as 16-bit signed stereo at 44100 Hz (s16le)
+//   audio   every audio block as 16-bit signed stereo at 44100 Hz (s16le),
+//           written as it is decoded
 // Exit status: 0 done, 1 usage, 2 FILE unreadable or OUT not writable,
 // 3 FFmpeg missing or FILE not a media file it reads, 4 decoding failed.
 #include <cstdint>

@@ -7,6 +7,10 @@ bool BitmapSizeAllowed(int64_t width, int64_t height) {
          width * height <= MaxBitmapPixels;
 }
 
+int64_t PictureDecodeMemoryLimit(int64_t width, int64_t height) {
+  return std::max<int64_t>(width, 0) * std::max<int64_t>(height, 0) * 4 * 3 / 2 + kDecodeMemorySlack;
+}
+
 bool RunLengthCanvasAllowed(int64_t width, int64_t height, int64_t dataBytes) {
   if (!BitmapSizeAllowed(width, height)) return false;
   // Rounded up: an odd last byte may still start a run.

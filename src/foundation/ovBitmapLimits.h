@@ -14,6 +14,14 @@ inline constexpr int64_t MaxBitmapPixels = int64_t{1} << 28;
 // (computed in 64 bits, so any pair of 32-bit values may be given).
 bool BitmapSizeAllowed(int64_t width, int64_t height);
 
+// The most memory the decoding of a picture of an allowed size may hold at
+// once, its result included: one and a half times the picture as a 32-bit
+// bitmap, and kDecodeMemorySlack for the decoder's own state. A decoder
+// whose frame, conversion and bitmap together would pass it refuses the
+// picture instead.
+inline constexpr int64_t kDecodeMemorySlack = int64_t{50} << 20;
+int64_t PictureDecodeMemoryLimit(int64_t width, int64_t height);
+
 // Run-length coded pictures (BI_RLE8, BI_RLE4) can state any size in a few
 // bytes, since skips and "end of bitmap" paint nothing. True when the size
 // is allowed and the canvas is at most kRunLengthSlack times what dataBytes

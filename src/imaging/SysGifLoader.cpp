@@ -302,10 +302,12 @@ TRef<TBitmapStore> LoadFFmpegStillStore(TStream* stream, const String& fileName,
   bool opened = false;
   try {
     opened = video->Open(stream, ExtractFileExt(fileName));
-    if (opened && video->DecodeFirstFrame() &&
-        EnsureFrameBitmap(bitmap, video->FrameHasAlpha(), video->FrameWidth(), video->FrameHeight()) &&
-        (!bitmap || !video->CopyFrameToBitmap(bitmap.Get())))
-      bitmap.Reset();
+    if (opened && video->DecodeFirstFrame()) {
+      bitmap = video->TakeDecodedBitmap();
+      if (!bitmap && EnsureFrameBitmap(bitmap, video->FrameHasAlpha(), video->FrameWidth(), video->FrameHeight()) &&
+          (!bitmap || !video->CopyFrameToBitmap(bitmap.Get())))
+        bitmap.Reset();
+    }
   } catch (...) {
     bitmap.Reset();
   }

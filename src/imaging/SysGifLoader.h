@@ -48,6 +48,10 @@ class TStillFrameDecoder : public TRefObject {
   virtual bool FrameHasAlpha() const = 0;
   // The frame into bitmap (24- or 32-bit, the frame's size).
   virtual bool CopyFrameToBitmap(TBitmap* bitmap) = 0;
+  // The frame when it was decoded straight into a bitmap of its size in the
+  // format EnsureFrameBitmap would choose (no copy needed then); nil when it
+  // is to be copied. The decoder lets go of it.
+  virtual TRef<TSysBitmap> TakeDecodedBitmap() { return nullptr; }
   virtual void Close() = 0;
 };
 

@@ -18,6 +18,26 @@ TSysBitmapStore::TSysBitmapStore(const String& name, TSize size, TPixelFormat* p
   if (loadCallback) postLoadTransform_ = loadCallback(Params);
 }
 
+namespace {
+
+// A level just loaded that nobody has seen yet, asked for in 32 bits while
+// it is 24-bit: widened in its own memory, so that the store never holds the
+// picture twice (the 24-bit level beside its 32-bit copy).
+void WidenNewLevel(TLevelBitmap& r, TPixelFormat* pixelFormat) {
+  auto* wrapper = dynamic_cast<TSysDirectWrapper*>(r.Bitmap.Get());
+  if (!r.Owned || !wrapper || !pixelFormat || wrapper->PixelFormat() == pixelFormat || wrapper->RefCount() != 1 ||
+      !wrapper->OwnsBitmap() || wrapper->Bitmap()->RefCount() != 1)
+    return;
+  TDirectBitmap* direct = wrapper->Bitmap();
+  if (!direct->WidenToOpaque32(pixelFormat)) return;
+  // The old wrapper's rows are gone: a new one over the moved rows.
+  TRef<TBitmap> widened = MakeRef<TSysDirectWrapper>(direct, true);
+  widened->OnProgress = wrapper->OnProgress;
+  r.Bitmap = std::move(widened);
+}
+
+}  // namespace
+
 void TSysBitmapStore::GetMipLevel(TLevelBitmap& r, int32_t level, TPixelFormat* pixelFormat,
                                   TBitmapClass bitmapClass) {
   OV_ASSERT(level >= 0, u"TSysBitmapStore.GetMipLevel - Index<0");
@@ -28,6 +48,7 @@ void TSysBitmapStore::GetMipLevel(TLevelBitmap& r, int32_t level, TPixelFormat* 
       postLoadTransform_(*this, r);
       if (r.Bitmap) r.Bitmap->OnProgress = OnProgress;
     }
+    WidenNewLevel(r, pixelFormat);
     return;
   }
   // Level 0 has nothing above it: the caller reports the missing bitmap.

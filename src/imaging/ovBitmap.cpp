@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include "foundation/ovNumeric.h"
+#include "imaging/ovPixelFormat.h"
 
 namespace {
 
@@ -122,6 +123,38 @@ void FreeBlock(void* block, size_t size) {
   BlockCache().Keep(block);
 }
 
+// A block from AllocBlock of size bytes grown to newSize, its bytes kept
+// (the new ones undefined); nil, the block unchanged, when memory is short.
+// A mapped block grows in place or is moved by the kernel, never copied.
+void* GrowBlock(void* block, size_t size, size_t newSize) {
+  if (newSize <= size) return block;
+  if (size < kHugeBlockThreshold) {
+    if (newSize < kHugeBlockThreshold) return std::realloc(block, newSize);
+    void* grown = AllocBlock(newSize);
+    if (!grown) return nullptr;
+    std::memcpy(grown, block, size);
+    std::free(block);
+    return grown;
+  }
+  const TMappedBlock mapped = static_cast<TMappedBlock*>(block)[-1];
+  const size_t offset = static_cast<size_t>(static_cast<uint8_t*>(block) - static_cast<uint8_t*>(mapped.Base));
+  const size_t advised = (newSize + kHugePage - 1) & ~(kHugePage - 1);
+  const size_t length = std::max(mapped.Length, offset + advised);
+  // mremap moves one kind of mapping only: the record's pages before the
+  // block are advised as the block is while it moves, and set back after.
+  madvise(mapped.Base, mapped.Length, MADV_HUGEPAGE);
+  void* base = mremap(mapped.Base, mapped.Length, length, MREMAP_MAYMOVE);
+  if (base == MAP_FAILED) {
+    madvise(mapped.Base, offset, MADV_NOHUGEPAGE);
+    return nullptr;
+  }
+  madvise(base, offset, MADV_NOHUGEPAGE);
+  uint8_t* grown = static_cast<uint8_t*>(base) + offset;
+  madvise(grown, advised, MADV_HUGEPAGE);
+  reinterpret_cast<TMappedBlock*>(grown)[-1] = TMappedBlock{base, length};
+  return grown;
+}
+
 template <typename T>
 std::span<uint8_t> AsByteSpan(std::span<T> s) {
   return std::span<uint8_t>(reinterpret_cast<uint8_t*>(s.data()), s.size_bytes());
@@ -210,6 +243,34 @@ void TDirectBitmap::Allocate(int32_t width, int32_t height, TPixelFormat* pixelF
     if (!clear && stride > static_cast<size_t>(rowBytes_))
       std::memset(row + rowBytes_, 0, stride - static_cast<size_t>(rowBytes_));
   }
+}
+
+bool TDirectBitmap::WidenToOpaque32(TPixelFormat* format) {
+  if (PixelFormat() != pfR8G8B8 || (format != pfA8R8G8B8 && format != pfA8r8g8b8)) return false;
+  const int32_t w = Width(), h = Height();
+  const size_t oldStride = (static_cast<size_t>(rowBytes_) + 3) & ~size_t{3};
+  const size_t newStride = static_cast<size_t>(w) * 4;
+  void* grown = GrowBlock(block_, oldStride * static_cast<size_t>(h), newStride * static_cast<size_t>(h));
+  if (!grown) return false;
+  block_ = grown;
+  uint8_t* bytes = static_cast<uint8_t*>(block_);
+  // From the last pixel back: a 32-bit pixel never starts before the
+  // 24-bit one it comes from, so nothing is overwritten before it is read.
+  for (int32_t y = h - 1; y >= 0; --y) {
+    const uint8_t* src = bytes + oldStride * static_cast<size_t>(y);
+    uint8_t* dst = bytes + newStride * static_cast<size_t>(y);
+    for (int32_t x = w - 1; x >= 0; --x) {
+      const uint8_t b = src[3 * x], g = src[3 * x + 1], r = src[3 * x + 2];
+      dst[4 * x] = b;
+      dst[4 * x + 1] = g;
+      dst[4 * x + 2] = r;
+      dst[4 * x + 3] = 255;
+    }
+    rows_[static_cast<size_t>(y)] = dst;
+  }
+  rowBytes_ = w * 4;
+  SetBitmapData(w, h, format);
+  return true;
 }
 
 TDirectBitmap::~TDirectBitmap() {

@@ -174,6 +174,13 @@ class TDirectBitmap : public TBitmap {
   // CopyRect of the whole bitmap from source at (0, 0).
   void CopyFrom(TBitmap* source);
 
+  // Turns an "R8G8B8" bitmap into the 32-bit format given ("A8R8G8B8" or
+  // "A8r8g8b8", alpha 255) in its own memory, which grows: the picture is
+  // never held twice. Its rows move, so only the sole owner of a bitmap no
+  // one else has seen may call it. False, unchanged, for other formats or
+  // when memory is short.
+  bool WidenToOpaque32(TPixelFormat* format);
+
  private:
   void Allocate(int32_t width, int32_t height, TPixelFormat* pixelFormat, bool clear = true);
   void CopyTyped(const char16_t* name, int32_t bytes, std::span<uint8_t> buffer, int32_t pos, int32_t x,

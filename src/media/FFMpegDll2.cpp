@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "foundation/udFileUtils.h"
 #include "foundation/udLog.h"
 #include "foundation/udTypes.h"
+#include "imaging/SysGifLoader.h"
 #include "imaging/ovBitmap.h"
 #include "media/FFMpegUtils2.h"
 #include "media/_MyUtils.h"
@@ -166,6 +168,34 @@ int64_t AVIOSeekCallback(void* opaque, int64_t offset, int whence) {
 
 namespace {
 
+// FFmpeg's demuxers of single pictures: "image2", "image2pipe" and the
+// "<codec>_pipe" family.
+bool IsStillPictureDemuxer(const AVInputFormat* format) {
+  if (!format || !format->name) return false;
+  const std::string_view name = format->name;
+  return name.starts_with("image2") || (name.size() > 5 && name.ends_with("_pipe"));
+}
+
+// The picture size of a still picture's one stream, from the header at
+// start (a TIFF directory, a WebP header); the stream's position is kept.
+void ReadStillPictureHeaders(AVFormatContext* ctx, TStream* stream, int64_t start) {
+  if (ctx->nb_streams != 1 || start < 0) return;
+  AVCodecParameters* par = ctx->streams[0]->codecpar;
+  if (par->codec_type != AVMEDIA_TYPE_VIDEO || (par->width > 0 && par->height > 0)) return;
+  try {
+    const int64_t position = stream->GetPosition();
+    stream->SetPosition(start);
+    int64_t width = 0, height = 0;
+    const bool known = ReadStillPictureSize(stream, width, height);
+    stream->SetPosition(position);
+    if (known && width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX) {
+      par->width = int(width);
+      par->height = int(height);
+    }
+  } catch (...) {
+  }
+}
+
 // A container never opens a second file or URL (playlists, concat scripts,
 // references): the player hands it one stream and nothing else.
 int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
@@ -205,6 +235,12 @@ bool TFFAVStream::Open(TStream* stream, StringView name) {
   FormatCtx->io_open = RefuseNestedOpen;
   FormatCtx->protocol_whitelist = FF.av_strdup("");
   const std::string hint = ToUTF8(name);
+  int64_t start = 0;
+  try {
+    start = stream->GetPosition();
+  } catch (...) {
+    start = -1;
+  }
   // avformat_open_input frees the context when it fails.
   AVFormatContext* ctx = FormatCtx;
   if (FF.avformat_open_input(&ctx, hint.c_str(), nullptr, nullptr) < 0) {
@@ -217,15 +253,23 @@ bool TFFAVStream::Open(TStream* stream, StringView name) {
     return false;
   }
   FormatCtx = ctx;
-  // Probing decodes a first frame of each stream: the picture limit holds
-  // there too.
-  std::vector<AVDictionary*> options(FormatCtx->nb_streams, nullptr);
-  for (AVDictionary*& d : options) FF.av_dict_set(&d, "max_pixels", "268435456", 0);
-  const int found = FF.avformat_find_stream_info(FormatCtx, options.empty() ? nullptr : options.data());
-  for (AVDictionary*& d : options) FF.av_dict_free(&d);
-  if (found < 0) {
-    Close();
-    return false;
+  StillPicture = IsStillPictureDemuxer(FormatCtx->iformat);
+  if (StillPicture) {
+    // A picture is its one frame: probing would decode all of it (a 16000 x
+    // 16000 picture of a few bytes is a gigabyte) to learn what its header
+    // says. The size comes from the header, where this program reads it.
+    ReadStillPictureHeaders(FormatCtx, stream, start);
+  } else {
+    // Probing decodes a first frame of each stream: the picture limit holds
+    // there too.
+    std::vector<AVDictionary*> options(FormatCtx->nb_streams, nullptr);
+    for (AVDictionary*& d : options) FF.av_dict_set(&d, "max_pixels", "268435456", 0);
+    const int found = FF.avformat_find_stream_info(FormatCtx, options.empty() ? nullptr : options.data());
+    for (AVDictionary*& d : options) FF.av_dict_free(&d);
+    if (found < 0) {
+      Close();
+      return false;
+    }
   }
   if (FormatCtx->pb) {
     FormatCtx->pb->eof_reached = 0;
@@ -236,6 +280,7 @@ bool TFFAVStream::Open(TStream* stream, StringView name) {
 
 void TFFAVStream::Close() {
   EndOfFile = false;
+  StillPicture = false;
   ReadErrorSeen = false;
   PrevFrameTime = AV_NOPTS_VALUE;
   if (FF.av_packet_free) {
@@ -520,7 +565,10 @@ AVCodecContext* TFFMpegVideo::OpenVideoDecoder(int32_t index) {
   ::AVStream* s = AVStream->FormatCtx->streams[index];
   const AVCodecParameters* par = s->codecpar;
   OV_ASSERT(par->codec_type == AVMEDIA_TYPE_VIDEO, u"OpenVideoDecoder: not a video stream");
-  if (par->width <= 0 || par->height <= 0 || !BitmapSizeAllowed(par->width, par->height)) {
+  // A picture whose header this program does not read has no size before it
+  // is decoded; the decoder's own pixel limit holds then.
+  const bool unknownSize = AVStream->StillPicture && par->width == 0 && par->height == 0;
+  if (!unknownSize && (par->width <= 0 || par->height <= 0 || !BitmapSizeAllowed(par->width, par->height))) {
     Log(u"ffmpeg: frame size of codec is invalid in OpenVideoDecoder");
     return nullptr;
   }
@@ -547,6 +595,9 @@ AVCodecContext* TFFMpegVideo::OpenVideoDecoder(int32_t index) {
   if (UseHW && HWOK) {
     ctx->get_format = HWGetFormat;
     ctx->hw_device_ctx = FF.av_buffer_ref(HWDeviceCtx);
+  } else if (GetBuffer) {
+    ctx->get_buffer2 = GetBuffer;
+    ctx->opaque = GetBufferOpaque;
   }
   if (FF.avcodec_open2(ctx, codec, nullptr) < 0) {
     Log(u"ffmpeg: Error while opening codec for input file stream");
@@ -789,6 +840,8 @@ bool TFFMpegAudio::Open(TStream* stream, StringView name, bool adoptSourceFormat
 }
 
 void TFFMpegAudio::FreeResampler() {
+  FrameSamplesDone = 0;
+  ResamplerFull = false;
   if (SwrCtx) FF.swr_free(&SwrCtx);
   SwrCtx = nullptr;
   SrcSampleRate = -1;
@@ -930,9 +983,23 @@ int32_t TFFMpegAudio::ConvertFrame() {
         return -1;
       }
     }
-    // Room for everything the resampler can give for this input, buffered
-    // samples included: nothing stays behind and it is never reset.
-    const int outCount = FF.swr_get_out_samples(SwrCtx, fr->nb_samples);
+    // At most so many input samples that the output stays within
+    // kMaxBlockSamples; the rest of the frame makes the next blocks.
+    const int64_t step = std::max<int64_t>(1, int64_t{kMaxBlockSamples} * SrcSampleRate / std::max(OutSampleRate, 1));
+    const int32_t first = std::clamp(FrameSamplesDone, 0, fr->nb_samples);
+    // After a full block the resampler may hold more (it looks some input
+    // samples ahead: seconds of output at 1 Hz): that goes out before more
+    // goes in.
+    const int32_t count = ResamplerFull ? 0 : int32_t(std::min<int64_t>(step, fr->nb_samples - first));
+    const int bytesPerSample = FF.av_get_bytes_per_sample(AVSampleFormat(SrcSampleFormat));
+    const bool planar = FF.av_sample_fmt_is_planar(AVSampleFormat(SrcSampleFormat)) != 0;
+    std::vector<const uint8_t*> in(planar ? size_t(SrcChannels) : 1);
+    for (size_t i = 0; i < in.size(); ++i)
+      in[i] = fr->extended_data[i] + ptrdiff_t(first) * bytesPerSample * (planar ? 1 : SrcChannels);
+    FrameSamplesDone = first + count;
+    // Room for what the resampler can give for this input, its buffered
+    // samples included, up to a block: the rest stays for the next blocks.
+    const int outCount = std::min(FF.swr_get_out_samples(SwrCtx, count), int(kMaxBlockSamples));
     if (outCount < 0) return outCount;
     const int need =
         FF.av_samples_get_buffer_size(nullptr, OutChannels, std::max(outCount, 1), AVSampleFormat(OutSampleFormat), 0);
@@ -944,12 +1011,12 @@ int32_t TFFMpegAudio::ConvertFrame() {
       return AVERROR(ENOMEM);
     }
     uint8_t* out[1] = {ResampleBuf};
-    const int got = FF.swr_convert(SwrCtx, out, outCount, const_cast<const uint8_t**>(fr->extended_data),
-                                   fr->nb_samples);
+    const int got = FF.swr_convert(SwrCtx, out, outCount, in.data(), count);
     if (got < 0) {
       Log(u"ffmpeg: swr_convert() failed");
       return got;
     }
+    ResamplerFull = got >= kMaxBlockSamples;
     size = got * OutChannels * FF.av_get_bytes_per_sample(AVSampleFormat(OutSampleFormat));
     bytes = ResampleBuf;
   }
@@ -982,7 +1049,8 @@ void TFFMpegAudio::FinishBlock(int32_t size) {
 
 bool TFFMpegAudio::FlushResampler() {
   if (!SwrCtx || !AVStream->EndOfFile) return false;
-  const int n = FF.swr_get_out_samples(SwrCtx, 0);
+  // A block at a time: at 1 Hz the resampler holds seconds of output.
+  const int n = std::min(FF.swr_get_out_samples(SwrCtx, 0), int(kMaxBlockSamples));
   if (n <= 0) return false;
   const int need = FF.av_samples_get_buffer_size(nullptr, OutChannels, n, AVSampleFormat(OutSampleFormat), 0);
   if (need < 0) return false;
@@ -993,6 +1061,7 @@ bool TFFMpegAudio::FlushResampler() {
   }
   uint8_t* out[1] = {ResampleBuf};
   const int got = FF.swr_convert(SwrCtx, out, n, nullptr, 0);
+  ResamplerFull = got >= kMaxBlockSamples;
   if (got <= 0) return false;
   const int32_t size =
       StoreBlock(ResampleBuf, got * OutChannels * FF.av_get_bytes_per_sample(AVSampleFormat(OutSampleFormat)));
@@ -1003,10 +1072,27 @@ bool TFFMpegAudio::FlushResampler() {
 }
 
 bool TFFMpegAudio::DecodeNextBlock() {
+  if (AVStream->EndOfFile && AVStream->ReadErrorSeen && ResamplerFull && AVStream->IsOpen()) {
+    // The resampler's last samples, a block at a time.
+    ResetInfo();
+    return FlushResampler();
+  }
   if ((AVStream->EndOfFile && AVStream->ReadErrorSeen) || !AVStream->IsOpen() || !EnsureDecoder()) return false;
   if (!Frame) Frame = FF.av_frame_alloc();
   if (!Frame) return false;
   ResetInfo();
+  if (SwrCtx && ((FrameSamplesDone > 0 && FrameSamplesDone < Frame->nb_samples) || ResamplerFull)) {
+    // The next part of a long frame, right after the part before it.
+    Info.BlockTime = NextBlockTime;
+    const int32_t n = ConvertFrame();
+    if (n < 0) {
+      LastConverted = n;
+      return false;
+    }
+    FinishBlock(n);
+    return true;
+  }
+  FrameSamplesDone = 0;
   TPacketSlot& slot = AVStream->Slot;
   for (;;) {
     if (!AVStream->ReadAndSendPacket(slot)) return FlushResampler();

@@ -89,6 +89,9 @@ class TFFAVStream : public TRefObject {
   bool EndOfFile = false;
   bool ReadErrorSeen = false;
   uint8_t Kind = 0;  // 0 plain, 1 video, 2 audio
+  // One picture ("image2", "<codec>_pipe" demuxers): opened from its header
+  // alone, without decoding it to probe.
+  bool StillPicture = false;
   TPacketSlot Slot;
   int64_t PrevFrameTime = AV_NOPTS_VALUE;
 
@@ -176,6 +179,11 @@ class TFFMpegVideo : public TRefObject {
   bool EndReached = false;
   bool WantHW = false;
   int32_t RequestedThreads = 1;
+  // When set, the software decoder takes its frame buffers from GetBuffer
+  // (AVCodecContext.get_buffer2), with GetBufferOpaque as the context's
+  // opaque; set before the first frame is decoded.
+  int (*GetBuffer)(AVCodecContext*, AVFrame*, int) = nullptr;
+  void* GetBufferOpaque = nullptr;
 
   bool Open(TStream* stream, StringView name);
   void Close();
@@ -256,13 +264,20 @@ class TFFMpegAudio : public TRefObject {
   int64_t BlockCounter = 0;
   // Where the last block ends (µs), for the resampler's last samples.
   int64_t NextBlockTime = AV_NOPTS_VALUE;
+  // Samples of Frame (per channel) already resampled: a frame that would
+  // resample to more than kMaxBlockSamples is given out in several blocks.
+  int32_t FrameSamplesDone = 0;
+  // The last block took all the room there was: the resampler may hold more.
+  bool ResamplerFull = false;
+  static constexpr int32_t kMaxBlockSamples = 65536;
 
   // With adoptSourceFormat the output takes the source's rate, and one
   // channel for a mono source.
   bool Open(TStream* stream, StringView name, bool adoptSourceFormat);
   void Close();
-  // One decoded frame as a block in the output format (BlockBuf,
-  // LastConverted bytes).
+  // The next block in the output format (BlockBuf, LastConverted bytes):
+  // one decoded frame, or the next part of one whose resampled samples
+  // would pass kMaxBlockSamples (a sound at 1 Hz resampled to 44100 Hz).
   bool DecodeNextBlock();
   // Leaves the first block at or after time in BlockBuf.
   bool SeekTo(int64_t time);

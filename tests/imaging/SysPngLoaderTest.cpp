@@ -175,21 +175,37 @@ TEST(PngLoaderMemory, LargeOneBitPictureStaysNearItsBitmap) {
     png.insert(png.end(), c.begin(), c.end());
   raw = Bytes();
   const int64_t bitmap = int64_t{side} * side * 4;
-  for (const char16_t* name : {u"big.png", u"big.tif", u"big.webp", u"big"}) {
-    SCOPED_TRACE(ToUTF8(name));
+  // The store's own level 0 ("R8G8B8" for a grey picture) under every
+  // name, and the level asked for in 32 bits first, as the slide host does:
+  // the 24-bit level is not kept beside its copy.
+  struct Case {
+    const char16_t* Name;
+    TPixelFormat* Format;
+  };
+  for (const Case& c : {Case{u"big.png", pfR8G8B8}, Case{u"big.tif", pfR8G8B8}, Case{u"big.webp", pfR8G8B8},
+                        Case{u"big", pfR8G8B8}, Case{u"big.png", pfA8R8G8B8}}) {
+    SCOPED_TRACE(ToUTF8(c.Name) + (c.Format == pfA8R8G8B8 ? " as 32-bit" : ""));
+    const char16_t* name = c.Name;
     uint32_t corner = 0, inner = 0;
     const int64_t peak = testing_imaging::PeakBytesDuring([&] {
       TRef<TImage> image = LoadNamed(png, name);
       ASSERT_TRUE(image);
-      // The store's own level 0 ("R8G8B8" for a grey picture); a 32-bit
-      // copy asked for on top of it is the caller's.
-      auto* b = static_cast<TSysBitmap*>(image->Store()->GetBitmap(0, pfR8G8B8, BitmapClassOf<TSysBitmap>()));
+      auto* b = static_cast<TSysBitmap*>(image->Store()->GetBitmap(0, c.Format, BitmapClassOf<TSysBitmap>()));
       ASSERT_NE(b, nullptr);
       ASSERT_EQ(b->Width(), int32_t(side));
+      ASSERT_EQ(b->PixelFormat(), c.Format);
+      const int32_t bpp = b->BytesPerPixel();
       const uint8_t* row0 = b->ScanLine(0);
       const uint8_t* row64 = b->ScanLine(64);
-      corner = 0xFF000000u | uint32_t{row0[2]} << 16 | uint32_t{row0[1]} << 8 | row0[0];
-      inner = 0xFF000000u | uint32_t{row64[2]} << 16 | uint32_t{row64[1]} << 8 | row64[0];
+      corner = (bpp == 4 ? uint32_t{row0[3]} << 24 : 0xFF000000u) | uint32_t{row0[2]} << 16 |
+               uint32_t{row0[1]} << 8 | row0[0];
+      inner = (bpp == 4 ? uint32_t{row64[3]} << 24 : 0xFF000000u) | uint32_t{row64[2]} << 16 |
+              uint32_t{row64[1]} << 8 | row64[0];
+      // The last pixel of the last row (black: its byte ends in a 0 bit),
+      // which widening moves furthest.
+      const uint8_t* last = b->ScanLine(int32_t(side) - 1) + (side - 1) * uint32_t(bpp);
+      EXPECT_EQ(last[0], 0x00);
+      EXPECT_EQ(last[bpp - 1], bpp == 4 ? 0xFF : 0x00);
     });
     if (peak < 0) GTEST_SKIP() << "no way to measure memory here";
     // Row 0 begins 0x0F (four black pixels), row 64 begins 0xAA (white).

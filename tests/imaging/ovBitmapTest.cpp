@@ -488,3 +488,46 @@ TEST(DirectBitmap, StripsMayPassTheWidestSideWithinTheirPixelCap) {
     }
   }
 }
+
+namespace {
+
+// A 24-bit bitmap widened to 32 bits in its own memory keeps every pixel
+// (alpha 255), small (heap) and large (mapped, moved by the kernel) alike;
+// other formats are left as they are.
+TEST(DirectBitmapWiden, EveryPixelKeptWithOpaqueAlpha) {
+  struct Case {
+    int32_t W, H;
+    TPixelFormat* From;
+    TPixelFormat* To;
+    bool Widens;
+  };
+  const Case cases[] = {
+      {3, 2, pfR8G8B8, pfA8R8G8B8, true},    {1, 1, pfR8G8B8, pfA8r8g8b8, true},
+      {1501, 1000, pfR8G8B8, pfA8R8G8B8, true},  // past the mapped-block threshold, odd rows
+      {1200, 1200, pfR8G8B8, pfA8R8G8B8, true},  // mapped before and after
+      {1100, 1100, pfR8G8B8, pfA8R8G8B8, true},  // heap before, mapped after
+      {4, 4, pfA8R8G8B8, pfA8R8G8B8, false},  {4, 4, pfR8G8B8, pfR8G8B8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.W) + " x " + std::to_string(c.H));
+    TRef<TDirectBitmap> b = MakeRef<TDirectBitmap>(c.W, c.H, c.From);
+    const int32_t bpp = b->BytesPerPixel();
+    auto value = [](int32_t x, int32_t y, int32_t k) { return uint8_t(x * 7 + y * 13 + k * 101); };
+    for (int32_t y = 0; y < c.H; ++y)
+      for (int32_t x = 0; x < c.W; ++x)
+        for (int32_t k = 0; k < bpp; ++k) b->Pixels8(y)[x * bpp + k] = value(x, y, k);
+    ASSERT_EQ(b->WidenToOpaque32(c.To), c.Widens);
+    EXPECT_EQ(b->PixelFormat(), c.Widens ? c.To : c.From);
+    ASSERT_EQ(b->RowBytes(), c.W * (c.Widens ? 4 : bpp));
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < c.H; ++y)
+      for (int32_t x = 0; x < c.W; ++x) {
+        const uint8_t* p = b->Pixels8(y) + x * b->BytesPerPixel();
+        for (int32_t k = 0; k < bpp; ++k) wrong += p[k] != value(x, y, k);
+        if (c.Widens) wrong += p[3] != 255;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+}  // namespace

@@ -2,10 +2,12 @@
 // 44100 Hz, on short files of each format made at the start of the suite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "media/FFMpegDll2.h"
+#include "media/AudioTestTools.h"
 #include "media/MediaTestUtils.h"
 
 namespace {
@@ -130,6 +132,44 @@ TEST_F(FFMpegAudioOracle, SeekToLeavesTheFirstBlockAtTheTarget) {
   const std::vector<int16_t>& want = oracle_["s16.wav"];
   ASSERT_LE(first + size_t(a->LastConverted / 2), want.size());
   EXPECT_EQ(std::memcmp(a->BlockBuf, want.data() + first, size_t(a->LastConverted)), 0);
+}
+
+// A sound at 1 Hz resamples to 44100 samples for each of its own: one
+// packet of 40 samples is 1.76 million samples out. They come in blocks of
+// about kMaxBlockSamples, each beginning where the one before ends, and
+// together they are ffmpeg's own conversion.
+TEST(FFMpegAudioBlocks, ALongFrameComesOutInBoundedBlocks) {
+  ASSERT_TRUE(FFMpegLoaded());
+  TempDir dir;
+  Bytes pcm;
+  for (int i = 0; i < 40; ++i) pcm.push_back(uint8_t(128 + (i % 7 - 3) * 20));
+  const Bytes wav = testing_audio::RiffWave({testing_audio::FmtChunk(1, 1, 8), testing_audio::Chunk("data", pcm)});
+  ASSERT_TRUE(testing_imaging::WriteFileBytes(dir.File("slow.wav"), wav));
+  ASSERT_TRUE(Ffmpeg({"-i", dir.File("slow.wav"), "-ar", "44100", "-ac", "2", "-f", "s16le", dir.File("slow.raw")}));
+  const std::vector<int16_t> want = Samples(ReadFileBytes(dir.File("slow.raw")));
+  ASSERT_GT(want.size(), size_t{40} * 44100 * 2 - 4096);
+
+  TRef<TStream> st = testing_audio::MemoryStreamOf(wav);
+  TRef<TFFMpegAudio> a = MakeRef<TFFMpegAudio>();
+  ASSERT_TRUE(a->Open(st.Get(), u"slow.wav", false));
+  std::vector<int16_t> all;
+  int64_t blockEnd = AV_NOPTS_VALUE;
+  int32_t blocks = 0, largest = 0;
+  for (; a->DecodeNextBlock() && blocks < 1000; ++blocks) {
+    largest = std::max(largest, a->LastConverted);
+    if (blockEnd != AV_NOPTS_VALUE && a->Info.BlockTime != AV_NOPTS_VALUE) {
+      EXPECT_NEAR(double(a->Info.BlockTime), double(blockEnd), 1.0) << "block " << blocks;
+    }
+    blockEnd = a->Info.BlockTime != AV_NOPTS_VALUE ? a->Info.BlockTime + a->Info.BlockDuration : AV_NOPTS_VALUE;
+    const size_t at = all.size(), n = size_t(a->LastConverted) / 2;
+    all.resize(at + n);
+    if (n > 0) std::memcpy(all.data() + at, a->BlockBuf, n * 2);
+  }
+  EXPECT_GE(blocks, 20);
+  EXPECT_LE(largest, (TFFMpegAudio::kMaxBlockSamples + 1024) * 4);
+  const auto [worst, overlap] = BestAlignment(all, want, 2, 2);
+  EXPECT_LE(worst, 1);
+  EXPECT_GE(overlap + 4096, want.size());
 }
 
 }  // namespace

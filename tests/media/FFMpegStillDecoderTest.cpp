@@ -25,6 +25,7 @@ class FFMpegStillOracle : public ::testing::Test {
     std::vector<std::string> Options;
     bool Alpha;  // loads as 32-bit
     bool Exact;  // 8-bit RGB: no rounding anywhere
+    int32_t Width = 67, Height = 41;
   };
   static const std::vector<TPicture>& Pictures() {
     static const std::vector<TPicture> pictures = {
@@ -37,6 +38,23 @@ class FFMpegStillOracle : public ::testing::Test {
          {"-vf", "format=rgba,colorchannelmixer=aa=0.6", "-c:v", "libwebp", "-lossless", "1", "-pix_fmt", "bgra"},
          true,
          false},
+        // Bitmaps of some megabytes, whose rows suit the decoders: decoded
+        // straight into the bitmap and converted there.
+        {"large-rgba.tif",
+         {"-vf", "format=rgba,colorchannelmixer=aa=0.6,scale=1024:1024", "-pix_fmt", "rgba"},
+         true,
+         false,
+         1024,
+         1024},
+        {"large-gray.tif", {"-vf", "scale=1024:1366", "-pix_fmt", "gray"}, false, false, 1024, 1366},
+        {"large-rgb24.tif", {"-vf", "scale=1024:1366", "-pix_fmt", "rgb24"}, false, true, 1024, 1366},
+        {"large-alpha.webp",
+         {"-vf", "format=rgba,colorchannelmixer=aa=0.6,scale=1024:1024", "-c:v", "libwebp", "-lossless", "1",
+          "-pix_fmt", "bgra"},
+         true,
+         false,
+         1024,
+         1024},
     };
     return pictures;
   }
@@ -84,18 +102,19 @@ TEST_F(FFMpegStillOracle, PicturesEqualFfmpegsFirstFrame) {
     auto* wrapper = dynamic_cast<TWrapperBitmapStore*>(store.Get());
     ASSERT_NE(wrapper, nullptr);
     TSysBitmap* bmp = wrapper->Bitmap();
-    ASSERT_EQ(bmp->Width(), 67);
-    ASSERT_EQ(bmp->Height(), 41);
+    const int32_t w = p.Width, h = p.Height;
+    ASSERT_EQ(bmp->Width(), w);
+    ASSERT_EQ(bmp->Height(), h);
     EXPECT_EQ(bmp->PixelFormat(), p.Alpha ? pfA8R8G8B8 : pfR8G8B8);
     const Bytes oracle = ReadFileBytes(dir_->File(p.File) + ".bgra");
-    ASSERT_EQ(oracle.size(), size_t(67 * 41 * 4));
+    ASSERT_EQ(oracle.size(), size_t(w * h * 4));
     const int32_t bpp = bmp->BytesPerPixel();
     int worst = 0;
-    for (int32_t y = 0; y < 41; ++y) {
+    for (int32_t y = 0; y < h; ++y) {
       const uint8_t* row = bmp->ScanLine(y);
-      for (int32_t x = 0; x < 67; ++x)
+      for (int32_t x = 0; x < w; ++x)
         for (int32_t c = 0; c < bpp; ++c)
-          worst = std::max(worst, std::abs(int(row[x * bpp + c]) - int(oracle[size_t((y * 67 + x) * 4 + c)])));
+          worst = std::max(worst, std::abs(int(row[x * bpp + c]) - int(oracle[size_t((y * w + x) * 4 + c)])));
     }
     EXPECT_LE(worst, p.Exact ? 0 : 1);
   }
@@ -157,3 +176,118 @@ TEST_F(FFMpegStillOracle, HostilePicturesDecline) {
 }
 
 }  // namespace
+
+#include "imaging/PeakMemory.h"
+
+#if OV_PEAK_MEMORY_MEASURED
+namespace {
+
+// A lossless WebP of one colour: every prefix code holds a single symbol,
+// so the picture, however large, takes no bits at all.
+Bytes OneColourLosslessWebP(uint32_t width, uint32_t height, uint32_t argb) {
+  std::vector<int> bits;
+  auto put = [&](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) bits.push_back(int(v >> i & 1));
+  };
+  put(width - 1, 14);
+  put(height - 1, 14);
+  put(1, 1);  // alpha used
+  put(0, 3);  // version
+  put(0, 1);  // no transform
+  put(0, 1);  // no colour cache
+  put(0, 1);  // no meta prefix codes
+  // Green, red, blue, alpha, distance: one 8-bit symbol each.
+  for (uint32_t symbol : {argb >> 8 & 0xFF, argb >> 16 & 0xFF, argb & 0xFF, argb >> 24, 0u}) {
+    put(1, 1);
+    put(0, 1);
+    put(1, 1);
+    put(symbol, 8);
+  }
+  Bytes payload = {0x2F};
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    uint8_t b = 0;
+    for (size_t k = 0; k < 8 && i + k < bits.size(); ++k) b |= uint8_t(bits[i + k] << k);
+    payload.push_back(b);
+  }
+  if (payload.size() % 2) payload.push_back(0);
+  Bytes file = {'R', 'I', 'F', 'F'};
+  PutU32(file, uint32_t(12 + payload.size()));
+  file.insert(file.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
+  PutU32(file, uint32_t(payload.size()));
+  file.insert(file.end(), payload.begin(), payload.end());
+  return file;
+}
+
+// A white 1-bit TIFF in Group 4 coding: each row the same as the one above
+// (one bit), then the end-of-block code.
+Bytes WhiteGroup4Tiff(uint32_t width, uint32_t height) {
+  Bytes coded((height + 7) / 8 + 3, 0);
+  for (uint32_t y = 0; y < height; ++y) coded[y / 8] |= uint8_t(0x80 >> (y % 8));
+  // Two EOL codes (000000000001) after the rows.
+  const uint32_t eol = height + 11;
+  coded[eol / 8] |= uint8_t(0x80 >> (eol % 8));
+  coded[(eol + 12) / 8] |= uint8_t(0x80 >> ((eol + 12) % 8));
+  const uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3}, {262, 3}, {273, 4}, {278, 4}, {279, 4}};
+  const uint32_t data = 8 + 2 + 8 * 12 + 4;
+  const uint32_t values[] = {width, height, 1, 4, 0, data, height, uint32_t(coded.size())};
+  Bytes b = {'I', 'I', 42, 0};
+  PutU32(b, 8);
+  PutU16(b, 8);
+  for (size_t i = 0; i < 8; ++i) {
+    PutU16(b, tags[i][0]);
+    PutU16(b, tags[i][1]);
+    PutU32(b, 1);
+    if (tags[i][1] == 3) {
+      PutU16(b, uint16_t(values[i]));
+      PutU16(b, 0);
+    } else {
+      PutU32(b, values[i]);
+    }
+  }
+  PutU32(b, 0);
+  b.insert(b.end(), coded.begin(), coded.end());
+  return b;
+}
+
+// Large valid pictures through FFmpeg decode near their own size: the peak
+// of a load is at most one and a half times the picture as a 32-bit bitmap
+// and 50 MB, and the pixels are the picture's.
+TEST(FFMpegStillMemory, LargePicturesStayNearTheirBitmap) {
+  ASSERT_TRUE(FFMpegLoaded());
+  RegisterFFmpegStillPictures();
+  struct Case {
+    const char* Name;
+    Bytes Data;
+    int32_t Side;
+    uint32_t Corner;  // $AARRGGBB of pixel (0, 0)
+  };
+  std::vector<Case> cases;
+  cases.push_back({"lossless.webp", OneColourLosslessWebP(16000, 16000, 0xFF408020), 16000, 0xFF408020});
+  cases.push_back({"g4.tif", WhiteGroup4Tiff(8192, 8192), 8192, 0xFFFFFFFF});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_LT(c.Data.size(), 4096u);
+    uint32_t corner = 0;
+    int32_t width = 0;
+    const int64_t peak = testing_imaging::PeakBytesDuring([&] {
+      TRef<TStream> s = MemoryStreamOf(c.Data);
+      TRef<TBitmapStore> store = CreateBitmapStore(s.Get(), FromUTF8(c.Name), false);
+      auto* wrapper = dynamic_cast<TWrapperBitmapStore*>(store.Get());
+      ASSERT_NE(wrapper, nullptr);
+      TSysBitmap* bmp = wrapper->Bitmap();
+      width = bmp->Width();
+      const uint8_t* p = bmp->ScanLine(0);
+      corner = (bmp->BytesPerPixel() == 4 ? uint32_t{p[3]} << 24 : 0xFF000000u) | uint32_t{p[2]} << 16 |
+               uint32_t{p[1]} << 8 | p[0];
+    });
+    if (peak < 0) GTEST_SKIP() << "no way to measure memory here";
+    EXPECT_EQ(width, c.Side);
+    EXPECT_EQ(corner, c.Corner);
+    const int64_t bitmap = int64_t{c.Side} * c.Side * 4;
+    EXPECT_LE(peak, bitmap * 3 / 2 + (int64_t{50} << 20)) << "peak " << peak / (1 << 20) << " MB";
+    std::printf("%s: peak %lld MB\n", c.Name, static_cast<long long>(peak >> 20));
+  }
+}
+
+}  // namespace
+#endif  // OV_PEAK_MEMORY_MEASURED

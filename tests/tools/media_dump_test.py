@@ -52,6 +52,31 @@ def png_rgb(path):
     return w, h, bytes(out)
 
 
+def lossless_webp(w, h):
+    """A lossless WebP of one colour: single-symbol prefix codes take no bits
+    per pixel, so any size fits in some 34 bytes."""
+    bits = []
+
+    def put(v, n):
+        bits.extend((v >> i) & 1 for i in range(n))
+    put(w - 1, 14), put(h - 1, 14), put(1, 1), put(0, 3), put(0, 3)
+    for symbol in (0x80, 0x40, 0x20, 0xFF, 0):
+        put(1, 1), put(0, 1), put(1, 1), put(symbol, 8)
+    data = bytearray([0x2F]) + bytes(sum(b << k for k, b in enumerate(bits[i:i + 8])) for i in range(0, len(bits), 8))
+    if len(data) % 2:
+        data.append(0)
+    chunk = b"VP8L" + len(data).to_bytes(4, "little") + data
+    return b"RIFF" + (4 + len(chunk)).to_bytes(4, "little") + b"WEBP" + chunk
+
+
+def peak_kib(args):
+    """Exit status and peak resident size (KiB) of a run."""
+    p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out = p.stdout.read()
+    _, status, usage = os.wait4(p.pid, 0)
+    return os.waitstatus_to_exitcode(status), usage.ru_maxrss, out.decode()
+
+
 def main():
     tool = sys.argv[1]
     failures = []
@@ -134,24 +159,40 @@ def main():
                        for s in range(-2, 3))
             expect(f"audio {name} samples", best <= 1 and abs(len(a) - len(b)) <= 256, (best, len(a), len(b)))
 
-        # Blocks stream to the file: a 200 KB WAV at 800 Hz decodes to 44 MB, in
-        # no more memory than a one-second file plus half of that.
-        for name, frames in (("short.wav", 800), ("slow.wav", 200000)):
+        # Blocks stream to the file: a 200 KB WAV at 800 Hz decodes to 44 MB,
+        # and a 300-byte WAV at 1 Hz (one packet) to 53 MB, each in no more
+        # memory than a one-second file plus half of that.
+        sources = (("short.wav", 800, 800, 44100 * 4), ("slow.wav", 800, 200000, 250 * 44100 * 4),
+                   ("onehz.wav", 1, 300, 300 * 44100 * 4))
+        for name, rate, frames, _ in sources:
             with wave.open(os.path.join(d, name), "wb") as w:
                 w.setnchannels(1)
                 w.setsampwidth(1)
-                w.setframerate(800)
+                w.setframerate(rate)
                 w.writeframes(bytes(128 + (i % 7 - 3) * 20 for i in range(frames)))
         peaks = []
-        for name in ("short.wav", "slow.wav"):
+        for name, _, _, length in sources:
             out = os.path.join(d, "slow.raw")
             p = subprocess.Popen([tool, "audio", out, os.path.join(d, name)], stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
             _, status, usage = os.wait4(p.pid, 0)
             expect(f"audio {name} status", os.waitstatus_to_exitcode(status) == 0, status)
+            expect(f"audio {name} length", abs(os.path.getsize(out) - length) <= 4096, os.path.getsize(out))
             peaks.append(usage.ru_maxrss)
-        expect("slow audio length", abs(os.path.getsize(out) - 250 * 44100 * 4) <= 4096, os.path.getsize(out))
-        expect("slow audio memory streams (KiB over a short file)", peaks[1] - peaks[0] < 22 * 1024, peaks)
+            os.remove(out)
+        for name, peak in zip(("slow audio", "audio at 1 Hz"), peaks[1:]):
+            expect(f"{name} memory streams (KiB over a short file)", peak - peaks[0] < 22 * 1024, peaks)
+
+        # info reads headers only: a 34-byte WebP of 16000 x 16000 pixels (a
+        # gigabyte decoded) costs what one of 64 x 48 does.
+        runs = {}
+        for name, side in (("small.webp", 64), ("huge.webp", 16000)):
+            open(os.path.join(d, name), "wb").write(lossless_webp(side, side * 3 // 4))
+            runs[name] = peak_kib([tool, "info", os.path.join(d, name)])
+        status, peak, out = runs["huge.webp"]
+        expect("info of a huge picture", status == 0 and "width=16000\nheight=12000\n" in out, (status, out))
+        expect("info decodes nothing (KiB over a small picture)", peak - runs["small.webp"][1] < 50 * 1024,
+               (peak, runs["small.webp"][1]))
 
         noise = os.path.join(d, "noise.mp4")
         open(noise, "wb").write(os.urandom(5000))
