@@ -509,4 +509,57 @@ struct TObjectCounts {
 };
 TObjectCounts ObjectsMade();
 
+// ---- Fill work (benchmarks and the draw listing)
+
+// Fragment-shader invocations of the GL work issued between Begin and End,
+// counted by a pipeline-statistics query (GL_ARB_pipeline_statistics_query).
+// GUI thread only; one counter runs at a time. While draws are recorded
+// (RecordDraws) the counter sums the recorded draws instead.
+class TFragmentCounter {
+ public:
+  TFragmentCounter() = default;
+  ~TFragmentCounter();
+  TFragmentCounter(const TFragmentCounter&) = delete;
+  TFragmentCounter& operator=(const TFragmentCounter&) = delete;
+  // False where the GL implementation cannot count: Begin and End then
+  // count nothing.
+  static bool Supported();
+  void Begin();
+  // Waits for the work begun since Begin; 0 when unsupported or not begun.
+  uint64_t End();
+
+ private:
+  uint32_t query_ = 0;
+  uint64_t recordedAtBegin_ = 0;
+  bool running_ = false, recording_ = false;
+};
+
+// One operation of the immediate context as the draw listing keeps it.
+// Targets and sources are named by their GL texture names.
+enum class TDrawOp : uint8_t { Clear, Draw, Copy, Upload };
+struct TDrawRecord {
+  TDrawOp Op = TDrawOp::Draw;
+  // The first render target (draw), the cleared view, the copy's
+  // destination, the uploaded texture; 0 when none.
+  uint32_t Target = 0, TargetWidth = 0, TargetHeight = 0;
+  // The texture of slot 0 (draw) or the copy's source.
+  uint32_t Source = 0, SourceWidth = 0, SourceHeight = 0;
+  D3D11_VIEWPORT Viewport;                // draw
+  D3D11_RENDER_TARGET_BLEND_DESC Blend;   // draw: of the first target
+  std::string PixelShader;                // draw: the program's identity
+  uint32_t Indices = 0;                   // draw
+  // Draw: fragment-shader invocations (0 where they cannot be counted);
+  // clear, copy and upload: pixels written.
+  uint64_t Pixels = 0;
+  float Color[4] = {0, 0, 0, 0};          // clear
+  uint32_t Level = 0;                     // upload: the mip level
+};
+// Starts (sink not null) or stops recording the immediate context's clears,
+// draws, copies and uploads (GUI thread) into sink. Each recorded draw is
+// counted on its own and waited for: frames run slower while recording.
+// Start and stop outside a running TFragmentCounter.
+void RecordDraws(std::vector<TDrawRecord>* sink);
+// One line per record: operation, target, area, blend state, shader.
+std::string DescribeDraws(const std::vector<TDrawRecord>& records);
+
 }  // namespace d3d11
