@@ -9,6 +9,7 @@ each reference named slide<N>-<MS>ms-<W>x<H>.png is drawn again at its time
 and size, and every channel of every pixel (alpha included) must be within
 one level of it.
 """
+import concurrent.futures
 import os
 import re
 import shutil
@@ -44,13 +45,19 @@ with tempfile.TemporaryDirectory() as tmp:
     shutil.copytree(EXAMPLE, folder)
     subprocess.run([os.path.join(folder, "make-media.sh"), folder], check=True, timeout=120)
     show = os.path.join(folder, "Project.vek")
-    for name in references:
+    def render(name):
         slide, ms, w, h = (int(v) for v in NAME.match(name).groups())
-        out = os.path.join(tmp, name)
-        args = [RENDER, show, str(slide - 1), str(ms), out]
+        args = [RENDER, show, str(slide - 1), str(ms), os.path.join(tmp, name)]
         if (w, h) != (800, 450):
             args += ["--size", "%dx%d" % (w, h)]
-        r = run(args)
+        return run(args)
+
+    # Three renders at a time: each is a process of its own.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        results = dict(zip(references, pool.map(render, references)))
+    for name in references:
+        r = results[name]
+        out = os.path.join(tmp, name)
         check(r.returncode == 0, "%s: exit %d %s" % (name, r.returncode, r.stderr))
         if r.returncode != 0:
             continue

@@ -833,11 +833,6 @@ TRecording& Recording() {
   return *r;
 }
 
-bool FragmentQueriesSupported() {
-  static const bool has = epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_ARB_pipeline_statistics_query");
-  return has;
-}
-
 void RecordTexture(TTextureBase* t, uint32_t& name, uint32_t& width, uint32_t& height) {
   if (!t) return;
   name = t->name;
@@ -919,6 +914,31 @@ void ID3D11DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* view, co
     rec.Pixels = uint64_t{t->width} * t->height;
     std::copy(c, c + 4, rec.Color);
     r.sink->push_back(std::move(rec));
+  }
+}
+
+void ID3D11DeviceContext::ClearView(ID3D11View* view, const FLOAT color[4], const D3D11_RECT* rects, UINT count) {
+  auto* rtv = dynamic_cast<TRTV*>(view);
+  if (!rtv || !rects || !EnterGL()) return;
+  TTextureBase* t = AsTexture(rtv->resource.Get());
+  if (!t || t->is3D || t->IsStaging()) return;
+  t->Realize();
+  float c[4];
+  for (int i = 0; i < 4; ++i) c[i] = std::clamp(color[i] != color[i] ? 0.0f : color[i], 0.0f, 1.0f);
+  for (UINT i = 0; i < count; ++i) {
+    const int64_t l = std::max<int64_t>(0, rects[i].left), tp = std::max<int64_t>(0, rects[i].top);
+    const int64_t r = std::min<int64_t>(t->width, rects[i].right), b = std::min<int64_t>(t->height, rects[i].bottom);
+    if (r <= l || b <= tp) continue;
+    glClearTexSubImage(t->name, 0, static_cast<GLint>(l), static_cast<GLint>(tp), 0, static_cast<GLsizei>(r - l),
+                       static_cast<GLsizei>(b - tp), 1, GL_RGBA, GL_FLOAT, c);
+    if (TRecording& rec = Recording(); rec.sink) {
+      TDrawRecord d;
+      d.Op = TDrawOp::Clear;
+      RecordTexture(t, d.Target, d.TargetWidth, d.TargetHeight);
+      d.Pixels = static_cast<uint64_t>((r - l) * (b - tp));
+      std::copy(c, c + 4, d.Color);
+      rec.sink->push_back(std::move(d));
+    }
   }
 }
 
@@ -1100,10 +1120,10 @@ void ID3D11DeviceContext::DrawIndexed(UINT indexCount, UINT startIndex, INT base
   s.unitsKnown = true;
   s.unitsDeletions = g.textureDeletions;
   TRecording& r = Recording();
-  const bool counted = r.sink && FragmentQueriesSupported();
+  const bool counted = r.sink != nullptr;
   if (counted) {
-    if (!r.query) glCreateQueries(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, 1, &r.query);
-    glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, r.query);
+    if (!r.query) glCreateQueries(GL_SAMPLES_PASSED, 1, &r.query);
+    glBeginQuery(GL_SAMPLES_PASSED, r.query);
   }
   glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(indexCount), GL_UNSIGNED_SHORT,
                            reinterpret_cast<const void*>(static_cast<uintptr_t>(s.indexOffset) + startIndex * 2u),
@@ -1121,7 +1141,7 @@ void ID3D11DeviceContext::DrawIndexed(UINT indexCount, UINT startIndex, INT base
     rec.PixelShader = static_cast<TPS*>(s.ps.Get())->id;
     rec.Indices = indexCount;
     if (counted) {
-      glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
+      glEndQuery(GL_SAMPLES_PASSED);
       GLuint64 n = 0;
       glGetQueryObjectui64v(r.query, GL_QUERY_RESULT, &n);
       rec.Pixels = n;
@@ -1221,6 +1241,7 @@ void ID3D11DeviceContext::CopyResource(ID3D11Resource* destination, ID3D11Resour
     // Read back in the destination's layout (a wider source is converted).
     const TFormatInfo fi = FormatInfo(d->format);
     glGetTextureImage(s->name, 0, fi.format, fi.type, static_cast<GLsizei>(d->cpuData.size()), d->cpuData.data());
+    RecordCopy(d, s, uint64_t{s->width} * s->height * s->depth);
     return;
   }
   d->Realize();
@@ -1728,7 +1749,7 @@ TFragmentCounter::~TFragmentCounter() {
   if (query_ && EnterGL()) glDeleteQueries(1, &query_);
 }
 
-bool TFragmentCounter::Supported() { return EnterGL() && FragmentQueriesSupported(); }
+bool TFragmentCounter::Supported() { return EnterGL(); }
 
 void TFragmentCounter::Begin() {
   if (running_ || !Supported()) return;
@@ -1738,15 +1759,15 @@ void TFragmentCounter::Begin() {
     recordedAtBegin_ = Recording().fragments;
     return;
   }
-  if (!query_) glCreateQueries(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, 1, &query_);
-  glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, query_);
+  if (!query_) glCreateQueries(GL_SAMPLES_PASSED, 1, &query_);
+  glBeginQuery(GL_SAMPLES_PASSED, query_);
 }
 
 uint64_t TFragmentCounter::End() {
   if (!running_ || !EnterGL()) return 0;
   running_ = false;
   if (recording_) return Recording().fragments - recordedAtBegin_;
-  glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
+  glEndQuery(GL_SAMPLES_PASSED);
   GLuint64 n = 0;
   glGetQueryObjectui64v(query_, GL_QUERY_RESULT, &n);
   return n;
