@@ -135,12 +135,13 @@ inline TRef<TVekSlide> MakeSlide(TLoadedShow& show, int32_t index) {
   return slide;
 }
 
-// The frame the tools draw around a slide: opaque black, then the slide.
+// The frame the tools draw around a slide: opaque black, then the slide
+// (no black where the slide's background covers the screen opaquely).
 class TFrameItem : public TDrawItem {
  public:
   TVekSlide* Slide = nullptr;  // not owned
   bool Draw(T3DDrawer* d) override {
-    d->Screen->ClearTarget(0xFF000000u, true);
+    if (!Slide->CoversViewOpaquely(d)) d->Screen->ClearTarget(0xFF000000u, true);
     d->DrawItem(Slide);
     return true;
   }
