@@ -551,6 +551,39 @@ TEST_F(D3D11Gpu, FragmentCounterCountsTheShadedPixels) {
   EXPECT_EQ(counter.End(), 0u);
 }
 
+struct TClearViewCase {
+  const char* what;
+  D3D11_RECT rect;
+  UINT inside;  // pixels set to the clear colour
+};
+
+TEST_F(D3D11Gpu, ClearViewSetsOnlyItsRectangleCutToTheTarget) {
+  const TClearViewCase cases[] = {
+      {"a rectangle inside", {1, 2, 4, 5}, 9},
+      {"reaching past the target", {6, 6, 20, 20}, 4},
+      {"from negative corners", {-3, -3, 1, 1}, 1},
+      {"empty", {3, 3, 3, 5}, 0},
+      {"wholly outside", {9, 0, 12, 8}, 0},
+  };
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 1}, clear[4] = {1, 0, 0, 0};
+  for (const TClearViewCase& k : cases) {
+    ctx->ClearRenderTargetView(rtv, grey);
+    ctx->ClearView(rtv, clear, &k.rect, 1);
+    const std::vector<uint8_t> p = Read();
+    UINT cleared = 0, kept = 0;
+    for (UINT y = 0; y < H; ++y)
+      for (UINT x = 0; x < W; ++x) {
+        const bool in = static_cast<INT>(x) >= k.rect.left && static_cast<INT>(x) < k.rect.right &&
+                        static_cast<INT>(y) >= k.rect.top && static_cast<INT>(y) < k.rect.bottom;
+        const uint32_t v = Px(p, x, y);
+        if (in && v == 0x00FF0000u) ++cleared;
+        if (!in && v == 0xFF808080u) ++kept;
+      }
+    EXPECT_EQ(cleared, k.inside) << k.what;
+    EXPECT_EQ(kept, W * H - k.inside) << k.what;
+  }
+}
+
 TEST_F(D3D11Gpu, RecordedDrawsNameTargetAreaBlendAndShader) {
   std::vector<TDrawRecord> records;
   RecordDraws(&records);
