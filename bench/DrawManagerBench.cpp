@@ -9,16 +9,21 @@
 // before that wait (our code plus the GL calls it makes, which may wait for
 // the rasteriser themselves); "cpu_ms" the drawing thread's CPU time in the
 // same span (our code and the GL driver's work on that thread: an upper
-// bound of our CPU share); the benchmark's own time is the whole frame.
+// bound of our CPU share); the benchmark's own time is the whole frame, and
+// ms_mean, ms_p90, ms_min and overdraw are as FrameFill.h describes them
+// (--listing prints each benchmark's passes).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "FrameFill.h"
 #include "imaging/SysImage.h"
 #include "platform/d3d11/d3d11.h"
 #include "render/DrawManager3D3.h"
@@ -89,20 +94,23 @@ struct TBench {
   // Frames of the item until the state ends; submit_ms and cpu_ms as
   // described above.
   void Run(benchmark::State& state, TDrawItem* frame) {
-    drawer->DrawInScene(frame);  // the first frame makes the GPU objects
-    d3d11::WaitIdle();
     double submit = 0, cpu = 0;
-    const d3d11::TObjectCounts before = d3d11::ObjectsMade();
-    for (auto _ : state) {
-      const double c0 = ThreadCpuMs();
-      const auto t0 = std::chrono::steady_clock::now();
-      drawer->DrawInScene(frame);
-      const auto t1 = std::chrono::steady_clock::now();
-      cpu += ThreadCpuMs() - c0;
-      d3d11::WaitIdle();
-      submit += std::chrono::duration<double, std::milli>(t1 - t0).count();
-    }
-    const double n = static_cast<double>(state.iterations());
+    d3d11::TObjectCounts before;
+    // The first frame makes the GPU objects.
+    frame_fill::TimeFrames(
+        state, int64_t{W} * H,
+        [&](int64_t n) {
+          if (n == 0) before = d3d11::ObjectsMade();
+          const double c0 = ThreadCpuMs();
+          const auto t0 = std::chrono::steady_clock::now();
+          drawer->DrawInScene(frame);
+          const auto t1 = std::chrono::steady_clock::now();
+          if (n < 0) return;
+          cpu += ThreadCpuMs() - c0;
+          submit += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        },
+        std::to_string(W) + "x" + std::to_string(H));
+    const double n = static_cast<double>(std::max<int64_t>(1, state.iterations()));
     state.counters["submit_ms"] = benchmark::Counter(submit / n);
     state.counters["cpu_ms"] = benchmark::Counter(cpu / n);
     // Frames after the first make no GL object.
@@ -265,4 +273,11 @@ BENCHMARK(BM_MemcpyOfA1080pFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  frame_fill::StripListingFlag(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

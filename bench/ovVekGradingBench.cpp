@@ -23,6 +23,7 @@
 #include "show/ovVekFileAccessor2.h"
 #include "show/ovVekSlide.h"
 #include "show/ovVekSlideHost.h"
+#include "slide-render-show.h"
 
 namespace {
 
@@ -31,16 +32,6 @@ constexpr int32_t kW = 1920, kH = 1080, kPicW = 384, kPicH = 270;
 class TNoFiles : public TFileSource {
  public:
   TRef<TStream> OpenStream(const String&) override { return nullptr; }
-};
-
-class TFrameItem : public TDrawItem {
- public:
-  TVekSlide* Slide = nullptr;  // not owned
-  bool Draw(T3DDrawer* d) override {
-    d->Screen->ClearTarget(0xFF000000u, true);
-    d->DrawItem(Slide);
-    return true;
-  }
 };
 
 TRef<TImage> Pattern(uint32_t seed) {
@@ -88,7 +79,7 @@ struct TBench {
   TRef<TImage> images[4];
   TRef<TIniFile> file = MakeRef<TIniFile>();
   TRef<TVekSlide> slide;
-  TRef<TFrameItem> frame = MakeRef<TFrameItem>();
+  TRef<slide_tools::TFrameItem> frame = MakeRef<slide_tools::TFrameItem>();
 
   explicit TBench(int32_t kinds) {
     ColorManagementDisabledHook() = [] { return true; };

@@ -10,6 +10,7 @@
 #include "foundation/ovIni.h"
 #include "foundation/ovString.h"
 #include "platform/win32/winPaths.h"
+#include "render/DrawManager3D3.h"
 #include "show/ButtonGenerator2.h"
 #include "show/ovVekFileAccessor2.h"
 #include "show/ovVekSlide.h"
@@ -58,8 +59,10 @@ inline bool ReadDocument(TStream* stream, TIniFile& doc) {
   return doc.LoadFromText(text);
 }
 
-// False with a reason when the show cannot be opened.
-inline bool OpenShow(const std::string& path, TLoadedShow& show, std::string& error) {
+// False with a reason when the show cannot be opened. A design size
+// given (both sides above 0) replaces the document's, as if the show had
+// been made at that size.
+inline bool OpenShow(const std::string& path, TLoadedShow& show, std::string& error, TSize design = {0, 0}) {
   const std::filesystem::path file = std::filesystem::absolute(path);
   if (!std::filesystem::is_regular_file(file)) {
     error = "no such file";
@@ -99,6 +102,7 @@ inline bool OpenShow(const std::string& path, TLoadedShow& show, std::string& er
   }
   show.Design = {TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_width"), 1920),
                  TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_height"), 1080)};
+  if (design.Width > 0 && design.Height > 0) show.Design = design;
   if (show.Design.Width < 1 || show.Design.Height < 1 || show.Design.Width > 16384 || show.Design.Height > 16384) {
     error = "design size out of range";
     return false;
@@ -109,7 +113,7 @@ inline bool OpenShow(const std::string& path, TLoadedShow& show, std::string& er
   // Button pictures are generated names like masks and shadows; the player's
   // start-up installs their makers, and so do the tools.
   InstallButtonImageMakers();
-  const TSize design = show.Design;
+  design = show.Design;
   TIniFile* doc = show.Doc.Get();
   show.Host = MakeRef<TVekSlideHost>([design] { return design; },
                                      [doc](StringView name) { return TIniList::FindSection(doc, name); }, u"",
@@ -130,5 +134,17 @@ inline TRef<TVekSlide> MakeSlide(TLoadedShow& show, int32_t index) {
                    TIniList::FindSection(show.Doc.Get(), u"Times"), false, index, 0, 0, false);
   return slide;
 }
+
+// The frame the tools draw around a slide: opaque black, then the slide
+// (no black where the slide's background covers the screen opaquely).
+class TFrameItem : public TDrawItem {
+ public:
+  TVekSlide* Slide = nullptr;  // not owned
+  bool Draw(T3DDrawer* d) override {
+    if (!Slide->CoversViewOpaquely(d)) d->Screen->ClearTarget(0xFF000000u, true);
+    d->DrawItem(Slide);
+    return true;
+  }
+};
 
 }  // namespace slide_tools

@@ -698,6 +698,24 @@ bool TDX11Renderer::Present(const TRect*, const TRect*, int64_t, int64_t) {
   return true;
 }
 
+bool TDX11Renderer::ClearRect(const TRect& rect, uint32_t color) {
+  TDXLockGuard lock;
+  if (!Initialized) return false;
+  ID3D11RenderTargetView* view = nullptr;
+  if (CurrentTarget && CurrentTarget == BackBufferSurface) {
+    view = Offscreen && OffscreenTexture ? OffscreenTexture->TargetView : BackBufferView;
+  } else if (auto* ds = dynamic_cast<TDX11Surface*>(CurrentTarget); ds && ds->Texture) {
+    ds->Texture->CreateDeviceObjects();
+    view = ds->Texture->TargetView;
+  }
+  if (!view) return false;
+  const FLOAT c[4] = {static_cast<float>((color >> 16) & 0xFF) / 255.0f, static_cast<float>((color >> 8) & 0xFF) / 255.0f,
+                      static_cast<float>(color & 0xFF) / 255.0f, static_cast<float>(color >> 24) / 255.0f};
+  const D3D11_RECT r{rect.Left, rect.Top, rect.Right, rect.Bottom};
+  DXDevice->Context->ClearView(view, c, &r, 1);
+  return true;
+}
+
 bool TDX11Renderer::Clear(const std::vector<TRect>& rects, int32_t count, uint32_t color, float, uint8_t) {
   TDXLockGuard lock;
   OV_ASSERT(count >= 0 && static_cast<size_t>(count) <= rects.size(), u"Clear: more rectangles than given");

@@ -251,6 +251,7 @@ class TDX11Renderer : public T3DRenderer {
   bool EndScene() override;
   bool Present(const TRect* source, const TRect* dest, int64_t a, int64_t b) override;
   bool Clear(const std::vector<TRect>& rects, int32_t count, uint32_t color, float depth, uint8_t flags) override;
+  bool ClearRect(const TRect& rect, uint32_t color) override;
   bool QueryFlag() override { return false; }
   bool SetRenderTarget(T3DSurface* surface, bool flag) override;
   bool SetRenderTargets(const std::vector<T3DSurface*>& surfaces, int32_t count) override;

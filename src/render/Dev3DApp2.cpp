@@ -590,6 +590,10 @@ void T3DScreen::Clear(uint32_t color, const TRect& rect) {
   Renderer->Clear(clearRects_, 1, color, 0.0f, 1);
 }
 
+void T3DScreen::ClearTargetRect(uint32_t color, const TRect& rect) {
+  if (DeviceReady() && !Renderer->ClearRect(rect, color)) ClearTarget(color, false);
+}
+
 void T3DScreen::ClearTarget(uint32_t color, bool withDepth) {
   if (!DeviceReady()) return;
   const int32_t w = DeviceRect.Right - DeviceRect.Left, h = DeviceRect.Bottom - DeviceRect.Top;

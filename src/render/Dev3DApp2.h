@@ -248,6 +248,9 @@ class T3DScreen : public TRefObject {
   bool PresentPaced(const std::vector<TRect>& rects, int32_t mode);
   void Clear(uint32_t color, const TRect& rect);
   void ClearTarget(uint32_t color, bool withDepth);
+  // A rectangle of the current target (pixels) set to the colour; the whole
+  // target (ClearTarget) where the renderer cannot clear a part.
+  void ClearTargetRect(uint32_t color, const TRect& rect);
   TViewParams GetViewState() const { return View; }
   void SetView(const TViewParams& view);
   TRect GetTargetRect();

@@ -161,6 +161,10 @@ class T3DRenderer : public TRefObject {
   // A count above the array's length is an assertion failure.
   virtual bool Clear(const std::vector<TRect>& rects, int32_t count, uint32_t color, float depth,
                      uint8_t flags) = 0;
+  // Sets a rectangle of the current target (pixels, cut to the target) to
+  // the colour, alpha included, as a clear of the whole target would; false
+  // (nothing done) where the engine cannot.
+  virtual bool ClearRect(const TRect&, uint32_t) { return false; }
   virtual bool QueryFlag() = 0;
   virtual bool SetRenderTarget(T3DSurface* surface, bool flag) = 0;
   virtual bool SetRenderTargets(const std::vector<T3DSurface*>& surfaces, int32_t count) = 0;

@@ -986,11 +986,15 @@ void T3DDrawer::DrawVideoFrame(TYUVImage* image, const T3DPoint& origin, TFloatP
 }
 
 TRef<TRenderTargetTexture> T3DDrawer::DrawOffscreen(TDrawItem* item, const TViewParams& view, uint32_t clearColor,
-                                                    bool clearDepth, TImage* fill) {
+                                                    bool clearDepth, TImage* fill, bool wholeTarget) {
   TRef<TRenderTargetTexture> target = AcquireTarget();
   if (!target) return nullptr;
   Screen->PushRenderTarget(target->GetTexture(), 0, 0, true);
-  Screen->ClearTarget(clearColor, clearDepth);
+  if (wholeTarget)
+    Screen->ClearTarget(clearColor, clearDepth);
+  else
+    Screen->ClearTargetRect(clearColor, {0, 0, view.Viewport.Right - view.Viewport.Left,
+                                         view.Viewport.Bottom - view.Viewport.Top});
   try {
     if (fill && fill->Width() > 0 && fill->Height() > 0) {
       Screen->SetView(ViewAt({0, 0}));
@@ -1027,12 +1031,14 @@ void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* fill, do
       if (mask) d->TargetPool->Release(mask.Get());
     }
   } held{this, V, nullptr, nullptr};
-  held.content = DrawOffscreen(content, V, 0, false, fill);
-  if (!held.content) return;
   const bool displace = mode > 0;
+  // A stencil reads both targets 1:1 over the view's size only, so only
+  // that much of them is cleared; a normal map may read beyond it.
+  held.content = DrawOffscreen(content, V, 0, false, fill, displace);
+  if (!held.content) return;
   // The cleared mask means "nothing" for a stencil (black) and "no shift"
   // for a normal map (the neutral normal).
-  held.mask = DrawOffscreen(mask, V, displace ? 0xFF8080FFu : 0xFF000000u, true, nullptr);
+  held.mask = DrawOffscreen(mask, V, displace ? 0xFF8080FFu : 0xFF000000u, true, nullptr, displace);
   if (!held.mask) return;
   const TFloatPoint origin{static_cast<float>(V.Viewport.Left), static_cast<float>(V.Viewport.Top)};
   TShader* shader = nullptr;

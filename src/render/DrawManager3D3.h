@@ -345,9 +345,10 @@ class T3DDrawer : public TRefObject {
   T3DEngine* CurrentEngine() const;
   // The item drawn through MakeView(view) into a cleared pool target, over
   // fill tiled from (0, 0) when given; nil (nothing drawn) when no target
-  // can be made.
+  // can be made. Without wholeTarget only the view's size is cleared, from
+  // the origin: all that a caller reading the target 1:1 sees.
   TRef<TRenderTargetTexture> DrawOffscreen(TDrawItem* item, const TViewParams& view, uint32_t clearColor,
-                                           bool clearDepth, TImage* fill);
+                                           bool clearDepth, TImage* fill, bool wholeTarget = true);
 };
 
 // Percent to an alpha byte, clamped to 0..255 (NaN gives 0).

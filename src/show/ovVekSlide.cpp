@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "foundation/ovColors.h"
 #include "foundation/ovException.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/udLog.h"
 #include "imaging/SysImage.h"
+#include "imaging/ovPixelFormat.h"
 #include "imaging/ovColorProfile.h"
 #include "imaging/ovPropUtils.h"
 #include "render/Dev3DEffects2.h"
@@ -392,6 +394,34 @@ TVekObject* TVekSlide::HandleMouse(TShiftState shift, int32_t x, int32_t y, int3
 
 // ---- Drawing
 
+namespace {
+
+// No pixel of the picture's first level is less than opaque.
+bool OpaquePicture(TImage& picture) {
+  const TPixelFormat* format = picture.Params().PixelFormat;
+  if (format && !format->HasAlpha) return true;
+  TBitmap* b = picture.Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TDirectBitmap>());
+  if (!b || b->Width() < 1) return false;
+  std::vector<uint32_t> row(static_cast<size_t>(b->Width()));
+  for (int32_t y = 0; y < b->Height(); ++y) {
+    b->GetPixels32(row, 0, 0, y, b->Width());
+    for (uint32_t p : row)
+      if (p >> 24 != 0xFF) return false;
+  }
+  return true;
+}
+
+// The view shows logical (x, y) at pixel (x, y) of its viewport.
+bool OnePixelPerUnit(const TViewParams& v) {
+  const float vw = static_cast<float>(v.Viewport.Right - v.Viewport.Left);
+  const float vh = static_cast<float>(v.Viewport.Bottom - v.Viewport.Top);
+  return vw > 0 && vh > 0 && v.LogicalRect.Left == 0 && v.LogicalRect.Top == 0 && v.LogicalRect.Right == vw &&
+         v.LogicalRect.Bottom == vh && v.LogicalSize.X == vw && v.LogicalSize.Y == vh && v.Translation.X == 0 &&
+         v.Translation.Y == 0 && v.ShiftX == 0 && v.ShiftY == 0;
+}
+
+}  // namespace
+
 void TVekSlide::DrawBackground(T3DDrawer* drawer, const TSlideBackground& bg, uint8_t alpha,
                                const TFloatPoint* corners) {
   if (alpha == 0) return;
@@ -432,8 +462,19 @@ void TVekSlide::DrawBackground(T3DDrawer* drawer, const TSlideBackground& bg, ui
         params.Grading.Lookup1 = params.Grading.Lookup2 = wrapper->Texture.Get();
       }
       const T3DPoint ax{static_cast<float>(sw / pw), 0, 0}, ay{0, static_cast<float>(sh / ph), 0};
+      // Through a view of one logical unit per pixel, tiles that reach no
+      // pixel centre of the viewport (a quarter pixel's margin) are not
+      // drawn: they would shade nothing.
+      TFloatPoint view{0, 0};
+      if (drawer->Screen && OnePixelPerUnit(drawer->Screen->GetViewState()))
+        view = drawer->Screen->GetViewState().LogicalSize;
+      auto outside = [&](double x, double y) {
+        return view.X > 0 && (x + sw / 2 <= 0.25 || x - sw / 2 >= view.X - 0.25 || y + sh / 2 <= 0.25 ||
+                              y - sh / 2 >= view.Y - 0.25);
+      };
       for (int32_t j = -m; j <= m; ++j)
         for (int32_t i = -n; i <= n; ++i) {
+          if (outside(cx + i * sw, cy + j * sh)) continue;
           const T3DPoint at{static_cast<float>(cx + i * sw), static_cast<float>(cy + j * sh), 0};
           drawer->DrawTextureQuad(picture.Get(), at, {static_cast<float>(pw / 2), static_cast<float>(ph / 2)}, ax,
                                   ay, params);
@@ -520,6 +561,37 @@ TRef<TImage> TVekSlide::GetBackgroundImage(const TSlideBackground& bg, float& ti
   BgImages.push_back(picture);
   bgKeys_.push_back(key);
   return picture;
+}
+
+bool TVekSlide::CoversViewOpaquely(T3DDrawer* drawer) {
+  if (EffectSource || !drawer || !drawer->Screen) return false;
+  const TViewParams v = drawer->Screen->GetViewState();
+  if (!OnePixelPerUnit(v)) return false;
+  const float vw = v.LogicalSize.X, vh = v.LogicalSize.Y;
+  switch (Background.Kind) {
+    case bgSolid:
+    case bgGradient5:
+    case bgGradient6:
+      break;
+    case bgPicture: {
+      float tw = 0, th = 0;
+      TRef<TImage> picture = GetBackgroundImage(Background, tw, th);
+      if (!picture || BgLUT) return false;
+      if (opaqueChecked_ != picture) {
+        opaqueChecked_ = picture;
+        opaque_ = OpaquePicture(*picture);
+      }
+      if (!opaque_) return false;
+      break;
+    }
+    default:
+      return false;
+  }
+  // The background reaches 2 pixels beyond the corners (see DrawBackground).
+  TFloatPoint c[4];
+  GetScreenCorners(c, 4, 0);
+  return c[0].X == c[3].X && c[1].X == c[2].X && c[0].Y == c[1].Y && c[3].Y == c[2].Y && c[0].X - 2 <= 0 &&
+         c[0].Y - 2 <= 0 && c[1].X + 2 >= vw && c[3].Y + 2 >= vh;
 }
 
 bool TVekSlide::Draw(T3DDrawer* drawer) {

@@ -87,6 +87,13 @@ class TVekSlide : public TVekObject {
   // fits, with the tile size in slide pixels; nil when it cannot be had.
   TRef<TImage> GetBackgroundImage(const TSlideBackground& bg, float& tileWidth, float& tileHeight);
 
+  // True when the slide drawn now through the drawer's current view starts
+  // with its background covering the whole viewport in opaque pixels (a
+  // solid colour, a gradient, or a picture without alpha and without a
+  // colour lookup, at one logical unit per pixel): what lay there before
+  // cannot show, so a frame that begins with the slide needs no clear.
+  bool CoversViewOpaquely(T3DDrawer* drawer);
+
   // ---- Object overrides
   bool Draw(T3DDrawer* drawer) override;
   void UpdateLayout(bool recurse) override;
@@ -109,6 +116,8 @@ class TVekSlide : public TVekObject {
   std::vector<String> bgKeys_;  // the key of each of BgImages
   String bgKey_;                // the key being looked up (kept for its memory)
   std::vector<String> bgMissing_;  // background pictures found missing (logged once)
+  TRef<TImage> opaqueChecked_;     // the background picture opaque_ was found for
+  bool opaque_ = false;
   // Fills the colour-managed fields.
   void ManageColors(TSlideBackground& bg) const;
   void DrawBackground(T3DDrawer* drawer, const TSlideBackground& bg, uint8_t alpha, const TFloatPoint* corners);

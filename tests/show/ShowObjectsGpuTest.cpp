@@ -171,3 +171,61 @@ TEST_F(ShowObjectsGpu, GradientAndTiledBackgrounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a slide's background covers a 1:1 view with opaque pixels, so
+// that a frame beginning with it needs no clear.
+struct TCoverCase {
+  const char* what;
+  std::string slideKeys;  // before the slide's objects
+  bool covers;
+};
+
+TEST(SlideCoversView, OnlyOpaqueBackgroundsThroughAOneToOneViewCover) {
+  TSlideFixture f;
+  f.Frame = {160, 120};
+  f.Bitmaps[u"opaque.png"] = Solid(64, 36, 0xFF336699u);
+  f.Bitmaps[u"holed.png"] = Solid(64, 36, 0xFF336699u);
+  f.Bitmaps[u"holed.png"]->Pixels32(20)[30].A = 254;
+  TRef<T3DEngine> engine(Engine3D());
+  ASSERT_TRUE(engine);
+  TRef<TRendererDevice> device = engine->CreateOffscreenDevice(160, 120);
+  auto screen = MakeRef<T3DScreen>();
+  if (device) screen->SetDevice(device.Get());
+  ASSERT_TRUE(screen->DeviceReady());
+  TViewParams view;
+  view.Viewport = {0, 0, 160, 120};
+  view.LogicalRect = {0, 0, 160, 120};
+  view.LogicalSize = {160, 120};
+  screen->SetView(view);
+  auto drawer = MakeRef<T3DDrawer>(screen.Get());
+  drawer->CurrentView = view;
+  const TCoverCase cases[] = {
+      {"a solid colour", "bstyle=1\nbcolor=$203040\n", true},
+      {"a gradient", "bstyle=3\nbcolorstyle=1\nbcolor1=$203040\nbcolor2=$607890\n", true},
+      {"an opaque picture", "bstyle=2\nbfn=opaque.png\n", true},
+      {"a picture with one pixel not opaque", "bstyle=2\nbfn=holed.png\n", false},
+      {"a missing picture", "bstyle=2\nbfn=none.png\n", false},
+  };
+  for (const TCoverCase& c : cases) {
+    const std::string doc = "[Main]\nopt_bstyle=1\n[Times]\nopt_slidescount=1\nopt_synchpos1=10000\n[Slide1]\n" +
+                            c.slideKeys + "object Container:Root\nend\n";
+    TRef<TVekSlide> slide = f.Load(doc, {160, 120});
+    slide->SetTimeAndUpdate(0, true);
+    EXPECT_EQ(slide->CoversViewOpaquely(drawer.Get()), c.covers) << c.what;
+    if (!c.covers) continue;
+    // Drawn as a picture of a transition, or through a view that scales,
+    // the same slide does not count as covering.
+    slide->EffectSource = true;
+    EXPECT_FALSE(slide->CoversViewOpaquely(drawer.Get())) << c.what << " as an effect source";
+    slide->EffectSource = false;
+    TViewParams scaled = view;
+    scaled.LogicalSize = {80, 60};
+    screen->SetView(scaled);
+    EXPECT_FALSE(slide->CoversViewOpaquely(drawer.Get())) << c.what << " through a scaling view";
+    screen->SetView(view);
+  }
+}
+
+}  // namespace

@@ -832,6 +832,40 @@ HRESULT ID3D11Device::CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc, I
   return S_OK;
 }
 
+// ---- The draw listing
+
+namespace {
+
+struct TRecording {
+  std::vector<TDrawRecord>* sink = nullptr;  // GUI thread
+  uint64_t fragments = 0;                    // of the draws recorded so far
+  GLuint query = 0;
+};
+TRecording& Recording() {
+  static TRecording* r = new TRecording;
+  return *r;
+}
+
+void RecordTexture(TTextureBase* t, uint32_t& name, uint32_t& width, uint32_t& height) {
+  if (!t) return;
+  name = t->name;
+  width = t->width;
+  height = t->height;
+}
+
+void RecordCopy(TTextureBase* destination, TTextureBase* source, uint64_t pixels) {
+  TRecording& r = Recording();
+  if (!r.sink) return;
+  TDrawRecord rec;
+  rec.Op = TDrawOp::Copy;
+  RecordTexture(destination, rec.Target, rec.TargetWidth, rec.TargetHeight);
+  RecordTexture(source, rec.Source, rec.SourceWidth, rec.SourceHeight);
+  rec.Pixels = pixels;
+  r.sink->push_back(std::move(rec));
+}
+
+}  // namespace
+
 // ---- Immediate context
 
 struct ID3D11DeviceContext::TState {
@@ -886,6 +920,39 @@ void ID3D11DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* view, co
   float c[4];
   for (int i = 0; i < 4; ++i) c[i] = std::clamp(color[i] != color[i] ? 0.0f : color[i], 0.0f, 1.0f);
   glClearTexImage(t->name, 0, GL_RGBA, GL_FLOAT, c);
+  if (TRecording& r = Recording(); r.sink) {
+    TDrawRecord rec;
+    rec.Op = TDrawOp::Clear;
+    RecordTexture(t, rec.Target, rec.TargetWidth, rec.TargetHeight);
+    rec.Pixels = uint64_t{t->width} * t->height;
+    std::copy(c, c + 4, rec.Color);
+    r.sink->push_back(std::move(rec));
+  }
+}
+
+void ID3D11DeviceContext::ClearView(ID3D11View* view, const FLOAT color[4], const D3D11_RECT* rects, UINT count) {
+  auto* rtv = dynamic_cast<TRTV*>(view);
+  if (!rtv || !rects || !EnterGL()) return;
+  TTextureBase* t = AsTexture(rtv->resource.Get());
+  if (!t || t->is3D || t->IsStaging()) return;
+  t->Realize();
+  float c[4];
+  for (int i = 0; i < 4; ++i) c[i] = std::clamp(color[i] != color[i] ? 0.0f : color[i], 0.0f, 1.0f);
+  for (UINT i = 0; i < count; ++i) {
+    const int64_t l = std::max<int64_t>(0, rects[i].left), tp = std::max<int64_t>(0, rects[i].top);
+    const int64_t r = std::min<int64_t>(t->width, rects[i].right), b = std::min<int64_t>(t->height, rects[i].bottom);
+    if (r <= l || b <= tp) continue;
+    glClearTexSubImage(t->name, 0, static_cast<GLint>(l), static_cast<GLint>(tp), 0, static_cast<GLsizei>(r - l),
+                       static_cast<GLsizei>(b - tp), 1, GL_RGBA, GL_FLOAT, c);
+    if (TRecording& rec = Recording(); rec.sink) {
+      TDrawRecord d;
+      d.Op = TDrawOp::Clear;
+      RecordTexture(t, d.Target, d.TargetWidth, d.TargetHeight);
+      d.Pixels = static_cast<uint64_t>((r - l) * (b - tp));
+      std::copy(c, c + 4, d.Color);
+      rec.sink->push_back(std::move(d));
+    }
+  }
 }
 
 void ID3D11DeviceContext::RSSetState(ID3D11RasterizerState* state) { State->raster.Set(state); }
@@ -1067,9 +1134,36 @@ void ID3D11DeviceContext::DrawIndexed(UINT indexCount, UINT startIndex, INT base
   }
   s.unitsKnown = true;
   s.unitsDeletions = g.textureDeletions;
+  TRecording& r = Recording();
+  const bool counted = r.sink != nullptr;
+  if (counted) {
+    if (!r.query) glCreateQueries(GL_SAMPLES_PASSED, 1, &r.query);
+    glBeginQuery(GL_SAMPLES_PASSED, r.query);
+  }
   glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(indexCount), GL_UNSIGNED_SHORT,
                            reinterpret_cast<const void*>(static_cast<uintptr_t>(s.indexOffset) + startIndex * 2u),
                            baseVertex);
+  if (r.sink) {
+    TDrawRecord rec;
+    rec.Op = TDrawOp::Draw;
+    RecordTexture(AsTexture(static_cast<TRTV*>(s.targets[0].Get())->resource.Get()), rec.Target, rec.TargetWidth,
+                  rec.TargetHeight);
+    if (s.views[0])
+      RecordTexture(AsTexture(static_cast<TSRV*>(s.views[0].Get())->resource.Get()), rec.Source, rec.SourceWidth,
+                    rec.SourceHeight);
+    rec.Viewport = vp;
+    rec.Blend = bd.RenderTarget[0];
+    rec.PixelShader = static_cast<TPS*>(s.ps.Get())->id;
+    rec.Indices = indexCount;
+    if (counted) {
+      glEndQuery(GL_SAMPLES_PASSED);
+      GLuint64 n = 0;
+      glGetQueryObjectui64v(r.query, GL_QUERY_RESULT, &n);
+      rec.Pixels = n;
+      r.fragments += n;
+    }
+    r.sink->push_back(std::move(rec));
+  }
 }
 
 HRESULT ID3D11DeviceContext::Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP type, UINT,
@@ -1118,6 +1212,14 @@ void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, UINT subre
   if (EnterGL()) {
     t->Realize();
     t->Upload(subresource, b, data, rowPitch, depthPitch);
+    if (TRecording& r = Recording(); r.sink) {
+      TDrawRecord rec;
+      rec.Op = TDrawOp::Upload;
+      RecordTexture(t, rec.Target, rec.TargetWidth, rec.TargetHeight);
+      rec.Level = subresource;
+      rec.Pixels = uint64_t{b.right - b.left} * (b.bottom - b.top) * std::max(1u, b.back - b.front);
+      r.sink->push_back(std::move(rec));
+    }
     return;
   }
   // Another thread: copy the pixels now, upload on the GUI thread.
@@ -1154,12 +1256,14 @@ void ID3D11DeviceContext::CopyResource(ID3D11Resource* destination, ID3D11Resour
     // Read back in the destination's layout (a wider source is converted).
     const TFormatInfo fi = FormatInfo(d->format);
     glGetTextureImage(s->name, 0, fi.format, fi.type, static_cast<GLsizei>(d->cpuData.size()), d->cpuData.data());
+    RecordCopy(d, s, uint64_t{s->width} * s->height * s->depth);
     return;
   }
   d->Realize();
   glCopyImageSubData(s->name, s->is3D ? GL_TEXTURE_3D : GL_TEXTURE_2D, 0, 0, 0, 0, d->name,
                      d->is3D ? GL_TEXTURE_3D : GL_TEXTURE_2D, 0, 0, 0, 0, static_cast<GLsizei>(s->width),
                      static_cast<GLsizei>(s->height), static_cast<GLsizei>(s->depth));
+  RecordCopy(d, s, uint64_t{s->width} * s->height * s->depth);
 }
 
 void ID3D11DeviceContext::CopySubresourceRegion(ID3D11Resource* destination, UINT destinationSubresource, UINT x,
@@ -1189,6 +1293,7 @@ void ID3D11DeviceContext::CopySubresourceRegion(ID3D11Resource* destination, UIN
                      d->is3D ? GL_TEXTURE_3D : GL_TEXTURE_2D, static_cast<GLint>(destinationSubresource),
                      static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLint>(z), static_cast<GLsizei>(w),
                      static_cast<GLsizei>(h), static_cast<GLsizei>(depth));
+  RecordCopy(d, s, w * h * depth);
 }
 
 void ID3D11DeviceContext::ClearState() {
@@ -1653,6 +1758,95 @@ bool ReadPresentedFrame(HWND window, UINT& width, UINT& height, std::vector<uint
   width = t->width;
   height = t->height;
   return true;
+}
+
+TFragmentCounter::~TFragmentCounter() {
+  if (query_ && EnterGL()) glDeleteQueries(1, &query_);
+}
+
+bool TFragmentCounter::Supported() { return EnterGL(); }
+
+void TFragmentCounter::Begin() {
+  if (running_ || !Supported()) return;
+  running_ = true;
+  recording_ = Recording().sink != nullptr;
+  if (recording_) {
+    recordedAtBegin_ = Recording().fragments;
+    return;
+  }
+  if (!query_) glCreateQueries(GL_SAMPLES_PASSED, 1, &query_);
+  glBeginQuery(GL_SAMPLES_PASSED, query_);
+}
+
+uint64_t TFragmentCounter::End() {
+  if (!running_ || !EnterGL()) return 0;
+  running_ = false;
+  if (recording_) return Recording().fragments - recordedAtBegin_;
+  glEndQuery(GL_SAMPLES_PASSED);
+  GLuint64 n = 0;
+  glGetQueryObjectui64v(query_, GL_QUERY_RESULT, &n);
+  return n;
+}
+
+void RecordDraws(std::vector<TDrawRecord>* sink) {
+  if (EnterGL()) Recording().sink = sink;
+}
+
+namespace {
+
+const char* BlendName(D3D11_BLEND b) {
+  switch (b) {
+    case D3D11_BLEND_ZERO: return "0";
+    case D3D11_BLEND_ONE: return "1";
+    case D3D11_BLEND_SRC_COLOR: return "sc";
+    case D3D11_BLEND_INV_SRC_COLOR: return "1-sc";
+    case D3D11_BLEND_SRC_ALPHA: return "sa";
+    case D3D11_BLEND_INV_SRC_ALPHA: return "1-sa";
+    case D3D11_BLEND_DEST_ALPHA: return "da";
+    case D3D11_BLEND_INV_DEST_ALPHA: return "1-da";
+    case D3D11_BLEND_DEST_COLOR: return "dc";
+    case D3D11_BLEND_INV_DEST_COLOR: return "1-dc";
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::string DescribeDraws(const std::vector<TDrawRecord>& records) {
+  std::string out;
+  char line[512];
+  for (const TDrawRecord& r : records) {
+    switch (r.Op) {
+      case TDrawOp::Clear:
+        std::snprintf(line, sizeof line, "clear  t%u %ux%u  %llu px  colour %.3g,%.3g,%.3g,%.3g\n", r.Target,
+                      r.TargetWidth, r.TargetHeight, static_cast<unsigned long long>(r.Pixels), r.Color[0],
+                      r.Color[1], r.Color[2], r.Color[3]);
+        break;
+      case TDrawOp::Copy:
+        std::snprintf(line, sizeof line, "copy   t%u %ux%u <- t%u %ux%u  %llu px\n", r.Target, r.TargetWidth,
+                      r.TargetHeight, r.Source, r.SourceWidth, r.SourceHeight,
+                      static_cast<unsigned long long>(r.Pixels));
+        break;
+      case TDrawOp::Upload:
+        std::snprintf(line, sizeof line, "upload t%u %ux%u level %u  %llu px\n", r.Target, r.TargetWidth,
+                      r.TargetHeight, r.Level, static_cast<unsigned long long>(r.Pixels));
+        break;
+      case TDrawOp::Draw: {
+        std::string blend = "opaque";
+        if (r.Blend.BlendEnable)
+          blend = std::string("blend ") + BlendName(r.Blend.SrcBlend) + "," + BlendName(r.Blend.DestBlend) + "/" +
+                  BlendName(r.Blend.SrcBlendAlpha) + "," + BlendName(r.Blend.DestBlendAlpha);
+        std::snprintf(line, sizeof line,
+                      "draw   t%u %ux%u  %llu px  viewport %g,%g %gx%g  %s  %u indices  src t%u %ux%u  ps %s\n",
+                      r.Target, r.TargetWidth, r.TargetHeight, static_cast<unsigned long long>(r.Pixels),
+                      r.Viewport.TopLeftX, r.Viewport.TopLeftY, r.Viewport.Width, r.Viewport.Height, blend.c_str(),
+                      r.Indices, r.Source, r.SourceWidth, r.SourceHeight, r.PixelShader.c_str());
+        break;
+      }
+    }
+    out += line;
+  }
+  return out;
 }
 
 std::string GLRendererName() {

@@ -124,6 +124,10 @@ struct D3D11_MAPPED_SUBRESOURCE {
   UINT DepthPitch = 0;
 };
 
+struct D3D11_RECT {
+  INT left = 0, top = 0, right = 0, bottom = 0;
+};
+
 struct D3D11_VIEWPORT {
   FLOAT TopLeftX = 0, TopLeftY = 0, Width = 0, Height = 0, MinDepth = 0, MaxDepth = 1;
 };
@@ -308,6 +312,11 @@ class ID3D11DeviceContext : public ID3D11DeviceChild {
   void OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* views, void* depthStencil);
   void OMSetBlendState(ID3D11BlendState* state, const FLOAT blendFactor[4], UINT sampleMask);
   void ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4]);
+  // Direct3D 11.1's clear of rectangles of a render-target view: each
+  // rectangle (left and top inside, right and bottom outside) is cut to the
+  // resource and cleared to the colour as ClearRenderTargetView would; an
+  // empty one clears nothing.
+  void ClearView(ID3D11View* view, const FLOAT color[4], const D3D11_RECT* rects, UINT count);
   void RSSetState(ID3D11RasterizerState* state);
   void RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports);
   void IASetInputLayout(ID3D11InputLayout* layout);
@@ -508,5 +517,61 @@ struct TObjectCounts {
   bool operator==(const TObjectCounts&) const = default;
 };
 TObjectCounts ObjectsMade();
+
+// ---- Fill work (benchmarks and the draw listing)
+
+// Fragments shaded by the GL work issued between Begin and End. The count
+// is a samples-passed query: targets here have no depth or stencil test and
+// no shader discards, so every fragment-shader invocation writes one
+// sample (helper invocations at triangle edges aside). The statistic of
+// GL_ARB_pipeline_statistics_query would say the same, but Mesa 22's
+// llvmpipe answers it with 0. GUI thread only; one counter runs at a time.
+// While draws are recorded (RecordDraws) the counter sums the recorded
+// draws instead.
+class TFragmentCounter {
+ public:
+  TFragmentCounter() = default;
+  ~TFragmentCounter();
+  TFragmentCounter(const TFragmentCounter&) = delete;
+  TFragmentCounter& operator=(const TFragmentCounter&) = delete;
+  // False where there is no GL context: Begin and End then count nothing.
+  static bool Supported();
+  void Begin();
+  // Waits for the work begun since Begin; 0 when unsupported or not begun.
+  uint64_t End();
+
+ private:
+  uint32_t query_ = 0;
+  uint64_t recordedAtBegin_ = 0;
+  bool running_ = false, recording_ = false;
+};
+
+// One operation of the immediate context as the draw listing keeps it.
+// Targets and sources are named by their GL texture names.
+enum class TDrawOp : uint8_t { Clear, Draw, Copy, Upload };
+struct TDrawRecord {
+  TDrawOp Op = TDrawOp::Draw;
+  // The first render target (draw), the cleared view, the copy's
+  // destination, the uploaded texture; 0 when none.
+  uint32_t Target = 0, TargetWidth = 0, TargetHeight = 0;
+  // The texture of slot 0 (draw) or the copy's source.
+  uint32_t Source = 0, SourceWidth = 0, SourceHeight = 0;
+  D3D11_VIEWPORT Viewport;                // draw
+  D3D11_RENDER_TARGET_BLEND_DESC Blend;   // draw: of the first target
+  std::string PixelShader;                // draw: the program's identity
+  uint32_t Indices = 0;                   // draw
+  // Draw: the fragments shaded (as TFragmentCounter counts them);
+  // clear, copy and upload: pixels written.
+  uint64_t Pixels = 0;
+  float Color[4] = {0, 0, 0, 0};          // clear
+  uint32_t Level = 0;                     // upload: the mip level
+};
+// Starts (sink not null) or stops recording the immediate context's clears,
+// draws, copies and uploads (GUI thread) into sink. Each recorded draw is
+// counted on its own and waited for: frames run slower while recording.
+// Start and stop outside a running TFragmentCounter.
+void RecordDraws(std::vector<TDrawRecord>* sink);
+// One line per record: operation, target, area, blend state, shader.
+std::string DescribeDraws(const std::vector<TDrawRecord>& records);
 
 }  // namespace d3d11

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -519,6 +521,118 @@ TEST_F(D3D11GpuThreads, WorkerUploadsArriveOnTheGuiThread) {
   std::thread releaser([&] { tex->Release(); });
   releaser.join();
   ProcessPendingWork();
+}
+
+// Quads over an 8 x 8 target and the fragments they shade.
+struct TFillCase {
+  const char* what;
+  std::vector<std::array<float, 4>> quads;  // clip space l, t, r, b
+  uint64_t fragments;
+};
+
+TEST_F(D3D11Gpu, FragmentCounterCountsTheShadedPixels) {
+  ASSERT_TRUE(TFragmentCounter::Supported());
+  const float c[4] = {1, 1, 1, 1};
+  const TFillCase cases[] = {
+      {"nothing drawn", {}, 0},
+      {"the whole target", {{-1, 1, 1, -1}}, 64},
+      {"the left half", {{-1, 1, 0, -1}}, 32},
+      {"a quarter, 4 x 4", {{0, 1, 1, 0}}, 16},
+      {"outside the viewport", {{2, 1, 3, -1}}, 0},
+      {"the whole target twice", {{-1, 1, 1, -1}, {-1, 1, 1, -1}}, 128},
+  };
+  TFragmentCounter counter;
+  for (const TFillCase& k : cases) {
+    counter.Begin();
+    for (const auto& q : k.quads) Draw(Quad(q[0], q[1], q[2], q[3], c), "DXBC:test.color");
+    EXPECT_EQ(counter.End(), k.fragments) << k.what;
+  }
+  // End without Begin counts nothing.
+  EXPECT_EQ(counter.End(), 0u);
+}
+
+struct TClearViewCase {
+  const char* what;
+  D3D11_RECT rect;
+  UINT inside;  // pixels set to the clear colour
+};
+
+TEST_F(D3D11Gpu, ClearViewSetsOnlyItsRectangleCutToTheTarget) {
+  const TClearViewCase cases[] = {
+      {"a rectangle inside", {1, 2, 4, 5}, 9},
+      {"reaching past the target", {6, 6, 20, 20}, 4},
+      {"from negative corners", {-3, -3, 1, 1}, 1},
+      {"empty", {3, 3, 3, 5}, 0},
+      {"wholly outside", {9, 0, 12, 8}, 0},
+  };
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 1}, clear[4] = {1, 0, 0, 0};
+  for (const TClearViewCase& k : cases) {
+    ctx->ClearRenderTargetView(rtv, grey);
+    ctx->ClearView(rtv, clear, &k.rect, 1);
+    const std::vector<uint8_t> p = Read();
+    UINT cleared = 0, kept = 0;
+    for (UINT y = 0; y < H; ++y)
+      for (UINT x = 0; x < W; ++x) {
+        const bool in = static_cast<INT>(x) >= k.rect.left && static_cast<INT>(x) < k.rect.right &&
+                        static_cast<INT>(y) >= k.rect.top && static_cast<INT>(y) < k.rect.bottom;
+        const uint32_t v = Px(p, x, y);
+        if (in && v == 0x00FF0000u) ++cleared;
+        if (!in && v == 0xFF808080u) ++kept;
+      }
+    EXPECT_EQ(cleared, k.inside) << k.what;
+    EXPECT_EQ(kept, W * H - k.inside) << k.what;
+  }
+}
+
+TEST_F(D3D11Gpu, RecordedDrawsNameTargetAreaBlendAndShader) {
+  std::vector<TDrawRecord> records;
+  RecordDraws(&records);
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
+  ctx->ClearRenderTargetView(rtv, grey);
+  D3D11_BLEND_DESC bd;
+  bd.RenderTarget[0] = {1, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE,
+                        D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, 0x0F};
+  ID3D11BlendState* bs = nullptr;
+  ASSERT_EQ(dev->CreateBlendState(&bd, &bs), S_OK);
+  const float c[4] = {1, 0, 0, 0.5f};
+  TFragmentCounter counter;
+  counter.Begin();
+  Draw(Quad(-1, 1, 0, -1, c), "DXBC:test.color", bs);
+  Draw(Quad(-1, 1, 1, -1, c), "DXBC:test.color");
+  const uint64_t counted = counter.End();
+  bs->Release();
+  Read();  // a copy into the staging texture
+  RecordDraws(nullptr);
+  Draw(Quad(-1, 1, 1, -1, c), "DXBC:test.color");  // no longer recorded
+
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].Op, TDrawOp::Clear);
+  EXPECT_EQ(records[0].Pixels, 64u);
+  EXPECT_FLOAT_EQ(records[0].Color[0], 0.5f);
+  EXPECT_EQ(records[0].TargetWidth, W);
+  ASSERT_EQ(records[1].Op, TDrawOp::Draw);
+  EXPECT_EQ(records[1].Target, records[0].Target);
+  EXPECT_EQ(records[1].TargetHeight, H);
+  EXPECT_TRUE(records[1].Blend.BlendEnable);
+  EXPECT_EQ(records[1].Blend.SrcBlend, D3D11_BLEND_SRC_ALPHA);
+  EXPECT_EQ(records[1].PixelShader, "DXBC:test.color");
+  EXPECT_EQ(records[1].Indices, 6u);
+  EXPECT_FLOAT_EQ(records[1].Viewport.Width, static_cast<float>(W));
+  EXPECT_EQ(records[2].Op, TDrawOp::Draw);
+  EXPECT_FALSE(records[2].Blend.BlendEnable);
+  EXPECT_EQ(records[3].Op, TDrawOp::Copy);
+  EXPECT_EQ(records[3].Source, records[0].Target);
+  EXPECT_EQ(records[3].Pixels, 64u);
+  EXPECT_EQ(records[1].Pixels, 32u);
+  EXPECT_EQ(records[2].Pixels, 64u);
+  // A counter running while draws are recorded sums the recorded draws.
+  EXPECT_EQ(counted, 96u);
+  const std::string listing = DescribeDraws(records);
+  EXPECT_NE(listing.find("clear  t"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("blend sa,1-sa/1,1-sa"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("opaque"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("ps DXBC:test.color"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("copy   t"), std::string::npos) << listing;
 }
 
 }  // namespace
