@@ -15,8 +15,7 @@ TPoint AddPoint(const TPoint& a, int32_t x, int32_t y) { return OffsetPoint(a, x
 // How many siblings ahead the hit walk fetches (a prefetch of a nil hole is
 // harmless).
 constexpr size_t kLookAhead = 8;
-// Paint boxes and the origins they are compared with stay within this, so
-// that sums of the two never wrap.
+// Paint boxes stay within this; a box "anywhere" spans it whole.
 constexpr int32_t kBoxLimit = 1 << 30;
 bool SamePoint(const TPoint& a, const TPoint& b) { return a.X == b.X && a.Y == b.Y; }
 
@@ -194,34 +193,41 @@ void TDrawFrame::GetFontMetrics(TFontMetrics& metrics, const TFontParams& font) 
 // ---- Hit testing
 
 int32_t TDrawFrame::HitTest(TMouseEx& mouse, TDrawFrame*& hit) {
-  if (!(Flags & dfVisible)) return 0;
   const int32_t savedX = mouse.X, savedY = mouse.Y;
-  // OffsetPoint's wrapping, inline: this runs for every sibling passed.
-  mouse.X = int32_t(uint32_t(savedX) - uint32_t(X));
-  mouse.Y = int32_t(uint32_t(savedY) - uint32_t(Y));
-  int32_t result = 0;
-  const bool inside = !(Flags & dfClipping) || (ClipRect.Left <= mouse.X && mouse.X < ClipRect.Right &&
-                                                 ClipRect.Top <= mouse.Y && mouse.Y < ClipRect.Bottom);
-  if (inside) {
-    // Indexes stay valid when a handler's HitTest removes a sibling (it
-    // leaves a hole); a compaction meanwhile only makes the walk skip.
-    for (size_t i = children_.size(); i-- > 0;) {
-      if (i >= children_.size()) continue;
-      if (i >= kLookAhead) __builtin_prefetch(children_[i - kLookAhead]);
-      TDrawFrame* c = children_[i];
-      if (!c || !(c->Flags & dfVisible)) continue;
-      result = c->HitTest(mouse, hit);
-      if (result != 0) return result;
-    }
-    if (Handler) result = Handler->HitTest(mouse);
+  const int32_t result = HitWalk(savedX, savedY, mouse, hit);
+  if (result == 0) {
+    mouse.X = savedX;
+    mouse.Y = savedY;
   }
-  if (result != 0) {
-    hit = this;
-    return result;
+  return result;
+}
+
+int32_t TDrawFrame::HitWalk(int64_t px, int64_t py, TMouseEx& mouse, TDrawFrame*& hit) {
+  if (!(Flags & dfVisible)) return 0;
+  // Exact local coordinates: a frame far out is never hit through a wrap
+  // of 32-bit sums, and a descendant placed back near is still found.
+  const int64_t x = px - X, y = py - Y;
+  if ((Flags & dfClipping) &&
+      !(ClipRect.Left <= x && x < ClipRect.Right && ClipRect.Top <= y && y < ClipRect.Bottom))
+    return 0;
+  // Indexes stay valid when a handler's HitTest removes a sibling (it
+  // leaves a hole); a compaction meanwhile only makes the walk skip.
+  for (size_t i = children_.size(); i-- > 0;) {
+    if (i >= children_.size()) continue;
+    if (i >= kLookAhead) __builtin_prefetch(children_[i - kLookAhead]);
+    TDrawFrame* c = children_[i];
+    if (!c || !(c->Flags & dfVisible)) continue;
+    const int32_t result = c->HitWalk(x, y, mouse, hit);
+    if (result != 0) return result;
   }
-  mouse.X = savedX;
-  mouse.Y = savedY;
-  return 0;
+  // A point that no 32-bit coordinate of this frame can name lies outside
+  // everything its handler paints.
+  if (!Handler || x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) return 0;
+  mouse.X = int32_t(x);
+  mouse.Y = int32_t(y);
+  const int32_t result = Handler->HitTest(mouse);
+  if (result != 0) hit = this;
+  return result;
 }
 
 // ---- Update pass
@@ -386,38 +392,50 @@ void TDrawFrame::ResetScreenState() {
 // ---- Paint pass
 
 void TDrawFrame::Paint(TFrameSurface& surface) {
+  const TPoint o = surface.GetOrigin();
+  PaintAt(surface, o.X, o.Y);
+}
+
+void TDrawFrame::PaintAt(TFrameSurface& surface, int64_t parentX, int64_t parentY) {
   if (!(Flags & dfVisible) || (!Handler && liveChildren_ == 0)) return;
   const TPoint savedOrigin = surface.GetOrigin();
-  const TPoint origin = AddPoint(savedOrigin, X, Y);
+  // The exact origin: a frame far out never lands on the surface through a
+  // wrap of 32-bit sums.
+  const int64_t ox = parentX + X, oy = parentY + Y;
   if (Flags & dfClipping) {
-    TRect r = RectOffsetPoint(ClipRect, origin);
     const TRect clip = surface.GetClip();
-    if (!IntersectRect(r, clip)) return;
-    surface.SetClip(r);
-    surface.SetOrigin(origin);
-    PaintContent(surface);
+    const int64_t l = std::max<int64_t>(ClipRect.Left + ox, clip.Left);
+    const int64_t t = std::max<int64_t>(ClipRect.Top + oy, clip.Top);
+    const int64_t r = std::min<int64_t>(ClipRect.Right + ox, clip.Right);
+    const int64_t b = std::min<int64_t>(ClipRect.Bottom + oy, clip.Bottom);
+    if (l >= r || t >= b) return;
+    // Within the surface's clip, so within 32 bits.
+    surface.SetClip({int32_t(l), int32_t(t), int32_t(r), int32_t(b)});
+    PaintContent(surface, ox, oy);
     surface.SetClip(clip);
   } else {
-    surface.SetOrigin(origin);
-    PaintContent(surface);
+    PaintContent(surface, ox, oy);
   }
   surface.SetOrigin(savedOrigin);
 }
 
-void TDrawFrame::PaintContent(TFrameSurface& surface) {
-  if (Handler) {
+void TDrawFrame::PaintContent(TFrameSurface& surface, int64_t ox, int64_t oy) {
+  // An origin that no 32-bit point names: the handler cannot be shown
+  // where it is, so it paints nothing; its children may lie near again.
+  const bool addressable = ox >= INT32_MIN && ox <= INT32_MAX && oy >= INT32_MIN && oy <= INT32_MAX;
+  if (addressable) surface.SetOrigin({int32_t(ox), int32_t(oy)});
+  if (Handler && addressable) {
     TRect r = EmptyRect;
     if (Flags & dfInvalid) Handler->GetClientRect(r);
     else r = PaintRect;
     if (surface.IntersectsClip(r)) Handler->Paint(surface);
   }
-  const TPoint origin = surface.GetOrigin();
   const TRect clip = surface.GetClip();
-  // The clip in this frame's coordinates, for the boxes; only where adding
-  // the origin to a box cannot wrap (boxes stay within +-2^30).
-  const bool near = std::abs(int64_t{origin.X}) < kBoxLimit && std::abs(int64_t{origin.Y}) < kBoxLimit;
-  const int64_t cl = int64_t{clip.Left} - origin.X, cr = int64_t{clip.Right} - origin.X;
-  const int64_t ct = int64_t{clip.Top} - origin.Y, cb = int64_t{clip.Bottom} - origin.Y;
+  // The clip in this frame's coordinates, for the boxes; only where it lies
+  // inside +-2^30, which a box "anywhere" covers.
+  const int64_t cl = clip.Left - ox, cr = clip.Right - ox;
+  const int64_t ct = clip.Top - oy, cb = clip.Bottom - oy;
+  const bool near = cl > -kBoxLimit && cr < kBoxLimit && ct > -kBoxLimit && cb < kBoxLimit;
   for (size_t i = 0; i < children_.size(); ++i) {
     if (near && i < boxes_.size()) {
       const TRect& b = boxes_[i];
@@ -426,7 +444,7 @@ void TDrawFrame::PaintContent(TFrameSurface& surface) {
         continue;
     }
     TDrawFrame* c = children_[i];
-    if (c && !c->PaintMisses(origin, clip)) c->Paint(surface);
+    if (c && !c->PaintMisses(ox, oy, clip)) c->PaintAt(surface, ox, oy);
   }
 }
 
@@ -449,18 +467,15 @@ void TDrawFrame::RefreshBox() {
   if (Parent && size_t(index_) < Parent->boxes_.size()) Parent->boxes_[size_t(index_)] = PaintBox();
 }
 
-bool TDrawFrame::PaintMisses(const TPoint& parentOrigin, const TRect& clip) const {
+bool TDrawFrame::PaintMisses(int64_t parentX, int64_t parentY, const TRect& clip) const {
   if (!(Flags & dfVisible)) return true;
   const bool leaf = liveChildren_ == 0;
   if (!Handler) return leaf;
   // Only a placed leaf is judged here: its handler paints only when
   // PaintRect meets the clip (a clipping frame narrows the clip further).
-  // Exact 64-bit sums: a rectangle clear of the clip stays clear of it
-  // after any clamping to 32 bits.
+  // Exact 64-bit sums, as the paint walk places frames.
   if (!leaf || (Flags & dfInvalid)) return false;
-  // The origin wraps as AddPoint does.
-  const int64_t ox = int32_t(uint32_t(parentOrigin.X) + uint32_t(X));
-  const int64_t oy = int32_t(uint32_t(parentOrigin.Y) + uint32_t(Y));
+  const int64_t ox = parentX + X, oy = parentY + Y;
   const TRect& r = PaintRect;
   return r.Left >= r.Right || r.Top >= r.Bottom || clip.Left >= clip.Right || clip.Top >= clip.Bottom ||
          r.Right + ox <= clip.Left || r.Left + ox >= clip.Right || r.Bottom + oy <= clip.Top ||
@@ -655,10 +670,15 @@ int32_t TFrameDevice::DispatchMouse(TDrawFrame* root, const TPoint& point, const
   if (m.Captured) {
     // The offset is kept, so the point comes back even when the handler
     // moves or frees its frame.
-    TPoint local = point;
-    for (const TDrawFrame* f = MouseFrame; f && f != root; f = f->Parent) local = OffsetPoint(local, -int64_t{f->X}, -int64_t{f->Y});
-    m.X = local.X;
-    m.Y = local.Y;
+    // Exact, then held to the nearest 32-bit point: a capturing frame far
+    // out sees the pointer at its edge of the plane, never wrapped round.
+    int64_t lx = point.X, ly = point.Y;
+    for (const TDrawFrame* f = MouseFrame; f && f != root; f = f->Parent) {
+      lx -= f->X;
+      ly -= f->Y;
+    }
+    m.X = int32_t(std::clamp<int64_t>(lx, INT32_MIN, INT32_MAX));
+    m.Y = int32_t(std::clamp<int64_t>(ly, INT32_MIN, INT32_MAX));
     TFrameHandler* h = MouseFrame ? MouseFrame->Handler : nullptr;
     m.HitCode = h ? uint32_t(h->HitTest(m)) : 0;
     bool down = true;

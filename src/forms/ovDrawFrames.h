@@ -128,12 +128,16 @@ class TDrawFrame : public TRefObject {
   friend class TFrameDevice;
   struct TUpdateState;
 
+  // HitTest with the point in exact parent coordinates.
+  int32_t HitWalk(int64_t px, int64_t py, TMouseEx& mouse, TDrawFrame*& hit);
   void UpdateTree(TUpdateState& st);
   void InvalidateLast();
   void PlaceOnScreen();
   void HideTree();
   void ResetScreenState();
-  void PaintContent(TFrameSurface& surface);
+  // Paint with the parent's exact origin on the surface.
+  void PaintAt(TFrameSurface& surface, int64_t parentX, int64_t parentY);
+  void PaintContent(TFrameSurface& surface, int64_t ox, int64_t oy);
   void SetClipRefTo(TClipRef* ref);
   void FreeChildren();
   static void FreeSubtree(TDrawFrame* f);
@@ -142,9 +146,9 @@ class TDrawFrame : public TRefObject {
   void NotePendingChild(TDrawFrame* child);
   void ForgetPendingChildren();
   void UpdatePendingChildren(TUpdateState& st);
-  // True when painting this frame (as a child at parentOrigin) certainly
-  // leaves a surface with that clip untouched.
-  bool PaintMisses(const TPoint& parentOrigin, const TRect& clip) const;
+  // True when painting this frame (as a child of a parent at that exact
+  // origin) certainly leaves a surface with that clip untouched.
+  bool PaintMisses(int64_t parentX, int64_t parentY, const TRect& clip) const;
   // Where this frame may paint, in its parent's coordinates (see boxes_).
   TRect PaintBox() const;
   // Stores PaintBox in the parent's boxes_; after every change of what it

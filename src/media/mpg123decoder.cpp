@@ -10,7 +10,6 @@
 
 #include "foundation/SysLock.h"
 #include "foundation/ovNumeric.h"
-#include "foundation/ovStreamUtils.h"
 #include "foundation/udLog.h"
 
 namespace {
@@ -67,26 +66,16 @@ bool Mpg123InitFailed() { return initFailed; }
 TMP3Source::TMP3Source(TRef<TStream> stream) : stream_(std::move(stream)) {}
 
 void TMP3Source::Dispose() {
-  cache_.Reset();
   stream_.Reset();
   TRefObject::Dispose();
 }
 
-void TMP3Source::SetCached(bool cached) {
-  aheadLen_ = 0;
-  if (cached && !cache_ && stream_) {
-    cache_ = MakeRef<TCachedReadStream>(stream_, false, 32768);
-  } else if (!cached) {
-    cache_.Reset();
-  }
-}
-
 int64_t TMP3Source::ReadAt(void* buffer, size_t count) {
-  TStream* s = cache_ ? cache_.Get() : stream_.Get();
+  TStream* s = stream_.Get();
   if (s == nullptr) return 0;
   const int32_t want = static_cast<int32_t>(std::min<size_t>(count, 1u << 30));
   try {
-    if (!cache_ && want < kReadAhead / 2) {
+    if (want < kReadAhead / 2) {
       if (pos_ < aheadStart_ || pos_ >= aheadStart_ + aheadLen_) {
         ahead_.resize(kReadAhead);
         if (s->GetPosition() != pos_) s->SetPosition(pos_);
@@ -174,15 +163,15 @@ bool TMP3Decoder::Open(TRef<TStream> stream, const String& fileName) {
     LogCode(u"mpg123_open_handle()", code);
     return false;
   }
-  // The scan reads the whole file to count frames exactly; libmpg123's small
-  // reads go through a block cache, dropped afterwards since playback reads
-  // sequentially.
-  reader_->SetCached(true);
+  // The scan reads the whole file to count frames exactly. libmpg123's
+  // small reads come from the reader's 32 KiB read-ahead, as in playback:
+  // the scan reads forward once, so a cache mirroring the file would only
+  // fill megabytes of fresh memory per open (page faults that made the
+  // first channels of a process many times slower than later ones).
   const uint32_t scanStart = MsecSinceStart();
   code = mpg123_scan(handle_);
   Log(u"After mpg123_scan(). Time = " + Num(MsecSinceStart() - scanStart) + u" ms");
   if (code != MPG123_OK) LogCode(u"mpg123_scan()", code);
-  reader_->SetCached(false);
   if (!SetupFormat() || !AllocOutBlock()) return false;
   Log(u"Open. End (" + Num(MsecSinceStart() - start) + u" ms). ThreadID: " + Num(ThreadId()));
   return true;

@@ -20,8 +20,6 @@ class TMP3Source : public TRefObject {
   explicit TMP3Source(TRef<TStream> stream);
   void Dispose() override;
 
-  // While set, reads go through a 32 KiB block cache (for the length scan).
-  void SetCached(bool cached);
   // The callbacks' work: bytes read (-1 on error), and the new position.
   int64_t ReadAt(void* buffer, size_t count);
   int64_t Seek(int64_t offset, int whence);
@@ -29,10 +27,9 @@ class TMP3Source : public TRefObject {
 
  private:
   TRef<TStream> stream_;
-  TRef<TStream> cache_;
   int64_t pos_ = 0;
-  // Read-ahead for playback: libmpg123 reads a frame at a time, and a file
-  // stream makes a system call per read.
+  // Read-ahead for the length scan and playback: libmpg123 reads a frame at
+  // a time, and a file stream makes a system call per read.
   std::vector<uint8_t> ahead_;
   int64_t aheadStart_ = 0;
   int32_t aheadLen_ = 0;

@@ -176,16 +176,19 @@ TEST_F(ThreadTimerThreads, EnablingDisablingAndIntervalChangesRestartTheWait) {
   uint32_t start = 0;
   int32_t changedAt = -1, reenabledAt = -1;
   timer->SetOnTimer([&](TRefObject*) { times.push_back(Since(start)); });
-  timer->SetInterval(200);
+  timer->SetInterval(1000);
   // Script, on the main thread through deferred calls from a helper thread:
-  // at 120 ms the interval becomes 300 (the wait restarts, no tick at 200);
-  // after the next tick the timer is disabled for 400 ms, then enabled.
+  // at 120 ms the interval becomes 1500 (the wait restarts, no tick at
+  // 1000); after the next tick the timer is disabled for 400 ms, then
+  // enabled. The old interval leaves the deferred change 880 ms to arrive
+  // on a loaded machine, and a wait that did not restart still ticks at
+  // 1000, well before 1500 after the change.
   std::thread script([&] {
     SysSleep(120);
     app->PostCall(
         [&](TRefObject*, int32_t, TRefObject*) {
           changedAt = Since(start);
-          timer->SetInterval(300);
+          timer->SetInterval(1500);
         },
         nullptr, 0);
   });
@@ -215,9 +218,9 @@ TEST_F(ThreadTimerThreads, EnablingDisablingAndIntervalChangesRestartTheWait) {
   ASSERT_GE(changedAt, 0);
   ASSERT_GE(reenabledAt, 0);
   // The first tick is a full new interval after the change.
-  EXPECT_GE(times[0] - changedAt, 295);
+  EXPECT_GE(times[0] - changedAt, 1495);
   // Nothing while disabled; the first tick a full interval after enabling.
-  EXPECT_GE(times[1] - reenabledAt, 295);
+  EXPECT_GE(times[1] - reenabledAt, 1495);
 }
 
 TEST_F(ThreadTimerThreads, DisposingAnEnabledTimerEndsItsWorker) {

@@ -67,11 +67,7 @@ class FormX11WindowFixture : public ::testing::Test {
     form_->SetCaption(u"FormX11");
     form_->SetBoundsRect({100, 100, 500, 400});
     form_->SetVisible(true);
-    PumpUntil([&] { return GetActiveWindow() == form_->Controller()->Handle(); }, 1500);
-    if (GetActiveWindow() != form_->Controller()->Handle()) {
-      form_->Activate();
-      PumpUntil([&] { return GetActiveWindow() == form_->Controller()->Handle(); }, 3000);
-    }
+    x_.WaitForKeyboard(form_->Controller()->Handle(), [&] { form_->Activate(); });
     Pump(200);
     return form_.Get();
   }
@@ -87,7 +83,7 @@ using FormX11Window = FormX11WindowFixture;
 TEST_F(FormX11Window, RealKeysGiveVirtualKeysAndCharacters) {
   auto log = MakeRef<TX11Log>();
   TOvForm* f = ShowFocused(log.Get());
-  if (GetActiveWindow() != f->Controller()->Handle()) GTEST_SKIP() << "the window got no focus";
+  ASSERT_TRUE(TX11Session::HasKeyboard(f->Controller()->Handle())) << "the window got no focus";
   ASSERT_TRUE(XDoTool({"key", "--delay", "30", "a", "shift+b", "Return", "F5"}));
   ASSERT_TRUE(PumpUntil([&] {
     for (auto& e : log->Seen)

@@ -121,6 +121,25 @@ class TX11Session {
     return rc == 0;
   }
 
+  // True when keys sent now reach the window h: its X window holds the
+  // input focus (SDL saw it arrive, which an active window in the layer
+  // alone does not prove), the layer has it active, and no modifier is down
+  // (a release of an earlier key may still be on its way).
+  static bool HasKeyboard(win32::HWND h) {
+    SDL_Window* sdl = win32::GetSDLWindow(h);
+    if (!sdl || SDL_GetKeyboardFocus() != sdl || win32::GetActiveWindow() != h) return false;
+    return (SDL_GetModState() & (KMOD_CTRL | KMOD_SHIFT | KMOD_ALT | KMOD_GUI)) == 0;
+  }
+
+  // Handles messages until h has the keyboard (HasKeyboard); when that is
+  // slow to come, activate (the window's own activation) runs once and the
+  // wait goes on. False when the keyboard never came.
+  bool WaitForKeyboard(win32::HWND h, const std::function<void()>& activate) {
+    if (PumpUntil([&] { return HasKeyboard(h); }, 1500)) return true;
+    if (activate) activate();
+    return PumpUntil([&] { return HasKeyboard(h); }, 3000);
+  }
+
   // The X window of a window of ours; 0 before its SDL window exists.
   static unsigned long XId(win32::HWND hwnd) {
     SDL_Window* sdl = win32::GetSDLWindow(hwnd);

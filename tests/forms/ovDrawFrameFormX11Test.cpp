@@ -66,13 +66,10 @@ class DrawFrameFormX11WindowFixture : public ::testing::Test {
     handler_->SetFrame(f);
     form_->SetVisible(true);
     const win32::HWND h = form_->Controller()->Handle();
-    if (!PumpUntil([&] { return win32::GetActiveWindow() == h; }, 1500)) {
-      form_->Activate();
-      PumpUntil([&] { return win32::GetActiveWindow() == h; }, 3000);
-    }
+    const bool focused = x_.WaitForKeyboard(h, [&] { form_->Activate(); });
     PumpUntil([] { return false; }, 200);
     log_.clear();
-    return win32::GetActiveWindow() == h;
+    return focused && TX11Session::HasKeyboard(h);
   }
   bool Seen(const std::string& what) const { return std::find(log_.begin(), log_.end(), what) != log_.end(); }
   bool SeenPrefix(const std::string& prefix) const {
@@ -92,7 +89,7 @@ using DrawFrameFormX11Window = DrawFrameFormX11WindowFixture;
 }  // namespace
 
 TEST_F(DrawFrameFormX11Window, LeavingTheWindowEndsTheHoverThroughThePoll) {
-  if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
+  ASSERT_TRUE(ShowFocused()) << "the window got no focus";
   const win32::POINT o = form_->ClientToScreen({0, 0});
   ASSERT_TRUE(XDoTool({"mousemove", "--sync", std::to_string(o.x + 40), std::to_string(o.y + 30)}));
   ASSERT_TRUE(PumpUntil([&] { return Seen("a:mouse0/0@40,30"); })) << ::testing::PrintToString(log_);
@@ -111,7 +108,7 @@ TEST_F(DrawFrameFormX11Window, LeavingTheWindowEndsTheHoverThroughThePoll) {
 }
 
 TEST_F(DrawFrameFormX11Window, ACaptureTakenByAnotherWindowEndsWithARelease) {
-  if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
+  ASSERT_TRUE(ShowFocused()) << "the window got no focus";
   const win32::POINT o = form_->ClientToScreen({0, 0});
   ASSERT_TRUE(XDoTool({"mousemove", "--sync", std::to_string(o.x + 50), std::to_string(o.y + 40), "mousedown", "1"}));
   ASSERT_TRUE(PumpUntil([&] { return Seen("a:mouse1/1@50,40"); })) << ::testing::PrintToString(log_);
@@ -129,7 +126,7 @@ TEST_F(DrawFrameFormX11Window, ACaptureTakenByAnotherWindowEndsWithARelease) {
 }
 
 TEST_F(DrawFrameFormX11Window, AHandledKeyGivesNoCharacter) {
-  if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
+  ASSERT_TRUE(ShowFocused()) << "the window got no focus";
   std::vector<std::pair<uint8_t, uint16_t>> keys;
   bool handle = true;
   form_->OnKey = [&](TKeyboardData* k) {
@@ -153,7 +150,7 @@ TEST_F(DrawFrameFormX11Window, AHandledKeyGivesNoCharacter) {
 // held back but ignores a real click and key; afterwards it takes them.
 TEST_F(DrawFrameFormX11Window, AModalFormOverItsOwner) {
   if (access("/usr/bin/xprop", X_OK) != 0) GTEST_SKIP() << "xprop is not installed";
-  if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
+  ASSERT_TRUE(ShowFocused()) << "the window got no focus";
   std::vector<uint16_t> keys;
   form_->OnKey = [&](TKeyboardData* k) {
     if (k->Kind == kkDown) keys.push_back(k->KeyCode);

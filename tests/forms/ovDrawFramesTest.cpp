@@ -502,6 +502,157 @@ TEST_F(FrameTree, ExtremeCoordinatesNeitherCrashNorHit) {
   EXPECT_EQ(grid.GetOrigin().X, 0);
 }
 
+// Frames far out on the 32-bit plane are hit exactly where they are: never
+// where a wrapped sum of positions would put them, and a child placed back
+// near the origin by its parent's opposite offset is still found.
+TEST_F(FrameTree, FramesFarOutAreHitOnlyWhereTheyAre) {
+  constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+  constexpr TRect kPlane{kMin, kMin, kMax, kMax};
+  struct Case {
+    TPoint parent;  // a plain frame holding the handler's frame
+    bool clip;      // the parent clips to (0, 0, 5, 5)
+    TPoint pos;     // the handler's frame in the parent
+    TRect rect;     // the handler's rectangle
+    TPoint probe;   // root coordinates
+    bool hit;
+    TPoint local;  // the point in the handler's frame when hit
+  } cases[] = {
+      // (kMax - 2, kMin + 1) + (8, 1) wraps to the probe.
+      {{0, 0}, false, {kMax - 2, kMin + 1}, {0, 0, 10, 10}, {kMin + 5, kMin + 2}, false, {}},
+      {{0, 0}, false, {kMax - 2, kMin + 1}, {0, 0, 10, 10}, {kMax, kMin + 2}, true, {2, 1}},
+      {{0, 0}, false, {kMin, kMin}, {-10, -10, 0, 0}, {kMax - 3, kMax - 3}, false, {}},
+      {{0, 0}, false, {kMin, kMin}, {0, 0, 10, 10}, {kMin, kMin + 9}, true, {0, 9}},
+      {{0, 0}, false, {kMax, kMax}, kPlane, {kMin, 0}, false, {}},
+      {{0, 0}, false, {kMax, kMax}, kPlane, {0, 0}, true, {kMin + 1, kMin + 1}},
+      {{0, 0}, false, {kMin, kMax}, kPlane, {kMax, kMin}, false, {}},
+      {{0, 0}, false, {kMin, kMax}, kPlane, {-2, 0}, true, {kMax - 1, kMin + 1}},
+      // Parent and child both far out: the sum is 2^32 - 2, where a wrap
+      // would put it at -2.
+      {{kMax, kMax}, false, {kMax, kMax}, {0, 0, 10, 10}, {-2, -2}, false, {}},
+      {{kMax, kMax}, false, {kMax, kMax}, {-10, -10, 10, 10}, {kMax, kMax}, false, {}},
+      {{kMin, kMin}, false, {kMin, kMin}, {0, 0, 10, 10}, {0, 0}, false, {}},
+      // Opposite offsets meet near the origin.
+      {{kMax, kMin}, false, {kMin + 1, kMax}, {0, 0, 10, 10}, {5, 4}, true, {5, 5}},
+      {{kMin, kMin}, false, {kMax, kMax}, {0, 0, 10, 10}, {-1, -1}, true, {0, 0}},
+      // A clipping parent far out: its clip is never met through a wrap,
+      // however wide its child.
+      {{kMax - 1, 0}, true, {0, 0}, kPlane, {kMin + 1, 2}, false, {}},
+      {{kMax - 1, 0}, true, {0, 0}, kPlane, {kMax, 2}, true, {1, 2}},
+      {{kMin, kMin}, true, {0, 0}, kPlane, {kMax, kMax}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "parent " << c.parent.X << "," << c.parent.Y << " pos " << c.pos.X
+                                    << "," << c.pos.Y << " probe " << c.probe.X << "," << c.probe.Y);
+    TDrawFrame* parent = root->InsertChild(0);
+    parent->SetPosition(c.parent.X, c.parent.Y);
+    parent->SetClip({0, 0, 5, 5}, c.clip);
+    TProbeHandler* h = Add(parent, "h", c.pos.X, c.pos.Y, c.rect);
+    h->hitCode = 9;
+    TMouseEx& m = *dev->Mouse;
+    m.X = c.probe.X;
+    m.Y = c.probe.Y;
+    TDrawFrame* hit = nullptr;
+    EXPECT_EQ(root->HitTest(m, hit), c.hit ? 9 : 0);
+    EXPECT_EQ(hit, c.hit ? h->Frame : nullptr);
+    const TPoint local = c.hit ? c.local : c.probe;
+    EXPECT_EQ(m.X, local.X);
+    EXPECT_EQ(m.Y, local.Y);
+    // The device routes the same way: a press there reaches the handler or
+    // nothing, and leaves no capture behind after the release.
+    log.clear();
+    dev->DispatchMouse(root, c.probe, c.probe, ssLeft, mkPress, mbLeft, true);
+    dev->DispatchMouse(root, c.probe, c.probe, 0, mkRelease, mbLeft, true);
+    const std::string at = "@" + std::to_string(local.X) + "," + std::to_string(local.Y);
+    const std::vector<std::string> routed =
+        c.hit ? std::vector<std::string>{"h:mouse1/1" + at, "h:mouse2/1" + at} : std::vector<std::string>{};
+    EXPECT_EQ(log, routed);
+    EXPECT_FALSE(dev->Mouse->Captured);
+    dev->MouseExit(root, {0, 0}, {0, 0});
+    handlers.pop_back();
+    h->Release();
+    parent->Release();
+  }
+}
+
+// Painting likewise: a frame far out never paints where a wrapped sum of
+// positions would put it, and one placed back near by opposite offsets
+// paints exactly where it is.
+TEST_F(FrameTree, FramesFarOutPaintOnlyWhereTheyAre) {
+  constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+  struct Case {
+    TPoint origin;  // of the root on the surface
+    TPoint parent;
+    bool clip;  // the parent clips to (0, 0, 5, 5)
+    TPoint pos;
+  } cases[] = {
+      {{kMax, kMax}, {0, 0}, false, {kMin, kMin}},           // at (-1, -1)
+      {{0, 0}, {kMax, kMin}, false, {kMin + 1, kMax}},       // at (0, -1)
+      {{0, 0}, {kMax, kMin}, true, {kMin + 3, kMax}},        // at (2, -1), its parent's clip far out
+      {{kMax, kMax}, {kMax, kMax}, false, {2, 2}},           // 2^32 + (0, 0)
+      {{0, 0}, {kMax, 0}, false, {kMax, 0}},                 // 2^32 - 2: wraps to (-2, 0)
+      {{0, 0}, {kMin, kMin}, false, {kMin, kMin}},           // -2^32
+      {{kMin, 0}, {kMin, 2}, true, {1, 0}},                  // -2^32 + (1, 2)
+      {{kMax, 0}, {kMax - 1, 0}, true, {2, 0}},              // 2^32, inside a clip at 2^32 - 2
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "origin " << c.origin.X << "," << c.origin.Y << " parent " << c.parent.X
+                                    << "," << c.parent.Y << " pos " << c.pos.X << "," << c.pos.Y);
+    TDrawFrame* parent = root->InsertChild(0);
+    parent->SetPosition(c.parent.X, c.parent.Y);
+    parent->SetClip({0, 0, 5, 5}, c.clip);
+    TProbeHandler* h = Add(parent, "h", c.pos.X, c.pos.Y, {0, 0, 4, 4});
+    h->color = 5;
+    dev->UpdateFrames(root, c.origin, {0, 0, 8, 8});
+    TGridSurface grid(8, 8);
+    dev->PaintFrames(grid, root, c.origin, {0, 0, 8, 8});
+    // Exact sums: the handler's 4 x 4 square, within the parent's clip.
+    const int64_t px = int64_t{c.origin.X} + c.parent.X, py = int64_t{c.origin.Y} + c.parent.Y;
+    const int64_t ax = px + c.pos.X, ay = py + c.pos.Y;
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 8; ++x) {
+        const bool in = ax <= x && x < ax + 4 && ay <= y && y < ay + 4 &&
+                        (!c.clip || (px <= x && x < px + 5 && py <= y && y < py + 5));
+        EXPECT_EQ(grid.At(x, y), in ? 5 : 0) << x << "," << y;
+      }
+    EXPECT_EQ(grid.GetOrigin().X, 0);
+    EXPECT_EQ(grid.GetOrigin().Y, 0);
+    handlers.pop_back();
+    h->Release();
+    parent->Release();
+  }
+}
+
+// A captured pointer far from its frame reaches the handler held at the edge
+// of the 32-bit plane, never wrapped round to the other side.
+TEST_F(FrameTree, CapturedPointFarOutIsHeldAtTheEdgeOfThePlane) {
+  constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+  TDrawFrame* parent = root->InsertChild(0);
+  parent->SetPosition(kMax - 10, kMin + 10);
+  Add(parent, "a", 5, -5, {0, 0, 10, 10});  // at (kMax - 5, kMin + 5)
+  dev->DispatchMouse(root, {kMax - 4, kMin + 6}, {0, 0}, ssLeft, mkPress, mbLeft, true);
+  ASSERT_TRUE(dev->Mouse->Captured);
+  struct Case {
+    TPoint probe;
+    TPoint local;
+  } cases[] = {
+      {{kMax, kMin}, {5, -5}},
+      {{kMin, kMax}, {kMin, kMax}},  // exact: (-2^32 + 6, 2^32 - 6)
+      {{0, 0}, {kMin + 6, kMax - 4}},
+      {{-6, 4}, {kMin, kMax}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.probe.X);
+    log.clear();
+    dev->DispatchMouse(root, c.probe, {0, 0}, ssLeft, mkMove, 0, true);
+    EXPECT_EQ(log, std::vector<std::string>{"a:mouse0/0@" + std::to_string(c.local.X) + "," +
+                                            std::to_string(c.local.Y)});
+    EXPECT_EQ(dev->Mouse->X, c.probe.X);
+  }
+  dev->DispatchMouse(root, {0, 0}, {0, 0}, 0, mkRelease, mbLeft, true);
+  EXPECT_FALSE(dev->Mouse->Captured);
+  parent->Release();
+}
+
 TEST_F(FrameTree, HundredThousandChildren) {
   constexpr int32_t kCount = 100000;
   TDrawFrame* holder = root->InsertChild(0);

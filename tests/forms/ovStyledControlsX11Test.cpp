@@ -114,12 +114,9 @@ class StyledControlsX11Window : public ::testing::Test {
     services_->Show();
     TDrawFrameForm* form = services_->Form;
     const win32::HWND h = form->Controller()->Handle();
-    if (!PumpUntil([&] { return win32::GetActiveWindow() == h; }, 1500)) {
-      form->Activate();
-      PumpUntil([&] { return win32::GetActiveWindow() == h; }, 3000);
-    }
+    const bool focused = x_.WaitForKeyboard(h, [&] { form->Activate(); });
     Pump(200);
-    return win32::GetActiveWindow() == h;
+    return focused && TX11Session::HasKeyboard(h);
   }
   // Presses the left button on a control's point and waits for the press to
   // arrive.
@@ -147,7 +144,7 @@ class StyledControlsX11Window : public ::testing::Test {
 };
 
 TEST_F(StyledControlsX11Window, AButtonClicksOnlyWhenReleasedOverIt) {
-  if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
+  ASSERT_TRUE(ShowFocused()) << "the window got no focus";
   struct Case {
     const char* name;
     bool backIn;
@@ -172,7 +169,7 @@ TEST_F(StyledControlsX11Window, AButtonClicksOnlyWhenReleasedOverIt) {
 }
 
 TEST_F(StyledControlsX11Window, KeysClickFocusAndCancel) {
-  if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
+  ASSERT_TRUE(ShowFocused()) << "the window got no focus";
   // A click gives the first button the focus.
   ASSERT_TRUE(PressOn(ok_));
   ASSERT_TRUE(Release(ok_));
@@ -205,7 +202,7 @@ TEST_F(StyledControlsX11Window, KeysClickFocusAndCancel) {
 }
 
 TEST_F(StyledControlsX11Window, TheWheelOverAScrollBarGoesToItsHolder) {
-  if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
+  ASSERT_TRUE(ShowFocused()) << "the window got no focus";
   ASSERT_TRUE(XDoTool(MoveTo(bar_, 8, 150)));
   Pump(50);
   const float before = bar_->Position;
@@ -220,7 +217,7 @@ TEST_F(StyledControlsX11Window, TheWheelOverAScrollBarGoesToItsHolder) {
 }
 
 TEST_F(StyledControlsX11Window, ADraggedThumbPinsAtTheEnds) {
-  if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
+  ASSERT_TRUE(ShowFocused()) << "the window got no focus";
   TStyledThumb* thumb = bar_->Thumb;
   ASSERT_TRUE(thumb);
   const int32_t s = bar_->Thickness();

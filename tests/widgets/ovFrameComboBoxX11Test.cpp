@@ -72,12 +72,9 @@ class ComboX11Window : public ::testing::Test {
     owner_->Show();
     TDrawFrameForm* form = owner_->Form;
     const win32::HWND hwnd = form->Controller()->Handle();
-    if (!x_.PumpUntil([&] { return win32::GetActiveWindow() == hwnd; }, 1500)) {
-      form->Activate();
-      x_.PumpUntil([&] { return win32::GetActiveWindow() == hwnd; }, 3000);
-    }
+    const bool focused = x_.WaitForKeyboard(hwnd, [&] { form->Activate(); });
     x_.Pump(200);
-    return win32::GetActiveWindow() == hwnd;
+    return focused && TX11Session::HasKeyboard(hwnd);
   }
   // Clicks the button through the X server and waits for the list.
   bool OpenByClick() {
@@ -114,7 +111,7 @@ class ComboX11Window : public ::testing::Test {
 };
 
 TEST_F(ComboX11Window, ListUnderTheButtonWhileTheOwnerKeepsTheFocus) {
-  if (!ShowOwner(100, 100, 400, 300, 20, 30, 5, "choice ")) GTEST_SKIP() << "the window got no focus";
+  ASSERT_TRUE(ShowOwner(100, 100, 400, 300, 20, 30, 5, "choice ")) << "the window got no focus";
   ASSERT_TRUE(OpenByClick());
   int x, y, w, h;
   bool overrideRedirect = false;
@@ -151,7 +148,7 @@ TEST_F(ComboX11Window, AboveNearTheBottomAndRightAlignedNearTheRightEdge) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!ShowOwner(c.x, c.y, 240, 200, c.bx, 150, 12, c.prefix)) GTEST_SKIP() << "the window got no focus";
+    ASSERT_TRUE(ShowOwner(c.x, c.y, 240, 200, c.bx, 150, 12, c.prefix)) << "the window got no focus";
     ASSERT_TRUE(OpenByClick());
     int x, y, w, h;
     bool overrideRedirect = false;

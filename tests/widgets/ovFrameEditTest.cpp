@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "forms/ControlFakes.h"
-#include "foundation/ovColors.h"
 #include "widgets/WidgetFakes.h"
 
 namespace {
@@ -27,7 +26,6 @@ struct TFrameEditFixture {
     edit->Inner->Clock = [this] { return now; };
     edit->SetBounds({10, 10, 10 + w, 10 + h});
   }
-  TControlStyles* Styles() { return edit->GetStyles(); }
   String BoxName() { return edit->BoxImage ? edit->BoxImage->Params().Name : String(u"(none)"); }
 };
 
@@ -115,11 +113,21 @@ TEST(FrameEdit, ReversedFadeReturnsOverTheElapsedPart) {
   EXPECT_EQ(f.edit->BoxFader.GetValue(f.now), 0.0);
 }
 
+// The fixture's scheme is the built-in sheet's "darkcolors": blend factors
+// run from "min" #383838 (0) to "max" #F0F0F0 (1), each channel rounded.
+// "txt" "def": "framecolor" 0.8 -> 56 + 184 * 0.8 = 203.2 (#CBCBCB), "fone"
+// -0.1 -> 37.6 (#262626); "3DShadow" 0.4 -> 129.6 (#828282); "selfone"
+// #0078D7 is the outline of a focused edit once its fade is over.
+constexpr uint32_t kDarkTextFrame = 0xCBCBCB, kDarkTextFone = 0x262626, kDarkShadow3D = 0x828282,
+                   kDarkSelFone = 0x0078D7;
+
 TEST(FrameEdit, PaintsOutlineAndFieldColours) {
   struct TCase {
     bool highlighted, enabled;
+    uint32_t outline;
   };
-  for (TCase tc : {TCase{false, true}, TCase{true, true}, TCase{false, false}}) {
+  for (TCase tc : {TCase{false, true, kDarkTextFrame}, TCase{true, true, kDarkSelFone},
+                   TCase{false, false, kDarkShadow3D}}) {
     TFrameEditFixture f;
     if (tc.highlighted) {
       f.edit->Inner->SetFocus();
@@ -127,13 +135,9 @@ TEST(FrameEdit, PaintsOutlineAndFieldColours) {
     }
     if (!tc.enabled) f.edit->SetEnabled(false);
     auto drawer = f.fx.Paint();
-    TControlStyles* s = f.Styles();
-    uint32_t outline = s->TextFrame;
-    if (tc.highlighted) outline = LerpColor(outline, s->Store->ParseColor(u"selfone", outline), 256);
-    if (!tc.enabled) outline = s->Shadow3D;
-    EXPECT_EQ(drawer_test::At(drawer->Buffer(), 10, 10), PxOf(outline)) << tc.highlighted << tc.enabled;
-    EXPECT_EQ(drawer_test::At(drawer->Buffer(), 129, 22), PxOf(outline));
-    EXPECT_EQ(drawer_test::At(drawer->Buffer(), 12, 11), PxOf(s->TextFone));
+    EXPECT_EQ(drawer_test::At(drawer->Buffer(), 10, 10), PxOf(tc.outline)) << tc.highlighted << tc.enabled;
+    EXPECT_EQ(drawer_test::At(drawer->Buffer(), 129, 22), PxOf(tc.outline));
+    EXPECT_EQ(drawer_test::At(drawer->Buffer(), 12, 11), PxOf(kDarkTextFone));
   }
 }
 
@@ -155,7 +159,9 @@ TEST(FrameEdit, DisabledRefusesTypingAndReportsNoMouse) {
   // Greyed text: the inner edit's font is the shadow colour.
   TFontParams font;
   f.edit->Inner->GetFont(font);
-  EXPECT_EQ(font.Color.R, uint8_t(f.Styles()->Shadow3D >> 16));
+  EXPECT_EQ(font.Color.R, uint8_t(kDarkShadow3D >> 16));
+  EXPECT_EQ(font.Color.G, uint8_t(kDarkShadow3D >> 8));
+  EXPECT_EQ(font.Color.B, uint8_t(kDarkShadow3D));
   f.edit->SetEnabled(true);
   EXPECT_FALSE(f.edit->Inner->ReadOnly);
 }

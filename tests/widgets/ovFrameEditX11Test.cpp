@@ -99,17 +99,15 @@ class FrameEditX11Window : public ::testing::Test {
     services_->Show();
     TDrawFrameForm* form = services_->Form;
     const win32::HWND h = form->Controller()->Handle();
-    if (!x_.PumpUntil([&] { return win32::GetActiveWindow() == h; }, 1500)) {
-      form->Activate();
-      x_.PumpUntil([&] { return win32::GetActiveWindow() == h; }, 3000);
-    }
+    x_.WaitForKeyboard(h, [&] { form->Activate(); });
     x_.Pump(200);
     // The first keys xdotool sends to a new server can come before its
     // keyboard map settles: one harmless key first.
     x_.XDoTool({"key", "shift"});
     x_.Pump(200);
     Inner()->SetFocus();
-    return win32::GetActiveWindow() == h && Inner()->Active;
+    // The harmless key's release has come back before the first real key.
+    return x_.PumpUntil([&] { return TX11Session::HasKeyboard(h); }, 2000) && Inner()->Active;
   }
 
   TX11Session x_;
@@ -119,7 +117,7 @@ class FrameEditX11Window : public ::testing::Test {
 };
 
 TEST_F(FrameEditX11Window, TypingSelectionsWordMovesAndDoubleClick) {
-  if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
+  ASSERT_TRUE(ShowFocused()) << "the window got no focus";
   ASSERT_TRUE(Type("hello world"));
   EXPECT_EQ(ToUTF8(Text()), "hello world");
   EXPECT_TRUE(SelectionIs(11, 11));
@@ -167,7 +165,7 @@ TEST_F(FrameEditX11Window, TypingSelectionsWordMovesAndDoubleClick) {
 }
 
 TEST_F(FrameEditX11Window, UndoKeys) {
-  if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
+  ASSERT_TRUE(ShowFocused()) << "the window got no focus";
   edit_->SetText(u"abcdef");
   Inner()->Select(6, 6);
   struct TStep {
@@ -192,7 +190,7 @@ TEST_F(FrameEditX11Window, UndoKeys) {
 }
 
 TEST_F(FrameEditX11Window, ClipboardBothWays) {
-  if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
+  ASSERT_TRUE(ShowFocused()) << "the window got no focus";
   edit_->SetText(u"hello world");
   Inner()->Select(5, 0);
   ASSERT_NE(Clipboard, nullptr);
@@ -215,7 +213,7 @@ TEST_F(FrameEditX11Window, ClipboardBothWays) {
 }
 
 TEST_F(FrameEditX11Window, InputMethodTextIsOneUndoStep) {
-  if (!ShowFocused()) GTEST_SKIP() << "the window got no focus";
+  ASSERT_TRUE(ShowFocused()) << "the window got no focus";
   edit_->SetText(u"a");
   // A caret move ends the run the typing would otherwise join.
   Inner()->Select(0, 0);

@@ -90,15 +90,10 @@ class FrameMessageBoxX11Window : public ::testing::Test {
     });
   }
 
-  // True when keys sent now reach the box: its X window holds the input
-  // focus (SDL saw it arrive), the layer has it active, no modifier is
-  // down, and the focused control is the button focusButton names (any
-  // when -1).
+  // True when keys sent now reach the box (TX11Session::HasKeyboard) and
+  // the focused control is the button focusButton names (any when -1).
   static bool HasTheKeyboard(TServiceForm* form, TFrameMessageBox* box, int32_t focusButton) {
-    const win32::HWND h = form->Controller()->Handle();
-    SDL_Window* sdl = win32::GetSDLWindow(h);
-    if (!sdl || SDL_GetKeyboardFocus() != sdl || win32::GetActiveWindow() != h) return false;
-    if ((SDL_GetModState() & (KMOD_CTRL | KMOD_SHIFT | KMOD_ALT | KMOD_GUI)) != 0) return false;
+    if (!TX11Session::HasKeyboard(form->Controller()->Handle())) return false;
     if (focusButton < 0) return true;
     if (size_t(focusButton) >= box->Buttons.size()) return false;
     TFrameButton* button = box->Buttons[size_t(focusButton)];
