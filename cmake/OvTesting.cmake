@@ -62,6 +62,15 @@ function(ov_add_gtest target label)
   add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/common/test_main.cpp)
   ov_link_modules(${target} PRIVATE ${ARG_LIBS})
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock ov_options)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 at -O2 (the release build) takes the strings of a test's table
+    # of cases, destroyed on the path of a failed assertion, for
+    # uninitialised, and reports impossible sizes (above 2^63) in the
+    # std::string copies of test fixtures; AddressSanitizer checks the real
+    # ones in the ci build.
+    target_compile_options(${target} PRIVATE
+      "$<$<CONFIG:Release>:-Wno-maybe-uninitialized;-Wno-stringop-overflow;-Wno-stringop-overread>")
+  endif()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE OV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                 OV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")

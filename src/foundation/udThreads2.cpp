@@ -144,9 +144,13 @@ TThread::~TThread() {
   if (workerAlive) pendingStorageControl = control_;
 }
 
-void* TThread::operator new(std::size_t size) { return TRefObject::operator new(size); }
+// Kept out of line: inlined into a new-expression, GCC pairs the base's
+// allocation with this delete and reports a mismatch that is not one.
+[[gnu::noinline]] void* TThread::operator new(std::size_t size) {
+  return TRefObject::operator new(size);
+}
 
-void TThread::operator delete(void* p) noexcept {
+[[gnu::noinline]] void TThread::operator delete(void* p) noexcept {
   if (std::shared_ptr<TControl> control = std::exchange(pendingStorageControl, nullptr)) {
     std::lock_guard<std::mutex> guard(control->m);
     if (control->state != TThreadState::Finished && control->state != TThreadState::Idle) {
