@@ -130,7 +130,7 @@ void* GrowBlock(void* block, size_t size, size_t newSize) {
   if (newSize <= size) return block;
   if (size < kHugeBlockThreshold) {
     if (newSize < kHugeBlockThreshold) return std::realloc(block, newSize);
-    void* grown = AllocBlock(newSize);
+    void* grown = AllocBlock(newSize, false);
     if (!grown) return nullptr;
     std::memcpy(grown, block, size);
     std::free(block);
@@ -151,7 +151,7 @@ void* GrowBlock(void* block, size_t size, size_t newSize) {
   madvise(base, offset, MADV_NOHUGEPAGE);
   uint8_t* grown = static_cast<uint8_t*>(base) + offset;
   madvise(grown, advised, MADV_HUGEPAGE);
-  reinterpret_cast<TMappedBlock*>(grown)[-1] = TMappedBlock{base, length};
+  reinterpret_cast<TMappedBlock*>(grown)[-1] = TMappedBlock{base, length, std::max(mapped.Capacity, advised)};
   return grown;
 }
 
