@@ -246,6 +246,41 @@ bool ReadTiffSize(const std::vector<uint8_t>& file, int64_t& width, int64_t& hei
   return width >= 0 && height >= 0;
 }
 
+// A JPEG's frame size from its first start-of-frame segment. The walk reads
+// each marker and length from the stream and moves past the segment: every
+// step goes forward, and it ends at the end of the data or after a bounded
+// number of segments.
+bool ReadJpegSize(TStream* stream, int64_t start, int64_t& width, int64_t& height) {
+  constexpr int kMaxSegments = 4096;
+  int64_t at = start + 2;
+  for (int i = 0; i < kMaxSegments; ++i) {
+    uint8_t m[4];
+    stream->SetPosition(at);
+    if (stream->Read(m, 2) != 2 || m[0] != 0xFF) return false;
+    if (m[1] == 0xFF) {  // fill byte before a marker
+      at += 1;
+      continue;
+    }
+    if (m[1] == 0x01 || (m[1] >= 0xD0 && m[1] <= 0xD7)) {  // markers without a length
+      at += 2;
+      continue;
+    }
+    if (m[1] == 0xD9 || m[1] == 0xDA || stream->Read(m + 2, 2) != 2) return false;
+    const int64_t length = int64_t{m[2]} << 8 | m[3];
+    if (length < 2) return false;
+    const bool frame = m[1] >= 0xC0 && m[1] <= 0xCF && m[1] != 0xC4 && m[1] != 0xC8 && m[1] != 0xCC;
+    if (frame) {
+      uint8_t f[5];
+      if (length < 7 || stream->Read(f, 5) != 5) return false;
+      height = int64_t{f[1]} << 8 | f[2];
+      width = int64_t{f[3]} << 8 | f[4];
+      return width > 0 && height > 0;  // a height of 0 comes later, in a DNL segment
+    }
+    at += 2 + length;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ReadStillPictureSize(TStream* stream, int64_t& width, int64_t& height) {
@@ -260,6 +295,23 @@ bool ReadStillPictureSize(TStream* stream, int64_t& width, int64_t& height) {
     const size_t len = std::strlen(text);
     return h.size() >= i + len && std::memcmp(h.data() + i, text, len) == 0;
   };
+  if (at(0, "\x89PNG\r\n\x1a\n") && at(12, "IHDR") && h.size() >= 24) {
+    auto be32 = [&](size_t i) {
+      return uint32_t{h[i]} << 24 | uint32_t{h[i + 1]} << 16 | uint32_t{h[i + 2]} << 8 | h[i + 3];
+    };
+    width = be32(16);
+    height = be32(20);
+    return true;
+  }
+  if (h.size() >= 4 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) {
+    bool known = false;
+    try {
+      known = ReadJpegSize(stream, start, width, height);
+    } catch (...) {
+    }
+    stream->SetPosition(start);
+    return known;
+  }
   if (at(0, "II*") || at(0, "MM")) {
     if (h.size() < 4 || !((h[0] == 'I' && h[2] == 42 && h[3] == 0) || (h[0] == 'M' && h[2] == 0 && h[3] == 42)))
       return false;

@@ -64,9 +64,10 @@ TStillFrameDecoderFactory& StillFrameDecoderFactory();
 // size releases it and answers false.
 bool EnsureFrameBitmap(TRef<TSysBitmap>& bitmap, bool hasAlpha, int32_t width, int32_t height);
 
-// The picture size a TIFF (its first directory) or WebP (VP8, VP8L or VP8X)
-// header declares, read without decoding; false for other data or a header
-// cut short. The position is kept.
+// The picture size a PNG (its IHDR), JPEG (its first start-of-frame), TIFF
+// (its first directory) or WebP (VP8, VP8L or VP8X) header declares, read
+// without decoding; false for other data or a header cut short. The
+// position is kept.
 bool ReadStillPictureSize(TStream* stream, int64_t& width, int64_t& height);
 
 // A store over the first frame FFmpeg decodes from the stream; nil, with the

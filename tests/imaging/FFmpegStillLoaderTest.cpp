@@ -164,6 +164,31 @@ Bytes Tiff(uint32_t w, uint16_t h) {
   return b;
 }
 
+// A PNG signature and IHDR declaring w x h (8-bit RGB), without data.
+Bytes PngHeader(uint32_t w, uint32_t h) {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  for (uint32_t v : {w, h})
+    for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  const Bytes rest = {8, 2, 0, 0, 0, 0, 0, 0, 0};
+  b.insert(b.end(), rest.begin(), rest.end());
+  return b;
+}
+
+// A JPEG's start: SOI, an APP0 of 16 bytes, a fill byte, a restart marker
+// out of place, a DQT of 4 bytes, then a baseline SOF declaring w x h.
+Bytes JpegHeader(uint16_t w, uint16_t h) {
+  Bytes b = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+  const Bytes more = {0xFF, 0xFF, 0xD0, 0xFF, 0xDB, 0, 4, 0, 0, 0xFF, 0xC0, 0, 11, 8};
+  b.insert(b.end(), more.begin(), more.end());
+  for (uint16_t v : {h, w}) {
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+  }
+  const Bytes component = {1, 1, 0x11, 0};
+  b.insert(b.end(), component.begin(), component.end());
+  return b;
+}
+
 }  // namespace
 
 // The declared size is read from the header alone, and a size beyond the
@@ -178,6 +203,12 @@ TEST(FFmpegStillLoader, DeclaredSizeIsCheckedBeforeDecoding) {
   };
   Bytes cutTiff = Tiff(100, 50);
   cutTiff.resize(14);
+  Bytes cutJpeg = JpegHeader(640, 480);
+  cutJpeg.resize(cutJpeg.size() - 8);  // ends inside the SOF
+  Bytes jpegScanFirst = JpegHeader(640, 480);
+  jpegScanFirst[3] = 0xDA;  // a scan before any frame: the size is unknown
+  Bytes jpegLengthOne = JpegHeader(640, 480);
+  jpegLengthOne[5] = 1;  // a segment length below its own two bytes
   const std::vector<Case> cases = {
       {"lossless WebP 16000 x 16000", LosslessWebP(16000, 16000), true, 16000, 16000, true},
       {"lossless WebP 16384 x 16384", LosslessWebP(16384, 16384), true, 16384, 16384, true},
@@ -186,6 +217,14 @@ TEST(FFmpegStillLoader, DeclaredSizeIsCheckedBeforeDecoding) {
       {"TIFF 20000 x 20000", Tiff(20000, 20000), true, 20000, 20000, false},
       {"TIFF cut in its directory", cutTiff, false, 0, 0, true},
       {"neither", Bytes(40, 7), false, 0, 0, true},
+      {"PNG 100 x 50", PngHeader(100, 50), true, 100, 50, true},
+      {"PNG 20000 x 20000", PngHeader(20000, 20000), true, 20000, 20000, false},
+      {"JPEG 640 x 480", JpegHeader(640, 480), true, 640, 480, true},
+      {"JPEG 65535 x 65535", JpegHeader(65535, 65535), true, 65535, 65535, false},
+      {"JPEG with a height left to a later segment", JpegHeader(640, 0), false, 0, 0, true},
+      {"JPEG cut in its frame header", cutJpeg, false, 0, 0, true},
+      {"JPEG with a scan before its frame", jpegScanFirst, false, 0, 0, true},
+      {"JPEG with a segment length of 1", jpegLengthOne, false, 0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -193,6 +193,13 @@ def main():
         expect("info of a huge picture", status == 0 and "width=16000\nheight=12000\n" in out, (status, out))
         expect("info decodes nothing (KiB over a small picture)", peak - runs["small.webp"][1] < 50 * 1024,
                (peak, runs["small.webp"][1]))
+        # Without a decode, the size of the usual still pictures still comes
+        # from their headers (ImageMagick writes them).
+        for name in ("still.png", "still.jpg", "still.tif"):
+            path = os.path.join(d, name)
+            subprocess.run(["convert", "-size", "123x45", "gradient:red-blue", path], check=True)
+            status, _, out = peak_kib([tool, "info", path])
+            expect(f"info of {name}", status == 0 and "width=123\nheight=45\n" in out, (status, out))
 
         noise = os.path.join(d, "noise.mp4")
         open(noise, "wb").write(os.urandom(5000))
