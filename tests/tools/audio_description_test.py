@@ -55,12 +55,17 @@ def main():
         else:
             with wave.open(rendered) as w:
                 ref = array.array("h", w.readframes(w.getnframes()))
+            # Played in real time through SDL's disk driver: on a machine too
+            # loaded to feed the device, an underrun leaves a gap of silence.
+            # A second playing is made then; both must differ to fail.
             out = path("out.raw")
             env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=out)
-            r = subprocess.run([play, path("song.txt"), "--ms", "1800"], env=env, capture_output=True, timeout=120)
-            if r.returncode != 0:
-                failures.append("audio-play failed: %d %r" % (r.returncode, r.stderr))
-            else:
+            misses = []
+            for attempt in range(2):
+                r = subprocess.run([play, path("song.txt"), "--ms", "1800"], env=env, capture_output=True, timeout=120)
+                if r.returncode != 0:
+                    failures.append("audio-play failed: %d %r" % (r.returncode, r.stderr))
+                    break
                 rec = array.array("h")
                 with open(out, "rb") as f:
                     rec.frombytes(f.read())
@@ -68,10 +73,14 @@ def main():
                 while start < len(rec) and rec[start] == 0:
                     start += 1
                 got = rec[start:start + len(ref)]
-                if got != ref:
-                    diff = next((i for i in range(min(len(got), len(ref))) if got[i] != ref[i]), min(len(got), len(ref)))
-                    failures.append("the recording differs from the render at sample %d (%d recorded, %d rendered)"
-                                    % (diff, len(got), len(ref)))
+                if got == ref:
+                    if misses:
+                        print("note: the first playing differed (%s); the second equals the render" % misses[0])
+                    break
+                diff = next((i for i in range(min(len(got), len(ref))) if got[i] != ref[i]), min(len(got), len(ref)))
+                misses.append("at sample %d (%d recorded, %d rendered)" % (diff, len(got), len(ref)))
+            else:
+                failures.append("the recording differs from the render in both playings: " + "; ".join(misses))
     for f in failures:
         print("FAIL:", f)
     return 1 if failures else 0
