@@ -31,6 +31,7 @@
 #include "render/DrawManager3D3.h"
 #include "render/ovDrawFilter.h"
 #include "render/ovTriController.h"
+#include "render/FrameScenes.h"
 
 // The counting operators pair malloc with free; GCC cannot see that through
 // the replaced operators and warns at every inlined delete.
@@ -170,44 +171,7 @@ void BM_Mosaic64x36(benchmark::State& state) { RunFilter(state, Effect(6, {}, {6
 
 // ---- Whole frames on the GPU
 
-TRef<TImage> Pattern(int32_t w, int32_t h, uint32_t seed) {
-  auto b = CreateSysBitmapOfSize({w, h}, DefaultPixelFormat);
-  for (int32_t y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(b->ScanLine(y));
-    for (int32_t x = 0; x < w; ++x)
-      row[x] = 0xFF000000u | ((x + seed * 40) & 0xFF) << 16 | ((y * 3) & 0xFF) << 8 | ((x ^ y) & 0xFF);
-  }
-  return ImageFromBitmap(b.Get(), false, u"pattern");
-}
-
-// A slide: its picture over the screen.
-class PictureSlide : public TDrawItem {
- public:
-  explicit PictureSlide(TRef<TImage> picture) : Picture(std::move(picture)) {}
-  bool Draw(T3DDrawer* d) override {
-    TTextureQuadParams p;
-    d->DrawTextureQuad(Picture.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, p);
-    return true;
-  }
-  TRef<TImage> Picture;
-};
-
-// The frame: cleared, then the slide alone or the transition between two.
-class FrameItem : public TDrawItem {
- public:
-  TDrawItem *Out = nullptr, *In = nullptr;
-  TVekFilter* Transition = nullptr;
-  double Time = 0;
-  TViewParams View;
-  bool Draw(T3DDrawer* d) override {
-    d->Screen->ClearTarget(0xFF000000u, true);
-    if (Transition)
-      d->DrawTransition(Out, In, Transition, Time, View, View.LogicalSize);
-    else
-      d->DrawItem(Out);
-    return true;
-  }
-};
+using namespace frame_scenes;
 
 double ThreadCpuMs() {
   timespec t{};
@@ -266,7 +230,7 @@ void RunGpuFrame(benchmark::State& state, int32_t w, int32_t h, const TRef<TVekE
   drawer->CurrentView = view;
   drawer->OffscreenMode = true;
   {
-    auto out = MakeRef<PictureSlide>(Pattern(w, h, 1)), in = MakeRef<PictureSlide>(Pattern(w, h, 2));
+    auto out = MakeRef<TPictureSlide>(Pattern(w, h, 1)), in = MakeRef<TPictureSlide>(Pattern(w, h, 2));
     TRef<TVekFilter> transition;
     if (effect) {
       transition = MakeRef<TVekFilter>();
@@ -274,7 +238,7 @@ void RunGpuFrame(benchmark::State& state, int32_t w, int32_t h, const TRef<TVekE
       transition->Time = 1000;
       transition->SmoothLine = softness / static_cast<float>(w);
     }
-    auto frame = MakeRef<FrameItem>();
+    auto frame = MakeRef<TFrameItem>();
     frame->Out = out.Get();
     frame->In = in.Get();
     frame->Transition = transition.Get();

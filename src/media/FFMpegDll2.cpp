@@ -1072,6 +1072,16 @@ bool TFFMpegAudio::FlushResampler() {
 }
 
 bool TFFMpegAudio::DecodeNextBlock() {
+  // Converts the frame's next part into the block.
+  auto convert = [this] {
+    const int32_t n = ConvertFrame();
+    if (n < 0) {
+      LastConverted = n;
+      return false;
+    }
+    FinishBlock(n);
+    return true;
+  };
   if (AVStream->EndOfFile && AVStream->ReadErrorSeen && ResamplerFull && AVStream->IsOpen()) {
     // The resampler's last samples, a block at a time.
     ResetInfo();
@@ -1084,13 +1094,7 @@ bool TFFMpegAudio::DecodeNextBlock() {
   if (SwrCtx && ((FrameSamplesDone > 0 && FrameSamplesDone < Frame->nb_samples) || ResamplerFull)) {
     // The next part of a long frame, right after the part before it.
     Info.BlockTime = NextBlockTime;
-    const int32_t n = ConvertFrame();
-    if (n < 0) {
-      LastConverted = n;
-      return false;
-    }
-    FinishBlock(n);
-    return true;
+    return convert();
   }
   FrameSamplesDone = 0;
   TPacketSlot& slot = AVStream->Slot;
@@ -1117,13 +1121,7 @@ bool TFFMpegAudio::DecodeNextBlock() {
   }
   Info.PacketDts = slot.Packet->dts;
   Info.PacketPts = slot.Packet->pts;
-  const int32_t n = ConvertFrame();
-  if (n < 0) {
-    LastConverted = n;
-    return false;
-  }
-  FinishBlock(n);
-  return true;
+  return convert();
 }
 
 bool TFFMpegAudio::SeekTo(int64_t time) {
