@@ -71,7 +71,7 @@ Bytes WithIcc(const Bytes& jpeg, const std::vector<uint8_t>& icc) {
 // output through a 236-level map with ordered dither), so djpeg with the
 // same settings is the oracle.
 TEST(JpegLoaderOracle, LevelsEqualDjpegScaledOutput) {
-  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+  ASSERT_TRUE(HaveJpegTools()) << "cjpeg/djpeg missing: scripts/setup installs them";
   TempDir dir;
   ASSERT_TRUE(dir.Ok());
   const Picture picture = TestPicture(157, 93);
@@ -123,7 +123,7 @@ TEST(JpegLoaderOracle, LevelsEqualDjpegScaledOutput) {
 
 // Levels 4 and up are not decoded: they are halved from level 3.
 TEST(JpegPictureLoader, LevelsBeyondThreeAreHalved) {
-  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+  ASSERT_TRUE(HaveJpegTools()) << "cjpeg/djpeg missing: scripts/setup installs them";
   TempDir dir;
   ASSERT_TRUE(dir.Ok());
   const Bytes jpeg = Cjpeg(dir, TestPicture(200, 120), {});
@@ -154,7 +154,7 @@ TEST(JpegPictureLoader, LevelsBeyondThreeAreHalved) {
 // The store reads from where the picture starts; the profile search starts
 // at the beginning of the stream.
 TEST(JpegPictureLoader, PictureInsideALargerStream) {
-  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+  ASSERT_TRUE(HaveJpegTools()) << "cjpeg/djpeg missing: scripts/setup installs them";
   TempDir dir;
   ASSERT_TRUE(dir.Ok());
   const Bytes jpeg = Cjpeg(dir, TestPicture(40, 30), {});
@@ -173,7 +173,7 @@ TEST(JpegPictureLoader, PictureInsideALargerStream) {
 }
 
 TEST(JpegPictureLoader, EmbeddedProfileBecomesTheStoresProfile) {
-  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+  ASSERT_TRUE(HaveJpegTools()) << "cjpeg/djpeg missing: scripts/setup installs them";
   TempDir dir;
   ASSERT_TRUE(dir.Ok());
   const Bytes jpeg = Cjpeg(dir, TestPicture(24, 16), {});
@@ -195,7 +195,7 @@ TEST(JpegPictureLoader, EmbeddedProfileBecomesTheStoresProfile) {
 // the store's one "A8R8G8B8" bitmap: asking for that format hands out the
 // very bitmap, with opaque alpha.
 TEST(JpegLoaderOracle, ExifSamplesEqualDjpeg) {
-  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+  ASSERT_TRUE(HaveJpegTools()) << "cjpeg/djpeg missing: scripts/setup installs them";
   TempDir dir;
   ASSERT_TRUE(dir.Ok());
   std::vector<std::string> files;
@@ -236,7 +236,7 @@ TEST(JpegLoaderOracle, ExifSamplesEqualDjpeg) {
 // is taken by the loader (it reads the header only) but its level fails
 // fast, before the gigabyte picture is allocated.
 TEST(JpegPictureLoader, StatedSizeWithoutDataFailsWithoutAllocating) {
-  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+  ASSERT_TRUE(HaveJpegTools()) << "cjpeg/djpeg missing: scripts/setup installs them";
   TempDir dir;
   ASSERT_TRUE(dir.Ok());
   Bytes jpeg = Cjpeg(dir, TestPicture(16, 16), {"-optimize"});

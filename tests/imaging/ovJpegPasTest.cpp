@@ -176,7 +176,7 @@ class CaptureLog : public TLog {
 // accurate IDCT with two-pass quantisation for BestQuality; greyscale output
 // goes through a colour map of 236 levels on both sides.
 TEST(JpegOracle, ScaledLevelsEqualDjpeg) {
-  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+  ASSERT_TRUE(HaveJpegTools()) << "cjpeg/djpeg missing: scripts/setup installs them";
   TempDir dir;
   ASSERT_TRUE(dir.Ok());
   const Picture picture = MakePicture(101, 67);
@@ -227,7 +227,7 @@ TEST(JpegOracle, ScaledLevelsEqualDjpeg) {
 }
 
 TEST(JpegLoader, HeaderFieldsAndScaledSizes) {
-  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+  ASSERT_TRUE(HaveJpegTools()) << "cjpeg/djpeg missing: scripts/setup installs them";
   TempDir dir;
   const Bytes colour = MakeJpeg(dir, MakePicture(100, 100), {"-progressive"});
   auto loader = LoaderFor(colour);
@@ -286,7 +286,7 @@ TEST(JpegLoader, HeaderFieldsAndScaledSizes) {
 // kind of stream gives the same picture, reads only up to the limit, and is
 // left after what it read.
 TEST(JpegLoader, EveryStreamKindReadsTheSameFile) {
-  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+  ASSERT_TRUE(HaveJpegTools()) << "cjpeg/djpeg missing: scripts/setup installs them";
   TempDir dir;
   const Bytes jpeg = MakeJpeg(dir, MakePicture(53, 37), {});
   ASSERT_FALSE(jpeg.empty());
@@ -350,7 +350,7 @@ TEST(JpegLoader, EmptyStreamLeavesEmptyData) {
 }
 
 TEST(JpegLoader, ColourMapOutput) {
-  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+  ASSERT_TRUE(HaveJpegTools()) << "cjpeg/djpeg missing: scripts/setup installs them";
   TempDir dir;
   const Picture picture = MakePicture(64, 48);
   auto loader = LoaderFor(MakeJpeg(dir, picture, {"-quality", "95"}));
@@ -369,7 +369,7 @@ TEST(JpegLoader, ColourMapOutput) {
 // "JPEG error #<code>", raised as this module's assertion error: the header
 // when the file is read, or the decode, before the picture is allocated.
 TEST(JpegLoader, MalformedInputRaisesJpegError) {
-  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+  ASSERT_TRUE(HaveJpegTools()) << "cjpeg/djpeg missing: scripts/setup installs them";
   TempDir dir;
   const Bytes good = MakeJpeg(dir, MakePicture(40, 30), {});
   const ptrdiff_t sof = FindSof(good);
@@ -439,7 +439,7 @@ TEST(JpegLoader, MalformedInputRaisesJpegError) {
 // A file cut inside its entropy-coded data still decodes to its full size:
 // the premature end is a warning, which is dropped.
 TEST(JpegLoader, TruncatedScanDecodesWholeSize) {
-  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+  ASSERT_TRUE(HaveJpegTools()) << "cjpeg/djpeg missing: scripts/setup installs them";
   TempDir dir;
   for (const char* option : {"-baseline", "-progressive", "-arithmetic"}) {
     SCOPED_TRACE(option);
@@ -461,7 +461,7 @@ TEST(JpegLoader, TruncatedScanDecodesWholeSize) {
 }
 
 TEST(JpegLoader, ErrorRestoresScaleAndKeepsLoaderUsable) {
-  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+  ASSERT_TRUE(HaveJpegTools()) << "cjpeg/djpeg missing: scripts/setup installs them";
   TempDir dir;
   const Bytes good = MakeJpeg(dir, MakePicture(40, 30), {});
   auto loader = LoaderFor(good);
