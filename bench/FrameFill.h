@@ -47,7 +47,13 @@ inline void StripListingFlag(int& argc, char** argv) {
 // may make the GPU objects, and the one listed).
 inline void TimeFrames(benchmark::State& state, int64_t pixels, const std::function<void(int64_t)>& frame,
                        const std::string& title) {
+  const bool counting = d3d11::TFragmentCounter::Supported();
+  d3d11::TFragmentCounter counter;
+  // The untimed frame runs under the counter too, so that the GL driver
+  // makes its counting shader variants there and not in a timed frame.
+  if (counting) counter.Begin();
   frame(-1);
+  if (counting) counter.End();
   d3d11::WaitIdle();
   static std::vector<std::string> listed;  // the benchmark library runs each one several times
   if (ListingWanted() && std::find(listed.begin(), listed.end(), title) == listed.end()) {
@@ -64,8 +70,6 @@ inline void TimeFrames(benchmark::State& state, int64_t pixels, const std::funct
                  static_cast<double>(fragments) / static_cast<double>(pixels),
                  d3d11::DescribeDraws(records).c_str());
   }
-  const bool counting = d3d11::TFragmentCounter::Supported();
-  d3d11::TFragmentCounter counter;
   std::vector<double> ms;
   uint64_t fragments = 0;
   int64_t n = 0;

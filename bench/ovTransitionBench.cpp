@@ -1,8 +1,9 @@
 // CPU time of one transition frame at 1920 x 1080: the filter's Draw with
 // its geometry, separators and tile controller, and the vertices a tile
 // would hand to the GPU (copied into a reused array; no GPU wait). Each run
-// also counts the heap allocations per frame after the first frame, through
-// a counting operator new: the frame loop is meant to allocate nothing.
+// also counts the heap allocations per frame after the first frame on the
+// drawing thread, through a counting operator new: the frame loop is meant
+// to allocate nothing.
 //
 // Then whole frames on the off-screen GPU device (llvmpipe here): a plain
 // slide (one picture over the screen) beside transition frames between two
@@ -14,15 +15,11 @@
 // allocations of its measured frames, grouped and counted (frames as
 // "program(+offset)": `addr2line -f -C -e program offset` names them).
 #include <benchmark/benchmark.h>
-#include <execinfo.h>
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <new>
 #include <vector>
 
 #include "imaging/SysImage.h"
@@ -32,42 +29,7 @@
 #include "render/ovDrawFilter.h"
 #include "render/ovTriController.h"
 #include "render/FrameScenes.h"
-
-// The counting operators pair malloc with free; GCC cannot see that through
-// the replaced operators and warns at every inlined delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-// The stacks of traced allocations, kept in fixed storage so that tracing
-// allocates nothing itself.
-constexpr int kTraceDepth = 20;
-struct AllocTrace {
-  void* frames[kTraceDepth];
-  int depth;
-};
-constexpr int kMaxTraces = 8192;
-AllocTrace traces[kMaxTraces];
-std::atomic<int> traceCount{0};
-std::atomic<bool> tracing{false};
-
-void Record() {
-  const int i = traceCount.fetch_add(1, std::memory_order_relaxed);
-  if (i < kMaxTraces) traces[i].depth = backtrace(traces[i].frames, kTraceDepth);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (tracing.load(std::memory_order_relaxed)) Record();
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "common/AllocationCount.h"
 
 namespace {
 
@@ -149,14 +111,14 @@ void RunFilter(benchmark::State& state, const TRef<TVekEffect>& effect, double s
     filter->SetTime(float(i * 50));
     filter->Draw(controller);
   }
-  const long before = allocations.load();
   long frames = 0;
-  for (auto _ : state) {
-    filter->SetTime(float(25 + (frames * 37) % 950));
-    filter->Draw(controller);
-    ++frames;
-  }
-  const long allocs = allocations.load() - before;
+  const long allocs = alloc_count::AllocationsDuring([&] {
+    for (auto _ : state) {
+      filter->SetTime(float(25 + (frames * 37) % 950));
+      filter->Draw(controller);
+      ++frames;
+    }
+  });
   state.counters["allocs_per_frame"] = frames ? double(allocs) / double(frames) : 0;
   if (allocs) state.SkipWithError("the frame loop allocated");
 }
@@ -177,35 +139,6 @@ double ThreadCpuMs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-bool TraceWanted() { return std::getenv("OV_ALLOC_TRACE") != nullptr; }
-
-void StartTrace() {
-  void* warm[1];
-  backtrace(warm, 1);  // loads the unwinder before the traced frame
-  traceCount = 0;
-  tracing = true;
-}
-
-// Prints the traced stacks, most frequent first, skipping the frame of the
-// counting operator itself.
-void PrintTrace(const char* title) {
-  tracing = false;
-  const int n = std::min(traceCount.load(), kMaxTraces);
-  std::map<std::vector<void*>, int> counts;
-  for (int i = 0; i < n; ++i)
-    ++counts[std::vector<void*>(traces[i].frames + 1, traces[i].frames + traces[i].depth)];
-  std::vector<std::pair<int, std::vector<void*>>> sorted;
-  for (auto& [stack, count] : counts) sorted.emplace_back(count, stack);
-  std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.first > b.first; });
-  std::fprintf(stderr, "== %s: %d allocations, %zu stacks\n", title, traceCount.load(), sorted.size());
-  for (auto& [count, stack] : sorted) {
-    std::fprintf(stderr, "-- %d x\n", count);
-    char** names = backtrace_symbols(stack.data(), static_cast<int>(stack.size()));
-    for (size_t i = 0; i < stack.size(); ++i) std::fprintf(stderr, "   %s\n", names ? names[i] : "?");
-    std::free(names);
-  }
 }
 
 // Frames of a slide (no effect) or of the effect's transition half-way
@@ -255,22 +188,22 @@ void RunGpuFrame(benchmark::State& state, int32_t w, int32_t h, const TRef<TVekE
     d3d11::WaitIdle();
     double cpu = 0;
     long frames = 0;
-    const bool trace = TraceWanted();
-    if (trace) StartTrace();
-    const long before = allocations.load();
-    for (auto _ : state) {
-      frame->Time = 400 + (frames * 37) % 200;
-      const double c0 = ThreadCpuMs();
-      drawer->DrawInScene(frame.Get());
-      cpu += ThreadCpuMs() - c0;
-      d3d11::WaitIdle();
-      ++frames;
-    }
-    const long allocs = allocations.load() - before;
+    const bool trace = alloc_count::TraceWanted();
+    if (trace) alloc_count::StartTrace();
+    const long allocs = alloc_count::AllocationsDuring([&] {
+      for (auto _ : state) {
+        frame->Time = 400 + (frames * 37) % 200;
+        const double c0 = ThreadCpuMs();
+        drawer->DrawInScene(frame.Get());
+        cpu += ThreadCpuMs() - c0;
+        d3d11::WaitIdle();
+        ++frames;
+      }
+    });
     if (trace) {
       char title[64];
       std::snprintf(title, sizeof title, "%dx%d, effect %d, %ld frames", w, h, effect ? effect->Kind : 0, frames);
-      PrintTrace(title);
+      alloc_count::PrintTrace(title);
     }
     state.counters["cpu_ms"] = frames ? cpu / static_cast<double>(frames) : 0;
     state.counters["allocs_per_frame"] = frames ? static_cast<double>(allocs) / static_cast<double>(frames) : 0;

@@ -926,14 +926,14 @@ bool TDX11Renderer::SetShader(TDrawOperator* shader) {
   return true;
 }
 
-bool TDX11Renderer::SetShaderConstant(int32_t index, const std::vector<float>& values) {
+bool TDX11Renderer::SetShaderConstant(int32_t index, TListView<float> values) {
   TDXLockGuard lock;
   if (!Initialized || !CurrentShader || index < 0 || index >= CurrentShader->ConstantCount) return Initialized;
   TDX11Shader* s = CurrentShader;
   if (s->Constants.size() <= static_cast<size_t>(index)) s->Constants.resize(static_cast<size_t>(index) + 1, nullptr);
   TConstBufferItem*& item = s->Constants[static_cast<size_t>(index)];
   if (!item) item = new TConstBufferItem;
-  item->Values = values;
+  item->Values.assign(values.begin(), values.end());
   if (index + 1 != s->ConstantCount) return true;
   if (!s->PixelConstants) {
     std::vector<uint8_t> types;

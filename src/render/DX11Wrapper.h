@@ -275,7 +275,7 @@ class TDX11Renderer : public T3DRenderer {
   TFloatPoint GetPixelOffset() override { return {0, 0}; }
   TRef<TDrawOperator> CreateShader(const TByteString& code, uint8_t blendMode, int32_t constantCount) override;
   bool SetShader(TDrawOperator* shader) override;
-  bool SetShaderConstant(int32_t index, const std::vector<float>& values) override;
+  bool SetShaderConstant(int32_t index, TListView<float> values) override;
 
  private:
   bool MakeRasterizerState(bool cullNone);

@@ -314,7 +314,7 @@ void TVertexBuffer::Reserve(int32_t triangles, int32_t stages) {
   if (Screen && Screen->Renderer) VertexList = Screen->Renderer->CreateVertexList(3 * triangles, true, stages);
 }
 
-void TVertexBuffer::SetTextures(const std::vector<TCustomTexture*>& textures, int32_t count) {
+void TVertexBuffer::SetTextures(TListView<TCustomTexture*> textures, int32_t count) {
   if (VertexList)
     Flush();
   else
@@ -772,19 +772,17 @@ bool DegeneratePair(TFloatPoint a, TFloatPoint b) {
 
 void T3DScreen::DrawGradientQuad(const T3DPoint& p1, const T3DPoint& p2, const T3DPoint& p3, const T3DPoint& p4,
                                  uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4) {
-  quadTextures_.clear();
   quadCoords_[0].clear();
-  QuadBuffer->SetTextures(quadTextures_, 0);
+  QuadBuffer->SetTextures({}, 0);
   const std::vector<TFloatPoint>& none = quadCoords_[0];
   QuadBuffer->DrawQuadEx(p1, p2, p3, none, none, none, c1, c2, c3, 0);
   QuadBuffer->DrawQuadEx(p2, p4, p3, none, none, none, c2, c4, c3, 0);
   QuadBuffer->Flush();
 }
 
-void T3DScreen::DrawColoredQuad(const std::vector<TCustomTexture*>& textures, int32_t count, const T3DPoint& O,
-                                TFloatPoint P, const T3DPoint& X, const T3DPoint& Y,
-                                const std::vector<TFloatRect>& rects, uint32_t c0, uint32_t c1, uint32_t c2,
-                                uint32_t c3) {
+void T3DScreen::DrawColoredQuad(TListView<TCustomTexture*> textures, int32_t count, const T3DPoint& O,
+                                TFloatPoint P, const T3DPoint& X, const T3DPoint& Y, TListView<TFloatRect> rects,
+                                uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3) {
   OV_ASSERT(count <= 7, u"Too Many Textures at T3DScreen.DrawColoredQuad");
   OV_ASSERT(count >= 0 && textures.size() >= static_cast<size_t>(count) &&
                 rects.size() >= static_cast<size_t>(std::max(count, 1)),
@@ -823,9 +821,7 @@ void T3DScreen::DrawTexturedQuad(TCustomTexture* texture, const T3DPoint& O, TFl
   OV_ASSERT(texture != nullptr, u"DrawTexturedQuad: texture not assigned");
   if (texture->Opacity == 0) return;
   const uint32_t c = (static_cast<uint32_t>(texture->Opacity) << 24) | 0x00FFFFFFu;
-  quadTextures_.assign(1, texture);
-  quadRects_.assign(1, rect);
-  DrawColoredQuad(quadTextures_, 1, O, P, X, Y, quadRects_, c, c, c, c);
+  DrawColoredQuad({texture}, 1, O, P, X, Y, {rect}, c, c, c, c);
 }
 
 void T3DScreen::DrawTransformedQuad(TQuadGrid& grid, const TBasis3D& basis, TFloatPoint P, const T3DPoint& camera,
@@ -890,7 +886,7 @@ void T3DScreen::DrawTransformedQuad(TQuadGrid& grid, const TBasis3D& basis, TFlo
   c[11] = c[14] = c[15] = c[10];
 }
 
-void T3DScreen::DrawMultiTexture(const std::vector<TCustomTexture*>& textures, int32_t count, const TQuadGrid& grid,
+void T3DScreen::DrawMultiTexture(TListView<TCustomTexture*> textures, int32_t count, const TQuadGrid& grid,
                                  uint32_t cTL, uint32_t cTR, uint32_t cBL, uint32_t cBR, uint32_t edges) {
   OV_ASSERT(count == 0 || count == 1 || count == 3, u"DrawMultiTexture: texture count must be 0, 1 or 3");
   OV_ASSERT(textures.size() >= static_cast<size_t>(count), u"DrawMultiTexture: too few textures");

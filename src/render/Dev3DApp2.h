@@ -171,7 +171,7 @@ class TVertexBuffer : public T3DObject {
 
   void ReleaseDeviceObjects() override;
   void Reserve(int32_t triangles, int32_t stages);
-  void SetTextures(const std::vector<TCustomTexture*>& textures, int32_t count);
+  void SetTextures(TListView<TCustomTexture*> textures, int32_t count);
   // Queues one triangle; coordinates in texture pixels, one pair per stage.
   void DrawQuadEx(const T3DPoint& p1, const T3DPoint& p2, const T3DPoint& p3, const std::vector<TFloatPoint>& tc1,
                   const std::vector<TFloatPoint>& tc2, const std::vector<TFloatPoint>& tc3, uint32_t c1,
@@ -272,9 +272,9 @@ class T3DScreen : public TRefObject {
   // each (texture pixels); the shape is the first rectangle's. c0 bottom
   // left, c1 top left, c2 bottom right, c3 top right. More than 7 textures
   // is an assertion failure.
-  void DrawColoredQuad(const std::vector<TCustomTexture*>& textures, int32_t count, const T3DPoint& O,
-                       TFloatPoint P, const T3DPoint& X, const T3DPoint& Y, const std::vector<TFloatRect>& rects,
-                       uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3);
+  void DrawColoredQuad(TListView<TCustomTexture*> textures, int32_t count, const T3DPoint& O, TFloatPoint P,
+                       const T3DPoint& X, const T3DPoint& Y, TListView<TFloatRect> rects, uint32_t c0, uint32_t c1,
+                       uint32_t c2, uint32_t c3);
   // One texture (not null: assertion), white at the texture's Opacity.
   void DrawTexturedQuad(TCustomTexture* texture, const T3DPoint& O, TFloatPoint P, const T3DPoint& X,
                         const T3DPoint& Y, const TFloatRect& rect);
@@ -285,14 +285,12 @@ class T3DScreen : public TRefObject {
   // Draws a grid with its outer ring faded to transparent; 0 textures, 1,
   // or 3 video planes (the last two at half the coordinates); another count
   // is an assertion failure.
-  void DrawMultiTexture(const std::vector<TCustomTexture*>& textures, int32_t count, const TQuadGrid& grid,
+  void DrawMultiTexture(TListView<TCustomTexture*> textures, int32_t count, const TQuadGrid& grid,
                         uint32_t cTL, uint32_t cTR, uint32_t cBL, uint32_t cBR, uint32_t edges);
 
  private:
   // Reused by the quad operations so that drawing a quad allocates nothing.
   std::vector<TFloatPoint> quadCoords_[3];
-  std::vector<TCustomTexture*> quadTextures_;
-  std::vector<TFloatRect> quadRects_;
   std::vector<TRect> clearRects_;  // the rectangle a clear hands on
   // Entries popped off the target stack, kept for the next push (owned).
   std::vector<TRenderTargetWrapper*> spareTargets_;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "foundation/SysObj.h"
@@ -33,6 +35,19 @@ inline constexpr uint8_t tfReadback = 8;
 inline constexpr uint8_t bmAlpha = 0;
 inline constexpr uint8_t bmPremultiplied = 1;
 inline constexpr uint8_t bmCopy = 2;
+
+// The values a drawing call reads and does not keep (textures, rectangles,
+// shader constants), seen where they lie: a vector, an array or a braced
+// list written in the call (which lives until the call returns), so that
+// handing them over copies and allocates nothing.
+template <typename T>
+class TListView : public std::span<const T> {
+ public:
+  using std::span<const T>::span;
+  TListView() = default;
+  TListView(std::span<const T> values) : std::span<const T>(values) {}
+  TListView(std::initializer_list<T> values) : std::span<const T>(values.begin(), values.size()) {}
+};
 
 // The vertex of every engine draw.
 struct TVertexParams {
@@ -185,7 +200,7 @@ class T3DRenderer : public TRefObject {
   virtual TFloatPoint GetPixelOffset() = 0;
   virtual TRef<TDrawOperator> CreateShader(const TByteString& code, uint8_t blendMode, int32_t constantCount) = 0;
   virtual bool SetShader(TDrawOperator* shader) = 0;
-  virtual bool SetShaderConstant(int32_t index, const std::vector<float>& values) = 0;
+  virtual bool SetShaderConstant(int32_t index, TListView<float> values) = 0;
 };
 
 class T3DEngine : public TRefObject {

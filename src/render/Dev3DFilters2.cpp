@@ -20,11 +20,17 @@ TFloatRect Whole(TCustomTexture* t) {
   return {0, 0, static_cast<float>(t->TexWidth), static_cast<float>(t->TexHeight)};
 }
 
-std::vector<float> Reg(double a, double b = 0, double c = 0, double d = 0) {
+TFilterRegister Reg(double a, double b = 0, double c = 0, double d = 0) {
   return {static_cast<float>(a), static_cast<float>(b), static_cast<float>(c), static_cast<float>(d)};
 }
 
 }  // namespace
+
+TFilterRegister::TFilterRegister(std::initializer_list<float> values) {
+  OV_ASSERT(values.size() <= 4, u"Constant with more than four values");
+  std::copy(values.begin(), values.end(), Values);
+  Count = static_cast<uint8_t>(values.size());
+}
 
 TViewParams TargetView(int32_t w, int32_t h) {
   TViewParams v;
@@ -90,24 +96,23 @@ void TCommonFilter::PushTargets(TRenderTargetTexture* first, TRenderTargetTextur
 
 void TCommonFilter::PopTarget() { Screen->PushRenderTarget(nullptr, 0, 0, true); }
 
-void TCommonFilter::Draw(TShader* shader, const std::vector<std::vector<float>>& registers,
-                         const std::vector<TCustomTexture*>& textures, const std::vector<TFloatRect>& rects,
-                         T3DPoint O, TFloatPoint P, T3DPoint X, T3DPoint Y) {
+void TCommonFilter::Draw(TShader* shader, TListView<TFilterRegister> registers, TListView<TCustomTexture*> textures,
+                         TListView<TFloatRect> rects, T3DPoint O, TFloatPoint P, T3DPoint X, T3DPoint Y) {
   T3DRenderer* r = Screen->Renderer.Get();
   if (!r) return;
   TDrawOperator* op = shader ? shader->EngineShader.Get() : nullptr;
   if (shader && !op) return;  // a shader without its engine object would draw with the wrong program
   r->SetShader(op);
-  for (size_t i = 0; op && i < registers.size(); ++i) r->SetShaderConstant(static_cast<int32_t>(i), registers[i]);
+  for (size_t i = 0; op && i < registers.size(); ++i)
+    r->SetShaderConstant(static_cast<int32_t>(i), registers[i].View());
   Screen->DrawColoredQuad(textures, static_cast<int32_t>(textures.size()), O, P, X, Y, rects, kWhite, kWhite, kWhite,
                           kWhite);
   r->SetShader(nullptr);
 }
 
-void TCommonFilter::ExtendEdges(TShader* shader, const std::vector<std::vector<float>>& registers,
-                                TCustomTexture* source, const TFloatRect& D, const TFloatRect& A, double g,
-                                TFloatPoint P) {
-  const std::vector<TCustomTexture*> tex{source};
+void TCommonFilter::ExtendEdges(TShader* shader, TListView<TFilterRegister> registers, TCustomTexture* source,
+                                const TFloatRect& D, const TFloatRect& A, double g, TFloatPoint P) {
+  TCustomTexture* const tex[] = {source};
   Draw(shader, registers, tex, {D}, {P.X, P.Y, 0}, {D.Left, D.Top}, kX, kY);
   if (!(g > 0)) return;
   const float gf = static_cast<float>(g), half = static_cast<float>(g / 2);
@@ -133,7 +138,7 @@ void TCommonFilter::ExtendEdges(TShader* shader, const std::vector<std::vector<f
 
 // ---- TBlurFilter
 
-std::vector<float> TBlurFilter::Weights(double c) {
+TFilterRegister TBlurFilter::Weights(double c) {
   return Reg(0.065722 * c, 0.108356 * c, 0.17865 * c, 1 - c + 0.294544 * c);
 }
 
@@ -381,14 +386,16 @@ void TDirectionBlurFilter::Run(TPassCtx& ctx) {
   };
   // Draws the whole source through the shader into the pushed target, or
   // into the current target with P on the used rectangle.
-  auto drawPass = [&](TShader* shader, const std::vector<std::vector<float>>& regs,
-                      const std::vector<TCustomTexture*>& sources, bool last) {
-    std::vector<TFloatRect> rects;
-    for (TCustomTexture* s : sources) rects.push_back(Whole(s));
+  auto drawPass = [&](TShader* shader, TListView<TFilterRegister> regs, TListView<TCustomTexture*> sources,
+                      bool last) {
+    TFloatRect rects[2];
+    OV_ASSERT(sources.size() <= 2, u"A direction blur pass reads at most two sources");
+    for (size_t i = 0; i < sources.size(); ++i) rects[i] = Whole(sources[i]);
+    const TListView<TFloatRect> used(rects, sources.size());
     if (last)
-      Draw(shader, regs, sources, rects, {ctx.D.Left, ctx.D.Top, 0}, ctx.P, kX, kY);
+      Draw(shader, regs, sources, used, {ctx.D.Left, ctx.D.Top, 0}, ctx.P, kX, kY);
     else
-      Draw(shader, regs, sources, rects, {0, 0, 0}, {0, 0}, kX, kY);
+      Draw(shader, regs, sources, used, {0, 0, 0}, {0, 0}, kX, kY);
   };
   for (size_t i = 0; i < passes.size(); ++i) {
     const TPass& p = passes[i];
@@ -448,10 +455,11 @@ void TDirectionBlurFilter::Apply(TRenderTargetTexture* picture, const TViewParam
   TRef<TRenderTargetTexture> T = Pool->Acquire(Screen);
   const TFloatPoint P{std::trunc((T->TexWidth - dw) / 2), std::trunc((T->TexHeight - dh) / 2)};
   TShader* copy = nullptr;
-  std::vector<std::vector<float>> copyRegs;
+  const TFilterRegister binom[] = {Reg(1.0 / picture->TexWidth, 1.0 / picture->TexHeight)};
+  TListView<TFilterRegister> copyRegs;
   if (Kind == 2 && Radius > 1) {
     copy = BinomV;
-    copyRegs = {Reg(1.0 / picture->TexWidth, 1.0 / picture->TexHeight)};
+    copyRegs = binom;
   }
   PushTarget(T.Get());
   if (ExtendEdgesFlag)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "render/Dev3DApp2.h"
@@ -31,6 +32,17 @@ inline constexpr double TapExponent = 0.5;
 // clips what is drawn to the rectangle).
 TViewParams TargetView(int32_t w, int32_t h);
 TViewParams RectView(const TFloatRect& r, TFloatPoint origin);
+
+// The values of one shader register of a filter pass (one to four; more is
+// an assertion failure), held in place.
+struct TFilterRegister {
+  float Values[4] = {0, 0, 0, 0};
+  uint8_t Count = 0;
+  TFilterRegister() = default;
+  TFilterRegister(std::initializer_list<float> values);
+  float operator[](size_t i) const { return Values[i]; }
+  TListView<float> View() const { return {Values, Count}; }
+};
 
 class TCommonFilter : public TRefObject {
  public:
@@ -59,14 +71,13 @@ class TCommonFilter : public TRefObject {
   // One quad of textures (each with its source rectangle) placed as
   // DrawColoredQuad places it, through the shader with its registers (or
   // the screen's own combining shader for none).
-  void Draw(TShader* shader, const std::vector<std::vector<float>>& registers,
-            const std::vector<TCustomTexture*>& textures, const std::vector<TFloatRect>& rects, T3DPoint O,
-            TFloatPoint P, T3DPoint X, T3DPoint Y);
+  void Draw(TShader* shader, TListView<TFilterRegister> registers, TListView<TCustomTexture*> textures,
+            TListView<TFloatRect> rects, T3DPoint O, TFloatPoint P, T3DPoint X, T3DPoint Y);
   // Edge extension: the part D of the source drawn at P of the pushed
   // target, and the sides of A that lie within g of D's (or beyond)
   // continued by stretching A's two outermost pixel rows or columns across a
   // strip g wide, corners by its 2 x 2 corner pixels.
-  void ExtendEdges(TShader* shader, const std::vector<std::vector<float>>& registers, TCustomTexture* source,
+  void ExtendEdges(TShader* shader, TListView<TFilterRegister> registers, TCustomTexture* source,
                    const TFloatRect& D, const TFloatRect& A, double g, TFloatPoint P);
 };
 
@@ -88,7 +99,7 @@ class TBlurFilter : public TCommonFilter {
   void Dispose() override;
 
   // The seven weights (w0, w1, w2, w3) of a pass with mix c.
-  static std::vector<float> Weights(double c);
+  static TFilterRegister Weights(double c);
   // The number of doubling pass pairs and the mix of the last pair for a
   // radius already halved.
   static void PassPlan(double radius, int32_t& doublings, double& lastMix);

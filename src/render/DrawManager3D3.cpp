@@ -911,7 +911,7 @@ void T3DDrawer::DrawVideoFrame(TYUVImage* image, const T3DPoint& origin, TFloatP
     InitBasis3D(basis, origin, ax, ay, normal);
     Screen->DrawTransformedQuad(grid, basis, pos, Camera, crop, kAllEdges);
   }
-  auto draw = [&](const std::vector<TCustomTexture*>& textures, const std::vector<TFloatRect>& rects) {
+  auto draw = [&](TListView<TCustomTexture*> textures, TListView<TFloatRect> rects) {
     const int32_t n = static_cast<int32_t>(textures.size());
     if (params.Perspective)
       Screen->DrawMultiTexture(textures, n, grid, color, color, color, color, kAllEdges);
@@ -938,8 +938,8 @@ void T3DDrawer::DrawVideoFrame(TYUVImage* image, const T3DPoint& origin, TFloatP
     if (deinterlace) {
       const float h = static_cast<float>(yuv->PlaneY->TexHeight);
       r->SetShaderConstant(reg++, {h, h > 0 ? 1 / h : 0, 0, 0});
-      r->SetShaderConstant(reg++, params.Deinterlace == 1 ? std::vector<float>{0, 0, 0, 0}
-                                                           : std::vector<float>{1, -1, 0, 0});
+      static constexpr float kFields[2][4] = {{0, 0, 0, 0}, {1, -1, 0, 0}};
+      r->SetShaderConstant(reg++, kFields[params.Deinterlace == 1 ? 0 : 1]);
     }
     if (params.ChromaKey) {
       const float t = params.KeyThreshold;

@@ -139,7 +139,7 @@ TImg ModelBlur(const TImg& pic, const TRect& U, double radius, int halfW, int ha
   double b = 0;
   TBlurFilter::PassPlan(R, n, b);
   auto pass = [&](const TImg& S, bool vertical, double step, double c) {
-    const std::vector<float> w = TBlurFilter::Weights(c);
+    const TFilterRegister w = TBlurFilter::Weights(c);
     TImg D(S.w, S.h);
     for (int y = 0; y < S.h; ++y)
       for (int x = 0; x < S.w; ++x)
@@ -155,7 +155,7 @@ TImg ModelBlur(const TImg& pic, const TRect& U, double radius, int halfW, int ha
   for (int k = 0; k < n; ++k) H = pass(pass(H, false, std::ldexp(1.0, k), 1), true, std::ldexp(1.0, k), 1);
   const double step = std::ldexp(1.0, n);
   const TImg W = pass(H, false, step, b);
-  const std::vector<float> w = TBlurFilter::Weights(b);
+  const TFilterRegister w = TBlurFilter::Weights(b);
   const double sl = std::max(0.0, qx - 7 * step), st = std::max(0.0, qy - 7 * step),
                sr = std::min<double>(halfW, qx + uw / 2 + 7 * step), sb = std::min<double>(halfH, qy + uh / 2 + 7 * step);
   for (int y = 0; y < SH; ++y)
@@ -262,7 +262,7 @@ TEST(Dev3DFilters2, PassPlanFollowsTheRadius) {
   }
   // With c = 1 the seven weights sum to 1; with c = 0 the pass copies.
   for (double c : {0.0, 1.0, 0.37}) {
-    const std::vector<float> w = TBlurFilter::Weights(c);
+    const TFilterRegister w = TBlurFilter::Weights(c);
     EXPECT_NEAR(w[3] + 2 * (w[0] + w[1] + w[2]), 1.0, 1e-5) << c;
   }
 }

@@ -1,7 +1,10 @@
 // Frames in steady state allocate nothing: a slide of one full-screen
 // picture (twelve texture tiles at 1920 x 1080), mask and geometric
-// transitions between two such slides, and the flip, each drawn off-screen
-// through the draw manager for a few frames first, then counted.
+// transitions between two such slides, the flip, and the richer slide of
+// the draw manager's benchmark (a large tiled picture, filled quads, a
+// blur, nested opacity, a stencil mask and a graded video frame), each
+// drawn off-screen through the draw manager for a few frames first, then
+// counted.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,7 +29,8 @@ struct TCase {
   std::vector<int> Flags;
   std::vector<int32_t> Ints;
   std::vector<float> Floats;
-  float Softness;  // pixels
+  float Softness;     // pixels
+  bool Rich = false;  // the richer slide alone instead
 };
 
 TRef<TVekEffect> Effect(const TCase& c) {
@@ -62,7 +66,9 @@ TEST(FrameAllocationsGpu, SteadyFramesOfSlidesTransitionsAndTheFlipAllocateNothi
       {"soft circle", 3, {2}, {50, 50}, {}, 40},
       {"diagonal roll", 9, {4, 11}, {0}, {100.f / W, 0.125f}, 0},
       {"flip", 10, {0}, {}, {0.5f}, 0},
+      {"rich slide", 0, {}, {}, {}, 0, true},
   };
+  auto rich = MakeRef<TRichSlide>(drawer.Get(), W, H);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TRef<TVekFilter> transition;
@@ -73,7 +79,7 @@ TEST(FrameAllocationsGpu, SteadyFramesOfSlidesTransitionsAndTheFlipAllocateNothi
       transition->SmoothLine = c.Softness / W;
     }
     auto frame = MakeRef<TFrameItem>();
-    frame->Out = out.Get();
+    frame->Out = c.Rich ? static_cast<TDrawItem*>(rich.Get()) : out.Get();
     frame->In = in.Get();
     frame->Transition = transition.Get();
     frame->View = view;
@@ -105,6 +111,7 @@ TEST(FrameAllocationsGpu, SteadyFramesOfSlidesTransitionsAndTheFlipAllocateNothi
               delete sink;
             }),
             2);
+  rich.Reset();
   drawer.Reset();
 }
 
