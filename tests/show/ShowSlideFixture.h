@@ -1,6 +1,7 @@
 // Slides of small show documents for the object-kind tests: a slide host
 // over show files held in memory, pictures answered from bitmaps the test
-// makes, and the document text helpers.
+// makes, the document text helpers, and a producer of a document's slides
+// and custom transitions.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "show/ovVekFileAccessor2.h"
 #include "show/ovVekSlide.h"
 #include "show/ovVekSlideHost.h"
+#include "show/ovVekSlideProducer.h"
 
 namespace show_slide_testing {
 
@@ -50,6 +52,55 @@ inline std::string SlideDoc(const std::string& objects, const std::string& main 
   return main + "[Times]\nopt_slidescount=1\nopt_synchpos1=10000\n[Slide1]\nobject Container:Root\n" + objects +
          "end\n";
 }
+
+// A producer over a show document: its slides at the design size, effect
+// slides (a show's custom transitions) at the view size.
+class TDocProducer : public TVekSlideProducer {
+ public:
+  TVekSlideHost* Host = nullptr;  // not owned
+  TIniFile* Doc = nullptr;        // not owned
+  TSize Design{160, 120}, View{160, 120};
+  TFloatPoint Scale{100, 100};
+  bool Fill = false;
+  int32_t Pass = 0;
+
+  TRef<TVekSlideProducer> MakeSiblingProducer() override {
+    auto p = MakeRef<TDocProducer>();
+    p->Host = Host;
+    p->Doc = Doc;
+    return p;
+  }
+  void SetDesignSize(int32_t w, int32_t h) override { Design = {w, h}; }
+  void SetViewSize(TSize size, float sx, float sy, bool fill) override {
+    View = size;
+    Scale = {sx, sy};
+    Fill = fill;
+  }
+  TFloatPoint GetScalePercent() override { return Scale; }
+  bool IsFillMode() override { return Fill; }
+
+  TRef<TVekSlide> MakeSlide(int32_t index) {
+    auto slide = MakeRef<TVekSlide>(Host, 0, this);
+    slide->SetNaturalSize(static_cast<float>(Design.Width), static_cast<float>(Design.Height));
+    slide->LoadSlide(TIniList::FindSection(Doc, u"Main"),
+                     TIniList::FindSection(Doc, FromASCII("Slide" + std::to_string(index + 1))),
+                     TIniList::FindSection(Doc, u"Times"), false, index, 0, 0, false);
+    return slide;
+  }
+  TRef<TVekSlide> MakeCustomEffectSlide(TIniList* node) override {
+    if (!node) return nullptr;
+    auto slide = MakeRef<TVekSlide>(Host, Pass++, this);
+    const float w = View.Width / Scale.X * 100, h = View.Height / Scale.Y * 100;
+    slide->SetNaturalSize(w, h);
+    slide->Timing.Start = 0;
+    slide->Timing.Stop = TIniItem::AsInteger(TIniList::FindItem(node, u"CustomEffTime"), 2000);
+    slide->LoadSlide(TIniList::FindSection(Doc, u"Main"), node, TIniList::FindSection(Doc, u"Times"), false, -1, 0, 0,
+                     true);
+    slide->Props->SetCurrentValue(kFieldScaleX, View.Width * 100 / w);
+    slide->Props->SetCurrentValue(kFieldScaleY, View.Height * 100 / h);
+    return slide;
+  }
+};
 
 class TSlideFixture {
  public:

@@ -23,55 +23,6 @@ using namespace show_slide_testing;
 
 namespace {
 
-// A producer over the fixture's document: show slides at the design size,
-// effect slides at the view size.
-class TTestProducer : public TVekSlideProducer {
- public:
-  TVekSlideHost* Host = nullptr;  // not owned
-  TIniFile* Doc = nullptr;        // not owned
-  TSize Design{160, 120}, View{160, 120};
-  TFloatPoint Scale{100, 100};
-  bool Fill = false;
-  int32_t Pass = 0;
-
-  TRef<TVekSlideProducer> MakeSiblingProducer() override {
-    auto p = MakeRef<TTestProducer>();
-    p->Host = Host;
-    p->Doc = Doc;
-    return p;
-  }
-  void SetDesignSize(int32_t w, int32_t h) override { Design = {w, h}; }
-  void SetViewSize(TSize size, float sx, float sy, bool fill) override {
-    View = size;
-    Scale = {sx, sy};
-    Fill = fill;
-  }
-  TFloatPoint GetScalePercent() override { return Scale; }
-  bool IsFillMode() override { return Fill; }
-
-  TRef<TVekSlide> MakeSlide(int32_t index) {
-    auto slide = MakeRef<TVekSlide>(Host, 0, this);
-    slide->SetNaturalSize(static_cast<float>(Design.Width), static_cast<float>(Design.Height));
-    slide->LoadSlide(TIniList::FindSection(Doc, u"Main"),
-                     TIniList::FindSection(Doc, FromASCII("Slide" + std::to_string(index + 1))),
-                     TIniList::FindSection(Doc, u"Times"), false, index, 0, 0, false);
-    return slide;
-  }
-  TRef<TVekSlide> MakeCustomEffectSlide(TIniList* node) override {
-    if (!node) return nullptr;
-    auto slide = MakeRef<TVekSlide>(Host, Pass++, this);
-    const float w = View.Width / Scale.X * 100, h = View.Height / Scale.Y * 100;
-    slide->SetNaturalSize(w, h);
-    slide->Timing.Start = 0;
-    slide->Timing.Stop = TIniItem::AsInteger(TIniList::FindItem(node, u"CustomEffTime"), 2000);
-    slide->LoadSlide(TIniList::FindSection(Doc, u"Main"), node, TIniList::FindSection(Doc, u"Times"), false, -1, 0, 0,
-                     true);
-    slide->Props->SetCurrentValue(kFieldScaleX, View.Width * 100 / w);
-    slide->Props->SetCurrentValue(kFieldScaleY, View.Height * 100 / h);
-    return slide;
-  }
-};
-
 std::string Box(const std::string& name, const std::string& color, const std::string& pos) {
   return Obj(name, "Box", "{" + name + "}",
              "Size=60,40\nColor1=" + color + "\nPosMode=Absolute\n" +
@@ -130,7 +81,7 @@ class TSlideFrame : public TDrawItem {
 class SlideTransitionGpu : public ::testing::Test {
  protected:
   TSlideFixture f;
-  TRef<TTestProducer> producer = MakeRef<TTestProducer>();
+  TRef<TDocProducer> producer = MakeRef<TDocProducer>();
   TRef<TVekSlide> a, b;
   TRef<TRendererDevice> device;
   TRef<T3DScreen> screen;
@@ -389,7 +340,7 @@ TEST(SlideEffectFilter, CreationSizesFallbacksAndChecks) {
   f.File = MakeRef<TIniFile>();
   ASSERT_TRUE(f.File->LoadFromText(Doc("[Effect]\nCustomEffTime=700\nCustomEffBg=2\nobject Container:Root\nend\n"
                                        "[Sized]\nopt_scr_width=800\nopt_scr_height=600\nobject Container:Root\nend\n")));
-  auto producer = MakeRef<TTestProducer>();
+  auto producer = MakeRef<TDocProducer>();
   producer->Host = f.Host.Get();
   producer->Doc = f.File.Get();
   producer->Design = {1280, 720};
@@ -403,7 +354,7 @@ TEST(SlideEffectFilter, CreationSizesFallbacksAndChecks) {
   TRef<TDrawFilter> made = TRealSlideFilter::Create(slide.Get(), effect);
   auto* filter = dynamic_cast<TRealSlideFilter*>(made.Get());
   ASSERT_NE(filter, nullptr);
-  auto* own = dynamic_cast<TTestProducer*>(filter->Producer.Get());
+  auto* own = dynamic_cast<TDocProducer*>(filter->Producer.Get());
   ASSERT_NE(own, nullptr);
   EXPECT_NE(own, producer.Get());
   EXPECT_EQ(own->Design.Width, 1920);
@@ -423,7 +374,7 @@ TEST(SlideEffectFilter, CreationSizesFallbacksAndChecks) {
   EXPECT_DOUBLE_EQ(filter->Slide->LocalTime, 350);
 
   made = TRealSlideFilter::Create(slide.Get(), TIniList::FindSection(f.File.Get(), u"Sized"));
-  own = dynamic_cast<TTestProducer*>(dynamic_cast<TRealSlideFilter*>(made.Get())->Producer.Get());
+  own = dynamic_cast<TDocProducer*>(dynamic_cast<TRealSlideFilter*>(made.Get())->Producer.Get());
   EXPECT_EQ(own->Design.Width, 800);
   EXPECT_EQ(own->Design.Height, 600);
 
