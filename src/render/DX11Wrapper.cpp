@@ -808,7 +808,7 @@ bool TDX11Renderer::SetRenderTarget(T3DSurface* surface, bool) {
   return true;
 }
 
-bool TDX11Renderer::SetRenderTargets(const std::vector<T3DSurface*>& surfaces, int32_t count) {
+bool TDX11Renderer::SetRenderTargets(TListView<T3DSurface*> surfaces, int32_t count) {
   TDXLockGuard lock;
   OV_ASSERT(count >= 0 && static_cast<size_t>(count) <= surfaces.size(), u"SetRenderTargets: too few surfaces");
   if (!Initialized) return false;

@@ -254,7 +254,7 @@ class TDX11Renderer : public T3DRenderer {
   bool ClearRect(const TRect& rect, uint32_t color) override;
   bool QueryFlag() override { return false; }
   bool SetRenderTarget(T3DSurface* surface, bool flag) override;
-  bool SetRenderTargets(const std::vector<T3DSurface*>& surfaces, int32_t count) override;
+  bool SetRenderTargets(TListView<T3DSurface*> surfaces, int32_t count) override;
   T3DSurface* GetRenderTarget() override { return CurrentTarget; }
   bool GetBackBuffer(T3DSurface*& surface) override;
   bool SetViewport(const TRect& rect, float minDepth, float maxDepth) override;

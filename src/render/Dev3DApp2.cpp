@@ -687,7 +687,7 @@ void T3DScreen::PushRenderTarget(T3DTexture* texture, int32_t x, int32_t y, bool
   SetView(v);
 }
 
-void T3DScreen::PushRenderTargets(const std::vector<T3DSurface*>& surfaces, int32_t count) {
+void T3DScreen::PushRenderTargets(TListView<T3DSurface*> surfaces, int32_t count) {
   if (!DeviceReady()) return;
   OV_ASSERT(count >= 1 && surfaces.size() >= static_cast<size_t>(count), u"PushRenderTargets: too few surfaces");
   TargetStack.push_back(NewTarget({0, 0}, surfaces[0]));

@@ -255,7 +255,7 @@ class T3DScreen : public TRefObject {
   void SetView(const TViewParams& view);
   TRect GetTargetRect();
   void PushRenderTarget(T3DTexture* texture, int32_t x, int32_t y, bool flag);
-  void PushRenderTargets(const std::vector<T3DSurface*>& surfaces, int32_t count);
+  void PushRenderTargets(TListView<T3DSurface*> surfaces, int32_t count);
   void ReleaseDeviceObjects();
   void DeviceLost();
   // The texture-combining shader of a slot (0..6), made on first use.

@@ -182,7 +182,7 @@ class T3DRenderer : public TRefObject {
   virtual bool ClearRect(const TRect&, uint32_t) { return false; }
   virtual bool QueryFlag() = 0;
   virtual bool SetRenderTarget(T3DSurface* surface, bool flag) = 0;
-  virtual bool SetRenderTargets(const std::vector<T3DSurface*>& surfaces, int32_t count) = 0;
+  virtual bool SetRenderTargets(TListView<T3DSurface*> surfaces, int32_t count) = 0;
   virtual T3DSurface* GetRenderTarget() = 0;
   virtual bool GetBackBuffer(T3DSurface*& surface) = 0;
   virtual bool SetViewport(const TRect& rect, float minDepth, float maxDepth) = 0;

@@ -307,6 +307,12 @@ void TDirectionBlurFilter::SetParams(double radius, const TRect& used, const TFl
 
 std::vector<TDirectionBlurFilter::TChainStep> TDirectionBlurFilter::Chain(double a) {
   std::vector<TChainStep> steps;
+  Chain(a, steps);
+  return steps;
+}
+
+void TDirectionBlurFilter::Chain(double a, std::vector<TChainStep>& steps) {
+  steps.clear();
   double c = std::min(a, MaxTaps), d = 1;
   // c > 1 while d < a, so d grows every step; the bound only guards
   // against rounding.
@@ -316,7 +322,6 @@ std::vector<TDirectionBlurFilter::TChainStep> TDirectionBlurFilter::Chain(double
     d *= c;
     c = std::min(a / d, MaxTaps);
   }
-  return steps;
 }
 
 // The passes of one Apply: sources alternate between T and U; the last pass
@@ -329,14 +334,8 @@ struct TDirectionBlurFilter::TPassCtx {
 };
 
 void TDirectionBlurFilter::Run(TPassCtx& ctx) {
-  // Each pass: the shader, its registers for the source, and whether the
-  // step uses the width less one (the hexagonal passes and the chains).
-  struct TPass {
-    TShader* shader;
-    double angle, spacing, n, m;
-    bool minusOne;
-  };
-  std::vector<TPass> passes;
+  std::vector<TPass>& passes = passes_;
+  passes.clear();
   const double R = Radius;
   bool binomFirst = false;
   auto dirPasses = [&](double angle, TShader* shader, double spacing, double n, double m, bool minusOne) {
@@ -350,8 +349,9 @@ void TDirectionBlurFilter::Run(TPassCtx& ctx) {
         dirPasses(Direction, DirBox, std::min(R, 1.0), R, R, false);
         dirPasses(Direction + kPi, DirBox, std::min(R, 1.0), R, R, false);
       } else {
+        Chain(R + 1, chain_);
         for (double a : {Direction, Direction + kPi})
-          for (const TChainStep& s : Chain(R + 1)) dirPasses(a, DirBox, s.Spacing, s.N, s.M, true);
+          for (const TChainStep& s : chain_) dirPasses(a, DirBox, s.Spacing, s.N, s.M, true);
       }
       break;
     case 2:
@@ -415,7 +415,8 @@ void TDirectionBlurFilter::Run(TPassCtx& ctx) {
       TRef<TRenderTargetTexture> pair[2][2] = {{Pool->Acquire(Screen), Pool->Acquire(Screen)},
                                                {Pool->Acquire(Screen), Pool->Acquire(Screen)}};
       int cur = -1;
-      for (const TChainStep& s : Chain(R)) {
+      Chain(R, chain_);
+      for (const TChainStep& s : chain_) {
         const int next = cur == 0 ? 1 : 0;
         PushTargets(pair[next][0].Get(), pair[next][1].Get());
         if (cur < 0)

@@ -142,9 +142,22 @@ class TDirectionBlurFilter : public TCommonFilter {
   // Kind 0 chains start from a = radius + 1 and weigh taps by the tap
   // exponent after the first step; kind 2 chains start from the radius.
   static std::vector<TChainStep> Chain(double a);
+  // The same into steps (emptied first).
+  static void Chain(double a, std::vector<TChainStep>& steps);
 
  private:
   struct TPassCtx;
+  // A pass: the shader (null for a chain of the hexagonal kind), its
+  // direction, spacing and registers, and whether the step uses the width
+  // less one (the hexagonal passes and the chains).
+  struct TPass {
+    TShader* shader;
+    double angle, spacing, n, m;
+    bool minusOne;
+  };
+  // Kept from one Apply to the next, so that a frame allocates nothing.
+  std::vector<TPass> passes_;
+  std::vector<TChainStep> chain_;
   void Run(TPassCtx& ctx);
 };
 

@@ -1042,7 +1042,8 @@ void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* fill, do
   if (!held.mask) return;
   const TFloatPoint origin{static_cast<float>(V.Viewport.Left), static_cast<float>(V.Viewport.Top)};
   TShader* shader = nullptr;
-  std::vector<float> coeff;
+  TListView<float> coeff;
+  float shift[4] = {0, 0, 0, 0};
   if (!displace) {
     shader = Shader(TDrawerShader::Premul3);
     Screen->SetView(ViewAt(origin));
@@ -1087,7 +1088,9 @@ void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* fill, do
     }
     Screen->SetView(wholeArea ? Dev3DFilters2::RectView(area, origin) : ViewAt(origin));
     shader = Shader(TDrawerShader::Normalmap);
-    coeff = {static_cast<float>(kx), static_cast<float>(ky), 0, 0};
+    shift[0] = static_cast<float>(kx);
+    shift[1] = static_cast<float>(ky);
+    coeff = shift;
   }
   if (!shader) return;
   PushShader(shader);

@@ -29,8 +29,9 @@ struct TCase {
   std::vector<int> Flags;
   std::vector<int32_t> Ints;
   std::vector<float> Floats;
-  float Softness;     // pixels
-  bool Rich = false;  // the richer slide alone instead
+  float Softness;  // pixels
+  // What is drawn instead of the slide of one picture, alone.
+  enum class TScene { Picture, Rich, Blurs } Scene = TScene::Picture;
 };
 
 TRef<TVekEffect> Effect(const TCase& c) {
@@ -66,9 +67,32 @@ TEST(FrameAllocationsGpu, SteadyFramesOfSlidesTransitionsAndTheFlipAllocateNothi
       {"soft circle", 3, {2}, {50, 50}, {}, 40},
       {"diagonal roll", 9, {4, 11}, {0}, {100.f / W, 0.125f}, 0},
       {"flip", 10, {0}, {}, {0.5f}, 0},
-      {"rich slide", 0, {}, {}, {}, 0, true},
+      {"rich slide", 0, {}, {}, {}, 0, TCase::TScene::Rich},
+      {"blurs of every mode, a normal map", 0, {}, {}, {}, 0, TCase::TScene::Blurs},
   };
   auto rich = MakeRef<TRichSlide>(drawer.Get(), W, H);
+  // The picture, and over it a white square blurred in each mode: Gaussian
+  // (edges cut and extended), hexagonal lens, motion, hexagonal and
+  // two-level hexagonal.
+  std::vector<TRef<TBodyItem>> squares;
+  for (int32_t mode = 0; mode <= 5; ++mode) {
+    auto s = MakeRef<TBodyItem>();
+    s->Blur = 60000;  // 60 pixels: the lens and motion blurs chain their passes
+    s->BlurMode = mode;
+    const float x = 100.0f + 300.0f * static_cast<float>(mode);
+    s->Body = [x](T3DDrawer* d) { d->DrawSolidQuad({x, 300, 0}, {x + 200, 300}, {x, 500}, 0xFFFFFFFFu); };
+    squares.push_back(s);
+  }
+  // Then a square shifted through a normal map.
+  auto normals = MakeRef<TBodyItem>(), shifted = MakeRef<TBodyItem>();
+  normals->Body = [](T3DDrawer* d) { d->DrawSolidQuad({700, 700, 0}, {1000, 700}, {700, 1000}, 0xFFC0A080u); };
+  shifted->Body = [](T3DDrawer* d) { d->DrawSolidQuad({750, 750, 0}, {950, 750}, {750, 950}, 0xFF2080FFu); };
+  auto blurs = MakeRef<TBodyItem>();
+  blurs->Body = [&](T3DDrawer* d) {
+    d->DrawItem(out.Get());
+    for (const TRef<TBodyItem>& s : squares) d->DrawItem(s.Get());
+    d->DrawMasked(normals.Get(), shifted.Get(), nullptr, 100, 1, {20, 20});
+  };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TRef<TVekFilter> transition;
@@ -79,19 +103,23 @@ TEST(FrameAllocationsGpu, SteadyFramesOfSlidesTransitionsAndTheFlipAllocateNothi
       transition->SmoothLine = c.Softness / W;
     }
     auto frame = MakeRef<TFrameItem>();
-    frame->Out = c.Rich ? static_cast<TDrawItem*>(rich.Get()) : out.Get();
+    frame->Out = c.Scene == TCase::TScene::Rich    ? static_cast<TDrawItem*>(rich.Get())
+                 : c.Scene == TCase::TScene::Blurs ? static_cast<TDrawItem*>(blurs.Get())
+                                                   : out.Get();
     frame->In = in.Get();
     frame->Transition = transition.Get();
     frame->View = view;
     // Warm-up frames over the middle of the transition (both halves: the
-    // flip shows the other slide after half-way), then other times there.
-    for (int i = 0; i < 8; ++i) {
+    // flip shows the other slide after half-way), then other times there;
+    // a slide alone is the same at every time, two frames of each do.
+    const int warmUp = c.Kind ? 8 : 2, counted = c.Kind ? 6 : 2;
+    for (int i = 0; i < warmUp; ++i) {
       frame->Time = 400 + (i * 37) % 200;
       drawer->DrawInScene(frame.Get());
     }
     d3d11::WaitIdle();
     const long allocations = alloc_count::AllocationsDuring([&] {
-      for (int i = 0; i < 6; ++i) {
+      for (int i = 0; i < counted; ++i) {
         frame->Time = 410 + (i * 53) % 180;
         drawer->DrawInScene(frame.Get());
       }

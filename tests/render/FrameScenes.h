@@ -58,14 +58,16 @@ class TFrameItem : public TDrawItem {
   }
 };
 
-// An item that runs a function, with the blur, opacity and nesting asked of
-// it.
+// An item that runs a function, with the blur (radius and mode), opacity
+// and nesting asked of it.
 class TBodyItem : public TDrawItem {
  public:
   std::function<void(T3DDrawer*)> Body;
   float Blur = 0, Opacity = 100;
+  int32_t BlurMode = 1;
   bool Nested = false;
   float GetBlur() override { return Blur; }
+  int32_t GetBlurMode() override { return BlurMode; }
   float GetOpacity() override { return Opacity; }
   bool HasNestedOpacity() override { return Nested; }
   bool Draw(T3DDrawer* d) override {
