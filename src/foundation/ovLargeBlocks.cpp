@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -84,6 +86,62 @@ TBlockCache& BlockCache() {
   return *cache;
 }
 
+// The pooled blocks: slabs of huge pages cut from the front, and the freed
+// blocks by rounded size. The end of a slab too short for the next block is
+// left unused.
+class TBlockPool {
+ public:
+  static constexpr size_t kGranule = size_t{64} << 10;
+  static constexpr size_t kSlab = size_t{8} << 20;
+
+  void* Take(size_t rounded) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (size_t i = 0; i < free_.size(); ++i) {
+      if (free_[i].Size != rounded) continue;
+      void* block = free_[i].Block;
+      free_[i] = free_.back();
+      free_.pop_back();
+      std::memset(block, 0, rounded);
+      return block;
+    }
+    if (static_cast<size_t>(end_ - next_) < rounded) {
+      // A fresh slab, aligned to a huge page; its pages come zeroed.
+      const size_t length = kSlab + kHugePage;
+      void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (base == MAP_FAILED) return nullptr;
+      uint8_t* slab = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) &
+                                                 ~(uintptr_t{kHugePage} - 1));
+      madvise(slab, kSlab, MADV_HUGEPAGE);
+      next_ = slab;
+      end_ = slab + kSlab;
+    }
+    void* block = next_;
+    next_ += rounded;
+    return block;
+  }
+  void Keep(void* block, size_t rounded) {
+    std::lock_guard<std::mutex> guard(lock_);
+    free_.push_back({block, rounded});
+  }
+
+ private:
+  struct TFree {
+    void* Block;
+    size_t Size;
+  };
+  std::mutex lock_;
+  std::vector<TFree> free_;
+  uint8_t* next_ = nullptr;
+  uint8_t* end_ = nullptr;
+};
+
+TBlockPool& BlockPool() {
+  static TBlockPool* pool = new TBlockPool;  // kept to the end: sounds may be freed at exit
+  return *pool;
+}
+
+size_t PooledSize(size_t size) { return (size + TBlockPool::kGranule - 1) & ~(TBlockPool::kGranule - 1); }
+
 }  // namespace
 
 void* AllocLargeBlock(size_t size, bool clear) {
@@ -143,6 +201,44 @@ void* GrowLargeBlock(void* block, size_t size, size_t newSize) {
   madvise(grown, advised, MADV_HUGEPAGE);
   reinterpret_cast<TMappedBlock*>(grown)[-1] = TMappedBlock{base, length, std::max(mapped.Capacity, advised)};
   return grown;
+}
+
+void* AllocPooledBlock(size_t size) {
+  if (size > kPooledBlockLimit) return AllocLargeBlock(size, true);
+  try {
+    return BlockPool().Take(PooledSize(std::max<size_t>(size, 1)));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void FreePooledBlock(void* block, size_t size) {
+  if (block == nullptr) return;
+  if (size > kPooledBlockLimit) {
+    FreeLargeBlock(block, size);
+    return;
+  }
+  try {
+    BlockPool().Keep(block, PooledSize(std::max<size_t>(size, 1)));
+  } catch (const std::bad_alloc&) {
+    // Not kept: the block stays unused.
+  }
+}
+
+TPooledBytes::TPooledBytes(size_t size) : bytes_(static_cast<uint8_t*>(AllocPooledBlock(size))), size_(size) {
+  if (!bytes_) throw std::bad_alloc();
+}
+
+TPooledBytes::TPooledBytes(TPooledBytes&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+TPooledBytes& TPooledBytes::operator=(TPooledBytes&& other) noexcept {
+  if (this != &other) {
+    FreePooledBlock(bytes_, size_);
+    bytes_ = std::exchange(other.bytes_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
 }
 
 TLargeBlock::TLargeBlock(size_t size) : bytes_(static_cast<uint8_t*>(AllocLargeBlock(size, false))), size_(size) {

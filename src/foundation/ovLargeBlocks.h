@@ -26,6 +26,35 @@ void FreeLargeBlock(void* block, size_t size);
 // A mapped block grows in place or is moved by the kernel, never copied.
 void* GrowLargeBlock(void* block, size_t size, size_t newSize);
 
+// Blocks of up to a few megabytes made and freed often, such as the sound
+// buffers of music channels, which a seek opens by the dozen: carved from
+// huge-page slabs and kept for reuse by size (rounded up to 64 KiB), so that
+// neither the first nor any later one faults in every 4 KiB of its memory.
+// The pool keeps as much memory as was in use at once; sizes above
+// kPooledBlockLimit go to AllocLargeBlock. Zero-filled; nil when no memory
+// is left. Free with the size the block was asked with.
+constexpr size_t kPooledBlockLimit = size_t{4} << 20;
+void* AllocPooledBlock(size_t size);
+void FreePooledBlock(void* block, size_t size);
+
+// One pooled block and its owner: empty, or size zero-filled bytes (raises
+// std::bad_alloc when memory is short); moved, never copied.
+class TPooledBytes {
+ public:
+  TPooledBytes() = default;
+  explicit TPooledBytes(size_t size);
+  ~TPooledBytes() { FreePooledBlock(bytes_, size_); }
+  TPooledBytes(TPooledBytes&& other) noexcept;
+  TPooledBytes& operator=(TPooledBytes&& other) noexcept;
+
+  uint8_t* data() const noexcept { return bytes_; }
+  size_t size() const noexcept { return size_; }
+
+ private:
+  uint8_t* bytes_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Bytes in one block of AllocLargeBlock, shared by reference: a file read
 // into memory for a decoder that keeps it while its picture lives.
 class TLargeBlock : public TRefObject {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -83,4 +84,38 @@ TEST(BlockStream, ReadsACopyAndRefusesChanges) {
       EXPECT_EQ(stream->ReadByte(), expected[0]);
     }
   }
+}
+
+// Pooled blocks start zeroed whether fresh or reused, a freed block serves
+// the next one of its rounded size, blocks alive together never overlap,
+// and sizes beyond the pool's limit are served as large blocks.
+TEST(PooledBlocks, ZeroedReusedAndDisjoint) {
+  const size_t sizes[] = {1, 352800, 352800, 65536, 700000, kPooledBlockLimit + 1};
+  std::vector<TPooledBytes> alive;
+  for (const size_t size : sizes) {
+    SCOPED_TRACE(size);
+    TPooledBytes b(size);
+    ASSERT_NE(b.data(), nullptr);
+    EXPECT_EQ(b.size(), size);
+    EXPECT_TRUE(std::all_of(b.data(), b.data() + size, [](uint8_t v) { return v == 0; }));
+    std::memset(b.data(), 0xC3, size);
+    alive.push_back(std::move(b));
+    EXPECT_EQ(b.data(), nullptr);  // moved from: empty
+  }
+  for (size_t i = 0; i < alive.size(); ++i)
+    for (size_t j = i + 1; j < alive.size(); ++j) {
+      const uint8_t* a = alive[i].data();
+      const uint8_t* b = alive[j].data();
+      EXPECT_TRUE(a + alive[i].size() <= b || b + alive[j].size() <= a) << i << " and " << j << " overlap";
+    }
+  // Freed, then asked again: the same memory, zeroed again.
+  uint8_t* const freed = alive[1].data();
+  alive[1] = TPooledBytes();
+  TPooledBytes again(352800);
+  EXPECT_EQ(again.data(), freed);
+  EXPECT_TRUE(std::all_of(again.data(), again.data() + 352800, [](uint8_t v) { return v == 0; }));
+  // Moving onto a holder frees what it held.
+  again = std::move(alive[2]);
+  TPooledBytes third(352800);
+  EXPECT_EQ(third.data(), freed);
 }
