@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <typeinfo>
 
+#include "foundation/ovLargeBlocks.h"
+
 namespace {
 
 constexpr int32_t kMinCacheBlock = 64;
@@ -230,6 +232,7 @@ void TCryptStream::Dispose() {
 std::span<const uint8_t> HeldStreamBytes(TStream* stream) {
   if (!stream) return {};
   if (typeid(*stream) == typeid(TMemoryStream)) return static_cast<TMemoryStream*>(stream)->Bytes();
+  if (typeid(*stream) == typeid(TBlockStream)) return static_cast<TBlockStream*>(stream)->Bytes();
   if (typeid(*stream) == typeid(TStringStream)) {
     const std::string_view content = static_cast<TStringStream*>(stream)->Content();
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()), content.size());

@@ -130,7 +130,7 @@ class TCryptStream : public TStream {
 };
 
 // The whole content of a stream that holds it in plain memory (exactly a
-// TMemoryStream or a TStringStream: derived streams, such as the cache
-// above, may fill their storage on demand), for readers that can use the
-// bytes where they lie; empty for any other stream and for nil.
+// TMemoryStream, a TStringStream or a TBlockStream: derived streams, such as
+// the cache above, may fill their storage on demand), for readers that can
+// use the bytes where they lie; empty for any other stream and for nil.
 std::span<const uint8_t> HeldStreamBytes(TStream* stream);

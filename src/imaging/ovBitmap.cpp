@@ -3,157 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
-#include <sys/mman.h>
-
+#include "foundation/ovLargeBlocks.h"
 #include "foundation/ovNumeric.h"
 #include "imaging/ovPixelFormat.h"
 
 namespace {
-
-// Pictures of several megabytes: a private mapping advised to use huge
-// pages. Fresh memory is otherwise faulted in 4 KiB at a time, and for a
-// large decoded picture those faults cost more than the decoding itself.
-// The kernel hands the pages over zeroed, as calloc would.
-constexpr size_t kHugeBlockThreshold = size_t{4} << 20;
-constexpr size_t kHugePage = size_t{2} << 20;
-
-struct TMappedBlock {
-  void* Base;
-  size_t Length;
-  // The usable bytes from the block's start: whole huge pages.
-  size_t Capacity;
-};
-
-// Freed large blocks kept for the next large picture. Fresh pages cost
-// their faults and the kernel's zeroing each time (on a virtual machine
-// several times the decoding of the picture); a kept block is reused at
-// once. Bounded in count and bytes; the oldest goes first.
-class TBlockCache {
- public:
-  // A kept block of at least capacity bytes and less than twice that, else nil.
-  void* Take(size_t capacity) {
-    std::lock_guard<std::mutex> guard(lock_);
-    size_t best = kMostBlocks;
-    for (size_t i = 0; i < count_; ++i) {
-      const size_t c = Record(blocks_[i]).Capacity;
-      if (c >= capacity && c / 2 < capacity && (best == kMostBlocks || c < Record(blocks_[best]).Capacity))
-        best = i;
-    }
-    if (best == kMostBlocks) return nullptr;
-    void* block = blocks_[best];
-    bytes_ -= Record(block).Capacity;
-    for (size_t i = best + 1; i < count_; ++i) blocks_[i - 1] = blocks_[i];
-    --count_;
-    return block;
-  }
-  // Keeps the block, unmapping the oldest kept ones beyond the bounds.
-  void Keep(void* block) {
-    const size_t capacity = Record(block).Capacity;
-    if (capacity > kMostBytes) {
-      Unmap(block);
-      return;
-    }
-    void* evicted[kMostBlocks];
-    size_t evictedCount = 0;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      while (count_ > 0 && (count_ == kMostBlocks || bytes_ + capacity > kMostBytes)) {
-        evicted[evictedCount++] = blocks_[0];
-        bytes_ -= Record(blocks_[0]).Capacity;
-        for (size_t i = 1; i < count_; ++i) blocks_[i - 1] = blocks_[i];
-        --count_;
-      }
-      blocks_[count_++] = block;
-      bytes_ += capacity;
-    }
-    for (size_t i = 0; i < evictedCount; ++i) Unmap(evicted[i]);
-  }
-  static TMappedBlock& Record(void* block) { return static_cast<TMappedBlock*>(block)[-1]; }
-  static void Unmap(void* block) {
-    const TMappedBlock mapped = Record(block);
-    munmap(mapped.Base, mapped.Length);
-  }
-
- private:
-  static constexpr size_t kMostBlocks = 4;
-  static constexpr size_t kMostBytes = size_t{256} << 20;
-  std::mutex lock_;
-  void* blocks_[kMostBlocks] = {};
-  size_t count_ = 0;
-  size_t bytes_ = 0;
-};
-
-TBlockCache& BlockCache() {
-  static TBlockCache* cache = new TBlockCache;  // kept to the end: pictures may be freed at exit
-  return *cache;
-}
-
-// A block of size bytes, zero-filled when clear is set; nil when no memory
-// is left.
-void* AllocBlock(size_t size, bool clear) {
-  if (size < kHugeBlockThreshold) return clear ? std::calloc(size, 1) : std::malloc(size);
-  // Room to align the block to a huge page with its record just before it,
-  // and to advise whole huge pages: a last page only partly advised would
-  // be faulted in 4 KiB at a time (a 1920 x 1080 picture of 3 bytes a pixel
-  // ends 2.2 MiB into its third huge page).
-  const size_t advised = (size + kHugePage - 1) & ~(kHugePage - 1);
-  if (void* kept = BlockCache().Take(advised)) {
-    if (clear) std::memset(kept, 0, size);
-    return kept;
-  }
-  const size_t length = advised + kHugePage + sizeof(TMappedBlock);
-  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) return nullptr;
-  const uintptr_t first = reinterpret_cast<uintptr_t>(base) + sizeof(TMappedBlock);
-  const uintptr_t block = (first + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
-  madvise(reinterpret_cast<void*>(block), advised, MADV_HUGEPAGE);
-  reinterpret_cast<TMappedBlock*>(block)[-1] = TMappedBlock{base, length, advised};
-  return reinterpret_cast<void*>(block);
-}
-
-void FreeBlock(void* block, size_t size) {
-  if (block == nullptr) return;
-  if (size < kHugeBlockThreshold) {
-    std::free(block);
-    return;
-  }
-  BlockCache().Keep(block);
-}
-
-// A block from AllocBlock of size bytes grown to newSize, its bytes kept
-// (the new ones undefined); nil, the block unchanged, when memory is short.
-// A mapped block grows in place or is moved by the kernel, never copied.
-void* GrowBlock(void* block, size_t size, size_t newSize) {
-  if (newSize <= size) return block;
-  if (size < kHugeBlockThreshold) {
-    if (newSize < kHugeBlockThreshold) return std::realloc(block, newSize);
-    void* grown = AllocBlock(newSize, false);
-    if (!grown) return nullptr;
-    std::memcpy(grown, block, size);
-    std::free(block);
-    return grown;
-  }
-  const TMappedBlock mapped = static_cast<TMappedBlock*>(block)[-1];
-  const size_t offset = static_cast<size_t>(static_cast<uint8_t*>(block) - static_cast<uint8_t*>(mapped.Base));
-  const size_t advised = (newSize + kHugePage - 1) & ~(kHugePage - 1);
-  const size_t length = std::max(mapped.Length, offset + advised);
-  // mremap moves one kind of mapping only: the record's pages before the
-  // block are advised as the block is while it moves, and set back after.
-  madvise(mapped.Base, mapped.Length, MADV_HUGEPAGE);
-  void* base = mremap(mapped.Base, mapped.Length, length, MREMAP_MAYMOVE);
-  if (base == MAP_FAILED) {
-    madvise(mapped.Base, offset, MADV_NOHUGEPAGE);
-    return nullptr;
-  }
-  madvise(base, offset, MADV_NOHUGEPAGE);
-  uint8_t* grown = static_cast<uint8_t*>(base) + offset;
-  madvise(grown, advised, MADV_HUGEPAGE);
-  reinterpret_cast<TMappedBlock*>(grown)[-1] = TMappedBlock{base, length, std::max(mapped.Capacity, advised)};
-  return grown;
-}
 
 template <typename T>
 std::span<uint8_t> AsByteSpan(std::span<T> s) {
@@ -234,7 +90,7 @@ void TDirectBitmap::Allocate(int32_t width, int32_t height, TPixelFormat* pixelF
   rowBytes_ = width * pixelFormat->BytesPerPixel;
   // Rows start at multiples of 4 bytes, so that every typed view is aligned.
   const size_t stride = (static_cast<size_t>(rowBytes_) + 3) & ~size_t{3};
-  block_ = AllocBlock(stride * static_cast<size_t>(height), clear);
+  block_ = AllocLargeBlock(stride * static_cast<size_t>(height), clear);
   if (!block_) throw std::bad_alloc();
   rows_ = std::make_unique<uint8_t*[]>(static_cast<size_t>(height));
   for (int32_t y = 0; y < height; ++y) {
@@ -250,7 +106,7 @@ bool TDirectBitmap::WidenToOpaque32(TPixelFormat* format) {
   const int32_t w = Width(), h = Height();
   const size_t oldStride = (static_cast<size_t>(rowBytes_) + 3) & ~size_t{3};
   const size_t newStride = static_cast<size_t>(w) * 4;
-  void* grown = GrowBlock(block_, oldStride * static_cast<size_t>(h), newStride * static_cast<size_t>(h));
+  void* grown = GrowLargeBlock(block_, oldStride * static_cast<size_t>(h), newStride * static_cast<size_t>(h));
   if (!grown) return false;
   block_ = grown;
   uint8_t* bytes = static_cast<uint8_t*>(block_);
@@ -275,7 +131,7 @@ bool TDirectBitmap::WidenToOpaque32(TPixelFormat* format) {
 
 TDirectBitmap::~TDirectBitmap() {
   const size_t stride = (static_cast<size_t>(rowBytes_) + 3) & ~size_t{3};
-  FreeBlock(block_, stride * static_cast<size_t>(Height()));
+  FreeLargeBlock(block_, stride * static_cast<size_t>(Height()));
 }
 
 uint16_t* TDirectBitmap::Pixels16(int32_t y) const {

@@ -7,6 +7,7 @@
 
 #include "foundation/ovCaseFolding.h"
 #include "foundation/ovException.h"
+#include "foundation/ovLargeBlocks.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/udFileUtils.h"
 
@@ -234,6 +235,9 @@ TRef<TImage> LoadImageFromFile(const String& fileName) {
 }
 
 TRef<TImage> LoadImageFromBytes(const std::string& data, const String& fileName) {
-  TRef<TStream> stream = MakeRef<TStringStream>(data);
+  // Copied into a large block: a big file costs a few huge-page faults, or
+  // none when a block is kept from an earlier picture.
+  TRef<TStream> stream =
+      MakeRef<TBlockStream>(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
   return LoadImage(stream.Detach(), fileName, true);
 }

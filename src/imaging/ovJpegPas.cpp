@@ -12,6 +12,7 @@
 
 #include "foundation/SysLock.h"
 #include "foundation/ovException.h"
+#include "foundation/ovLargeBlocks.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/ovStreamUtils.h"
 #include "foundation/udLog.h"
@@ -116,6 +117,10 @@ struct TJpegBlock {
   J_DITHER_MODE savedDither;
   bool created;
   std::exception_ptr pending;
+  // The bytes and size of the stream whose header was read: a decompressor
+  // kept from loading serves a decode only while the stream is unchanged.
+  const uint8_t* readBytes = nullptr;
+  int32_t readSize = 0;
 
   TJpegBlock() {
     std::memset(&cinfo, 0, sizeof(cinfo));
@@ -158,6 +163,8 @@ struct TJpegBlock {
     stream->SetPosition(0);
     JpegStreamSource(&cinfo, stream);
     Call([this] { jpeg_read_header(&cinfo, TRUE); });
+    readBytes = stream->Bytes();
+    readSize = stream->Size;
     const int64_t w = cinfo.image_width;
     const int64_t h = cinfo.image_height;
     if (!BitmapSizeAllowed(w, h)) RaiseJpegError(JERR_IMAGE_TOO_BIG);
@@ -252,6 +259,7 @@ void TJpegPixels::Allocate(int32_t width, int32_t height, int32_t bits) {
 }
 
 void TJPEGData::Dispose() {
+  HeaderRead.reset();
   Stream.reset();
   TRefObject::Dispose();
 }
@@ -286,36 +294,41 @@ void TJpegLoader::Load(TStream* stream, int64_t maxSize, bool handed) {
   TJStream* js = Data->Stream.get();
   if (n <= 0) return;
   int32_t got = 0;
-  if (const std::span<const uint8_t> held = HeldStreamBytes(stream); !held.empty()) {
-    // A stream in memory: its bytes read where they lie when it is handed
-    // over, else one copy of them (no zero-filled array first).
-    const int64_t position = stream->GetPosition();
+  const std::span<const uint8_t> held = HeldStreamBytes(stream);
+  const int64_t position = stream->GetPosition();
+  if (handed && !held.empty()) {
+    // A stream in memory handed over: its bytes read where they lie.
     got = static_cast<int32_t>(std::min<int64_t>(n, static_cast<int64_t>(held.size()) - position));
-    if (handed) {
-      js->Share(TRef<TRefObject>(stream), held.data() + position, got);
-    } else {
-      js->Data.assign(held.begin() + position, held.begin() + position + got);
-      js->SetSize(got);
-    }
-    stream->SetPosition(position + got);
+    if (got > 0) js->Share(TRef<TRefObject>(stream), held.data() + position, got);
+    stream->SetPosition(position + std::max(got, 0));
   } else {
-    js->SetSize(static_cast<int32_t>(n));
-    while (got < n) {
-      const int32_t r = stream->Read(js->Data.data() + got, static_cast<int32_t>(n - got));
-      if (r <= 0) break;
-      got += r;
+    // One copy, into a large block: a big file costs a few huge-page faults
+    // (or none when a block is kept from an earlier picture) where a plain
+    // array would fault in every 4 KiB of it.
+    TRef<TLargeBlock> bytes = MakeRef<TLargeBlock>(static_cast<size_t>(n));
+    if (!held.empty()) {
+      got = static_cast<int32_t>(std::min<int64_t>(n, static_cast<int64_t>(held.size()) - position));
+      if (got > 0) std::memcpy(bytes->Bytes(), held.data() + position, static_cast<size_t>(got));
+      stream->SetPosition(position + std::max(got, 0));
+    } else {
+      while (got < n) {
+        const int32_t r = stream->Read(bytes->Bytes() + got, static_cast<int32_t>(n - got));
+        if (r <= 0) break;
+        got += r;
+      }
     }
-    js->SetSize(got);
+    if (got > 0) js->Share(TRef<TRefObject>(bytes.Get()), bytes->Bytes(), got);
   }
   if (got <= 0) return;
 
-  TJpegBlock block;
-  block.Create();
-  block.ReadHeader(js);
-  Data->Width = static_cast<int32_t>(block.cinfo.image_width);
-  Data->Height = static_cast<int32_t>(block.cinfo.image_height);
-  Data->Grayscale = block.cinfo.jpeg_color_space == JCS_GRAYSCALE;
-  Progressive = jpeg_has_multiple_scans(&block.cinfo) != 0;
+  std::shared_ptr<TJpegBlock> block = std::make_shared<TJpegBlock>();
+  block->Create();
+  block->ReadHeader(js);
+  Data->Width = static_cast<int32_t>(block->cinfo.image_width);
+  Data->Height = static_cast<int32_t>(block->cinfo.image_height);
+  Data->Grayscale = block->cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  Progressive = jpeg_has_multiple_scans(&block->cinfo) != 0;
+  Data->HeaderRead = std::move(block);
 }
 
 void TJpegLoader::DoProgress(uint8_t stage, uint8_t percent, bool redraw, const TRect& rect) {
@@ -335,13 +348,21 @@ void TJpegLoader::Decode(int32_t scale, TJpegRowTarget& target) {
     ~TRestore() { self->Scale = scale; }
   } restore{this, savedScale};
 
-  TJpegBlock block;
+  // The decompressor that read the header at load time when this is the
+  // first decode, else a new one that reads it.
+  std::shared_ptr<TJpegBlock> held = std::static_pointer_cast<TJpegBlock>(std::move(Data->HeaderRead));
+  Data->HeaderRead.reset();
+  if (held && (held->readBytes != Data->Stream->Bytes() || held->readSize != Data->Stream->Size)) held.reset();
+  if (!held) {
+    held = std::make_shared<TJpegBlock>();
+    held->Create();
+    held->ReadHeader(Data->Stream.get());
+  }
+  TJpegBlock& block = *held;
   jpeg_decompress_struct& ci = block.cinfo;
-  block.Create();
   block.progress.pub.progress_monitor = JpegProgressMonitor;
   block.progress.owner = this;
   ci.progress = &block.progress.pub;
-  block.ReadHeader(Data->Stream.get());
 
   ci.scale_num = 1;
   ci.scale_denom = 1u << Scale;

@@ -55,6 +55,10 @@ class TJPEGData : public TRefObject {
   int32_t Width = 0;
   // The file's colour space is greyscale.
   bool Grayscale = false;
+  // The decompressor that read the header when the data was loaded, kept
+  // for the first decode so that the header is read once; nil once taken.
+  // A stream changed in between (SetSize, Share) has its header read anew.
+  std::shared_ptr<void> HeaderRead;
 
   void Dispose() override;
 };

@@ -223,8 +223,10 @@ bool TSourceItem::Render(int16_t* out, int32_t count) {
 TCompositeAudioSource::TCompositeAudioSource(double durationMs, double startMs, int32_t sampleRate)
     : TBlockAudioSource(StereoFormat16(sampleRate), durationMs, startMs), depth_(currentDepth) {
   blockBytes_ = FrameBytes * kBlockFrames;
-  mixBuf_.resize(static_cast<size_t>(blockBytes_) / 2);
-  accum_.resize(mixBuf_.size());
+  const size_t samples = static_cast<size_t>(blockBytes_) / 2;
+  mixMemory_ = TPooledBytes(samples * (sizeof(int32_t) + sizeof(int16_t)));
+  accum_ = std::span<int32_t>(reinterpret_cast<int32_t*>(mixMemory_.data()), samples);
+  mixBuf_ = std::span<int16_t>(reinterpret_cast<int16_t*>(mixMemory_.data() + samples * sizeof(int32_t)), samples);
 }
 
 void TCompositeAudioSource::Dispose() {

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "foundation/SysObj.h"
+#include "foundation/ovLargeBlocks.h"
 #include "foundation/ovString.h"
 #include "media/ovAudioSource.h"
 
@@ -102,8 +104,11 @@ class TCompositeAudioSource : public TBlockAudioSource {
   std::vector<TRef<TSourceItem>> items_;  // sorted by StartByte
   size_t nextIndex_ = 0;
   int32_t blockBytes_;
-  std::vector<int16_t> mixBuf_;
-  std::vector<int32_t> accum_;
+  // One pooled block for both mixing buffers: a seek opens a composite
+  // source per channel, and fresh memory would be faulted in 4 KiB at a time.
+  TPooledBytes mixMemory_;
+  std::span<int16_t> mixBuf_;
+  std::span<int32_t> accum_;
   TSourceItem* active_ = nullptr;
   int32_t openItems_ = 0;
   int32_t depth_;

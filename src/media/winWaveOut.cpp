@@ -76,7 +76,11 @@ TDSWaveOutBuf::TDSWaveOutBuf(TWaveOut* owner, const TAudioFormat& format, int32_
 bool TDSWaveOutBuf::Init(IDirectSound8* ds) {
   CachedVolume = -1.0f;
   if (BufferBytes <= 0 || FrameBytes <= 0) return false;
-  Staging.assign(static_cast<size_t>(BufferBytes), 0);
+  try {
+    Staging = TPooledBytes(static_cast<size_t>(BufferBytes));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   WaveFormat.wFormatTag = WAVE_FORMAT_PCM;
   WaveFormat.nChannels = static_cast<WORD>(Format.Channels);
   WaveFormat.nSamplesPerSec = static_cast<DWORD>(Format.SampleRate);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/ovLargeBlocks.h"
 #include "foundation/ovString.h"
 #include "media/ovWaveOut.h"
 #include "platform/dsound/dsound.h"
@@ -48,7 +49,8 @@ class TDSWaveOutBuf : public TWaveOutBuf {
   bool IsPlaying = false;
   float CachedVolume = -1.0f;
   uint32_t WritePos = 0;
-  std::vector<uint8_t> Staging;
+  // From the pool of blocks, as the ring is.
+  TPooledBytes Staging;
   uint32_t LastPlayCursor = 0;
   int64_t WrapBytes = 0;
   int32_t LastResult = 0;

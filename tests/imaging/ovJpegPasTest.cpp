@@ -14,6 +14,7 @@
 
 #include "common/StreamFixtures.h"
 #include "foundation/ovException.h"
+#include "foundation/ovLargeBlocks.h"
 #include "foundation/ovLog.h"
 #include "foundation/ovStreamUtils.h"
 #include "foundation/udLog.h"
@@ -309,6 +310,8 @@ TEST(JpegLoader, EveryStreamKindReadsTheSameFile) {
       {"memory stream handed over", [&] { return TRef<TStream>(MemoryWith(paddedBytes)); }, true},
       {"string stream handed over", [&] { return TRef<TStream>(MakeRef<TStringStream>(padded)); }, true},
       {"derived memory stream handed over", [&] { return TRef<TStream>(MakeRef<TCachedReadStream>(MemoryWith(paddedBytes), true, 64)); }, true},
+      {"block stream", [&] { return TRef<TStream>(MakeRef<TBlockStream>(paddedBytes)); }, false},
+      {"block stream handed over", [&] { return TRef<TStream>(MakeRef<TBlockStream>(paddedBytes)); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,6 +337,53 @@ TEST(JpegLoader, EveryStreamKindReadsTheSameFile) {
     TJpegPixels cut;
     EXPECT_THROW(loader->Decode(0, cut), EAssertionFailed);
     EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.begin() + js.Size, js.Data.begin()));
+  }
+}
+
+// The first decode goes on from the header read at load time; what is set
+// between loading and decoding (scale, smoothing, grey or 8-bit output,
+// quality, four bytes a pixel) applies to it as to every later decode, which
+// reads the header again: each setting gives the same picture from a fresh
+// loader's first decode as from a loader's second.
+TEST(JpegLoader, SettingsChosenAfterLoadingApplyToTheFirstDecode) {
+  ASSERT_TRUE(HaveJpegTools()) << "cjpeg/djpeg missing: scripts/setup installs them";
+  TempDir dir;
+  const Bytes jpeg = MakeJpeg(dir, MakePicture(61, 45), {});
+  const Bytes progressive = MakeJpeg(dir, MakePicture(61, 45), {"-progressive"});
+  struct Case {
+    const char* name;
+    const Bytes* file;
+    std::function<void(TJpegLoader&)> set;
+    int32_t scale, width, bits;
+  };
+  const Case cases[] = {
+      {"defaults", &jpeg, [](TJpegLoader&) {}, 0, 61, 24},
+      {"half scale", &jpeg, [](TJpegLoader&) {}, 1, 31, 24},
+      {"grey", &jpeg, [](TJpegLoader& l) { l.Grayscale = true; }, 0, 61, 8},
+      {"colour map", &jpeg, [](TJpegLoader& l) { l.PixelFormat = 1; }, 2, 16, 8},
+      {"best quality, no smoothing", &jpeg, [](TJpegLoader& l) { l.BestQuality = true; l.Smoothing = false; }, 0, 61, 24},
+      {"four bytes", &jpeg, [](TJpegLoader& l) { l.Bgra = true; }, 3, 8, 32},
+      {"progressive shown scan by scan", &progressive, [](TJpegLoader& l) { l.ProgressiveDisplay = true; }, 0, 61, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = LoaderFor(*c.file);
+    c.set(*first);
+    TJpegPixels a;
+    first->Decode(c.scale, a);
+    EXPECT_EQ(a.Width, c.width);
+    EXPECT_EQ(a.Bits, c.bits);
+    auto second = LoaderFor(*c.file);
+    TJpegPixels warmUp;
+    second->Decode(3, warmUp);
+    c.set(*second);
+    TJpegPixels b;
+    second->Decode(c.scale, b);
+    EXPECT_EQ(b.Width, a.Width);
+    EXPECT_EQ(b.Height, a.Height);
+    EXPECT_EQ(b.Bits, a.Bits);
+    EXPECT_TRUE(a.Pixels == b.Pixels);
+    EXPECT_EQ(first->PaletteCount, second->PaletteCount);
   }
 }
 
@@ -476,7 +526,7 @@ TEST(JpegLoader, ErrorRestoresScaleAndKeepsLoaderUsable) {
   };
   // Corrupt the stored file behind the loader's back: the header no longer reads.
   TJStream& js = *loader->Data->Stream;
-  const std::vector<uint8_t> saved = js.Data;
+  const std::vector<uint8_t> saved(js.Bytes(), js.Bytes() + js.Size);
   const int32_t savedSize = js.Size;
   js.SetSize(static_cast<int32_t>(FindSof(good)) + 4);
   TJpegPixels out;

@@ -11,11 +11,21 @@
 #include <new>
 #include <vector>
 
+#include "foundation/ovLargeBlocks.h"
+
 namespace dsound {
+
+// Frees a ring's samples to the pool they came from.
+struct TPooledSamples {
+  size_t bytes = 0;
+  void operator()(int16_t* p) const noexcept { FreePooledBlock(p, bytes); }
+};
 
 // One buffer's ring and cursors; guarded by the device mutex.
 struct TRing {
-  std::unique_ptr<int16_t[]> data;
+  // From the pool of blocks: a seek opens a dozen rings at once, and fresh
+  // memory for each would be faulted in 4 KiB at a time.
+  std::unique_ptr<int16_t[], TPooledSamples> data;
   uint32_t size = 0;  // bytes, a whole number of frames
   bool ctrlVolume = false;
   LONG volume = 0;
@@ -385,7 +395,8 @@ HRESULT IDirectSound8::CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundB
   const DWORD size = desc->dwBufferBytes;
   if (size < DSBSIZE_MIN || size > DSBSIZE_MAX || size % kDeviceFrameBytes != 0) return DSERR_INVALIDPARAM;
   auto ring = std::make_unique<TRing>();
-  ring->data.reset(new (std::nothrow) int16_t[size / 2]());
+  ring->data = std::unique_ptr<int16_t[], TPooledSamples>(static_cast<int16_t*>(AllocPooledBlock(size)),
+                                                          TPooledSamples{size});
   if (!ring->data) return DSERR_OUTOFMEMORY;
   ring->size = size;
   ring->ctrlVolume = (desc->dwFlags & DSBCAPS_CTRLVOLUME) != 0;
