@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <sanitizer/asan_interface.h>
 
 namespace {
 
@@ -101,6 +102,7 @@ class TBlockPool {
       void* block = free_[i].Block;
       free_[i] = free_.back();
       free_.pop_back();
+      ASAN_UNPOISON_MEMORY_REGION(block, rounded);
       std::memset(block, 0, rounded);
       return block;
     }
@@ -205,11 +207,17 @@ void* GrowLargeBlock(void* block, size_t size, size_t newSize) {
 
 void* AllocPooledBlock(size_t size) {
   if (size > kPooledBlockLimit) return AllocLargeBlock(size, true);
+  const size_t rounded = PooledSize(std::max<size_t>(size, 1));
+  void* block = nullptr;
   try {
-    return BlockPool().Take(PooledSize(std::max<size_t>(size, 1)));
+    block = BlockPool().Take(rounded);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  // A pooled block is not malloc's: the address sanitizer is told where its
+  // bytes end, and (below) that a kept block is not to be touched.
+  if (block) ASAN_POISON_MEMORY_REGION(static_cast<uint8_t*>(block) + size, rounded - size);
+  return block;
 }
 
 void FreePooledBlock(void* block, size_t size) {
@@ -218,8 +226,10 @@ void FreePooledBlock(void* block, size_t size) {
     FreeLargeBlock(block, size);
     return;
   }
+  const size_t rounded = PooledSize(std::max<size_t>(size, 1));
+  ASAN_POISON_MEMORY_REGION(block, rounded);
   try {
-    BlockPool().Keep(block, PooledSize(std::max<size_t>(size, 1)));
+    BlockPool().Keep(block, rounded);
   } catch (const std::bad_alloc&) {
     // Not kept: the block stays unused.
   }

@@ -1,6 +1,7 @@
 #include "foundation/ovLargeBlocks.h"
 
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
 #include <algorithm>
 #include <cstring>
@@ -119,3 +120,23 @@ TEST(PooledBlocks, ZeroedReusedAndDisjoint) {
   TPooledBytes third(352800);
   EXPECT_EQ(third.data(), freed);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer knows a pooled block's end and a kept block as it
+// knows malloc's: a write past the bytes asked for, or into a freed block, is
+// reported.
+TEST(PooledBlocks, TheSanitizerSeesTheEndOfABlockAndAFreedOne) {
+  TPooledBytes b(200000);
+  EXPECT_FALSE(__asan_address_is_poisoned(b.data()));
+  EXPECT_FALSE(__asan_address_is_poisoned(b.data() + 199999));
+  EXPECT_TRUE(__asan_address_is_poisoned(b.data() + 200000));
+  EXPECT_TRUE(__asan_address_is_poisoned(b.data() + 262143));
+  uint8_t* const freed = b.data();
+  b = TPooledBytes();
+  EXPECT_TRUE(__asan_address_is_poisoned(freed));
+  TPooledBytes again(200000);
+  ASSERT_EQ(again.data(), freed);
+  EXPECT_FALSE(__asan_address_is_poisoned(again.data() + 199999));
+  EXPECT_TRUE(__asan_address_is_poisoned(again.data() + 200000));
+}
+#endif
