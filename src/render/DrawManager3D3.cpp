@@ -986,15 +986,28 @@ void T3DDrawer::DrawVideoFrame(TYUVImage* image, const T3DPoint& origin, TFloatP
 }
 
 TRef<TRenderTargetTexture> T3DDrawer::DrawOffscreen(TDrawItem* item, const TViewParams& view, uint32_t clearColor,
-                                                    bool clearDepth, TImage* fill, bool wholeTarget) {
+                                                    bool clearDepth, TImage* fill, bool wholeTarget, TRect* drawn) {
   TRef<TRenderTargetTexture> target = AcquireTarget();
   if (!target) return nullptr;
   Screen->PushRenderTarget(target->GetTexture(), 0, 0, true);
-  if (wholeTarget)
+  if (wholeTarget) drawn = nullptr;
+  const TRect area{0, 0, view.Viewport.Right - view.Viewport.Left, view.Viewport.Bottom - view.Viewport.Top};
+  TRenderTargetTexture::TKnownContents& known = target->Contents;
+  TRect clean = area;
+  if (wholeTarget) {
     Screen->ClearTarget(clearColor, clearDepth);
-  else
-    Screen->ClearTargetRect(clearColor, {0, 0, view.Viewport.Right - view.Viewport.Left,
-                                         view.Viewport.Bottom - view.Viewport.Top});
+  } else if (drawn && known.Stamp + 1 == target->Generation && known.Colour == clearColor &&
+             known.Known.Left <= area.Left && known.Known.Top <= area.Top && known.Known.Right >= area.Right &&
+             known.Known.Bottom >= area.Bottom) {
+    // Only what the last pass drew differs from the clear colour.
+    clean = known.Known;
+    if (!IsEmptyRect(known.Dirty)) Screen->ClearTargetRect(clearColor, known.Dirty);
+  } else {
+    Screen->ClearTargetRect(clearColor, area);
+  }
+  known.Known = {0, 0, 0, 0};
+  T3DScreen::TDrawWatch watch;
+  if (drawn) Screen->BeginWatch(watch);
   try {
     if (fill && fill->Width() > 0 && fill->Height() > 0) {
       Screen->SetView(ViewAt({0, 0}));
@@ -1007,10 +1020,16 @@ TRef<TRenderTargetTexture> T3DDrawer::DrawOffscreen(TDrawItem* item, const TView
     }
     if (item) DrawRoot(item, MakeView(view));
   } catch (...) {
+    if (drawn) Screen->EndWatch(watch);
     PopTarget();
     Screen->SetView(view);
     TargetPool->Release(target.Get());
     throw;
+  }
+  if (drawn) {
+    Screen->EndWatch(watch);
+    *drawn = watch.Rect;
+    known = {target->Generation, clearColor, clean, watch.Rect};
   }
   PopTarget();
   return target;
@@ -1027,23 +1046,37 @@ void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* fill, do
     TRef<TRenderTargetTexture> content, mask;
     ~TCleanup() {
       d->Screen->SetView(view);
-      if (content) d->TargetPool->Release(content.Get());
+      // The mask first: the next masked drawing takes the content's target
+      // back first, as content again, with what it knows of it.
       if (mask) d->TargetPool->Release(mask.Get());
+      if (content) d->TargetPool->Release(content.Get());
     }
   } held{this, V, nullptr, nullptr};
   const bool displace = mode > 0;
   // A stencil reads both targets 1:1 over the view's size only, so only
-  // that much of them is cleared; a normal map may read beyond it.
-  held.content = DrawOffscreen(content, V, 0, false, fill, displace);
+  // that much of them is cleared (or, of a target that held the same
+  // pass, only what that pass drew); a normal map may read beyond it.
+  TRect drawnContent = VoidRect, drawnMask = VoidRect;
+  held.content = DrawOffscreen(content, V, 0, false, fill, displace, &drawnContent);
   if (!held.content) return;
   // The cleared mask means "nothing" for a stencil (black) and "no shift"
   // for a normal map (the neutral normal).
-  held.mask = DrawOffscreen(mask, V, displace ? 0xFF8080FFu : 0xFF000000u, true, nullptr, displace);
+  held.mask = DrawOffscreen(mask, V, displace ? 0xFF8080FFu : 0xFF000000u, true, nullptr, displace, &drawnMask);
   if (!held.mask) return;
   const TFloatPoint origin{static_cast<float>(V.Viewport.Left), static_cast<float>(V.Viewport.Top)};
   TShader* shader = nullptr;
   std::vector<float> coeff;
+  TFloatRect shaded{0, 0, 0, 0};
   if (!displace) {
+    // The stencil's alpha is the mask's brightness times the content's
+    // alpha: where either kept its clear colour (black, transparent) the
+    // target stays as it is, so only where both drew is shaded.
+    TRect both = drawnContent;
+    if (!IntersectRect(both, drawnMask) ||
+        !IntersectRect(both, {0, 0, V.Viewport.Right - V.Viewport.Left, V.Viewport.Bottom - V.Viewport.Top}))
+      return;
+    shaded = {static_cast<float>(both.Left), static_cast<float>(both.Top), static_cast<float>(both.Right),
+              static_cast<float>(both.Bottom)};
     shader = Shader(TDrawerShader::Premul3);
     Screen->SetView(ViewAt(origin));
   } else {
@@ -1100,8 +1133,8 @@ void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* fill, do
   thread_local std::vector<TFloatRect> rects(2);
   textures[0] = M;
   textures[1] = C;
-  rects[0] = WholeOf(M);
-  rects[1] = WholeOf(C);
+  rects[0] = displace ? WholeOf(M) : shaded;
+  rects[1] = displace ? WholeOf(C) : shaded;
   Screen->DrawColoredQuad(textures, 2, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, rects, color, color, color, color);
   PopShader();
 }

@@ -346,9 +346,14 @@ class T3DDrawer : public TRefObject {
   // The item drawn through MakeView(view) into a cleared pool target, over
   // fill tiled from (0, 0) when given; nil (nothing drawn) when no target
   // can be made. Without wholeTarget only the view's size is cleared, from
-  // the origin: all that a caller reading the target 1:1 sees.
+  // the origin: all that a caller reading the target 1:1 sees. With drawn
+  // (and without wholeTarget), what the target is known to hold from the
+  // last such pass spares clearing what holds clearColor already, drawn
+  // receives the rectangle the pass drew into (empty when it drew nothing)
+  // and the target keeps the record for the next pass.
   TRef<TRenderTargetTexture> DrawOffscreen(TDrawItem* item, const TViewParams& view, uint32_t clearColor,
-                                           bool clearDepth, TImage* fill, bool wholeTarget = true);
+                                           bool clearDepth, TImage* fill, bool wholeTarget = true,
+                                           TRect* drawn = nullptr);
 };
 
 // Percent to an alpha byte, clamped to 0..255 (NaN gives 0).
