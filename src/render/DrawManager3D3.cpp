@@ -8,6 +8,7 @@
 #include "foundation/ovNumeric.h"
 #include "imaging/SysImage.h"
 #include "imaging/ovPixelFormat.h"
+#include "render/DX11BuiltinShaders.h"
 #include "render/Dev3DPixelShaders.h"
 #include "render/Dev3DVideoShaders.h"
 #include "render/ovDrawFilter2.h"
@@ -265,6 +266,7 @@ void T3DDrawer::Dispose() {
   VideoImages.clear();
   ShaderStack.clear();
   for (TRef<TShader>& s : Shaders) s.Reset();
+  ReplaceShader.Reset();
   BlurFilter.Reset();
   DirectionBlurFilter.Reset();
   NormalMapEnlargeFilter.Reset();
@@ -718,7 +720,16 @@ void T3DDrawer::DrawFilledQuad(const T3DPoint& origin, TFloatPoint pos, const T3
   const uint32_t* c = corners[params.FillKind];
   const bool edges = params.EdgeLeft || params.EdgeTop || params.EdgeRight || params.EdgeBottom;
   if (!edges && params.Grading.Mode == 0) {
-    if (Screen) Screen->DrawGradientQuad(TL, TR, BL, BR, c[0], c[1], c[3], c[2]);
+    if (!Screen) return;
+    // Only under no shader of a caller's, which the replacing one would
+    // take the place of.
+    const bool replace = params.Replace && ShaderStack.empty() && c1 >> 24 == 0xFF && c2 >> 24 == 0xFF;
+    if (replace) {
+      if (!ReplaceShader) ReplaceShader = MakeRef<TShader>(Screen, BuiltinShaders()[9], bmCopy, 1);
+      PushShader(ReplaceShader.Get());
+    }
+    Screen->DrawGradientQuad(TL, TR, BL, BR, c[0], c[1], c[3], c[2]);
+    if (replace) PopShader();
     return;
   }
   if (!Screen) return;

@@ -106,6 +106,9 @@ struct TFilledQuadParams {
   float Width = 1, Height = 1;
   float Opacity = 100;
   TColorGradingParams Grading;
+  // Where both colours end up opaque, they replace what lies under them
+  // without blending: the same pixels, and the target is not read.
+  bool Replace = false;
 };
 
 struct TTextureQuadParams {
@@ -195,6 +198,8 @@ class T3DDrawer : public TRefObject {
   TDrawItem* EffecterItem = nullptr;  // not owned
   TRef<TRenderTargetTexture> SharpenTarget, BlurLayerTarget;
   std::array<TRef<TShader>, kDrawerShaderCount> Shaders;
+  // The vertex colour written without blending, made on first use.
+  TRef<TShader> ReplaceShader;
   TRef<Dev3DFilters2::TBlurFilter> BlurFilter;
   TRef<Dev3DFilters2::TDirectionBlurFilter> DirectionBlurFilter;
   TRef<Dev3DFilters2::TNormalMapEnlargeFilter> NormalMapEnlargeFilter;
