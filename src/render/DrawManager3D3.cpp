@@ -493,6 +493,9 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
   if (!target) return DrawInScene(item);
   const TViewParams saved = Screen->GetViewState();
   PushTarget(target.Get());
+  // What the item draws; the rest of the target stays transparent.
+  T3DScreen::TDrawWatch watch;
+  Screen->BeginWatch(watch);
   bool result = false;
   {
     struct TViewGuard {
@@ -510,12 +513,14 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
       Camera = {v.LogicalSize.X / 2, v.LogicalSize.Y / 2, -v.LogicalSize.Y};
       result = DrawInScene(item);
     } catch (...) {
+      Screen->EndWatch(watch);
       PopTarget();
       Screen->SetView(saved);
       TargetPool->Release(target.Get());
       throw;
     }
   }
+  Screen->EndWatch(watch);
   PopTarget();
   Screen->SetView(ViewAt({static_cast<float>(saved.Viewport.Left), static_cast<float>(saved.Viewport.Top)}));
   // Truncated; opacities outside 0..100 are clamped rather than wrapped.
@@ -526,13 +531,20 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
     item->GetColorGrading(grading, this);
     shader = GradingShader(grading, true);
   }
+  // Transparent pixels put back at an opacity leave the target as it is,
+  // so only what the item drew comes back; a grading shader may colour
+  // them and takes the whole target.
+  TFloatRect back{0, 0, static_cast<float>(target->Width), static_cast<float>(target->Height)};
+  if (!shader)
+    back = {static_cast<float>(watch.Rect.Left), static_cast<float>(watch.Rect.Top),
+            static_cast<float>(watch.Rect.Right), static_cast<float>(watch.Rect.Bottom)};
   if (shader) {
     PushShader(shader);
     BindGrading(grading);
   }
-  Screen->DrawColoredQuad({target.Get()}, 1, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0},
-                          {{0, 0, static_cast<float>(target->Width), static_cast<float>(target->Height)}}, color,
-                          color, color, color);
+  if (shader || !IsEmptyRect(watch.Rect))
+    Screen->DrawColoredQuad({target.Get()}, 1, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {back}, color, color, color,
+                            color);
   if (shader) {
     PopShader();
     UnbindGrading();

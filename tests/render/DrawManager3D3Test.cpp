@@ -671,12 +671,22 @@ TEST(DrawManagerGpu, NestedOpacityCompositesOnce) {
     d->DrawSolidQuad({4, 4, 0}, {24, 4}, {4, 16}, 0xFFFFFFFFu);
     d->DrawSolidQuad({16, 4, 0}, {36, 4}, {16, 16}, 0xFFFFFFFFu);
   };
+  std::vector<d3d11::TDrawRecord> records;
+  d3d11::RecordDraws(&records);
   auto p = f.Frame([&](T3DDrawer* d) { d->DrawItem(group.Get()); });
+  d3d11::RecordDraws(nullptr);
   const int single = static_cast<int>(Channel(Pixel(p.Get(), 8, 10), 16));
   const int overlap = static_cast<int>(Channel(Pixel(p.Get(), 20, 10), 16));
   EXPECT_NEAR(single, 128, 3);
   EXPECT_EQ(overlap, single);
   EXPECT_EQ(Pixel(p.Get(), 38, 10), 0xFF000000u);
+  // Only what the group drew comes back (4..36 x 4..16, within two pixels
+  // on each side), not the whole screen.
+  auto back = std::find_if(records.rbegin(), records.rend(),
+                           [](const d3d11::TDrawRecord& r) { return r.Op == d3d11::TDrawOp::Draw; });
+  ASSERT_NE(back, records.rend());
+  EXPECT_GE(back->Pixels, 32u * 12u);
+  EXPECT_LE(back->Pixels, 36u * 16u);
   // Without nesting the overlap shows through.
   group->Nested = false;
   group->Body = [](T3DDrawer* d) {
