@@ -133,6 +133,9 @@ bool BlendDescription(uint8_t blendMode, D3D11_BLEND_DESC& desc) {
       rt.DestBlendAlpha = D3D11_BLEND_INV_SRC_ALPHA;
       return true;
     case 2:
+      // One and zero write the source as it is: the same without blending,
+      // which spares the renderer reading the target.
+      rt.BlendEnable = 0;
       rt.SrcBlend = D3D11_BLEND_ONE;
       rt.DestBlend = D3D11_BLEND_ZERO;
       rt.SrcBlendAlpha = D3D11_BLEND_ONE;

@@ -8,6 +8,7 @@
 #include "foundation/SysLock.h"
 #include "foundation/ovBitUtils.h"
 #include "foundation/ovException.h"
+#include "foundation/ovNumeric.h"
 #include "imaging/SysPixelFormat.h"
 #include "render/DX11BuiltinShaders.h"
 
@@ -409,6 +410,7 @@ void TVertexBuffer::Flush() {
     return;
   }
   T3DRenderer* r = Screen->Renderer.Get();
+  Screen->NoteTriangles(Vertices, Count);
   VertexList->SetVertices(0, Vertices, 0, 3 * Count);
   VertexList->SetIndices(0, Count, 3);
   std::vector<T3DTexture*>& engine = EngineTextures;
@@ -588,10 +590,15 @@ void T3DScreen::Clear(uint32_t color, const TRect& rect) {
   if (!DeviceReady()) return;
   clearRects_.assign(1, rect);
   Renderer->Clear(clearRects_, 1, color, 0.0f, 1);
+  NoteRect(rect);
 }
 
 void T3DScreen::ClearTargetRect(uint32_t color, const TRect& rect) {
-  if (DeviceReady() && !Renderer->ClearRect(rect, color)) ClearTarget(color, false);
+  if (!DeviceReady()) return;
+  if (Renderer->ClearRect(rect, color))
+    NoteRect(rect);
+  else
+    ClearTarget(color, false);
 }
 
 void T3DScreen::ClearTarget(uint32_t color, bool withDepth) {
@@ -599,6 +606,7 @@ void T3DScreen::ClearTarget(uint32_t color, bool withDepth) {
   const int32_t w = DeviceRect.Right - DeviceRect.Left, h = DeviceRect.Bottom - DeviceRect.Top;
   clearRects_.assign(1, TRect{-1, -1, w + 1, h + 1});
   Renderer->Clear(clearRects_, 1, color, 1.0f, withDepth ? 3 : 1);
+  NoteRect({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX});
 }
 
 void T3DScreen::SetView(const TViewParams& view) {
@@ -646,6 +654,84 @@ void T3DScreen::SetView(const TViewParams& view) {
   Renderer->SetTransform(0, m0);
   Renderer->SetTransform(1, m1);
   Renderer->SetTransform(2, m2);
+  // m0 m1 m2 in double, as the watches project vertices.
+  std::array<double, 16> m01{};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      double sum = 0;
+      for (int k = 0; k < 4; ++k) sum += static_cast<double>(m0[r * 4 + k]) * m1[k * 4 + c];
+      m01[static_cast<size_t>(r * 4 + c)] = sum;
+    }
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      double sum = 0;
+      for (int k = 0; k < 4; ++k) sum += m01[static_cast<size_t>(r * 4 + k)] * m2[k * 4 + c];
+      viewMatrix_[static_cast<size_t>(r * 4 + c)] = sum;
+    }
+}
+
+void T3DScreen::BeginWatch(TDrawWatch& watch) {
+  watch.Surface = DeviceReady() ? Renderer->GetRenderTarget() : nullptr;
+  watch.Rect = VoidRect;
+  watches_.push_back(&watch);
+}
+
+void T3DScreen::EndWatch(TDrawWatch& watch) { std::erase(watches_, &watch); }
+
+void T3DScreen::NoteRect(const TRect& rect) {
+  if (watches_.empty() || !DeviceReady()) return;
+  T3DSurface* current = Renderer->GetRenderTarget();
+  if (!current) return;
+  const TPoint size = current->GetSize();
+  TRect r = rect;
+  if (!IntersectRect(r, {0, 0, size.X, size.Y})) return;
+  for (TDrawWatch* w : watches_)
+    if (w->Surface == current) RectUnion(w->Rect, r);
+}
+
+void T3DScreen::NoteTriangles(const std::vector<TVertexParams>& vertices, int32_t count) {
+  if (watches_.empty() || !DeviceReady() || count <= 0) return;
+  T3DSurface* current = Renderer->GetRenderTarget();
+  if (std::none_of(watches_.begin(), watches_.end(), [current](TDrawWatch* w) { return w->Surface == current; }))
+    return;
+  const TRect& vp = View.Viewport;
+  const double vw = vp.Right - vp.Left, vh = vp.Bottom - vp.Top;
+  const std::array<double, 16>& m = viewMatrix_;
+  double minX = HUGE_VAL, minY = HUGE_VAL, maxX = -HUGE_VAL, maxY = -HUGE_VAL;
+  bool whole = false;
+  const size_t n = std::min(vertices.size(), static_cast<size_t>(count) * 3);
+  for (size_t k = 0; k < n && !whole; ++k) {
+    const double x = vertices[k].X, y = vertices[k].Y, z = vertices[k].Z;
+    const double cx = x * m[0] + y * m[4] + z * m[8] + m[12];
+    const double cy = x * m[1] + y * m[5] + z * m[9] + m[13];
+    const double cw = x * m[3] + y * m[7] + z * m[11] + m[15];
+    // At or behind the camera plane the triangle is clipped into shapes its
+    // corners do not bound.
+    if (!(cw > 1e-9)) {
+      whole = true;
+      break;
+    }
+    const double px = vp.Left + (cx / cw + 1) * 0.5 * vw, py = vp.Top + (1 - cy / cw) * 0.5 * vh;
+    if (!std::isfinite(px) || !std::isfinite(py)) {
+      whole = true;
+      break;
+    }
+    minX = std::min(minX, px);
+    maxX = std::max(maxX, px);
+    minY = std::min(minY, py);
+    maxY = std::max(maxY, py);
+  }
+  TRect r = vp;
+  if (!whole) {
+    // Beyond the viewport nothing is drawn; the clamp keeps the numbers in
+    // range before they become integers.
+    auto at = [](double v, int32_t lo, int32_t hi) { return std::clamp(v, lo - 2.0, hi + 2.0); };
+    const TRect drawn{FloorToInt32(at(minX, vp.Left, vp.Right)) - 1, FloorToInt32(at(minY, vp.Top, vp.Bottom)) - 1,
+                      -FloorToInt32(-at(maxX, vp.Left, vp.Right)) + 1,
+                      -FloorToInt32(-at(maxY, vp.Top, vp.Bottom)) + 1};
+    if (!IntersectRect(r, drawn)) return;
+  }
+  NoteRect(r);
 }
 
 TRect T3DScreen::GetTargetRect() {

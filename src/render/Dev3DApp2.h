@@ -261,6 +261,23 @@ class T3DScreen : public TRefObject {
   // The texture-combining shader of a slot (0..6), made on first use.
   TShader* CombineShader(int32_t slot);
 
+  // ---- What a pass draws: while a watch is on, every draw into the target
+  // that was current when it began grows its Rect (pixels of that target)
+  // by the pixels the draw may reach: its vertices as the view maps them,
+  // a pixel more on each side, within the viewport and the target (the
+  // whole viewport for a vertex at or behind the camera plane); every clear
+  // of that target grows it by the cleared rectangle. Draws into other
+  // targets count only when they come back as draws into this one. Watches
+  // nest; each ends with EndWatch.
+  struct TDrawWatch {
+    T3DSurface* Surface = nullptr;  // not owned
+    TRect Rect{0, 0, 0, 0};         // empty while nothing was drawn
+  };
+  void BeginWatch(TDrawWatch& watch);
+  void EndWatch(TDrawWatch& watch);
+  // Called by the vertex buffers with the triangles they hand on.
+  void NoteTriangles(const std::vector<TVertexParams>& vertices, int32_t count);
+
   // ---- Quad drawing: each call is one batch, flushed before it returns;
   // nothing is drawn while the device is not ready.
 
@@ -292,6 +309,10 @@ class T3DScreen : public TRefObject {
   // Reused by the quad operations so that drawing a quad allocates nothing.
   std::vector<TFloatPoint> quadCoords_[3];
   std::vector<TRect> clearRects_;  // the rectangle a clear hands on
+  std::vector<TDrawWatch*> watches_;  // not owned
+  // The view's transform (row vectors, world to clip) as SetView made it.
+  std::array<double, 16> viewMatrix_{};
+  void NoteRect(const TRect& rect);
   // Entries popped off the target stack, kept for the next push (owned).
   std::vector<TRenderTargetWrapper*> spareTargets_;
 

@@ -19,6 +19,11 @@ TRenderTargetTexture::TRenderTargetTexture(T3DScreen* screen, TPoint size, bool 
   SetPremultiplied(premultiplied);
 }
 
+void TRenderTargetTexture::ReleaseDeviceObjects() {
+  ++Generation;
+  TCustomTexture::ReleaseDeviceObjects();
+}
+
 TRenderTargetManager::TRenderTargetManager(bool premultiplied, bool wide, bool thirdFlag)
     : Premultiplied(premultiplied), Wide(wide), ThirdFlag(thirdFlag) {}
 
@@ -59,6 +64,7 @@ TRef<TRenderTargetTexture> TRenderTargetManager::Acquire(T3DScreen* screen) {
   }
   InUse.push_back(t);
   t->Pool = this;
+  ++t->Generation;
   t->GetTexture();
   return TRef<TRenderTargetTexture>(t);
 }

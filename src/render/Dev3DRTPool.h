@@ -23,8 +23,20 @@ class TRenderTargetTexture : public TCustomTexture {
   TRenderTargetTexture(T3DScreen* screen, TPoint size, bool premultiplied, bool wide, bool thirdFlag);
   // The pool it was taken from while it is in use; null in a free list.
   TRenderTargetManager* Pool = nullptr;
+  // Moves at every Acquire and whenever the engine texture is freed: what
+  // a user left in the target is still there while it has not moved.
+  uint32_t Generation = 0;
+  // What the last user that knew its contents left, for the next one: while
+  // Generation is Stamp + 1 (one Acquire later), the pixels of Known that
+  // lie outside Dirty hold Colour.
+  struct TKnownContents {
+    uint32_t Stamp = 0;
+    uint32_t Colour = 0;
+    TRect Known{0, 0, 0, 0}, Dirty{0, 0, 0, 0};
+  } Contents;
   // Render targets are drawn into, never filled by upload.
   void FillTexture(TSysBitmap*) override {}
+  void ReleaseDeviceObjects() override;
 };
 
 // The engine format of a pool's targets.

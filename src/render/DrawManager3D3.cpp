@@ -8,6 +8,7 @@
 #include "foundation/ovNumeric.h"
 #include "imaging/SysImage.h"
 #include "imaging/ovPixelFormat.h"
+#include "render/DX11BuiltinShaders.h"
 #include "render/Dev3DPixelShaders.h"
 #include "render/Dev3DVideoShaders.h"
 #include "render/ovDrawFilter2.h"
@@ -265,6 +266,7 @@ void T3DDrawer::Dispose() {
   VideoImages.clear();
   ShaderStack.clear();
   for (TRef<TShader>& s : Shaders) s.Reset();
+  ReplaceShader.Reset();
   BlurFilter.Reset();
   DirectionBlurFilter.Reset();
   NormalMapEnlargeFilter.Reset();
@@ -491,6 +493,9 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
   if (!target) return DrawInScene(item);
   const TViewParams saved = Screen->GetViewState();
   PushTarget(target.Get());
+  // What the item draws; the rest of the target stays transparent.
+  T3DScreen::TDrawWatch watch;
+  Screen->BeginWatch(watch);
   bool result = false;
   {
     struct TViewGuard {
@@ -508,12 +513,14 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
       Camera = {v.LogicalSize.X / 2, v.LogicalSize.Y / 2, -v.LogicalSize.Y};
       result = DrawInScene(item);
     } catch (...) {
+      Screen->EndWatch(watch);
       PopTarget();
       Screen->SetView(saved);
       TargetPool->Release(target.Get());
       throw;
     }
   }
+  Screen->EndWatch(watch);
   PopTarget();
   Screen->SetView(ViewAt({static_cast<float>(saved.Viewport.Left), static_cast<float>(saved.Viewport.Top)}));
   // Truncated; opacities outside 0..100 are clamped rather than wrapped.
@@ -524,13 +531,20 @@ bool T3DDrawer::DrawItem(TDrawItem* item) {
     item->GetColorGrading(grading, this);
     shader = GradingShader(grading, true);
   }
+  // Transparent pixels put back at an opacity leave the target as it is,
+  // so only what the item drew comes back; a grading shader may colour
+  // them and takes the whole target.
+  TFloatRect back{0, 0, static_cast<float>(target->Width), static_cast<float>(target->Height)};
+  if (!shader)
+    back = {static_cast<float>(watch.Rect.Left), static_cast<float>(watch.Rect.Top),
+            static_cast<float>(watch.Rect.Right), static_cast<float>(watch.Rect.Bottom)};
   if (shader) {
     PushShader(shader);
     BindGrading(grading);
   }
-  Screen->DrawColoredQuad({target.Get()}, 1, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0},
-                          {{0, 0, static_cast<float>(target->Width), static_cast<float>(target->Height)}}, color,
-                          color, color, color);
+  if (shader || !IsEmptyRect(watch.Rect))
+    Screen->DrawColoredQuad({target.Get()}, 1, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {back}, color, color, color,
+                            color);
   if (shader) {
     PopShader();
     UnbindGrading();
@@ -718,7 +732,16 @@ void T3DDrawer::DrawFilledQuad(const T3DPoint& origin, TFloatPoint pos, const T3
   const uint32_t* c = corners[params.FillKind];
   const bool edges = params.EdgeLeft || params.EdgeTop || params.EdgeRight || params.EdgeBottom;
   if (!edges && params.Grading.Mode == 0) {
-    if (Screen) Screen->DrawGradientQuad(TL, TR, BL, BR, c[0], c[1], c[3], c[2]);
+    if (!Screen) return;
+    // Only under no shader of a caller's, which the replacing one would
+    // take the place of.
+    const bool replace = params.Replace && ShaderStack.empty() && c1 >> 24 == 0xFF && c2 >> 24 == 0xFF;
+    if (replace) {
+      if (!ReplaceShader) ReplaceShader = MakeRef<TShader>(Screen, BuiltinShaders()[9], bmCopy, 1);
+      PushShader(ReplaceShader.Get());
+    }
+    Screen->DrawGradientQuad(TL, TR, BL, BR, c[0], c[1], c[3], c[2]);
+    if (replace) PopShader();
     return;
   }
   if (!Screen) return;
@@ -986,15 +1009,28 @@ void T3DDrawer::DrawVideoFrame(TYUVImage* image, const T3DPoint& origin, TFloatP
 }
 
 TRef<TRenderTargetTexture> T3DDrawer::DrawOffscreen(TDrawItem* item, const TViewParams& view, uint32_t clearColor,
-                                                    bool clearDepth, TImage* fill, bool wholeTarget) {
+                                                    bool clearDepth, TImage* fill, bool wholeTarget, TRect* drawn) {
   TRef<TRenderTargetTexture> target = AcquireTarget();
   if (!target) return nullptr;
   Screen->PushRenderTarget(target->GetTexture(), 0, 0, true);
-  if (wholeTarget)
+  if (wholeTarget) drawn = nullptr;
+  const TRect area{0, 0, view.Viewport.Right - view.Viewport.Left, view.Viewport.Bottom - view.Viewport.Top};
+  TRenderTargetTexture::TKnownContents& known = target->Contents;
+  TRect clean = area;
+  if (wholeTarget) {
     Screen->ClearTarget(clearColor, clearDepth);
-  else
-    Screen->ClearTargetRect(clearColor, {0, 0, view.Viewport.Right - view.Viewport.Left,
-                                         view.Viewport.Bottom - view.Viewport.Top});
+  } else if (drawn && known.Stamp + 1 == target->Generation && known.Colour == clearColor &&
+             known.Known.Left <= area.Left && known.Known.Top <= area.Top && known.Known.Right >= area.Right &&
+             known.Known.Bottom >= area.Bottom) {
+    // Only what the last pass drew differs from the clear colour.
+    clean = known.Known;
+    if (!IsEmptyRect(known.Dirty)) Screen->ClearTargetRect(clearColor, known.Dirty);
+  } else {
+    Screen->ClearTargetRect(clearColor, area);
+  }
+  known.Known = {0, 0, 0, 0};
+  T3DScreen::TDrawWatch watch;
+  if (drawn) Screen->BeginWatch(watch);
   try {
     if (fill && fill->Width() > 0 && fill->Height() > 0) {
       Screen->SetView(ViewAt({0, 0}));
@@ -1007,10 +1043,16 @@ TRef<TRenderTargetTexture> T3DDrawer::DrawOffscreen(TDrawItem* item, const TView
     }
     if (item) DrawRoot(item, MakeView(view));
   } catch (...) {
+    if (drawn) Screen->EndWatch(watch);
     PopTarget();
     Screen->SetView(view);
     TargetPool->Release(target.Get());
     throw;
+  }
+  if (drawn) {
+    Screen->EndWatch(watch);
+    *drawn = watch.Rect;
+    known = {target->Generation, clearColor, clean, watch.Rect};
   }
   PopTarget();
   return target;
@@ -1027,24 +1069,38 @@ void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* fill, do
     TRef<TRenderTargetTexture> content, mask;
     ~TCleanup() {
       d->Screen->SetView(view);
-      if (content) d->TargetPool->Release(content.Get());
+      // The mask first: the next masked drawing takes the content's target
+      // back first, as content again, with what it knows of it.
       if (mask) d->TargetPool->Release(mask.Get());
+      if (content) d->TargetPool->Release(content.Get());
     }
   } held{this, V, nullptr, nullptr};
   const bool displace = mode > 0;
   // A stencil reads both targets 1:1 over the view's size only, so only
-  // that much of them is cleared; a normal map may read beyond it.
-  held.content = DrawOffscreen(content, V, 0, false, fill, displace);
+  // that much of them is cleared (or, of a target that held the same
+  // pass, only what that pass drew); a normal map may read beyond it.
+  TRect drawnContent = VoidRect, drawnMask = VoidRect;
+  held.content = DrawOffscreen(content, V, 0, false, fill, displace, &drawnContent);
   if (!held.content) return;
   // The cleared mask means "nothing" for a stencil (black) and "no shift"
   // for a normal map (the neutral normal).
-  held.mask = DrawOffscreen(mask, V, displace ? 0xFF8080FFu : 0xFF000000u, true, nullptr, displace);
+  held.mask = DrawOffscreen(mask, V, displace ? 0xFF8080FFu : 0xFF000000u, true, nullptr, displace, &drawnMask);
   if (!held.mask) return;
   const TFloatPoint origin{static_cast<float>(V.Viewport.Left), static_cast<float>(V.Viewport.Top)};
   TShader* shader = nullptr;
   TListView<float> coeff;
   float shift[4] = {0, 0, 0, 0};
+  TFloatRect shaded{0, 0, 0, 0};
   if (!displace) {
+    // The stencil's alpha is the mask's brightness times the content's
+    // alpha: where either kept its clear colour (black, transparent) the
+    // target stays as it is, so only where both drew is shaded.
+    TRect both = drawnContent;
+    if (!IntersectRect(both, drawnMask) ||
+        !IntersectRect(both, {0, 0, V.Viewport.Right - V.Viewport.Left, V.Viewport.Bottom - V.Viewport.Top}))
+      return;
+    shaded = {static_cast<float>(both.Left), static_cast<float>(both.Top), static_cast<float>(both.Right),
+              static_cast<float>(both.Bottom)};
     shader = Shader(TDrawerShader::Premul3);
     Screen->SetView(ViewAt(origin));
   } else {
@@ -1098,13 +1154,8 @@ void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* fill, do
   const uint32_t color = WithAlpha(0xFFFFFFu, OpacityToAlpha(opacity));
   TRenderTargetTexture* M = held.mask.Get();
   TRenderTargetTexture* C = held.content.Get();
-  // Reused across calls: a masked object passes here every frame.
-  thread_local std::vector<TCustomTexture*> textures(2);
-  thread_local std::vector<TFloatRect> rects(2);
-  textures[0] = M;
-  textures[1] = C;
-  rects[0] = WholeOf(M);
-  rects[1] = WholeOf(C);
+  TCustomTexture* const textures[] = {M, C};
+  const TFloatRect rects[] = {displace ? WholeOf(M) : shaded, displace ? WholeOf(C) : shaded};
   Screen->DrawColoredQuad(textures, 2, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, rects, color, color, color, color);
   PopShader();
 }

@@ -106,6 +106,9 @@ struct TFilledQuadParams {
   float Width = 1, Height = 1;
   float Opacity = 100;
   TColorGradingParams Grading;
+  // Where both colours end up opaque, they replace what lies under them
+  // without blending: the same pixels, and the target is not read.
+  bool Replace = false;
 };
 
 struct TTextureQuadParams {
@@ -195,6 +198,8 @@ class T3DDrawer : public TRefObject {
   TDrawItem* EffecterItem = nullptr;  // not owned
   TRef<TRenderTargetTexture> SharpenTarget, BlurLayerTarget;
   std::array<TRef<TShader>, kDrawerShaderCount> Shaders;
+  // The vertex colour written without blending, made on first use.
+  TRef<TShader> ReplaceShader;
   TRef<Dev3DFilters2::TBlurFilter> BlurFilter;
   TRef<Dev3DFilters2::TDirectionBlurFilter> DirectionBlurFilter;
   TRef<Dev3DFilters2::TNormalMapEnlargeFilter> NormalMapEnlargeFilter;
@@ -346,9 +351,14 @@ class T3DDrawer : public TRefObject {
   // The item drawn through MakeView(view) into a cleared pool target, over
   // fill tiled from (0, 0) when given; nil (nothing drawn) when no target
   // can be made. Without wholeTarget only the view's size is cleared, from
-  // the origin: all that a caller reading the target 1:1 sees.
+  // the origin: all that a caller reading the target 1:1 sees. With drawn
+  // (and without wholeTarget), what the target is known to hold from the
+  // last such pass spares clearing what holds clearColor already, drawn
+  // receives the rectangle the pass drew into (empty when it drew nothing)
+  // and the target keeps the record for the next pass.
   TRef<TRenderTargetTexture> DrawOffscreen(TDrawItem* item, const TViewParams& view, uint32_t clearColor,
-                                           bool clearDepth, TImage* fill, bool wholeTarget = true);
+                                           bool clearDepth, TImage* fill, bool wholeTarget = true,
+                                           TRect* drawn = nullptr);
 };
 
 // Percent to an alpha byte, clamped to 0..255 (NaN gives 0).

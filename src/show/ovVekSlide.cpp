@@ -430,16 +430,18 @@ void TVekSlide::DrawBackground(T3DDrawer* drawer, const TSlideBackground& bg, ui
   const TFloatPoint c3{corners[3].X - 2, corners[3].Y + 2};
   switch (bg.Kind) {
     case bgSolid:
-      drawer->DrawSolidQuad(c0, c1, c3, ArgbOf(bg.Color1Out, alpha));
-      break;
     case bgGradient6:
     case bgGradient5: {
       TFilledQuadParams params;
-      params.FillKind = bg.Kind == bgGradient6 ? 6 : 5;
+      params.FillKind = bg.Kind == bgSolid ? 8 : bg.Kind == bgGradient6 ? 6 : 5;
       params.Color1 = ArgbOf(bg.Color1Out, alpha);
-      params.Color2 = ArgbOf(bg.Color2Out, alpha);
-      // The colours carry the alpha; the opacity stays 100 so that it is not
-      // applied a second time.
+      params.Color2 = bg.Kind == bgSolid ? params.Color1 : ArgbOf(bg.Color2Out, alpha);
+      // The colours carry the alpha; a gradient's opacity stays 100 so that
+      // it is not applied a second time, a solid colour's is its alpha too,
+      // as a solid quad's.
+      if (bg.Kind == bgSolid) params.Opacity = static_cast<float>(alpha / 255.0 * 100);
+      // Opaque, it covers what lies under it: no blending needed.
+      params.Replace = alpha == 255;
       drawer->DrawFilledQuad(c0, {0, 0}, {c1.X - c0.X, c1.Y - c0.Y, 0}, {c3.X - c0.X, c3.Y - c0.Y, 0}, params);
       break;
     }

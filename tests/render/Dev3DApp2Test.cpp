@@ -320,6 +320,98 @@ TEST(Dev3DScreenGpu, NestedScenesAndTheTargetStack) {
   EXPECT_THROW(s->SetDevice(nullptr), EAssertionFailed);
 }
 
+// A watch's rectangle holds every pixel a draw changed and at most two
+// pixels more on a side, through views that move, zoom and see perspective;
+// a vertex behind the camera gives the viewport; draws into another target
+// do not count, clears of the watched one do.
+TEST(Dev3DScreenGpu, WatchesBoundWhatIsDrawn) {
+  const int32_t W = 64, H = 48;
+  TScreenFixture f(W, H);
+  T3DScreen* s = f.screen.Get();
+  TViewParams plain;
+  plain.Viewport = {0, 0, W, H};
+  plain.LogicalRect = {0, 0, W, H};
+  plain.LogicalSize = {W, H};
+  TViewParams moved = plain;
+  moved.Translation = {-7.5f, 4.25f};
+  TViewParams zoomed = plain;  // two pixels per unit, from (3, 2)
+  zoomed.LogicalRect = {3, 2, 3 + 2 * W, 2 + 2 * H};
+  TViewParams inner = plain;  // a viewport inside the target
+  inner.Viewport = {10, 8, 40, 30};
+  inner.LogicalRect = {0, 0, 30, 22};
+  inner.LogicalSize = {30, 22};
+  const struct {
+    const char* name;
+    const TViewParams* view;
+    T3DPoint p[4];  // top left, top right, bottom left, bottom right
+    bool viewport;  // the rectangle is the whole viewport
+  } cases[] = {
+      {"axis-aligned", &plain, {{10.3f, 5.7f, 0}, {40.2f, 5.7f, 0}, {10.3f, 30.1f, 0}, {40.2f, 30.1f, 0}}, false},
+      {"turned", &plain, {{32, 2, 0}, {52, 22, 0}, {12, 22, 0}, {32, 42, 0}}, false},
+      {"moved", &moved, {{20, 10, 0}, {30, 10, 0}, {20, 20, 0}, {30, 20, 0}}, false},
+      {"zoomed", &zoomed, {{5, 5, 0}, {15, 5, 0}, {5, 12, 0}, {15, 12, 0}}, false},
+      {"tilted", &plain, {{10, 10, -20}, {50, 10, 30}, {10, 40, -20}, {50, 40, 30}}, false},
+      {"partly outside", &plain, {{-30, -10, 0}, {20, -10, 0}, {-30, 20, 0}, {20, 20, 0}}, false},
+      {"inner viewport", &inner, {{-5, 5, 0}, {20, 5, 0}, {-5, 15, 0}, {20, 15, 0}}, false},
+      {"behind the camera", &plain, {{10, 10, -100}, {20, 10, -100}, {10, 20, 0}, {20, 20, 0}}, true},
+  };
+  s->BeginScene();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s->SetView(plain);
+    s->ClearTarget(0, false);
+    s->SetView(*c.view);
+    T3DScreen::TDrawWatch watch;
+    s->BeginWatch(watch);
+    s->DrawGradientQuad(c.p[0], c.p[1], c.p[2], c.p[3], 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    s->EndWatch(watch);
+    auto p = f.Read();
+    TRect tight = VoidRect;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x)
+        if (Pixel(p.Get(), x, y) != 0) RectUnion(tight, {x, y, x + 1, y + 1});
+    const TRect& r = watch.Rect;
+    if (c.viewport) {
+      EXPECT_TRUE(SameOrBothEmptyRect(r, c.view->Viewport));
+      continue;
+    }
+    ASSERT_FALSE(IsEmptyRect(tight));
+    EXPECT_LE(r.Left, tight.Left);
+    EXPECT_LE(r.Top, tight.Top);
+    EXPECT_GE(r.Right, tight.Right);
+    EXPECT_GE(r.Bottom, tight.Bottom);
+    EXPECT_GE(r.Left, tight.Left - 2);
+    EXPECT_GE(r.Top, tight.Top - 2);
+    EXPECT_LE(r.Right, tight.Right + 2);
+    EXPECT_LE(r.Bottom, tight.Bottom + 2);
+  }
+  // Another target: its draws do not count, the quad that brings it back
+  // does, and so does a clear of the watched target.
+  s->SetView(plain);
+  T3DScreen::TDrawWatch watch;
+  s->BeginWatch(watch);
+  auto rt = MakeRef<TSolidTexture>(s, 0);
+  rt->SetFormat(tfTarget);
+  rt->SetSize(64, 64);
+  s->PushRenderTarget(rt->GetTexture(), 0, 0, false);
+  s->ClearTarget(0xFF0000FFu, false);
+  s->DrawGradientQuad({0, 0, 0}, {60, 0, 0}, {0, 40, 0}, {60, 40, 0}, ~0u, ~0u, ~0u, ~0u);
+  s->PushRenderTarget(nullptr, 0, 0, false);
+  EXPECT_TRUE(IsEmptyRect(watch.Rect));
+  s->SetView(plain);
+  s->DrawTexturedQuad(rt.Get(), {4, 6, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 8, 8});
+  // The quad covers (4, 6) to (12, 14): bounded within two pixels.
+  const TRect quad = watch.Rect;
+  EXPECT_TRUE(quad.Left <= 4 && quad.Top <= 6 && quad.Right >= 12 && quad.Bottom >= 14);
+  EXPECT_TRUE(quad.Left >= 2 && quad.Top >= 4 && quad.Right <= 14 && quad.Bottom <= 16);
+  s->Clear(0xFF00FF00u, {50, 40, 70, 44});  // cut to the target
+  EXPECT_TRUE(SameOrBothEmptyRect(watch.Rect, {quad.Left, quad.Top, 64, 44}));
+  s->EndWatch(watch);
+  s->ClearTarget(0, false);
+  EXPECT_TRUE(SameOrBothEmptyRect(watch.Rect, {quad.Left, quad.Top, 64, 44}));  // ended: no longer grows
+  EXPECT_TRUE(s->EndScene(false));
+}
+
 TEST(Dev3DScreen, Projections) {
   const T3DPoint cam{0, 0, -10};
   TFloatPoint p = ProjectPoint({5, 5, 0}, cam, CameraK);

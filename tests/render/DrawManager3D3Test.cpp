@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 #include "imaging/SysImage.h"
+#include "platform/d3d11/d3d11.h"
 #include "render/RenderTestUtils.h"
 #include "render/ScreenTestUtils.h"
 
@@ -334,6 +336,54 @@ TEST(DrawManagerGpu, FilledQuadOpacityAndBadKinds) {
   EXPECT_THROW(d->DrawFilledQuad({0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, q), EAssertionFailed);
 }
 
+// A fill asked to replace is drawn without blending exactly where its
+// colours end up opaque, and the picture is the blended one to the bit.
+TEST(DrawManagerGpu, OpaqueFillsReplaceWithoutBlending) {
+  const int32_t W = 24, H = 16;
+  TDrawerFixture f(W, H);
+  const struct {
+    uint32_t c1, c2;
+    float opacity;
+    uint8_t kind;
+    bool blended;
+  } cases[] = {
+      {0xFF336699u, 0xFF336699u, 100, 8, false}, {0xFF112233u, 0xFFF0E0D0u, 100, 6, false},
+      {0xFF112233u, 0xFFF0E0D0u, 100, 1, false}, {0xFF336699u, 0xFF336699u, 50, 8, true},
+      {0x80336699u, 0x80336699u, 100, 8, true},  {0xFF112233u, 0x40F0E0D0u, 100, 5, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    SCOPED_TRACE(c.opacity);
+    TFilledQuadParams q;
+    q.Color1 = c.c1;
+    q.Color2 = c.c2;
+    q.Opacity = c.opacity;
+    q.FillKind = c.kind;
+    q.Width = 20;
+    q.Height = 12;
+    auto draw = [&](bool replace) {
+      q.Replace = replace;
+      return f.Frame([&](T3DDrawer* d) {
+        d->DrawSolidQuad({0, 0, 0}, {12, 0}, {0, 16}, 0x80FF8000u);  // something to blend over
+        d->DrawFilledQuad({2, 2, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, q);
+      });
+    };
+    auto blended = draw(false);
+    std::vector<d3d11::TDrawRecord> records;
+    d3d11::RecordDraws(&records);
+    auto replaced = draw(true);
+    d3d11::RecordDraws(nullptr);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) ASSERT_EQ(Pixel(replaced.Get(), x, y), Pixel(blended.Get(), x, y)) << x << "," << y;
+    // The fill is the frame's last draw.
+    auto fill = std::find_if(records.rbegin(), records.rend(),
+                             [](const d3d11::TDrawRecord& r) { return r.Op == d3d11::TDrawOp::Draw; });
+    ASSERT_NE(fill, records.rend());
+    EXPECT_EQ(fill->Blend.BlendEnable != 0, c.blended);
+  }
+  EXPECT_TRUE(f.drawer->ShaderStack.empty());
+}
+
 TEST(DrawManagerGpu, BordersFrameTheBoxWithoutOverlap) {
   TDrawerFixture f(40, 40);
   const uint32_t halfWhite = 0x80FFFFFFu;
@@ -621,12 +671,22 @@ TEST(DrawManagerGpu, NestedOpacityCompositesOnce) {
     d->DrawSolidQuad({4, 4, 0}, {24, 4}, {4, 16}, 0xFFFFFFFFu);
     d->DrawSolidQuad({16, 4, 0}, {36, 4}, {16, 16}, 0xFFFFFFFFu);
   };
+  std::vector<d3d11::TDrawRecord> records;
+  d3d11::RecordDraws(&records);
   auto p = f.Frame([&](T3DDrawer* d) { d->DrawItem(group.Get()); });
+  d3d11::RecordDraws(nullptr);
   const int single = static_cast<int>(Channel(Pixel(p.Get(), 8, 10), 16));
   const int overlap = static_cast<int>(Channel(Pixel(p.Get(), 20, 10), 16));
   EXPECT_NEAR(single, 128, 3);
   EXPECT_EQ(overlap, single);
   EXPECT_EQ(Pixel(p.Get(), 38, 10), 0xFF000000u);
+  // Only what the group drew comes back (4..36 x 4..16, within two pixels
+  // on each side), not the whole screen.
+  auto back = std::find_if(records.rbegin(), records.rend(),
+                           [](const d3d11::TDrawRecord& r) { return r.Op == d3d11::TDrawOp::Draw; });
+  ASSERT_NE(back, records.rend());
+  EXPECT_GE(back->Pixels, 32u * 12u);
+  EXPECT_LE(back->Pixels, 36u * 16u);
   // Without nesting the overlap shows through.
   group->Nested = false;
   group->Body = [](T3DDrawer* d) {

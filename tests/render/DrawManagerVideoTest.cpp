@@ -446,6 +446,94 @@ TEST(DrawMaskGpu, StencilsFollowTheirModel) {
   EXPECT_TRUE(f.drawer->TargetPool->InUse.empty());
 }
 
+// Frame after frame, a stencil shades only where both its mask and its
+// content drew, and clears of its targets shrink to what the last frame
+// drew there; the picture is always what a fresh drawer makes, also after
+// the targets served someone else in between or come back in swapped roles.
+TEST(DrawMaskGpu, RepeatedStencilsShadeWhereBothDrewAndLeaveNothingBehind) {
+  const int32_t W = 64, H = 48;
+  const uint32_t bg = 0xFF204060u;
+  TVideoFixture f(W, H);
+  enum { kNone, kPainted, kSwapped };
+  const struct {
+    TFloatRect mask, content;
+    int between;
+  } frames[] = {
+      {{4, 4, 40, 30}, {10, 8, 60, 44}, kNone},   {{4, 4, 40, 30}, {10, 8, 60, 44}, kNone},
+      {{30, 20, 62, 46}, {0, 0, 36, 26}, kNone},  {{2, 2, 20, 20}, {4, 4, 30, 30}, kPainted},
+      {{2, 2, 20, 20}, {4, 4, 30, 30}, kSwapped}, {{20, 10, 50, 40}, {20, 10, 50, 40}, kNone},
+      {{0, 0, 10, 10}, {40, 30, 60, 44}, kNone},  {{5, 5, 60, 40}, {0, 0, 64, 48}, kNone},
+  };
+  TRect lastMask = VoidRect, lastContent = VoidRect;
+  for (size_t i = 0; i < std::size(frames); ++i) {
+    const auto& c = frames[i];
+    SCOPED_TRACE(i);
+    auto mask = MakeRef<TFakeItem>();
+    mask->Body = Solid(c.mask.Left, c.mask.Top, c.mask.Right, c.mask.Bottom, 0xFFC0C0C0u);
+    auto content = MakeRef<TFakeItem>();
+    content->Body = Solid(c.content.Left, c.content.Top, c.content.Right, c.content.Bottom, 0xFFC08040u);
+    if (c.between != kNone) {
+      // Another pass takes both targets, paints them and hands them back
+      // (in the other order for the swap).
+      f.Frame([&](T3DDrawer* d) {
+        TRef<TRenderTargetTexture> a = d->TargetPool->Acquire(f.screen.Get());
+        TRef<TRenderTargetTexture> b = d->TargetPool->Acquire(f.screen.Get());
+        for (TRenderTargetTexture* t : {a.Get(), b.Get()}) {
+          f.screen->PushRenderTarget(t->GetTexture(), 0, 0, true);
+          if (c.between == kPainted) f.screen->ClearTarget(0xFFFF00FFu, false);
+          f.screen->PushRenderTarget(nullptr, 0, 0, true);
+        }
+        d->TargetPool->Release(c.between == kSwapped ? a.Get() : b.Get());
+        d->TargetPool->Release(c.between == kSwapped ? b.Get() : a.Get());
+      });
+    }
+    std::vector<d3d11::TDrawRecord> records;
+    d3d11::RecordDraws(&records);
+    auto p = f.Frame([&](T3DDrawer* d) { d->DrawMasked(mask.Get(), content.Get(), nullptr, 100, 0, {0, 0}); }, bg);
+    d3d11::RecordDraws(nullptr);
+    TVideoFixture fresh(W, H);
+    auto want =
+        fresh.Frame([&](T3DDrawer* d) { d->DrawMasked(mask.Get(), content.Get(), nullptr, 100, 0, {0, 0}); }, bg);
+    int differ = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) differ += Pixel(p.Get(), x, y) != Pixel(want.Get(), x, y);
+    EXPECT_EQ(differ, 0);
+    // The fill work: the composite covers the overlap (at most two pixels'
+    // margin around each drawn rectangle), nothing without one; a target
+    // that held the same pass has only the last frame's drawing cleared.
+    auto grown = [](const TFloatRect& r) {
+      return TRect{static_cast<int32_t>(r.Left) - 2, static_cast<int32_t>(r.Top) - 2,
+                   static_cast<int32_t>(std::ceil(r.Right)) + 2, static_cast<int32_t>(std::ceil(r.Bottom)) + 2};
+    };
+    auto area = [](TRect r) {
+      return IntersectRect(r, {0, 0, 64, 48}) ? int64_t{r.Right - r.Left} * (r.Bottom - r.Top) : 0;
+    };
+    TRect both = grown(c.mask);
+    IntersectRect(both, grown(c.content));
+    uint64_t composite = 0, cleared = 0;
+    int composites = 0;
+    for (const d3d11::TDrawRecord& r : records) {
+      if (r.Op == d3d11::TDrawOp::Draw && r.PixelShader == "DXBC:ps.premul3") {
+        composite += r.Pixels;
+        ++composites;
+      }
+      if (r.Op == d3d11::TDrawOp::Clear && r.TargetHeight != static_cast<uint32_t>(H)) cleared += r.Pixels;
+    }
+    TFloatRect overlap;
+    const bool overlaps = IntersectRectF(overlap, c.mask, c.content);
+    EXPECT_EQ(composites, overlaps ? 1 : 0);
+    EXPECT_GE(static_cast<int64_t>(composite),
+              overlaps ? static_cast<int64_t>((overlap.Right - overlap.Left) * (overlap.Bottom - overlap.Top)) : 0);
+    EXPECT_LE(static_cast<int64_t>(composite), overlaps ? area(both) : 0);
+    const bool known = i > 0 && c.between == kNone;
+    if (known) EXPECT_LE(static_cast<int64_t>(cleared), area(lastMask) + area(lastContent));
+    else EXPECT_EQ(static_cast<int64_t>(cleared), 2 * int64_t{W} * H);
+    lastMask = grown(c.mask);
+    lastContent = grown(c.content);
+  }
+  EXPECT_TRUE(f.drawer->TargetPool->InUse.empty());
+}
+
 TEST(DrawMaskGpu, NormalMapsShiftTheContent) {
   const int32_t W = 64, H = 32;
   TVideoFixture f(W, H);
