@@ -7,6 +7,8 @@
 #include "foundation/SysObj.h"
 #include "foundation/ovException.h"
 
+namespace in_SysObjTest {
+
 namespace {
 
 struct Tracked : TRefObject {
@@ -221,3 +223,5 @@ TEST(RefObject, FreeInstanceOverrideKeepsMemoryAfterDispose) {
   parked[0]->FreeNow();
   EXPECT_EQ(LiveObjectCount(), before);
 }
+
+}  // namespace in_SysObjTest

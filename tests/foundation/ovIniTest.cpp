@@ -25,6 +25,8 @@
 #include "foundation/ovStream.h"
 #include "foundation/ovStreamUtils.h"
 
+namespace in_ovIniTest {
+
 extern char** environ;
 
 namespace {
@@ -904,3 +906,5 @@ TEST(ovIni, LoadFromFileThroughTheHook) {
   EXPECT_EQ(doc->Count(), 0);
   ovStream::ReadFileHook() = saved;
 }
+
+}  // namespace in_ovIniTest

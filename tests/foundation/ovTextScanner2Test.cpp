@@ -17,6 +17,8 @@
 
 #include "foundation/ovUTF8.h"
 
+namespace in_ovTextScanner2Test {
+
 extern char** environ;
 
 namespace {
@@ -364,3 +366,5 @@ TEST(TextScanner, ShortAndMalformedInputsAreSafe) {
     }
   }
 }
+
+}  // namespace in_ovTextScanner2Test

@@ -13,6 +13,8 @@
 
 #include "foundation/ovException.h"
 
+namespace in_udStringUtilsTest {
+
 extern char** environ;
 
 namespace {
@@ -234,3 +236,5 @@ TEST(CodePageThreads, ConcurrentConversions) {
 }
 
 }  // namespace
+
+}  // namespace in_udStringUtilsTest

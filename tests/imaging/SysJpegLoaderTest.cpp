@@ -15,6 +15,8 @@
 #include "imaging/ovColorProfile.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_SysJpegLoaderTest {
+
 using namespace testing_imaging;
 using testing_streams::MemoryWith;
 
@@ -261,3 +263,5 @@ TEST(JpegPictureLoader, StatedSizeWithoutDataFailsWithoutAllocating) {
   EXPECT_THROW(image->Store()->GetBitmap(3), EAssertionFailed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
+
+}  // namespace in_SysJpegLoaderTest

@@ -20,6 +20,8 @@
 #include "imaging/ImagingTools.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_ovJpegPasTest {
+
 using namespace testing_imaging;
 using testing_streams::MemoryWith;
 
@@ -581,3 +583,5 @@ TEST(JpegIccProfile, SegmentCases) {
     SetCurrentLog(nullptr);
   }
 }
+
+}  // namespace in_ovJpegPasTest

@@ -179,6 +179,8 @@ TEST_F(FFMpegStillOracle, HostilePicturesDecline) {
 
 #include "imaging/PeakMemory.h"
 
+namespace in_FFMpegStillDecoderTest {
+
 #if OV_PEAK_MEMORY_MEASURED
 namespace {
 
@@ -291,3 +293,5 @@ TEST(FFMpegStillMemory, LargePicturesStayNearTheirBitmap) {
 
 }  // namespace
 #endif  // OV_PEAK_MEMORY_MEASURED
+
+}  // namespace in_FFMpegStillDecoderTest

@@ -15,6 +15,8 @@
 #include "render/RenderTestUtils.h"
 #include "render/ScreenTestUtils.h"
 
+namespace in_DrawManager3D3Test {
+
 using namespace render_test;
 
 namespace {
@@ -743,3 +745,5 @@ TEST(DrawManagerGpu, SharpenOfStrengthZeroKeepsThePicture) {
 }
 
 }  // namespace
+
+}  // namespace in_DrawManager3D3Test

@@ -15,6 +15,8 @@
 #include "common/AllocationCount.h"
 #include "render/FrameScenes.h"
 
+namespace in_FrameAllocationsTest {
+
 namespace {
 
 using namespace render_test;
@@ -109,3 +111,5 @@ TEST(FrameAllocationsGpu, SteadyFramesOfSlidesTransitionsAndTheFlipAllocateNothi
 }
 
 }  // namespace
+
+}  // namespace in_FrameAllocationsTest

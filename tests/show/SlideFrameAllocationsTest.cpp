@@ -10,6 +10,8 @@
 #include "render/DrawManager3D3.h"
 #include "show/ShowSlideFixture.h"
 
+namespace in_SlideFrameAllocationsTest {
+
 using namespace show_slide_testing;
 
 namespace {
@@ -99,3 +101,5 @@ TEST(SlideFrameAllocationsGpu, SteadyFramesOfAnAnimatedSlideAllocateNothing) {
 }
 
 }  // namespace
+
+}  // namespace in_SlideFrameAllocationsTest
