@@ -48,8 +48,6 @@ TRef<TImage> LoadNamed(const Bytes& bytes, const String& name) {
   return LoadImage(s.Get(), name, false);
 }
 
-bool HaveJpegTools() { return HaveProgram("cjpeg") && HaveProgram("djpeg"); }
-
 // The file with an APP2 segment (ICC identifier, chunk 1 of 1) after SOI.
 Bytes WithIcc(const Bytes& jpeg, const std::vector<uint8_t>& icc) {
   Bytes seg{0xFF, 0xE2};

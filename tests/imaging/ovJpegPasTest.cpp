@@ -127,8 +127,6 @@ Bytes WithSize(Bytes jpeg, int32_t width, int32_t height) {
   return jpeg;
 }
 
-bool HaveJpegTools() { return HaveProgram("cjpeg") && HaveProgram("djpeg"); }
-
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
