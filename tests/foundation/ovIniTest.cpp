@@ -27,8 +27,6 @@
 
 namespace in_ovIniTest {
 
-extern char** environ;
-
 namespace {
 
 // --- Helpers ---

@@ -19,8 +19,6 @@
 
 namespace in_ovTextScanner2Test {
 
-extern char** environ;
-
 namespace {
 
 using Bytes = std::string;

@@ -15,8 +15,6 @@
 
 namespace in_udStringUtilsTest {
 
-extern char** environ;
-
 namespace {
 
 using namespace testing_iconv;
