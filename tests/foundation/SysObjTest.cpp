@@ -79,7 +79,8 @@ TEST(RefObject, ForgottenInheritedDisposeIsReportedAfterItsCleanUp) {
     FAIL() << "no assertion";
   } catch (const EAssertionFailed& e) {
     EXPECT_TRUE(ran);
-    EXPECT_EQ(e.Message(), u"Error: inherited (anonymous namespace)::ForgetsInherited.Dispose not called!");
+    EXPECT_EQ(e.Message(),
+              u"Error: inherited in_SysObjTest::(anonymous namespace)::ForgetsInherited.Dispose not called!");
     EXPECT_EQ(e.Module(), "SysObj");
   }
 }
@@ -91,7 +92,8 @@ TEST(RefObject, ExceptionEscapingDisposeIsReported) {
     obj->Release();
     FAIL() << "no assertion";
   } catch (const EAssertionFailed& e) {
-    EXPECT_EQ(e.Message(), u"Unhandled Exception at \"(anonymous namespace)::RaisesInDispose\" Disposing");
+    EXPECT_EQ(e.Message(),
+              u"Unhandled Exception at \"in_SysObjTest::(anonymous namespace)::RaisesInDispose\" Disposing");
   }
   EXPECT_EQ(LiveObjectCount(), before);  // freed all the same
 }
