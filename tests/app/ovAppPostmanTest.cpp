@@ -12,6 +12,8 @@
 #include "app/winApplication.h"
 #include "foundation/SysLock.h"
 
+namespace in_ovAppPostmanTest {
+
 namespace {
 
 using testing_objects::TProbeData;
@@ -224,3 +226,5 @@ TEST(AppPostman, ANotifierNeedsAPostman) {
 }
 
 }  // namespace
+
+}  // namespace in_ovAppPostmanTest

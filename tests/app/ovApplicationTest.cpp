@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace in_ovApplicationTest {
+
 namespace {
 
 // An application without windows: wake-ups are kept for the test's main
@@ -173,3 +175,5 @@ TEST_F(ApplicationObjectThreads, TerminateFromSeveralThreadsCallsOnTerminateOnce
 }
 
 }  // namespace
+
+}  // namespace in_ovApplicationTest

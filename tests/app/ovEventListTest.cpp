@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace in_ovEventListTest {
+
 namespace {
 
 // A handler whose identity is its own address.
@@ -540,3 +542,5 @@ TEST(PostEventListThreads, ADrainRunsASentEventBeforeEarlierPosts) {
 }
 
 }  // namespace
+
+}  // namespace in_ovEventListTest

@@ -10,6 +10,8 @@
 #include "app/ovEvents.h"
 #include "foundation/ovException.h"
 
+namespace in_ovEventsTest {
+
 namespace {
 
 using Log = std::vector<std::string>;
@@ -284,3 +286,5 @@ TEST_F(EventsTest, AssertionsNameTheModule) {
 }
 
 }  // namespace
+
+}  // namespace in_ovEventsTest

@@ -10,6 +10,8 @@
 #include "app/ovForms.h"
 #include "foundation/ovException.h"
 
+namespace in_ovFormsTest {
+
 using win32::RECT;
 
 namespace {
@@ -347,3 +349,5 @@ TEST(ovForms, InputClientHandlerIsChainedAndRestored) {
   TTextInputClient::SwapHandler(client.Get(), [](TTextInputClient*, int32_t, int32_t) {});
   EXPECT_THROW(c->SetInputClient(nullptr), EAssertionFailed);
 }
+
+}  // namespace in_ovFormsTest

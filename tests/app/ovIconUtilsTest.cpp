@@ -13,6 +13,8 @@
 #include "foundation/udFileUtils.h"
 #include "platform/win32/winPaths.h"
 
+namespace in_ovIconUtilsTest {
+
 using namespace testing_ovres;
 
 namespace {
@@ -484,3 +486,5 @@ TEST_F(IconUtilsTest, CurrentUtilitiesAndLoadIconImage) {
   SetIconUtils(saved);
   EXPECT_EQ(IconUtils().Get(), saved.Get());
 }
+
+}  // namespace in_ovIconUtilsTest

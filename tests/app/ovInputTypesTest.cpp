@@ -5,6 +5,8 @@
 
 #include "foundation/SysObj.h"
 
+namespace in_ovInputTypesTest {
+
 namespace {
 
 TEST(ovInputTypes, KeyNamesBothWays) {
@@ -155,3 +157,5 @@ TEST(ovTextInputClient, KeysAndInsertion) {
 }
 
 }  // namespace
+
+}  // namespace in_ovInputTypesTest

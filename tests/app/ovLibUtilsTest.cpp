@@ -10,6 +10,8 @@
 #include "app/winResUtils.h"
 #include "foundation/udFileUtils.h"
 
+namespace in_ovLibUtilsTest {
+
 namespace {
 
 String ProgramFolder() { return ExcludeTrailingBackslash(ExeFolder()); }
@@ -218,3 +220,5 @@ TEST(ExpandMacroPathUse, ModuleResourcePathsAreExpanded) {
 }
 
 }  // namespace
+
+}  // namespace in_ovLibUtilsTest

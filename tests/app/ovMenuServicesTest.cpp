@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace in_ovMenuServicesTest {
+
 namespace {
 
 // Records each event it hears: tag, and the chosen command for event 13.
@@ -102,3 +104,5 @@ TEST(MenuDesc, ShellDescriptionWithoutAFactoryIsNil) {
 }
 
 }  // namespace
+
+}  // namespace in_ovMenuServicesTest

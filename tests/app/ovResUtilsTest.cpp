@@ -12,6 +12,8 @@
 #include "platform/win32/winPaths.h"
 #include "app/OvResFixture.h"
 
+namespace in_ovResUtilsTest {
+
 namespace {
 
 using namespace testing_ovres;
@@ -444,3 +446,5 @@ TEST(OpenResSourceFile, ContainerOnDisk) {
 }
 
 }  // namespace
+
+}  // namespace in_ovResUtilsTest

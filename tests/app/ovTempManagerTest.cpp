@@ -14,6 +14,8 @@
 #include "common/ChildProcess.h"
 #include "foundation/udFileUtils.h"
 
+namespace in_ovTempManagerTest {
+
 namespace {
 
 bool Exists(const std::string& path) {
@@ -243,3 +245,5 @@ TEST_F(TempManagerTest, ProcessesRemoveOnlyTheFoldersOfEndedProcesses) {
 }
 
 }  // namespace
+
+}  // namespace in_ovTempManagerTest

@@ -16,6 +16,8 @@
 #include "foundation/SysLock.h"
 #include "foundation/udTypes.h"
 
+namespace in_ovThreadTimerTest {
+
 namespace {
 
 uint32_t Now() { return static_cast<uint32_t>(TickCount64()); }
@@ -431,3 +433,5 @@ TEST_F(MultiTimerTest, InternalChecks) {
 }
 
 }  // namespace
+
+}  // namespace in_ovThreadTimerTest

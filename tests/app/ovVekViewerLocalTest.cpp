@@ -10,6 +10,8 @@
 #include "common/TestLocales.h"
 #include "foundation/ovLocal.h"
 
+namespace in_ovVekViewerLocalTest {
+
 namespace {
 
 const char16_t* const kSections[] = {u"English", u"Russian",    u"French",    u"German",  u"Italian",
@@ -170,3 +172,5 @@ TEST(ViewerLocalStartupTest, LanguageFromTheEnvironment) {
     EXPECT_EQ(lines[2], "date=05 January 2024");
   }
 }
+
+}  // namespace in_ovVekViewerLocalTest

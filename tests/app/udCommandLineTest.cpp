@@ -11,6 +11,8 @@
 #include "common/ChildProcess.h"
 #include "platform/win32/winPaths.h"
 
+namespace in_udCommandLineTest {
+
 namespace {
 
 std::vector<String> Tokens(StringView text) {
@@ -183,3 +185,5 @@ TEST(CommandLineProcess, QuotesAndControlCharactersStayInsideTheirArgument) {
 }
 
 }  // namespace
+
+}  // namespace in_udCommandLineTest

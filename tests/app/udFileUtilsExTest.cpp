@@ -13,6 +13,8 @@
 #include "ScratchFolder.h"
 #include "app/winReparsePoint.h"
 
+namespace in_udFileUtilsExTest {
+
 namespace {
 
 // Sets environment variables for one test and restores them after.
@@ -208,3 +210,5 @@ TEST(TempFolder, IsTheFirstExistingFolderNamedByTheEnvironmentElseAPrivateOne) {
 }
 
 }  // namespace
+
+}  // namespace in_udFileUtilsExTest

@@ -9,6 +9,8 @@
 #include "app/winScreenSaverUtils.h"
 #include "foundation/ovException.h"
 
+namespace in_udLoadCallBackTest {
+
 namespace {
 
 uint32_t FakeNow = 0;
@@ -132,3 +134,5 @@ TEST(FormBackColor, WhiteUntilSet) {
 }
 
 }  // namespace
+
+}  // namespace in_udLoadCallBackTest

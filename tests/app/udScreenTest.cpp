@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+namespace in_udScreenTest {
+
 using namespace win32;
 
 namespace {
@@ -157,3 +159,5 @@ TEST_F(udScreenWindow, RealDisplaysAndReplacements) {
 }
 
 }  // namespace
+
+}  // namespace in_udScreenTest

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace in_winApplicationTest {
+
 using namespace win32;
 
 namespace {
@@ -310,3 +312,5 @@ TEST_F(WinAppWindow, ABusyObjectThatStaysMakesTheDrainGiveUpAfterItsBound) {
 }
 
 }  // namespace
+
+}  // namespace in_winApplicationTest

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+namespace in_winClipbrdTest {
+
 using namespace win32;
 
 namespace {
@@ -252,3 +254,5 @@ TEST(winClipbrd, HeaderSizes) {
 TEST(winClipbrd, OneInstanceAtStartUp) { EXPECT_NE(Clipboard, nullptr); }
 
 }  // namespace
+
+}  // namespace in_winClipbrdTest

@@ -8,6 +8,8 @@
 #include "app/winControls.h"
 #include "platform/win32/winWindows.h"
 
+namespace in_winControlsTest {
+
 using namespace win32;
 
 namespace {
@@ -122,3 +124,5 @@ TEST_F(ControlWindow, ImagePanelFitsItsPictureOncePerSize) {
   EXPECT_EQ(panel->Fitted()->Height, 10);
   EXPECT_EQ(panel->PictureRect().top, 5);
 }
+
+}  // namespace in_winControlsTest

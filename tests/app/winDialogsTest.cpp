@@ -12,6 +12,8 @@
 #include "app/winXPFileDialogs.h"
 #include "ScratchFolder.h"
 
+namespace in_winDialogsTest {
+
 namespace {
 
 // A stand-in dialog program first on PATH: it records its arguments
@@ -143,3 +145,5 @@ TEST(FileDialogArgs, FilterEntriesWithoutPatternsAreLeftOut) {
 }
 
 }  // namespace
+
+}  // namespace in_winDialogsTest

@@ -16,6 +16,8 @@
 #include "foundation/udStringUtils.h"
 #include "platform/win32/winWindows.h"
 
+namespace in_winFormsTest {
+
 using namespace win32;
 
 namespace {
@@ -688,3 +690,5 @@ TEST_F(FormWindow, CompositionNoticesReachTheInputClient) {
   EXPECT_EQ(kinds, (std::vector<int32_t>{tinBeginKey, tinEndKey}));
   f->Controller()->SetInputClient(nullptr);
 }
+
+}  // namespace in_winFormsTest

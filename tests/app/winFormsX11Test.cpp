@@ -19,6 +19,8 @@
 #include "common/X11Session.h"
 #include "platform/win32/winWindows.h"
 
+namespace in_winFormsX11Test {
+
 using namespace win32;
 
 namespace {
@@ -185,3 +187,5 @@ TEST_F(FormX11Window, OwnedWindowsAreTransientForTheirOwner) {
     Pump(50);
   }
 }
+
+}  // namespace in_winFormsX11Test

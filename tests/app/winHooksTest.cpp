@@ -7,6 +7,8 @@
 
 #include "foundation/ovException.h"
 
+namespace in_winHooksTest {
+
 namespace {
 
 // A hook object that logs its calls under a name.
@@ -139,3 +141,5 @@ TEST_F(WndHooks, AHookMayRemoveItselfAndOthersDuringTheWalk) {
 }
 
 }  // namespace
+
+}  // namespace in_winHooksTest

@@ -9,6 +9,8 @@
 #include "foundation/ovLocal.h"
 #include "platform/win32/winLocale.h"
 
+namespace in_winLocalTest {
+
 // glibc's newlocale never frees its copy of LOCPATH, which these tests set.
 extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\nleak:__argz_create_sep\n"; }
 
@@ -110,3 +112,5 @@ TEST_F(WinLocalTest, InstalledLocaleFillsTheTables) {
   EXPECT_FALSE(ShortMonthNames()[0].empty());
   EXPECT_NE(ShortMonthNames()[0], u"Jan");
 }
+
+}  // namespace in_winLocalTest

@@ -8,6 +8,8 @@
 #include "app/winApplication.h"
 #include "app/winHooks.h"
 
+namespace in_winMenu2Test {
+
 using namespace win32;
 
 namespace {
@@ -257,3 +259,5 @@ TEST(ExplorerMenu, HasNoShellMenuHere) {
 }
 
 }  // namespace
+
+}  // namespace in_winMenu2Test

@@ -9,6 +9,8 @@
 #include "app/ovForms.h"
 #include "app/winApplication.h"
 
+namespace in_winMenuServicesTest {
+
 using namespace win32;
 
 namespace {
@@ -303,3 +305,5 @@ TEST(MenuTheme, OnlyDarkSheetsGetATheme) {
 }
 
 }  // namespace
+
+}  // namespace in_winMenuServicesTest

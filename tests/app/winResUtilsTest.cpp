@@ -11,6 +11,8 @@
 #include "platform/win32/winPaths.h"
 #include "platform/win32/winResources.h"
 
+namespace in_winResUtilsTest {
+
 namespace {
 
 using namespace testing_ovres;
@@ -174,3 +176,5 @@ TEST_F(ModuleResourcesTest, ResNames) {
 }
 
 }  // namespace
+
+}  // namespace in_winResUtilsTest

@@ -14,6 +14,8 @@
 #include "common/Timing.h"
 #include "platform/win32/winShell.h"
 
+namespace in_winShellCommandsTest {
+
 namespace {
 
 using win32::TShellLaunch;
@@ -224,3 +226,5 @@ TEST(ShellCommandsThreads, AProgramIsStartedWithoutAShell) {
 }
 
 }  // namespace
+
+}  // namespace in_winShellCommandsTest

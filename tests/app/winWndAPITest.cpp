@@ -9,6 +9,8 @@
 #include "app/winWndUtils.h"
 #include "foundation/ovException.h"
 
+namespace in_winWndAPITest {
+
 using namespace win32;
 
 namespace {
@@ -230,3 +232,5 @@ TEST(WndAPI, TextBuffersAndReplacement) {
 }
 
 }  // namespace
+
+}  // namespace in_winWndAPITest

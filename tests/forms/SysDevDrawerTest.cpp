@@ -16,6 +16,8 @@
 #include <pixman.h>
 #endif
 
+namespace in_SysDevDrawerTest {
+
 namespace {
 
 using namespace drawer_test;
@@ -282,3 +284,5 @@ TEST(WinDevDrawer, PresentsTheRectangleOnThePaintDC) {
 }
 
 }  // namespace
+
+}  // namespace in_SysDevDrawerTest

@@ -9,6 +9,8 @@
 
 #include "forms/ControlFakes.h"
 
+namespace in_ovCommFrameControlsTest {
+
 namespace {
 
 using namespace control_test;
@@ -205,3 +207,5 @@ TEST(StdControls, OneFocusHelperPerRoot) {
 }
 
 }  // namespace
+
+}  // namespace in_ovCommFrameControlsTest

@@ -13,6 +13,8 @@
 #include "foundation/ovException.h"
 #include "render/ScreenTestUtils.h"
 
+namespace in_ovDev3DDrawerTest {
+
 using render_test::Pixel;
 
 namespace {
@@ -164,3 +166,5 @@ TEST(Dev3DDrawerGpu, FactoryChainGivesFormsThe3DDrawer) {
   }
   SurfaceFactory() = saved;
 }
+
+}  // namespace in_ovDev3DDrawerTest

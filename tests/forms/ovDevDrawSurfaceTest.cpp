@@ -14,6 +14,8 @@
 #include "imaging/SysBitmap.h"
 #include "text/winFontUtils.h"
 
+namespace in_ovDevDrawSurfaceTest {
+
 namespace {
 
 using namespace drawer_test;
@@ -315,3 +317,5 @@ TEST(DevDrawSurface, TextMatchesTheFontServicesRendering) {
 }
 
 }  // namespace
+
+}  // namespace in_ovDevDrawSurfaceTest

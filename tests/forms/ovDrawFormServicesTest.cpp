@@ -20,6 +20,8 @@
 #include "forms/ovFrame3DPanel.h"
 #include "foundation/ovException.h"
 
+namespace in_ovDrawFormServicesTest {
+
 namespace {
 
 class RootControl : public ::testing::Test {
@@ -432,3 +434,5 @@ TEST_F(DrawServicesGpu, APanelFindsTheScreenOfItsForm) {
 }
 
 }  // namespace
+
+}  // namespace in_ovDrawFormServicesTest

@@ -19,6 +19,8 @@
 #include "forms/ovDrawFormServices.h"
 #include "platform/win32/winMessages.h"
 
+namespace in_ovDrawFormServicesX11Test {
+
 namespace {
 
 class DrawServicesX11Window : public ::testing::Test {
@@ -173,3 +175,5 @@ TEST_F(DrawServicesX11Window, MaximiseThenRestoreReturnsToTheBounds) {
 }
 
 }  // namespace
+
+}  // namespace in_ovDrawFormServicesX11Test

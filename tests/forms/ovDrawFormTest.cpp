@@ -13,6 +13,8 @@
 #include "forms/winDrawForm.h"
 #include "platform/win32/winMessages.h"
 
+namespace in_ovDrawFormTest {
+
 using namespace form_test;
 using drawer_test::Px;
 
@@ -181,3 +183,5 @@ TEST_F(DrawFormWindow, PaintsThroughTheDibAndPresentsOnTheWindow) {
   EXPECT_NE(dynamic_cast<TWinDrawSurface*>(form_->Surface()), nullptr);
   EXPECT_FALSE(form_->IsHardwareDrawing());
 }
+
+}  // namespace in_ovDrawFormTest

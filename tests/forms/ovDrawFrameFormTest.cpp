@@ -17,6 +17,8 @@
 #include "app/winApplication.h"
 #include "foundation/ovException.h"
 
+namespace in_ovDrawFrameFormTest {
+
 using namespace form_test;
 using drawer_test::Px;
 
@@ -535,3 +537,5 @@ TEST_F(DrawFrameFormWindow, HundredThousandChildren) {
     EXPECT_EQ(At(63, 47), (Px{255, 255, 255}));
   }
 }
+
+}  // namespace in_ovDrawFrameFormTest

@@ -22,6 +22,8 @@
 #include "forms/winDrawForm.h"
 #include "platform/win32/winMessages.h"
 
+namespace in_ovDrawFrameFormX11Test {
+
 namespace {
 
 class TX11FrameForm : public TDrawFrameForm {
@@ -208,3 +210,5 @@ TEST_F(DrawFrameFormX11Window, AModalFormOverItsOwner) {
   ASSERT_TRUE(XDoTool({"mousemove", "--sync", std::to_string(o.x + 60), std::to_string(o.y + 45), "click", "1"}));
   EXPECT_TRUE(PumpUntil([&] { return Seen("a:mouse1/1@60,45"); })) << ::testing::PrintToString(log_);
 }
+
+}  // namespace in_ovDrawFrameFormX11Test

@@ -8,6 +8,8 @@
 #include "forms/FrameFakes.h"
 #include "foundation/ovException.h"
 
+namespace in_ovDrawFramesTest {
+
 namespace {
 
 bool Same(const TRect& a, const TRect& b) {
@@ -798,3 +800,5 @@ TEST_F(FrameTree, RepaintingReportedAreasEqualsAFullRepaint) {
 }
 
 }  // namespace
+
+}  // namespace in_ovDrawFramesTest

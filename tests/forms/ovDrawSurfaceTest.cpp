@@ -10,6 +10,8 @@
 #include "forms/DrawerTestTools.h"
 #include "imaging/ImagingTools.h"
 
+namespace in_ovDrawSurfaceTest {
+
 namespace {
 
 using namespace drawer_test;
@@ -189,3 +191,5 @@ TEST(DrawSurface, TileBitmapMatchesImageMagick) {
 }
 
 }  // namespace
+
+}  // namespace in_ovDrawSurfaceTest

@@ -13,6 +13,8 @@
 #include "forms/ovStylesStore.h"
 #include "foundation/ovException.h"
 
+namespace in_ovFormServicesTest {
+
 namespace {
 
 bool SameRect(const TRect& a, const TRect& b) {
@@ -384,3 +386,5 @@ TEST_F(FormServicesTree, ComponentFollowsItsOwnerWhileFitting) {
 }
 
 }  // namespace
+
+}  // namespace in_ovFormServicesTest

@@ -6,6 +6,8 @@
 #include "forms/ovFormsUtils.h"
 #include "foundation/ovException.h"
 
+namespace in_ovFormsUtilsTest {
+
 namespace {
 
 using win32::RECT;
@@ -136,3 +138,5 @@ TEST(ovFormsUtils, RestoreAfterMaximiseReturnsToTheNormalBounds) {
 }
 
 }  // namespace
+
+}  // namespace in_ovFormsUtilsTest

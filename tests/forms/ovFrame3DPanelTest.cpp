@@ -17,6 +17,8 @@
 #include "forms/ovFrame3DPanel.h"
 #include "foundation/ovException.h"
 
+namespace in_ovFrame3DPanelTest {
+
 namespace {
 
 // A running application on SDL's offscreen driver, an animator on fake
@@ -378,3 +380,5 @@ TEST_F(Panel3D, MovesOfThePanelOrAnAncestorAreReported) {
 }
 
 }  // namespace
+
+}  // namespace in_ovFrame3DPanelTest

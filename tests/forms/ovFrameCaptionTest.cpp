@@ -7,6 +7,8 @@
 #include "forms/ControlFakes.h"
 #include "foundation/ovColors.h"
 
+namespace in_ovFrameCaptionTest {
+
 namespace {
 
 using namespace control_test;
@@ -280,3 +282,5 @@ TEST(FramePanel, TextPositionByAlignment) {
 }
 
 }  // namespace
+
+}  // namespace in_ovFrameCaptionTest

@@ -6,6 +6,8 @@
 #include "forms/ovFrameControls.h"
 #include "foundation/ovException.h"
 
+namespace in_ovFrameControlsTest {
+
 namespace {
 
 // Records "name:code" for every control event of the controls it watches.
@@ -385,3 +387,5 @@ TEST_F(Controls, TagsFoundByClassInOrderAdded) {
 }
 
 }  // namespace
+
+}  // namespace in_ovFrameControlsTest

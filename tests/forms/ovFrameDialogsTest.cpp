@@ -9,6 +9,8 @@
 #include "forms/FrameFakes.h"
 #include "forms/ovFrameDialogs.h"
 
+namespace in_ovFrameDialogsTest {
+
 namespace {
 
 // Answers Run with a scripted choice, as the user would.
@@ -106,3 +108,5 @@ TEST(ovFrameDialogs, FactoryHooksAreEmptyUntilInstalled) {
 }
 
 }  // namespace
+
+}  // namespace in_ovFrameDialogsTest

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace in_ovImagePlacementTest {
+
 namespace {
 
 TEST(ImagePlacement, AxesClassifyAndBoundsCoverThePicture) {
@@ -42,3 +44,5 @@ TEST(ImagePlacement, AxesClassifyAndBoundsCoverThePicture) {
 }
 
 }  // namespace
+
+}  // namespace in_ovImagePlacementTest

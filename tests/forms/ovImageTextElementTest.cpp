@@ -6,6 +6,8 @@
 
 #include "forms/FontFakes.h"
 
+namespace in_ovImageTextElementTest {
+
 namespace {
 
 using namespace font_test;
@@ -165,3 +167,5 @@ TEST(ImageTextElement, PicturesAreCachedPerColourPairMostRecentFirst) {
 }
 
 }  // namespace
+
+}  // namespace in_ovImageTextElementTest

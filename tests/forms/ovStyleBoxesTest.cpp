@@ -12,6 +12,8 @@
 #include "imaging/ovPixelFormat.h"
 #include "imaging/ImagingTools.h"
 
+namespace in_ovStyleBoxesTest {
+
 using namespace testing_imaging;
 
 namespace {
@@ -228,3 +230,5 @@ TEST(ovStyleBoxesOracle, SmoothFacesMatchCairo) {
     EXPECT_LE(worst, 64);
   }
 }
+
+}  // namespace in_ovStyleBoxesTest

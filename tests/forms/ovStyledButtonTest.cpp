@@ -10,6 +10,8 @@
 #include "forms/ControlFakes.h"
 #include "text/winFontUtils.h"
 
+namespace in_ovStyledButtonTest {
+
 namespace {
 
 using namespace control_test;
@@ -234,3 +236,5 @@ TEST(StyledButton, BadSheetValuesGiveTheDefaults) {
 }
 
 }  // namespace
+
+}  // namespace in_ovStyledButtonTest

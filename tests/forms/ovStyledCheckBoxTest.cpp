@@ -12,6 +12,8 @@
 #include "forms/ovStyledRadioButton.h"
 #include "forms/ovStyledSpeedButton.h"
 
+namespace in_ovStyledCheckBoxTest {
+
 namespace {
 
 using namespace control_test;
@@ -265,3 +267,5 @@ TEST(StyledSpeedButton, FlatShowsNoFaceUntilHovered) {
 }
 
 }  // namespace
+
+}  // namespace in_ovStyledCheckBoxTest

@@ -10,6 +10,8 @@
 #include "imaging/SysImage.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_ovStyledControlsTest {
+
 namespace {
 
 using namespace control_test;
@@ -226,3 +228,5 @@ TEST(StageView, DrawPlacesTheImageAndCutsItToTheRectangle) {
 }
 
 }  // namespace
+
+}  // namespace in_ovStyledControlsTest

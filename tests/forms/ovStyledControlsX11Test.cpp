@@ -23,6 +23,8 @@
 #include "forms/ovStyledScrollBar.h"
 #include "platform/win32/winMessages.h"
 
+namespace in_ovStyledControlsX11Test {
+
 namespace {
 
 class TClickCounter : public TEventHandler {
@@ -261,3 +263,5 @@ TEST_F(StyledControlsX11Window, ADraggedThumbPinsAtTheEnds) {
 }
 
 }  // namespace
+
+}  // namespace in_ovStyledControlsX11Test

@@ -8,6 +8,8 @@
 
 #include "forms/ControlFakes.h"
 
+namespace in_ovStyledScrollBarTest {
+
 namespace {
 
 using namespace control_test;
@@ -183,3 +185,5 @@ TEST(StyledScrollBar, PaintsPagesArrowsAndThumb) {
 }
 
 }  // namespace
+
+}  // namespace in_ovStyledScrollBarTest

@@ -8,6 +8,8 @@
 #include "forms/ovControlStyles.h"
 #include "imaging/SysImage.h"
 
+namespace in_ovStylesStoreTest {
+
 namespace {
 
 TRef<TStream> MemoryStream(const std::string& text) {
@@ -314,3 +316,5 @@ TEST(ovControlStyles, ColourSetsOfTheBuiltinSchemes) {
   EXPECT_EQ(bareStyles->TextState->Source, bare->DefObject);
   EXPECT_EQ(bareStyles->SelState->Source, bare->DefObject);
 }
+
+}  // namespace in_ovStylesStoreTest

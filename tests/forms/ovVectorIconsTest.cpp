@@ -12,6 +12,8 @@
 #include "imaging/SysImage.h"
 #include "imaging/ovSvgUtils.h"
 
+namespace in_ovVectorIconsTest {
+
 using namespace testing_imaging;
 
 namespace {
@@ -211,3 +213,5 @@ TEST(ovVectorIcons, DegenerateRenders) {
   ASSERT_TRUE(Pixels(odd.Get()));
   EXPECT_EQ(Pixels(odd.Get())->Width(), 9);
 }
+
+}  // namespace in_ovVectorIconsTest

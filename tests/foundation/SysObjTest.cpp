@@ -7,6 +7,8 @@
 #include "foundation/SysObj.h"
 #include "foundation/ovException.h"
 
+namespace in_SysObjTest {
+
 namespace {
 
 struct Tracked : TRefObject {
@@ -77,7 +79,8 @@ TEST(RefObject, ForgottenInheritedDisposeIsReportedAfterItsCleanUp) {
     FAIL() << "no assertion";
   } catch (const EAssertionFailed& e) {
     EXPECT_TRUE(ran);
-    EXPECT_EQ(e.Message(), u"Error: inherited (anonymous namespace)::ForgetsInherited.Dispose not called!");
+    EXPECT_EQ(e.Message(),
+              u"Error: inherited in_SysObjTest::(anonymous namespace)::ForgetsInherited.Dispose not called!");
     EXPECT_EQ(e.Module(), "SysObj");
   }
 }
@@ -89,7 +92,8 @@ TEST(RefObject, ExceptionEscapingDisposeIsReported) {
     obj->Release();
     FAIL() << "no assertion";
   } catch (const EAssertionFailed& e) {
-    EXPECT_EQ(e.Message(), u"Unhandled Exception at \"(anonymous namespace)::RaisesInDispose\" Disposing");
+    EXPECT_EQ(e.Message(),
+              u"Unhandled Exception at \"in_SysObjTest::(anonymous namespace)::RaisesInDispose\" Disposing");
   }
   EXPECT_EQ(LiveObjectCount(), before);  // freed all the same
 }
@@ -221,3 +225,5 @@ TEST(RefObject, FreeInstanceOverrideKeepsMemoryAfterDispose) {
   parked[0]->FreeNow();
   EXPECT_EQ(LiveObjectCount(), before);
 }
+
+}  // namespace in_SysObjTest

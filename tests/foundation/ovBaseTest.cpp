@@ -9,6 +9,8 @@
 #include "foundation/ovNumeric.h"
 #include "foundation/ovString.h"
 
+namespace in_ovBaseTest {
+
 TEST(StringConversion, RoundTripsRealUTF8) {
   struct Case {
     String utf16;
@@ -180,3 +182,5 @@ TEST(Numeric, LocaleFreeParsing) {
   EXPECT_EQ(d, 0.0);
   for (const char* bad : {"", "1,5", "1.5 ", "abc", "+-1", "."}) EXPECT_FALSE(TryParseDouble(bad, d)) << bad;
 }
+
+}  // namespace in_ovBaseTest

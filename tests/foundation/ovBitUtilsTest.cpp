@@ -7,6 +7,8 @@
 
 #include "foundation/ovBitUtils.h"
 
+namespace in_ovBitUtilsTest {
+
 TEST(BitTables, EveryByte) {
   for (uint32_t v = 0; v < 256; ++v) {
     const auto b = static_cast<uint8_t>(v);
@@ -137,3 +139,5 @@ TEST(BitSet, IndexOfMatchesPlainScanOverRandomSets) {
     }
   }
 }
+
+}  // namespace in_ovBitUtilsTest

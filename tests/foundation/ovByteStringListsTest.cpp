@@ -8,6 +8,8 @@
 #include "foundation/ovByteStringLists.h"
 #include "foundation/ovException.h"
 
+namespace in_ovByteStringListsTest {
+
 namespace {
 
 TByteString B(std::string_view s) { return TByteString(s); }
@@ -270,3 +272,5 @@ TEST(ByteStringLines, Stepping) {
   EXPECT_FALSE(ByteStringNextLine(B("ab"), start, length));
   EXPECT_EQ(start, 2);
 }
+
+}  // namespace in_ovByteStringListsTest

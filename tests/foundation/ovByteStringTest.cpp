@@ -15,6 +15,8 @@
 #include "foundation/ovByteStringUtils.h"
 #include "foundation/ovException.h"
 
+namespace in_ovByteStringTest {
+
 namespace {
 
 TByteString B(std::string_view s) { return TByteString(s); }
@@ -526,3 +528,5 @@ TEST(ByteStringBuilder, GUIDText) {
   EXPECT_TRUE(TryStrToGUIDW(ByteStringToText(ByteStringFromGUID(g)), back));
   EXPECT_TRUE(back == g);
 }
+
+}  // namespace in_ovByteStringTest

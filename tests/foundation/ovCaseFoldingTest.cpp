@@ -9,6 +9,8 @@
 
 #include "foundation/ovException.h"
 
+namespace in_ovCaseFoldingTest {
+
 namespace {
 
 // Splits a UCD data line "a ; b ; c # comment" into trimmed fields.
@@ -164,3 +166,5 @@ TEST(CaseFolding, SimpleCaseMappings) {
 }
 
 }  // namespace
+
+}  // namespace in_ovCaseFoldingTest

@@ -7,6 +7,8 @@
 
 #include "foundation/ovColors.h"
 
+namespace in_ovColorsTest {
+
 namespace {
 
 TByteString B(const char* s) { return TByteString(s); }
@@ -169,3 +171,5 @@ TEST(ColorBlend, GeneralCaseMatchesTheIntegerModelAndTheOverOperator) {
   }
   EXPECT_LE(maxError, 8);
 }
+
+}  // namespace in_ovColorsTest

@@ -9,6 +9,8 @@
 
 #include "foundation/ovFloatTypes.h"
 
+namespace in_ovFloatTypesTest {
+
 namespace {
 
 uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
@@ -220,3 +222,5 @@ TEST(IntRects, SameOrEmptyClipEntry) {
   EXPECT_TRUE(IsSameOrEmptyRect(&emptyClip, VoidRect));
   EXPECT_FALSE(IsSameOrEmptyRect(&clip, VoidRect));
 }
+
+}  // namespace in_ovFloatTypesTest

@@ -5,6 +5,8 @@
 
 #include "foundation/ovFontParams.h"
 
+namespace in_ovFontParamsTest {
+
 namespace {
 
 const TFColor kRed = RGBRec(255, 0, 0), kBlue = RGBRec(0, 0, 255), kGreen = RGBRec(0, 255, 0);
@@ -91,3 +93,5 @@ TEST(FontParams, FontItemKeepsACopy) {
   EXPECT_EQ(item->PitchBit, 1);
   EXPECT_FALSE(item->CoverageLoaded);
 }
+
+}  // namespace in_ovFontParamsTest

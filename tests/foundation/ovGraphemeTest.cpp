@@ -3,6 +3,8 @@
 
 #include "foundation/ovGrapheme.h"
 
+namespace in_ovGraphemeTest {
+
 TEST(Grapheme, StepTable) {
   struct Case {
     const char16_t* text;
@@ -26,3 +28,5 @@ TEST(Grapheme, StepTable) {
   for (const auto& c : cases)
     EXPECT_EQ(StepGrapheme(c.text, c.pos, c.last), c.step) << c.pos << " " << c.last;
 }
+
+}  // namespace in_ovGraphemeTest

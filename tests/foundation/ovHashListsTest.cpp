@@ -11,6 +11,8 @@
 #include "foundation/ovHashLists.h"
 #include "foundation/ovHashUtils.h"
 
+namespace in_ovHashListsTest {
+
 namespace {
 
 // Counts the hashing, so that cache hits show.
@@ -224,3 +226,5 @@ TEST(HashList, BehavesLikeAnUnorderedMap) {
     }
   }
 }
+
+}  // namespace in_ovHashListsTest

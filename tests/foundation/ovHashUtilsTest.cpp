@@ -9,6 +9,8 @@
 #include "foundation/ovException.h"
 #include "foundation/ovHashUtils.h"
 
+namespace in_ovHashUtilsTest {
+
 TEST(ElfHash, KnownValues) {
   // Computed with an independent implementation of the System V ABI hash
   // function, and checked against the .hash section of a shared object
@@ -115,3 +117,5 @@ TEST(IntHashList, BehavesLikeAnUnorderedMap) {
   while (capacity < table.Used) capacity *= 2;
   EXPECT_EQ(table.Capacity, capacity);
 }
+
+}  // namespace in_ovHashUtilsTest

@@ -5,6 +5,8 @@
 
 #include "foundation/ovIniInterfaces.h"
 
+namespace in_ovIniInterfacesTest {
+
 namespace {
 
 struct TLineWriter : TTextWriter {
@@ -48,3 +50,5 @@ TEST(ovIniInterfaces, WriteItemAndTakeBytes) {
   saver->WriteLine(u"again");
   EXPECT_EQ(saver->TakeBytes(), "again\r\n");
 }
+
+}  // namespace in_ovIniInterfacesTest

@@ -9,6 +9,8 @@
 #include "foundation/ovStream.h"
 #include "foundation/ovUTF8.h"
 
+namespace in_ovIniParser2Test {
+
 namespace {
 
 struct TLine {
@@ -263,3 +265,5 @@ TEST(ovIniParser2, ReadStreamTextReleasesTheStream) {
   EXPECT_EQ(bytes, "a=1");
   EXPECT_EQ(s->RefCount(), 1);
 }
+
+}  // namespace in_ovIniParser2Test

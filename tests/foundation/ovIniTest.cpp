@@ -25,7 +25,7 @@
 #include "foundation/ovStream.h"
 #include "foundation/ovStreamUtils.h"
 
-extern char** environ;
+namespace in_ovIniTest {
 
 namespace {
 
@@ -904,3 +904,5 @@ TEST(ovIni, LoadFromFileThroughTheHook) {
   EXPECT_EQ(doc->Count(), 0);
   ovStream::ReadFileHook() = saved;
 }
+
+}  // namespace in_ovIniTest

@@ -20,6 +20,8 @@
 #include "foundation/ovJSON.h"
 #include "foundation/ovJSONParser.h"
 
+namespace in_ovJSONParserTest {
+
 namespace {
 
 // The bytes in a heap block of exactly their size, so that AddressSanitizer
@@ -450,3 +452,5 @@ TEST(JSONTestSuiteOracle, ValidFilesGiveTheirValues) {
 }
 
 }  // namespace
+
+}  // namespace in_ovJSONParserTest

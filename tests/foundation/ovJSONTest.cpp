@@ -12,6 +12,8 @@
 #include "foundation/ovException.h"
 #include "foundation/ovJSON.h"
 
+namespace in_ovJSONTest {
+
 namespace {
 
 constexpr std::string_view kDescriptor =
@@ -427,3 +429,5 @@ TEST(JSONTest, TruncatedUTF8AndEscapesStayInsideTheText) {
 }
 
 }  // namespace
+
+}  // namespace in_ovJSONTest

@@ -8,6 +8,8 @@
 #include "foundation/ovException.h"
 #include "foundation/ovLists.h"
 
+namespace in_ovListsTest {
+
 namespace {
 
 void* P(intptr_t v) { return reinterpret_cast<void*>(v); }
@@ -331,3 +333,5 @@ TEST(List, ReleaseListItemsHidesTheListDuringTheCleanUp) {
   TList* raw = nullptr;
   EXPECT_EQ(ReleaseListItems(raw), nullptr);
 }
+
+}  // namespace in_ovListsTest

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <vector>
 
+namespace in_ovLocalTest {
+
 namespace {
 
 TSystemTime Date(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int ms = 0) {
@@ -231,3 +233,5 @@ TEST(LanguageName, CutBeforeTheNote) {
     EXPECT_EQ(GetLanguageName(), expected);
   }
 }
+
+}  // namespace in_ovLocalTest

@@ -16,6 +16,8 @@
 #include "foundation/udFileUtils.h"
 #include "platform/win32/winPaths.h"
 
+namespace in_ovLogTest {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -296,3 +298,5 @@ TEST_F(LogFileThreads, LinesNeverInterleave) {
   }
   EXPECT_EQ(seen.size(), size_t(kThreads * kLines));
 }
+
+}  // namespace in_ovLogTest

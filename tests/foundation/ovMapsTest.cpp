@@ -9,6 +9,8 @@
 
 #include "foundation/ovMaps.h"
 
+namespace in_ovMapsTest {
+
 namespace {
 
 TByteString B(std::string_view s) { return TByteString(s); }
@@ -212,3 +214,5 @@ TEST(ObjMap, GrowsFrom33To65AndKeepsEveryPair) {
   }
   EXPECT_EQ(disposed, 70);  // the map let go of every object when it went
 }
+
+}  // namespace in_ovMapsTest

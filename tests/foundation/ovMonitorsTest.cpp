@@ -12,6 +12,8 @@
 #include "common/Timing.h"
 #include "foundation/SysLock.h"
 
+namespace in_ovMonitorsTest {
+
 namespace {
 
 using namespace testing_timing;
@@ -383,3 +385,5 @@ TEST(PostBoxThreads, ConcurrentPostsAndClose) {
   box.Reset();
   EXPECT_EQ(disposed.load(), 600);
 }
+
+}  // namespace in_ovMonitorsTest

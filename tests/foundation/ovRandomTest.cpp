@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace in_ovRandomTest {
+
 TEST(Random, FollowsTheMersenneTwisterSequence) {
   RandSeed(5489);
   uint32_t v = 0;
@@ -24,3 +26,5 @@ TEST(Random, ScalesTheRawOutputIntoTheRange) {
     EXPECT_EQ(Random(1), 0u);
   }
 }
+
+}  // namespace in_ovRandomTest

@@ -10,6 +10,8 @@
 
 #include "foundation/ovSort.h"
 
+namespace in_ovSortTest {
+
 namespace {
 
 // A sorter over a vector of ints that records its exchanges.
@@ -297,3 +299,5 @@ TEST(SortMethods, AnInconsistentComparisonNeverLeavesTheRange) {
     EXPECT_FALSE(outOfRange) << round;
   }
 }
+
+}  // namespace in_ovSortTest

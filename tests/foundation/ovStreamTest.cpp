@@ -9,6 +9,8 @@
 #include "foundation/ovStream.h"
 #include "common/StreamFixtures.h"
 
+namespace in_ovStreamTest {
+
 namespace {
 
 using namespace testing_streams;
@@ -442,3 +444,5 @@ TEST(Stream, HooksChainToThePreviousProvider) {
   HookScope emptied(nullptr);
   EXPECT_EQ(ovStream::ReadFile(u"RES:X"), nullptr);
 }
+
+}  // namespace in_ovStreamTest

@@ -8,6 +8,8 @@
 #include "foundation/ovStreamUtils.h"
 #include "common/StreamFixtures.h"
 
+namespace in_ovStreamUtilsTest {
+
 namespace {
 
 using namespace testing_streams;
@@ -332,3 +334,5 @@ TEST(StreamAdapters, OwnedSourcesAreReleasedWithTheAdapter) {
   }
   EXPECT_EQ(source->RefCount(), 1);
 }
+
+}  // namespace in_ovStreamUtilsTest

@@ -5,6 +5,8 @@
 #include "foundation/ovException.h"
 #include "foundation/udStringUtils.h"
 
+namespace in_ovStringUtilsTest {
+
 namespace {
 
 const TCharSet kDigits("0123456789");
@@ -148,3 +150,5 @@ TEST(StringUtils, TryStrToGUIDW) {
 }
 
 }  // namespace
+
+}  // namespace in_ovStringUtilsTest

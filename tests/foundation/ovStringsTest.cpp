@@ -10,6 +10,8 @@
 #include "foundation/ovCaseFolding.h"
 #include "foundation/ovStrings.h"
 
+namespace in_ovStringsTest {
+
 namespace {
 
 std::vector<String> Texts(TStringList& list) {
@@ -266,3 +268,5 @@ TEST(StringList, ItemsAreFreedWithTheList) {
   }
   EXPECT_EQ(LiveObjectCount(), before);
 }
+
+}  // namespace in_ovStringsTest

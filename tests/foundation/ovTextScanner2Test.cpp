@@ -17,7 +17,7 @@
 
 #include "foundation/ovUTF8.h"
 
-extern char** environ;
+namespace in_ovTextScanner2Test {
 
 namespace {
 
@@ -364,3 +364,5 @@ TEST(TextScanner, ShortAndMalformedInputsAreSafe) {
     }
   }
 }
+
+}  // namespace in_ovTextScanner2Test

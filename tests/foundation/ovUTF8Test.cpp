@@ -4,6 +4,8 @@
 
 #include "foundation/ovException.h"
 
+namespace in_ovUTF8Test {
+
 namespace {
 
 std::string Bytes(std::initializer_list<int> bytes) {
@@ -198,3 +200,5 @@ TEST(UTF8, CodePointToUTF16) {
 }
 
 }  // namespace
+
+}  // namespace in_ovUTF8Test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace in_ovUnicodeCharInfoTest {
+
 namespace {
 
 TEST(UnicodeCharInfo, Samples) {
@@ -60,3 +62,5 @@ TEST(UnicodeCharInfo, MarkClassIsExactlyTheList) {
 }
 
 }  // namespace
+
+}  // namespace in_ovUnicodeCharInfoTest

@@ -16,6 +16,8 @@
 
 #include "platform/win32/winResources.h"
 
+namespace in_udFileStreamTest {
+
 namespace fs = std::filesystem;
 using namespace win32;
 
@@ -442,3 +444,5 @@ TEST(ResourceStream, MissingContainerEntriesGiveNil) {
   EXPECT_FALSE(OpenReadStream(u"RES:VODOZAVIZ.zip"));
   EXPECT_FALSE(OpenResourceStream(u""));
 }
+
+}  // namespace in_udFileStreamTest

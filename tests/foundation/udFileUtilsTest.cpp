@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace in_udFileUtilsTest {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -307,3 +309,5 @@ TEST(FileAPIDouble, ReplacesTheSystem) {
 }
 
 }  // namespace
+
+}  // namespace in_udFileUtilsTest

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace in_udLogTest {
+
 namespace {
 
 class TCaptureLog : public TLog {
@@ -87,3 +89,5 @@ TEST(DebugOutput, ThreadIdHookIsTheSystemThreadId) {
   ASSERT_NE(LogThreadIdHook, nullptr);
   EXPECT_EQ(LogThreadIdHook(), static_cast<uint32_t>(gettid()));
 }
+
+}  // namespace in_udLogTest

@@ -13,6 +13,8 @@
 #include "common/ChildProcess.h"
 #include "foundation/udScreenSaverUtils.h"
 
+namespace in_udScreenSaverUtilsTest {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -274,3 +276,5 @@ TEST_F(InstanceProcessTest, UnsafeRuntimeFolderFallsBackToAPrivateOne) {
 }
 
 }  // namespace
+
+}  // namespace in_udScreenSaverUtilsTest

@@ -13,7 +13,7 @@
 
 #include "foundation/ovException.h"
 
-extern char** environ;
+namespace in_udStringUtilsTest {
 
 namespace {
 
@@ -234,3 +234,5 @@ TEST(CodePageThreads, ConcurrentConversions) {
 }
 
 }  // namespace
+
+}  // namespace in_udStringUtilsTest

@@ -13,6 +13,8 @@
 #include "foundation/SysLock.h"
 #include "foundation/udLog.h"
 
+namespace in_udThreads2Test {
+
 namespace {
 
 using namespace testing_timing;
@@ -452,3 +454,5 @@ TEST(TThreadShutdownThreads, WorkersStartedAfterShutdownEndAtOnce) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+}  // namespace in_udThreads2Test

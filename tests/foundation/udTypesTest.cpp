@@ -10,6 +10,8 @@
 
 #include "foundation/udTypes.h"
 
+namespace in_udTypesTest {
+
 TEST(NumberTexts, IntToHexW) {
   struct Case {
     int64_t value;
@@ -228,3 +230,5 @@ TEST(SystemInfo, Locale) {
   EXPECT_TRUE(rec.MiddleEast);  // an NT system from version 5 on
   EXPECT_TRUE(rec.LeadBytes.none());
 }
+
+}  // namespace in_udTypesTest

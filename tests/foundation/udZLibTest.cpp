@@ -9,6 +9,8 @@
 #include "foundation/udZLib.h"
 #include "common/StreamFixtures.h"
 
+namespace in_udZLibTest {
+
 namespace {
 
 using namespace testing_streams;
@@ -146,3 +148,5 @@ TEST(Inflator, ADestinationThatRefusesBytesIsABufferError) {
   inflator->Inflate(MemoryWith(Deflate(data, -15)).Get(), full.Get());
   EXPECT_EQ(full->GetSize(), 100000);
 }
+
+}  // namespace in_udZLibTest

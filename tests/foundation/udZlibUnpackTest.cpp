@@ -13,6 +13,8 @@
 #include "foundation/udZlibUnpack.h"
 #include "common/StreamFixtures.h"
 
+namespace in_udZlibUnpackTest {
+
 namespace {
 
 using namespace testing_streams;
@@ -204,3 +206,5 @@ TEST(InflateStream, CorruptRawDataRaisesDataError) {
   auto z = MakeRef<TInflateStream>(MemoryWith(raw), 20000);
   EXPECT_EQ(ErrorOf([&] { ReadAll(z.Get(), 512); }), u"data error");
 }
+
+}  // namespace in_udZlibUnpackTest

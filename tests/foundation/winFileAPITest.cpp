@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace in_winFileAPITest {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -123,3 +125,5 @@ TEST_F(FileAPITree, VersionsShortNamesAndProcessPaths) {
 }
 
 }  // namespace
+
+}  // namespace in_winFileAPITest

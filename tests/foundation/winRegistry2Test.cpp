@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace in_winRegistry2Test {
+
 using namespace winRegistry2;
 
 namespace {
@@ -159,3 +161,5 @@ TEST(Registry, AccessLevels) {
   EXPECT_EQ(AccessMaskOf(2), 0xF003Fu);
   EXPECT_EQ(AccessMaskOf(3), 0u);
 }
+
+}  // namespace in_winRegistry2Test

@@ -9,6 +9,8 @@
 
 #include "foundation/udStringUtils.h"
 
+namespace in_winRegistryOldTest {
+
 using namespace winRegistryOld;
 using winRegistry2::HKEY_CLASSES_ROOT;
 using winRegistry2::HKEY_CURRENT_USER;
@@ -351,3 +353,5 @@ TEST_F(RegistryOld, TheSystemRegistryHasNoKeys) {
   String name;
   EXPECT_FALSE(r->EnumKeys(HKEY_CLASSES_ROOT, 0, name));
 }
+
+}  // namespace in_winRegistryOldTest

@@ -4,6 +4,8 @@
 
 #include "foundation/xmlEntity.h"
 
+namespace in_xmlEntityTest {
+
 namespace {
 
 TEST(XMLEntityTest, TableHoldsThePredefinedEntities) {
@@ -49,3 +51,5 @@ TEST(XMLEntityTest, AddingAKnownNameReplacesItsText) {
 }
 
 }  // namespace
+
+}  // namespace in_xmlEntityTest

@@ -12,6 +12,8 @@
 #include "ImagingTools.h"
 #include "imaging/CurvesUnit.h"
 
+namespace in_CurvesUnitTest {
+
 namespace {
 
 using namespace testing_imaging;
@@ -148,3 +150,5 @@ TEST(CurvesUnit, PresetBytesFollowTheStoredLayout) {
   EXPECT_EQ(b.substr(14, 4), Point(128, 255));
   EXPECT_TRUE(CurvePresetBytes(10).empty());
 }
+
+}  // namespace in_CurvesUnitTest

@@ -11,6 +11,8 @@
 #include "imaging/SysGifLoader.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_FFmpegStillLoaderTest {
+
 namespace {
 
 struct TScript {
@@ -249,3 +251,5 @@ TEST(FFmpegStillLoader, DeclaredSizeIsCheckedBeforeDecoding) {
     }
   }
 }
+
+}  // namespace in_FFmpegStillLoaderTest

@@ -8,6 +8,8 @@
 #include "BmpSuite.h"
 #include "ImagingTools.h"
 
+namespace in_FastDIBTest {
+
 using namespace win32;
 using namespace testing_imaging;
 
@@ -351,3 +353,5 @@ TEST(FastDIBOracle, RunLengthFilesMatchReferences) {
 }
 
 }  // namespace
+
+}  // namespace in_FastDIBTest

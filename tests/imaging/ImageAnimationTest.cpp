@@ -9,6 +9,8 @@
 
 #include "imaging/ImageAnimation.h"
 
+namespace in_ImageAnimationTest {
+
 namespace {
 
 std::vector<int32_t> Expanded(const TImageAnimationParams& p) {
@@ -123,3 +125,5 @@ TEST(ImageAnimation, DefaultsAndFrameCells) {
     EXPECT_EQ(r.Bottom, c.expected.Bottom);
   }
 }
+
+}  // namespace in_ImageAnimationTest

@@ -76,6 +76,9 @@ inline bool HaveProgram(const std::string& name) {
   return false;
 }
 
+// cjpeg and djpeg, the libjpeg programs the JPEG tests compare with.
+inline bool HaveJpegTools() { return HaveProgram("cjpeg") && HaveProgram("djpeg"); }
+
 inline Bytes ReadFileBytes(const std::string& name) {
   std::ifstream f(name, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

@@ -14,6 +14,8 @@
 #include "imaging/JpegExif.h"
 #include "imaging/VodrExifJpegUtils.h"
 
+namespace in_JpegExifTest {
+
 namespace {
 
 using testing_imaging::Bytes;
@@ -785,3 +787,5 @@ TEST_F(JpegExifOracleTest, ExiftoolWrittenFixtures) {
 }
 
 }  // namespace
+
+}  // namespace in_JpegExifTest

@@ -12,6 +12,8 @@
 #include "imaging/Resample.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_ResampleTest {
+
 namespace {
 
 TRef<TSysBitmap> Mask(int32_t w, int32_t h, uint8_t fill = 0) {
@@ -161,3 +163,5 @@ TEST(Resample, Refusals) {
     EXPECT_EQ(dst->ScanLine(0)[0], 42) << c.what;
   }
 }
+
+}  // namespace in_ResampleTest

@@ -12,6 +12,8 @@
 #include "imaging/DrawFixtures.h"
 #include "imaging/SysBilinearDrawer.h"
 
+namespace in_SysAffineDrawerTest {
+
 using namespace testing_draw;
 using namespace testing_imaging;
 
@@ -245,3 +247,5 @@ TEST(AffineDrawerOracle, RotationsAndScalingsMatchImageMagick) {
     EXPECT_LE(worst, 2);
   }
 }
+
+}  // namespace in_SysAffineDrawerTest

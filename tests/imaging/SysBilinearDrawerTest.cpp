@@ -7,6 +7,8 @@
 
 #include "imaging/DrawFixtures.h"
 
+namespace in_SysBilinearDrawerTest {
+
 using namespace testing_draw;
 
 namespace {
@@ -155,3 +157,5 @@ TEST(BilinearDrawer, NoTransformReadsOutsideTheSource) {
     }
   }
 }
+
+}  // namespace in_SysBilinearDrawerTest

@@ -10,6 +10,8 @@
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysPixelFormat.h"
 
+namespace in_SysBilinearUtilsTest {
+
 namespace {
 
 // A 1-byte-per-pixel view over a vector, rows top first.
@@ -246,3 +248,5 @@ TEST(SysBilinearUtils, ScaleBitmap) {
   EXPECT_FALSE(BilinearScaleBitmap(odd.Get(), src.Get()));
   EXPECT_EQ(other->Pixels8(0)[0], 0);
 }
+
+}  // namespace in_SysBilinearUtilsTest

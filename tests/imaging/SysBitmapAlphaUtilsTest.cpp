@@ -9,6 +9,8 @@
 #include "imaging/SysBitmapAlphaUtils.h"
 #include "imaging/SysPixelFormat.h"
 
+namespace in_SysBitmapAlphaUtilsTest {
+
 TEST(SysBitmapAlphaUtils, Reciprocals) {
   const auto& t = AlphaReciprocals();
   EXPECT_EQ(t[0], 256u);
@@ -52,3 +54,5 @@ TEST(SysBitmapAlphaUtils, OtherFormatIsAssertion) {
     EXPECT_EQ(e.Module(), "SysBitmapAlphaUtils");
   }
 }
+
+}  // namespace in_SysBitmapAlphaUtilsTest

@@ -9,6 +9,8 @@
 #include "imaging/ImagingTools.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_SysBitmapLoaderTest {
+
 using namespace testing_imaging;
 using testing_streams::MemoryWith;
 
@@ -76,3 +78,5 @@ TEST(BmpLoader, StoreOwnsTheDecodedPicture) {
   EXPECT_EQ(image->Store()->GetBitmap(1)->Width(), (image->Width() + 1) / 2);
   EXPECT_NE(image->Store()->GetBitmap(0, nullptr, BitmapClassOf<TDirectBitmap>()), nullptr);
 }
+
+}  // namespace in_SysBitmapLoaderTest

@@ -7,6 +7,8 @@
 
 #include "imaging/DrawFixtures.h"
 
+namespace in_SysBitmapResizeTest {
+
 using namespace testing_draw;
 
 namespace {
@@ -112,3 +114,5 @@ TEST(BitmapResizeOracle, MatchesACornerAlignedBilinearModel) {
     EXPECT_LE(worst, 2);
   }
 }
+
+}  // namespace in_SysBitmapResizeTest

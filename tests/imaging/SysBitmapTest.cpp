@@ -11,6 +11,8 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/SysPixelFormat.h"
 
+namespace in_SysBitmapTest {
+
 namespace {
 
 std::string MessageOf(const std::function<void()>& f) {
@@ -274,3 +276,5 @@ TEST(SysBitmap, FillConvertsTheColourOnce) {
     }
   }
 }
+
+}  // namespace in_SysBitmapTest

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+namespace in_SysBitmapUtilsTest {
+
 namespace {
 
 TRef<TSysDirectWrapper> Make(int32_t w, int32_t h, TPixelFormat* format) { return CreateSysDirectBitmap(w, h, format); }
@@ -286,3 +288,5 @@ TEST(SysBitmapUtils, BlendIsSourceOverOfStraightAlpha) {
 }
 
 }  // namespace
+
+}  // namespace in_SysBitmapUtilsTest

@@ -15,6 +15,8 @@
 #include "imaging/ovImage.h"
 #include "imaging/ImagingTools.h"
 
+namespace in_SysGfxLoaderTest {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -339,3 +341,5 @@ TEST(SysGfxLoader, WriterRoundTrip) {
   }
 }
 #endif
+
+}  // namespace in_SysGfxLoaderTest

@@ -12,6 +12,8 @@
 #include "imaging/SysGifLoader.h"
 #include "imaging/ovImageTags.h"
 
+namespace in_SysGifLoaderOracleTest {
+
 using testing_imaging::HaveProgram;
 using testing_imaging::ReadFileBytes;
 using testing_imaging::RunProgram;
@@ -58,3 +60,5 @@ TEST(GifAtlasOracle, CellsEqualCoalescedFrames) {
     EXPECT_EQ(wrong, 0) << first.str();
   }
 }
+
+}  // namespace in_SysGifLoaderOracleTest

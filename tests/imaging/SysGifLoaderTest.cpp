@@ -12,6 +12,8 @@
 #include "imaging/ovFPReadGIF.h"
 #include "imaging/ovImageTags.h"
 
+namespace in_SysGifLoaderTest {
+
 using testing_gif::Bytes;
 using testing_gif::GifFile;
 
@@ -317,3 +319,5 @@ TEST(GifLoaderMemory, AtlasLoadHoldsTheAtlasAndTwoFrames) {
   EXPECT_LE(peak, atlas + 2 * frame + (int64_t{20} << 20)) << "atlas " << atlas;
 }
 #endif  // OV_PEAK_MEMORY_MEASURED
+
+}  // namespace in_SysGifLoaderTest

@@ -15,6 +15,8 @@
 #include "imaging/ovColorProfile.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_SysJpegLoaderTest {
+
 using namespace testing_imaging;
 using testing_streams::MemoryWith;
 
@@ -45,8 +47,6 @@ TRef<TImage> LoadNamed(const Bytes& bytes, const String& name) {
   auto s = MemoryWith(bytes);
   return LoadImage(s.Get(), name, false);
 }
-
-bool HaveJpegTools() { return HaveProgram("cjpeg") && HaveProgram("djpeg"); }
 
 // The file with an APP2 segment (ICC identifier, chunk 1 of 1) after SOI.
 Bytes WithIcc(const Bytes& jpeg, const std::vector<uint8_t>& icc) {
@@ -261,3 +261,5 @@ TEST(JpegPictureLoader, StatedSizeWithoutDataFailsWithoutAllocating) {
   EXPECT_THROW(image->Store()->GetBitmap(3), EAssertionFailed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
+
+}  // namespace in_SysJpegLoaderTest

@@ -20,6 +20,8 @@
 #include "imaging/PngSuite.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_SysMusIcoLoaderTest {
+
 using namespace testing_imaging;
 using testing_streams::MemoryWith;
 
@@ -490,3 +492,5 @@ TEST(MusicPictureThreads, ConcurrentRequestsShareOneStore) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(bad.load(), 0);
 }
+
+}  // namespace in_SysMusIcoLoaderTest

@@ -13,6 +13,8 @@
 #include "foundation/ovException.h"
 #include "imaging/SysPixelFormat.h"
 
+namespace in_SysPixelFormatTest {
+
 namespace {
 
 TPixelFormat* PF(const char* name) { return PixelFormatByUTF8Name(name); }
@@ -418,3 +420,5 @@ TEST(SysPixelFormatThreads, ConcurrentLookupsAgree) {
     EXPECT_EQ(convs[t], convs[0]);
   }
 }
+
+}  // namespace in_SysPixelFormatTest

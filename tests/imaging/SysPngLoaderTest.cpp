@@ -14,6 +14,8 @@
 #include "imaging/ovColorProfile.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_SysPngLoaderTest {
+
 using namespace testing_pngsuite;
 using testing_streams::Deflate;
 using testing_streams::MemoryWith;
@@ -216,3 +218,5 @@ TEST(PngLoaderMemory, LargeOneBitPictureStaysNearItsBitmap) {
   }
 }
 #endif  // OV_PEAK_MEMORY_MEASURED
+
+}  // namespace in_SysPngLoaderTest

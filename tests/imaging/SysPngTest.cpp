@@ -21,6 +21,8 @@
 #include "imaging/PngSuite.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_SysPngTest {
+
 namespace {
 
 using testing_streams::Bytes;
@@ -692,3 +694,5 @@ TEST(SysPng, TruncatedFilesFail) {
 }
 
 }  // namespace
+
+}  // namespace in_SysPngTest

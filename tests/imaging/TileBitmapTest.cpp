@@ -12,6 +12,8 @@
 #include "imaging/SysPixelFormat.h"
 #include "imaging/ovImageTags.h"
 
+namespace in_TileBitmapTest {
+
 namespace {
 
 // A source whose pixel (x, y) holds a value unique to its position, in the
@@ -148,3 +150,5 @@ TEST(TileBitmap, OwnedSourceAndTheAtlasTag) {
 }
 
 }  // namespace
+
+}  // namespace in_TileBitmapTest

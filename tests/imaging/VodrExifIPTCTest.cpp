@@ -10,6 +10,8 @@
 #include "imaging/VodrExifIPTC.h"
 #include "imaging/VodrExifJpegUtils.h"
 
+namespace in_VodrExifIPTCTest {
+
 namespace {
 
 using testing_imaging::Bytes;
@@ -534,3 +536,5 @@ TEST(VodrExifIPTCOracleTest, DatasetsOfExiftoolAndExiv2) {
 }
 
 }  // namespace
+
+}  // namespace in_VodrExifIPTCTest

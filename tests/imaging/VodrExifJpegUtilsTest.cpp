@@ -7,6 +7,8 @@
 
 #include "imaging/ImagingTools.h"
 
+namespace in_VodrExifJpegUtilsTest {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -269,3 +271,5 @@ TEST(VodrExifJpegUtilsTest, RealFileFromCjpeg) {
 }
 
 }  // namespace
+
+}  // namespace in_VodrExifJpegUtilsTest

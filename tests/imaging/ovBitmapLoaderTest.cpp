@@ -10,6 +10,8 @@
 #include "imaging/ImagingTools.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_ovBitmapLoaderTest {
+
 using namespace testing_imaging;
 using testing_streams::MemoryWith;
 
@@ -604,3 +606,5 @@ TEST(IconDib, MalformedInputTable) {
   EXPECT_EQ(b->Height(), 2);
   EXPECT_EQ(ToRGBA(*b), (Bytes{0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9, 255, 9, 9, 9, 255}));
 }
+
+}  // namespace in_ovBitmapLoaderTest

@@ -12,6 +12,8 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/SysPixelFormat.h"
 
+namespace in_ovBitmapTest {
+
 #if defined(__SANITIZE_ADDRESS__)
 // From the AddressSanitizer run-time (its header is not always installed).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
@@ -531,3 +533,5 @@ TEST(DirectBitmapWiden, EveryPixelKeptWithOpaqueAlpha) {
 }
 
 }  // namespace
+
+}  // namespace in_ovBitmapTest

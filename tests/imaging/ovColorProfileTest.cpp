@@ -21,6 +21,8 @@
 #include "imaging/ovICCColorProfile.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_ovColorProfileTest {
+
 namespace {
 
 using testing_imaging::Bytes;
@@ -744,3 +746,5 @@ TEST(ColorProfileOracle, BitmapTransformMatchesTransicc) {
     }
   }
 }
+
+}  // namespace in_ovColorProfileTest

@@ -16,6 +16,8 @@
 #include "imaging/GifTestFiles.h"
 #include "imaging/ImagingTools.h"
 
+namespace in_ovFPReadGIFTest {
+
 using testing_gif::GifFile;
 using testing_gif::LiteralCodes;
 using testing_imaging::Bytes;
@@ -789,3 +791,5 @@ TEST_F(GifReaderOracle, GifFramesToolRepeatsTheFields) {
   }
 #endif
 }
+
+}  // namespace in_ovFPReadGIFTest

@@ -22,6 +22,8 @@
 #include "imaging/SysPngLoader.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_ovImageTest {
+
 using namespace testing_imaging;
 using testing_streams::MemoryWith;
 
@@ -502,3 +504,5 @@ TEST(PictureDumpTool, WritesTheLevelAsPng) {
   EXPECT_EQ(RunDump({dir.File("missing.png"), dir.File("m-out.png")}), 2);
   EXPECT_EQ(RunDump({in}), 1);
 }
+
+}  // namespace in_ovImageTest

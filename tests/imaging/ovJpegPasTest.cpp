@@ -21,6 +21,8 @@
 #include "imaging/ImagingTools.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_ovJpegPasTest {
+
 using namespace testing_imaging;
 using testing_streams::MemoryWith;
 
@@ -125,8 +127,6 @@ Bytes WithSize(Bytes jpeg, int32_t width, int32_t height) {
   jpeg[at + 3] = static_cast<uint8_t>(width);
   return jpeg;
 }
-
-bool HaveJpegTools() { return HaveProgram("cjpeg") && HaveProgram("djpeg"); }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -631,3 +631,5 @@ TEST(JpegIccProfile, SegmentCases) {
     SetCurrentLog(nullptr);
   }
 }
+
+}  // namespace in_ovJpegPasTest

@@ -10,6 +10,8 @@
 #include "imaging/DrawFixtures.h"
 #include "imaging/SysBitmapResize.h"
 
+namespace in_ovNinePatchUtilsTest {
+
 using namespace testing_draw;
 
 namespace {
@@ -292,3 +294,5 @@ TEST(NinePatch, StretchFollowsThePerPixelRuleExactly) {
     }
   }
 }
+
+}  // namespace in_ovNinePatchUtilsTest

@@ -15,6 +15,8 @@
 #include "imaging/ovPixelFormat.h"
 #include "imaging/ovPropUtils.h"
 
+namespace in_ovPropUtilsTest {
+
 namespace {
 
 using namespace testing_imaging;
@@ -281,3 +283,5 @@ TEST(ovPropUtils, TextWithSizeDescriptor) {
     EXPECT_EQ(h, c.height) << ToUTF8(c.name);
   }
 }
+
+}  // namespace in_ovPropUtilsTest

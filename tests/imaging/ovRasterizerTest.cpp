@@ -12,6 +12,8 @@
 #include "foundation/ovException.h"
 #include "imaging/RasterTestUtils.h"
 
+namespace in_ovRasterizerTest {
+
 using namespace rastertest;
 
 // Unbounded work (a curve split to full depth, a quadratic sort) takes
@@ -296,3 +298,5 @@ TEST(ovRasterizerOracle, CoverageMatchesExactAreas) {
     }
   }
 }
+
+}  // namespace in_ovRasterizerTest

@@ -9,6 +9,8 @@
 #include "foundation/ovException.h"
 #include "imaging/RasterTestUtils.h"
 
+namespace in_ovRasterizerUtilsTest {
+
 using namespace rastertest;
 
 // Unbounded work (a curve split to full depth, a quadratic sort) takes
@@ -439,3 +441,5 @@ TEST(ovRasterizerUtilsOracle, MatchesCairo) {
     EXPECT_LE(worstColour, 2);
   }
 }
+
+}  // namespace in_ovRasterizerUtilsTest

@@ -9,6 +9,8 @@
 #include "imaging/ImagingTools.h"
 #include "imaging/ovRasterizerUtils.h"
 
+namespace in_ovSvgUtilsTest {
+
 namespace {
 
 // Unbounded work (a curve split to full depth, a quadratic sort) takes
@@ -240,3 +242,5 @@ TEST(ovSvgUtilsOracle, FilledPathsMatchRsvg) {
     EXPECT_GE(static_cast<double>(both) / static_cast<double>(either), 0.99);
   }
 }
+
+}  // namespace in_ovSvgUtilsTest

@@ -15,6 +15,8 @@
 #include "imaging/ovPixelFormat.h"
 #include "imaging/udShadowProducer2.h"
 
+namespace in_udShadowProducer2Test {
+
 namespace {
 
 // A w x h picture, transparent outside a centred opaque disc of the radius.
@@ -240,3 +242,5 @@ TEST(ShadowProducer, ImageWithoutAPictureIsRefused) {
   TRef<TShadowProducer> p = MakeRef<TShadowProducer>(TResampleCallback{});
   EXPECT_THROW(p->Render(nullptr), EAssertionFailed);
 }
+
+}  // namespace in_udShadowProducer2Test

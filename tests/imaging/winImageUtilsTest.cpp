@@ -10,6 +10,8 @@
 #include "imaging/SysBitmapResize.h"
 #include "imaging/SysImage.h"
 
+namespace in_winImageUtilsTest {
+
 using namespace testing_draw;
 
 namespace {
@@ -121,3 +123,5 @@ TEST(Thumbnail, MissingPicturesAndEmptyBoxes) {
   EXPECT_THROW(MakeThumbnail(image.Get(), 0, 10, {0, 0, 0}, false, false), EAssertionFailed);
   EXPECT_THROW(MakeThumbnail(image.Get(), 10, -1, {0, 0, 0}, false, false), EAssertionFailed);
 }
+
+}  // namespace in_winImageUtilsTest

@@ -14,6 +14,8 @@
 #include "media/MediaTestUtils.h"
 #include "media/ovMpeg123AudioSource.h"
 
+namespace in_FFMpegAudioSourceTest {
+
 namespace {
 
 using namespace testing_media;
@@ -452,3 +454,5 @@ TEST(FFMpegConverter, RefusalsAndFormatTables) {
 }
 
 }  // namespace
+
+}  // namespace in_FFMpegAudioSourceTest

@@ -10,6 +10,8 @@
 #include "media/AudioTestTools.h"
 #include "media/MediaTestUtils.h"
 
+namespace in_FFMpegAudioTest {
+
 namespace {
 
 using namespace testing_media;
@@ -173,3 +175,5 @@ TEST(FFMpegAudioBlocks, ALongFrameComesOutInBoundedBlocks) {
 }
 
 }  // namespace
+
+}  // namespace in_FFMpegAudioTest

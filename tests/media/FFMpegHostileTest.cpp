@@ -10,6 +10,8 @@
 #include "media/FFMpegDll2.h"
 #include "media/MediaTestUtils.h"
 
+namespace in_FFMpegHostileTest {
+
 namespace {
 
 using namespace testing_media;
@@ -230,3 +232,5 @@ TEST(FFMpegInput, NamesAndTimeBases) {
 }
 
 }  // namespace
+
+}  // namespace in_FFMpegHostileTest

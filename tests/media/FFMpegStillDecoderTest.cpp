@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "imaging/SysBitmap.h"
 #include "imaging/ovPixelFormat.h"
@@ -120,29 +121,50 @@ TEST_F(FFMpegStillOracle, PicturesEqualFfmpegsFirstFrame) {
   }
 }
 
-// A TIFF whose header claims 100000 × 100000 pixels.
-Bytes HugeTiff() {
+// A little-endian TIFF: the header, one directory of single-valued tags
+// (SHORT values for type 3, LONG otherwise) and the strip data right after
+// it. The strip's offset (tag 273) is where that data begins.
+struct TTiffTag {
+  uint16_t Tag;
+  uint16_t Type;
+  uint32_t Value;
+};
+
+uint32_t TiffDataOffset(size_t tagCount) { return uint32_t(8 + 2 + tagCount * 12 + 4); }
+
+Bytes LittleEndianTiff(const std::vector<TTiffTag>& tags, const Bytes& data) {
   Bytes b = {'I', 'I', 42, 0};
   PutU32(b, 8);
-  const uint32_t data = 8 + 2 + 9 * 12 + 4;
-  const uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3}, {262, 3},
-                              {273, 4}, {277, 3}, {278, 4}, {279, 4}};
-  const uint32_t values[] = {100000, 100000, 8, 1, 2, data, 3, 100000, 30000000u};
-  PutU16(b, 9);
-  for (size_t i = 0; i < 9; ++i) {
-    PutU16(b, tags[i][0]);
-    PutU16(b, tags[i][1]);
+  PutU16(b, uint16_t(tags.size()));
+  for (const TTiffTag& t : tags) {
+    PutU16(b, t.Tag);
+    PutU16(b, t.Type);
     PutU32(b, 1);
-    if (tags[i][1] == 3) {
-      PutU16(b, uint16_t(values[i]));
+    if (t.Type == 3) {
+      PutU16(b, uint16_t(t.Value));
       PutU16(b, 0);
     } else {
-      PutU32(b, values[i]);
+      PutU32(b, t.Value);
     }
   }
   PutU32(b, 0);
-  b.resize(b.size() + 3000, 0x80);
+  b.insert(b.end(), data.begin(), data.end());
   return b;
+}
+
+// A TIFF whose header claims 100000 × 100000 pixels.
+Bytes HugeTiff() {
+  const uint32_t data = TiffDataOffset(9);
+  return LittleEndianTiff({{256, 4, 100000},
+                           {257, 4, 100000},
+                           {258, 3, 8},
+                           {259, 3, 1},
+                           {262, 3, 2},
+                           {273, 4, data},
+                           {277, 3, 3},
+                           {278, 4, 100000},
+                           {279, 4, 30000000u}},
+                          Bytes(3000, 0x80));
 }
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -178,6 +200,8 @@ TEST_F(FFMpegStillOracle, HostilePicturesDecline) {
 }  // namespace
 
 #include "imaging/PeakMemory.h"
+
+namespace in_FFMpegStillDecoderTest {
 
 #if OV_PEAK_MEMORY_MEASURED
 namespace {
@@ -227,26 +251,15 @@ Bytes WhiteGroup4Tiff(uint32_t width, uint32_t height) {
   const uint32_t eol = height + 11;
   coded[eol / 8] |= uint8_t(0x80 >> (eol % 8));
   coded[(eol + 12) / 8] |= uint8_t(0x80 >> ((eol + 12) % 8));
-  const uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3}, {262, 3}, {273, 4}, {278, 4}, {279, 4}};
-  const uint32_t data = 8 + 2 + 8 * 12 + 4;
-  const uint32_t values[] = {width, height, 1, 4, 0, data, height, uint32_t(coded.size())};
-  Bytes b = {'I', 'I', 42, 0};
-  PutU32(b, 8);
-  PutU16(b, 8);
-  for (size_t i = 0; i < 8; ++i) {
-    PutU16(b, tags[i][0]);
-    PutU16(b, tags[i][1]);
-    PutU32(b, 1);
-    if (tags[i][1] == 3) {
-      PutU16(b, uint16_t(values[i]));
-      PutU16(b, 0);
-    } else {
-      PutU32(b, values[i]);
-    }
-  }
-  PutU32(b, 0);
-  b.insert(b.end(), coded.begin(), coded.end());
-  return b;
+  return LittleEndianTiff({{256, 4, width},
+                           {257, 4, height},
+                           {258, 3, 1},
+                           {259, 3, 4},
+                           {262, 3, 0},
+                           {273, 4, TiffDataOffset(8)},
+                           {278, 4, height},
+                           {279, 4, uint32_t(coded.size())}},
+                          coded);
 }
 
 // Large valid pictures through FFmpeg decode near their own size: the peak
@@ -291,3 +304,5 @@ TEST(FFMpegStillMemory, LargePicturesStayNearTheirBitmap) {
 
 }  // namespace
 #endif  // OV_PEAK_MEMORY_MEASURED
+
+}  // namespace in_FFMpegStillDecoderTest

@@ -10,6 +10,8 @@
 #include "media/FFMpegUtils2.h"
 #include "render/YUVImage.h"
 
+namespace in_FFMpegUtils2Test {
+
 namespace {
 
 constexpr uint8_t kUntouched = 0xEE;
@@ -196,3 +198,5 @@ TEST(FFMpegClassify, AspectAndAlpha) {
 }
 
 }  // namespace
+
+}  // namespace in_FFMpegUtils2Test

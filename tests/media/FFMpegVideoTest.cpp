@@ -11,6 +11,8 @@
 #include "media/FFMpegDll2.h"
 #include "media/MediaTestUtils.h"
 
+namespace in_FFMpegVideoTest {
+
 namespace {
 
 using namespace testing_media;
@@ -263,3 +265,5 @@ TEST_F(FFMpegVideoStreamsOracle, ACoverPictureIsNoVideoStream) {
 }
 
 }  // namespace
+
+}  // namespace in_FFMpegVideoTest

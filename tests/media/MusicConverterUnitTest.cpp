@@ -10,6 +10,8 @@
 #include "player/ovDocumentShow.h"
 #include "show/ovVekFileAccessor2.h"
 
+namespace in_MusicConverterUnitTest {
+
 using music_testing::Layout;
 
 namespace {
@@ -293,3 +295,5 @@ TEST(MusicOptionsReader, CollectsTheAudioOfSlideVideos) {
                                                              TIniList::FindSection(other.Get(), u"SlideX"))),
             "a.mp4@0+0/0 ");
 }
+
+}  // namespace in_MusicConverterUnitTest

@@ -12,6 +12,8 @@
 #include "foundation/ovException.h"
 #include "media/AudioTestTools.h"
 
+namespace in_ovAudioSourceTest {
+
 using namespace testing_audio;
 using testing_imaging::HaveProgram;
 using testing_imaging::ReadFileBytes;
@@ -385,3 +387,5 @@ TEST(AudioSourceResamplerOracle, MatchesLinearModelOfWholeStream) {
     EXPECT_EQ(res->Format.Channels, c.channels);
   }
 }
+
+}  // namespace in_ovAudioSourceTest

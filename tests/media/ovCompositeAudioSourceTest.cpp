@@ -8,6 +8,8 @@
 #include "media/AudioTestTools.h"
 #include "media/ovCompositeClasses.h"
 
+namespace in_ovCompositeAudioSourceTest {
+
 using namespace testing_audio;
 using testing_imaging::HaveProgram;
 using testing_imaging::ReadFileBytes;
@@ -374,3 +376,5 @@ TEST(CompositeMixOracle, MatchesSoxRender) {
   }
   EXPECT_EQ(worstExcess, 0) << "at frame " << where / 2 << ": " << got[where] << " against " << expected[where];
 }
+
+}  // namespace in_ovCompositeAudioSourceTest

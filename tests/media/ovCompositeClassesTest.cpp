@@ -5,6 +5,8 @@
 #include "foundation/ovIni.h"
 #include "media/ovCompositeClasses.h"
 
+namespace in_ovCompositeClassesTest {
+
 namespace {
 
 // The description through a document: what the text must equal.
@@ -72,3 +74,5 @@ TEST(CompositeDescriptionText, EqualsTheDocumentForm) {
     EXPECT_EQ(back->MainVolume ? back->MainVolume->Count() : 0, c.mainVolume ? 1 : 0);
   }
 }
+
+}  // namespace in_ovCompositeClassesTest

@@ -8,6 +8,8 @@
 #include "media/AudioTestTools.h"
 #include "media/mpg123decoder.h"
 
+namespace in_ovMpeg123AudioSourceTest {
+
 using namespace testing_audio;
 using testing_imaging::HaveProgram;
 using testing_imaging::ReadFileBytes;
@@ -176,3 +178,5 @@ TEST(Mp3Reader, SeekClampsToTheStream) {
   EXPECT_EQ(reader->ReadAt(buf, sizeof buf), 4);
   EXPECT_EQ(reader->Pos(), 1000);
 }
+
+}  // namespace in_ovMpeg123AudioSourceTest

@@ -13,6 +13,8 @@
 #include "media/winWaveOut.h"
 #include "platform/dsound/dsound.h"
 
+namespace in_ovMusicTest {
+
 using testing_wave::TFakeDevice;
 
 namespace {
@@ -244,3 +246,5 @@ TEST(AudioPlayerThreads, TheClockStartsAtItsFirstReadAndNeverGoesBack) {
   }
   EXPECT_GE(previous - first, 100);
 }
+
+}  // namespace in_ovMusicTest

@@ -21,6 +21,8 @@
 #include "platform/win32/winPaths.h"
 #include "player/PlayerTestUtils.h"
 
+namespace in_ovVekMusicLoader2Test {
+
 namespace {
 
 using testing_imaging::TempDir;
@@ -500,3 +502,5 @@ TEST(MusicLoader, OutputPlayerOpensThroughTheShow) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekMusicLoader2Test

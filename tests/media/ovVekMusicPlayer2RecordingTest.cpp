@@ -23,6 +23,8 @@
 #include "platform/dsound/SoundTestTools.h"
 #include "platform/win32/winPaths.h"
 
+namespace in_ovVekMusicPlayer2RecordingTest {
+
 namespace {
 
 using testing_imaging::HaveProgram;
@@ -311,3 +313,5 @@ TEST_F(VekMusicPlayerRecordingMusic, FreeRunningMusicGoesOnThroughHaltAndSeekWit
 }
 
 }  // namespace
+
+}  // namespace in_ovVekMusicPlayer2RecordingTest

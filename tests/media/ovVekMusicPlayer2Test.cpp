@@ -18,6 +18,8 @@
 #include "platform/dsound/dsound.h"
 #include "platform/win32/winPaths.h"
 
+namespace in_ovVekMusicPlayer2Test {
+
 namespace {
 
 using testing_music::Comment;
@@ -284,3 +286,5 @@ TEST(VekMusicPlayerThreads, TheEngineReadsTheClockWhileFreeRunningMusicPlays) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekMusicPlayer2Test

@@ -11,6 +11,8 @@
 #include "player/ovDocumentShow.h"
 #include "show/ovVekFileAccessor2.h"
 
+namespace in_ovVekMusicSource2Test {
+
 using music_testing::Layout;
 
 namespace {
@@ -157,3 +159,5 @@ TEST(MusicSource, SlideSoundsAndTheirSpans) {
   // A slide without its section.
   EXPECT_THROW(Source("[Times]\nopt_slidescount=2\n[Slide1]\n"), EAssertionFailed);
 }
+
+}  // namespace in_ovVekMusicSource2Test

@@ -11,6 +11,8 @@
 #include "foundation/udTypes.h"
 #include "media/WaveOutTestTools.h"
 
+namespace in_ovWaveOutTest {
+
 using testing_wave::TFakeBuf;
 using testing_wave::TFakeDevice;
 using testing_wave::TSamplesSource;
@@ -160,3 +162,5 @@ TEST(WaveOutDefault, SetDefaultReplacesAndNilClears) {
   EXPECT_EQ(f.Channels, 2);
   EXPECT_EQ(f.ChannelMask, 3);
 }
+
+}  // namespace in_ovWaveOutTest

@@ -18,6 +18,8 @@
 #include "media/ovFileUnzipper.h"
 #include "platform/win32/winPaths.h"
 
+namespace in_ovZipperTest {
+
 namespace fs = std::filesystem;
 using testing_imaging::HaveProgram;
 using testing_imaging::RunProgram;
@@ -360,3 +362,5 @@ TEST(ZipExtract, PresetStreamAndNoRenamingWhileRunning) {
   reader.SetOutputPath(Win(root / "later"));  // allowed again afterwards
   EXPECT_EQ(reader.OutputPath(), Win(root / "later"));
 }
+
+}  // namespace in_ovZipperTest

@@ -11,6 +11,8 @@
 #include "media/udFFLoad.h"
 #include "platform/win32/winPaths.h"
 
+namespace in_udFFLoadTest {
+
 namespace {
 
 using testing_media::TCapturedLog;
@@ -117,3 +119,5 @@ TEST(FFLoad, RationalsAsDoubles) {
 }
 
 }  // namespace
+
+}  // namespace in_udFFLoadTest

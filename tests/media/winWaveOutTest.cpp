@@ -10,6 +10,8 @@
 #include "media/WaveOutTestTools.h"
 #include "platform/dsound/SoundTestTools.h"
 
+namespace in_winWaveOutTest {
+
 using testing_sound::NullDeviceScope;
 
 namespace {
@@ -262,3 +264,5 @@ TEST(DSWaveOutDisk, AFinishedChannelFadesOverItsFadeAndThenIsSilent) {
   EXPECT_EQ(falling + 1, 1323u);
   for (; at < out.size(); ++at) ASSERT_EQ(out[at], 0) << at;
 }
+
+}  // namespace in_winWaveOutTest

@@ -8,6 +8,8 @@
 
 #include "platform/win32/winErrors.h"
 
+namespace in_winClipboardTest {
+
 using namespace win32;
 
 namespace {
@@ -110,3 +112,5 @@ TEST_F(winClipboardWindow, TextReachesAndComesFromTheDesktop) {
 }
 
 }  // namespace
+
+}  // namespace in_winClipboardTest

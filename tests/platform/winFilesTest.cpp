@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace in_winFilesTest {
+
 namespace fs = std::filesystem;
 using namespace win32;
 
@@ -474,3 +476,5 @@ TEST(WinErrors, LastErrorIsPerThreadAndHasText) {
 }
 
 }  // namespace
+
+}  // namespace in_winFilesTest

@@ -555,6 +555,8 @@ TEST(WinFonts, ExtTextOutDrawsColouredTextIntoDibs) {
 #include <fstream>
 #include <iterator>
 
+namespace in_winFontsTest {
+
 namespace {
 
 // A font that fontconfig has indexed but that no longer loads still gives
@@ -610,3 +612,5 @@ TEST(WinFonts, FontFileThatFailsToLoadFallsBack) {
 }
 
 }  // namespace
+
+}  // namespace in_winFontsTest

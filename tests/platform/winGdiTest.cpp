@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace in_winGdiTest {
+
 using namespace win32;
 
 namespace {
@@ -383,3 +385,5 @@ TEST(WinGdiThreads, HandleTableIsSafeFromAnyThread) {
 }
 
 }  // namespace
+
+}  // namespace in_winGdiTest

@@ -7,6 +7,8 @@
 
 #include "common/TestLocales.h"
 
+namespace in_winLocaleTest {
+
 using namespace win32;
 
 // glibc's newlocale never frees its copy of LOCPATH, which these tests set.
@@ -172,3 +174,5 @@ TEST(WinLocaleTest, BufferRules) {
   EXPECT_EQ(GetLocaleInfoW(LOCALE_USER_DEFAULT, 0x7FFF, buffer, 11), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FLAGS);
 }
+
+}  // namespace in_winLocaleTest

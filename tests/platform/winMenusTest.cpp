@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+namespace in_winMenusTest {
+
 using namespace win32;
 
 namespace {
@@ -351,3 +353,5 @@ TEST_F(MenuWindow, InjectedKeysChooseAnItem) {
 }
 
 }  // namespace
+
+}  // namespace in_winMenusTest

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace in_winMessagesTest {
+
 using namespace win32;
 
 namespace {
@@ -722,3 +724,5 @@ TEST_F(SDLWindowThreads, PostsFromWorkersWakeTheSDLThread) {
 }
 
 }  // namespace
+
+}  // namespace in_winMessagesTest

@@ -8,6 +8,8 @@
 #include "platform/win32/winGdi.h"
 #include "platform/win32/winMessages.h"
 
+namespace in_winPaintTest {
+
 using namespace win32;
 
 namespace {
@@ -204,3 +206,5 @@ TEST_F(PaintWindow, WindowDcDrawsIntoTheSdlSurfaceAlsoAfterAResize) {
   EndPaint(h, &ps);
   EXPECT_EQ(SurfacePixel(h, 0, 0), 0xFF0000u);
 }
+
+}  // namespace in_winPaintTest

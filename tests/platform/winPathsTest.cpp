@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace in_winPathsTest {
+
 namespace fs = std::filesystem;
 using namespace win32;
 
@@ -127,3 +129,5 @@ TEST(WinPaths, MapsErrnoToWindowsCodes) {
 }
 
 }  // namespace
+
+}  // namespace in_winPathsTest

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <string>
 
+namespace in_winResourcesTest {
+
 namespace fs = std::filesystem;
 using namespace win32;
 
@@ -183,3 +185,5 @@ TEST(ModuleHandles, OnlyTheProgramLoads) {
 }
 
 }  // namespace
+
+}  // namespace in_winResourcesTest

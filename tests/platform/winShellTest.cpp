@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace in_winShellTest {
+
 namespace {
 
 using namespace win32;
@@ -236,3 +238,5 @@ TEST(ShellFolders, ThereIsNoWindowsFolder) {
 }
 
 }  // namespace
+
+}  // namespace in_winShellTest

@@ -9,6 +9,8 @@
 #include "platform/win32/winMonitors.h"
 #include "platform/win32/winWindows.h"
 
+namespace in_winWindowSizeLimitTest {
+
 using namespace win32;
 
 namespace {
@@ -107,3 +109,5 @@ TEST_F(WindowSizeLimit, MovesAndSizesAreClampedAndReported) {
 }
 
 }  // namespace
+
+}  // namespace in_winWindowSizeLimitTest

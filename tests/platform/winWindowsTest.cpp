@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace in_winWindowsTest {
+
 using namespace win32;
 
 namespace {
@@ -160,3 +162,5 @@ TEST_F(PlacementWindow, CursorsBySystemIdAndFromPictures) {
   EXPECT_FALSE(DestroyCursor(arrow));
   EXPECT_EQ(GetCursor(), arrow);  // the destroyed cursor no longer shows
 }
+
+}  // namespace in_winWindowsTest

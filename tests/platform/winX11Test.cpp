@@ -20,6 +20,8 @@
 #include "common/XServer.h"
 #include "platform/win32/winX11.h"
 
+namespace in_winX11Test {
+
 namespace {
 
 class X11StuckManagerWindowFixture : public ::testing::Test {
@@ -146,3 +148,5 @@ TEST_F(X11StuckManagerWindow, ABorderChangeWaitsForTheWindowToBeViewable) {
   win32::SetSDLWindowBordered(window_, true);
   EXPECT_FALSE(SDL_GetWindowFlags(window_) & SDL_WINDOW_BORDERLESS);
 }
+
+}  // namespace in_winX11Test

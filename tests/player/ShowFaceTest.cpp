@@ -7,6 +7,8 @@
 #include "player/ovDocumentShow.h"
 #include "show/ovVekFileAccessor2.h"
 
+namespace in_ShowFaceTest {
+
 namespace {
 
 TRef<TDocumentShow> MakeShow(const std::string& text) {
@@ -127,3 +129,5 @@ TEST(ShowFace, SlideSectionsInPlainOrder) {
   EXPECT_EQ(show->GetSlideSection(-1), nullptr);
   EXPECT_EQ(show->GetSlideSection(2147483647), nullptr);
 }
+
+}  // namespace in_ShowFaceTest

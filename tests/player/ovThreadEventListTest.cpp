@@ -11,6 +11,8 @@
 #include "common/ProbeData.h"
 #include "common/Timing.h"
 
+namespace in_ovThreadEventListTest {
+
 namespace {
 
 using testing_objects::TProbeData;
@@ -175,3 +177,5 @@ TEST(ThreadEventListThreads, MessageHandlerDecidesWhetherIdHandlersRun) {
 }
 
 }  // namespace
+
+}  // namespace in_ovThreadEventListTest

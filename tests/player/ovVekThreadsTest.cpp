@@ -15,6 +15,8 @@
 #include "foundation/udTypes.h"
 #include "player/PlayerTestUtils.h"
 
+namespace in_ovVekThreadsTest {
+
 namespace {
 
 using testing_timing::Eventually;
@@ -96,3 +98,5 @@ TEST(VekThreadThreads, ReleaseStopsARunningWorkerBeforeTheObjectGoes) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekThreadsTest

@@ -8,6 +8,8 @@
 
 #include "TriangleRaster.h"
 
+namespace in_ArrowGeneratorTest {
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -125,3 +127,5 @@ TEST(ArrowSweepSecondHalf, TilesTheRectangle) {
 }
 
 }  // namespace
+
+}  // namespace in_ArrowGeneratorTest

@@ -8,6 +8,8 @@
 
 #include "TriangleRaster.h"
 
+namespace in_BroomGeneratorTest {
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -156,3 +158,5 @@ TEST(BroomGenerator, SweepOfManyAnglesStaysBounded) {
 }
 
 }  // namespace
+
+}  // namespace in_BroomGeneratorTest

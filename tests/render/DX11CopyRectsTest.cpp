@@ -5,6 +5,8 @@
 #include "render/DX11Wrapper.h"
 #include "render/RenderTestUtils.h"
 
+namespace in_DX11CopyRectsTest {
+
 using namespace render_test;
 
 namespace {
@@ -39,3 +41,5 @@ TEST(DX11CopyRectsGpu, CopiesRectanglesWithinAndBetweenTextures) {
 }
 
 }  // namespace
+
+}  // namespace in_DX11CopyRectsTest

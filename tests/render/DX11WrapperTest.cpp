@@ -10,6 +10,8 @@
 #include "render/DX11BuiltinShaders.h"
 #include "render/RenderTestUtils.h"
 
+namespace in_DX11WrapperTest {
+
 using namespace render_test;
 
 namespace {
@@ -451,3 +453,5 @@ TEST(DX11EngineGpu, DeviceBoundsAndRendererLifetimes) {
 }
 
 }  // namespace
+
+}  // namespace in_DX11WrapperTest

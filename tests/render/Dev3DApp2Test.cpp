@@ -14,6 +14,8 @@
 #include "render/RenderTestUtils.h"
 #include "render/ScreenTestUtils.h"
 
+namespace in_Dev3DApp2Test {
+
 using namespace render_test;
 
 namespace {
@@ -548,3 +550,5 @@ TEST(Dev3DScreenGpuThreads, WorkerTexturesAppearInTheNextFrame) {
 }
 
 }  // namespace
+
+}  // namespace in_Dev3DApp2Test

@@ -8,6 +8,8 @@
 #include "render/RenderTestUtils.h"
 #include "render/ScreenTestUtils.h"
 
+namespace in_Dev3DBoxExt2Test {
+
 using namespace render_test;
 
 namespace {
@@ -103,3 +105,5 @@ TEST(Dev3DBoxGpu, TheTextureIsMadeAgainAfterARelease) {
 }
 
 }  // namespace
+
+}  // namespace in_Dev3DBoxExt2Test

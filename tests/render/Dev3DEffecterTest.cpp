@@ -10,6 +10,8 @@
 #include "render/RenderTestUtils.h"
 #include "render/ScreenTestUtils.h"
 
+namespace in_Dev3DEffecterTest {
+
 using namespace render_test;
 
 namespace {
@@ -172,3 +174,5 @@ TEST(D3DEffecterGpu, TheVariantShadesTheSlideByTheVertexGrey) {
 }
 
 }  // namespace
+
+}  // namespace in_Dev3DEffecterTest

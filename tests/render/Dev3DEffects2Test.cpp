@@ -8,6 +8,8 @@
 
 #include "render/ovDrawFilter2.h"
 
+namespace in_Dev3DEffects2Test {
+
 namespace {
 
 TRef<TVekEffect> Effect(int kind, std::vector<int> flagsSet, std::vector<int32_t> ints = {}, std::vector<float> floats = {}) {
@@ -147,3 +149,5 @@ TEST(Dev3DEffects2, CreateInitialisesAndCustomHook) {
 }
 
 }  // namespace
+
+}  // namespace in_Dev3DEffects2Test

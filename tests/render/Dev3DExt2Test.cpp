@@ -20,6 +20,8 @@
 #include "render/RenderTestUtils.h"
 #include "render/ScreenTestUtils.h"
 
+namespace in_Dev3DExt2Test {
+
 using namespace render_test;
 using testing_imaging::Picture;
 
@@ -534,3 +536,5 @@ TEST(Dev3DTilesGpu, OneToOneBilinearDrawsEqualThePicture) {
     }
   }
 }
+
+}  // namespace in_Dev3DExt2Test

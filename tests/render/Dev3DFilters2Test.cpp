@@ -16,8 +16,12 @@
 #include "imaging/ImagingTools.h"
 #include "render/ScreenTestUtils.h"
 
+namespace in_Dev3DFilters2Test {
+
 using namespace render_test;
 using namespace Dev3DFilters2;
+// Not the drawing filter of the same name.
+using Dev3DFilters2::TCommonFilter;
 
 namespace {
 
@@ -709,3 +713,5 @@ TEST(Dev3DFilters2GpuOracle, BlurIsCloseToAGaussianOfItsOwnSpread) {
 }
 
 }  // namespace
+
+}  // namespace in_Dev3DFilters2Test

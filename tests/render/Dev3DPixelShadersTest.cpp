@@ -17,6 +17,8 @@
 #include "render/Dev3DVideoShaders.h"
 #include "render/RenderTestUtils.h"
 
+namespace in_Dev3DPixelShadersTest {
+
 using namespace render_test;
 
 namespace {
@@ -523,3 +525,5 @@ TEST(Dev3DPixelShaders, EveryCodeIsARegisteredProgram) {
 }
 
 }  // namespace
+
+}  // namespace in_Dev3DPixelShadersTest

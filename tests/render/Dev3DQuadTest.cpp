@@ -13,6 +13,8 @@
 #include "render/RenderTestUtils.h"
 #include "render/ScreenTestUtils.h"
 
+namespace in_Dev3DQuadTest {
+
 using namespace render_test;
 
 namespace {
@@ -402,3 +404,4 @@ TEST(Dev3DQuadsGpu, AnisotropyOnlyWhereATextureIsMinifiedOrTurned) {
 
 }  // namespace
 
+}  // namespace in_Dev3DQuadTest

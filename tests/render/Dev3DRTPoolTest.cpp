@@ -9,6 +9,8 @@
 #include "platform/d3d11/d3d11.h"
 #include "render/ScreenTestUtils.h"
 
+namespace in_Dev3DRTPoolTest {
+
 using namespace render_test;
 
 namespace {
@@ -137,3 +139,5 @@ TEST(Dev3DRTPool, WithoutADeviceATargetHasNoEngineTexture) {
 }
 
 }  // namespace
+
+}  // namespace in_Dev3DRTPoolTest

@@ -12,6 +12,8 @@
 #include "imaging/SysImage.h"
 #include "imaging/SysPixelFormat.h"
 
+namespace in_Dev3DTexStoreTest {
+
 namespace {
 
 TRef<TImage> Picture(int32_t w, int32_t h, const char16_t* format) {
@@ -145,3 +147,5 @@ TEST(Dev3DTexStoreThreads, RacingForAKeyKeepsOneEntry) {
 }
 
 }  // namespace
+
+}  // namespace in_Dev3DTexStoreTest

@@ -17,6 +17,8 @@
 #include "render/RenderTestUtils.h"
 #include "render/ScreenTestUtils.h"
 
+namespace in_DrawManager3D3Test {
+
 using namespace render_test;
 
 namespace {
@@ -803,3 +805,5 @@ TEST(DrawManagerGpu, SharpenOfStrengthZeroKeepsThePicture) {
 }
 
 }  // namespace
+
+}  // namespace in_DrawManager3D3Test

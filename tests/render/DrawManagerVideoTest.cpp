@@ -20,6 +20,8 @@
 #include "render/RenderTestUtils.h"
 #include "render/ScreenTestUtils.h"
 
+namespace in_DrawManagerVideoTest {
+
 using namespace render_test;
 namespace ti = testing_imaging;
 
@@ -753,3 +755,5 @@ TEST(DrawMaskGpu, FramesWithEveryPassMakeNoGLObjectAfterTheFirst) {
 }
 
 }  // namespace
+
+}  // namespace in_DrawManagerVideoTest

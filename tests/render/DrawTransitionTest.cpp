@@ -16,6 +16,8 @@
 #include "render/ovDrawFilter2.h"
 #include "TriangleRaster.h"
 
+namespace in_DrawTransitionTest {
+
 using namespace render_test;
 
 namespace {
@@ -639,3 +641,5 @@ TEST(DrawTransitionGpu, GeometricFramesEqualTheRasterisedTriangles) {
 }
 
 }  // namespace
+
+}  // namespace in_DrawTransitionTest

@@ -18,6 +18,8 @@
 #include "common/AllocationCount.h"
 #include "render/FrameScenes.h"
 
+namespace in_FrameAllocationsTest {
+
 namespace {
 
 using namespace render_test;
@@ -144,3 +146,5 @@ TEST(FrameAllocationsGpu, SteadyFramesOfSlidesTransitionsAndTheFlipAllocateNothi
 }
 
 }  // namespace
+
+}  // namespace in_FrameAllocationsTest

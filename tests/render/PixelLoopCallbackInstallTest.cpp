@@ -7,6 +7,8 @@
 #include "imaging/ovPixelFormat.h"
 #include "imaging/ovPropUtils.h"
 
+namespace in_PixelLoopCallbackInstallTest {
+
 namespace {
 
 TRefObject* seenSender = nullptr;
@@ -40,3 +42,5 @@ TEST(PixelLoopCallbackInstall, AdjustHSLAsksTheLoadCallback) {
   EXPECT_EQ(c->ScanLine(0)[0], 255);
   EXPECT_EQ(c->ScanLine(2)[0], 0);
 }
+
+}  // namespace in_PixelLoopCallbackInstallTest

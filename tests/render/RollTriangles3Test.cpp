@@ -10,6 +10,8 @@
 #include "TriangleRaster.h"
 #include "foundation/ovException.h"
 
+namespace in_RollTriangles3Test {
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -222,3 +224,5 @@ TEST(RollTriangles3, BadPositionsStayBounded) {
 }
 
 }  // namespace
+
+}  // namespace in_RollTriangles3Test

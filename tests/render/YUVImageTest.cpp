@@ -14,6 +14,8 @@
 #include "render/Dev3DPixelShaders.h"
 #include "render/ScreenTestUtils.h"
 
+namespace in_YUVImageTest {
+
 using namespace render_test;
 
 namespace {
@@ -240,3 +242,5 @@ TEST(Dev3DYUVGpuThreads, AFrameWrittenByAWorkerIsDrawnAndReleaseWaitsForItsLocks
 }
 
 }  // namespace
+
+}  // namespace in_YUVImageTest

@@ -8,6 +8,8 @@
 #include "imaging/SysImage.h"
 #include "imaging/SysPixelFormat.h"
 
+namespace in_ovDev3DImageUtilsTest {
+
 namespace {
 
 TRef<TImage> Picture(const char16_t* format) {
@@ -88,3 +90,5 @@ TEST(ImageTextures, UploadBitmapFormat) {
 }
 
 }  // namespace
+
+}  // namespace in_ovDev3DImageUtilsTest

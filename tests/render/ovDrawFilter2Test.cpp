@@ -7,6 +7,8 @@
 #include "TransitionRecorder.h"
 #include "foundation/ovException.h"
 
+namespace in_ovDrawFilter2Test {
+
 namespace {
 
 constexpr int W = 160, H = 100;
@@ -181,3 +183,5 @@ TEST(ovDrawFilter2, NonFiniteFlipAndSwapValues) {
 }
 
 }  // namespace
+
+}  // namespace in_ovDrawFilter2Test

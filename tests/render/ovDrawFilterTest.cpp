@@ -9,6 +9,8 @@
 #include "TransitionRecorder.h"
 #include "foundation/ovException.h"
 
+namespace in_ovDrawFilterTest {
+
 namespace {
 
 constexpr int W = 160, H = 100;
@@ -300,3 +302,5 @@ TEST(ovTriController, GridTilesAndMultiTile) {
 }
 
 }  // namespace
+
+}  // namespace in_ovDrawFilterTest

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace in_ovRandomTest {
+
 namespace {
 
 // A reference LCG written independently of the module.
@@ -99,3 +101,5 @@ TEST(ovRandom, FactoryAndRandomize) {
 }
 
 }  // namespace
+
+}  // namespace in_ovRandomTest

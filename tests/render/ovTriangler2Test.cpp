@@ -8,6 +8,8 @@
 
 #include "foundation/ovException.h"
 
+namespace in_ovTriangler2Test {
+
 namespace {
 
 struct P {
@@ -217,3 +219,5 @@ TEST(ovTriangler2, NonFiniteVerticesStayBounded) {
 }
 
 }  // namespace
+
+}  // namespace in_ovTriangler2Test

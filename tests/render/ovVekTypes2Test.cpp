@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+namespace in_ovVekTypes2Test {
+
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -103,3 +105,5 @@ TEST(SlideTimingTest, SumsAndShifts) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekTypes2Test

@@ -13,6 +13,8 @@
 #include "imaging/ovPixelFormat.h"
 #include "show/ovBtnWizzard.h"
 
+namespace in_ButtonGenerator2Test {
+
 using testing_imaging::HaveProgram;
 using testing_imaging::ReadFileBytes;
 using testing_imaging::RunProgram;
@@ -477,3 +479,5 @@ TEST(ButtonCacheThreads, OneLoadForManyThreads) {
 }
 
 }  // namespace
+
+}  // namespace in_ButtonGenerator2Test

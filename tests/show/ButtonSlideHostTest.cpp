@@ -10,6 +10,8 @@
 #include "show/ovVekFileAccessor2.h"
 #include "show/ovVekSlideHost.h"
 
+namespace in_ButtonSlideHostTest {
+
 namespace {
 
 class TMemSource : public TFileSource {
@@ -178,3 +180,5 @@ TEST_F(ButtonSlideHost, ThemedButtonsThroughTheHost) {
 }
 
 }  // namespace
+
+}  // namespace in_ButtonSlideHostTest

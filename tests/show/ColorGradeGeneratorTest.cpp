@@ -17,6 +17,8 @@
 #include "imaging/ovPixelFormat.h"
 #include "show/ColorGradeGenerator.h"
 
+namespace in_ColorGradeGeneratorTest {
+
 namespace {
 
 using namespace testing_imaging;
@@ -253,3 +255,5 @@ TEST(ColorGradeGeneratorThreads, ManagedTablesUnderConcurrentRequests) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
 }
+
+}  // namespace in_ColorGradeGeneratorTest

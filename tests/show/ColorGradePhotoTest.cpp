@@ -13,6 +13,8 @@
 #include "imaging/ImagingTools.h"
 #include "show/ovVekObjectFilters.h"
 
+namespace in_ColorGradePhotoTest {
+
 namespace {
 
 using namespace testing_imaging;
@@ -106,3 +108,5 @@ TEST(ColorGradePhotoOracle, TrilinearLookupMatchesDirectFilters) {
   }
   EXPECT_LE(worst, 3);
 }
+
+}  // namespace in_ColorGradePhotoTest

@@ -9,6 +9,8 @@
 #include "render/ScreenTestUtils.h"
 #include "show/ColorGradeGenerator.h"
 
+namespace in_ColorGradeTextureTest {
+
 namespace {
 
 TRef<TObjectFilter> InvertChain() {
@@ -89,3 +91,5 @@ TEST(ColorGradeTextureGpu, MadeWhenTheDeviceIsReadyAndAgainAfterChanges) {
     screen.Reset();
   }
 }
+
+}  // namespace in_ColorGradeTextureTest

@@ -17,6 +17,8 @@
 #include "show/CurveLinearInterpolation.h"
 #include "show/ovCalcSplines.h"
 
+namespace in_CurveLinearInterpolationTest {
+
 namespace {
 
 using namespace testing_imaging;
@@ -208,3 +210,5 @@ TEST(CurveLinearInterpolation, UnsettledControlPointsFinish) {
   // comparison picks).
   EXPECT_TRUE(std::isfinite(Bisect({-5, 8, 6, -7}, 0.5)));
 }
+
+}  // namespace in_CurveLinearInterpolationTest

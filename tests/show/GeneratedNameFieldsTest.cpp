@@ -11,6 +11,8 @@
 
 #include "imaging/ImagingTools.h"
 
+namespace in_GeneratedNameFieldsTest {
+
 using testing_imaging::RunProgram;
 using testing_imaging::TempDir;
 
@@ -135,3 +137,5 @@ TEST(GeneratedNameFields, RandomSinglesPrintAsPythonFormatsThem) {
 }
 
 }  // namespace
+
+}  // namespace in_GeneratedNameFieldsTest

@@ -11,6 +11,8 @@
 #include "imaging/ImagingTools.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_MaskGeneratorTest {
+
 using testing_imaging::ReadFileBytes;
 using testing_imaging::RunProgram;
 using testing_imaging::TempDir;
@@ -305,3 +307,5 @@ TEST(MaskGeneratorOracle, EveryKindMatchesTheNumpyModel) {
 }
 
 }  // namespace
+
+}  // namespace in_MaskGeneratorTest

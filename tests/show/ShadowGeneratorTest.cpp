@@ -12,6 +12,8 @@
 #include "imaging/SysImage.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_ShadowGeneratorTest {
+
 using testing_imaging::DecodePnm;
 using testing_imaging::EncodePnm;
 using testing_imaging::HaveProgram;
@@ -428,3 +430,5 @@ TEST(ShadowGenerator, GradientKindAboveEightDrawsNothing) {
 }
 
 }  // namespace
+
+}  // namespace in_ShadowGeneratorTest

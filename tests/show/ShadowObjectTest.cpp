@@ -9,6 +9,8 @@
 #include "imaging/ovPixelFormat.h"
 #include "show/ShadowGenerator.h"
 
+namespace in_ShadowObjectTest {
+
 namespace {
 
 TShadowParams Shape(float w, float h, float size) {
@@ -255,3 +257,5 @@ TEST(ShadowObject, PlacementNamesTheImage) {
 }
 
 }  // namespace
+
+}  // namespace in_ShadowObjectTest

@@ -11,6 +11,8 @@
 #include "render/DrawManager3D3.h"
 #include "show/ShowSlideFixture.h"
 
+namespace in_ShowObjectsGpuTest {
+
 using namespace show_slide_testing;
 using namespace testing_imaging;
 
@@ -229,3 +231,5 @@ TEST(SlideCoversView, OnlyOpaqueBackgroundsThroughAOneToOneViewCover) {
 }
 
 }  // namespace
+
+}  // namespace in_ShowObjectsGpuTest

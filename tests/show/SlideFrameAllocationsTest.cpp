@@ -15,6 +15,8 @@
 #include "show/ShowSlideFixture.h"
 #include "show/VekSlideEffect.h"
 
+namespace in_SlideFrameAllocationsTest {
+
 using namespace show_slide_testing;
 
 namespace {
@@ -177,3 +179,5 @@ TEST(SlideFrameAllocationsGpu, SteadyFramesOfAnimatedSlidesAndCustomTransitionsA
 }
 
 }  // namespace
+
+}  // namespace in_SlideFrameAllocationsTest

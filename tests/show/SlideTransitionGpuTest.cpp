@@ -19,6 +19,8 @@
 #include "show/ovVekImageObject.h"
 #include "show/ovVekSlideProducer.h"
 
+namespace in_SlideTransitionGpuTest {
+
 using namespace show_slide_testing;
 
 namespace {
@@ -390,3 +392,5 @@ TEST(SlideEffectFilter, CreationSizesFallbacksAndChecks) {
 }
 
 }  // namespace
+
+}  // namespace in_SlideTransitionGpuTest

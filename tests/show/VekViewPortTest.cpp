@@ -9,6 +9,8 @@
 #include "show/ovVekBoxObject.h"
 #include "show/ovVekImageObject.h"
 
+namespace in_VekViewPortTest {
+
 using namespace show_slide_testing;
 
 namespace {
@@ -48,3 +50,5 @@ TEST(VekViewPort, FactoryMakesTheMaskKindsAndPassesTheRestOn) {
 }
 
 }  // namespace
+
+}  // namespace in_VekViewPortTest

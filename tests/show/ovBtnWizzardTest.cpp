@@ -12,6 +12,8 @@
 #include "imaging/ImagingTools.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_ovBtnWizzardTest {
+
 using testing_imaging::ReadFileBytes;
 using testing_imaging::RunProgram;
 using testing_imaging::TempDir;
@@ -310,3 +312,5 @@ TEST(ButtonThemeOracle, StatePicturesMatchCairo) {
 }
 
 }  // namespace
+
+}  // namespace in_ovBtnWizzardTest

@@ -16,6 +16,8 @@
 #include "foundation/ovRandom.h"
 #include "imaging/ImagingTools.h"
 
+namespace in_ovCalcTest {
+
 namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
@@ -612,3 +614,5 @@ TEST(CalcCompiler, HandlesBadInput) {
     }
   }
 }
+
+}  // namespace in_ovCalcTest

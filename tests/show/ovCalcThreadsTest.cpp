@@ -7,6 +7,8 @@
 
 #include "show/ovCalc.h"
 
+namespace in_ovCalcThreadsTest {
+
 // Lookups read the registry's chains without a lock while other threads
 // enter functions; every thread compiles and runs its own programs.
 TEST(CalcRegistryThreads, LooksUpWhileOthersRegister) {
@@ -33,3 +35,5 @@ TEST(CalcRegistryThreads, LooksUpWhileOthersRegister) {
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
 }
+
+}  // namespace in_ovCalcThreadsTest

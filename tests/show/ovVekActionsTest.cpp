@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace in_ovVekActionsTest {
+
 namespace {
 
 struct TCase {
@@ -157,3 +159,5 @@ TEST(VekActionsTest, UnknownTextResetsToTheEmptyRecord) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekActionsTest

@@ -5,6 +5,8 @@
 
 #include "show/ShowSlideFixture.h"
 
+namespace in_ovVekBoxObjectTest {
+
 using namespace show_slide_testing;
 
 namespace {
@@ -75,3 +77,5 @@ TEST(VekBoxObject, KeysFillKindsAndVisibility) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekBoxObjectTest

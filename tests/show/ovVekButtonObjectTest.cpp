@@ -13,6 +13,8 @@
 #include "show/ShowSlideFixture.h"
 #include "show/ovVekTextObject.h"
 
+namespace in_ovVekButtonObjectTest {
+
 using namespace show_slide_testing;
 
 namespace {
@@ -217,3 +219,5 @@ TEST_F(VekButtonObject, ButtonOpacityDimsOnlyThePicture) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekButtonObjectTest

@@ -12,6 +12,8 @@
 #include "show/ShowFilesFixture.h"
 #include "show/ovVirtFileResSys.h"
 
+namespace in_ovVekFileAccessor2Test {
+
 namespace {
 
 using showfiles_test::ShowTempDir;
@@ -317,3 +319,5 @@ TEST(ShowFileSources, ProvidersUnregisterWhenReleasedAndOutliveTheirSource) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekFileAccessor2Test

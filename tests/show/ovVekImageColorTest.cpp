@@ -14,6 +14,8 @@
 #include "show/VekViewPort.h"
 #include "show/ovVekImageObject.h"
 
+namespace in_ovVekImageColorTest {
+
 using namespace show_slide_testing;
 using namespace testing_imaging;
 
@@ -99,3 +101,5 @@ TEST(VekImageColorOracle, PictureLookupsIntoTheDisplayAndInsideStencilsIntoSRGB)
 }
 
 }  // namespace
+
+}  // namespace in_ovVekImageColorTest

@@ -8,6 +8,8 @@
 
 #include "show/ShowSlideFixture.h"
 
+namespace in_ovVekImageObjectTest {
+
 using namespace show_slide_testing;
 
 namespace {
@@ -236,3 +238,5 @@ TEST(VekImageSearch, MainAndIndexedPicturesAreExactImagesDepthFirst) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekImageObjectTest

@@ -16,6 +16,8 @@
 #include "show/ShowDocFixture.h"
 #include "show/ovVekObjectProps.h"
 
+namespace in_ovVekKeyFrameEvalTest {
+
 using namespace show_testing;
 
 namespace {
@@ -225,3 +227,5 @@ TEST(ovVekKeyFrameEvalOracle, SixKeyFramesMatchNumpyModel) {
     }
   }
 }
+
+}  // namespace in_ovVekKeyFrameEvalTest

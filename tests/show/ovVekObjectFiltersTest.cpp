@@ -21,6 +21,8 @@
 #include "imaging/ImagingTools.h"
 #include "show/ovVekObjectFilters.h"
 
+namespace in_ovVekObjectFiltersTest {
+
 namespace {
 
 using namespace testing_imaging;
@@ -487,3 +489,5 @@ TEST(ovVekObjectFilters, CaptionsFollowTheLanguage) {
   f->GetParamInfos(infos);
   EXPECT_EQ(infos[0].Caption, u"Brightness");
 }
+
+}  // namespace in_ovVekObjectFiltersTest

@@ -10,6 +10,8 @@
 #include "show/ShowSlideFixture.h"
 #include "show/ovVekImageObject.h"
 
+namespace in_ovVekObjectGradingTest {
+
 using namespace show_slide_testing;
 
 namespace {
@@ -195,3 +197,5 @@ TEST(VekObjectGrading, NothingIsMadeWithoutADevice) {
   EXPECT_EQ(ColorGradeTextureFills(), before);
   slide = nullptr;
 }
+
+}  // namespace in_ovVekObjectGradingTest

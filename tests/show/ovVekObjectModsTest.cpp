@@ -13,6 +13,8 @@
 #include "show/ovVekObjectMods.h"
 #include "show/ovVekObjectProps.h"
 
+namespace in_ovVekObjectModsTest {
+
 using namespace show_testing;
 
 namespace {
@@ -268,3 +270,5 @@ TEST(ovVekObjectMods, QSplineGraphInFormulas) {
     EXPECT_NEAR(stack.Top, reference->Evaluate(v), 2e-3) << v;
   }
 }
+
+}  // namespace in_ovVekObjectModsTest

@@ -11,6 +11,8 @@
 #include "show/ShowDocFixture.h"
 #include "show/ovVekObjectProps.h"
 
+namespace in_ovVekObjectPropsTest {
+
 using namespace show_testing;
 
 namespace {
@@ -346,3 +348,5 @@ TEST(ovVekObjectProps, TenThousandKeyFrames) {
     EXPECT_LE(s.Frac, 1);
   }
 }
+
+}  // namespace in_ovVekObjectPropsTest

@@ -14,6 +14,8 @@
 #include "show/ovVekObjects4.h"
 #include "show/ovVekSlide.h"
 
+namespace in_ovVekObjects4Test {
+
 namespace {
 
 struct TNode {
@@ -287,3 +289,5 @@ TEST(VekObjectTree, FitScaleOfZeroSidesIsZero) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekObjects4Test

@@ -4,6 +4,8 @@
 
 #include "show/ShowSlideFixture.h"
 
+namespace in_ovVekSlideBackgroundTest {
+
 using namespace show_slide_testing;
 
 namespace {
@@ -53,3 +55,5 @@ TEST(VekSlideBackground, TilesCoverTheSlideAndBigPicturesAreHalved) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekSlideBackgroundTest

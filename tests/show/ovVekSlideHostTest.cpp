@@ -17,6 +17,8 @@
 #include "show/ovVekFileAccessor2.h"
 #include "text/ovGlyphCache.h"
 
+namespace in_ovVekSlideHostTest {
+
 namespace {
 
 // Show files held in memory.
@@ -372,3 +374,5 @@ TEST(SlideHostExeGuid, ReleasingTheHostRemovesItsProvider) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekSlideHostTest

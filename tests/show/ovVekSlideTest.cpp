@@ -12,6 +12,8 @@
 #include "show/ovVekObjects4.h"
 #include "show/ovVekSlide.h"
 
+namespace in_ovVekSlideTest {
+
 namespace {
 
 // The kinds the tests need until their own modules exist: a rectangle of
@@ -391,3 +393,5 @@ TEST_F(VekSlideTest, VisibilityWindowEdges) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekSlideTest

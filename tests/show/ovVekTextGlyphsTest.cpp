@@ -9,6 +9,8 @@
 #include "show/ShowSlideFixture.h"
 #include "show/ovVekTextObject.h"
 
+namespace in_ovVekTextGlyphsTest {
+
 using namespace show_slide_testing;
 
 namespace {
@@ -220,3 +222,5 @@ TEST(VekTextGlyphs, ShadowsComeOnePerGlyphInGlyphOrder) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekTextGlyphsTest

@@ -14,6 +14,8 @@
 #include "show/ShowSlideFixture.h"
 #include "text/ovRectUtils.h"
 
+namespace in_ovVekTextObjectTest {
+
 using namespace show_slide_testing;
 
 namespace {
@@ -288,3 +290,5 @@ TEST(VekTextObject, ClicksHitOnlyTheDrawnLines) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekTextObjectTest

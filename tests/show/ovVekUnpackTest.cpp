@@ -11,6 +11,8 @@
 #include "imaging/ImagingTools.h"
 #include "show/ShowFilesFixture.h"
 
+namespace in_ovVekUnpackTest {
+
 namespace {
 
 using showfiles_test::ShowTempDir;
@@ -408,3 +410,5 @@ TEST(VekUnpack, EscapedNames) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekUnpackTest

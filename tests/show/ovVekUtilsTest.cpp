@@ -11,6 +11,8 @@
 
 #include "foundation/ovIni.h"
 
+namespace in_ovVekUtilsTest {
+
 namespace {
 
 TRef<TIniFile> Doc(const std::string& text) {
@@ -405,3 +407,5 @@ TEST(VekUtilsTest, ClipKeysGiveTheirNameBack) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekUtilsTest

@@ -5,6 +5,8 @@
 #include "foundation/udFileUtils.h"
 #include "show/ShowFilesFixture.h"
 
+namespace in_ovVirtFileResSysTest {
+
 namespace {
 
 using showfiles_test::ShowTempDir;
@@ -165,3 +167,5 @@ TEST(VirtFileSystem, LinkerRefusesANameOutsideItsRoot) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVirtFileResSysTest

@@ -12,6 +12,8 @@
 #include "imaging/VodrExifIPTC.h"
 #include "imaging/VodrExifJpegUtils.h"
 
+namespace in_Vek_MacrosToTextParserTest {
+
 namespace {
 
 struct TCall {
@@ -181,3 +183,5 @@ TEST(MTParser, ResolvesExifAndIptcOfAJpeg) {
 }
 
 }  // namespace
+
+}  // namespace in_Vek_MacrosToTextParserTest

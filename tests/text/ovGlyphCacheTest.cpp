@@ -15,6 +15,8 @@
 #include "foundation/ovColors.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_ovGlyphCacheTest {
+
 namespace {
 
 using Lines = std::vector<String>;
@@ -276,3 +278,5 @@ TEST(GlyphCacheThreads, ProduceWhileMeasuring) {
 }
 
 }  // namespace
+
+}  // namespace in_ovGlyphCacheTest

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <random>
 
+namespace in_ovTextDescriptorTest {
+
 namespace {
 
 using Lines = std::vector<String>;
@@ -266,3 +268,5 @@ TEST(TextDescriptor, HostileNamesAnswerQuickly) {
 }
 
 }  // namespace
+
+}  // namespace in_ovTextDescriptorTest

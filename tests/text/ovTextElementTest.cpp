@@ -6,6 +6,8 @@
 
 #include "foundation/ovException.h"
 
+namespace in_ovTextElementTest {
+
 namespace {
 
 // An element with a fixed advance per character, that counts its
@@ -134,3 +136,5 @@ TEST(TextElement, LineRectTable) {
 }
 
 }  // namespace
+
+}  // namespace in_ovTextElementTest

@@ -15,6 +15,8 @@
 #include "platform/FontTestTools.h"
 #include "text/ovTextDescriptor.h"
 
+namespace in_ovTextImageTest {
+
 namespace {
 
 using Lines = std::vector<String>;
@@ -252,3 +254,5 @@ TEST_F(TextImage, SizesLevelsAndTheMeasuringRecord) {
 }
 
 }  // namespace
+
+}  // namespace in_ovTextImageTest

@@ -21,6 +21,8 @@
 #include "imaging/ImagingTools.h"
 #include "platform/FontTestTools.h"
 
+namespace in_ovTextProducer2Test {
+
 namespace {
 
 // A glyph of the fixture: its metrics, and a box of ink from (A, -Ascent)
@@ -429,3 +431,5 @@ TEST(TextServicesHook, MusicPictureGetsItsCaption) {
 }
 
 }  // namespace
+
+}  // namespace in_ovTextProducer2Test

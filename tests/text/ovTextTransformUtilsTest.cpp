@@ -8,6 +8,8 @@
 
 #include "imaging/ImagingTools.h"
 
+namespace in_ovTextTransformUtilsTest {
+
 namespace {
 
 TRef<TGlyphAnimator> Style(const char16_t* name, bool reverse) {
@@ -229,3 +231,5 @@ TEST(GlyphAnimatorOracle, AxesMatchRotationMatrices) {
 }
 
 }  // namespace
+
+}  // namespace in_ovTextTransformUtilsTest

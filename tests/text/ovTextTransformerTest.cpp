@@ -8,6 +8,8 @@
 #include "imaging/ovImage.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_ovTextTransformerTest {
+
 namespace {
 
 struct TGlyphPlace {
@@ -257,3 +259,5 @@ TEST(TextTransformer, ImageSize) {
 }
 
 }  // namespace
+
+}  // namespace in_ovTextTransformerTest

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace in_ovVekTextThreadTest {
+
 namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -110,3 +112,5 @@ TEST(BorderParams, EqualsIgnoresOnlyTheName) {
 }
 
 }  // namespace
+
+}  // namespace in_ovVekTextThreadTest

@@ -4,6 +4,8 @@
 
 #include "platform/FontTestTools.h"
 
+namespace in_winDWTextUtilsTest {
+
 namespace {
 
 TEST(FontCoverage, PageSetTable) {
@@ -80,3 +82,5 @@ TEST(FontCoverage, FamilyNames) {
 }
 
 }  // namespace
+
+}  // namespace in_winDWTextUtilsTest

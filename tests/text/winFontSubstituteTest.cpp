@@ -6,6 +6,8 @@
 #include "platform/FontTestTools.h"
 #include "text/winFontUtils.h"
 
+namespace in_winFontSubstituteTest {
+
 namespace {
 
 struct TRunRec {
@@ -178,3 +180,5 @@ TEST(FontSubstitution, BadInputEndsQuietly) {
 }
 
 }  // namespace
+
+}  // namespace in_winFontSubstituteTest

@@ -6,6 +6,8 @@
 #include "imaging/ovImage.h"
 #include "imaging/ovPixelFormat.h"
 
+namespace in_winFontUtilsTest {
+
 using namespace win32;
 
 namespace {
@@ -213,3 +215,5 @@ TEST(WinFontUtils, ColoursGoToTheDC) {
 }
 
 }  // namespace
+
+}  // namespace in_winFontUtilsTest

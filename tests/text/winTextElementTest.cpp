@@ -7,6 +7,8 @@
 #include "platform/FontTestTools.h"
 #include "text/winFontUtils.h"
 
+namespace in_winTextElementTest {
+
 namespace {
 
 TRef<TWinTextElement> Layout(const char16_t* face, float size, const String& text, int32_t flags = 0) {
@@ -276,3 +278,5 @@ TEST(TextElementGdi, EmbeddingMarkCarriesIntoTheFollowingRuns) {
 }
 
 }  // namespace
+
+}  // namespace in_winTextElementTest

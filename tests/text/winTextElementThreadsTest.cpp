@@ -7,6 +7,8 @@
 #include "text/winTextElement.h"
 #include "text/winTextVectorizer.h"
 
+namespace in_winTextElementThreadsTest {
+
 namespace {
 
 // Layouts and outlines from several threads agree with one thread's.
@@ -44,3 +46,5 @@ TEST(TextLayoutThreads, ConcurrentLayoutsAndOutlinesAgree) {
 }
 
 }  // namespace
+
+}  // namespace in_winTextElementThreadsTest

@@ -13,6 +13,8 @@
 #include "text/winFontUtils.h"
 #include "text/winTextElement.h"
 
+namespace in_winTextVectorizerTest {
+
 using namespace win32;
 
 namespace {
@@ -300,3 +302,5 @@ TEST(GlyphOutlines, ElementsAcceptOnlyOutlineSubstitutes) {
 }
 
 }  // namespace
+
+}  // namespace in_winTextVectorizerTest

@@ -11,6 +11,8 @@
 
 #include "foundation/ovException.h"
 
+namespace in_ovEditUndoTest {
+
 namespace {
 
 class TMiniEdit : public TUndoTarget {
@@ -177,3 +179,5 @@ TEST(EditUndoItems, NoOwnerIsAnAssertion) {
 }
 
 }  // namespace
+
+}  // namespace in_ovEditUndoTest

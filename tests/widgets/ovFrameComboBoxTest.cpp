@@ -13,6 +13,8 @@
 #include "widgets/PopupFakes.h"
 #include "widgets/WidgetFakes.h"
 
+namespace in_ovFrameComboBoxTest {
+
 namespace {
 
 using namespace control_test;
@@ -245,3 +247,5 @@ TEST(FrameComboBox, ButtonFreedWhileTheListIsOpen) {
 }
 
 }  // namespace
+
+}  // namespace in_ovFrameComboBoxTest

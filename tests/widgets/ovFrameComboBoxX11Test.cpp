@@ -17,6 +17,8 @@
 #include "platform/win32/winMessages.h"
 #include "widgets/ovFrameComboBox.h"
 
+namespace in_ovFrameComboBoxX11Test {
+
 namespace {
 
 class ComboX11Window : public ::testing::Test {
@@ -170,3 +172,5 @@ TEST_F(ComboX11Window, AboveNearTheBottomAndRightAlignedNearTheRightEdge) {
 }
 
 }  // namespace
+
+}  // namespace in_ovFrameComboBoxX11Test

@@ -9,6 +9,8 @@
 #include "widgets/ovFrameControlHelpers.h"
 #include "widgets/ovFrameDialogForm.h"
 
+namespace in_ovFrameDialogFormAnchorTest {
+
 namespace {
 
 using namespace control_test;
@@ -241,3 +243,5 @@ TEST(FrameAnchor, DestroyedControlsAreForgotten) {
 }
 
 }  // namespace
+
+}  // namespace in_ovFrameDialogFormAnchorTest

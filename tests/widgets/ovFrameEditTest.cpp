@@ -8,6 +8,8 @@
 #include "forms/ControlFakes.h"
 #include "widgets/WidgetFakes.h"
 
+namespace in_ovFrameEditTest {
+
 namespace {
 
 using control_test::TControlFixture;
@@ -198,3 +200,5 @@ TEST(FrameEdit, ZeroWidthHasNoBoxImage) {
 }
 
 }  // namespace
+
+}  // namespace in_ovFrameEditTest

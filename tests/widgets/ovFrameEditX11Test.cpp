@@ -19,6 +19,8 @@
 #include "platform/win32/winMessages.h"
 #include "widgets/ovFrameEdit.h"
 
+namespace in_ovFrameEditX11Test {
+
 namespace {
 
 class FrameEditX11Window : public ::testing::Test {
@@ -235,3 +237,5 @@ TEST_F(FrameEditX11Window, InputMethodTextIsOneUndoStep) {
 }
 
 }  // namespace
+
+}  // namespace in_ovFrameEditX11Test

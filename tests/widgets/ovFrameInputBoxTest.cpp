@@ -10,6 +10,8 @@
 #include "widgets/ovFrameInputBox.h"
 #include "widgets/ovStdFrameEdit.h"
 
+namespace in_ovFrameInputBoxTest {
+
 using namespace control_test;
 using namespace widget_test;
 
@@ -169,3 +171,5 @@ TEST(FrameInputBox, OnChangeHearsTheEditAndAnUnchangedStartValue) {
   EXPECT_EQ(value, u"x");
   box->Release();
 }
+
+}  // namespace in_ovFrameInputBoxTest

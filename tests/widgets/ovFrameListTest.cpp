@@ -11,6 +11,8 @@
 #include "foundation/ovException.h"
 #include "widgets/WidgetFakes.h"
 
+namespace in_ovFrameListTest {
+
 namespace {
 
 using namespace control_test;
@@ -333,3 +335,5 @@ TEST(ListTheme, MarginsScaleWithTheDpiAndItemHeight) {
 }
 
 }  // namespace
+
+}  // namespace in_ovFrameListTest

@@ -13,10 +13,14 @@
 #include "widgets/WidgetFakes.h"
 #include "widgets/ovFrameMessageBox.h"
 
+namespace in_ovFrameMessageBoxTest {
+
 namespace {
 
 using namespace control_test;
 using namespace widget_test;
+// Not the forms library's root control.
+using control_test::TRootControl;
 
 // The fake font, optionally with a pair that shapes narrower than its
 // characters ("fi" 6 pixels less, as a ligature would), counting the
@@ -375,3 +379,5 @@ TEST(FrameMessageBox, LongAndManyLinedMessagesAreMeasuredBoundedly) {
 }
 
 }  // namespace
+
+}  // namespace in_ovFrameMessageBoxTest

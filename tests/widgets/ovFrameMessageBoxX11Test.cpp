@@ -31,6 +31,8 @@
 #include "text/winFontUtils.h"
 #include "widgets/ovFrameMessageBox.h"
 
+namespace in_ovFrameMessageBoxX11Test {
+
 namespace {
 
 // Units per em from the font file's head table (TrueType or OpenType).
@@ -338,3 +340,5 @@ TEST_F(FrameMessageBoxX11Window, HugeMessagesShowAndClose) {
 }
 
 }  // namespace
+
+}  // namespace in_ovFrameMessageBoxX11Test

@@ -7,6 +7,8 @@
 #include "widgets/ovFrameEdit.h"
 #include "widgets/ovFrameOptionsList.h"
 
+namespace in_ovFrameOptionsListTest {
+
 using namespace control_test;
 
 namespace {
@@ -348,3 +350,5 @@ TEST(OptionsList, AnEditPropsValueIsItsText) {
   EXPECT_GT(prop->Height, 0);
   EXPECT_EQ(edit->Width, prop->Width);
 }
+
+}  // namespace in_ovFrameOptionsListTest

@@ -11,6 +11,8 @@
 #include "widgets/WidgetFakes.h"
 #include "widgets/ovFrameListBox.h"
 
+namespace in_ovFrameScrollBoxTest {
+
 namespace {
 
 using namespace control_test;
@@ -218,3 +220,5 @@ TEST(FrameListBox, PageKeysAndScrollingTheFocusIntoView) {
 }
 
 }  // namespace
+
+}  // namespace in_ovFrameScrollBoxTest

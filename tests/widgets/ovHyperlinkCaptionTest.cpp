@@ -7,6 +7,8 @@
 #include "foundation/ovColors.h"
 #include "widgets/ovFrameCaptionUtils.h"
 
+namespace in_ovHyperlinkCaptionTest {
+
 namespace {
 
 using namespace control_test;
@@ -132,3 +134,5 @@ TEST(HyperlinkCaption, CaptionDestroyedBeforeItsHandler) {
 }
 
 }  // namespace
+
+}  // namespace in_ovHyperlinkCaptionTest

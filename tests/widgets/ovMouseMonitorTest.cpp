@@ -13,6 +13,8 @@
 #include "foundation/ovException.h"
 #include "widgets/ovFormUtils.h"
 
+namespace in_ovMouseMonitorTest {
+
 namespace {
 
 using form_test::Ctl;
@@ -276,3 +278,5 @@ TEST_F(MouseMonitor, HandlersMayReleaseTheMonitor) {
 }
 
 }  // namespace
+
+}  // namespace in_ovMouseMonitorTest

@@ -6,6 +6,8 @@
 #include "foundation/ovException.h"
 #include "widgets/ovParamList.h"
 
+namespace in_ovParamListNamedValueTest {
+
 namespace {
 
 TParamInfoList MakeTable(const std::vector<std::pair<std::string, int32_t>>& entries, size_t capacity) {
@@ -79,3 +81,5 @@ TEST(FindNamedValue, FieldsTable) {
 }
 
 }  // namespace
+
+}  // namespace in_ovParamListNamedValueTest

@@ -9,6 +9,8 @@
 #include "widgets/PopupFakes.h"
 #include "widgets/WidgetFakes.h"
 
+namespace in_ovPopupFormTest {
+
 namespace {
 
 using namespace control_test;
@@ -199,3 +201,5 @@ TEST(PopupMenu, ItemsFreedInTheirOwnHandlers) {
 }
 
 }  // namespace
+
+}  // namespace in_ovPopupFormTest

@@ -12,6 +12,8 @@
 #include "foundation/ovException.h"
 #include "widgets/WidgetFakes.h"
 
+namespace in_ovStdFrameEditTest {
+
 namespace {
 
 using control_test::TControlFixture;
@@ -662,3 +664,5 @@ TEST(EditWords, DelimitersAndWalks) {
 }
 
 }  // namespace
+
+}  // namespace in_ovStdFrameEditTest

@@ -18,6 +18,8 @@
 #include "imaging/ImagingTools.h"
 #include "platform/win32/winPaths.h"
 
+namespace in_ovIconPicturesTest {
+
 using namespace testing_imaging;
 
 namespace {
@@ -322,3 +324,5 @@ TEST(IconPicturesTest, ExactSizeScalesBilinearly) {
   EXPECT_FALSE(IconPicturesHook()->ScaledImage(image.Get(), 0, 32));
   EXPECT_FALSE(IconPicturesHook()->ScaledImage(image.Get(), 100000, 100000));
 }
+
+}  // namespace in_ovIconPicturesTest

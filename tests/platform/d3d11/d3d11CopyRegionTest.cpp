@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+namespace in_d3d11CopyRegionTest {
+
 using namespace d3d11;
 
 namespace {
@@ -104,3 +106,5 @@ TEST_F(D3D11CopyRegionGpu, BoxesThatDoNotFitCopyNothing) {
 }
 
 }  // namespace
+
+}  // namespace in_d3d11CopyRegionTest

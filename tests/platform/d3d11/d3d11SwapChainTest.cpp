@@ -18,6 +18,8 @@
 #include "platform/d3d11/d3dX11Window.h"
 #include "platform/win32/winMessages.h"
 
+namespace in_d3d11SwapChainTest {
+
 using namespace d3d11;
 using testing_imaging::DecodePnm;
 using testing_imaging::HaveProgram;
@@ -521,3 +523,5 @@ TEST(SwapChainGpu, WithoutAWindowNothingIsShown) {
 }
 
 }  // namespace
+
+}  // namespace in_d3d11SwapChainTest

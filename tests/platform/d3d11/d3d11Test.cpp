@@ -13,6 +13,8 @@
 
 #include "platform/d3d11/d3dShaderCode.h"
 
+namespace in_d3d11Test {
+
 using namespace d3d11;
 
 namespace {
@@ -636,3 +638,5 @@ TEST_F(D3D11Gpu, RecordedDrawsNameTargetAreaBlendAndShader) {
 }
 
 }  // namespace
+
+}  // namespace in_d3d11Test

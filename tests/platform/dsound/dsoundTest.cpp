@@ -8,6 +8,8 @@
 
 #include "platform/dsound/SoundTestTools.h"
 
+namespace in_dsoundTest {
+
 using namespace dsound;
 using testing_sound::DiskRecordingScope;
 using testing_sound::NullDeviceScope;
@@ -337,3 +339,5 @@ TEST(DsoundDisk, ADeviceThatStopsCallingBackGivesWayToTheNullDevice) {
   EXPECT_GE(after - before, 17640u) << "cursors follow the monotonic clock";
   EXPECT_LT(after - before, 176400u);
 }
+
+}  // namespace in_dsoundTest
