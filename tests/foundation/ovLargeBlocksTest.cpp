@@ -10,6 +10,8 @@
 
 #include "foundation/ovStreamUtils.h"
 
+namespace in_ovLargeBlocksTest {
+
 namespace {
 
 std::vector<uint8_t> Counting(size_t n) {
@@ -140,3 +142,5 @@ TEST(PooledBlocks, TheSanitizerSeesTheEndOfABlockAndAFreedOne) {
   EXPECT_TRUE(__asan_address_is_poisoned(again.data() + 200000));
 }
 #endif
+
+}  // namespace in_ovLargeBlocksTest
