@@ -17,7 +17,21 @@ TPoint AddPoint(const TPoint& a, int32_t x, int32_t y) { return OffsetPoint(a, x
 constexpr size_t kLookAhead = 8;
 // Paint boxes stay within this; a box "anywhere" spans it whole.
 constexpr int32_t kBoxLimit = 1 << 30;
-bool SamePoint(const TPoint& a, const TPoint& b) { return a.X == b.X && a.Y == b.Y; }
+
+// rect moved to the exact origin o and cut to cut (a rectangle of the
+// plane, so the result lies within 32 bits); false, with out void as
+// IntersectRect leaves it, when nothing remains.
+bool PlaceRect(const TRect& rect, const TFrameOrigin& o, const TRect& cut, TRect& out) {
+  const int64_t l = std::max<int64_t>(rect.Left + o.X, cut.Left), t = std::max<int64_t>(rect.Top + o.Y, cut.Top);
+  const int64_t r = std::min<int64_t>(rect.Right + o.X, cut.Right);
+  const int64_t b = std::min<int64_t>(rect.Bottom + o.Y, cut.Bottom);
+  if (l >= r || t >= b) {
+    out = VoidRect;
+    return false;
+  }
+  out = {int32_t(l), int32_t(t), int32_t(r), int32_t(b)};
+  return true;
+}
 
 std::vector<TFrameHandler*>& DeferredList() {
   static std::vector<TFrameHandler*>* list = new std::vector<TFrameHandler*>;
@@ -39,7 +53,7 @@ int32_t FrameLock = 0;
 
 struct TDrawFrame::TUpdateState {
   TClipRef* Area;
-  TPoint Origin;
+  TFrameOrigin Origin;
   bool Moved;
 };
 
@@ -248,7 +262,7 @@ void TDrawFrame::UpdateRoot(const TPoint& origin, const TRect& visibleRect) {
     return;
   }
   ClipRefAddRef(ref);
-  TUpdateState st{ref, origin, true};
+  TUpdateState st{ref, {origin.X, origin.Y}, true};
   try {
     UpdateTree(st);
   } catch (...) {
@@ -264,11 +278,12 @@ void TDrawFrame::UpdateTree(TUpdateState& st) {
     return;
   }
   const TUpdateState saved = st;
-  st.Origin = AddPoint(st.Origin, X, Y);
+  // Exact sums, as the paint and hit walks place frames.
+  st.Origin = {st.Origin.X + X, st.Origin.Y + Y};
   TClipRef* own = nullptr;
   if (Flags & dfClipping) {
-    TRect r = RectOffsetPoint(ClipRect, st.Origin);
-    if (!IntersectRect(r, st.Area->Rect)) {
+    TRect r;
+    if (!PlaceRect(ClipRect, st.Origin, st.Area->Rect, r)) {
       HideTree();
       st = saved;
       return;
@@ -289,7 +304,7 @@ void TDrawFrame::UpdateTree(TUpdateState& st) {
     }
   } restore{st, saved, own};
 
-  st.Moved = (st.Moved || (Flags & dfMoved)) && !SamePoint(LastOrigin, st.Origin);
+  st.Moved = (st.Moved || (Flags & dfMoved)) && (LastOrigin.X != st.Origin.X || LastOrigin.Y != st.Origin.Y);
   const bool changed = st.Moved || (ClipRef != st.Area && !IsSameOrEmptyRect(ClipRef, st.Area->Rect));
   if (Flags & dfInvalid) {
     InvalidateLast();
@@ -343,20 +358,21 @@ void TDrawFrame::UpdatePendingChildren(TUpdateState& st) {
 
 void TDrawFrame::InvalidateLast() {
   if (!Device || !ClipRef || !(Flags & dfOnScreen)) return;
-  TRect r = RectOffsetPoint(PaintRect, LastOrigin);
-  if ((Flags & dfClipped) && !IntersectRect(r, ClipRef->Rect)) return;
-  Device->InvalidateRect(r);
+  // Cut to the area also when not clipped: it then holds the whole rectangle.
+  TRect r;
+  if (PlaceRect(PaintRect, LastOrigin, ClipRef->Rect, r)) Device->InvalidateRect(r);
 }
 
 void TDrawFrame::PlaceOnScreen() {
   const bool was = Flags & dfOnScreen;
   Flags &= ~(dfOnScreen | dfClipped);
   if (ClipRef && !IsEmptyRect(PaintRect)) {
-    const TRect a = RectOffsetPoint(PaintRect, LastOrigin);
-    TRect v = a;
-    if (IntersectRect(v, ClipRef->Rect)) {
+    TRect v;
+    if (PlaceRect(PaintRect, LastOrigin, ClipRef->Rect, v)) {
       Flags |= dfOnScreen;
-      if (!SameOrBothEmptyRect(v, a)) Flags |= dfClipped;
+      if (v.Left != PaintRect.Left + LastOrigin.X || v.Top != PaintRect.Top + LastOrigin.Y ||
+          v.Right != PaintRect.Right + LastOrigin.X || v.Bottom != PaintRect.Bottom + LastOrigin.Y)
+        Flags |= dfClipped;
       if (Device) Device->InvalidateRect(v);
     } else {
       Flags |= dfClipped;

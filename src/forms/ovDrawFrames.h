@@ -55,6 +55,12 @@ enum : uint8_t {
   dfClipped = 0x40,
 };
 
+// A frame's origin on its device as the update pass sums it, exactly: the
+// sum of positions down a tree may leave the 32-bit plane.
+struct TFrameOrigin {
+  int64_t X = 0, Y = 0;
+};
+
 class TDrawFrame : public TRefObject {
  public:
   // A new root frame of device, visible and marked for update.
@@ -120,7 +126,8 @@ class TDrawFrame : public TRefObject {
   TDrawFrame* Parent = nullptr;
   TFrameDevice* Device = nullptr;
   TRect ClipRect{};
-  TPoint LastOrigin{};
+  // Exact: a frame far out on the 32-bit plane keeps its place.
+  TFrameOrigin LastOrigin{};
   TClipRef* ClipRef = nullptr;
 
  private:

@@ -57,6 +57,36 @@ bool WaitForWindowManager(const std::string& display, int timeoutMs) {
       XNextEvent(d, &e);
     }
   }
+  // Managers announce themselves before they have read their settings and
+  // theme (openbox takes seconds for it on a loaded machine), and a map
+  // request that comes meanwhile may wait that long or never be answered.
+  // A window of the test's own, asked again until it is seen mapped, shows
+  // that the manager now serves such requests.
+  if (managed) {
+    const Window probe = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, probe, StructureNotifyMask);
+    bool mapped = false;
+    while (!mapped) {
+      XMapWindow(d, probe);
+      XFlush(d);
+      const auto again = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+      for (;;) {
+        while (!mapped && XPending(d) > 0) {
+          XEvent e;
+          XNextEvent(d, &e);
+          mapped = e.type == MapNotify && e.xmap.window == probe;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (mapped || now >= again || now >= end) break;
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::min(again, end) - now).count()) + 1);
+      }
+      if (std::chrono::steady_clock::now() >= end) break;
+    }
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    managed = mapped;
+  }
   XSetErrorHandler(previous);
   XCloseDisplay(d);
   return managed;

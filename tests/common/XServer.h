@@ -24,5 +24,5 @@ class TTestXServer {
 
 // Waits until a window manager announces on the display's root window that
 // it manages the screen (_NET_SUPPORTING_WM_CHECK naming a live window that
-// names itself), or timeoutMs pass.
+// names itself) and maps a window asked of it, or timeoutMs pass.
 bool WaitForWindowManager(const std::string& display, int timeoutMs);

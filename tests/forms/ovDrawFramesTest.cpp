@@ -576,9 +576,10 @@ TEST_F(FrameTree, FramesFarOutAreHitOnlyWhereTheyAre) {
   }
 }
 
-// Painting likewise: a frame far out never paints where a wrapped sum of
-// positions would put it, and one placed back near by opposite offsets
-// paints exactly where it is.
+// Placing and painting likewise: a frame far out is never placed on screen,
+// reported for repainting or painted where a wrapped sum of positions would
+// put it, and one placed back near by opposite offsets is all of that
+// exactly where it is.
 TEST_F(FrameTree, FramesFarOutPaintOnlyWhereTheyAre) {
   constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
   struct Case {
@@ -595,6 +596,9 @@ TEST_F(FrameTree, FramesFarOutPaintOnlyWhereTheyAre) {
       {{0, 0}, {kMin, kMin}, false, {kMin, kMin}},           // -2^32
       {{kMin, 0}, {kMin, 2}, true, {1, 0}},                  // -2^32 + (1, 2)
       {{kMax, 0}, {kMax - 1, 0}, true, {2, 0}},              // 2^32, inside a clip at 2^32 - 2
+      {{kMin, kMin}, {kMin, kMin}, false, {4, 5}},           // -2^32 + (4, 5)
+      {{kMax, kMax}, {kMax, kMax}, true, {3, 3}},            // 2^32 + (1, 1), in a clip at 2^32 - 2
+      {{kMin, kMin}, {kMax, kMax}, false, {2, 3}},           // at (1, 2)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "origin " << c.origin.X << "," << c.origin.Y << " parent " << c.parent.X
@@ -604,20 +608,37 @@ TEST_F(FrameTree, FramesFarOutPaintOnlyWhereTheyAre) {
     parent->SetClip({0, 0, 5, 5}, c.clip);
     TProbeHandler* h = Add(parent, "h", c.pos.X, c.pos.Y, {0, 0, 4, 4});
     h->color = 5;
-    dev->UpdateFrames(root, c.origin, {0, 0, 8, 8});
-    TGridSurface grid(8, 8);
-    dev->PaintFrames(grid, root, c.origin, {0, 0, 8, 8});
-    // Exact sums: the handler's 4 x 4 square, within the parent's clip.
+    // Exact sums: the handler's 4 x 4 square, within the parent's clip and
+    // the visible 8 x 8.
     const int64_t px = int64_t{c.origin.X} + c.parent.X, py = int64_t{c.origin.Y} + c.parent.Y;
     const int64_t ax = px + c.pos.X, ay = py + c.pos.Y;
+    int64_t l = std::max<int64_t>(ax, 0), t = std::max<int64_t>(ay, 0);
+    int64_t r = std::min<int64_t>(ax + 4, 8), b = std::min<int64_t>(ay + 4, 8);
+    if (c.clip) {
+      l = std::max(l, px);
+      t = std::max(t, py);
+      r = std::min(r, px + 5);
+      b = std::min(b, py + 5);
+    }
+    const bool shown = l < r && t < b;
+    const TRect seen = shown ? TRect{int32_t(l), int32_t(t), int32_t(r), int32_t(b)} : VoidRect;
+    dev->rects.clear();
+    dev->UpdateFrames(root, c.origin, {0, 0, 8, 8});
+    EXPECT_EQ((h->Frame->Flags & dfOnScreen) != 0, shown);
+    EXPECT_TRUE(Same(dev->TakeDirty(), seen)) << "placed";
+    TGridSurface grid(8, 8);
+    dev->PaintFrames(grid, root, c.origin, {0, 0, 8, 8});
     for (int32_t y = 0; y < 8; ++y)
       for (int32_t x = 0; x < 8; ++x) {
-        const bool in = ax <= x && x < ax + 4 && ay <= y && y < ay + 4 &&
-                        (!c.clip || (px <= x && x < px + 5 && py <= y && y < py + 5));
+        const bool in = l <= x && x < r && t <= y && y < b;
         EXPECT_EQ(grid.At(x, y), in ? 5 : 0) << x << "," << y;
       }
     EXPECT_EQ(grid.GetOrigin().X, 0);
     EXPECT_EQ(grid.GetOrigin().Y, 0);
+    // Hidden, it asks to repaint where it was seen, and only there.
+    h->Frame->SetVisible(false);
+    dev->UpdateFrames(root, c.origin, {0, 0, 8, 8});
+    EXPECT_TRUE(Same(dev->TakeDirty(), seen)) << "hidden";
     handlers.pop_back();
     h->Release();
     parent->Release();

@@ -1,7 +1,8 @@
 // The window layer's bounds on SDL's waits for the X server: a window
 // manager that takes the map requests but does not answer them (as one that
 // is starting, slow or stuck) must not hang showing a window or changing its
-// border. The test plays that manager on its own X server.
+// border, and a window it takes over late stays visible. The test plays
+// that manager on its own X server.
 // gtest first: Xlib defines macros (None, Bool) that gtest's names collide with.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "common/XServer.h"
+#include "platform/win32/winMessages.h"
 #include "platform/win32/winX11.h"
 
 namespace in_winX11Test {
@@ -79,9 +81,9 @@ class X11StuckManagerWindowFixture : public ::testing::Test {
     SDL_VERSION(&info.version);
     return SDL_GetWindowWMInfo(window_, &info) ? info.info.x11.window : 0;
   }
-  int MapState() {
+  int MapState(Window w = 0) {
     XWindowAttributes a;
-    if (!XGetWindowAttributes(manager_, XWindowOf(), &a)) return -1;
+    if (!XGetWindowAttributes(manager_, w ? w : XWindowOf(), &a)) return -1;
     return a.map_state;
   }
   // The manager answers the pending map requests.
@@ -92,6 +94,15 @@ class X11StuckManagerWindowFixture : public ::testing::Test {
       XNextEvent(manager_, &e);
       if (e.type == MapRequest) XMapWindow(manager_, e.xmaprequest.window);
     }
+    XSync(manager_, False);
+  }
+  // Sets the window's _NET_WM_STATE, as a manager does while it takes a
+  // window over, before it maps it.
+  void ManagerSetsState(Window w) {
+    const Atom state = XInternAtom(manager_, "_NET_WM_STATE", False);
+    const Atom above = XInternAtom(manager_, "_NET_WM_STATE_ABOVE", False);
+    XChangeProperty(manager_, w, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&above),
+                    1);
     XSync(manager_, False);
   }
   // Runs SDL's event loop until the window is viewable to the server.
@@ -147,6 +158,56 @@ TEST_F(X11StuckManagerWindow, ABorderChangeWaitsForTheWindowToBeViewable) {
   // Viewable: at once.
   win32::SetSDLWindowBordered(window_, true);
   EXPECT_FALSE(SDL_GetWindowFlags(window_) & SDL_WINDOW_BORDERLESS);
+}
+
+// The manager answers the map request only after the layer's wait, and
+// sets the window's state before it maps it (openbox starting under load
+// does so). SDL reads the window then as unmapped and reports it hidden and
+// minimized; it stays visible in the layer, as a minimized window does on
+// Windows, and is restored when mapped. A modal loop on it goes on.
+TEST_F(X11StuckManagerWindow, AWindowTakenOverLateStaysVisible) {
+  using namespace win32;
+  static std::vector<std::pair<UINT, WPARAM>> seen;
+  seen.clear();
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (msg == WM_SHOWWINDOW || msg == WM_SIZE) seen.emplace_back(msg, wParam);
+    return DefWindowProcW(h, msg, wParam, lParam);
+  };
+  wc.lpszClassName = u"LateManagedWindow";
+  ASSERT_NE(RegisterClassW(wc), 0);
+  const HWND h = CreateWindowExW(0, wc.lpszClassName, u"late", 0, 30, 30, 200, 100, 0, 0, 0, nullptr);
+  ASSERT_NE(h, HWND(0));
+  ShowWindow(h, SW_SHOWNORMAL);  // returns after the map wait
+  SDL_Window* sdl = GetSDLWindow(h);
+  ASSERT_NE(sdl, nullptr);
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(sdl, &info));
+  const Window xw = info.info.x11.window;
+  auto pumpUntil = [&](auto cond) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    MSG m;
+    for (;;) {
+      while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+      if (cond()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  ASSERT_EQ(MapState(xw), IsUnmapped);
+  ManagerSetsState(xw);
+  ASSERT_TRUE(pumpUntil([&] { return (SDL_GetWindowFlags(sdl) & SDL_WINDOW_MINIMIZED) != 0; }));
+  EXPECT_TRUE(IsWindowVisible(h));
+  EXPECT_TRUE(IsIconic(h));
+  for (const auto& [msg, wParam] : seen) EXPECT_FALSE(msg == WM_SHOWWINDOW && wParam == 0) << "hidden";
+  ManagerMaps();
+  ASSERT_TRUE(pumpUntil([&] { return MapState(xw) == IsViewable && !IsIconic(h); }));
+  EXPECT_TRUE(IsWindowVisible(h));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), std::make_pair(WM_SIZE, WPARAM(SIZE_RESTORED)));
+  DestroyWindow(h);
+  UnregisterClassW(wc.lpszClassName, 0);
 }
 
 }  // namespace in_winX11Test

@@ -104,14 +104,15 @@ class FrameMessageBoxX11Window : public ::testing::Test {
 
   // Runs show (which runs the box modally); meanwhile, once the box has the
   // keyboard (HasTheKeyboard), xdotool sends keys. A watchdog closes the
-  // box after 20 s so that nothing hangs. onShown runs once the box is up.
+  // box after 20 s so that nothing hangs. onShown runs once the box is up
+  // (it may handle messages: the box must still be up after it).
   // Afterwards what the keys left in the queues (releases after the box
   // closed) is handled here, so that nothing reaches the next box.
   int32_t RunWithKeys(const std::function<int32_t()>& show, const std::string& keys,
                       const std::function<void(TFrameMessageBox*)>& onShown = nullptr, int32_t focusButton = -1) {
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<TChildProcess> tool;
-    bool activated = false, seen = false;
+    bool activated = false, seen = false, busy = false;
     TTimerRec driver;
     driver.Interval = 20;
     driver.OnTimer = [&](TRefObject*) {
@@ -119,9 +120,14 @@ class FrameMessageBoxX11Window : public ::testing::Test {
       TFrameMessageBox* box = FindBox(&form);
       const auto waited = std::chrono::steady_clock::now() - start;
       if (!box) return;
+      if (busy) return;  // a tick while onShown runs the message loop
       if (!seen) {
         seen = true;
+        busy = true;
         if (onShown) onShown(box);
+        busy = false;
+        box = FindBox(&form);
+        if (!box) return;
       }
       if (waited > std::chrono::seconds(20)) {
         ADD_FAILURE() << "the box did not close" << (tool ? "" : " (it never had the keyboard)");
@@ -186,6 +192,33 @@ TEST_F(FrameMessageBoxX11Window, ReturnEscapeAndAltF4GiveTheIndices) {
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(FindBox(nullptr), nullptr);
   }
+}
+
+// A box minimized through the window manager (X unmaps it) stays open, as
+// a minimized window does on Windows; restored, Return answers its default.
+TEST_F(FrameMessageBoxX11Window, AMinimizedBoxStaysOpenAndAnswersWhenRestored) {
+  bool minimized = false, restored = false;
+  const int32_t got = RunWithKeys(
+      [&] { return FrameMessageBox(nullptr, u"Minimize me.", u"MessageBoxX11", {}, TMsgBoxImage{}, 0, 5); },
+      "Return",
+      [&](TFrameMessageBox*) {
+        TServiceForm* form = nullptr;
+        FindBox(&form);
+        ASSERT_NE(form, nullptr);
+        const win32::HWND h = form->Controller()->Handle();
+        ASSERT_TRUE(x_.PumpUntil([&] { return TX11Session::XId(h) != 0; }));
+        const std::string xid = std::to_string(TX11Session::XId(h));
+        ASSERT_TRUE(x_.XDoTool({"windowminimize", "--sync", xid}));
+        minimized = x_.PumpUntil([&] { return win32::IsIconic(h) != 0; });
+        EXPECT_TRUE(FindBox(nullptr)) << "the minimized box is gone";
+        ASSERT_TRUE(x_.XDoTool({"windowactivate", "--sync", xid}));
+        restored = x_.PumpUntil([&] { return !win32::IsIconic(h); });
+      },
+      0);
+  EXPECT_TRUE(minimized);
+  EXPECT_TRUE(restored);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(FindBox(nullptr), nullptr);
 }
 
 // The rule as written, on widths of text ranges: show the remaining text;

@@ -835,17 +835,17 @@ void TranslateWindowEvent(const SDL_WindowEvent& e) {
     int32_t width = w->rect.right - w->rect.left;
     int32_t height = w->rect.bottom - w->rect.top;
     switch (e.event) {
+      // Whether a window is visible is the program's own state, set by
+      // ShowWindow before SDL is asked; SDL's reports of it come later and
+      // change nothing. On X11 a window the window manager unmaps (minimized,
+      // or read as unmapped while the manager takes it over after the map
+      // wait) is reported hidden and minimized; on Windows a minimized window
+      // stays visible, and a modal form stays open.
       case SDL_WINDOWEVENT_SHOWN:
-      case SDL_WINDOWEVENT_HIDDEN: {
-        bool v = e.event == SDL_WINDOWEVENT_SHOWN;
-        if (w->visible != v) {
-          w->visible = v;
-          w->style = v ? (w->style | WS_VISIBLE) : (w->style & ~WS_VISIBLE);
-          send.push_back({WM_SHOWWINDOW, v ? 1u : 0u, 0});
-        }
-        if (v) invalidate = true;
+        invalidate = true;
         break;
-      }
+      case SDL_WINDOWEVENT_HIDDEN:
+        break;
       case SDL_WINDOWEVENT_EXPOSED:
         invalidate = true;
         break;
