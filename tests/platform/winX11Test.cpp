@@ -210,4 +210,26 @@ TEST_F(X11StuckManagerWindow, AWindowTakenOverLateStaysVisible) {
   UnregisterClassW(wc.lpszClassName, 0);
 }
 
+// A request on a window that is gone, as SDL makes when an event for a
+// window arrives after the window manager closed it, does not end the
+// program once the layer watches the connection (Xlib's own handler exits
+// on any error); the connection goes on serving.
+TEST_F(X11StuckManagerWindow, ARequestOnAWindowThatIsGoneIsNotFatal) {
+  win32::WatchX11Connection();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(window_, &info));
+  Display* display = info.info.x11.display;
+  const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(display, gone);
+  XSync(display, False);
+  Window child = 0;
+  int x = 0, y = 0;
+  EXPECT_FALSE(XTranslateCoordinates(display, gone, DefaultRootWindow(display), 0, 0, &x, &y, &child));
+  XMapWindow(display, gone);
+  XSync(display, False);
+  XWindowAttributes a;
+  EXPECT_TRUE(XGetWindowAttributes(display, XWindowOf(), &a));
+}
+
 }  // namespace in_winX11Test

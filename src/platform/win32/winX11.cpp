@@ -93,6 +93,20 @@ int ConnectionLost(Display* display) {
   std::quick_exit(1);
 }
 
+std::atomic<XErrorHandler> previousErrorHandler{nullptr};
+
+// A request on a window or drawable that is gone fails as a call on a
+// destroyed window does on Windows, and the program goes on: such requests
+// come from events on their way while a window closes (SDL answers a
+// ConfigureNotify with a TranslateCoordinates on the window it names, which
+// the window manager's close may have destroyed). Every other error goes
+// to the handler before ours (Xlib's own ends the process).
+int RequestFailed(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+  const XErrorHandler previous = previousErrorHandler.load();
+  return previous ? previous(display, error) : 0;
+}
+
 }  // namespace
 
 void WatchX11Connection() {
@@ -100,6 +114,10 @@ void WatchX11Connection() {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || std::strcmp(driver, "x11") != 0) return;
   std::call_once(once, [] { XSetIOErrorHandler(ConnectionLost); });
+  // Again on every call: SDL puts back the handler it found when it ends
+  // its video (a program that starts it again gets ours anew).
+  const XErrorHandler current = XSetErrorHandler(RequestFailed);
+  if (current != RequestFailed) previousErrorHandler.store(current);
 }
 
 int X11MapWaitMs() { return mapWaitMs.load(); }

@@ -49,7 +49,9 @@ void SetX11TransientFor(SDL_Window* window, SDL_Window* owner);
 // can go on without the server, and a normal exit would run the clean-up of
 // windows, timers and threads against a connection that is gone; the
 // handlers registered with at_quick_exit (temporary folders, lock files)
-// still run. Installed once; nothing off the X11 driver.
+// still run. A request on a window or drawable that is already gone
+// (BadWindow, BadDrawable) is not fatal: it fails as a call on a destroyed
+// window does. Installed once; nothing off the X11 driver.
 void WatchX11Connection();
 
 }  // namespace win32
