@@ -14,7 +14,7 @@
 #include "foundation/udFileUtils.h"
 #include "foundation/udTypes.h"
 #include "media/ovCompositeClasses.h"
-#include "player/ovShowFace.h"
+#include "show/ovShowFace.h"
 #include "show/ovVekFileAccessor2.h"
 #include "show/ovVekUtils.h"
 

@@ -14,7 +14,7 @@
 #include "foundation/SysObj.h"
 #include "foundation/ovString.h"
 #include "media/udMusic3.h"
-#include "player/ovVekThreads.h"
+#include "app/ovVekThreads.h"
 #include "show/ovVekFileAccessor2.h"
 
 class TChannelOperator;

@@ -21,7 +21,7 @@
 #include "media/ovVekMusicLoader2.h"
 #include "media/ovVekMusicSource2.h"
 #include "media/udMusic3.h"
-#include "player/ovMusicPlayerHook.h"
+#include "show/ovMusicPlayerHook.h"
 
 class TVekMusicPlayer;
 

@@ -9,7 +9,7 @@
 
 #include "foundation/SysObj.h"
 #include "foundation/ovString.h"
-#include "player/ovShowFace.h"
+#include "show/ovShowFace.h"
 
 struct TPlayItem {
   // What the output player opens: here always a composite description.

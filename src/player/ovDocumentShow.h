@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "player/ovShowFace.h"
+#include "show/ovShowFace.h"
 
 class TDocumentShow : public TShowFace {
  public:

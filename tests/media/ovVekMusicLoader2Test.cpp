@@ -19,7 +19,7 @@
 #include "media/winWaveOut.h"
 #include "platform/dsound/dsound.h"
 #include "platform/win32/winPaths.h"
-#include "player/PlayerTestUtils.h"
+#include "common/LockedLog.h"
 
 namespace in_ovVekMusicLoader2Test {
 
@@ -169,7 +169,7 @@ void Post(TMusicLoader* loader, uint32_t id, TVekChannel* ch) {
 }
 
 TEST(MusicLoaderThreads, OpensChannelsAndCutsTheirEndToTheSound) {
-  testing_player::TCapturedLog log;
+  testing_log::TCapturedLog log;
   auto op = MakeRef<TChannelOperator>();
   auto out = MakeRef<TFakeOutput>();
   TPlayerSide player;
@@ -272,7 +272,7 @@ TEST(MusicLoaderThreads, ALoaderLetGoWhileItsWorkerOpensLeavesItWhatItUses) {
   auto out = MakeRef<TFakeOutput>();
   TPlayerSide player;
   out->SetHold(true);
-  testing_player::TCapturedLog log;
+  testing_log::TCapturedLog log;
   const int64_t liveBefore = LiveObjectCount();
   {
     auto loader = MakeRef<TMusicLoader>(NoFiles(), out, player.Queue);

@@ -1,4 +1,4 @@
-#include "player/ovMusicPlayerHook.h"
+#include "show/ovMusicPlayerHook.h"
 
 TShowMusicPlayerFactory& ShowMusicPlayerFactory() {
   static TShowMusicPlayerFactory factory;

@@ -1,4 +1,4 @@
-// Helpers of the player tests: a log that records lines from any thread.
+// A log that records its lines from any thread, for tests of threaded code.
 #pragma once
 
 #include <mutex>
@@ -9,7 +9,7 @@
 #include "foundation/ovString.h"
 #include "foundation/udLog.h"
 
-namespace testing_player {
+namespace testing_log {
 
 class TLockedLogLines : public TLog {
  public:
@@ -39,4 +39,4 @@ struct TCapturedLog {
   ~TCapturedLog() { CreateDefaultLog(); }
 };
 
-}  // namespace testing_player
+}  // namespace testing_log

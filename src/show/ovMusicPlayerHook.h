@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "player/ovShowFace.h"
-#include "player/ovVekThreads.h"
+#include "show/ovShowFace.h"
+#include "app/ovVekThreads.h"
 
 // The music player as the engine drives it, all from the engine's thread
 // (GetTime from any thread).

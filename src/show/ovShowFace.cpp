@@ -1,4 +1,4 @@
-#include "player/ovShowFace.h"
+#include "show/ovShowFace.h"
 
 #include "foundation/ovIni.h"
 #include "foundation/udTypes.h"

@@ -1,4 +1,4 @@
-#include "player/ovVekThreads.h"
+#include "app/ovVekThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "common/Timing.h"
 #include "foundation/ovException.h"
 #include "foundation/udTypes.h"
-#include "player/PlayerTestUtils.h"
+#include "common/LockedLog.h"
 
 namespace in_ovVekThreadsTest {
 
@@ -66,7 +66,7 @@ TEST(VekThreadThreads, LifeRunsStartStepsFinishAndMessagesOnTheWorker) {
 }
 
 TEST(VekThreadThreads, AssertionInAStepIsLoggedAndReleasesSenders) {
-  testing_player::TCapturedLog log;
+  testing_log::TCapturedLog log;
   auto t = MakeRef<TStepThread>();
   ASSERT_TRUE(t->Start());
   // The failing message ends the worker; a send queued behind it must not

@@ -1,4 +1,4 @@
-#include "player/ovThreadEventList.h"
+#include "app/ovThreadEventList.h"
 
 #include <mutex>
 #include <utility>

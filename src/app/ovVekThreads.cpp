@@ -1,4 +1,4 @@
-#include "player/ovVekThreads.h"
+#include "app/ovVekThreads.h"
 
 #include "foundation/udLog.h"
 #include "foundation/ovString.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "foundation/udThreads2.h"
-#include "player/ovThreadEventList.h"
+#include "app/ovThreadEventList.h"
 
 class TVekThread : public TThread {
  public:
