@@ -121,7 +121,7 @@ class TSlideProducer : public TVekSlideProducer {
   // ---- Production (the loader's worker)
   // Slide n of repetition repeatIndex (n < 0: the pre-show slide); nil when
   // the slide has no section.
-  TRef<TVekSlide> MakeSlide(int32_t n, int32_t repeatIndex);
+  virtual TRef<TVekSlide> MakeSlide(int32_t n, int32_t repeatIndex);
   TRef<TVekSlide> MakeCustomEffectSlide(TIniList* node) override;
   TRef<TVekSlideProducer> MakeSiblingProducer() override;
   // The dialog of that name, nil when the show has none.
