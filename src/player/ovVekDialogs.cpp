@@ -57,6 +57,11 @@ bool TVekDialog::Draw(T3DDrawer* drawer) {
   return true;
 }
 
+void TVekDialog::Dispose() {
+  TVekSlide::Dispose();
+  Maker = nullptr;  // after the objects that refer to it
+}
+
 TIniList* FindDialogSection(TIniFile* document, const String& name) {
   if (!document) return nullptr;
   if (name == u"help") {
@@ -75,6 +80,7 @@ TRef<TVekDialog> MakeDialog(TIniFile* document, TVekSlideHost* host, TRefObject*
   TIniList* section = FindDialogSection(document, name);
   if (!section) return nullptr;
   auto dialog = MakeRef<TVekDialog>(host, 0, producer);
+  dialog->Maker = TRef<TRefObject>(producer);
   dialog->DialogPause = TIniList::ReadItemBool(section, u"DialogPause", true);
   const float naturalW = static_cast<float>(frameSize.Width) / scalePercent.X * 100;
   const float naturalH = static_cast<float>(frameSize.Height) / scalePercent.Y * 100;

@@ -107,6 +107,7 @@ void TDrawContainer::Dispose() {
   Slide = nullptr;
   Filter = nullptr;
   Timing = nullptr;
+  Maker = nullptr;  // after the slide that refers to it
   TRefObject::Dispose();
 }
 
@@ -308,6 +309,7 @@ TRef<TDrawContainer> TSlideProducer::ProduceSlide(int32_t n) {
   TRef<ITiming> timing = GetCurrentTiming();
   OV_ASSERT(timing, u"TSlideProducer.CurrentTiming not Assigned");
   auto c = MakeRef<TDrawContainer>();
+  c->Maker = TRef<TRefObject>(this);
   c->SlideIndex = n;
   c->Timing = timing;
   const int32_t repeat = std::max(source_->GetSlideTiming(n, c->Info), 0);

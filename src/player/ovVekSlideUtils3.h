@@ -84,6 +84,10 @@ class TDrawContainer : public TRefObject {
   double RepeatOffset = 0;        // whole show lengths before this repetition
   TRef<TVekFilter> Filter;        // the slide's incoming transition, nil when none
   int32_t SlideIndex = 0;         // as asked (not reduced; -1 the pre-show slide)
+  // The slide refers to its producer and host without owning them; the
+  // container keeps them while anyone holds it (the GUI side may hold a set
+  // of slides past the loader that made them).
+  TRef<TRefObject> Maker;
 
   // The slide at show time t (minus the repetition) and the transition at
   // t since the slide's start.

@@ -151,6 +151,33 @@ TEST(SlideProducer, HostOutlivesItsProducer) {
   EXPECT_EQ(host->GetFrameSize().Height, 360);
 }
 
+// Produced slides and dialogs refer to their producer and host without
+// owning them: held past the loader's cache, they keep both.
+TEST(SlideProducer, SlidesOutliveTheirCache) {
+  TRef<TDrawContainer> kept;
+  {
+    TStand s(EvenShow(3, ""));
+    auto cache = MakeRef<TSlideCache>(s.Producer, 2);
+    cache->Update(500);
+    kept = cache->Items()[0];
+    s.Producer = nullptr;
+  }
+  ASSERT_TRUE(kept->Slide);
+  kept->SetTime(900);
+  EXPECT_EQ(kept->Slide->Host->SlideCount, 3);
+  EXPECT_NE(dynamic_cast<TSlideProducer*>(kept->Slide->Producer), nullptr);
+
+  TRef<TVekDialog> dialog;
+  {
+    TStand s(EvenShow(3, "") + "[dialog_Menu]\n");
+    dialog = s.Producer->MakeDialog(u"Menu");
+  }
+  ASSERT_TRUE(dialog);
+  dialog->SetTimeAndUpdate(100, true);
+  EXPECT_EQ(dialog->Host->GetFrameSize().Width, 320);
+  EXPECT_NE(dynamic_cast<TSlideProducer*>(dialog->Producer), nullptr);
+}
+
 TEST(SlideProducer, ProducesSlidesRepetitionsAndThePreShowSlide) {
   TStand s(EvenShow(8));
   struct TCase {
