@@ -53,7 +53,7 @@ TEST(DrawControllerGpu, StateBitsThroughInitReinitAndDeviceLoss) {
       {"init twice makes one draw manager", {{"init"}, {"init"}, {"state", 1 + 8}}},
       {"reinit adds 4 to one result", {{"init"}, {"reinit"}, {"state", 1 + 4 + 8}, {"state", 1 + 8}}},
       {"reinit before init", {{"reinit"}, {"state", 4 + 8}, {"state", 4 + 8}}},
-      {"loss while lost, then recovery",
+      {"reads while lost, then recovery",
        {{"init"}, {"lose"}, {"state", 2}, {"state", 2}, {"recover"}, {"state", 1 + 2 + 8, true}, {"state", 1 + 8}}},
       {"loss and recovery between two reads",
        {{"init"}, {"state", 1 + 8}, {"lose"}, {"recover"}, {"state", 1 + 2 + 8, true}, {"state", 1 + 8}}},
