@@ -22,12 +22,13 @@ void TVekDrawController::Dispose() {
     screenListener_->Callback = nullptr;
     screenListener_.Reset();
   }
+  // The draw manager's objects live on the screen: they go first.
+  drawer_.Reset();
   screen_.Reset();
   if (messenger_) {
     messenger_->Owner = nullptr;
     messenger_.Reset();
   }
-  drawer_.Reset();
   TRefObject::Dispose();
 }
 

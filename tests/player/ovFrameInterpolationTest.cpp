@@ -176,7 +176,7 @@ TEST(FrameInterpolatorOracle, RandomClocksMatchTheModelExactly) {
         s << "N " << Hex(op.x) << "\n";
       }
     }
-    ASSERT_TRUE(testing_imaging::RunProgram({kPython, OV_SOURCE_DIR "/tests/player/frame_smoother_model.py", in}, out));
+    ASSERT_TRUE(testing_imaging::RunProgram({kPython, OV_FRAME_SMOOTHER_MODEL, in}, out));
     std::ifstream want(out);
     auto f = MakeRef<TFrameInterpolator>();
     for (size_t i = 0; i < runs[r].size(); ++i) {

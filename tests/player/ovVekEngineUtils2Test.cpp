@@ -104,6 +104,17 @@ TEST(DrawControllerGpu, DrawsOnlyWithADrawManager) {
   EXPECT_EQ(item->Draws, 1);
 }
 
+TEST(DrawControllerGpu, TheControllerMayHoldTheLastReferenceToTheScreen) {
+  TScreenFixture f(16, 16);
+  auto dc = MakeRef<TVekDrawController>(f.screen.Get());
+  dc->Init();
+  dc->SetViewRect({0, 0, 16, 16});
+  f.screen.Reset();
+  ASSERT_NE(dc->Screen(), nullptr);
+  EXPECT_EQ(dc->GetState(), 1u + 8u);
+  dc.Reset();  // the draw manager, then the screen
+}
+
 TEST(DrawController, WithoutAScreen) {
   auto dc = MakeRef<TVekDrawController>(nullptr);
   EXPECT_EQ(dc->GetState(), 0u);
