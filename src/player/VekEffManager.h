@@ -197,6 +197,8 @@ class TVEKEffectManager : public TRefObject {
   void Build();
   bool building_ = true;
   int32_t slideCount_ = 0;
-  int32_t defaultTime_ = 0;
   bool anyChecked_ = false;
+  TRef<TIniList> defaultNode_;
+  // The built-ins the library lacks, in list order.
+  std::vector<TEffectProp*> missingBuiltins_;
 };
