@@ -9,7 +9,7 @@
 
 #include "foundation/ovIni.h"
 #include "media/ovVekMusicSource2.h"
-#include "player/ovDocumentShow.h"
+#include "player/ovVekSource2.h"
 #include "show/ovVekFileAccessor2.h"
 
 namespace {
@@ -63,7 +63,7 @@ void BM_BuildAllDescriptions(benchmark::State& state) {
   TRef<TIniFile> doc = MakeRef<TIniFile>();
   doc->LoadFromText(ShowText());
   TRef<TVekFileAccessor> accessor = MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>());
-  TRef<TDocumentShow> show = MakeRef<TDocumentShow>(doc, accessor);
+  TRef<TVekSource> show = MakeRef<TVekSource>(doc, accessor);
   for (auto _ : state) {
     TRef<TVekMusicSource> source = MakeRef<TVekMusicSource>(show.Get());
     benchmark::DoNotOptimize(source->SlideInfo(kSlides - 1));

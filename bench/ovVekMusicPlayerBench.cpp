@@ -32,7 +32,7 @@
 #include "media/ovVekMusicPlayer2.h"
 #include "platform/dsound/SoundTestTools.h"
 #include "platform/win32/winPaths.h"
-#include "player/ovDocumentShow.h"
+#include "player/ovVekSource2.h"
 #include "show/ovVekFileAccessor2.h"
 
 namespace {
@@ -61,7 +61,7 @@ class TManualOutput : public TMusicPlayer {
 
 // 500 slides of slideMs, each with a sound as long as the slide; a looping
 // list of 50 items of itemMs, free-running.
-TRef<TDocumentShow> BigShow(int slideMs, int itemMs) {
+TRef<TVekSource> BigShow(int slideMs, int itemMs) {
   std::string text = "[Main]\nobject Music:TMusic\n  object o:TMusicOptions\n    IsRepeat=1\n  end\n"
                      "  object t:TMusicTrack\n";
   for (int i = 0; i < 50; ++i)
@@ -75,7 +75,7 @@ TRef<TDocumentShow> BigShow(int slideMs, int itemMs) {
             std::to_string(i) + ".mp3\n    Duration=" + std::to_string(slideMs) + "\n  end\nend\n";
   TRef<TIniFile> doc = MakeRef<TIniFile>();
   doc->LoadFromText(text);
-  return MakeRef<TDocumentShow>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+  return MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
 }
 
 struct TOutputInstalled {
@@ -198,7 +198,7 @@ TLongMp3& LongMp3() {
 
 // 500 slides of 1 s, each sound a second of the MP3 from somewhere in its
 // five minutes; a looping list of 50 one-second items of it, likewise.
-TRef<TDocumentShow> Mp3Show(const std::string& mp3) {
+TRef<TVekSource> Mp3Show(const std::string& mp3) {
   const auto deep = [](int i) { return std::to_string((i * 7919) % 295000); };
   std::string text = "[Main]\nobject Music:TMusic\n  object o:TMusicOptions\n    IsRepeat=1\n  end\n"
                      "  object t:TMusicTrack\n";
@@ -212,7 +212,7 @@ TRef<TDocumentShow> Mp3Show(const std::string& mp3) {
             "\n    StartTime=" + deep(i) + "\n    Duration=1000\n  end\nend\n";
   TRef<TIniFile> doc = MakeRef<TIniFile>();
   doc->LoadFromText(text);
-  return MakeRef<TDocumentShow>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+  return MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
 }
 
 // Seeks spread over the show, none near the previous one.

@@ -21,7 +21,7 @@
 #include "foundation/ovString.h"
 #include "media/ovVekMusicSource2.h"
 #include "platform/win32/winPaths.h"
-#include "player/ovDocumentShow.h"
+#include "player/ovVekSource2.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    TRef<TDocumentShow> show = TDocumentShow::Open(win32::LinuxToWinPath(argv[1]));
+    TRef<TVekSource> show = TVekSource::Open(win32::LinuxToWinPath(argv[1]));
     if (!show) {
       std::fprintf(stderr, "music-describe: cannot read %s\n", argv[1]);
       return 2;

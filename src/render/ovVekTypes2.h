@@ -43,6 +43,8 @@ class TVekFilter : public TRefObject {
   float SmoothLine = 0;
   // The GPU transition filter, made from Effect when first drawn.
   TRef<TRefObject> Filter;
+  // Milliseconds since the transition began, set by the slide's container.
+  double CurrentTime = 0;
 
   void Dispose() override;
 };

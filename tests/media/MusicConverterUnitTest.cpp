@@ -7,7 +7,7 @@
 #include "foundation/ovIni.h"
 #include "media/MusicConverterUnit.h"
 #include "media/MusicDescriptionTools.h"
-#include "player/ovDocumentShow.h"
+#include "player/ovVekSource2.h"
 #include "show/ovVekFileAccessor2.h"
 
 namespace in_MusicConverterUnitTest {
@@ -248,7 +248,7 @@ TEST(MusicOptionsReader, CollectsTheAudioOfSlideVideos) {
       "[Slide2]\n"
       "object vc:Video\n  ClipGUID={C1}\nend\n"
       "object w:Video\n  FileName=w.mp4\n  Duration=99999\nend\n");
-  TRef<TDocumentShow> show = MakeRef<TDocumentShow>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+  TRef<TVekSource> show = MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
 
   auto describe = [](const std::vector<TExtraSound>& found) {
     std::string s;

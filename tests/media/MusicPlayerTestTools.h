@@ -13,7 +13,7 @@
 
 #include "foundation/ovIni.h"
 #include "media/udMusic3.h"
-#include "player/ovDocumentShow.h"
+#include "player/ovVekSource2.h"
 #include "show/ovVekFileAccessor2.h"
 
 namespace testing_music {
@@ -140,10 +140,10 @@ class TOutputScope {
   TMusicPlayerFactoryFunc saved_;
 };
 
-inline TRef<TDocumentShow> ShowFromText(const std::string& text) {
+inline TRef<TVekSource> ShowFromText(const std::string& text) {
   TRef<TIniFile> doc = MakeRef<TIniFile>();
   doc->LoadFromText(text);
-  return MakeRef<TDocumentShow>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+  return MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
 }
 
 // A slide's "Music" object with one sound comment.

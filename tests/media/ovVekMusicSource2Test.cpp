@@ -8,7 +8,7 @@
 #include "foundation/ovIni.h"
 #include "media/MusicDescriptionTools.h"
 #include "media/ovVekMusicSource2.h"
-#include "player/ovDocumentShow.h"
+#include "player/ovVekSource2.h"
 #include "show/ovVekFileAccessor2.h"
 
 namespace in_ovVekMusicSource2Test {
@@ -20,7 +20,7 @@ namespace {
 TRef<TVekMusicSource> Source(const std::string& text) {
   TRef<TIniFile> doc = MakeRef<TIniFile>();
   doc->LoadFromText(text);
-  TRef<TDocumentShow> show = MakeRef<TDocumentShow>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+  TRef<TVekSource> show = MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
   return MakeRef<TVekMusicSource>(show.Get());
 }
 

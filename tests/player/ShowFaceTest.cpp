@@ -4,17 +4,17 @@
 
 #include "foundation/ovException.h"
 #include "foundation/ovIni.h"
-#include "player/ovDocumentShow.h"
+#include "player/ovVekSource2.h"
 #include "show/ovVekFileAccessor2.h"
 
 namespace in_ShowFaceTest {
 
 namespace {
 
-TRef<TDocumentShow> MakeShow(const std::string& text) {
+TRef<TVekSource> MakeShow(const std::string& text) {
   TRef<TIniFile> doc = MakeRef<TIniFile>();
   doc->LoadFromText(text);
-  return MakeRef<TDocumentShow>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+  return MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
 }
 
 // A library with one enabled dissolve and a default time of 1000 ms; slide 2
@@ -31,7 +31,7 @@ const std::string kThreeSlides =
 }  // namespace
 
 TEST(ShowFace, TimeLineAndRepetitions) {
-  TRef<TDocumentShow> show = MakeShow(kThreeSlides);
+  TRef<TVekSource> show = MakeShow(kThreeSlides);
   ASSERT_EQ(show->SlideCount(), 3);
   EXPECT_EQ(show->ShowLength(), 10000);
   EXPECT_EQ(show->RepeatMode(), TRepeatMode::Repeat);
@@ -90,7 +90,7 @@ TEST(ShowFace, TransitionLengthsFollowTheLibraryAndRepeatMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TRef<TDocumentShow> show =
+    TRef<TVekSource> show =
         MakeShow("[Main]\n" + c.main + "[Times]\nopt_slidescount=1\nopt_synchpos1=4000\n[Slide1]\n" + c.slide);
     EXPECT_EQ(show->SlideEffectDuration(0), c.slideEffect);
     EXPECT_EQ(show->GetEffectDuration(0), c.slideEffect);
@@ -104,13 +104,13 @@ TEST(ShowFace, BadTimesAndCounts) {
   EXPECT_THROW(MakeShow("[Times]\nopt_slidescount=2\nopt_synchpos1=3000\nopt_synchpos2=2000\n"), EAssertionFailed);
 
   // A huge count is bounded by what the document holds; nothing is allocated for it.
-  TRef<TDocumentShow> huge = MakeShow("[Times]\nopt_slidescount=2147483647\n");
+  TRef<TVekSource> huge = MakeShow("[Times]\nopt_slidescount=2147483647\n");
   EXPECT_LE(huge->SlideCount(), 2);
-  TRef<TDocumentShow> negative = MakeShow("[Times]\nopt_slidescount=-5\n");
+  TRef<TVekSource> negative = MakeShow("[Times]\nopt_slidescount=-5\n");
   EXPECT_EQ(negative->SlideCount(), 0);
 
   // Without slides: no wrap, no division.
-  TRef<TDocumentShow> empty = MakeShow("[Main]\n");
+  TRef<TVekSource> empty = MakeShow("[Main]\n");
   TSlideInfo t;
   EXPECT_EQ(empty->GetSlideTiming(-1, t), -1);
   EXPECT_EQ(t.OutDuration, 0);
@@ -122,7 +122,7 @@ TEST(ShowFace, BadTimesAndCounts) {
 }
 
 TEST(ShowFace, SlideSectionsInPlainOrder) {
-  TRef<TDocumentShow> show = MakeShow(kThreeSlides);
+  TRef<TVekSource> show = MakeShow(kThreeSlides);
   EXPECT_EQ(show->GetSlideSection(0), TIniList::FindSection(show->Document(), u"Slide1"));
   EXPECT_EQ(show->GetSlideSection(2), TIniList::FindSection(show->Document(), u"slide3"));
   EXPECT_EQ(show->GetSlideSection(3), nullptr);
