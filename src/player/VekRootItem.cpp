@@ -2,6 +2,22 @@
 
 #include <algorithm>
 
+#include "show/ovVekSlide.h"
+
+namespace {
+
+// The show time of a prepared slide's time source.
+double RootSlideTime(const TDrawContainer* c) { return c->Timing ? c->Timing->GetTime() : 0; }
+
+double RootVisibleEnd(const TSlideInfo& info) { return info.EndTime + info.OutDuration; }
+
+TFloatPoint RootNaturalSize(TDrawItem* item) {
+  auto* slide = dynamic_cast<TVekSlide*>(item);
+  return slide ? slide->GetNaturalSize() : TFloatPoint{0, 0};
+}
+
+}  // namespace
+
 void TRootItem::Dispose() {
   Items.clear();
   PrevItems.clear();
@@ -9,19 +25,27 @@ void TRootItem::Dispose() {
   TDrawItem::Dispose();
 }
 
-void TRootItem::SetItem(size_t index, const TItem& item) {
-  if (index >= PrevItems.size() || PrevItems[index].Item != item.Item) Invalid = true;
+void TRootItem::SetItem(size_t index, TDrawItem* item) {
+  if (index >= PrevItems.size() || PrevItems[index] != item) Invalid = true;
   if (Items.size() <= index) Items.resize(index + 1);
   Items[index] = item;
 }
 
-void TRootItem::SetEffect(TVekFilter* effect, double time) {
+void TRootItem::SetEffect(TVekFilter* effect) {
+  const double time = effect ? effect->CurrentTime : 0;
   if (effect && time != EffectTime) Invalid = true;
-  EffectTime = effect ? time : 0;
+  EffectTime = time;
   Effect = effect;
 }
 
-bool TRootItem::Prepare(IRootSlide* const* slides, int32_t count, TDrawItem* overlay) {
+bool TRootItem::Prepare(const TSlidesCache* slides, TDrawItem* overlay) {
+  TDrawContainer* items[TSlidesCache::kCapacity] = {};
+  const int32_t count = slides ? std::min(slides->Count(), TSlidesCache::kCapacity) : 0;
+  for (int32_t i = 0; i < count; ++i) items[i] = slides->Item(i);
+  return Prepare(items, count, overlay);
+}
+
+bool TRootItem::Prepare(TDrawContainer* const* slides, int32_t count, TDrawItem* overlay) {
   PrevItems = Items;
   Items.clear();
   Effect = nullptr;
@@ -29,77 +53,74 @@ bool TRootItem::Prepare(IRootSlide* const* slides, int32_t count, TDrawItem* ove
   TimeInvalid = false;
   InTransition = false;
   if (count <= 0 || slides == nullptr) {
-    SetEffect(nullptr, 0);
+    SetEffect(nullptr);
     return false;
   }
   int32_t last = -1;
   for (int32_t i = count - 1; i >= 0; --i)
-    if (slides[i] && slides[i]->GetCurrentTime() + TimeOffset >= slides[i]->GetInfo().Start) {
+    if (slides[i] && RootSlideTime(slides[i]) + TimeOffset >= slides[i]->Info.StartTime) {
       last = i;
       break;
     }
   if (last < 0) return false;
 
   int32_t first = last;
-  TVekFilter* transition = slides[last]->GetFilter();
+  TVekFilter* transition = slides[last]->Filter.Get();
   if (last > 0 && transition && slides[last - 1]) {
-    IRootSlide* prev = slides[last - 1];
-    const TSlideTiming info = prev->GetInfo();
-    const double t = prev->GetCurrentTime() + TimeOffset;
-    if (t >= info.Start && t <= info.VisibleEnd()) first = last - 1;
+    const TDrawContainer* prev = slides[last - 1];
+    const double t = RootSlideTime(prev) + TimeOffset;
+    if (t >= prev->Info.StartTime && t <= RootVisibleEnd(prev->Info)) first = last - 1;
   }
 
   for (int32_t i = first; i <= last; ++i) {
-    double t = slides[i]->GetCurrentTime() + TimeOffset;
-    if (i == last) t = std::min(t, slides[i]->GetInfo().VisibleEnd());
+    double t = RootSlideTime(slides[i]) + TimeOffset;
+    if (i == last) t = std::min(t, RootVisibleEnd(slides[i]->Info));
     slides[i]->SetTime(t);
     LastTime = t;
   }
 
-  auto slideItem = [](IRootSlide* s) { return TItem{s->GetSlideItem(), s->GetNaturalSize(), true}; };
-  const TItem over{overlay, {0, 0}, false};
   if (first < last && transition->Effect) {
-    SetItem(0, slideItem(slides[first]));
-    SetItem(1, slideItem(slides[last]));
-    SetItem(2, over);
-    // The transition's time runs from the incoming slide's start.
-    SetEffect(transition, LastTime - slides[last]->GetInfo().Start);
+    SetItem(0, slides[first]->Slide.Get());
+    SetItem(1, slides[last]->Slide.Get());
+    SetItem(2, overlay);
+    SetEffect(transition);
     InTransition = true;
   } else if (first < last) {
     // A cut: the outgoing slide stays while both overlap.
-    SetItem(0, slideItem(slides[first]));
-    SetItem(1, over);
-    SetEffect(nullptr, 0);
+    SetItem(0, slides[first]->Slide.Get());
+    SetItem(1, overlay);
+    SetEffect(nullptr);
   } else {
-    SetItem(0, slideItem(slides[last]));
-    SetItem(1, over);
-    SetEffect(nullptr, 0);
+    SetItem(0, slides[last]->Slide.Get());
+    SetItem(1, overlay);
+    SetEffect(nullptr);
   }
   return true;
 }
 
 bool TRootItem::IsInvalid() {
   if (Invalid || TimeInvalid) return true;
-  for (const TItem& i : Items)
-    if (i.Item && i.Item->IsInvalid()) return true;
+  for (TDrawItem* i : Items)
+    if (i && i->IsInvalid()) return true;
   return false;
 }
 
 void TRootItem::ReleaseResources() {
-  for (const TItem& i : Items)
-    if (i.Item) i.Item->ReleaseResources();
+  for (TDrawItem* i : Items)
+    if (i) i->ReleaseResources();
   if (Effect)
     if (auto* filter = dynamic_cast<TDrawFilter*>(Effect->Filter.Get())) filter->ReleaseResources();
 }
 
-TViewParams TRootItem::GetItemView(const TItem& item) const {
+TViewParams TRootItem::GetItemView(TDrawItem* item) const {
   TViewParams v = View;
-  if (item.IsSlide) {
+  if (dynamic_cast<TVekSlide*>(item)) {
+    const TFloatPoint size = RootNaturalSize(item);
     const float vw = static_cast<float>(View.Viewport.Right - View.Viewport.Left);
     const float vh = static_cast<float>(View.Viewport.Bottom - View.Viewport.Top);
-    v.LogicalSize = item.Size;
-    v.Translation = {(vw - item.Size.X) * 0.5f + static_cast<float>(View.Viewport.Left),
-                     (vh - item.Size.Y) * 0.5f + static_cast<float>(View.Viewport.Top)};
+    v.LogicalSize = size;
+    v.Translation = {(vw - size.X) * 0.5f + static_cast<float>(View.Viewport.Left),
+                     (vh - size.Y) * 0.5f + static_cast<float>(View.Viewport.Top)};
   }
   return v;
 }
@@ -112,25 +133,24 @@ bool TRootItem::Draw(T3DDrawer* drawer) {
   if (Items.empty()) return true;
   // Without a pooled target the slides are drawn unsharpened.
   const bool sharpen = Sharpen > 0 && drawer->ShaderLevel() == 2 && drawer->BeginSharpen();
-  auto viewOf = [&](const TItem& item) {
+  auto viewOf = [&](TDrawItem* item) {
     const TViewParams v = GetItemView(item);
     return sharpen ? T3DDrawer::MakeView(v) : v;
   };
   size_t i = 0;
   if (Effect && Items.size() >= 2) {
     // A slide without a tree has nothing to blend: the other one is drawn.
-    if (Items[0].Item && Items[1].Item)
-      drawer->DrawTransition(Items[0].Item, Items[1].Item, Effect, EffectTime, viewOf(Items[0]), Items[1].Size);
-    else if (const TItem& only = Items[0].Item ? Items[0] : Items[1]; only.Item)
-      drawer->DrawRoot(only.Item, viewOf(only));
+    if (Items[0] && Items[1])
+      drawer->DrawTransition(Items[0], Items[1], Effect, EffectTime, viewOf(Items[0]), RootNaturalSize(Items[1]));
+    else if (TDrawItem* only = Items[0] ? Items[0] : Items[1])
+      drawer->DrawRoot(only, viewOf(only));
     i = 2;
   }
   for (; i + 1 < Items.size(); ++i)
-    if (Items[i].Item) drawer->DrawRoot(Items[i].Item, viewOf(Items[i]));
+    if (Items[i]) drawer->DrawRoot(Items[i], viewOf(Items[i]));
   if (sharpen) drawer->EndSharpen(Sharpen);
-  const TItem& overlay = Items.back();
-  if (overlay.Item)
-    drawer->DrawRoot(overlay.Item, GetItemView(overlay));
+  if (TDrawItem* overlay = Items.back())
+    drawer->DrawRoot(overlay, GetItemView(overlay));
   else
     DrawMargins(drawer);
   return true;

@@ -11,47 +11,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "player/ovVekSlideLoader2.h"
+#include "player/ovVekSlideUtils3.h"
 #include "render/DrawManager3D3.h"
 #include "render/ovVekTypes2.h"
 
-// A prepared slide as the root item reads it. The slide loader's produced
-// slides answer it; the caller keeps them alive from Prepare to Draw.
-class IRootSlide {
- public:
-  // The slide's place on the show's time line (absolute show time, ms).
-  virtual TSlideTiming GetInfo() = 0;
-  // The current show time of the slide's time source (ms).
-  virtual double GetCurrentTime() = 0;
-  // Gives the slide and its incoming transition the show time t (ms).
-  virtual void SetTime(double t) = 0;
-  // The slide's object tree; nil when the slide has nothing to draw.
-  virtual TDrawItem* GetSlideItem() = 0;
-  // The object tree's natural size when it was produced.
-  virtual TFloatPoint GetNaturalSize() = 0;
-  // The incoming transition (nil effect for a cut); nil when none.
-  virtual TVekFilter* GetFilter() = 0;
-
- protected:
-  ~IRootSlide() = default;
-};
-
 class TRootItem : public TDrawItem {
  public:
-  // One item of a frame: a slide's object tree with its natural size, or
-  // the overlay (no size).
-  struct TItem {
-    TDrawItem* Item = nullptr;  // not owned
-    TFloatPoint Size{0, 0};
-    bool IsSlide = false;
-  };
-
   explicit TRootItem(bool fillMargins) : FillMargins(fillMargins) {}
   void Dispose() override;
 
-  // Picks and times the slides visible now (slides ascending by index, as
-  // the loader keeps them) and lays out this frame's items; true when a
-  // slide is visible. overlay may be nil.
-  bool Prepare(IRootSlide* const* slides, int32_t count, TDrawItem* overlay);
+  // Picks and times the slides visible now (prepared slides ascending by
+  // index, as the loader hands them) and lays out this frame's items; true
+  // when a slide is visible. overlay may be nil.
+  bool Prepare(TDrawContainer* const* slides, int32_t count, TDrawItem* overlay);
+  bool Prepare(const TSlidesCache* slides, TDrawItem* overlay);
   bool IsInvalid() override;
   void ReleaseResources() override;
   bool Draw(T3DDrawer* drawer) override;
@@ -59,11 +33,13 @@ class TRootItem : public TDrawItem {
   // FillMargins).
   void DrawMargins(T3DDrawer* drawer);
   // View with the item's size and offset: a slide centred in the view
-  // rectangle; the overlay in View as it is.
-  TViewParams GetItemView(const TItem& item) const;
+  // rectangle at its natural size; any other item in View as it is.
+  TViewParams GetItemView(TDrawItem* item) const;
 
-  std::vector<TItem> Items;
-  std::vector<TItem> PrevItems;
+  // This frame's items in drawing order (slides, then the overlay; nil for
+  // a slide without a tree or no overlay); not owned.
+  std::vector<TDrawItem*> Items;
+  std::vector<TDrawItem*> PrevItems;
   bool FillMargins = false;
   TVekFilter* Effect = nullptr;  // not owned: held by the incoming slide
   double EffectTime = 0;
@@ -81,6 +57,6 @@ class TRootItem : public TDrawItem {
   double TimeOffset = 0;
 
  private:
-  void SetItem(size_t index, const TItem& item);
-  void SetEffect(TVekFilter* effect, double time);
+  void SetItem(size_t index, TDrawItem* item);
+  void SetEffect(TVekFilter* effect);
 };

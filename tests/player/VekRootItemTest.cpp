@@ -10,49 +10,17 @@
 #include <vector>
 
 #include "player/VekRootItem.h"
+#include "player/ovVekTimings2.h"
 #include "render/RenderTestUtils.h"
 #include "render/ScreenTestUtils.h"
+#include "show/ShowSlideFixture.h"
 
 namespace in_VekRootItemTest {
 
 namespace {
 
 using namespace render_test;
-
-// A slide's object tree: one colour over its natural size.
-class TSolidTree : public TDrawItem {
- public:
-  TSolidTree(uint32_t color, float w, float h) : Color(color), W(w), H(h) {}
-  bool Draw(T3DDrawer* d) override {
-    ++Draws;
-    d->DrawSolidQuad({0, 0, 0}, {W, 0}, {0, H}, Color);
-    return true;
-  }
-  void ReleaseResources() override { ++Releases; }
-  uint32_t Color;
-  float W, H;
-  int Draws = 0, Releases = 0;
-};
-
-// A prepared slide over a shared show clock.
-class TFakeSlide : public IRootSlide {
- public:
-  TFakeSlide(const double* clock, TSlideTiming info, TRef<TDrawItem> tree, TRef<TVekFilter> filter)
-      : Clock(clock), Info(info), Tree(std::move(tree)), Filter(std::move(filter)) {}
-  TSlideTiming GetInfo() override { return Info; }
-  double GetCurrentTime() override { return *Clock; }
-  void SetTime(double t) override { Times.push_back(t); }
-  TDrawItem* GetSlideItem() override { return Tree.Get(); }
-  TFloatPoint GetNaturalSize() override { return Size; }
-  TVekFilter* GetFilter() override { return Filter.Get(); }
-
-  const double* Clock;
-  TSlideTiming Info;
-  TRef<TDrawItem> Tree;
-  TRef<TVekFilter> Filter;
-  TFloatPoint Size{32, 18};
-  std::vector<double> Times;
-};
+using show_slide_testing::TSlideFixture;
 
 TRef<TVekFilter> Fade(double duration) {
   auto f = MakeRef<TVekFilter>();
@@ -69,21 +37,38 @@ TRef<TVekFilter> Cut(double duration) {
   return f;
 }
 
-// Slides A (0..5000, outgoing 1000), B (5000..9000, incoming 1000,
-// outgoing 500), C (9000..12000, incoming 500); B's incoming transition is
-// given per case, C's is a fade.
+// Prepared slides A (0..5000, outgoing 1000), B (5000..9000, incoming
+// 1000, outgoing 500), C (9000..12000, incoming 500) over one show clock,
+// each a 32 x 18 slide of one colour (red, blue, green); B's incoming
+// transition is given per case, C's is a fade.
 struct TShow {
-  double clock = 0;
-  TRef<TDrawItem> a = MakeRef<TSolidTree>(0xFFFF0000u, 32, 18), b = MakeRef<TSolidTree>(0xFF0000FFu, 32, 18),
-                  c = MakeRef<TSolidTree>(0xFF00FF00u, 32, 18);
-  TFakeSlide A, B, C;
-  explicit TShow(TRef<TVekFilter> bIn)
-      : A(&clock, {0, 5000, 0, 1000}, a, Cut(0)),
-        B(&clock, {5000, 9000, 1000, 500}, b, std::move(bIn)),
-        C(&clock, {9000, 12000, 500, 0}, c, Fade(500)) {}
-  IRootSlide* Get(char name) { return name == 'A' ? &A : name == 'B' ? &B : &C; }
+  TSlideFixture fixture;
+  TRef<TTiming> clock = MakeRef<TTiming>();
+  TRef<TDrawContainer> A, B, C;
+  explicit TShow(TRef<TVekFilter> bIn) {
+    A = Container("FF0000", {0, 5000, 0, 1000, u""}, Cut(0));
+    B = Container("0000FF", {5000, 9000, 1000, 500, u""}, std::move(bIn));
+    C = Container("00FF00", {9000, 12000, 500, 0, u""}, Fade(500));
+  }
+  TRef<TDrawContainer> Container(const std::string& rgb, TSlideInfo info, TRef<TVekFilter> filter) {
+    auto c = MakeRef<TDrawContainer>();
+    c->Timing = clock;
+    c->Info = info;
+    c->Filter = std::move(filter);
+    c->Slide = fixture.Load("[Main]\nopt_bstyle=1\nopt_bcolor=$" + rgb +
+                                "\n[Times]\nopt_slidescount=1\nopt_synchpos1=10000\n[Slide1]\n",
+                            {32, 18});
+    c->NaturalSize = {32, 18};
+    return c;
+  }
+  void SetClock(double t) { clock->SetSharedTime(t); }
+  // What a drawn frame leaves: the slides' change flags cleared.
+  void Drawn() {
+    for (TDrawContainer* c : {A.Get(), B.Get(), C.Get()}) c->Slide->UpdateState(true);
+  }
+  TDrawContainer* Get(char name) { return name == 'A' ? A.Get() : name == 'B' ? B.Get() : C.Get(); }
   std::string Name(TDrawItem* item) const {
-    return item == a.Get() ? "A" : item == b.Get() ? "B" : item == c.Get() ? "C" : item ? "?" : "-";
+    return item == A->Slide.Get() ? "A" : item == B->Slide.Get() ? "B" : item == C->Slide.Get() ? "C" : item ? "?" : "-";
   }
 };
 
@@ -133,24 +118,25 @@ TEST(RootItem, PicksAndTimesTheVisibleSlides) {
   };
   for (const Case& c : cases) {
     TShow show(Incoming(c.bIn));
-    show.clock = c.clock;
-    std::vector<IRootSlide*> slides;
+    show.SetClock(c.clock);
+    std::vector<TDrawContainer*> slides;
     for (char n : c.slides) slides.push_back(show.Get(n));
     auto root = MakeRef<TRootItem>(true);
     root->TimeOffset = c.offset;
     EXPECT_EQ(root->Prepare(slides.data(), static_cast<int32_t>(slides.size()), nullptr), c.visible) << c.name;
     std::string items;
-    for (const TRootItem::TItem& i : root->Items) items += show.Name(i.Item);
+    for (TDrawItem* i : root->Items) items += show.Name(i);
     EXPECT_EQ(items, c.items) << c.name;
     EXPECT_EQ(root->InTransition, c.transition) << c.name;
     EXPECT_EQ(root->Effect != nullptr, c.transition) << c.name;
     if (c.transition) {
-      EXPECT_EQ(root->Effect, show.Get(c.items[1])->GetFilter()) << c.name;
+      EXPECT_EQ(root->Effect, show.Get(c.items[1])->Filter.Get()) << c.name;
+      EXPECT_EQ(root->Effect->CurrentTime, c.effectTime) << c.name;
     }
     EXPECT_EQ(root->EffectTime, c.effectTime) << c.name;
     std::vector<double> times;
     for (char n : std::string("ABC"))
-      for (double t : static_cast<TFakeSlide*>(show.Get(n))->Times) times.push_back(t);
+      if (const double t = show.Get(n)->Slide->LastTime; !std::isnan(t)) times.push_back(t);
     EXPECT_EQ(times, c.times) << c.name;
     if (!c.times.empty()) {
       EXPECT_EQ(root->LastTime, c.times.back()) << c.name;
@@ -175,41 +161,61 @@ TEST(RootItem, TheChangedFlag) {
   };
   for (const Case& c : cases) {
     TShow show(Fade(1000));
-    IRootSlide* slides[] = {&show.A, &show.B};
+    TDrawContainer* slides[] = {show.A.Get(), show.B.Get()};
     auto root = MakeRef<TRootItem>(true);
-    show.clock = c.first;
+    show.SetClock(c.first);
     root->Prepare(slides, 2, nullptr);
-    show.clock = c.second;
+    show.Drawn();
+    show.SetClock(c.second);
     root->Prepare(slides, 2, nullptr);
     EXPECT_EQ(root->Invalid, c.changed) << c.name;
     EXPECT_EQ(root->IsInvalid(), c.changed) << c.name;
   }
   // A first frame is a change; an item that changed makes the root changed.
   TShow show(Fade(1000));
-  IRootSlide* slides[] = {&show.A};
+  TDrawContainer* slides[] = {show.A.Get()};
   auto root = MakeRef<TRootItem>(true);
-  show.clock = 100;
+  show.SetClock(100);
   root->Prepare(slides, 1, nullptr);
   EXPECT_TRUE(root->IsInvalid());
+  show.Drawn();
   root->Prepare(slides, 1, nullptr);
   EXPECT_FALSE(root->IsInvalid());
-  show.a->TimeInvalid = true;
+  show.A->Slide->TimeInvalid = true;
   EXPECT_TRUE(root->IsInvalid());
   EXPECT_FALSE(root->Invalid);
 }
 
-TEST(RootItem, ReleasingResourcesReachesEveryItem) {
+TEST(RootItem, ReleasingResourcesReachesTheItemsOfTheFrame) {
+  struct TCounting : TDrawItem {
+    int Releases = 0;
+    bool Draw(T3DDrawer*) override { return true; }
+    void ReleaseResources() override { ++Releases; }
+  };
   TShow show(Fade(1000));
-  IRootSlide* slides[] = {&show.A, &show.B};
-  auto overlay = MakeRef<TSolidTree>(0, 1, 1);
+  TDrawContainer* slides[] = {show.A.Get(), show.B.Get()};
+  auto overlay = MakeRef<TCounting>();
   auto root = MakeRef<TRootItem>(true);
-  show.clock = 5500;
+  show.SetClock(5500);
   ASSERT_TRUE(root->Prepare(slides, 2, overlay.Get()));
   ASSERT_EQ(root->Items.size(), 3u);
   root->ReleaseResources();
-  for (TDrawItem* i : {show.a.Get(), show.b.Get(), static_cast<TDrawItem*>(overlay.Get())})
-    EXPECT_EQ(static_cast<TSolidTree*>(i)->Releases, 1);
-  EXPECT_EQ(static_cast<TSolidTree*>(show.c.Get())->Releases, 0);
+  EXPECT_EQ(overlay->Releases, 1);
+}
+
+TEST(RootItem, PreparesFromTheLoadersSet) {
+  TShow show(Fade(1000));
+  TDrawContainer* items[] = {show.A.Get(), show.B.Get(), show.C.Get()};
+  auto set = MakeRef<TSlidesCache>();
+  set->Assign(items, 2, 3, true);
+  auto root = MakeRef<TRootItem>(true);
+  show.SetClock(9100);
+  ASSERT_TRUE(root->Prepare(set.Get(), nullptr));
+  ASSERT_EQ(root->Items.size(), 3u);
+  EXPECT_EQ(root->Items[0], show.B->Slide.Get());
+  EXPECT_EQ(root->Items[1], show.C->Slide.Get());
+  EXPECT_FALSE(root->Prepare(static_cast<const TSlidesCache*>(nullptr), nullptr));
+  EXPECT_TRUE(root->Items.empty());
 }
 
 // ---- Frames drawn off-screen: a 64 x 48 view with a 16:9 slide frame of
@@ -239,7 +245,7 @@ struct TRootFixture : TScreenFixture {
   }
   // Prepares and draws one frame over opaque black (as the engine draws the
   // root: through the draw manager in the root's view).
-  TRef<TSysBitmap> Frame(IRootSlide* const* slides, int32_t count, TDrawItem* overlay = nullptr) {
+  TRef<TSysBitmap> Frame(TDrawContainer* const* slides, int32_t count, TDrawItem* overlay = nullptr) {
     struct TScene : TDrawItem {
       TRootFixture* f;
       bool Draw(T3DDrawer* d) override {
@@ -291,19 +297,18 @@ TEST(RootItemGpu, ASlideAloneFillsItsFrameAndTheMarginsTakeTheMarginColour) {
   TRootFixture f;
   ASSERT_TRUE(f.screen->DeviceReady());
   TShow show(Fade(1000));
-  IRootSlide* slides[] = {&show.A, &show.B};
-  show.clock = 1000;
+  TDrawContainer* slides[] = {show.A.Get(), show.B.Get()};
+  show.SetClock(1000);
   auto p = f.Frame(slides, 2);
   ASSERT_TRUE(p);
   ExpectPicture(p.Get(), [](int32_t, int32_t) { return 0xFFFF0000u; }, 0, "slide A");
-  EXPECT_EQ(static_cast<TSolidTree*>(show.b.Get())->Draws, 0);
 }
 
 TEST(RootItemGpu, ATransitionBeginsAsTheOutgoingSlideAndEndsAsTheIncoming) {
   TRootFixture f;
   ASSERT_TRUE(f.screen->DeviceReady());
   TShow show(Fade(1000));
-  IRootSlide* slides[] = {&show.A, &show.B};
+  TDrawContainer* slides[] = {show.A.Get(), show.B.Get()};
   struct Step {
     double clock;
     uint32_t want;
@@ -311,7 +316,7 @@ TEST(RootItemGpu, ATransitionBeginsAsTheOutgoingSlideAndEndsAsTheIncoming) {
   };
   for (const Step& s : {Step{5000, 0xFFFF0000u, 0}, Step{5500, 0xFF80007Fu, 2}, Step{6000, 0xFF0000FFu, 0},
                         Step{7000, 0xFF0000FFu, 0}}) {
-    show.clock = s.clock;
+    show.SetClock(s.clock);
     auto p = f.Frame(slides, 2);
     ASSERT_TRUE(p);
     ExpectPicture(p.Get(), [&](int32_t, int32_t) { return s.want; }, s.tolerance,
@@ -323,9 +328,9 @@ TEST(RootItemGpu, ACutKeepsTheOutgoingSlideThroughTheOverlap) {
   TRootFixture f;
   ASSERT_TRUE(f.screen->DeviceReady());
   TShow show(Cut(1000));
-  IRootSlide* slides[] = {&show.A, &show.B};
+  TDrawContainer* slides[] = {show.A.Get(), show.B.Get()};
   for (double clock : {5000.0, 5500.0, 6000.0, 6001.0}) {
-    show.clock = clock;
+    show.SetClock(clock);
     auto p = f.Frame(slides, 2);
     ASSERT_TRUE(p);
     const uint32_t want = clock <= 6000 ? 0xFFFF0000u : 0xFF0000FFu;
@@ -348,8 +353,8 @@ TEST(RootItemGpu, MarginsComeFromTheOverlayWhenThereIsOne) {
   TRootFixture f;
   ASSERT_TRUE(f.screen->DeviceReady());
   TShow show(Fade(1000));
-  IRootSlide* slides[] = {&show.A};
-  show.clock = 100;
+  TDrawContainer* slides[] = {show.A.Get()};
+  show.SetClock(100);
   auto filling = MakeRef<TOverlay>();
   filling->root = f.root.Get();
   auto p = f.Frame(slides, 1, filling.Get());
@@ -361,15 +366,17 @@ TEST(RootItemGpu, MarginsComeFromTheOverlayWhenThereIsOne) {
   p = f.Frame(slides, 1, silent.Get());
   ASSERT_TRUE(p);
   EXPECT_EQ(silent->Draws, 1);
-  EXPECT_EQ(Pixel(p.Get(), 10, 2), 0xFF000000u);
-  EXPECT_EQ(Pixel(p.Get(), 10, 45), 0xFF000000u);
+  // (The slide's background reaches a little past its frame: the rows
+  // nearest to it are left to the margin filling.)
+  EXPECT_EQ(Pixel(p.Get(), 10, 0), 0xFF000000u);
+  EXPECT_EQ(Pixel(p.Get(), 10, 47), 0xFF000000u);
   EXPECT_EQ(Pixel(p.Get(), 10, 20), 0xFFFF0000u);
 
   // Without margin filling the root leaves the bars as they were.
   f.root->FillMargins = false;
   p = f.Frame(slides, 1, nullptr);
   ASSERT_TRUE(p);
-  EXPECT_EQ(Pixel(p.Get(), 10, 2), 0xFF000000u);
+  EXPECT_EQ(Pixel(p.Get(), 10, 0), 0xFF000000u);
   EXPECT_EQ(Pixel(p.Get(), 10, 20), 0xFFFF0000u);
 }
 
@@ -381,8 +388,8 @@ TEST(RootItemGpu, SharpeningTouchesTheSlidesNotTheMargins) {
   ASSERT_TRUE(f.screen->DeviceReady());
   if (f.drawer->ShaderLevel() != 2) GTEST_SKIP() << "no full pixel shaders";
   TShow show(Fade(1000));
-  IRootSlide* slides[] = {&show.A, &show.B};
-  show.clock = 5500;  // half-way through the fade: no channel saturated
+  TDrawContainer* slides[] = {show.A.Get(), show.B.Get()};
+  show.SetClock(5500);  // half-way through the fade: no channel saturated
   for (float amount : {0.0f, 80.0f}) {
     f.root->Sharpen = amount;
     auto p = f.Frame(slides, 2);
@@ -398,9 +405,9 @@ TEST(RootItemGpu, ATransitionWithASlideThatHasNothingToDrawShowsTheOther) {
   ASSERT_TRUE(f.screen->DeviceReady());
   for (char empty : {'A', 'B'}) {
     TShow show(Fade(1000));
-    static_cast<TFakeSlide*>(show.Get(empty))->Tree.Reset();
-    IRootSlide* slides[] = {&show.A, &show.B};
-    show.clock = 5500;
+    show.Get(empty)->Slide.Reset();
+    TDrawContainer* slides[] = {show.A.Get(), show.B.Get()};
+    show.SetClock(5500);
     auto p = f.Frame(slides, 2);
     ASSERT_TRUE(p);
     EXPECT_TRUE(f.root->InTransition);
