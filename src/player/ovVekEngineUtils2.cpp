@@ -52,8 +52,14 @@ TRect TVekDrawController::GetViewRect() {
 }
 
 void TVekDrawController::SetViewRect(const TRect& rect) {
-  std::lock_guard guard(*viewLock_);
-  viewRect_ = rect;
+  {
+    std::lock_guard guard(*viewLock_);
+    if (rect.Left == viewRect_.Left && rect.Top == viewRect_.Top && rect.Right == viewRect_.Right &&
+        rect.Bottom == viewRect_.Bottom)
+      return;
+    viewRect_ = rect;
+  }
+  if (OnViewChanged) OnViewChanged();
 }
 
 uint32_t TVekDrawController::GetState() {

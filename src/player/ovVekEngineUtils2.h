@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "foundation/SysObj.h"
 #include "foundation/ovFloatTypes.h"
@@ -46,6 +47,8 @@ class TVekDrawController : public TRefObject {
   void RequestReinit() { ReinitRequested = true; }
   // Any thread: the four values are always consistent.
   TRect GetViewRect();
+  // Stores the rectangle; when it differs from the stored one, then calls
+  // OnViewChanged (outside the lock, on the caller's thread).
   void SetViewRect(const TRect& rect);
   // GUI thread: the state bits (see above); reading clears the reinit
   // request and, once bit 1 is reported, the device loss.
@@ -57,6 +60,11 @@ class TVekDrawController : public TRefObject {
 
   T3DScreen* Screen() const noexcept { return screen_.Get(); }
   T3DDrawer* Drawer() const noexcept { return drawer_.Get(); }
+
+  // Told when the view rectangle changed (the slide loader, which sleeps
+  // until the view or the time moves, wakes from here). Set before the
+  // rectangle is first laid out.
+  std::function<void()> OnViewChanged;
 
   std::atomic<bool> ReinitRequested{false};
   std::atomic<bool> DeviceLost{false};

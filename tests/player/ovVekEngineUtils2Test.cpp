@@ -127,6 +127,20 @@ TEST(DrawController, WithoutAScreen) {
   EXPECT_EQ(dc->GetViewRect().Right, 0);
 }
 
+TEST(DrawController, AChangedViewIsToldOnce) {
+  auto dc = MakeRef<TVekDrawController>(nullptr);
+  std::vector<std::string> told;
+  dc->OnViewChanged = [&] {
+    const TRect r = dc->GetViewRect();
+    told.push_back(std::to_string(r.Left) + "," + std::to_string(r.Top) + "," + std::to_string(r.Right) + "," +
+                   std::to_string(r.Bottom));
+  };
+  for (const TRect& r : {TRect{0, 0, 0, 0}, TRect{0, 0, 800, 600}, TRect{0, 0, 800, 600}, TRect{10, 0, 800, 600},
+                         TRect{10, 0, 800, 601}, TRect{10, 0, 800, 601}})
+    dc->SetViewRect(r);
+  EXPECT_EQ(told, (std::vector<std::string>{"0,0,800,600", "10,0,800,600", "10,0,800,601"}));
+}
+
 TEST(DrawControllerThreads, TheViewRectangleIsReadWhole) {
   // The GUI thread lays out views (3k, -k, 5k, 0) while a
   // worker reads them: every read is one of those rectangles.
