@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "imaging/ImagingTools.h"
 #include "player/VekRootItem.h"
 #include "player/ovVekTimings2.h"
 #include "render/RenderTestUtils.h"
@@ -414,6 +416,48 @@ TEST(RootItemGpu, ATransitionWithASlideThatHasNothingToDrawShowsTheOther) {
     const uint32_t want = empty == 'A' ? 0xFF0000FFu : 0xFFFF0000u;
     ExpectPicture(p.Get(), [&](int32_t, int32_t) { return want; }, 0, std::string("without ") + empty);
   }
+}
+
+// A slide whose background is a full-frame picture: inside the frame the
+// read-back equals ImageMagick's resize of the picture to the frame size
+// (within 2 levels), and the margins are the margin colour exactly. The
+// frame's outermost pixels are left out: the background repeats the picture
+// around the slide, and the neighbouring copies blend into them. (The
+// picture's sides halve exactly down its mipmaps here.)
+TEST(RootItemGpuOracle, APictureSlideFillsItsFrameAsImageMagickResizesIt) {
+  if (!testing_imaging::HaveProgram("convert")) GTEST_SKIP() << "no ImageMagick";
+  testing_imaging::TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::string pic = dir.File("pic.png"), raw = dir.File("pic.bgra"), want = dir.File("want.rgb");
+  ASSERT_TRUE(testing_imaging::RunProgram({"convert", "-size", "256x144", "xc:", "-channel", "R", "-fx", "i/w",
+                                           "-channel", "G", "-fx", "j/h", "-channel", "B", "-fx", "(i+j)/(w+h)",
+                                           "+channel", "-depth", "8", "PNG24:" + pic}));
+  ASSERT_TRUE(testing_imaging::RunProgram({"convert", pic, "-depth", "8", "bgra:" + raw}));
+  ASSERT_TRUE(testing_imaging::RunProgram({"convert", pic, "-resize", "64x36!", "-depth", "8", "rgb:" + want}));
+  const std::vector<uint8_t> px = testing_imaging::ReadFileBytes(raw), ref = testing_imaging::ReadFileBytes(want);
+  ASSERT_EQ(px.size(), 256u * 144 * 4);
+  ASSERT_EQ(ref.size(), 64u * 36 * 3);
+
+  TRootFixture f;
+  ASSERT_TRUE(f.screen->DeviceReady());
+  TShow show(Fade(1000));
+  auto bitmap = MakeRef<TDirectBitmap>(256, 144, pfA8R8G8B8);
+  for (int32_t y = 0; y < 144; ++y) std::memcpy(bitmap->Pixels8(y), px.data() + y * 256 * 4, 256 * 4);
+  show.fixture.Bitmaps[u"pic.png"] = bitmap;
+  show.A->Slide = show.fixture.Load(
+      "[Main]\nopt_bstyle=2\nopt_bfn=pic.png\n[Times]\nopt_slidescount=1\nopt_synchpos1=10000\n[Slide1]\n",
+      {32, 18});
+  TDrawContainer* slides[] = {show.A.Get()};
+  show.SetClock(1000);
+  auto p = f.Frame(slides, 1);
+  ASSERT_TRUE(p);
+  ExpectPicture(
+      p.Get(),
+      [&](int32_t x, int32_t y) {
+        const uint8_t* r = &ref[static_cast<size_t>(((y - kFrame.Top) * 64 + x) * 3)];
+        return 0xFF000000u | uint32_t(r[0]) << 16 | uint32_t(r[1]) << 8 | r[2];
+      },
+      2, "picture slide", 1);
 }
 
 }  // namespace in_VekRootItemTest
