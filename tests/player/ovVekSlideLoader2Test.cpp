@@ -1,0 +1,561 @@
+// The slide loader and its prepared-slide sets: the set list itself, and the
+// loader's worker producing ahead of a moving show time on small shows
+// written by the test, with the sets reaching the main thread through the
+// application's post office.
+#include "player/ovVekSlideLoader2.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ovApplication.h"
+#include "app/winApplication.h"
+#include "common/Timing.h"
+#include "foundation/SysLock.h"
+#include "foundation/ovException.h"
+#include "foundation/ovIni.h"
+#include "player/ovVekSource2.h"
+#include "show/ovVekFileAccessor2.h"
+
+namespace in_ovVekSlideLoader2Test {
+
+namespace {
+
+using testing_timing::Clock;
+using testing_timing::MsSince;
+
+TRef<TDrawContainer> Container(int32_t index, double start, double end, double in, double out) {
+  auto c = MakeRef<TDrawContainer>();
+  c->SlideIndex = index;
+  c->Info.StartTime = start;
+  c->Info.EndTime = end;
+  c->Info.InDuration = in;
+  c->Info.OutDuration = out;
+  return c;
+}
+
+// A show of count slides of slideMs each; every slide after the first
+// comes in through a transition of transitionMs (0: cuts).
+std::string ShowText(int32_t count, int32_t slideMs, int32_t transitionMs) {
+  std::ostringstream s;
+  s << "[Main]\nopt_bstyle=1\n[Times]\nopt_slidescount=" << count << "\n";
+  for (int32_t i = 1; i <= count; ++i) s << "opt_synchpos" << i << "=" << i * slideMs << "\n";
+  for (int32_t i = 1; i <= count; ++i) {
+    s << "[Slide" << i << "]\n";
+    if (transitionMs > 0 && i > 1) s << "object TheEffect:AnEffect\nref=dissolve\ntime=" << transitionMs << "\nend\n";
+    s << "object Container:Root\nend\n";
+  }
+  return s.str();
+}
+
+TRef<TVekSource> MakeSource(const std::string& text) {
+  TRef<TIniFile> doc = MakeRef<TIniFile>();
+  doc->LoadFromText(text);
+  return MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+}
+
+void IgnoreShown(StringView) {}
+
+// What the worker produced, in order; the recorder keeps every container
+// alive, so their addresses stay distinct for the whole test.
+struct TProduced {
+  std::mutex Lock;
+  std::vector<TRef<TDrawContainer>> Items;
+  std::atomic<int32_t> Count{0};
+  std::atomic<pid_t> WorkerTid{0};
+
+  void Add(TDrawContainer* c) {
+    WorkerTid = static_cast<pid_t>(syscall(SYS_gettid));
+    std::lock_guard guard(Lock);
+    Items.emplace_back(c);
+    ++Count;
+  }
+  std::vector<TDrawContainer*> Snapshot() {
+    std::lock_guard guard(Lock);
+    std::vector<TDrawContainer*> out;
+    for (auto& c : Items) out.push_back(c.Get());
+    return out;
+  }
+};
+
+// What the main thread received: the items of every set, and the slides
+// in use as the engine keeps them (taking each set over).
+struct TReceived {
+  std::vector<std::vector<TDrawContainer*>> Sets;
+  std::vector<TRef<TDrawContainer>> Keep;  // pins the delivered containers
+  TRef<TSlidesCache> InUse = MakeRef<TSlidesCache>();
+  bool OnMain = true;
+
+  void Take(TSlidesCache* set) {
+    OnMain = OnMain && IsMainThread();
+    std::vector<TDrawContainer*> items;
+    for (int32_t i = 0; i < set->Count(); ++i) {
+      items.push_back(set->Item(i));
+      Keep.emplace_back(set->Item(i));
+    }
+    Sets.push_back(std::move(items));
+    InUse->TakeFrom(*set);
+  }
+};
+
+// CPU time of one thread of this process, in clock ticks.
+int64_t ThreadCpuTicks(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  int64_t utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return utime + stime;
+}
+
+// A Win32 application (offscreen) for the post office's deliveries.
+class SlideLoaderThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    previousShown_ = AppExceptionHook.exchange(&IgnoreShown);
+    app = new TWinApplication();
+    app->HandleNeeded();
+  }
+  void TearDown() override {
+    if (loader) Finish();
+    if (!app->Finalised()) app->Done();
+    app->Release();
+    AppExceptionHook = previousShown_;
+  }
+
+  void Open(const std::string& text, double startMs, int32_t window = 3) {
+    source = MakeSource(text);
+    loader = MakeRef<TVekSlideLoader>(
+        source.Get(), true, [this] { return View(); },
+        [this](TSlideCache&, TDrawContainer* c) { produced.Add(c); }, [this](TSlidesCache* set) { received.Take(set); },
+        startMs, window);
+  }
+  TRect View() {
+    std::lock_guard guard(viewLock);
+    return view;
+  }
+  void SetView(TRect r) {
+    {
+      std::lock_guard guard(viewLock);
+      view = r;
+    }
+    loader->ViewChanged();
+  }
+  // Delivers posted sets until cond holds; false after 10 s.
+  template <typename Cond>
+  bool PumpUntil(Cond cond) {
+    const auto start = Clock::now();
+    for (;;) {
+      app->ProcessMessages();
+      if (cond()) return true;
+      if (MsSince(start) > 10000) return false;
+      SysSleep(1);
+    }
+  }
+  // Waits until the worker has run its pass after the last change and
+  // sleeps: the pass count stays put for a while.
+  void Settle() {
+    int64_t passes = -1;
+    const auto start = Clock::now();
+    while (MsSince(start) < 10000) {
+      const int64_t now = loader->PassCount();
+      if (now == passes) return;
+      passes = now;
+      SysSleep(50);
+    }
+    FAIL() << "the worker never settled";
+  }
+  void Finish() {
+    loader->Terminate();
+    EXPECT_TRUE(loader->WaitFinished(5000));
+    loader.Reset();
+    source.Reset();
+    received.InUse->ReleaseAll();
+  }
+  // Lets go of everything the test holds and delivers what is still queued
+  // (to a closed box), so that only leaks stay live.
+  void Drop() {
+    if (loader) Finish();
+    received.Keep.clear();
+    received.Sets.clear();
+    received.InUse->ReleaseAll();
+    {
+      std::lock_guard guard(produced.Lock);
+      produced.Items.clear();
+    }
+    app->ProcessMessages();
+  }
+  // One loader's life, so that what the first one makes once per process
+  // is made before a count of live objects.
+  void WarmUp() {
+    Open(ShowText(3, 500, 100), 0);
+    ASSERT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(0); }));
+    Drop();
+  }
+
+  TWinApplication* app = nullptr;
+  TAppExceptionFunc previousShown_ = nullptr;
+  std::mutex viewLock;
+  TRect view{0, 0, 320, 180};
+  TRef<TVekSource> source;
+  TRef<TVekSlideLoader> loader;
+  TProduced produced;
+  TReceived received;
+};
+
+std::vector<int32_t> Indices(const std::vector<TDrawContainer*>& set) {
+  std::vector<int32_t> out;
+  for (auto* c : set) out.push_back(c->SlideIndex);
+  return out;
+}
+
+}  // namespace
+
+// ---- The set list
+
+TEST(SlidesCache, AssignTakesAtMostThreeItemsWithOrWithoutReferences) {
+  struct Case {
+    int32_t before;  // items in the list already
+    int32_t n, high;
+    bool addRef;
+    bool fails;
+    int32_t count;  // afterwards
+  };
+  const Case cases[] = {
+      {0, 3, 2, true, false, 3},  {0, 3, 2, false, false, 3}, {0, 4, 3, true, true, 0},
+      {1, 3, 2, true, true, 1},   {2, 1, 2, true, false, 1},  {0, 3, 1, true, false, 2},  // n limited by high + 1
+      {0, 0, 2, true, false, 0},  {0, 2, -1, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before << " + " << c.n << " high " << c.high);
+    TRef<TDrawContainer> pool[4] = {Container(0, 0, 1, 0, 0), Container(1, 1, 2, 0, 0), Container(2, 2, 3, 0, 0),
+                                    Container(3, 3, 4, 0, 0)};
+    TDrawContainer* items[4] = {pool[0].Get(), pool[1].Get(), pool[2].Get(), pool[3].Get()};
+    auto list = MakeRef<TSlidesCache>();
+    list->Assign(items, 3, c.before, true);
+    ASSERT_EQ(list->Count(), c.before);
+    if (c.fails) {
+      EXPECT_THROW(list->Assign(items, c.high, c.n, c.addRef), EAssertionFailed);
+      EXPECT_EQ(list->Count(), c.count);
+      list->ReleaseAll();
+      continue;
+    }
+    if (!c.addRef)
+      for (int32_t i = 0; i < c.count; ++i) pool[i]->AddRef();  // the references handed over
+    list->Assign(items, c.high, c.n, c.addRef);
+    ASSERT_EQ(list->Count(), c.count);
+    // The items before were let go without a release (handed on): the
+    // test drops those references itself.
+    for (int32_t i = 0; i < c.before; ++i) items[i]->Release();
+    for (int32_t i = 0; i < c.count; ++i) {
+      EXPECT_EQ(list->Item(i), items[i]);
+      EXPECT_EQ(items[i]->RefCount(), 2);
+    }
+    list->ReleaseAll();
+    for (auto& p : pool) EXPECT_EQ(p->RefCount(), 1);
+  }
+}
+
+TEST(SlidesCache, NilItemsAreSkippedAndItemOutsideTheListIsNil) {
+  auto a = Container(0, 0, 1, 0, 0), b = Container(2, 2, 3, 0, 0);
+  TDrawContainer* items[3] = {a.Get(), nullptr, b.Get()};
+  auto list = MakeRef<TSlidesCache>();
+  list->Assign(items, 2, 3, true);
+  ASSERT_EQ(list->Count(), 2);
+  EXPECT_EQ(list->Item(0), a.Get());
+  EXPECT_EQ(list->Item(1), b.Get());
+  for (int32_t index : {-1, 2, 3, 100}) EXPECT_EQ(list->Item(index), nullptr) << index;
+}
+
+TEST(SlidesCache, ClearHandsReferencesOnWhileReleaseAllAndDisposeDropThem) {
+  auto a = Container(0, 0, 1, 0, 0), b = Container(1, 1, 2, 0, 0);
+  TDrawContainer* items[2] = {a.Get(), b.Get()};
+  {
+    auto list = MakeRef<TSlidesCache>();
+    list->Assign(items, 1, 2, true);
+    // The engine's way of taking a set over: copy without adding, then
+    // Clear the set.
+    auto engine = MakeRef<TSlidesCache>();
+    engine->AssignFrom(list.Get(), false);
+    list->Clear();
+    EXPECT_EQ(list->Count(), 0);
+    EXPECT_EQ(engine->Count(), 2);
+    EXPECT_EQ(a->RefCount(), 2);
+    // The same with TakeFrom, which also releases what the taker held.
+    auto other = MakeRef<TSlidesCache>();
+    other->Assign(items, 0, 1, true);
+    EXPECT_EQ(a->RefCount(), 3);
+    other->TakeFrom(*engine);
+    EXPECT_EQ(engine->Count(), 0);
+    EXPECT_EQ(other->Count(), 2);
+    EXPECT_EQ(a->RefCount(), 2);
+    EXPECT_EQ(b->RefCount(), 2);
+    engine->AssignFrom(nullptr, true);
+    EXPECT_EQ(engine->Count(), 0);
+    // other goes with its items when released.
+  }
+  EXPECT_EQ(a->RefCount(), 1);
+  EXPECT_EQ(b->RefCount(), 1);
+}
+
+TEST(SlidesCache, CoversTimeWhenASlideShowsAloneOrTwoAreInTransition) {
+  // Slide 4 from 10000 to 15000, coming in over 1000 ms and going out over
+  // 800 ms into slide 5 (15000 .. 20000, in 800).
+  auto prev = Container(4, 10000, 15000, 1000, 800);
+  auto only = Container(5, 15000, 20000, 800, 0);
+  struct Case {
+    bool withPrevious;
+    double t;
+    bool covers;
+  };
+  const Case cases[] = {
+      {false, 15400, false},  // inside the only slide's incoming transition
+      {true, 15400, true},    // the previous slide is still visible: a transition between the two
+      {false, 15800, true},   {false, 20000, true},  {false, 20001, false}, {false, 14999, false},
+      {true, 12000, true},    {true, 10500, false},  // slide 4's own incoming transition, slide 3 missing
+      {true, 15800, true},    {true, 15801, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.withPrevious << " at " << c.t);
+    TDrawContainer* items[2] = {prev.Get(), only.Get()};
+    auto list = MakeRef<TSlidesCache>();
+    if (c.withPrevious)
+      list->Assign(items, 1, 2, true);
+    else
+      list->Assign(items + 1, 0, 1, true);
+    EXPECT_EQ(list->CoversTime(c.t), c.covers);
+  }
+  EXPECT_FALSE(TSlidesCache::CoversTime(nullptr, 15800));
+}
+
+// ---- The loader
+
+TEST(SlideLoaderConstruction, SourceViewAndReceiverAreRequired) {
+  auto source = MakeSource(ShowText(2, 1000, 0));
+  auto view = [] { return TRect{0, 0, 100, 100}; };
+  auto ready = [](TSlidesCache*) {};
+  EXPECT_THROW(MakeRef<TVekSlideLoader>(nullptr, false, view, nullptr, ready, 0, 3), EAssertionFailed);
+  EXPECT_THROW(MakeRef<TVekSlideLoader>(source.Get(), false, nullptr, nullptr, ready, 0, 3), EAssertionFailed);
+  EXPECT_THROW(MakeRef<TVekSlideLoader>(source.Get(), false, view, nullptr, nullptr, 0, 3), EAssertionFailed);
+  EXPECT_EQ(source->RefCount(), 1);
+}
+
+TEST_F(SlideLoaderThreads, ThreeSetsMadeBeforeTheMainThreadRunsArriveInOrderInOneDelivery) {
+  Open(ShowText(4, 1000, 0), 0);
+  // At time 0 of a show without an incoming transition the window is
+  // slides 0 to 2: three productions, three sets, one post.
+  ASSERT_TRUE(testing_timing::Eventually([&] { return produced.Count >= 3; }));
+  Settle();
+  EXPECT_EQ(Postman->PendingCount(), 1);
+  EXPECT_TRUE(received.Sets.empty());
+  app->ProcessMessages();
+  ASSERT_EQ(received.Sets.size(), 3u);
+  EXPECT_EQ(Indices(received.Sets[0]), (std::vector<int32_t>{0}));
+  EXPECT_EQ(Indices(received.Sets[1]), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(Indices(received.Sets[2]), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(produced.Snapshot(), received.Sets[2]);
+  EXPECT_TRUE(received.OnMain);
+  EXPECT_TRUE(received.InUse->CoversTime(0));
+}
+
+TEST_F(SlideLoaderThreads, SetsFollowTheMovingTimeInProductionOrderAndTheWindowNeverEmpties) {
+  for (int32_t transition : {0, 300}) {
+    SCOPED_TRACE(transition);
+    produced.Items.clear();
+    received = TReceived();
+    Open(ShowText(8, 1000, transition), 0);
+    // Twice through the show (the second time as its repetition).
+    for (double t = 0; t <= 16000; t += 40) {
+      loader->Timing()->SetSharedTime(t);
+      app->ProcessMessages();
+    }
+    loader->Timing()->SetSharedTime(16000);
+    ASSERT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(16000); }));
+    Settle();
+    app->ProcessMessages();
+
+    ASSERT_FALSE(received.Sets.empty());
+    std::vector<TDrawContainer*> firstSeen;
+    for (const auto& set : received.Sets) {
+      ASSERT_GE(set.size(), 1u);  // never an empty window
+      ASSERT_LE(set.size(), 3u);
+      for (size_t i = 1; i < set.size(); ++i) EXPECT_LT(set[i - 1]->SlideIndex, set[i]->SlideIndex);
+      for (auto* c : set)
+        if (std::find(firstSeen.begin(), firstSeen.end(), c) == firstSeen.end()) firstSeen.push_back(c);
+    }
+    // Each produced slide reached the main thread, in the order made.
+    EXPECT_EQ(firstSeen, produced.Snapshot());
+    EXPECT_GE(received.Sets.back().back()->SlideIndex, 16);  // into the repetition
+    EXPECT_TRUE(received.OnMain);
+    Finish();
+  }
+}
+
+TEST_F(SlideLoaderThreads, TwoHundredRandomSeeksLeakNothing) {
+  WarmUp();
+  const int64_t before = LiveObjectCount();
+  Open(ShowText(12, 700, 200), 0);
+  std::mt19937 random(37);
+  std::uniform_real_distribution<double> at(0, 3 * 12 * 700);
+  for (int seek = 0; seek < 200; ++seek) {
+    const double t = at(random);
+    loader->Timing()->SetSharedTime(t);
+    ASSERT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(t); })) << "seek " << seek << " to " << t;
+  }
+  Drop();
+  EXPECT_EQ(LiveObjectCount(), before);
+}
+
+TEST_F(SlideLoaderThreads, AStillShowsWorkerSleeps) {
+  Open(ShowText(3, 5000, 500), 2500);
+  ASSERT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(2500); }));
+  Settle();
+  const int64_t passes = loader->PassCount();
+  const pid_t tid = produced.WorkerTid;
+  ASSERT_NE(tid, 0);
+  // The same time written again is no change.
+  loader->Timing()->SetSharedTime(2500);
+  const char* env = getenv("OV_LOADER_IDLE_MS");
+  const int64_t idleMs = env ? atoll(env) : 2000;
+  const int64_t cpuBefore = ThreadCpuTicks(tid);
+  const auto start = Clock::now();
+  SysSleep(static_cast<uint32_t>(idleMs));
+  const int64_t cpuAfter = ThreadCpuTicks(tid);
+  const double seconds = MsSince(start) / 1000.0;
+  const double ticks = static_cast<double>(cpuAfter - cpuBefore);
+  const double percent = ticks / sysconf(_SC_CLK_TCK) / seconds * 100;
+  RecordProperty("IdleCpuPercent", std::to_string(percent));
+  std::printf("idle worker: %.0f clock ticks over %.1f s = %.4f %% of a core\n", ticks, seconds, percent);
+  EXPECT_EQ(loader->PassCount(), passes);  // not one pass while nothing changed
+  EXPECT_LE(cpuAfter - cpuBefore, 1);
+  // A change wakes it at once.
+  loader->Timing()->SetSharedTime(12000);
+  EXPECT_TRUE(testing_timing::Eventually([&] { return loader->PassCount() > passes; }));
+  ASSERT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(12000); }));
+}
+
+TEST_F(SlideLoaderThreads, TheViewIsReadOnWakingAndSlidesAreMadeAgainAtItsSize) {
+  struct Case {
+    TRect view;
+    TSize produced;
+  };
+  const Case cases[] = {
+      {{0, 0, 5, 3}, {10, 10}},        // below 10 x 10: produced at 10 x 10
+      {{0, 0, 0, 0}, {10, 10}},        // empty
+      {{20, 30, 10, 0}, {10, 10}},     // inverted
+      {{0, 0, 640, 360}, {640, 360}},  // a change after the start wakes the worker
+      {{100, 50, 900, 650}, {800, 600}},
+  };
+  view = cases[0].view;
+  Open(ShowText(3, 5000, 0), 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.view.Right - c.view.Left << " x " << c.view.Bottom - c.view.Top);
+    SetView(c.view);
+    ASSERT_TRUE(testing_timing::Eventually([&] {
+      const TSize s = loader->Producer()->Geometry().ViewSize;
+      return s.Width == c.produced.Width && s.Height == c.produced.Height;
+    }));
+  }
+  // The slides in the cache were made again at the last size: the last set
+  // delivered holds slides of the new natural size.
+  TFloatPoint natural;
+  ASSERT_TRUE(loader->Producer()->GetSlideNaturalSize(natural));
+  ASSERT_TRUE(PumpUntil([&] {
+    if (received.InUse->Count() == 0) return false;
+    for (int32_t i = 0; i < received.InUse->Count(); ++i)
+      if (received.InUse->Item(i)->NaturalSize.X != natural.X || received.InUse->Item(i)->NaturalSize.Y != natural.Y)
+        return false;
+    return true;
+  }));
+  // Fill mode is handed on the same way.
+  loader->SetFillMode(true);
+  ASSERT_TRUE(testing_timing::Eventually([&] { return loader->Producer()->IsFillMode(); }));
+}
+
+TEST_F(SlideLoaderThreads, AfterTerminateNothingIsDeliveredAndThePendingSetsAreReleased) {
+  WarmUp();
+  const int64_t before = LiveObjectCount();
+  Open(ShowText(4, 1000, 0), 0);
+  ASSERT_TRUE(testing_timing::Eventually([&] { return produced.Count >= 3; }));
+  loader->Terminate();
+  EXPECT_TRUE(loader->WaitFinished(5000));
+  app->ProcessMessages();  // the post reaches a closed box
+  EXPECT_TRUE(received.Sets.empty());
+  TRef<TTiming> timing(loader->Timing());
+  loader.Reset();
+  source.Reset();
+  timing->SetSharedTime(3000);  // the time outlives its loader and wakes nobody
+  timing.Reset();
+  Drop();
+  EXPECT_EQ(LiveObjectCount(), before);
+}
+
+TEST_F(SlideLoaderThreads, AWorkerBusyInAProductionStopsAfterItAndIsReleasedThen) {
+  auto gate = MakeRef<TEvent>();
+  std::atomic<bool> inside{false};
+  source = MakeSource(ShowText(3, 1000, 0));
+  std::atomic<bool> disposed{false};
+  loader = MakeRef<TVekSlideLoader>(
+      source.Get(), true, [] { return TRect{0, 0, 160, 90}; },
+      [&](TSlideCache&, TDrawContainer*) {
+        inside = true;
+        gate->WaitFor(kInfiniteWait);
+      },
+      [](TSlidesCache*) {}, 0, 3);
+  ASSERT_TRUE(testing_timing::Eventually([&] { return inside.load(); }));
+  loader->Terminate();
+  // Still inside its production: not finished within the wait.
+  EXPECT_FALSE(loader->WaitFinished(200));
+  TRef<TVekSlideLoader> parked = std::move(loader);
+  TVekSlideLoader* raw = parked.Get();
+  (void)raw;
+  parked.Reset();  // the worker's own reference keeps it alive
+  gate->SetEvent();
+  EXPECT_TRUE(testing_timing::Eventually([&] { return ActiveThreadCount() == 0; }));
+  source.Reset();
+  (void)disposed;
+}
+
+TEST_F(SlideLoaderThreads, AnUnknownMessageKindIsAnAssertion) {
+  Open(ShowText(2, 1000, 0), 0);
+  try {
+    loader->PostBox()->Send(2, nullptr);
+    FAIL() << "no assertion";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Message(), u"TVekSlideLoader.PostCallback: Unknown EventID");
+  }
+}
+
+TEST_F(SlideLoaderThreads, AShowWithNothingToLoadProducesNothing) {
+  for (const std::string& text : {std::string("[Main]\n[Times]\nopt_slidescount=0\n"),
+                                 std::string("[Main]\n[Times]\nopt_slidescount=2\nopt_synchpos1=0\nopt_synchpos2=0\n"
+                                             "[Slide1]\n[Slide2]\n")}) {
+    Open(text, 0);
+    loader->Timing()->SetSharedTime(500);
+    Settle();
+    app->ProcessMessages();
+    EXPECT_EQ(produced.Count, 0);
+    EXPECT_TRUE(received.Sets.empty());
+    Finish();
+  }
+}
+
+}  // namespace in_ovVekSlideLoader2Test
