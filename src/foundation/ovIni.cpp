@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "foundation/ovByteStringUtils.h"
@@ -339,7 +340,7 @@ void TIniList::Clear() {
   Objects.Reset();
   std::vector<TIniItem*> items = std::move(Items);
   Items = {};
-  Buckets = {};
+  DropBuckets();
   ValueEnd = 0;
   NamedCount = 0;
   for (TIniItem* child : items) {
@@ -424,7 +425,7 @@ void TIniList::InsertRaw(int32_t index, TIniItem* item) {
       if (NamedCount < static_cast<int32_t>(Buckets.size()))
         LinkHash(item);
       else
-        Buckets = {};  // full: the next lookup builds a larger table
+        DropBuckets();  // full: the next lookup builds a larger table
     }
     ++NamedCount;
   }
@@ -493,11 +494,25 @@ void TIniList::BuildBuckets() {
   }
 }
 
+void TIniList::DropBuckets() {
+  Buckets = {};
+  bucketsReady_.store(false, std::memory_order_relaxed);
+}
+
+void TIniList::EnsureBuckets() const {
+  if (bucketsReady_.load(std::memory_order_acquire)) return;
+  static std::mutex buildLock;
+  std::lock_guard guard(buildLock);
+  if (bucketsReady_.load(std::memory_order_relaxed)) return;
+  const_cast<TIniList*>(this)->BuildBuckets();
+  bucketsReady_.store(true, std::memory_order_release);
+}
+
 template <typename Match>
 TIniItem* TIniList::Lookup(uint32_t hash, TIniClass c, bool keysOnly, Match&& match) const {
   if (NamedCount == 0) return nullptr;
   // The table is a cache built at the first lookup that needs it.
-  if (Buckets.empty()) const_cast<TIniList*>(this)->BuildBuckets();
+  EnsureBuckets();
   const uint32_t mask = static_cast<uint32_t>(Buckets.size()) - 1;
   for (TIniItem* item = Buckets[hash & mask]; item; item = item->HashNext)
     if ((keysOnly ? item->HasValue() : item->IsA(c)) && match(item)) return item;

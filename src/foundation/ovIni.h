@@ -23,6 +23,7 @@
 // "refused" or "not found".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -268,7 +269,14 @@ class TIniList : public TIniItem {
  private:
   friend class TIniItem;
   friend class TIniFile;
+  // Buckets hold the whole list. Several threads may read one document
+  // (the player's options on the GUI thread while a worker produces
+  // slides): the first lookup builds the table under a lock and publishes
+  // it through this flag. Changing a list stays a single thread's work.
+  mutable std::atomic<bool> bucketsReady_{false};
   void BuildBuckets();
+  void DropBuckets();
+  void EnsureBuckets() const;
   // Looks the hash chain up: the last child passing test whose name matches.
   template <typename Match>
   TIniItem* Lookup(uint32_t hash, TIniClass c, bool keysOnly, Match&& match) const;

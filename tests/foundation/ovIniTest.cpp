@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -401,6 +402,33 @@ TEST(ovIniThreads, NodesReleasedOnOtherThreads) {
     });
     releaser.join();
     holder.join();
+  }
+}
+
+// A document read by several threads at once: the first lookups of each
+// list build its name table while others look names up in it.
+TEST(ovIniThreads, ConcurrentReadersOfOneDocument) {
+  std::string text = "[Main]\r\n";
+  for (int i = 0; i < 500; ++i) text += "key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+  for (int s = 1; s <= 20; ++s) text += "[Slide" + std::to_string(s) + "]\r\nslideid=s" + std::to_string(s) + "\r\n";
+  for (int round = 0; round < 8; ++round) {
+    TRef<TIniFile> doc = Load(text);
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong = 0;
+    for (int t = 0; t < 4; ++t)
+      readers.emplace_back([&, t] {
+        for (int k = 0; k < 500; ++k) {
+          const int i = (k * 7 + t * 131) % 500;
+          const String key = FromUTF8("KEY" + std::to_string(i));
+          if (TIniList::ReadInteger(doc.Get(), u"main", key, -1) != i) ++wrong;
+        }
+        for (int s = 20; s >= 1; --s)
+          if (TIniList::ReadString(doc.Get(), FromUTF8("slide" + std::to_string(s)), u"SlideID", u"") !=
+              FromUTF8("s" + std::to_string(s)))
+            ++wrong;
+      });
+    for (std::thread& r : readers) r.join();
+    EXPECT_EQ(wrong.load(), 0);
   }
 }
 
