@@ -704,10 +704,14 @@ TEST(EffectManagerThreads, ReadersAndBuilderShareOneManager) {
     String direction;
     String type;
   };
+  // The expected answers come from a twin, so that the shared manager meets
+  // its first questions on the threads.
+  TRef<TIniFile> twinDoc = LoadDocument(kKinds);
+  TRef<TVEKEffectManager> twin = MakeManager(twinDoc.Get());
   std::vector<Expected> expected;
-  for (int32_t n = 0; n < manager->GetSlideCount(); ++n) {
-    TEffectProp* prop = manager->GetSlideEffect(n);
-    expected.push_back({prop->GetDuration(), manager->GetEffect(n % manager->GetEffectCount())->GetCheckedState(),
+  for (int32_t n = 0; n < twin->GetSlideCount(); ++n) {
+    TEffectProp* prop = twin->GetSlideEffect(n);
+    expected.push_back({prop->GetDuration(), twin->GetEffect(n % twin->GetEffectCount())->GetCheckedState(),
                         prop->ReadValue(u"direction"), prop->GetTypeName()});
   }
   const std::string before = TIniFile::SaveToText(doc.Get());
