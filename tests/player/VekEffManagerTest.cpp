@@ -571,6 +571,53 @@ TEST_F(EffectManager, ReadingLeavesTheDocumentAlone) {
   }
 }
 
+// The editing operations the player itself never calls.
+TEST_F(EffectManager, EditingOperations) {
+  const std::string text =
+      "[Main]\nobject TheEffect:AnEffect\ntime=900\n"
+      "object push:push\nstdidx=9\nkey=direction\ndirection=1111\nend\n"
+      "object swap:swap\nstdidx=13\nkey=action,direction\naction=1\ndirection=0010\nangle=45\nend\nend\n"
+      "[Times]\nopt_slidescount=1\n[Slide1]\nobject TheEffect:AnEffect\nref=push\nend\n";
+  {
+    // Read-only: nothing changes.
+    TRef<TIniFile> doc = LoadDocument(text);
+    TRef<TVEKEffectManager> manager = MakeManager(doc.Get());
+    manager->ReadOnly = true;
+    const std::string before = TIniFile::SaveToText(doc.Get());
+    manager->GetEffect(0)->Assign(manager->GetEffect(1), true);
+    manager->GetEffect(0)->SetNameAndValue(u"other", u"other");
+    EXPECT_FALSE(manager->DeleteEffect(manager->GetSlideEffect(0)));
+    EXPECT_EQ(TIniFile::SaveToText(doc.Get()), before);
+    EXPECT_EQ(manager->GetEffectCount(false), 2);
+  }
+  TRef<TIniFile> doc = LoadDocument(text);
+  TRef<TVEKEffectManager> manager = MakeManager(doc.Get());
+  TEffectProp* push = manager->GetEffect(0);
+  push->Assign(manager->GetEffect(1), false);
+  EXPECT_EQ(Read(push->Node.Get(), u"angle"), "45");
+  EXPECT_EQ(Read(push->Node.Get(), u"stdidx"), "13");
+  EXPECT_EQ(push->Keys.Count(), 2);  // the copied "key" list
+  EXPECT_EQ(push->GetCheckedState(), 1);
+  push->SetNameAndValue(u"turn", u"swap");
+  EXPECT_EQ(Utf8(push->GetRefName()), "turn");
+  EXPECT_EQ(Utf8(push->GetTypeName()), "swap");
+  EXPECT_FALSE(push->IsReference());
+  manager->ClearCaches();
+  EXPECT_EQ(manager->GetEffectCount(false), 0);
+  EXPECT_EQ(manager->GetSlideEffect(0), nullptr);
+
+  // Deleting through a slide's reference drops the library effect it names
+  // from the list.
+  TRef<TIniFile> other = LoadDocument(text);
+  TRef<TVEKEffectManager> editor = MakeManager(other.Get());
+  TRef<TEffectProp> deleted(editor->GetEffect(0));
+  EXPECT_TRUE(editor->DeleteEffect(editor->GetSlideEffect(0)));
+  EXPECT_EQ(editor->GetEffectCount(false), 1);
+  EXPECT_EQ(deleted->Node, nullptr);
+  EXPECT_EQ(Utf8(editor->GetEffect(0)->GetTypeName()), "swap");
+  EXPECT_FALSE(editor->DeleteEffect(nullptr));
+}
+
 TEST(EffectManagerInput, MissingDocumentIsAnAssertion) {
   try {
     MakeRef<TVEKEffectManager>(nullptr, 100, 100);
