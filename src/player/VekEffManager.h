@@ -125,8 +125,8 @@ class TEffectProp : public TRefObject {
   // The caller owns the result.
   TRef<TIniList> MakeCustomEffectDocument(int32_t index);
 
-  // The library effect a reference names; nil for a library effect and for
-  // a reference to anything else.
+  // The library effect a reference names; nil for a library effect, for a
+  // reference to anything else and for a library entry that is a reference.
   TEffectProp* GetLibraryEffect();
 };
 

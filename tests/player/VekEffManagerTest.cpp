@@ -735,6 +735,37 @@ TEST(EffectManagerInput, LargeSlideNumbersAndUnknownReferences) {
   EXPECT_EQ(manager->GetSlideEffect(1), nullptr);
 }
 
+// Library entries of type "AnEffect" that name themselves or each other
+// resolve to nothing instead of following the names for ever.
+TEST(EffectManagerInput, ReferencesInsideTheLibrary) {
+  TRef<TIniFile> doc = LoadDocument(
+      "[Main]\nobject TheEffect:AnEffect\ntime=900\ndirection=01\n"
+      "object loop:AnEffect\nref=loop\nend\n"
+      "object ping:AnEffect\nref=pong\nend\nobject pong:AnEffect\nref=ping\nend\nend\n"
+      "[Times]\nopt_slidescount=2\n"
+      "[Slide1]\nobject TheEffect:AnEffect\nref=loop\ntime=400\nend\n"
+      "[Slide2]\nobject TheEffect:AnEffect\nref=ping\nend\n");
+  TRef<TVEKEffectManager> manager = MakeManager(doc.Get());
+  for (int32_t n = 0; n < 2; ++n) {
+    TEffectProp* prop = manager->GetSlideEffect(n);
+    ASSERT_NE(prop, nullptr);
+    EXPECT_EQ(prop->GetStdIndex(), 2);
+    EXPECT_EQ(Utf8(prop->GetTypeName()), n == 0 ? "loop" : "ping");
+    EXPECT_EQ(Utf8(prop->ReadValue(u"direction")), "01");
+    EXPECT_EQ(prop->GetDuration(), n == 0 ? 400 : 0);
+    EXPECT_EQ(prop->GetVariantCount(), 0);
+    EXPECT_EQ(prop->MakeCustomEffectDocument(0), nullptr);
+  }
+  for (int32_t i = 0; i < 3; ++i) {
+    TEffectProp* effect = manager->GetEffect(i);
+    EXPECT_TRUE(effect->IsReference());
+    EXPECT_EQ(effect->GetStdIndex(), 2);
+    EXPECT_EQ(effect->GetLibraryEffect(), nullptr);
+    effect->ReadValue(u"caption");
+    effect->GetCheckedState();
+  }
+}
+
 // Several threads read durations, values and enabled states while another
 // makes custom transition documents; all see what one thread sees.
 TEST(EffectManagerThreads, ReadersAndBuilderShareOneManager) {
