@@ -44,17 +44,16 @@ TRef<TDrawContainer> Container(int32_t index, double start, double end, double i
   return c;
 }
 
-// A show of count slides of slideMs each; every slide after the first
-// comes in through a transition of transitionMs (0: cuts).
+// A show of count slides of slideMs each; every slide comes in through the
+// project's default transition of transitionMs (0: cuts).
 std::string ShowText(int32_t count, int32_t slideMs, int32_t transitionMs) {
   std::ostringstream s;
-  s << "[Main]\nopt_bstyle=1\n[Times]\nopt_slidescount=" << count << "\n";
+  s << "[Main]\nopt_bstyle=1\n";
+  if (transitionMs > 0)
+    s << "object TheEffect:Effects\ntime=" << transitionMs << "\nobject dissolve:dissolve\nchecked=1\nend\nend\n";
+  s << "[Times]\nopt_slidescount=" << count << "\n";
   for (int32_t i = 1; i <= count; ++i) s << "opt_synchpos" << i << "=" << i * slideMs << "\n";
-  for (int32_t i = 1; i <= count; ++i) {
-    s << "[Slide" << i << "]\n";
-    if (transitionMs > 0 && i > 1) s << "object TheEffect:AnEffect\nref=dissolve\ntime=" << transitionMs << "\nend\n";
-    s << "object Container:Root\nend\n";
-  }
+  for (int32_t i = 1; i <= count; ++i) s << "[Slide" << i << "]\nobject Container:Root\nend\n";
   return s.str();
 }
 
@@ -95,9 +94,11 @@ struct TReceived {
   std::vector<TRef<TDrawContainer>> Keep;  // pins the delivered containers
   TRef<TSlidesCache> InUse = MakeRef<TSlidesCache>();
   bool OnMain = true;
+  std::vector<TVekSlideLoader*> From;
 
   void Take(TSlidesCache* set) {
     OnMain = OnMain && IsMainThread();
+    From.push_back(set->Loader());
     std::vector<TDrawContainer*> items;
     for (int32_t i = 0; i < set->Count(); ++i) {
       items.push_back(set->Item(i));
@@ -372,6 +373,7 @@ TEST_F(SlideLoaderThreads, ThreeSetsMadeBeforeTheMainThreadRunsArriveInOrderInOn
   EXPECT_EQ(Indices(received.Sets[1]), (std::vector<int32_t>{0, 1}));
   EXPECT_EQ(Indices(received.Sets[2]), (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(produced.Snapshot(), received.Sets[2]);
+  EXPECT_EQ(received.From, std::vector<TVekSlideLoader*>(3, loader.Get()));
   EXPECT_TRUE(received.OnMain);
   EXPECT_TRUE(received.InUse->CoversTime(0));
 }
@@ -403,6 +405,11 @@ TEST_F(SlideLoaderThreads, SetsFollowTheMovingTimeInProductionOrderAndTheWindowN
     }
     // Each produced slide reached the main thread, in the order made.
     EXPECT_EQ(firstSeen, produced.Snapshot());
+    // With transitions, some sets held the two slides of a running one.
+    const bool overlapped = std::any_of(received.Sets.begin(), received.Sets.end(), [](const auto& set) {
+      return set.size() >= 2 && set[1]->Info.InDuration > 0 && set[1]->Info.StartTime < set[0]->Info.EndTime + 1;
+    });
+    EXPECT_EQ(overlapped, transition > 0);
     EXPECT_GE(received.Sets.back().back()->SlideIndex, 16);  // into the repetition
     EXPECT_TRUE(received.OnMain);
     Finish();
