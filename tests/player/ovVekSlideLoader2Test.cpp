@@ -22,6 +22,7 @@
 #include "app/winApplication.h"
 #include "common/Timing.h"
 #include "foundation/SysLock.h"
+#include "foundation/ovClock.h"
 #include "foundation/ovException.h"
 #include "foundation/ovIni.h"
 #include "player/ovVekSource2.h"
@@ -495,6 +496,36 @@ TEST_F(SlideLoaderThreads, TheViewIsReadOnWakingAndSlidesAreMadeAgainAtItsSize) 
   // Fill mode is handed on the same way.
   loader->SetFillMode(true);
   ASSERT_TRUE(testing_timing::Eventually([&] { return loader->Producer()->IsFillMode(); }));
+}
+
+TEST_F(SlideLoaderThreads, SlidesOfAnOldViewSizeAreMadeAgainAsTheProcessClockReachesTheirTime) {
+  TVirtualClock clock;
+  clock.Advance(1000);  // the last re-production lies long before
+  Open(ShowText(3, 5000, 0), 1000);
+  ASSERT_TRUE(PumpUntil([&] { return received.InUse->Count() == 3; }));
+  Settle();
+  const int32_t made = produced.Count;
+  SetView({0, 0, 640, 360});
+  // One slide at once, then one each time 50 ms of the clock have passed:
+  // the worker sleeps on the clock in between.
+  const struct {
+    int64_t advance;
+    int32_t remade;
+  } steps[] = {{0, 1}, {49, 1}, {1, 2}, {30, 2}, {20, 3}, {1000, 3}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::Message() << "after +" << step.advance << " ms");
+    if (step.remade < 3) {
+      ASSERT_TRUE(TVirtualClock::AwaitWaiters(1));
+    }
+    clock.Advance(step.advance);
+    ASSERT_TRUE(testing_timing::Eventually([&] { return produced.Count >= made + step.remade; }));
+    Settle();
+    EXPECT_EQ(produced.Count, made + step.remade);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return received.InUse->Count() == 3 && received.InUse->Item(2) == produced.Snapshot().back(); }));
+  TFloatPoint natural;
+  ASSERT_TRUE(loader->Producer()->GetSlideNaturalSize(natural));
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(received.InUse->Item(i)->NaturalSize.X, natural.X) << i;
 }
 
 TEST_F(SlideLoaderThreads, AfterTerminateNothingIsDeliveredAndThePendingSetsAreReleased) {
