@@ -115,6 +115,7 @@ void TActiveThread::Execute() {
   }
   if (!locked) monitor->ovMonitors::TMonitor::Lock();
   monitor->State = TActiveMonitor::kFinished;
+  monitor->workerRunning_.store(false);
   monitor->finished_->SetEvent();
   Monitor.store(nullptr);
   monitor->Unlock();
@@ -130,6 +131,7 @@ void TActiveThread::ExecuteDeclined() {
   if (!monitor) return;
   monitor->ovMonitors::TMonitor::Lock();
   monitor->State = TActiveMonitor::kFinished;
+  monitor->workerRunning_.store(false);
   monitor->finished_->SetEvent();
   Monitor.store(nullptr);
   monitor->Unlock();
@@ -172,7 +174,9 @@ bool TActiveMonitor::Start(std::function<void()> method, bool lockFirst) {
   thread->Monitor.store(this);
   AddRef();
   ActiveThread = thread;
+  workerRunning_.store(true);
   if (!thread->Start()) {
+    workerRunning_.store(false);
     thread->Monitor.store(nullptr);
     ActiveThread = nullptr;
     Release();
@@ -205,6 +209,12 @@ bool TActiveMonitor::WaitFinished(int32_t ms) {
   const bool finished = State != kRunning;
   Unlock();
   return finished;
+}
+
+bool TActiveMonitor::AwaitFinish(uint32_t ms) {
+  if (!workerRunning_.load()) return true;
+  if (finished_) finished_->WaitFor(ms);
+  return !workerRunning_.load();
 }
 
 uint8_t TActiveMonitor::GetState() {

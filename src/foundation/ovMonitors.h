@@ -98,6 +98,14 @@ class TActiveMonitor : public ovMonitors::TMonitor {
   // lock.
   uint8_t GetState();
 
+  // True from a successful Start until the worker's method has returned.
+  // Never takes the lock, so a worker stuck while holding it cannot block
+  // the caller.
+  bool WorkerRunning() const { return workerRunning_.load(); }
+  // Waits up to ms milliseconds of the process clock until WorkerRunning is
+  // false; answers whether it is. Never takes the lock.
+  bool AwaitFinish(uint32_t ms);
+
  protected:
   friend class TActiveThread;
   // All three are read and written with the lock held.
@@ -108,6 +116,7 @@ class TActiveMonitor : public ovMonitors::TMonitor {
  private:
   // Set once the worker's method has returned (state 3).
   TRef<TEvent> finished_ = MakeRef<TEvent>();
+  std::atomic<bool> workerRunning_{false};
 };
 
 // Active monitors started and not yet disposed, process-wide.
