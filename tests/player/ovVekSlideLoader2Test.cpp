@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "app/ovApplication.h"
+#include "app/ovVekThreads.h"
 #include "app/winApplication.h"
+#include "common/ProbeData.h"
 #include "common/Timing.h"
 #include "foundation/SysLock.h"
 #include "foundation/ovClock.h"
@@ -187,10 +189,16 @@ class SlideLoaderThreads : public ::testing::Test {
   }
   void Finish() {
     loader->Terminate();
-    EXPECT_TRUE(loader->WaitFinished(5000));
-    loader.Reset();
+    Release();
     source.Reset();
     received.InUse->ReleaseAll();
+  }
+  // Waits for the stopped worker to let go of the loader, then releases it
+  // here (the last reference, so that it is gone when this returns).
+  void Release() {
+    EXPECT_TRUE(loader->WaitFinished(5000));
+    EXPECT_TRUE(testing_timing::Eventually([&] { return loader->RefCount() == 1; }));
+    loader.Reset();
   }
   // Lets go of everything the test holds and delivers what is still queued
   // (to a closed box), so that only leaks stay live.
@@ -538,7 +546,7 @@ TEST_F(SlideLoaderThreads, AfterTerminateNothingIsDeliveredAndThePendingSetsAreR
   app->ProcessMessages();  // the post reaches a closed box
   EXPECT_TRUE(received.Sets.empty());
   TRef<TTiming> timing(loader->Timing());
-  loader.Reset();
+  Release();
   source.Reset();
   timing->SetSharedTime(3000);  // the time outlives its loader and wakes nobody
   timing.Reset();
@@ -546,30 +554,45 @@ TEST_F(SlideLoaderThreads, AfterTerminateNothingIsDeliveredAndThePendingSetsAreR
   EXPECT_EQ(LiveObjectCount(), before);
 }
 
-TEST_F(SlideLoaderThreads, AWorkerBusyInAProductionStopsAfterItAndIsReleasedThen) {
+TEST_F(SlideLoaderThreads, ALoaderNotStoppedInTimeIsParkedOnTheKillThreadAndReleasedOnceItsWorkerEnds) {
+  TVirtualClock clock;
   auto gate = MakeRef<TEvent>();
   std::atomic<bool> inside{false};
   source = MakeSource(ShowText(3, 1000, 0));
-  std::atomic<bool> disposed{false};
   loader = MakeRef<TVekSlideLoader>(
       source.Get(), true, [] { return TRect{0, 0, 160, 90}; },
       [&](TSlideCache&, TDrawContainer*) {
         inside = true;
-        gate->WaitFor(kInfiniteWait);
+        gate->WaitFor(kInfiniteWait);  // a production that takes long
       },
       [](TSlidesCache*) {}, 0, 3);
   ASSERT_TRUE(testing_timing::Eventually([&] { return inside.load(); }));
+  auto killer = MakeRef<TKillThread>(1000);
+  // The engine's way: terminate, then hand over with waiting.
   loader->Terminate();
-  // Still inside its production: not finished within the wait.
-  EXPECT_FALSE(loader->WaitFinished(200));
-  TRef<TVekSlideLoader> parked = std::move(loader);
-  TVekSlideLoader* raw = parked.Get();
-  (void)raw;
-  parked.Reset();  // the worker's own reference keeps it alive
+  killer->Add(TRef<TRefObject>(std::move(loader)), true);
+  ASSERT_TRUE(TVirtualClock::AwaitWaiters(1));
+  clock.Advance(999);
+  SysSleep(50);
+  EXPECT_EQ(killer->ParkedCount(), 0);  // still waited for
+  clock.Advance(1);
+  ASSERT_TRUE(testing_timing::Eventually([&] { return killer->ParkedCount() == 1; }));
+  // Later items go on meanwhile.
+  std::atomic<int> disposed = 0;
+  killer->Add(MakeRef<testing_objects::TProbeData>(&disposed), false);
+  EXPECT_TRUE(testing_timing::Eventually([&] { return disposed == 1; }));
+  EXPECT_GT(source->RefCount(), 1);  // the parked loader still holds the show
+  // The production ends, the worker stops after it, a sweep releases it.
   gate->SetEvent();
-  EXPECT_TRUE(testing_timing::Eventually([&] { return ActiveThreadCount() == 0; }));
-  source.Reset();
-  (void)disposed;
+  // (Watched through the show's count: asking the kill thread takes its
+  // lock, which would start its sweep interval anew.)
+  ASSERT_TRUE(testing_timing::Eventually([&] {
+    clock.Advance(100);
+    return source->RefCount() == 1;
+  }));
+  EXPECT_EQ(killer->ParkedCount(), 0);
+  killer->Terminate();
+  killer->Stop();
 }
 
 TEST_F(SlideLoaderThreads, AnUnknownMessageKindIsAnAssertion) {
