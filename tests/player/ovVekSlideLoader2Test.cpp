@@ -595,6 +595,30 @@ TEST_F(SlideLoaderThreads, ALoaderNotStoppedInTimeIsParkedOnTheKillThreadAndRele
   killer->Stop();
 }
 
+TEST_F(SlideLoaderThreads, APassThatRaisesLeavesTheWorkerWaitingForTheNextChange) {
+  std::atomic<bool> failing{false};
+  source = MakeSource(ShowText(6, 1000, 0));
+  loader = MakeRef<TVekSlideLoader>(
+      source.Get(), true,
+      [&] {
+        if (failing) throw Exception(u"no view");
+        return TRect{0, 0, 160, 90};
+      },
+      [this](TSlideCache&, TDrawContainer* c) { produced.Add(c); }, [this](TSlidesCache* set) { received.Take(set); },
+      0, 3);
+  ASSERT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(0); }));
+  Settle();
+  failing = true;
+  const int64_t passes = loader->PassCount();
+  loader->Timing()->SetSharedTime(3500);
+  ASSERT_TRUE(testing_timing::Eventually([&] { return loader->PassCount() > passes; }));
+  Settle();
+  EXPECT_EQ(loader->GetState(), TActiveMonitor::kRunning);
+  failing = false;
+  loader->Timing()->SetSharedTime(3600);
+  EXPECT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(3600); }));
+}
+
 TEST_F(SlideLoaderThreads, AnUnknownMessageKindIsAnAssertion) {
   Open(ShowText(2, 1000, 0), 0);
   try {
