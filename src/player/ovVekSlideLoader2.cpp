@@ -173,7 +173,8 @@ bool TVekSlideLoader::UpdateViewSize() {
   const TSize size{std::max(view.Right - view.Left, kMinViewSide), std::max(view.Bottom - view.Top, kMinViewSide)};
   const bool fill = fillMode_.load();
   const TFrameGeometry current = producer_->Geometry();
-  if (size.Width == current.ViewSize.Width && size.Height == current.ViewSize.Height && fill == current.FillMode) return false;
+  if (size.Width == current.ViewSize.Width && size.Height == current.ViewSize.Height && fill == current.FillMode)
+    return false;
   producer_->SetViewSize(size, 100, 100, fill);
   return true;
 }

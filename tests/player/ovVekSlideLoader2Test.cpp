@@ -530,7 +530,8 @@ TEST_F(SlideLoaderThreads, SlidesOfAnOldViewSizeAreMadeAgainAsTheProcessClockRea
     Settle();
     EXPECT_EQ(produced.Count, made + step.remade);
   }
-  ASSERT_TRUE(PumpUntil([&] { return received.InUse->Count() == 3 && received.InUse->Item(2) == produced.Snapshot().back(); }));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return received.InUse->Count() == 3 && received.InUse->Item(2) == produced.Snapshot().back(); }));
   TFloatPoint natural;
   ASSERT_TRUE(loader->Producer()->GetSlideNaturalSize(natural));
   for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(received.InUse->Item(i)->NaturalSize.X, natural.X) << i;
