@@ -12,7 +12,7 @@ constexpr char16_t kListedKey[] = u"custom_dialog";
 
 // The number of a key named "custom_dialog" + decimal digits, 0 for any
 // other name or a number that does not fit.
-int32_t ListedNumber(const TIniItem* item) {
+int32_t ListedDialogNumber(const TIniItem* item) {
   const String name = TIniItem::GetName(item);
   const size_t prefix = std::char_traits<char16_t>::length(kListedKey);
   if (name.size() <= prefix || !SameTextFolded(StringView(name).substr(0, prefix), kListedKey)) return 0;
@@ -34,7 +34,7 @@ int32_t ListedDialog(TIniList* main, const String& name) {
   if (!main || count <= 0) return 0;
   std::vector<int32_t> numbers;
   for (TIniItem* item : main->Items) {
-    const int32_t n = ListedNumber(item);
+    const int32_t n = ListedDialogNumber(item);
     if (n >= 1 && n <= count) numbers.push_back(n);
   }
   std::sort(numbers.begin(), numbers.end());
@@ -47,7 +47,7 @@ int32_t ListedDialog(TIniList* main, const String& name) {
   return 0;
 }
 
-String Numbered(int32_t n) { return u"dialog_" + FromASCII(std::to_string(n)) + u"_"; }
+String NumberedDialogSection(int32_t n) { return u"dialog_" + FromASCII(std::to_string(n)) + u"_"; }
 
 }  // namespace
 
@@ -57,17 +57,22 @@ bool TVekDialog::Draw(T3DDrawer* drawer) {
   return true;
 }
 
+void TVekDialog::Dispose() {
+  TVekSlide::Dispose();
+  Maker = nullptr;  // after the objects that refer to it
+}
+
 TIniList* FindDialogSection(TIniFile* document, const String& name) {
   if (!document) return nullptr;
   if (name == u"help") {
     for (int32_t i = 1;; ++i) {
-      TIniList* section = TIniList::FindSection(document, Numbered(i));
+      TIniList* section = TIniList::FindSection(document, NumberedDialogSection(i));
       if (!section) return nullptr;
       if (TIniList::ReadItemBool(section, u"help", false)) return section;
     }
   }
   const int32_t listed = ListedDialog(TIniList::FindSection(document, u"Main"), name);
-  return TIniList::FindSection(document, listed > 0 ? Numbered(listed) : u"dialog_" + name);
+  return TIniList::FindSection(document, listed > 0 ? NumberedDialogSection(listed) : u"dialog_" + name);
 }
 
 TRef<TVekDialog> MakeDialog(TIniFile* document, TVekSlideHost* host, TRefObject* producer, const String& name,
@@ -75,6 +80,7 @@ TRef<TVekDialog> MakeDialog(TIniFile* document, TVekSlideHost* host, TRefObject*
   TIniList* section = FindDialogSection(document, name);
   if (!section) return nullptr;
   auto dialog = MakeRef<TVekDialog>(host, 0, producer);
+  dialog->Maker = TRef<TRefObject>(producer);
   dialog->DialogPause = TIniList::ReadItemBool(section, u"DialogPause", true);
   const float naturalW = static_cast<float>(frameSize.Width) / scalePercent.X * 100;
   const float naturalH = static_cast<float>(frameSize.Height) / scalePercent.Y * 100;

@@ -17,6 +17,9 @@ class TVekDialog : public TVekSlide {
   String DialogName;   // the name the dialog was asked for
   float Opacity = 0;   // of the whole dialog; the overlay changes it
   bool DialogPause = true;  // the show pauses while the dialog is open
+  // The producer the dialog refers to (with its host) without owning it,
+  // kept while the overlay holds the dialog.
+  TRef<TRefObject> Maker;
 
   using TVekSlide::TVekSlide;
 
@@ -25,6 +28,7 @@ class TVekDialog : public TVekSlide {
   // the dialog's own background and opacity are not drawn.
   bool Draw(T3DDrawer* drawer) override;
   double GetSlideOpacity() override { return Opacity; }
+  void Dispose() override;
 };
 
 // The section of the dialog asked for by name, or nil. "help" (exactly) is

@@ -17,16 +17,16 @@
 namespace {
 
 // The frame sides become even unless they reach the view's.
-int32_t EvenBelow(int32_t side, int32_t viewSide) { return (side % 2 != 0 && side < viewSide) ? side + 1 : side; }
+int32_t EvenFrameSide(int32_t side, int32_t viewSide) { return (side % 2 != 0 && side < viewSide) ? side + 1 : side; }
 
-TRect Clipped(const TRect& r, int32_t width, int32_t height) {
+TRect ClipToView(const TRect& r, int32_t width, int32_t height) {
   return {std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, width), std::min(r.Bottom, height)};
 }
 
-bool IsEmpty(const TRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top; }
+bool IsEmptyFrameRect(const TRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top; }
 
 // The frame of size frame centred on (cx, cy).
-TRect Centred(float cx, float cy, TSize frame) {
+TRect CentredFrame(float cx, float cy, TSize frame) {
   const int32_t left = RoundHalfEven32(cx - static_cast<float>(frame.Width) * 0.5f);
   const int32_t top = RoundHalfEven32(cy - static_cast<float>(frame.Height) * 0.5f);
   return {left, top, left + frame.Width, top + frame.Height};
@@ -50,7 +50,7 @@ TSize TFrameGeometry::ScaledFrameSize(TSize view, TFloatPoint scalePercent, doub
   if (std::fabs(f - 1.0f) > 0.00001f) box = {box.X * f, box.Y * f};
   const int32_t w = RoundHalfEven32(box.X * scalePercent.X / 100.0f);
   const int32_t h = RoundHalfEven32(box.Y * scalePercent.Y / 100.0f);
-  return {EvenBelow(w, view.Width), EvenBelow(h, view.Height)};
+  return {EvenFrameSide(w, view.Width), EvenFrameSide(h, view.Height)};
 }
 
 void TFrameGeometry::SetViewSize(TSize size, float scaleX, float scaleY, bool fill) {
@@ -72,16 +72,16 @@ void TFrameGeometry::SetViewSize(TSize size, float scaleX, float scaleY, bool fi
 }
 
 TRect TFrameGeometry::GetViewFrameRect() const {
-  const TRect r = Clipped(Centred(ViewCenter.X, ViewCenter.Y, FrameSize), ViewSize.Width, ViewSize.Height);
-  return IsEmpty(r) ? TRect{0, 0, 0, 0} : r;
+  const TRect r = ClipToView(CentredFrame(ViewCenter.X, ViewCenter.Y, FrameSize), ViewSize.Width, ViewSize.Height);
+  return IsEmptyFrameRect(r) ? TRect{0, 0, 0, 0} : r;
 }
 
 TRect TFrameGeometry::GetFrameRect(int32_t width, int32_t height) const {
   const double aspect = height > 0 ? static_cast<double>(DesignSize.Width) / DesignSize.Height : kDefaultAspect;
   const TSize frame = ScaledFrameSize({width, height}, ScalePercent, aspect, FillMode);
-  const TRect whole = Centred(static_cast<float>(width) * 0.5f, static_cast<float>(height) * 0.5f, frame);
-  const TRect clipped = Clipped(whole, width, height);
-  if (IsEmpty(clipped)) return {0, 0, 0, 0};
+  const TRect whole = CentredFrame(static_cast<float>(width) * 0.5f, static_cast<float>(height) * 0.5f, frame);
+  const TRect clipped = ClipToView(whole, width, height);
+  if (IsEmptyFrameRect(clipped)) return {0, 0, 0, 0};
   return FillMode ? whole : clipped;
 }
 
@@ -107,6 +107,7 @@ void TDrawContainer::Dispose() {
   Slide = nullptr;
   Filter = nullptr;
   Timing = nullptr;
+  Maker = nullptr;  // after the slide that refers to it
   TRefObject::Dispose();
 }
 
@@ -123,11 +124,11 @@ struct TSlideProducer::TShared : TRefObject {
 namespace {
 
 // Every effect slide gets a repeat index of its own.
-std::atomic<int32_t> gEffectSlideCounter{0};
+std::atomic<int32_t> gEffectSlideRepeatIndex{0};
 
-constexpr double kPreShowStart = -1073741823;
+constexpr double kPreShowSlideStart = -1073741823;
 
-int32_t ReadMainInt(TIniList* main, StringView key, int32_t def) {
+int32_t ReadMainInteger(TIniList* main, StringView key, int32_t def) {
   return TIniItem::AsInteger(TIniList::FindItem(main, key), def);
 }
 
@@ -141,7 +142,7 @@ TSlideProducer::TSlideProducer(TRef<TVekSource> source, TRef<TVekSlideHost> host
   TFrameGeometry& g = shared_->Geometry;
   g.SetDesignSize(source_->DesignWidth(), source_->DesignHeight());
   g.FullFixedSize = TIniItem::AsBoolean(TIniList::FindItem(main, u"opt_scr_fullfixedsize"), false);
-  g.MinorVersion = ReadMainInt(main, u"MinorVersion", kDesignAspectVersion);
+  g.MinorVersion = ReadMainInteger(main, u"MinorVersion", kDesignAspectVersion);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double ratio = TIniItem::AsFloat(TIniList::FindItem(main, u"opt_scr_ratio"), nan);
   g.HasScreenRatio = !std::isnan(ratio);
@@ -254,7 +255,7 @@ TRef<TVekSlide> TSlideProducer::MakeSlide(int32_t n, int32_t repeatIndex) {
     slide->SetNaturalSize(natural.X, natural.Y);
     SetScaleParams(*slide, g);
     const bool any = source_->SlideCount() > 0;
-    slide->Timing = {kPreShowStart, 0, 0, any ? source_->Slide(0).InDuration : 0};
+    slide->Timing = {kPreShowSlideStart, 0, 0, any ? source_->Slide(0).InDuration : 0};
     if (TIniList* first = any ? source_->GetSlideSection(0) : nullptr) slide->LoadBackground(main, first);
     return slide;
   }
@@ -282,7 +283,7 @@ TRef<TVekSlide> TSlideProducer::MakeCustomEffectSlide(TIniList* node) {
   if (!node) return nullptr;
   const TFrameGeometry g = Geometry();
   TIniFile* doc = source_->Document();
-  auto slide = MakeRef<TVekSlide>(host_.Get(), gEffectSlideCounter.fetch_add(1, std::memory_order_relaxed), this);
+  auto slide = MakeRef<TVekSlide>(host_.Get(), gEffectSlideRepeatIndex.fetch_add(1, std::memory_order_relaxed), this);
   slide->SetNaturalSize(static_cast<float>(g.FrameSize.Width) / g.ScalePercent.X * 100.0f,
                         static_cast<float>(g.FrameSize.Height) / g.ScalePercent.Y * 100.0f);
   slide->Timing.Start = 0;
@@ -308,6 +309,7 @@ TRef<TDrawContainer> TSlideProducer::ProduceSlide(int32_t n) {
   TRef<ITiming> timing = GetCurrentTiming();
   OV_ASSERT(timing, u"TSlideProducer.CurrentTiming not Assigned");
   auto c = MakeRef<TDrawContainer>();
+  c->Maker = TRef<TRefObject>(this);
   c->SlideIndex = n;
   c->Timing = timing;
   const int32_t repeat = std::max(source_->GetSlideTiming(n, c->Info), 0);

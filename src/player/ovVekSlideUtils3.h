@@ -84,6 +84,10 @@ class TDrawContainer : public TRefObject {
   double RepeatOffset = 0;        // whole show lengths before this repetition
   TRef<TVekFilter> Filter;        // the slide's incoming transition, nil when none
   int32_t SlideIndex = 0;         // as asked (not reduced; -1 the pre-show slide)
+  // The slide refers to its producer and host without owning them; the
+  // container keeps them while anyone holds it (the GUI side may hold a set
+  // of slides past the loader that made them).
+  TRef<TRefObject> Maker;
 
   // The slide at show time t (minus the repetition) and the transition at
   // t since the slide's start.
@@ -121,7 +125,7 @@ class TSlideProducer : public TVekSlideProducer {
   // ---- Production (the loader's worker)
   // Slide n of repetition repeatIndex (n < 0: the pre-show slide); nil when
   // the slide has no section.
-  TRef<TVekSlide> MakeSlide(int32_t n, int32_t repeatIndex);
+  virtual TRef<TVekSlide> MakeSlide(int32_t n, int32_t repeatIndex);
   TRef<TVekSlide> MakeCustomEffectSlide(TIniList* node) override;
   TRef<TVekSlideProducer> MakeSiblingProducer() override;
   // The dialog of that name, nil when the show has none.
