@@ -173,21 +173,37 @@ TEST(KillThreadThreads, ReleasesInArrivalOrderOnItsOwnThread) {
 }
 
 TEST(KillThreadThreads, StopReleasesWhatIsStillPending) {
+  TVirtualClock clock;  // never advanced: only the stopper's end frees the worker
   std::mutex m;
   std::vector<int> order;
   std::vector<std::thread::id> threads;
+  std::atomic<bool> disposed{false};
   auto k = MakeRef<TKillThread>(1000);
-  k->Terminate();
-  // Added after the stop was asked: the worker still releases them all
-  // before it ends.
+  auto stopper = MakeRef<TSlowStopper>(&disposed);
+  stopper->Stuck = true;
+  stopper->Terminate();
+  TSlowStopper* raw = stopper.Get();
+  k->Add(std::move(stopper), true);
+  ASSERT_TRUE(TVirtualClock::AwaitWaiters(1)) << "the worker waits for the stopper";
   for (int i = 0; i < 20; ++i) k->Add(MakeRef<TNoted>(i, m, order, threads), false);
+  k->Terminate();
+  raw->Free = true;
+  // The stop was asked with 20 objects pending: the worker releases them
+  // all before it ends.
   k->Stop();
+  // Its own worker may hold the last reference a moment longer.
+  EXPECT_TRUE(Eventually([&] { return disposed.load(); }));
   EXPECT_EQ(k->PendingCount(), 0);
   {
     std::lock_guard g(m);
     EXPECT_EQ(order.size(), 20u);
   }
+  // Handed over after the worker ended: released with the kill thread.
+  k->Add(MakeRef<TNoted>(99, m, order, threads), false);
+  EXPECT_EQ(k->PendingCount(), 1);
   k.Reset();
+  std::lock_guard g(m);
+  EXPECT_EQ(order.back(), 99);
 }
 
 TEST(KillThreadThreads, AMonitorThatStopsInTimeIsReleasedAfterItsWorkerEnds) {
