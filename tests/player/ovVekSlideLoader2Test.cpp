@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -440,6 +441,8 @@ TEST_F(SlideLoaderThreads, TwoHundredRandomSeeksLeakNothing) {
   EXPECT_EQ(LiveObjectCount(), before);
 }
 
+// The worker's CPU time over 2 s of a show standing still (set
+// OV_LOADER_IDLE_MS for a longer measurement; the figure is printed).
 TEST_F(SlideLoaderThreads, AStillShowsWorkerSleeps) {
   Open(ShowText(3, 5000, 500), 2500);
   ASSERT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(2500); }));
