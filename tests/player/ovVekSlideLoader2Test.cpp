@@ -98,10 +98,12 @@ struct TReceived {
   std::vector<TRef<TDrawContainer>> Keep;  // pins the delivered containers
   TRef<TSlidesCache> InUse = MakeRef<TSlidesCache>();
   bool OnMain = true;
+  int32_t Empty = 0;  // sets without a slide
   std::vector<TVekSlideLoader*> From;
 
   void Take(TSlidesCache* set) {
     OnMain = OnMain && IsMainThread();
+    if (set->Count() == 0) ++Empty;
     From.push_back(set->Loader());
     std::vector<TDrawContainer*> items;
     for (int32_t i = 0; i < set->Count(); ++i) {
@@ -437,6 +439,8 @@ TEST_F(SlideLoaderThreads, TwoHundredRandomSeeksLeakNothing) {
     loader->Timing()->SetSharedTime(t);
     ASSERT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(t); })) << "seek " << seek << " to " << t;
   }
+  EXPECT_EQ(received.Empty, 0);  // a seek never empties the window
+  EXPECT_GT(received.Sets.size(), 200u);
   Drop();
   EXPECT_EQ(LiveObjectCount(), before);
 }
