@@ -1,4 +1,6 @@
 // show-dump SHOW [--slide N] [--at MS]
+// show-dump SHOW --timeline
+// show-dump --queries MANIFEST
 // show-dump [SHOW] --entries | --extract NAME
 //
 // Without an entry mode: the object tree of every slide (or of slide N,
@@ -8,6 +10,27 @@
 // text its lines after macros, one per line; for a button its style, width
 // and caption). SHOW is a .vek document or a show container.
 //
+// --timeline: the show's time line as the player opens it. A first line
+//   show<TAB>SLIDES<TAB>LENGTH<TAB>REPEAT (repeat, close or stop)
+// then one line per slide, fields separated by tabs:
+//   slide N START END IN OUT NAME END-ACTION RUN-APP TRANSITION
+// N counted from 0; times in ms; NAME the slide's name ("-" when empty);
+// END-ACTION "timer", "pause" or "loop:LENGTH"; RUN-APP the program file
+// ("-" when none); TRANSITION "cut" or, as produced for the slide,
+// "KIND:DURATION:SOFTNESS:FLAGS:INTS:FLOATS" with KIND one of dissolve,
+// hourhand, shapes, gates, page, mosaic, push, slide, curling, flip, swap,
+// custom, FLAGS a string of 0 and 1, INTS and FLOATS comma lists.
+//
+// --queries: answers many time-line questions at once, for tests. Each line
+// of MANIFEST is SHOW<TAB>QUESTIONS<TAB>ANSWERS (files). QUESTIONS holds,
+// little-endian: int32 T, int32 M; T doubles (times); T int32 (a slide
+// cursor for each time); M int32 (slide indexes). ANSWERS receives: int32
+// opened (1, else 0 and nothing more), int32 slide count, double show
+// length; per time five int32: the slide at that time, the slide window's
+// first and last, the cursor after the search, and whether the search
+// answered (1/0); per slide index: int32 repetition, then start, end, in
+// and out as doubles.
+//
 // The entries of an appended-show container: --entries lists every entry
 // (position, size, pack method, name) in the structure's order; --extract
 // writes one entry's bytes to standard output. Without SHOW the program
@@ -16,14 +39,18 @@
 // reason on standard error).
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/SysObj.h"
 #include "foundation/ovIni.h"
+#include "foundation/ovCaseFolding.h"
 #include "foundation/ovNumeric.h"
 #include "platform/win32/winPaths.h"
+#include "player/ovVekSource2.h"
+#include "render/ovVekTypes2.h"
 #include "show/VekViewPort.h"
 #include "show/ovVekBoxObject.h"
 #include "show/ovVekButtonObject.h"
@@ -36,14 +63,16 @@ namespace {
 
 struct TArgs {
   std::string show;  // empty: the program itself
-  std::string mode;  // "--entries", "--extract" or empty: the trees
+  std::string mode;  // "--entries", "--extract", "--timeline", "--queries" or empty: the trees
   std::string name;
   int32_t slide = -1;  // -1: every slide
   double at = 0;
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: show-dump SHOW [--slide N] [--at MS]\n       show-dump [SHOW] --entries | --extract NAME\n");
+  std::fprintf(stderr,
+               "usage: show-dump SHOW [--slide N] [--at MS]\n       show-dump SHOW --timeline\n"
+               "       show-dump --queries MANIFEST\n       show-dump [SHOW] --entries | --extract NAME\n");
   return 1;
 }
 
@@ -52,6 +81,11 @@ bool ParseArgs(int argc, char** argv, TArgs& args) {
     const std::string a = argv[i];
     if (a == "--entries") {
       args.mode = a;
+    } else if (a == "--timeline") {
+      args.mode = a;
+    } else if (a == "--queries" && i + 1 < argc) {
+      args.mode = a;
+      args.name = argv[++i];
     } else if (a == "--extract" && i + 1 < argc) {
       args.mode = a;
       args.name = argv[++i];
@@ -65,7 +99,10 @@ bool ParseArgs(int argc, char** argv, TArgs& args) {
       return false;
     }
   }
-  // The trees need a show named; the entry modes may read the program.
+  // The trees and the time line need a show named; the entry modes may read
+  // the program; the questions name their shows in the manifest.
+  if (args.mode == "--timeline") return !args.show.empty();
+  if (args.mode == "--queries") return args.show.empty();
   return !args.mode.empty() || (!args.show.empty() && args.name.empty());
 }
 
@@ -223,6 +260,150 @@ int DumpTrees(const TArgs& args) {
   return status;
 }
 
+// The show as the player opens it; nil with the reason on standard error.
+TRef<TVekSource> OpenSource(const std::string& path) {
+  slide_tools::TLoadedShow show;
+  std::string error;
+  if (!slide_tools::OpenShow(path, show, error)) {
+    std::fprintf(stderr, "show-dump: %s: %s\n", path.c_str(), error.c_str());
+    return nullptr;
+  }
+  try {
+    return MakeRef<TVekSource>(show.Doc, show.Accessor);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "show-dump: %s: %s\n", path.c_str(), e.what());
+    return nullptr;
+  }
+}
+
+std::string Ms(double v) { return FormatShortest(v); }
+
+std::string Field(const String& text) {
+  if (text.empty()) return "-";
+  std::string out;
+  for (const char c : ToUTF8(text)) out += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
+  return out;
+}
+
+std::string TransitionText(const TVekEffect* e, double duration, double softness) {
+  static const char* const kKinds[] = {"none",  "dissolve", "hourhand", "shapes", "gates", "page", "mosaic",
+                                       "push",  "slide",    "curling",  "flip",   "swap",  "custom"};
+  if (!e) return "cut";
+  std::string out = e->Kind >= 0 && e->Kind <= 12 ? kKinds[e->Kind] : "kind" + std::to_string(e->Kind);
+  out += ":" + Ms(duration) + ":" + Ms(softness) + ":";
+  for (const bool f : e->Flags) out += f ? '1' : '0';
+  out += ":";
+  for (size_t i = 0; i < e->IntParams.size(); ++i) out += (i ? "," : "") + std::to_string(e->IntParams[i]);
+  out += ":";
+  for (size_t i = 0; i < e->FloatParams.size(); ++i) out += (i ? "," : "") + Ms(e->FloatParams[i]);
+  return out;
+}
+
+int DumpTimeline(const TArgs& args) {
+  TRef<TVekSource> source = OpenSource(args.show);
+  if (!source) return 2;
+  static const char* const kRepeat[] = {"repeat", "close", "stop"};
+  std::printf("show\t%d\t%s\t%s\n", source->SlideCount(), Ms(source->ShowLength()).c_str(),
+              kRepeat[static_cast<int>(source->RepeatMode())]);
+  for (int32_t n = 0; n < source->SlideCount(); ++n) {
+    const TSlideInfo& s = source->Slide(n);
+    double loop = 0;
+    const bool stops = source->GetEndAction(n, loop);
+    const TIniItem* endAction = TIniList::FindItem(source->GetSlideSection(n), u"Pers_EndAction");
+    std::string action = "timer";
+    if (stops) action = CaseFoldCopy(TIniItem::GetString(endAction)) == u"loop" ? "loop:" + Ms(loop) : "pause";
+    String app;
+    const bool runs = source->GetRunApp(n, app);
+    double duration = 0, softness = 0;
+    TRef<TVekEffect> effect = source->GetSlideEffect(n, duration, softness);
+    std::printf("slide\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", n, Ms(s.StartTime).c_str(), Ms(s.EndTime).c_str(),
+                Ms(s.InDuration).c_str(), Ms(s.OutDuration).c_str(), Field(s.SlideName).c_str(), action.c_str(),
+                runs ? Field(app).c_str() : "-", TransitionText(effect.Get(), duration, softness).c_str());
+  }
+  return 0;
+}
+
+template <typename T>
+bool ReadAll(std::FILE* f, std::vector<T>& v) {
+  return v.empty() || std::fread(v.data(), sizeof(T), v.size(), f) == v.size();
+}
+
+template <typename T>
+bool WriteAll(std::FILE* f, const T* data, size_t n) {
+  return n == 0 || std::fwrite(data, sizeof(T), n, f) == n;
+}
+
+// One show's questions; false when the files cannot be read or written.
+bool AnswerShow(const std::string& showPath, const std::string& questions, const std::string& answers) {
+  std::FILE* in = std::fopen(questions.c_str(), "rb");
+  if (!in) return false;
+  int32_t counts[2] = {0, 0};
+  bool ok = std::fread(counts, sizeof(int32_t), 2, in) == 2 && counts[0] >= 0 && counts[1] >= 0 &&
+            counts[0] <= (1 << 24) && counts[1] <= (1 << 24);
+  std::vector<double> times(ok ? static_cast<size_t>(counts[0]) : 0);
+  std::vector<int32_t> cursors(times.size());
+  std::vector<int32_t> indexes(ok ? static_cast<size_t>(counts[1]) : 0);
+  ok = ok && ReadAll(in, times) && ReadAll(in, cursors) && ReadAll(in, indexes);
+  std::fclose(in);
+  if (!ok) return false;
+  TRef<TVekSource> source = OpenSource(showPath);
+  const int32_t head[2] = {source ? 1 : 0, source ? source->SlideCount() : 0};
+  const double length = source ? source->ShowLength() : 0;
+  std::vector<int32_t> perTime;
+  std::vector<char> perIndex;
+  if (source) {
+    perTime.resize(times.size() * 5);
+    for (size_t i = 0; i < times.size(); ++i) {
+      int32_t* a = &perTime[i * 5];
+      int32_t cursor = cursors[i], first = 0, last = 0;
+      a[0] = source->SlideAtTime(times[i]);
+      a[4] = source->FindSlideWindow(times[i], cursor, first, last) ? 1 : 0;
+      a[1] = first;
+      a[2] = last;
+      a[3] = cursor;
+    }
+    constexpr size_t kRecord = sizeof(int32_t) + 4 * sizeof(double);
+    perIndex.resize(indexes.size() * kRecord);
+    for (size_t i = 0; i < indexes.size(); ++i) {
+      TSlideInfo t;
+      const int32_t repeat = source->GetSlideTiming(indexes[i], t);
+      const double values[4] = {t.StartTime, t.EndTime, t.InDuration, t.OutDuration};
+      char* at = &perIndex[i * kRecord];
+      std::memcpy(at, &repeat, sizeof repeat);
+      std::memcpy(at + sizeof repeat, values, sizeof values);
+    }
+  }
+  std::FILE* f = std::fopen(answers.c_str(), "wb");
+  if (!f) return false;
+  ok = WriteAll(f, head, source ? 2 : 1) && (!source || WriteAll(f, &length, 1)) &&
+       WriteAll(f, perTime.data(), perTime.size()) && WriteAll(f, perIndex.data(), perIndex.size());
+  return std::fclose(f) == 0 && ok;
+}
+
+int AnswerQueries(const std::string& manifest) {
+  std::FILE* f = std::fopen(manifest.c_str(), "r");
+  if (!f) {
+    std::fprintf(stderr, "show-dump: cannot read %s\n", manifest.c_str());
+    return 2;
+  }
+  int status = 0;
+  char line[8192];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) continue;
+    const size_t a = text.find('\t');
+    const size_t b = a == std::string::npos ? a : text.find('\t', a + 1);
+    if (b == std::string::npos ||
+        !AnswerShow(text.substr(0, a), text.substr(a + 1, b - a - 1), text.substr(b + 1))) {
+      std::fprintf(stderr, "show-dump: bad question line: %s\n", text.c_str());
+      status = 2;
+    }
+  }
+  std::fclose(f);
+  return status;
+}
+
 int ExtractEntry(TVekUnpack* unpack, const std::string& name) {
   TRef<TStream> entry = unpack->OpenNamedEntry(FromUTF8(name));
   if (!entry) {
@@ -247,6 +428,8 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, args)) return Usage();
   try {
     if (args.mode.empty()) return DumpTrees(args);
+    if (args.mode == "--timeline") return DumpTimeline(args);
+    if (args.mode == "--queries") return AnswerQueries(args.name);
     TRef<TVekUnpack> unpack = OpenShow(args);
     if (!unpack) return 2;
     if (args.mode == "--entries") return DumpEntries(unpack.Get());

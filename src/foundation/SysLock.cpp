@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/ovClock.h"
 #include "foundation/ovException.h"
 #include "foundation/udTypes.h"
 
@@ -63,7 +64,7 @@ TMutexWait TSysMutex::Acquire(uint32_t ms) {
   auto isFree = [this] { return core_->count == 0; };
   if (ms == kInfiniteWait) {
     core_->cv.wait(lock, isFree);
-  } else if (!core_->cv.wait_for(lock, std::chrono::milliseconds(ms), isFree)) {
+  } else if (!ClockWaitFor(core_->cv, lock, ms, isFree)) {
     return TMutexWait::TimedOut;
   }
   core_->owner = self;
@@ -184,8 +185,10 @@ bool ShutdownSysLock(uint32_t timeoutMs) {
   TSysLockState& s = State();
   if (s.shutdownDone.exchange(true)) return s.liveThreads.load() <= 0;
   s.shuttingDown.store(true);
-  const uint32_t start = MsecSinceStart();
-  while (s.liveThreads.load() > 0 && MsecSinceStart() - start < timeoutMs) SysSleep(1);
+  // Real time: the process must end even under a virtual clock nobody
+  // advances any more.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (s.liveThreads.load() > 0 && std::chrono::steady_clock::now() < end) SysSleep(1);
   // The pooled mutexes stay allocated: module variables still point at
   // them, and the process is ending.
   return s.liveThreads.load() <= 0;

@@ -13,8 +13,9 @@ inline constexpr uint32_t kInfiniteWait = 0xFFFFFFFFu;
 // Sleeps the calling thread; 0 yields the processor.
 void SysSleep(uint32_t ms);
 
-// Milliseconds since the module started, as 32-bit unsigned arithmetic
-// (differences are taken unsigned, so the wrap after 49 days is harmless).
+// Milliseconds since the program started, as 32-bit unsigned arithmetic
+// (differences are taken unsigned, so the wrap after 49 days is harmless):
+// the low 32 bits of TickCount64, so it follows the process clock.
 uint32_t MsecSinceStart();
 
 // How a wait on a TSysMutex ended.
@@ -32,7 +33,8 @@ class TSysMutex {
   TSysMutex(const TSysMutex&) = delete;
   TSysMutex& operator=(const TSysMutex&) = delete;
 
-  // Waits up to ms milliseconds (kInfiniteWait: no time-out).
+  // Waits up to ms milliseconds of the process clock (kInfiniteWait: no
+  // time-out).
   TMutexWait Acquire(uint32_t ms);
   // Leaves one level of ownership; false when the caller does not own it.
   bool Release();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "foundation/ovClock.h"
 #include "foundation/ovException.h"
 #include "foundation/SysLock.h"
 
@@ -67,6 +68,21 @@ void TMonitor::Wait() {
   event_->WaitFor(kInfiniteWait);
 }
 
+bool TMonitor::Wait(uint32_t ms) {
+  waitLock_.lock();
+  event_->ResetEvent();
+  const int32_t saved = std::exchange(LockCount, 0);
+  lock_.unlock();
+  TFinally relock{[&] {
+    waitLock_.unlock();
+    lock_.lock();
+    LockCount = saved;
+    event_->SetEvent();
+  }};
+  SysSleep(0);
+  return event_->WaitFor(ms);
+}
+
 void TMonitor::SleepUnlocked(uint32_t ms) {
   const int32_t saved = std::exchange(LockCount, 0);
   lock_.unlock();
@@ -75,7 +91,7 @@ void TMonitor::SleepUnlocked(uint32_t ms) {
     LockCount = saved;
     event_->SetEvent();
   }};
-  SysSleep(ms);
+  ClockSleepMs(ms);
 }
 
 }  // namespace ovMonitors
@@ -99,6 +115,8 @@ void TActiveThread::Execute() {
   }
   if (!locked) monitor->ovMonitors::TMonitor::Lock();
   monitor->State = TActiveMonitor::kFinished;
+  monitor->workerRunning_.store(false);
+  monitor->finished_->SetEvent();
   Monitor.store(nullptr);
   monitor->Unlock();
   // May free the monitor, and with it this object: nothing of this object
@@ -113,6 +131,8 @@ void TActiveThread::ExecuteDeclined() {
   if (!monitor) return;
   monitor->ovMonitors::TMonitor::Lock();
   monitor->State = TActiveMonitor::kFinished;
+  monitor->workerRunning_.store(false);
+  monitor->finished_->SetEvent();
   Monitor.store(nullptr);
   monitor->Unlock();
   monitor->Release();
@@ -126,6 +146,7 @@ void TActiveMonitor::Dispose() {
     TRefObject::Free(std::exchange(ActiveThread, nullptr));
     activeThreads.fetch_sub(1);
   }
+  finished_.Reset();
   ovMonitors::TMonitor::Dispose();
 }
 
@@ -153,7 +174,9 @@ bool TActiveMonitor::Start(std::function<void()> method, bool lockFirst) {
   thread->Monitor.store(this);
   AddRef();
   ActiveThread = thread;
+  workerRunning_.store(true);
   if (!thread->Start()) {
+    workerRunning_.store(false);
     thread->Monitor.store(nullptr);
     ActiveThread = nullptr;
     Release();
@@ -177,18 +200,21 @@ bool TActiveMonitor::WaitFinished(int32_t ms) {
     Stop();
     return true;
   }
-  const uint32_t limit = static_cast<uint32_t>(ms);
   Lock();
-  const uint32_t start = MsecSinceStart();
-  for (;;) {
-    const uint32_t passed = MsecSinceStart() - start;
-    if (passed >= limit || State != kRunning) break;
-    // Short slices, so that a worker ending early is seen soon.
-    SleepUnlocked(std::min<uint32_t>(limit - passed, 10));
-  }
+  const bool running = State == kRunning;
+  Unlock();
+  // The worker sets the event when it finishes: no polling.
+  if (running) finished_->WaitFor(static_cast<uint32_t>(ms));
+  Lock();
   const bool finished = State != kRunning;
   Unlock();
   return finished;
+}
+
+bool TActiveMonitor::AwaitFinish(uint32_t ms) {
+  if (!workerRunning_.load()) return true;
+  if (finished_) finished_->WaitFor(ms);
+  return !workerRunning_.load();
 }
 
 uint8_t TActiveMonitor::GetState() {

@@ -27,8 +27,12 @@ class TMonitor : public TRefObject {
   // thread has unlocked) at the same depth. One waiter at a time; a second
   // one queues.
   void Wait();
-  // Frees the lock for ms milliseconds, then takes it back at the same
-  // depth (also when the sleep is left by an exception).
+  // Wait, but for at most ms milliseconds of the process clock
+  // (kInfiniteWait: no time-out); false when the time ran out first. The
+  // lock is held again on return either way.
+  bool Wait(uint32_t ms);
+  // Frees the lock for ms milliseconds of the process clock, then takes it
+  // back at the same depth (also when the sleep is left by an exception).
   void SleepUnlocked(uint32_t ms);
 
  protected:
@@ -85,13 +89,22 @@ class TActiveMonitor : public ovMonitors::TMonitor {
   // Waits until the worker's method has returned. Does not request the stop
   // itself: owners call Terminate first.
   void Stop();
-  // -1: Stop, then true. Otherwise waits up to ms milliseconds for the
-  // method to return; true when it has.
+  // -1: Stop, then true. Otherwise waits up to ms milliseconds of the
+  // process clock for the method to return; true when it has. The wait ends
+  // as soon as the worker finishes.
   bool WaitFinished(int32_t ms);
 
   // The state (0 idle, 1 starting, 2 running, 3 finished), read under the
   // lock.
   uint8_t GetState();
+
+  // True from a successful Start until the worker's method has returned.
+  // Never takes the lock, so a worker stuck while holding it cannot block
+  // the caller.
+  bool WorkerRunning() const { return workerRunning_.load(); }
+  // Waits up to ms milliseconds of the process clock until WorkerRunning is
+  // false; answers whether it is. Never takes the lock.
+  bool AwaitFinish(uint32_t ms);
 
  protected:
   friend class TActiveThread;
@@ -99,6 +112,11 @@ class TActiveMonitor : public ovMonitors::TMonitor {
   TActiveThread* ActiveThread = nullptr;
   uint8_t State = kIdle;
   bool StopRequested = false;
+
+ private:
+  // Set once the worker's method has returned (state 3).
+  TRef<TEvent> finished_ = MakeRef<TEvent>();
+  std::atomic<bool> workerRunning_{false};
 };
 
 // Active monitors started and not yet disposed, process-wide.

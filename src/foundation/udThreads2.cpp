@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "foundation/ovClock.h"
 #include "foundation/udLog.h"
 #include "foundation/udTypes.h"
 
@@ -13,16 +14,13 @@ namespace {
 
 const std::thread::id kMainThreadId = std::this_thread::get_id();
 
-// Waits on cv until done() holds or ms milliseconds have passed
-// (kInfiniteWait: no time-out).
+// Waits on cv until done() holds or ms milliseconds of the process clock
+// have passed (kInfiniteWait: no time-out).
 template <typename Pred>
 bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t ms,
                Pred done) {
-  if (ms == kInfiniteWait) {
-    cv.wait(lock, done);
-    return true;
-  }
-  return cv.wait_for(lock, std::chrono::milliseconds(ms), done);
+  static_assert(kInfiniteWait == kClockInfinite);
+  return ClockWaitFor(cv, lock, ms, done);
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ class TEvent : public TRefObject {
  public:
   bool SetEvent();
   bool ResetEvent();
-  // True only when the event was signalled within ms milliseconds
-  // (kInfiniteWait: no time-out).
+  // True only when the event was signalled within ms milliseconds of the
+  // process clock (kInfiniteWait: no time-out).
   bool WaitFor(uint32_t ms);
 
  private:
@@ -141,7 +141,7 @@ class TThread : public TRefObject {
   // True from Start until Execute returned.
   bool IsRunning() const;
   // True when the worker has ended, or the thread was never started, within
-  // ms milliseconds; the wait for the start and the wait for the end each
+  // ms milliseconds of the process clock; the wait for the start and the wait for the end each
   // use the full time-out. Not to be called on the worker itself.
   bool WaitFor(uint32_t ms);
   bool WaitForever() { return WaitFor(kInfiniteWait); }

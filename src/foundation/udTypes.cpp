@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "foundation/ovClock.h"
 #include "foundation/ovNumeric.h"
 
 // ---- Texts and numbers
@@ -169,23 +170,7 @@ void TRange::Include(int32_t i) {
 
 // ---- Time
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-Clock::time_point ModuleStart() {
-  static const Clock::time_point start = Clock::now();
-  return start;
-}
-
-// Fixes the start when the module is loaded, not at the first call.
-[[maybe_unused]] const Clock::time_point kModuleStartFixed = ModuleStart();
-
-}  // namespace
-
-int64_t TickCount64() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ModuleStart()).count();
-}
+int64_t TickCount64() { return ClockNowMs(); }
 
 uint64_t TTickExtender::Extend(uint32_t reading) {
   if (reading < Previous && Previous - reading > 0x7FFFFFFFu) Offset += uint64_t{1} << 32;

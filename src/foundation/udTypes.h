@@ -70,8 +70,9 @@ struct TRange {
 
 // ---- Time
 
-// Milliseconds since this module started. The monotonic clock is read in 64
-// bits, so there is no wrap to carry and no state shared between threads.
+// Milliseconds since the program started, from the process clock
+// (ovClock.h): the monotonic clock read in 64 bits, so there is no wrap to
+// carry, or the virtual clock a test installed.
 int64_t TickCount64();
 
 // Carries a 32-bit millisecond counter over its wrap into 64 bits: a
@@ -84,6 +85,8 @@ struct TTickExtender {
   uint64_t Extend(uint32_t reading);
 };
 
+// Sleeps in real time whatever the process clock: a pause, not a wait for
+// a time (timed waits follow the process clock).
 void SleepMs(uint32_t ms);
 // Timer resolution requests; Linux timers are fine-grained already.
 void BeginTimePeriod(uint32_t ms);

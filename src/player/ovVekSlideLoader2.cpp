@@ -173,7 +173,8 @@ bool TVekSlideLoader::UpdateViewSize() {
   const TSize size{std::max(view.Right - view.Left, kMinViewSide), std::max(view.Bottom - view.Top, kMinViewSide)};
   const bool fill = fillMode_.load();
   const TFrameGeometry current = producer_->Geometry();
-  if (size.Width == current.ViewSize.Width && size.Height == current.ViewSize.Height && fill == current.FillMode) return false;
+  if (size.Width == current.ViewSize.Width && size.Height == current.ViewSize.Height && fill == current.FillMode)
+    return false;
   producer_->SetViewSize(size, 100, 100, fill);
   return true;
 }
@@ -201,16 +202,17 @@ void TVekSlideLoader::Execute() {
     // Reset before looking: a change made from here on sets it again.
     wake_->ResetEvent();
     if (StopAsked()) break;
-    UpdateViewSize();
-    if (!loadSlides_) {
-      wake_->WaitFor(kInfiniteWait);
-      continue;
-    }
     bool changed = false;
     try {
+      UpdateViewSize();
+      if (!loadSlides_) {
+        wake_->WaitFor(kInfiniteWait);
+        continue;
+      }
       changed = slideCache_->Update(timing_->GetTime());
     } catch (const std::exception& e) {
-      // Waits for the next change rather than trying the same again.
+      // The worker goes on: it waits for the next change rather than trying
+      // the same again at once.
       DebugOutput(u"TVekSlideLoader: " + FromUTF8(e.what()));
     }
     passes_.fetch_add(1);
@@ -248,8 +250,10 @@ void TVekSlideLoader::SlidesChanged(const TSlideCache::TItems& items, int32_t co
   ReleaseChain(std::move(dropped));
 }
 
-void TVekSlideLoader::HandleMessage(int32_t kind, TRef<TRefObject>&) {
-  if (kind != kSlidesPosted) OV_FAIL(u"TVekSlideLoader.PostCallback: Unknown EventID");
+void TVekSlideLoader::HandleMessage(int32_t kind, TRef<TRefObject>&) { PostCallback(kind); }
+
+void TVekSlideLoader::PostCallback(int32_t id) {
+  if (id != kSlidesPosted) OV_FAIL(u"TVekSlideLoader.PostCallback: Unknown EventID");
   TRef<TSlidesCache> chain;
   {
     TLoaderLock guard(*this);

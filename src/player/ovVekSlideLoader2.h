@@ -119,6 +119,11 @@ class TVekSlideLoader final : public TAppPostMonitor {
   // of the view when it changed.
   void ViewChanged();
 
+  // Main thread, from the box: kSlidesPosted takes the pending sets out and
+  // hands them to OnSlidesReady oldest first, releasing each afterwards; any
+  // other id is an assertion failure.
+  void PostCallback(int32_t id);
+
   // Worker passes that ran the cache (each at most one production); for
   // tests and diagnostics.
   int64_t PassCount() const noexcept { return passes_.load(); }
@@ -126,8 +131,7 @@ class TVekSlideLoader final : public TAppPostMonitor {
  protected:
   // Out of line: the source is only declared here.
   ~TVekSlideLoader() override;
-  // The box callback: kSlidesPosted delivers the pending sets, oldest
-  // first; any other kind is an assertion failure.
+  // The box callback: PostCallback.
   void HandleMessage(int32_t kind, TRef<TRefObject>& data) override;
   void Execute() override;
 

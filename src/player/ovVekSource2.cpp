@@ -365,6 +365,16 @@ void TVekSource::ComputeTimings() {
     }
     prev = end;
   }
+  if (slideCount_ > 0) {
+    endMin_ = endMax_ = slides_[0].EndTime;
+    outMin_ = outMax_ = slides_[0].OutDuration;
+    for (const TSlideInfo& s : slides_) {
+      endMin_ = std::min(endMin_, s.EndTime);
+      endMax_ = std::max(endMax_, s.EndTime);
+      outMin_ = std::min(outMin_, s.OutDuration);
+      outMax_ = std::max(outMax_, s.OutDuration);
+    }
+  }
 }
 
 int32_t TVekSource::RandomInt(int32_t n) {
@@ -500,11 +510,7 @@ int32_t TVekSource::SlideAtTime(double t) const {
   if (!(t >= kBeforeShowStart)) return -1;  // not a number, or before everything
   if (t <= 0) return -1;
   if (!HasSlidesToLoad()) return -1;
-  TSlideInfo timing;
-  auto endOf = [&](int32_t n) {
-    GetSlideTiming(n, timing);
-    return timing.EndTime;
-  };
+  auto endOf = [this](int32_t n) { return Wrapped(n).End; };
   // The slide ends never go back, so the first slide that ends at or after t
   // is the only one that can hold it. Start from the repetition t falls in.
   const int64_t count = slideCount_;
@@ -528,14 +534,28 @@ int32_t TVekSource::SlideAtTime(double t) const {
     else
       lo = mid + 1;
   }
-  GetSlideTiming(static_cast<int32_t>(lo), timing);
-  return timing.StartTime <= t ? static_cast<int32_t>(lo) : -1;
+  return Wrapped(static_cast<int32_t>(lo)).Start <= t ? static_cast<int32_t>(lo) : -1;
+}
+
+TVekSource::TWrapped TVekSource::Wrapped(int32_t n) const {
+  // The arithmetic of GetSlideTiming, without filling a whole record.
+  if (n == -1) return {kBeforeShowStart, 0, slideCount_ > 0 ? slides_[0].InDuration : 0};
+  if (n < -1) return {-2147483647.0, kBeforeShowStart, 0};
+  if (slideCount_ <= 0) return {0, 0, 0};
+  const int32_t repeat = n / slideCount_;
+  const TSlideInfo& slide = slides_[static_cast<size_t>(n - repeat * slideCount_)];
+  TWrapped w{slide.StartTime, slide.EndTime, slide.OutDuration};
+  const double shift = repeat * showLength_;
+  if (shift > 0) {
+    w.Start += shift;
+    w.End += shift;
+  }
+  return w;
 }
 
 double TVekSource::VisibleEnd(int32_t n) const {
-  TSlideInfo timing;
-  GetSlideTiming(n, timing);
-  return std::nearbyint(timing.EndTime + timing.OutDuration);
+  const TWrapped w = Wrapped(n);
+  return std::nearbyint(w.End + w.Out);
 }
 
 bool TVekSource::FindSlideWindow(double t, int32_t& cursor, int32_t& first, int32_t& last) const {
@@ -551,13 +571,7 @@ bool TVekSource::FindSlideWindow(double t, int32_t& cursor, int32_t& first, int3
   // Bounds of a repetition's rounded visible ends, as the timings compute
   // them: rounding is monotonic, so the extremes of the ends and of the
   // outgoing transitions bound every slide of the repetition.
-  double endMin = slides_[0].EndTime, endMax = endMin, outMin = slides_[0].OutDuration, outMax = outMin;
-  for (const TSlideInfo& s : slides_) {
-    endMin = std::min(endMin, s.EndTime);
-    endMax = std::max(endMax, s.EndTime);
-    outMin = std::min(outMin, s.OutDuration);
-    outMax = std::max(outMax, s.OutDuration);
-  }
+  const double endMin = endMin_, endMax = endMax_, outMin = outMin_, outMax = outMax_;
   auto bound = [&](int64_t r, double end, double out) {
     const double shift = static_cast<double>(static_cast<int32_t>(r)) * showLength_;
     return std::nearbyint((shift > 0 ? end + shift : end) + out);
@@ -593,8 +607,6 @@ bool TVekSource::FindSlideWindow(double t, int32_t& cursor, int32_t& first, int3
   }
   while (cursor < kHighest && VisibleEnd(cursor) < rt) ++cursor;
   first = last = cursor;
-  TSlideInfo next;
-  GetSlideTiming(cursor + 1, next);
-  if (std::nearbyint(next.StartTime) <= rt && rt <= VisibleEnd(cursor + 1)) last = cursor + 1;
+  if (std::nearbyint(Wrapped(cursor + 1).Start) <= rt && rt <= VisibleEnd(cursor + 1)) last = cursor + 1;
   return true;
 }

@@ -107,7 +107,13 @@ class TVekSource : public TShowFace {
   void Dispose() override;
 
  private:
-  // The timing of slide n's end plus its outgoing transition, rounded.
+  // Slide n's start, end and outgoing transition as GetSlideTiming gives
+  // them.
+  struct TWrapped {
+    double Start, End, Out;
+  };
+  TWrapped Wrapped(int32_t n) const;
+  // The end of slide n plus its outgoing transition, rounded.
   double VisibleEnd(int32_t n) const;
   void BuildEffectPool();
   void ComputeTimings();
@@ -136,6 +142,9 @@ class TVekSource : public TShowFace {
   bool pauseWhenInactive_ = true;
   int32_t designWidth_ = 1920;
   int32_t designHeight_ = 1080;
+  // The extremes of the slides' ends and outgoing transitions: they bound
+  // the visible ends of any repetition of the show.
+  double endMin_ = 0, endMax_ = 0, outMin_ = 0, outMax_ = 0;
   // The pool's own generator, seeded from the tick.
   std::mt19937 random_;
 };

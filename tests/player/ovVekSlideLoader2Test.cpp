@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -19,9 +20,12 @@
 #include <vector>
 
 #include "app/ovApplication.h"
+#include "app/ovVekThreads.h"
 #include "app/winApplication.h"
+#include "common/ProbeData.h"
 #include "common/Timing.h"
 #include "foundation/SysLock.h"
+#include "foundation/ovClock.h"
 #include "foundation/ovException.h"
 #include "foundation/ovIni.h"
 #include "player/ovVekSource2.h"
@@ -44,17 +48,16 @@ TRef<TDrawContainer> Container(int32_t index, double start, double end, double i
   return c;
 }
 
-// A show of count slides of slideMs each; every slide after the first
-// comes in through a transition of transitionMs (0: cuts).
+// A show of count slides of slideMs each; every slide comes in through the
+// project's default transition of transitionMs (0: cuts).
 std::string ShowText(int32_t count, int32_t slideMs, int32_t transitionMs) {
   std::ostringstream s;
-  s << "[Main]\nopt_bstyle=1\n[Times]\nopt_slidescount=" << count << "\n";
+  s << "[Main]\nopt_bstyle=1\n";
+  if (transitionMs > 0)
+    s << "object TheEffect:Effects\ntime=" << transitionMs << "\nobject dissolve:dissolve\nchecked=1\nend\nend\n";
+  s << "[Times]\nopt_slidescount=" << count << "\n";
   for (int32_t i = 1; i <= count; ++i) s << "opt_synchpos" << i << "=" << i * slideMs << "\n";
-  for (int32_t i = 1; i <= count; ++i) {
-    s << "[Slide" << i << "]\n";
-    if (transitionMs > 0 && i > 1) s << "object TheEffect:AnEffect\nref=dissolve\ntime=" << transitionMs << "\nend\n";
-    s << "object Container:Root\nend\n";
-  }
+  for (int32_t i = 1; i <= count; ++i) s << "[Slide" << i << "]\nobject Container:Root\nend\n";
   return s.str();
 }
 
@@ -95,9 +98,13 @@ struct TReceived {
   std::vector<TRef<TDrawContainer>> Keep;  // pins the delivered containers
   TRef<TSlidesCache> InUse = MakeRef<TSlidesCache>();
   bool OnMain = true;
+  int32_t Empty = 0;  // sets without a slide
+  std::vector<TVekSlideLoader*> From;
 
   void Take(TSlidesCache* set) {
     OnMain = OnMain && IsMainThread();
+    if (set->Count() == 0) ++Empty;
+    From.push_back(set->Loader());
     std::vector<TDrawContainer*> items;
     for (int32_t i = 0; i < set->Count(); ++i) {
       items.push_back(set->Item(i));
@@ -185,10 +192,16 @@ class SlideLoaderThreads : public ::testing::Test {
   }
   void Finish() {
     loader->Terminate();
-    EXPECT_TRUE(loader->WaitFinished(5000));
-    loader.Reset();
+    Release();
     source.Reset();
     received.InUse->ReleaseAll();
+  }
+  // Waits for the stopped worker to let go of the loader, then releases it
+  // here (the last reference, so that it is gone when this returns).
+  void Release() {
+    EXPECT_TRUE(loader->WaitFinished(5000));
+    EXPECT_TRUE(testing_timing::Eventually([&] { return loader->RefCount() == 1; }));
+    loader.Reset();
   }
   // Lets go of everything the test holds and delivers what is still queued
   // (to a closed box), so that only leaks stay live.
@@ -372,6 +385,7 @@ TEST_F(SlideLoaderThreads, ThreeSetsMadeBeforeTheMainThreadRunsArriveInOrderInOn
   EXPECT_EQ(Indices(received.Sets[1]), (std::vector<int32_t>{0, 1}));
   EXPECT_EQ(Indices(received.Sets[2]), (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(produced.Snapshot(), received.Sets[2]);
+  EXPECT_EQ(received.From, std::vector<TVekSlideLoader*>(3, loader.Get()));
   EXPECT_TRUE(received.OnMain);
   EXPECT_TRUE(received.InUse->CoversTime(0));
 }
@@ -403,6 +417,11 @@ TEST_F(SlideLoaderThreads, SetsFollowTheMovingTimeInProductionOrderAndTheWindowN
     }
     // Each produced slide reached the main thread, in the order made.
     EXPECT_EQ(firstSeen, produced.Snapshot());
+    // With transitions, some sets held the two slides of a running one.
+    const bool overlapped = std::any_of(received.Sets.begin(), received.Sets.end(), [](const auto& set) {
+      return set.size() >= 2 && set[1]->Info.InDuration > 0 && set[1]->Info.StartTime < set[0]->Info.EndTime + 1;
+    });
+    EXPECT_EQ(overlapped, transition > 0);
     EXPECT_GE(received.Sets.back().back()->SlideIndex, 16);  // into the repetition
     EXPECT_TRUE(received.OnMain);
     Finish();
@@ -420,10 +439,14 @@ TEST_F(SlideLoaderThreads, TwoHundredRandomSeeksLeakNothing) {
     loader->Timing()->SetSharedTime(t);
     ASSERT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(t); })) << "seek " << seek << " to " << t;
   }
+  EXPECT_EQ(received.Empty, 0);  // a seek never empties the window
+  EXPECT_GT(received.Sets.size(), 200u);
   Drop();
   EXPECT_EQ(LiveObjectCount(), before);
 }
 
+// The worker's CPU time over 2 s of a show standing still (set
+// OV_LOADER_IDLE_MS for a longer measurement; the figure is printed).
 TEST_F(SlideLoaderThreads, AStillShowsWorkerSleeps) {
   Open(ShowText(3, 5000, 500), 2500);
   ASSERT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(2500); }));
@@ -490,6 +513,37 @@ TEST_F(SlideLoaderThreads, TheViewIsReadOnWakingAndSlidesAreMadeAgainAtItsSize) 
   ASSERT_TRUE(testing_timing::Eventually([&] { return loader->Producer()->IsFillMode(); }));
 }
 
+TEST_F(SlideLoaderThreads, SlidesOfAnOldViewSizeAreMadeAgainAsTheProcessClockReachesTheirTime) {
+  TVirtualClock clock;
+  clock.Advance(1000);  // the last re-production lies long before
+  Open(ShowText(3, 5000, 0), 1000);
+  ASSERT_TRUE(PumpUntil([&] { return received.InUse->Count() == 3; }));
+  Settle();
+  const int32_t made = produced.Count;
+  SetView({0, 0, 640, 360});
+  // One slide at once, then one each time 50 ms of the clock have passed:
+  // the worker sleeps on the clock in between.
+  const struct {
+    int64_t advance;
+    int32_t remade;
+  } steps[] = {{0, 1}, {49, 1}, {1, 2}, {30, 2}, {20, 3}, {1000, 3}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::Message() << "after +" << step.advance << " ms");
+    if (step.remade < 3) {
+      ASSERT_TRUE(TVirtualClock::AwaitWaiters(1));
+    }
+    clock.Advance(step.advance);
+    ASSERT_TRUE(testing_timing::Eventually([&] { return produced.Count >= made + step.remade; }));
+    Settle();
+    EXPECT_EQ(produced.Count, made + step.remade);
+  }
+  ASSERT_TRUE(PumpUntil(
+      [&] { return received.InUse->Count() == 3 && received.InUse->Item(2) == produced.Snapshot().back(); }));
+  TFloatPoint natural;
+  ASSERT_TRUE(loader->Producer()->GetSlideNaturalSize(natural));
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(received.InUse->Item(i)->NaturalSize.X, natural.X) << i;
+}
+
 TEST_F(SlideLoaderThreads, AfterTerminateNothingIsDeliveredAndThePendingSetsAreReleased) {
   WarmUp();
   const int64_t before = LiveObjectCount();
@@ -500,7 +554,7 @@ TEST_F(SlideLoaderThreads, AfterTerminateNothingIsDeliveredAndThePendingSetsAreR
   app->ProcessMessages();  // the post reaches a closed box
   EXPECT_TRUE(received.Sets.empty());
   TRef<TTiming> timing(loader->Timing());
-  loader.Reset();
+  Release();
   source.Reset();
   timing->SetSharedTime(3000);  // the time outlives its loader and wakes nobody
   timing.Reset();
@@ -508,30 +562,69 @@ TEST_F(SlideLoaderThreads, AfterTerminateNothingIsDeliveredAndThePendingSetsAreR
   EXPECT_EQ(LiveObjectCount(), before);
 }
 
-TEST_F(SlideLoaderThreads, AWorkerBusyInAProductionStopsAfterItAndIsReleasedThen) {
+TEST_F(SlideLoaderThreads, ALoaderNotStoppedInTimeIsParkedOnTheKillThreadAndReleasedOnceItsWorkerEnds) {
+  TVirtualClock clock;
   auto gate = MakeRef<TEvent>();
   std::atomic<bool> inside{false};
   source = MakeSource(ShowText(3, 1000, 0));
-  std::atomic<bool> disposed{false};
   loader = MakeRef<TVekSlideLoader>(
       source.Get(), true, [] { return TRect{0, 0, 160, 90}; },
       [&](TSlideCache&, TDrawContainer*) {
         inside = true;
-        gate->WaitFor(kInfiniteWait);
+        gate->WaitFor(kInfiniteWait);  // a production that takes long
       },
       [](TSlidesCache*) {}, 0, 3);
   ASSERT_TRUE(testing_timing::Eventually([&] { return inside.load(); }));
+  auto killer = MakeRef<TKillThread>(1000);
+  // The engine's way: terminate, then hand over with waiting.
   loader->Terminate();
-  // Still inside its production: not finished within the wait.
-  EXPECT_FALSE(loader->WaitFinished(200));
-  TRef<TVekSlideLoader> parked = std::move(loader);
-  TVekSlideLoader* raw = parked.Get();
-  (void)raw;
-  parked.Reset();  // the worker's own reference keeps it alive
+  killer->Add(TRef<TRefObject>(std::move(loader)), true);
+  ASSERT_TRUE(TVirtualClock::AwaitWaiters(1));
+  clock.Advance(999);
+  SysSleep(50);
+  EXPECT_EQ(killer->ParkedCount(), 0);  // still waited for
+  clock.Advance(1);
+  ASSERT_TRUE(testing_timing::Eventually([&] { return killer->ParkedCount() == 1; }));
+  // Later items go on meanwhile.
+  std::atomic<int> disposed = 0;
+  killer->Add(MakeRef<testing_objects::TProbeData>(&disposed), false);
+  EXPECT_TRUE(testing_timing::Eventually([&] { return disposed == 1; }));
+  EXPECT_GT(source->RefCount(), 1);  // the parked loader still holds the show
+  // The production ends, the worker stops after it, a sweep releases it.
   gate->SetEvent();
-  EXPECT_TRUE(testing_timing::Eventually([&] { return ActiveThreadCount() == 0; }));
-  source.Reset();
-  (void)disposed;
+  // (Watched through the show's count: asking the kill thread takes its
+  // lock, which would start its sweep interval anew.)
+  ASSERT_TRUE(testing_timing::Eventually([&] {
+    clock.Advance(100);
+    return source->RefCount() == 1;
+  }));
+  EXPECT_EQ(killer->ParkedCount(), 0);
+  killer->Terminate();
+  killer->Stop();
+}
+
+TEST_F(SlideLoaderThreads, APassThatRaisesLeavesTheWorkerWaitingForTheNextChange) {
+  std::atomic<bool> failing{false};
+  source = MakeSource(ShowText(6, 1000, 0));
+  loader = MakeRef<TVekSlideLoader>(
+      source.Get(), true,
+      [&] {
+        if (failing) throw Exception(u"no view");
+        return TRect{0, 0, 160, 90};
+      },
+      [this](TSlideCache&, TDrawContainer* c) { produced.Add(c); }, [this](TSlidesCache* set) { received.Take(set); },
+      0, 3);
+  ASSERT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(0); }));
+  Settle();
+  failing = true;
+  const int64_t passes = loader->PassCount();
+  loader->Timing()->SetSharedTime(3500);
+  ASSERT_TRUE(testing_timing::Eventually([&] { return loader->PassCount() > passes; }));
+  Settle();
+  EXPECT_EQ(loader->GetState(), TActiveMonitor::kRunning);
+  failing = false;
+  loader->Timing()->SetSharedTime(3600);
+  EXPECT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(3600); }));
 }
 
 TEST_F(SlideLoaderThreads, AnUnknownMessageKindIsAnAssertion) {

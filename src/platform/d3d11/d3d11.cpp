@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <deque>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -68,7 +71,7 @@ class TCom {
 struct TTexImpl;
 
 struct TGL {
-  std::mutex lock;  // guards queue, dirty and the programs' cache
+  std::mutex lock;  // guards the dead names, the upload queue and the programs' cache
   bool tried = false;
   std::atomic<bool> ok{false};
   std::thread::id owner;
@@ -78,8 +81,21 @@ struct TGL {
   std::string renderer, vendor;
   bool software = false;  // the renderer draws on the CPU
   std::vector<GLuint> deadTextures, deadBuffers;
-  std::set<class TTextureBase*> dirty;  // counted: textures with uploads from other threads
+  std::atomic<size_t> deadCount{0};
+  // Textures with uploads from other threads, in the order they were first
+  // queued; one reference each. Locked before a texture's uploadLock.
+  std::deque<class TTextureBase*> uploadQueue;
+  // Queued items not yet carried out (uploads and dead names), and the
+  // pixel bytes of the queued uploads.
   std::atomic<size_t> pending{0};
+  std::atomic<uint64_t> pendingBytes{0};
+  // Frames end at a Present or a Flush; the first entry of the GUI thread
+  // in a new frame carries out queued uploads up to the budget.
+  std::atomic<uint64_t> frame{0};
+  uint64_t budgetedFrame = UINT64_MAX;  // GUI thread only
+  bool processing = false;              // GUI thread only: the queue is being worked off
+  std::atomic<uint32_t> budgetMicroseconds{4000};
+  std::atomic<uint64_t> budgetBytes{0};
   GLuint dummy2D = 0, dummy3D = 0;
   // Counts texture deletions (GUI thread only): a deleted name leaves the
   // units it was bound to, and GL may hand the name out again.
@@ -176,14 +192,17 @@ bool OnGLThread() {
   return g.ok.load(std::memory_order_acquire) && g.owner == std::this_thread::get_id();
 }
 
-void ProcessQueue();
+void ProcessQueue(bool all);
 
-// On the GUI thread: the context is current and queued work is done.
+// On the GUI thread: the context is current, dead names are deleted and, at
+// the start of a frame, queued uploads are carried out within the budget.
 bool EnterGL() {
   if (!OnGLThread()) return false;
   TGL& g = G();
   if (eglGetCurrentContext() != g.context) eglMakeCurrent(g.display, EGL_NO_SURFACE, EGL_NO_SURFACE, g.context);
-  if (g.pending.load(std::memory_order_acquire) != 0) ProcessQueue();
+  if (g.pending.load(std::memory_order_acquire) != 0 &&
+      (g.deadCount.load(std::memory_order_acquire) != 0 || g.budgetedFrame != g.frame.load(std::memory_order_acquire)))
+    ProcessQueue(false);
   return true;
 }
 
@@ -198,6 +217,7 @@ void DeleteTextureName(GLuint name) {
   TGL& g = G();
   std::lock_guard l(g.lock);
   g.deadTextures.push_back(name);
+  g.deadCount.fetch_add(1, std::memory_order_release);
   g.pending.fetch_add(1, std::memory_order_release);
 }
 
@@ -211,6 +231,7 @@ void DeleteBufferName(GLuint name) {
   TGL& g = G();
   std::lock_guard l(g.lock);
   g.deadBuffers.push_back(name);
+  g.deadCount.fetch_add(1, std::memory_order_release);
   g.pending.fetch_add(1, std::memory_order_release);
 }
 
@@ -256,7 +277,19 @@ struct TUpload {
   D3D11_BOX box;
   uint32_t rowPitch = 0, depthPitch = 0;
   std::vector<uint8_t> data;
+  // Rows already carried out: a 2D upload may be spread over frames.
+  uint32_t doneRows = 0;
+
+  uint32_t Rows() const { return box.bottom > box.top ? box.bottom - box.top : 0; }
+  uint64_t RowBytes(uint32_t bpp) const { return box.right > box.left ? uint64_t{box.right - box.left} * bpp : 0; }
+  uint32_t Slices() const { return box.back > box.front ? box.back - box.front : 1; }
+  // Pixel bytes still to write.
+  uint64_t Remaining(uint32_t bpp) const { return uint64_t{Rows() - doneRows} * RowBytes(bpp) * Slices(); }
 };
+
+// What one step of the queue carries out of an upload at most when no byte
+// budget is set: small enough that the time budget is checked often.
+constexpr uint64_t kUploadStepBytes = 1u << 20;
 
 class TTextureBase {
  public:
@@ -269,15 +302,107 @@ class TTextureBase {
   GLuint name = 0;                // GUI thread only
   std::vector<uint8_t> cpuData;   // staging textures live in memory only
   std::mutex uploadLock;          // guards uploads
-  std::vector<TUpload> uploads;   // filled on other threads, done on the GUI thread
+  std::deque<TUpload> uploads;    // filled on other threads, done on the GUI thread
+  std::optional<TUpload> current; // GUI thread: the upload being carried out over frames
+  bool queued = false;            // in the upload queue (under the queue's lock)
   virtual IUnknown* Object() = 0;
 
   bool IsStaging() const { return usage == D3D11_USAGE_STAGING; }
 
   // Makes the GL texture (zero-filled, as new Direct3D resources read) and
-  // carries out queued uploads; GUI thread only.
+  // carries out every upload queued for it, in order: what the GUI thread
+  // uses is never stale. GUI thread only.
   void Realize() {
     if (IsStaging()) return;
+    MakeName();
+    FinishQueued();
+  }
+
+  // Carries out what is queued for this texture, oldest first.
+  void FinishQueued() {
+    const uint32_t bpp = FormatInfo(format).bytes;
+    size_t items = 0;
+    uint64_t bytes = 0;
+    if (current) {
+      bytes += current->Remaining(bpp);
+      CarryOut(*current, current->Rows());
+      current.reset();
+      ++items;
+    }
+    std::deque<TUpload> todo;
+    {
+      std::lock_guard g(uploadLock);
+      todo.swap(uploads);
+    }
+    for (TUpload& u : todo) {
+      bytes += u.Remaining(bpp);
+      CarryOut(u, u.Rows());
+      ++items;
+    }
+    NoteDone(items, bytes);
+  }
+
+  // Carries out one step of at most maxBytes (at least one row) of the
+  // oldest queued upload; answers the bytes written. GUI thread only.
+  uint64_t Step(uint64_t maxBytes) {
+    if (!current) {
+      std::lock_guard g(uploadLock);
+      if (uploads.empty()) return 0;
+      current = std::move(uploads.front());
+      uploads.pop_front();
+    }
+    const uint32_t bpp = FormatInfo(format).bytes;
+    TUpload& u = *current;
+    const uint64_t rowBytes = u.RowBytes(bpp) * u.Slices();
+    const uint32_t left = u.Rows() - u.doneRows;
+    // 3D uploads go whole (their slices are not split).
+    uint32_t rows = left;
+    if (!is3D && rowBytes > 0 && left > 0)
+      rows = static_cast<uint32_t>(std::clamp<uint64_t>(maxBytes / rowBytes, 1, left));
+    const uint64_t written = uint64_t{rows} * rowBytes;
+    CarryOut(u, rows);
+    const bool finished = u.doneRows >= u.Rows();
+    if (finished) current.reset();
+    NoteDone(finished ? 1 : 0, written);
+    return std::max<uint64_t>(written, 1);
+  }
+
+  // Drops what is queued without doing it (nobody can see the texture any
+  // more). GUI thread only.
+  void DropQueued() {
+    const uint32_t bpp = FormatInfo(format).bytes;
+    size_t items = 0;
+    uint64_t bytes = 0;
+    if (current) {
+      bytes += current->Remaining(bpp);
+      current.reset();
+      ++items;
+    }
+    std::lock_guard g(uploadLock);
+    for (const TUpload& u : uploads) bytes += u.Remaining(bpp);
+    items += uploads.size();
+    uploads.clear();
+    NoteDone(items, bytes);
+  }
+
+  static void NoteDone(size_t items, uint64_t bytes) {
+    TGL& g = G();
+    if (items) g.pending.fetch_sub(items, std::memory_order_acq_rel);
+    if (bytes) g.pendingBytes.fetch_sub(bytes, std::memory_order_acq_rel);
+  }
+
+  // Writes the next rows of u.
+  void CarryOut(TUpload& u, uint32_t rows) {
+    rows = std::min(rows, u.Rows() - u.doneRows);
+    if (rows == 0) return;
+    D3D11_BOX b = u.box;
+    b.top += u.doneRows;
+    b.bottom = b.top + rows;
+    Upload(u.level, b, u.data.data() + size_t{u.doneRows} * u.rowPitch, u.rowPitch, u.depthPitch);
+    u.doneRows += rows;
+  }
+
+  void MakeName() {
     if (name == 0) {
       const TFormatInfo fi = FormatInfo(format);
       glCreateTextures(is3D ? GL_TEXTURE_3D : GL_TEXTURE_2D, 1, &name);
@@ -292,12 +417,6 @@ class TTextureBase {
       }
       for (uint32_t l = 0; l < levels; ++l) glClearTexImage(name, l, fi.format, fi.type, nullptr);
     }
-    std::vector<TUpload> todo;
-    {
-      std::lock_guard g(uploadLock);
-      todo.swap(uploads);
-    }
-    for (const TUpload& u : todo) Upload(u.level, u.box, u.data.data(), u.rowPitch, u.depthPitch);
   }
 
   void Upload(uint32_t level, const D3D11_BOX& b, const void* data, uint32_t rowPitch, uint32_t depthPitch) {
@@ -489,26 +608,79 @@ GLuint SamplerObject(const D3D11_SAMPLER_DESC& d) {
   return s;
 }
 
-void ProcessQueue() {
+// Carries out the queued uploads, oldest texture first and each texture's
+// uploads in order: all of them, or one frame's budget (at least one step).
+void ProcessUploads(bool all) {
   TGL& g = G();
+  const uint32_t budgetUs = all ? 0 : g.budgetMicroseconds.load();
+  const uint64_t budgetBytes = all ? 0 : g.budgetBytes.load();
+  const auto start = std::chrono::steady_clock::now();
+  uint64_t spent = 0;
+  for (;;) {
+    TTextureBase* t = nullptr;
+    {
+      std::lock_guard l(g.lock);
+      if (g.uploadQueue.empty()) return;
+      t = g.uploadQueue.front();
+    }
+    // Only the queue holds it: whoever filled it has let it go.
+    const bool orphan = t->Object()->AddRef() == 2;
+    t->Object()->Release();
+    if (orphan) t->DropQueued();
+    uint64_t step = 0;
+    if (!orphan && !t->IsStaging()) {
+      t->MakeName();
+      if (all) {
+        t->FinishQueued();
+      } else {
+        uint64_t most = kUploadStepBytes;
+        if (budgetBytes) most = std::min(most, budgetBytes > spent ? budgetBytes - spent : 1);
+        step = t->Step(most);
+      }
+    }
+    bool popped = false;
+    {
+      std::lock_guard l(g.lock);
+      std::lock_guard u(t->uploadLock);
+      if (!t->current && t->uploads.empty()) {
+        g.uploadQueue.pop_front();
+        t->queued = false;
+        popped = true;
+      }
+    }
+    if (popped) t->Object()->Release();
+    spent += step;
+    if (all) continue;
+    if (budgetBytes && spent >= budgetBytes) return;
+    if (budgetUs && std::chrono::steady_clock::now() - start >= std::chrono::microseconds(budgetUs)) return;
+  }
+}
+
+void ProcessQueue(bool all) {
+  TGL& g = G();
+  // A texture freed below deletes its name through EnterGL again.
+  if (g.processing) return;
+  g.processing = true;
   std::vector<GLuint> textures, buffers;
-  std::set<TTextureBase*> dirty;
   {
     std::lock_guard l(g.lock);
     textures.swap(g.deadTextures);
     buffers.swap(g.deadBuffers);
-    dirty.swap(g.dirty);
-    g.pending.store(0, std::memory_order_release);
+    const size_t dead = textures.size() + buffers.size();
+    g.deadCount.fetch_sub(dead, std::memory_order_acq_rel);
+    g.pending.fetch_sub(dead, std::memory_order_acq_rel);
   }
   if (!textures.empty()) {
     glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
     ++g.textureDeletions;
   }
   if (!buffers.empty()) glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
-  for (TTextureBase* t : dirty) {
-    t->Realize();
-    t->Object()->Release();
+  const uint64_t frame = g.frame.load(std::memory_order_acquire);
+  if (all || g.budgetedFrame != frame) {
+    g.budgetedFrame = frame;
+    ProcessUploads(all);
   }
+  g.processing = false;
 }
 
 constexpr int kMaxSlots = 16;
@@ -1232,14 +1404,21 @@ void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, UINT subre
   const size_t size = (slices - 1) * u.depthPitch + size_t{rowPitch} * (b.bottom - b.top - 1) +
                       size_t{b.right - b.left} * bpp;
   u.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  const uint64_t bytes = u.Remaining(bpp);
+  TGL& g = G();
+  // Counted before the upload can be seen, so the counts never go below 0.
+  g.pending.fetch_add(1, std::memory_order_release);
+  g.pendingBytes.fetch_add(bytes, std::memory_order_release);
   {
     std::lock_guard l(t->uploadLock);
     t->uploads.push_back(std::move(u));
   }
-  TGL& g = G();
   std::lock_guard l(g.lock);
-  if (g.dirty.insert(t).second) t->Object()->AddRef();
-  g.pending.fetch_add(1, std::memory_order_release);
+  if (!t->queued) {
+    t->queued = true;
+    t->Object()->AddRef();
+    g.uploadQueue.push_back(t);
+  }
 }
 
 void ID3D11DeviceContext::CopyResource(ID3D11Resource* destination, ID3D11Resource* source) {
@@ -1319,6 +1498,7 @@ void ID3D11DeviceContext::ClearState() {
 
 void ID3D11DeviceContext::Flush() {
   if (EnterGL()) glFlush();
+  G().frame.fetch_add(1, std::memory_order_release);
 }
 
 // ---- DXGI
@@ -1595,6 +1775,10 @@ HRESULT IDXGISwapChain::ResizeBuffers(UINT count, UINT width, UINT height, DXGI_
 HRESULT IDXGISwapChain::Present(UINT syncInterval, UINT flags) {
   if (syncInterval > 4) return DXGI_ERROR_INVALID_CALL;
   if (!EnterGL() || !Buffer) return E_FAIL;
+  // The next frame begins with this one shown.
+  struct TFrameEnd {
+    ~TFrameEnd() { G().frame.fetch_add(1, std::memory_order_release); }
+  } frameEnd;
   LastPath = TPresentPath::None;
   if (flags & DXGI_PRESENT_TEST) return S_OK;
   ++PresentCount;
@@ -1681,7 +1865,22 @@ bool GLAvailable() {
   return MakeContext();
 }
 
-void ProcessPendingWork() { EnterGL(); }
+void ProcessPendingWork() {
+  if (EnterGL()) ProcessQueue(true);
+}
+
+TUploadBudget GetUploadBudget() {
+  const TGL& g = G();
+  return {g.budgetMicroseconds.load(), g.budgetBytes.load()};
+}
+
+void SetUploadBudget(TUploadBudget budget) {
+  TGL& g = G();
+  g.budgetMicroseconds.store(budget.Microseconds);
+  g.budgetBytes.store(budget.Bytes);
+}
+
+uint64_t PendingUploadBytes() { return G().pendingBytes.load(std::memory_order_acquire); }
 
 void WaitIdle() {
   if (EnterGL()) glFinish();

@@ -14,8 +14,9 @@
 // display and windows become its drawables; otherwise it is surfaceless and
 // frames reach windows through memory. Objects may be
 // created, filled and released on other threads: they are CPU-side proxies
-// whose GL work is queued and carried out on the GUI thread the next time it
-// calls into this layer (at once when it uses the object). The callers
+// whose GL work is queued and carried out on the GUI thread at the start of
+// its next frames within a budget (at once when it uses the object; see
+// TUploadBudget). The callers
 // serialise calls with their own lock; the layer guards its queue itself.
 //
 // Shader "bytecode" is the identity of a GLSL program registered with
@@ -489,11 +490,29 @@ HRESULT D3D11CreateDeviceAndSwapChain(IDXGIAdapter* adapter, D3D_DRIVER_TYPE dri
 bool IsGLThread();
 // True when a GL context can be made (made at once when there is none).
 bool GLAvailable();
-// Carries out the GL work queued by other threads; the GUI thread does this
-// on its next call into the layer anyway.
+// GL work queued by other threads (the fills of textures made on workers)
+// is carried out by the GUI thread at the start of each frame (its first
+// call into the layer after a Present or a Flush), but only up to a budget
+// per frame: a large fill is spread over frames, a row band at a time, so
+// that producing ahead never makes a frame late. A texture the GUI thread
+// uses (draws with or to, copies, reads back, fills itself) has its own
+// queued fills carried out first, in their order, so nothing is drawn
+// stale. A texture nobody holds any more is dropped with its fills. Released
+// names are deleted at the GUI thread's next call.
+struct TUploadBudget {
+  // Time per frame; 0: no limit of time.
+  uint32_t Microseconds = 4000;
+  // Pixel bytes per frame; 0: no limit of bytes.
+  uint64_t Bytes = 0;
+};
+TUploadBudget GetUploadBudget();
+void SetUploadBudget(TUploadBudget budget);
+// Carries out all GL work queued by other threads now, whatever the budget.
 void ProcessPendingWork();
 // Number of queued items not yet carried out (for tests).
 size_t PendingWorkCount();
+// Pixel bytes of the queued fills not yet carried out.
+uint64_t PendingUploadBytes();
 // Waits until the GL work issued so far has finished (benchmarks).
 void WaitIdle();
 // The renderer string of the GL implementation ("" before a context exists).

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "foundation/ovClock.h"
 #include "foundation/ovLargeBlocks.h"
 
 namespace dsound {
@@ -77,7 +78,9 @@ struct TDevice {
   // Frames taken by whichever device, in total.
   uint64_t deviceFrames = 0;
 
-  int64_t NullNow() const { return clock ? clock() : MonotonicNs(); }
+  // Without a clock of its own the null device follows the process clock,
+  // so a test's virtual clock drives it too.
+  int64_t NullNow() const { return clock ? clock() : ClockNowNs(); }
 };
 
 // Never destroyed: a late callback of the audio thread may still reach it

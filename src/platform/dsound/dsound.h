@@ -173,7 +173,9 @@ enum class TOutputMode : uint8_t {
 // Takes effect when the device is next opened (see ResetDevice).
 void SetOutputMode(TOutputMode mode);
 
-// The null device's time in nanoseconds (monotonic). Empty: CLOCK_MONOTONIC.
+// The null device's time in nanoseconds (monotonic). Empty: the process
+// clock (ClockNowNs of foundation/ovClock.h: the monotonic clock, or the
+// virtual clock a test installed).
 using TNullClock = std::function<int64_t()>;
 void SetNullClock(TNullClock clock);
 // Receives what the null device mixes, in device frames (interleaved

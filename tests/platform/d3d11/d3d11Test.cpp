@@ -525,6 +525,175 @@ TEST_F(D3D11GpuThreads, WorkerUploadsArriveOnTheGuiThread) {
   ProcessPendingWork();
 }
 
+// Fills made on a worker reach the GPU within a budget per frame; what the
+// GUI thread uses has its own fills carried out first.
+class D3D11UploadGpuThreads : public D3D11Gpu {
+ protected:
+  TUploadBudget saved = GetUploadBudget();
+  void TearDown() override {
+    ProcessPendingWork();
+    SetUploadBudget(saved);
+    D3D11Gpu::TearDown();
+  }
+
+  // A w x h B8G8R8A8 texture made on a worker, with each fill (box, colour)
+  // queued there in order; a fill without a box covers the texture.
+  struct TFill {
+    bool whole;
+    D3D11_BOX box;
+    uint32_t color;  // 0xAARRGGBB
+  };
+  ID3D11Texture2D* MakeOnWorker(UINT w, UINT h, const std::vector<TFill>& fills) {
+    ID3D11Texture2D* tex = nullptr;
+    std::thread worker([&] {
+      D3D11_TEXTURE2D_DESC d;
+      d.Width = w;
+      d.Height = h;
+      d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+      d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+      ASSERT_EQ(dev->CreateTexture2D(&d, nullptr, &tex), S_OK);
+      for (const TFill& f : fills) {
+        const D3D11_BOX b = f.whole ? D3D11_BOX{0, 0, 0, w, h, 1} : f.box;
+        std::vector<uint32_t> px(size_t{b.right - b.left} * (b.bottom - b.top), f.color);
+        ctx->UpdateSubresource(tex, 0, f.whole ? nullptr : &f.box, px.data(), (b.right - b.left) * 4, 0);
+      }
+    });
+    worker.join();
+    return tex;
+  }
+
+  // One frame: its end (Flush) and the GUI thread's first call of the next.
+  void Frame() {
+    ctx->Flush();
+    const float clear[4] = {0, 0, 0, 0};
+    ctx->ClearRenderTargetView(rtv, clear);
+  }
+
+  // The texture drawn over the whole target; the target's pixels.
+  std::vector<uint8_t> DrawTexture(ID3D11Texture2D* tex) {
+    ID3D11ShaderResourceView* srv = nullptr;
+    EXPECT_EQ(dev->CreateShaderResourceView(tex, nullptr, &srv), S_OK);
+    ctx->PSSetShaderResources(0, 1, &srv);
+    const float white[4] = {1, 1, 1, 1};
+    Draw(Quad(-1, 1, 1, -1, white), "DXBC:test.tex");
+    ID3D11ShaderResourceView* none = nullptr;
+    ctx->PSSetShaderResources(0, 1, &none);
+    srv->Release();
+    return Read();
+  }
+
+  // The colours at the centres of the target's four quadrants: top left,
+  // top right, bottom left, bottom right.
+  static std::array<uint32_t, 4> Quadrants(const std::vector<uint8_t>& p) {
+    return {Px(p, 1, 1), Px(p, 6, 1), Px(p, 1, 6), Px(p, 6, 6)};
+  }
+};
+
+constexpr uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu, kWhite = 0xFFFFFFFFu;
+
+TEST_F(D3D11UploadGpuThreads, ALargeFillIsSpreadOverFramesByTheByteBudget) {
+  SetUploadBudget({0, 64 * 1024});
+  ID3D11Texture2D* tex = MakeOnWorker(256, 256, {{true, {}, kGreen}});
+  const uint64_t total = 256 * 256 * 4;
+  EXPECT_EQ(PendingUploadBytes(), total);
+  // The frame in which it was queued has had its turn already.
+  const float clear[4] = {0, 0, 0, 0};
+  ctx->ClearRenderTargetView(rtv, clear);
+  EXPECT_EQ(PendingUploadBytes(), total);
+  for (uint64_t left = total - 64 * 1024;; left -= 64 * 1024) {
+    Frame();
+    EXPECT_EQ(PendingUploadBytes(), left);
+    EXPECT_EQ(PendingWorkCount(), left ? 1u : 0u);
+    if (left == 0) break;
+  }
+  const auto q = Quadrants(DrawTexture(tex));
+  EXPECT_EQ(q, (std::array<uint32_t, 4>{kGreen, kGreen, kGreen, kGreen}));
+  tex->Release();
+}
+
+TEST_F(D3D11UploadGpuThreads, TheTimeBudgetLeavesTheRestToLaterFrames) {
+  // 48 MB cannot be written in 2 ms: the first frame leaves most of it.
+  SetUploadBudget({2000, 0});
+  ID3D11Texture2D* tex = MakeOnWorker(4000, 3000, {{true, {}, kBlue}});
+  const uint64_t total = uint64_t{4000} * 3000 * 4;
+  Frame();
+  const uint64_t afterOne = PendingUploadBytes();
+  EXPECT_GT(afterOne, 0u);
+  EXPECT_LT(afterOne, total);
+  int frames = 1;
+  while (PendingUploadBytes() > 0 && frames < 100000) {
+    Frame();
+    ++frames;
+  }
+  EXPECT_GT(frames, 1);
+  EXPECT_EQ(PendingWorkCount(), 0u);
+  EXPECT_EQ(Quadrants(DrawTexture(tex)), (std::array<uint32_t, 4>{kBlue, kBlue, kBlue, kBlue}));
+  tex->Release();
+}
+
+TEST_F(D3D11UploadGpuThreads, DrawingATextureBeforeItsTurnShowsItsPixels) {
+  SetUploadBudget({0, 64 * 1024});
+  const std::vector<TFill> quadrants = {{false, {0, 0, 0, 128, 128, 1}, kRed},
+                                        {false, {128, 0, 0, 256, 128, 1}, kGreen},
+                                        {false, {0, 128, 0, 128, 256, 1}, kBlue},
+                                        {false, {128, 128, 0, 256, 256, 1}, kWhite}};
+  ID3D11Texture2D* first = MakeOnWorker(256, 256, quadrants);
+  ID3D11Texture2D* second = MakeOnWorker(256, 256, quadrants);
+  Frame();
+  // One frame wrote the first quarter of the first texture only.
+  EXPECT_EQ(PendingUploadBytes(), 2u * 256 * 256 * 4 - 64 * 1024);
+  const std::array<uint32_t, 4> expected{kRed, kGreen, kBlue, kWhite};
+  EXPECT_EQ(Quadrants(DrawTexture(second)), expected) << "not yet begun";
+  EXPECT_EQ(PendingUploadBytes(), 256u * 256 * 4 - 64 * 1024) << "the other waits for its frames";
+  EXPECT_EQ(Quadrants(DrawTexture(first)), expected) << "half done";
+  EXPECT_EQ(PendingUploadBytes(), 0u);
+  EXPECT_EQ(PendingWorkCount(), 0u);
+  first->Release();
+  second->Release();
+}
+
+TEST_F(D3D11UploadGpuThreads, FillsOfOneTextureKeepTheirOrder) {
+  // Whole red, then the left half green, then the top half blue, then the
+  // bottom-right quarter white: only their order gives the result.
+  const std::vector<TFill> fills = {{true, {}, kRed},
+                                    {false, {0, 0, 0, 64, 128, 1}, kGreen},
+                                    {false, {0, 0, 0, 128, 64, 1}, kBlue},
+                                    {false, {64, 64, 0, 128, 128, 1}, kWhite}};
+  const std::array<uint32_t, 4> expected{kBlue, kBlue, kGreen, kWhite};
+  struct TCase {
+    const char* what;
+    uint64_t budgetBytes;
+    int framesBeforeDraw;
+  };
+  const TCase cases[] = {
+      {"all in one frame", 0, 1},
+      {"a few rows per frame, drawn when done", 4 * 1024, 100},
+      {"a few rows per frame, drawn midway", 4 * 1024, 12},
+      {"drawn before any frame", 4 * 1024, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUploadBudget({0, c.budgetBytes});
+    ID3D11Texture2D* tex = MakeOnWorker(128, 128, fills);
+    for (int i = 0; i < c.framesBeforeDraw && PendingWorkCount() > 0; ++i) Frame();
+    EXPECT_EQ(Quadrants(DrawTexture(tex)), expected);
+    EXPECT_EQ(PendingWorkCount(), 0u);
+    tex->Release();
+  }
+}
+
+TEST_F(D3D11UploadGpuThreads, AFillNobodyHoldsAnyMoreIsDropped) {
+  SetUploadBudget({0, 64 * 1024});
+  ID3D11Texture2D* tex = MakeOnWorker(256, 256, {{true, {}, kGreen}});
+  std::thread([&] { tex->Release(); }).join();
+  const TObjectCounts before = ObjectsMade();
+  EXPECT_GT(PendingWorkCount(), 0u);
+  Frame();
+  EXPECT_EQ(PendingUploadBytes(), 0u) << "dropped at once, not spread over frames";
+  EXPECT_EQ(PendingWorkCount(), 0u);
+  EXPECT_EQ(ObjectsMade().Textures, before.Textures) << "no GL texture made for it";
+}
+
 // Quads over an 8 x 8 target and the fragments they shade.
 struct TFillCase {
   const char* what;

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include "foundation/ovClock.h"
 
 #include "platform/dsound/SoundTestTools.h"
 
@@ -199,6 +203,25 @@ TEST(DsoundBuffer, CursorsFollowTheNullClockAcrossWrapsAndStopKeepsThem) {
   // A day later the count has long passed 32 bits.
   scope.AdvanceNs(86'400'000'000'000);
   EXPECT_EQ(b->PlayedBytes(), 18520u + 1764u + 86400ull * 176400);
+}
+
+TEST(DsoundBuffer, WithoutAClockOfItsOwnTheNullDeviceFollowsTheProcessClock) {
+  ResetDevice();
+  SetOutputMode(TOutputMode::Null);
+  {
+    TVirtualClock clock;
+    DsPtr ds = MakeDs();
+    BufPtr b = MakeBuffer(ds.get(), 17640);  // 100 ms
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(b->PlayedBytes(), 0u) << "real time does not move it";
+    clock.Advance(10);
+    EXPECT_EQ(b->PlayedBytes(), 1764u);
+    clock.Advance(1000);
+    EXPECT_EQ(b->PlayedBytes(), 1764u + 176400u);
+  }
+  ResetDevice();
+  SetOutputMode(TOutputMode::Auto);
 }
 
 TEST(DsoundBuffer, PlayWithoutLoopingStopsAtTheEnd) {
