@@ -253,6 +253,18 @@ void EnableOnlyVariant(TVekEffect& c, int32_t v) {
   }
 }
 
+// A list builds its table of names at its first lookup. The slide loader,
+// the music threads and the GUI thread read the document at once, so every
+// table is built here, on the opening thread, before any of them starts.
+void BuildNameTables(const TIniList* list, int32_t depth) {
+  if (!list || depth > kMaxIniDepth + 1) return;
+  TIniList::FindItem(list, u"\x01");
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    const TIniItem* child = list->Item(i);
+    if (child->IsA(TIniClass::List)) BuildNameTables(static_cast<const TIniList*>(child), depth + 1);
+  }
+}
+
 }  // namespace
 
 TVekSource::TVekSource(TRef<TIniFile> Document, TRef<TVekFileAccessor> FileAccessor, bool /*OwnsDocument*/)
@@ -301,6 +313,8 @@ TVekSource::TVekSource(TRef<TIniFile> Document, TRef<TVekFileAccessor> FileAcces
   slides_.resize(static_cast<size_t>(slideCount_));
   BuildEffectPool();
   ComputeTimings();
+  // From here on the document is only read.
+  BuildNameTables(doc, 0);
 }
 
 TVekSource::~TVekSource() = default;
