@@ -284,7 +284,7 @@ TVekSource::TVekSource(TRef<TIniFile> Document, TRef<TVekFileAccessor> FileAcces
   }
   effectManager_ = MakeRef<TVEKEffectManager>(doc, designWidth_, designHeight_);
 
-  String program = ProgramFileName();
+  const String program = ProgramFileNameFunc ? ProgramFileNameFunc() : String();
   isScreenSaver_ = CaseFoldCopy(ExtractFileExt(program)) == u".scr";
   if (isScreenSaver_) {
     TIniList::WriteString(doc, u"Main", u"opt_ssaver", u"1");
@@ -316,6 +316,8 @@ TVekSource::TVekSource(TRef<TIniFile> Document, TRef<TVekFileAccessor> FileAcces
   // From here on the document is only read.
   BuildNameTables(doc, 0);
 }
+
+String (*TVekSource::ProgramFileNameFunc)() = [] { return ProgramFileName(); };
 
 TVekSource::~TVekSource() = default;
 

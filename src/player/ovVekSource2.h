@@ -35,6 +35,11 @@ class TVekSource : public TShowFace {
   // sections), so a huge count costs nothing.
   TVekSource(TRef<TIniFile> Document, TRef<TVekFileAccessor> FileAccessor, bool OwnsDocument = true);
 
+  // The running program's file name (Windows form); a name ending in ".scr"
+  // makes every show opened a repeating full-screen screen saver. Tests
+  // replace it.
+  static String (*ProgramFileNameFunc)();
+
   // The document loaded from the file, with an accessor that takes relative
   // names from the file's folder and keeps names inside it. Nil when the
   // file cannot be read.

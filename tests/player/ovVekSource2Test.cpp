@@ -442,6 +442,31 @@ TEST(VekSource, ShowWideOptions) {
   EXPECT_EQ(plain->RepeatMode(), TRepeatMode::Repeat);
 }
 
+TEST(VekSource, ScreenSaversAlwaysRepeat) {
+  struct Case {
+    const char16_t* program;
+    bool saver;
+  };
+  const Case cases[] = {{u"Z:\\bin\\show.SCR", true}, {u"Z:\\bin\\show.scr", true},
+                        {u"Z:\\bin\\show.exe", false}, {u"Z:\\bin\\scr", false}};
+  static const char16_t* program = nullptr;
+  String (*const saved)() = TVekSource::ProgramFileNameFunc;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUTF8(c.program));
+    program = c.program;
+    TVekSource::ProgramFileNameFunc = [] { return String(program); };
+    TRef<TVekSource> show = MakeShow(Show({1000}, "opt_repeat=close\nopt_hidecursor=0\n"));
+    EXPECT_EQ(show->IsScreenSaver(), c.saver);
+    EXPECT_EQ(show->RepeatMode(), c.saver ? TRepeatMode::Repeat : TRepeatMode::Close);
+    TIniFile* d = show->Document();
+    EXPECT_EQ(TIniList::ReadString(d, u"Main", u"opt_ssaver", u""), c.saver ? u"1" : u"0");
+    EXPECT_EQ(TIniList::ReadString(d, u"Main", u"opt_hidecursor", u""), c.saver ? u"1" : u"0");
+    EXPECT_EQ(TIniList::ReadString(d, u"Main", u"opt_scr_full", u""), c.saver ? u"1" : u"");
+    EXPECT_EQ(TIniList::ReadString(d, u"Main", u"opt_fcp", u""), c.saver ? u"0" : u"");
+  }
+  TVekSource::ProgramFileNameFunc = saved;
+}
+
 TEST(VekSourceThreads, TransitionsWhileOthersReadTheTimeLine) {
   // As in the player: the slide loader's worker builds transitions while the
   // GUI thread and the music threads read the time line and the slides'
