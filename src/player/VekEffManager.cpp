@@ -100,7 +100,10 @@ String TEffectProp::GetRefName() {
 TEffectProp* TEffectProp::GetLibraryEffect() {
   if (!IsReference() || !Manager) return nullptr;
   const int32_t index = Manager->IndexOfEffect(GetRefName());
-  return index >= 0 ? Manager->GetEffect(index) : nullptr;
+  TEffectProp* library = index >= 0 ? Manager->GetEffect(index) : nullptr;
+  // A library entry that is itself a reference resolves nothing (it could
+  // name itself).
+  return library && !library->IsReference() ? library : nullptr;
 }
 
 String TEffectProp::GetTypeName() {

@@ -62,6 +62,8 @@ class TEffectProp : public TRefObject {
   TVEKEffectManager* Manager = nullptr;  // not owned
   TRef<TIniList> Node;                   // the effect's object node
 
+  // Keeps a reference to node, decides RefKind and reads Keys (a reference
+  // asks the manager for its library effect).
   TEffectProp(TIniList* node, TVEKEffectManager* manager);
 
   // --- Virtual operations ---
@@ -74,10 +76,12 @@ class TEffectProp : public TRefObject {
   // A reference: its library effect's; otherwise the section "effect_" +
   // name (made with create, see GetVariantSection).
   virtual TIniList* GetEffectSection(StringView name, bool create);
-  // The transition's duration in ms.
+  // The transition's duration in ms; never negative (a negative "time"
+  // counts as 0).
   virtual int32_t GetDuration();
   // Editing: copies other's node content into the own node.
   virtual void Assign(TEffectProp* other, bool copyVariants);
+  // Kept for the order of the operations; does nothing.
   virtual void Unused() {}
   // Writes the custom background options of the effect into doc.
   virtual void FillCustomBackground(TIniList* doc);
@@ -121,8 +125,8 @@ class TEffectProp : public TRefObject {
   // The caller owns the result.
   TRef<TIniList> MakeCustomEffectDocument(int32_t index);
 
-  // The library effect a reference names; nil for a library effect and for
-  // a reference to anything else.
+  // The library effect a reference names; nil for a library effect, for a
+  // reference to anything else and for a library entry that is a reference.
   TEffectProp* GetLibraryEffect();
 };
 
@@ -160,7 +164,9 @@ class TVEKEffectManager : public TRefObject {
   virtual int32_t GetDesignHeight();
   virtual String GetText();
   virtual TIniFile* GetDocument();
-  // The effect of slide n from its section; nil when there is none.
+  // A new effect property over slide n's "TheEffect" (made with "ref" =
+  // "default" while the manager is being built); nil without the section,
+  // and after construction also without the object.
   virtual TRef<TEffectProp> CreateSlideEffect(int32_t n);
   virtual TRef<TEffectProp> CreateEffectProp(TIniList* node);
   virtual void Changed() {}
