@@ -267,8 +267,8 @@ void BuildNameTables(const TIniList* list, int32_t depth) {
 
 }  // namespace
 
-TVekSource::TVekSource(TRef<TIniFile> Document, TRef<TVekFileAccessor> FileAccessor, bool /*OwnsDocument*/)
-    : document_(std::move(Document)), accessor_(std::move(FileAccessor)) {
+TVekSource::TVekSource(TRef<TIniFile> document, TRef<TVekFileAccessor> fileAccessor, bool /*ownsDocument*/)
+    : document_(std::move(document)), accessor_(std::move(fileAccessor)) {
   OV_ASSERT(document_, u"No document for the show");
   OV_ASSERT(accessor_, u"No file accessor for the show");
   TIniFile* doc = document_.Get();
