@@ -253,10 +253,22 @@ void EnableOnlyVariant(TVekEffect& c, int32_t v) {
   }
 }
 
+// A list builds its table of names at its first lookup. The slide loader,
+// the music threads and the GUI thread read the document at once, so every
+// table is built here, on the opening thread, before any of them starts.
+void BuildNameTables(const TIniList* list, int32_t depth) {
+  if (!list || depth > kMaxIniDepth + 1) return;
+  TIniList::FindItem(list, u"\x01");
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    const TIniItem* child = list->Item(i);
+    if (child->IsA(TIniClass::List)) BuildNameTables(static_cast<const TIniList*>(child), depth + 1);
+  }
+}
+
 }  // namespace
 
-TVekSource::TVekSource(TRef<TIniFile> Document, TRef<TVekFileAccessor> FileAccessor, bool /*OwnsDocument*/)
-    : document_(std::move(Document)), accessor_(std::move(FileAccessor)) {
+TVekSource::TVekSource(TRef<TIniFile> document, TRef<TVekFileAccessor> fileAccessor, bool /*ownsDocument*/)
+    : document_(std::move(document)), accessor_(std::move(fileAccessor)) {
   OV_ASSERT(document_, u"No document for the show");
   OV_ASSERT(accessor_, u"No file accessor for the show");
   TIniFile* doc = document_.Get();
@@ -272,7 +284,7 @@ TVekSource::TVekSource(TRef<TIniFile> Document, TRef<TVekFileAccessor> FileAcces
   }
   effectManager_ = MakeRef<TVEKEffectManager>(doc, designWidth_, designHeight_);
 
-  String program = ProgramFileName();
+  const String program = ProgramFileNameFunc ? ProgramFileNameFunc() : String();
   isScreenSaver_ = CaseFoldCopy(ExtractFileExt(program)) == u".scr";
   if (isScreenSaver_) {
     TIniList::WriteString(doc, u"Main", u"opt_ssaver", u"1");
@@ -301,7 +313,11 @@ TVekSource::TVekSource(TRef<TIniFile> Document, TRef<TVekFileAccessor> FileAcces
   slides_.resize(static_cast<size_t>(slideCount_));
   BuildEffectPool();
   ComputeTimings();
+  // From here on the document is only read.
+  BuildNameTables(doc, 0);
 }
+
+String (*TVekSource::ProgramFileNameFunc)() = [] { return ProgramFileName(); };
 
 TVekSource::~TVekSource() = default;
 

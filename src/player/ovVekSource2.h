@@ -28,12 +28,18 @@ using TSlideInfoList = std::vector<TSlideInfo>;
 
 class TVekSource : public TShowFace {
  public:
-  // Both are required (assertion). The source keeps a reference to each for
-  // its life. Slide ends that go back raise the assertion "Incorrect time".
+  // Both are required (assertion). The source holds a reference to each
+  // until it is disposed, so ownsDocument changes nothing: a caller that
+  // keeps the document keeps its own reference. Slide ends that go back raise the assertion "Incorrect time".
   // The slide count is "opt_slidescount" of "Times", but never more than the
   // document has entries to describe slides with (keys of "Times" plus
   // sections), so a huge count costs nothing.
-  TVekSource(TRef<TIniFile> Document, TRef<TVekFileAccessor> FileAccessor, bool OwnsDocument = true);
+  TVekSource(TRef<TIniFile> document, TRef<TVekFileAccessor> fileAccessor, bool ownsDocument = true);
+
+  // The running program's file name (Windows form); a name ending in ".scr"
+  // makes every show opened a repeating full-screen screen saver. Tests
+  // replace it.
+  static String (*ProgramFileNameFunc)();
 
   // The document loaded from the file, with an accessor that takes relative
   // names from the file's folder and keeps names inside it. Nil when the

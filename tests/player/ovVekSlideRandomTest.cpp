@@ -10,6 +10,8 @@
 #include "foundation/ovException.h"
 #include "foundation/ovIni.h"
 #include "player/ovVekSlideRandom.h"
+#include "player/ovVekSource2.h"
+#include "show/ovVekFileAccessor2.h"
 
 namespace in_ovVekSlideRandomTest {
 
@@ -81,7 +83,11 @@ TEST(SlideOrderThreads, ReadersWhileListsAreMade) {
   // Several threads ask for sections of shows of the same and of new project
   // paths at once, far past the lists' ends.
   std::vector<TRef<TIniFile>> docs;
-  for (int i = 0; i < 8; ++i) docs.push_back(Doc(ThreeSlides("Z:\\threads\\show" + std::to_string(i % 3) + ".vek")));
+  std::vector<TRef<TVekSource>> shows;  // opened as the player opens them
+  for (int i = 0; i < 8; ++i) {
+    docs.push_back(Doc(ThreeSlides("Z:\\threads\\show" + std::to_string(i % 3) + ".vek")));
+    shows.push_back(MakeRef<TVekSource>(docs.back(), MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>())));
+  }
   std::vector<std::thread> threads;
   std::vector<int> wrong(4, 0);
   for (int t = 0; t < 4; ++t) {

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/ovColors.h"
 #include "foundation/ovException.h"
@@ -437,6 +440,71 @@ TEST(VekSource, ShowWideOptions) {
   EXPECT_EQ(plain->HiderColor(), 0u);
   EXPECT_TRUE(plain->PauseWhenInactive());
   EXPECT_EQ(plain->RepeatMode(), TRepeatMode::Repeat);
+}
+
+TEST(VekSource, ScreenSaversAlwaysRepeat) {
+  struct Case {
+    const char16_t* program;
+    bool saver;
+  };
+  const Case cases[] = {{u"Z:\\bin\\show.SCR", true}, {u"Z:\\bin\\show.scr", true},
+                        {u"Z:\\bin\\show.exe", false}, {u"Z:\\bin\\scr", false}};
+  static const char16_t* program = nullptr;
+  String (*const saved)() = TVekSource::ProgramFileNameFunc;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUTF8(c.program));
+    program = c.program;
+    TVekSource::ProgramFileNameFunc = [] { return String(program); };
+    TRef<TVekSource> show = MakeShow(Show({1000}, "opt_repeat=close\nopt_hidecursor=0\n"));
+    EXPECT_EQ(show->IsScreenSaver(), c.saver);
+    EXPECT_EQ(show->RepeatMode(), c.saver ? TRepeatMode::Repeat : TRepeatMode::Close);
+    TIniFile* d = show->Document();
+    EXPECT_EQ(TIniList::ReadString(d, u"Main", u"opt_ssaver", u""), c.saver ? u"1" : u"0");
+    EXPECT_EQ(TIniList::ReadString(d, u"Main", u"opt_hidecursor", u""), c.saver ? u"1" : u"0");
+    EXPECT_EQ(TIniList::ReadString(d, u"Main", u"opt_scr_full", u""), c.saver ? u"1" : u"");
+    EXPECT_EQ(TIniList::ReadString(d, u"Main", u"opt_fcp", u""), c.saver ? u"0" : u"");
+  }
+  TVekSource::ProgramFileNameFunc = saved;
+}
+
+TEST(VekSourceThreads, TransitionsWhileOthersReadTheTimeLine) {
+  // As in the player: the slide loader's worker builds transitions while the
+  // GUI thread and the music threads read the time line and the slides'
+  // sections of the same show.
+  std::vector<std::string> slides;
+  for (int i = 0; i < 6; ++i)
+    slides.push_back(i % 2 ? SlideEffect("default") : SlideEffect("mosaic", "cols=3\ntime=400\n") +
+                                                          "Pers_EndAction=loop\nPers_RunApp=1\nRunAppFN=x.exe\n");
+  TRef<TVekSource> show =
+      MakeShow(Show({1000, 2000, 3000, 4000, 5000, 6000}, "ProjectFilePath=Z:\\threads\\source.vek\n" + kLibrary, slides));
+  std::atomic<int> wrong{0};
+  std::thread worker([&] {
+    for (int n = 0; n < 3000; ++n) {
+      double duration = 0, softness = 0;
+      TRef<TVekEffect> e = show->GetSlideEffect(n, duration, softness);
+      if (!e || duration <= 0) ++wrong;
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      for (int n = 0; n < 3000; ++n) {
+        const int32_t slide = (n + r) % 6;
+        double loop = 0;
+        String app;
+        if (show->GetEndAction(slide, loop) != (slide % 2 == 0)) ++wrong;
+        if (show->GetRunApp(slide, app) != (slide % 2 == 0)) ++wrong;
+        if (!show->GetSlideSection(slide)) ++wrong;
+        if (show->SlideAtTime(n * 7.0 + 0.5) != static_cast<int32_t>(n * 7.0 / 1000)) ++wrong;
+        int32_t cursor = 0, first = 0, last = 0;
+        show->FindSlideWindow(n * 7.0, cursor, first, last);
+        if (show->GetEffectDuration(slide) <= 0) ++wrong;
+      }
+    });
+  }
+  worker.join();
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace in_ovVekSource2Test
