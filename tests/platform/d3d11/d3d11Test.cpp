@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -530,6 +531,13 @@ TEST_F(D3D11GpuThreads, WorkerUploadsArriveOnTheGuiThread) {
 class D3D11UploadGpuThreads : public D3D11Gpu {
  protected:
   TUploadBudget saved = GetUploadBudget();
+  void SetUp() override {
+    // llvmpipe's rasterizer threads synchronise in code ThreadSanitizer
+    // cannot see; drawn on the calling thread, only the layer's own threads
+    // are checked. (Effective when this suite makes the process's context.)
+    setenv("LP_NUM_THREADS", "0", 1);
+    D3D11Gpu::SetUp();
+  }
   void TearDown() override {
     ProcessPendingWork();
     SetUploadBudget(saved);
