@@ -428,8 +428,19 @@ class TTextureBase {
         const GLint swz[4] = {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED};
         glTextureParameteriv(name, GL_TEXTURE_SWIZZLE_RGBA, swz);
       }
-      for (uint32_t l = 0; l < levels; ++l) glClearTexImage(name, l, fi.format, fi.type, nullptr);
+      // A level the oldest queued fill covers whole needs no clearing:
+      // nothing reads it before that fill is done.
+      const bool covered = FirstFillCoversLevel0();
+      for (uint32_t l = covered ? 1 : 0; l < levels; ++l) glClearTexImage(name, l, fi.format, fi.type, nullptr);
     }
+  }
+
+  bool FirstFillCoversLevel0() {
+    if (is3D) return false;
+    std::lock_guard g(uploadLock);
+    const TUpload* first = current ? &*current : uploads.empty() ? nullptr : &uploads.front();
+    return first && first->level == 0 && first->doneRows == 0 && first->box.left == 0 && first->box.top == 0 &&
+           first->box.right >= width && first->box.bottom >= height;
   }
 
   void Upload(uint32_t level, const D3D11_BOX& b, const void* data, uint32_t rowPitch, uint32_t depthPitch) {
