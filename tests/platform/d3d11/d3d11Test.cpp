@@ -690,6 +690,33 @@ TEST_F(D3D11UploadGpuThreads, FillsOfOneTextureKeepTheirOrder) {
   }
 }
 
+TEST_F(D3D11UploadGpuThreads, WhatNoFillCoversReadsAsZero) {
+  // The left half filled, then the whole texture's right half left as
+  // made; in the other case a whole fill comes second.
+  struct TCase {
+    const char* what;
+    std::vector<TFill> fills;
+    std::array<uint32_t, 4> expected;
+  };
+  const TCase cases[] = {
+      {"left half only", {{false, {0, 0, 0, 64, 128, 1}, kGreen}}, {kGreen, 0u, kGreen, 0u}},
+      {"left half, then whole", {{false, {0, 0, 0, 64, 128, 1}, kGreen}, {true, {}, kRed}},
+       {kRed, kRed, kRed, kRed}},
+      {"whole, then left half", {{true, {}, kRed}, {false, {0, 0, 0, 64, 128, 1}, kGreen}},
+       {kGreen, kRed, kGreen, kRed}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUploadBudget({0, 4 * 1024});
+    ID3D11Texture2D* tex = MakeOnWorker(128, 128, c.fills);
+    Frame();
+    const float blue[4] = {0, 0, 1, 1};
+    ctx->ClearRenderTargetView(rtv, blue);
+    EXPECT_EQ(Quadrants(DrawTexture(tex)), c.expected);
+    tex->Release();
+  }
+}
+
 TEST_F(D3D11UploadGpuThreads, AFillNobodyHoldsAnyMoreIsDropped) {
   SetUploadBudget({0, 64 * 1024});
   ID3D11Texture2D* tex = MakeOnWorker(256, 256, {{true, {}, kGreen}});
