@@ -192,17 +192,25 @@ bool OnGLThread() {
   return g.ok.load(std::memory_order_acquire) && g.owner == std::this_thread::get_id();
 }
 
-void ProcessQueue(bool all);
+// What a pass over the queue carries out: dead names always; uploads not
+// at all, within the frame's budget, or all of them.
+enum class TQueuePass : uint8_t { DeadNames, Frame, All };
+void ProcessQueue(TQueuePass pass);
 
 // On the GUI thread: the context is current, dead names are deleted and, at
-// the start of a frame, queued uploads are carried out within the budget.
+// the first entry of a frame, queued uploads are carried out within the
+// budget (never later in the frame).
 bool EnterGL() {
   if (!OnGLThread()) return false;
   TGL& g = G();
   if (eglGetCurrentContext() != g.context) eglMakeCurrent(g.display, EGL_NO_SURFACE, EGL_NO_SURFACE, g.context);
-  if (g.pending.load(std::memory_order_acquire) != 0 &&
-      (g.deadCount.load(std::memory_order_acquire) != 0 || g.budgetedFrame != g.frame.load(std::memory_order_acquire)))
-    ProcessQueue(false);
+  const uint64_t frame = g.frame.load(std::memory_order_acquire);
+  if (g.budgetedFrame != frame) {
+    g.budgetedFrame = frame;
+    if (g.pending.load(std::memory_order_acquire) != 0) ProcessQueue(TQueuePass::Frame);
+  } else if (g.deadCount.load(std::memory_order_acquire) != 0) {
+    ProcessQueue(TQueuePass::DeadNames);
+  }
   return true;
 }
 
@@ -320,6 +328,11 @@ class TTextureBase {
 
   // Carries out what is queued for this texture, oldest first.
   void FinishQueued() {
+    // The common case, at every draw: nothing queued (no deque is made).
+    if (!current) {
+      std::lock_guard g(uploadLock);
+      if (uploads.empty()) return;
+    }
     const uint32_t bpp = FormatInfo(format).bytes;
     size_t items = 0;
     uint64_t bytes = 0;
@@ -415,8 +428,19 @@ class TTextureBase {
         const GLint swz[4] = {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED};
         glTextureParameteriv(name, GL_TEXTURE_SWIZZLE_RGBA, swz);
       }
-      for (uint32_t l = 0; l < levels; ++l) glClearTexImage(name, l, fi.format, fi.type, nullptr);
+      // A level the oldest queued fill covers whole needs no clearing:
+      // nothing reads it before that fill is done.
+      const bool covered = FirstFillCoversLevel0();
+      for (uint32_t l = covered ? 1 : 0; l < levels; ++l) glClearTexImage(name, l, fi.format, fi.type, nullptr);
     }
+  }
+
+  bool FirstFillCoversLevel0() {
+    if (is3D) return false;
+    std::lock_guard g(uploadLock);
+    const TUpload* first = current ? &*current : uploads.empty() ? nullptr : &uploads.front();
+    return first && first->level == 0 && first->doneRows == 0 && first->box.left == 0 && first->box.top == 0 &&
+           first->box.right >= width && first->box.bottom >= height;
   }
 
   void Upload(uint32_t level, const D3D11_BOX& b, const void* data, uint32_t rowPitch, uint32_t depthPitch) {
@@ -656,7 +680,7 @@ void ProcessUploads(bool all) {
   }
 }
 
-void ProcessQueue(bool all) {
+void ProcessQueue(TQueuePass pass) {
   TGL& g = G();
   // A texture freed below deletes its name through EnterGL again.
   if (g.processing) return;
@@ -675,11 +699,7 @@ void ProcessQueue(bool all) {
     ++g.textureDeletions;
   }
   if (!buffers.empty()) glDeleteBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
-  const uint64_t frame = g.frame.load(std::memory_order_acquire);
-  if (all || g.budgetedFrame != frame) {
-    g.budgetedFrame = frame;
-    ProcessUploads(all);
-  }
+  if (pass != TQueuePass::DeadNames) ProcessUploads(pass == TQueuePass::All);
   g.processing = false;
 }
 
@@ -1866,7 +1886,7 @@ bool GLAvailable() {
 }
 
 void ProcessPendingWork() {
-  if (EnterGL()) ProcessQueue(true);
+  if (EnterGL()) ProcessQueue(TQueuePass::All);
 }
 
 TUploadBudget GetUploadBudget() {

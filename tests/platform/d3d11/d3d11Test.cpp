@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -530,6 +531,13 @@ TEST_F(D3D11GpuThreads, WorkerUploadsArriveOnTheGuiThread) {
 class D3D11UploadGpuThreads : public D3D11Gpu {
  protected:
   TUploadBudget saved = GetUploadBudget();
+  void SetUp() override {
+    // llvmpipe's rasterizer threads synchronise in code ThreadSanitizer
+    // cannot see; drawn on the calling thread, only the layer's own threads
+    // are checked. (Effective when this suite makes the process's context.)
+    setenv("LP_NUM_THREADS", "0", 1);
+    D3D11Gpu::SetUp();
+  }
   void TearDown() override {
     ProcessPendingWork();
     SetUploadBudget(saved);
@@ -678,6 +686,33 @@ TEST_F(D3D11UploadGpuThreads, FillsOfOneTextureKeepTheirOrder) {
     for (int i = 0; i < c.framesBeforeDraw && PendingWorkCount() > 0; ++i) Frame();
     EXPECT_EQ(Quadrants(DrawTexture(tex)), expected);
     EXPECT_EQ(PendingWorkCount(), 0u);
+    tex->Release();
+  }
+}
+
+TEST_F(D3D11UploadGpuThreads, WhatNoFillCoversReadsAsZero) {
+  // The left half filled, then the whole texture's right half left as
+  // made; in the other case a whole fill comes second.
+  struct TCase {
+    const char* what;
+    std::vector<TFill> fills;
+    std::array<uint32_t, 4> expected;
+  };
+  const TCase cases[] = {
+      {"left half only", {{false, {0, 0, 0, 64, 128, 1}, kGreen}}, {kGreen, 0u, kGreen, 0u}},
+      {"left half, then whole", {{false, {0, 0, 0, 64, 128, 1}, kGreen}, {true, {}, kRed}},
+       {kRed, kRed, kRed, kRed}},
+      {"whole, then left half", {{true, {}, kRed}, {false, {0, 0, 0, 64, 128, 1}, kGreen}},
+       {kGreen, kRed, kGreen, kRed}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUploadBudget({0, 4 * 1024});
+    ID3D11Texture2D* tex = MakeOnWorker(128, 128, c.fills);
+    Frame();
+    const float blue[4] = {0, 0, 1, 1};
+    ctx->ClearRenderTargetView(rtv, blue);
+    EXPECT_EQ(Quadrants(DrawTexture(tex)), c.expected);
     tex->Release();
   }
 }
