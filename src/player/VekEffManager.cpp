@@ -18,9 +18,6 @@ constexpr int32_t kDefaultEffectTime = 2000;
 
 bool EffSameName(StringView a, StringView b) { return SameTextFolded(a, b); }
 
-// Builds a list's name table now, so that later lookups only read it.
-void PrepareEffectLookups(const TIniList* list) { TIniList::FindItem(list, u"\x01"); }
-
 String EffItemText(const TIniItem* item) { return TIniItem::GetString(item); }
 
 // The decimal number n when name is prefix followed by n written without
@@ -551,23 +548,28 @@ void TVEKEffectManager::Build() {
   }
 
   // The slides whose sections exist; "opt_slidescount" alone may be any size.
-  std::vector<int32_t> slides;
+  // Of sections with one name the last is the one lookups find.
+  std::vector<std::pair<int32_t, TIniList*>> slides;
   for (int32_t i = 0, n = TObjectList::GetCount(document->Sections.Get()); i < n; ++i) {
-    const int64_t number = EffNumberAfterPrefix(TSectionList::GetItem(document->Sections.Get(), i)->Name, "slide");
-    if (number >= 1 && number <= slideCount_) slides.push_back(static_cast<int32_t>(number - 1));
+    TIniList* section = TSectionList::GetItem(document->Sections.Get(), i);
+    const int64_t number = EffNumberAfterPrefix(section->Name, "slide");
+    if (number >= 1 && number <= slideCount_) slides.emplace_back(static_cast<int32_t>(number - 1), section);
   }
-  std::sort(slides.begin(), slides.end());
-  slides.erase(std::unique(slides.begin(), slides.end()), slides.end());
+  std::stable_sort(slides.begin(), slides.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   SlideCache.clear();
   SlideCache.reserve(slides.size());
-  for (const int32_t n : slides) {
-    if (TRef<TEffectProp> prop = CreateSlideEffect(n)) SlideCache.emplace_back(n, std::move(prop));
+  for (size_t i = 0; i < slides.size(); ++i) {
+    if (i + 1 < slides.size() && slides[i + 1].first == slides[i].first) continue;
+    if (TRef<TEffectProp> prop = CreateSlideEffect(slides[i].second)) SlideCache.emplace_back(slides[i].first, std::move(prop));
   }
 
   // What reading would make on demand: the default time of "defowntime"
   // slides and the sections of the custom variants that can play.
+  slideDurations_.clear();
+  slideDurations_.reserve(SlideCache.size());
   for (auto& [n, prop] : SlideCache) {
-    prop->GetDuration();
+    slideDurations_.push_back(prop->GetDuration());
     for (int32_t j = 0, count = prop->GetVariantCount(); j < count; ++j) {
       if (prop->IsVariantChecked(j)) {
         prop->GetVariantSection(j, true);
@@ -580,17 +582,6 @@ void TVEKEffectManager::Build() {
       if (prop->IsVariantChecked(j)) prop->GetVariantSection(j, true);
     }
   }
-
-  // Name tables of everything read later.
-  PrepareEffectLookups(document);
-  PrepareEffectLookups(main);
-  PrepareEffectLookups(times);
-  PrepareEffectLookups(defaultNode_.Get());
-  for (auto& prop : EffectCache) PrepareEffectLookups(prop->Node.Get());
-  for (auto& [n, prop] : SlideCache) PrepareEffectLookups(prop->Node.Get());
-  for (TEffectProp* builtin : {BuiltinDefault.Get(), BuiltinDefOwnTime.Get(), BuiltinQuick.Get()}) {
-    PrepareEffectLookups(builtin->Node.Get());
-  }
 }
 
 void TVEKEffectManager::Dispose() {
@@ -600,6 +591,7 @@ void TVEKEffectManager::Dispose() {
   missingBuiltins_.clear();
   EffectCache.clear();
   SlideCache.clear();
+  slideDurations_.clear();
   defaultNode_ = nullptr;
   TRefObject::Dispose();
 }
@@ -612,7 +604,10 @@ TIniFile* TVEKEffectManager::GetDocument() { return Document.Get(); }
 
 TRef<TEffectProp> TVEKEffectManager::CreateSlideEffect(int32_t n) {
   if (n < 0 || n == INT32_MAX) return {};
-  TIniList* section = TIniList::FindSection(Document.Get(), u"Slide" + IntToStrW(n + 1));
+  return CreateSlideEffect(TIniList::FindSection(Document.Get(), u"Slide" + IntToStrW(n + 1)));
+}
+
+TRef<TEffectProp> TVEKEffectManager::CreateSlideEffect(TIniList* section) {
   if (!section) return {};
   TIniList* node = TIniList::FindObject(section, u"TheEffect");
   if (!node) {
@@ -630,6 +625,7 @@ TRef<TEffectProp> TVEKEffectManager::CreateEffectProp(TIniList* node) {
 void TVEKEffectManager::ClearCaches() {
   EffectCache.clear();
   SlideCache.clear();
+  slideDurations_.clear();
 }
 
 bool TVEKEffectManager::DeleteEffect(TEffectProp* prop) {
@@ -707,7 +703,13 @@ TEffectProp* TVEKEffectManager::GetSlideEffect(int32_t n) {
 
 int32_t TVEKEffectManager::GetEffectDuration(int32_t n) {
   if (n < 0) return GetDefaultTime();
-  return TEffectProp::GetDuration(GetSlideEffect(n));
+  if (n >= slideCount_) return 0;
+  auto it = std::lower_bound(SlideCache.begin(), SlideCache.end(), n,
+                             [](const auto& entry, int32_t key) { return entry.first < key; });
+  if (it == SlideCache.end() || it->first != n) return 0;
+  const size_t index = static_cast<size_t>(it - SlideCache.begin());
+  if (!building_ && index < slideDurations_.size()) return slideDurations_[index];
+  return TEffectProp::GetDuration(it->second.Get());
 }
 
 bool TVEKEffectManager::AnyEffectChecked() { return anyChecked_; }

@@ -201,10 +201,15 @@ class TVEKEffectManager : public TRefObject {
 
  private:
   void Build();
+  // The slide effect of a section already found.
+  TRef<TEffectProp> CreateSlideEffect(TIniList* section);
   bool building_ = true;
   int32_t slideCount_ = 0;
   bool anyChecked_ = false;
   TRef<TIniList> defaultNode_;
   // The built-ins the library lacks, in list order.
   std::vector<TEffectProp*> missingBuiltins_;
+  // The durations of SlideCache's effects, fixed once the document is only
+  // read (the time line asks for each twice).
+  std::vector<int32_t> slideDurations_;
 };

@@ -253,18 +253,6 @@ void EnableOnlyVariant(TVekEffect& c, int32_t v) {
   }
 }
 
-// A list builds its table of names at its first lookup. The slide loader,
-// the music threads and the GUI thread read the document at once, so every
-// table is built here, on the opening thread, before any of them starts.
-void BuildNameTables(const TIniList* list, int32_t depth) {
-  if (!list || depth > kMaxIniDepth + 1) return;
-  TIniList::FindItem(list, u"\x01");
-  for (int32_t i = 0; i < list->Count(); ++i) {
-    const TIniItem* child = list->Item(i);
-    if (child->IsA(TIniClass::List)) BuildNameTables(static_cast<const TIniList*>(child), depth + 1);
-  }
-}
-
 }  // namespace
 
 TVekSource::TVekSource(TRef<TIniFile> document, TRef<TVekFileAccessor> fileAccessor, bool /*ownsDocument*/)
@@ -313,8 +301,7 @@ TVekSource::TVekSource(TRef<TIniFile> document, TRef<TVekFileAccessor> fileAcces
   slides_.resize(static_cast<size_t>(slideCount_));
   BuildEffectPool();
   ComputeTimings();
-  // From here on the document is only read.
-  BuildNameTables(doc, 0);
+  // From here on the document is only read (by several threads at once).
 }
 
 String (*TVekSource::ProgramFileNameFunc)() = [] { return ProgramFileName(); };
