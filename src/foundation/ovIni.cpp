@@ -1,6 +1,7 @@
 #include "foundation/ovIni.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -462,9 +463,16 @@ TRef<TIniItem> TIniList::ExtractAt(TIniList* list, int32_t index) {
 
 int32_t TIniList::GetCount(const TIniList* list) { return list ? list->Count() : 0; }
 
+size_t TIniList::BucketOf(uint32_t hash, size_t bucketCount) {
+  // The hash's low bits alone are poorly spread over names that differ in
+  // a trailing number ("Slide1" ... "Slide500"): the top bits of its
+  // Fibonacci product are.
+  const int shift = 32 - std::countr_zero(bucketCount);
+  return static_cast<size_t>((hash * 0x9E3779B1u) >> shift);
+}
+
 void TIniList::LinkHash(TIniItem* item) {
-  const uint32_t mask = static_cast<uint32_t>(Buckets.size()) - 1;
-  TIniItem** link = &Buckets[ByteStringHash(item->Name) & mask];
+  TIniItem** link = &Buckets[BucketOf(ByteStringHash(item->Name), Buckets.size())];
   // Chains run in descending index order.
   while (*link && (*link)->Index >= item->Index) link = &(*link)->HashNext;
   item->HashNext = *link;
@@ -472,8 +480,7 @@ void TIniList::LinkHash(TIniItem* item) {
 }
 
 void TIniList::UnlinkHash(TIniItem* item) {
-  const uint32_t mask = static_cast<uint32_t>(Buckets.size()) - 1;
-  TIniItem** link = &Buckets[ByteStringHash(item->Name) & mask];
+  TIniItem** link = &Buckets[BucketOf(ByteStringHash(item->Name), Buckets.size())];
   while (*link && *link != item) link = &(*link)->HashNext;
   OV_ASSERT(*link == item, u"");
   *link = item->HashNext;
@@ -484,11 +491,10 @@ void TIniList::BuildBuckets() {
   size_t n = 16;
   while (static_cast<int64_t>(n) < NamedCount) n *= 2;
   Buckets.assign(n, nullptr);
-  const uint32_t mask = static_cast<uint32_t>(n) - 1;
   // Pushing in document order leaves every chain in descending index order.
   for (TIniItem* child : Items) {
     if (child->Name.IsEmpty()) continue;
-    TIniItem*& head = Buckets[ByteStringHash(child->Name) & mask];
+    TIniItem*& head = Buckets[BucketOf(ByteStringHash(child->Name), n)];
     child->HashNext = head;
     head = child;
   }
@@ -513,8 +519,7 @@ TIniItem* TIniList::Lookup(uint32_t hash, TIniClass c, bool keysOnly, Match&& ma
   if (NamedCount == 0) return nullptr;
   // The table is a cache built at the first lookup that needs it.
   EnsureBuckets();
-  const uint32_t mask = static_cast<uint32_t>(Buckets.size()) - 1;
-  for (TIniItem* item = Buckets[hash & mask]; item; item = item->HashNext)
+  for (TIniItem* item = Buckets[BucketOf(hash, Buckets.size())]; item; item = item->HashNext)
     if ((keysOnly ? item->HasValue() : item->IsA(c)) && match(item)) return item;
   return nullptr;
 }

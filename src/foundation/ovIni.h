@@ -253,6 +253,10 @@ class TIniList : public TIniItem {
 
   // Section and key: a missing section or key, or a malformed value, yields def.
   static String ReadString(TIniList* list, StringView section, StringView key, StringView def);
+  // The hash chain of a name hash in a table of bucketCount (2^k, k >= 1)
+  // chains.
+  static size_t BucketOf(uint32_t hash, size_t bucketCount);
+
   static int32_t ReadInteger(TIniList* list, StringView section, StringView key, int32_t def);
   static double ReadFloat(TIniList* list, StringView section, StringView key, double def);
   static bool ReadBool(TIniList* list, StringView section, StringView key, bool def);

@@ -151,11 +151,10 @@ void CheckInvariants(const TIniList* list) {
     }
   }
   if (!list->Buckets.empty()) {
-    const uint32_t mask = static_cast<uint32_t>(list->Buckets.size()) - 1;
     int32_t chained = 0;
     for (size_t b = 0; b < list->Buckets.size(); ++b)
       for (const TIniItem* c = list->Buckets[b]; c; c = c->HashNext) {
-        ASSERT_EQ(ByteStringHash(c->Name) & mask, b);
+        ASSERT_EQ(TIniList::BucketOf(ByteStringHash(c->Name), list->Buckets.size()), b);
         if (c->HashNext) {
           ASSERT_GT(c->Index, c->HashNext->Index);
         }
@@ -429,6 +428,29 @@ TEST(ovIniThreads, ConcurrentReadersOfOneDocument) {
       });
     for (std::thread& r : readers) r.join();
     EXPECT_EQ(wrong.load(), 0);
+  }
+}
+
+// Names that differ only in a trailing number, as the sections of a show's
+// slides and its time keys do, spread over the name table: no long chains.
+TEST(ovIni, NumberedNamesSpreadOverTheNameTable) {
+  std::string text;
+  for (int s = 1; s <= 500; ++s) text += "[Slide" + std::to_string(s) + "]\r\n";
+  text += "[Times]\r\n";
+  for (int s = 1; s <= 500; ++s) text += "opt_synchpos" + std::to_string(s) + "=" + std::to_string(s) + "\r\n";
+  TRef<TIniFile> doc = Load(text);
+  ASSERT_NE(TIniList::FindSection(doc.Get(), u"slide250"), nullptr);
+  TIniList* times = TIniList::FindSection(doc.Get(), u"Times");
+  ASSERT_EQ(TIniList::ReadInteger(doc.Get(), u"Times", u"OPT_SYNCHPOS77", 0), 77);
+  for (const TIniList* list : {static_cast<const TIniList*>(doc.Get()), static_cast<const TIniList*>(times)}) {
+    ASSERT_FALSE(list->Buckets.empty());
+    size_t longest = 0;
+    for (const TIniItem* head : list->Buckets) {
+      size_t length = 0;
+      for (const TIniItem* c = head; c; c = c->HashNext) ++length;
+      longest = std::max(longest, length);
+    }
+    EXPECT_LE(longest, 5u);
   }
 }
 
