@@ -591,6 +591,9 @@ AVCodecContext* TFFMpegVideo::OpenVideoDecoder(int32_t index) {
   }
   ctx->pkt_timebase = s->time_base;
   ctx->thread_count = UseHW && HWOK ? 1 : ThreadCount;
+  // Several threads decode whole frames in parallel and split frames into
+  // slices where the codec can.
+  ctx->thread_type = ctx->thread_count > 1 ? FF_THREAD_FRAME | FF_THREAD_SLICE : 0;
   ctx->max_pixels = kMaxDecodedPixels;
   if (UseHW && HWOK) {
     ctx->get_format = HWGetFormat;
