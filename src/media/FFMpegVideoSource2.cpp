@@ -169,16 +169,36 @@ bool TVideoSource2::GotoFrameOnce(int32_t n, int32_t& reached) {
     }
     return true;
   }
-  HWErrors = 0;
+  // A seek of its own starts the hardware's error count again; the seek
+  // that follows a failed request does not, so that failures while playing
+  // still add up to the fallback.
+  if (CurrentFrame >= 0) HWErrors = 0;
   ++Seeks;
+  // The end counts as reached also when the input ended in a read error
+  // (MPEG program streams do at their end).
+  const auto failed = [this](bool ok) { return !ok || !Video->CurrentFrame; };
+  const auto atEnd = [this] { return Video->EndReached || Video->EndOfStream(); };
   bool ok = Seek(TruncToInt64(n * FrameDuration));
-  if ((!ok || !Video->CurrentFrame) && !Video->EndReached) ok = Seek(TruncToInt64(n * FrameDuration + 1.0));
-  if ((!ok || !Video->CurrentFrame) && Video->EndReached && Video->FrameInfo.FrameTime != AV_NOPTS_VALUE) {
+  if (failed(ok) && !atEnd()) ok = Seek(TruncToInt64(n * FrameDuration + 1.0));
+  if (failed(ok) && (!atEnd() || Video->FrameInfo.FrameTime == AV_NOPTS_VALUE)) {
+    // Some containers refuse a seek past their end, or land beyond their
+    // last frame: seek just past the duration they give, from where
+    // decoding runs into the end.
+    const int64_t end = std::max(Video->VideoInfo.DurationUs, Video->Duration);
+    if (end > 0 && double(n) * FrameDuration > double(end)) {
+      ok = Seek(end + TruncToInt64(FrameDuration));
+      // The duration may fall short of the last frame: decode on to the end.
+      while (!failed(ok) && Video->DecodeNextFrame(-INT64_MAX)) {
+      }
+      ok = false;
+    }
+  }
+  if (failed(ok) && atEnd() && Video->FrameInfo.FrameTime != AV_NOPTS_VALUE) {
     // Past the end: the last frame decoded is the last there is.
     n = FrameOfTime(Video->FrameInfo.FrameTime);
     reached = n;
     ok = Seek(TruncToInt64(n * FrameDuration));
-    if (ok && Video->CurrentFrame) LastFrame = n;
+    if (!failed(ok)) LastFrame = n;
   }
   if (!ok || !Video->CurrentFrame) {
     CurrentFrame = -1;
