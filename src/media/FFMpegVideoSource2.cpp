@@ -16,6 +16,16 @@ namespace {
 
 std::atomic<int32_t> HWSources{0};
 
+constexpr int64_t kThreadPixelBudget = int64_t{1} << 27;
+
+// Decoding minimum times: a frame without a time (AV_NOPTS_VALUE, the
+// smallest value) still becomes current; any frame is passed over.
+constexpr int64_t kMakeCurrent = INT64_MIN;
+constexpr int64_t kSkip = INT64_MAX;
+
+// The input ended, also in a read error (MPEG program streams end so).
+bool VideoAtEnd(const TFFMpegVideo& v) { return v.EndReached || v.EndOfStream(); }
+
 void WriteLog(StringView text) { GetCurrentLog()->Write(text); }
 
 // Installed ahead of every initialiser without a priority, so that the GIF
@@ -114,14 +124,21 @@ bool TVideoSource2::OpenVideo() {
     HWDecoding = false;
   }
   Video->WantHW = HWDecoding;
-  Video->RequestedThreads = DecoderThreadsFor(ProcessorCount(), Video->IsHWCodec(), MultiThreaded);
+  // Each decoder thread holds pictures of its own: huge pictures get fewer
+  // threads, so that a decode never holds more than about 2^27 pixels per
+  // picture slot.
+  const int64_t pixels = std::max<int64_t>(int64_t{Video->VideoInfo.Width} * Video->VideoInfo.Height, 1);
+  const int64_t threadCap = std::max<int64_t>(kThreadPixelBudget / pixels, 1);
+  Video->RequestedThreads = int32_t(
+      std::min<int64_t>(DecoderThreadsFor(ProcessorCount(), Video->IsHWCodec(), MultiThreaded), threadCap));
   CurrentFrame = -1;
-  bool ok = Decode(-INT64_MAX) && Video->FrameInfo.HasFrame && Video->CurrentFrame && Video->FrameInfo.Format != -1;
+  bool ok = Decode(kMakeCurrent) && Video->FrameInfo.HasFrame && Video->CurrentFrame && Video->FrameInfo.Format != -1;
   if (ok) {
     FirstFrameOK = true;
     Params.Interlaced = Video->FrameInfo.Interlaced;
     Params.TopFieldFirst = Video->FrameInfo.TopFieldFirst;
     CurrentFrame = 0;
+    Untimed = Video->FrameInfo.FrameTime == AV_NOPTS_VALUE;
   }
   const TVideoStreamInfo& info = Video->VideoInfo;
   Params.Rotation = info.Rotation;
@@ -161,7 +178,7 @@ bool TVideoSource2::GotoFrameOnce(int32_t n, int32_t& reached) {
     bool ok = true;
     while (ok && n > CurrentFrame) {
       ++CurrentFrame;
-      ok = Decode(n > CurrentFrame ? INT64_MAX : -INT64_MAX);
+      ok = Decode(n > CurrentFrame ? kSkip : kMakeCurrent);
     }
     if (!ok || !Video->CurrentFrame) {
       CurrentFrame = -1;
@@ -169,15 +186,14 @@ bool TVideoSource2::GotoFrameOnce(int32_t n, int32_t& reached) {
     }
     return true;
   }
+  if (Untimed) return CountFromStart(n, reached);
   // A seek of its own starts the hardware's error count again; the seek
   // that follows a failed request does not, so that failures while playing
   // still add up to the fallback.
   if (CurrentFrame >= 0) HWErrors = 0;
   ++Seeks;
-  // The end counts as reached also when the input ended in a read error
-  // (MPEG program streams do at their end).
   const auto failed = [this](bool ok) { return !ok || !Video->CurrentFrame; };
-  const auto atEnd = [this] { return Video->EndReached || Video->EndOfStream(); };
+  const auto atEnd = [this] { return VideoAtEnd(*Video); };
   bool ok = Seek(TruncToInt64(n * FrameDuration));
   if (failed(ok) && !atEnd()) ok = Seek(TruncToInt64(n * FrameDuration + 1.0));
   if (failed(ok) && (!atEnd() || Video->FrameInfo.FrameTime == AV_NOPTS_VALUE)) {
@@ -205,6 +221,37 @@ bool TVideoSource2::GotoFrameOnce(int32_t n, int32_t& reached) {
     return false;
   }
   CurrentFrame = FrameOfTime(Video->FrameInfo.FrameTime);
+  return true;
+}
+
+bool TVideoSource2::CountFromStart(int32_t n, int32_t& reached) {
+  ++Seeks;
+  // Without times a seek cannot tell where it landed: open the stream again.
+  const auto toStart = [this] {
+    CurrentFrame = -1;
+    Stream->SetPosition(StartPosition);
+    return OpenVideo() && CurrentFrame == 0;
+  };
+  if (!toStart()) return false;
+  while (CurrentFrame < n) {
+    if (Decode(CurrentFrame + 1 < n ? kSkip : kMakeCurrent)) {
+      ++CurrentFrame;
+      continue;
+    }
+    // The end: the last frame decoded is the last there is.
+    if (!VideoAtEnd(*Video) || CurrentFrame < 0) break;
+    const int32_t last = CurrentFrame;
+    if (!toStart()) return false;
+    while (CurrentFrame < last && Decode(CurrentFrame + 1 < last ? kSkip : kMakeCurrent)) ++CurrentFrame;
+    if (CurrentFrame != last || !Video->CurrentFrame) break;
+    LastFrame = last;
+    reached = last;
+    return true;
+  }
+  if (CurrentFrame != n || !Video->CurrentFrame) {
+    CurrentFrame = -1;
+    return false;
+  }
   return true;
 }
 

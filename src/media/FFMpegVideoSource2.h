@@ -62,6 +62,9 @@ class TVideoSource2 : public TFrameSource {
   int64_t FramesDecoded = 0;
   // Seeks made by requests since creation.
   int64_t Seeks = 0;
+  // The frames carry no times (raw elementary streams): far requests count
+  // frames from the start.
+  bool Untimed = false;
 
   // Makes the decoder of a (re)open; tests put a failing decoder here to
   // reach the hardware fallback on machines without a hardware device.
@@ -81,5 +84,6 @@ class TVideoSource2 : public TFrameSource {
   bool Seek(int64_t time);
   int32_t FrameOfTime(int64_t time) const;
   bool GotoFrameOnce(int32_t n, int32_t& reached);
+  bool CountFromStart(int32_t n, int32_t& reached);
   TRef<TStream> ownedStream_;
 };

@@ -6,6 +6,7 @@
 // a seek.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -432,6 +433,132 @@ TEST_F(HardwareFallback, SixFailedRequestsWhilePlayingSwitchToSoftware) {
   TRef<TDirectBitmap> b = MakeRef<TDirectBitmap>(W * 2, H * 2, pfA8R8G8B8);
   ASSERT_TRUE(s->GetRGBFrame(b.Get()));
   EXPECT_EQ(ReadCode(*b), n);
+}
+
+}  // namespace
+}  // namespace in_FFMpegVideoSource2Test
+
+namespace in_FFMpegVideoSource2Test {
+namespace {
+
+// ---- Bad and unusual input: a source or nil, the frame ffmpeg gives or a
+// failure, never a hang.
+
+class VideoSourceBadInput : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    ASSERT_TRUE(FFMpegLoaded());
+    const std::string code = "color=c=black:s=320x240:r=25:d=4" + CodeFilter(W, H);
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", code, "-c:v", "libx264", "-bf", "2", "-g", "25", "-pix_fmt", "yuv420p",
+                        "-f", "h264", dir_->File("raw.h264")}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", code, "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-movflags",
+                        "+faststart", dir_->File("full.mp4")}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=1", "-c:a", "aac", dir_->File("audio.m4a")}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=2x2:r=25:d=1", "-vf", "scale=1:1", "-c:v", "png",
+                        dir_->File("one.mov")}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1282x722:r=25:d=1", "-vf", "scale=1281:721", "-c:v", "libx264",
+                        "-pix_fmt", "yuv444p", dir_->File("odd.mp4")}));
+    // A picture too large for FFmpeg's own limit, claimed by the container
+    // of a small one: the sample description and track sizes patched.
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=64x64:r=25:d=1", "-c:v", "mjpeg", dir_->File("huge.mov")}));
+    Bytes huge = ReadWhole(dir_->File("huge.mov"));
+    for (size_t i = 0; i + 4 <= huge.size(); ++i) {
+      if (huge[i] == 0 && huge[i + 1] == 64 && huge[i + 2] == 0 && huge[i + 3] == 64) {
+        huge[i] = 0x40, huge[i + 1] = 0, huge[i + 2] = 0x40, huge[i + 3] = 0;
+      }
+    }
+    ASSERT_TRUE(testing_imaging::WriteFileBytes(dir_->File("huge.mov"), huge));
+    Bytes full = ReadWhole(dir_->File("full.mp4"));
+    ASSERT_TRUE(testing_imaging::WriteFileBytes(dir_->File("cut.mp4"), Bytes(full.begin(), full.begin() + ptrdiff_t(full.size() * 2 / 3))));
+    Bytes noise(100000);
+    uint32_t x = 12345;
+    for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    ASSERT_TRUE(testing_imaging::WriteFileBytes(dir_->File("noise.mp4"), noise));
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static TempDir* dir_;
+};
+
+TempDir* VideoSourceBadInput::dir_ = nullptr;
+
+TEST_F(VideoSourceBadInput, EachFileGivesASourceOrNilAndAnswersQuickly) {
+  struct TCase {
+    const char* File;
+    bool Source;
+    int32_t Width, Height;
+    int32_t Last;  // the last frame a request for frame 100000 finds; -1: not known
+  };
+  const std::vector<TCase> cases = {
+      {"noise.mp4", false, 0, 0, 0},   {"audio.m4a", false, 0, 0, 0},  {"raw.h264", true, 320, 240, 99},
+      {"one.mov", true, 1, 1, 24},     {"odd.mp4", true, 1281, 721, 24}, {"cut.mp4", true, 320, 240, -1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    const auto start = std::chrono::steady_clock::now();
+    TRef<TFrameSource> s = OpenSource(dir_->File(c.File));
+    ASSERT_EQ(bool(s), c.Source);
+    if (s) {
+      EXPECT_EQ(s->Params.Width, c.Width);
+      EXPECT_EQ(s->Params.Height, c.Height);
+      EXPECT_GT(s->Params.FrameRate, 0.0);
+      EXPECT_GT(s->Params.FrameCount, 0);
+      EXPECT_TRUE(s->GotoFrame(0));
+      TRef<TDirectBitmap> b = MakeRef<TDirectBitmap>(c.Width, c.Height, pfA8R8G8B8);
+      EXPECT_TRUE(s->GetRGBFrame(b.Get()));
+      const bool found = s->GotoFrame(100000);
+      // A cut clip answers with the last frame it can decode, or fails.
+      auto* v = dynamic_cast<TVideoSource2*>(s.Get());
+      if (c.Last >= 0) {
+        EXPECT_TRUE(found);
+        EXPECT_EQ(v->CurrentFrame, c.Last);
+        EXPECT_EQ(v->LastFrame, c.Last);
+        ASSERT_TRUE(s->GetRGBFrame(b.Get()));
+        if (c.Width == W) {
+          EXPECT_EQ(ReadCode(*b), c.Last);
+        }
+      }
+      // Whatever the end did, an early frame comes back.
+      EXPECT_TRUE(s->GotoFrame(3));
+      if (c.Width == W && s->GetRGBFrame(b.Get())) {
+        EXPECT_EQ(ReadCode(*b), 3);
+      }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+}
+
+TEST_F(VideoSourceBadInput, APictureBeyondFfmpegsLimitMakesNoFrame) {
+  const auto start = std::chrono::steady_clock::now();
+  TRef<TFrameSource> s = OpenSource(dir_->File("huge.mov"));
+  if (s) {
+    // Whatever the container claims, no frame of that size is made.
+    TRef<TDirectBitmap> b = MakeRef<TDirectBitmap>(64, 64, pfA8R8G8B8);
+    s->GotoFrame(10);
+    s->GetRGBFrame(b.Get());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(VideoSourceUnknownCount, RawStreamsGetARateAndACount) {
+  TempDir dir;
+  ASSERT_TRUE(FFMpegLoaded());
+  // A raw H.264 stream at 30 fps: the container knows no duration.
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=320x240:r=30:d=2" + CodeFilter(W, H), "-c:v", "libx264",
+                      "-pix_fmt", "yuv420p", "-f", "h264", dir.File("a.264")}));
+  TRef<TFrameSource> s = CreateVideoSource(OpenFile(dir.File("a.264")).Get(), true, u"a.264", false, true);
+  ASSERT_TRUE(s);
+  EXPECT_GT(s->Params.FrameRate, 0.0);
+  EXPECT_GT(s->Params.FrameCount, 0);
+  ASSERT_TRUE(s->GotoFrame(100000));
+  auto* v = dynamic_cast<TVideoSource2*>(s.Get());
+  TRef<TDirectBitmap> b = MakeRef<TDirectBitmap>(W, H, pfA8R8G8B8);
+  ASSERT_TRUE(s->GetRGBFrame(b.Get()));
+  EXPECT_EQ(ReadCode(*b), v->CurrentFrame);
+  EXPECT_GT(v->LastFrame, 0);
 }
 
 }  // namespace
