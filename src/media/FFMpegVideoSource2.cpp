@@ -200,13 +200,18 @@ bool TVideoSource2::GotoFrameOnce(int32_t n, int32_t& reached) {
     // Some containers refuse a seek past their end, or land beyond their
     // last frame: seek just past the duration they give, from where
     // decoding runs into the end.
+    // When that fails too, from a second before the end, then from the start.
     const int64_t end = std::max(Video->VideoInfo.DurationUs, Video->Duration);
     if (end > 0 && double(n) * FrameDuration > double(end)) {
-      ok = Seek(end + TruncToInt64(FrameDuration));
-      // The duration may fall short of the last frame: decode on to the end.
-      while (!failed(ok) && Video->DecodeNextFrame(-INT64_MAX)) {
+      for (const int64_t from : {end + TruncToInt64(FrameDuration), std::max<int64_t>(end - 1000000, 0), int64_t{0}}) {
+        // The duration may fall short of the last frame: decode on to the end.
+        if (!failed(Seek(from))) {
+          while (Video->DecodeNextFrame(kSkip)) {
+          }
+        }
+        ok = false;
+        if (atEnd() && Video->FrameInfo.FrameTime != AV_NOPTS_VALUE) break;
       }
-      ok = false;
     }
   }
   if (failed(ok) && atEnd() && Video->FrameInfo.FrameTime != AV_NOPTS_VALUE) {
@@ -214,6 +219,13 @@ bool TVideoSource2::GotoFrameOnce(int32_t n, int32_t& reached) {
     n = FrameOfTime(Video->FrameInfo.FrameTime);
     reached = n;
     ok = Seek(TruncToInt64(n * FrameDuration));
+    if (failed(ok)) {
+      // Containers that refuse a seek near their end: land a second
+      // earlier and decode forward to the frame.
+      ok = !failed(Seek(std::max<int64_t>(TruncToInt64(n * FrameDuration) - 1000000, 0)));
+      while (ok && FrameOfTime(Video->FrameInfo.FrameTime) < n) ok = Decode(kMakeCurrent);
+      ok = ok && Video->CurrentFrame && FrameOfTime(Video->FrameInfo.FrameTime) == n;
+    }
     if (!failed(ok)) LastFrame = n;
   }
   if (!ok || !Video->CurrentFrame) {
