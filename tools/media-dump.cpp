@@ -2,6 +2,7 @@
 // media-dump frames FILE
 // media-dump frame T OUT.png FILE
 // media-dump audio OUT.raw FILE
+// media-dump vframe MS OUT.png FILE
 //
 // A media file through the player's FFmpeg demuxer and decoders, loaded
 // from the system's libraries.
@@ -12,10 +13,15 @@
 //           the stream's start, and "K" for a key frame
 //   frame   the video frame shown at T seconds (after a seek, as the player
 //           seeks) as an 8-bit RGBA PNG
+//   vframe  the frame a video source (made through the player's factory, so
+//           animated GIFs too) gives at MS milliseconds: frame number
+//           floor(MS x rate / 1000), as an 8-bit RGBA PNG with the frame's
+//           alpha
 //   audio   every audio block as 16-bit signed stereo at 44100 Hz (s16le),
 //           written as it is decoded
 // Exit status: 0 done, 1 usage, 2 FILE unreadable or OUT not writable,
 // 3 FFmpeg missing or FILE not a media file it reads, 4 decoding failed.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -32,13 +38,15 @@
 #include "imaging/ovBitmap.h"
 #include "imaging/ovPixelFormat.h"
 #include "media/FFMpegDll2.h"
+#include "render/ovVideoSource.h"
 #include "platform/win32/winPaths.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: media-dump info FILE | frames FILE | frame T OUT.png FILE | audio OUT.raw FILE\n");
+               "usage: media-dump info FILE | frames FILE | frame T OUT.png FILE | vframe MS OUT.png FILE | "
+               "audio OUT.raw FILE\n");
   return 1;
 }
 
@@ -103,6 +111,36 @@ int Frame(TStream* s, const String& name, double seconds, const std::string& out
   return WriteAll(out, png) ? 0 : 2;
 }
 
+bool WritePng(const std::string& out, TDirectBitmap& b) {
+  const int32_t w = b.Width(), h = b.Height();
+  std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+  for (int32_t y = 0; y < h; ++y) {
+    const TFColorA* row = b.Pixels32(y);
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* d = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+      d[0] = row[x].R;
+      d[1] = row[x].G;
+      d[2] = row[x].B;
+      d[3] = row[x].A;
+    }
+  }
+  std::vector<uint8_t> png;
+  return pngwrite::EncodePng(w, h, rgba, png) && WriteAll(out, png);
+}
+
+int VideoFrame(TRef<TStream> s, const String& name, double ms, const std::string& out) {
+  TRef<TFrameSource> source = CreateVideoSource(s.Get(), true, name, false, true);
+  s.Reset();
+  if (!source) return 3;
+  const TVideoParams& p = source->Params;
+  const double frame = std::floor(ms * p.FrameRate / 1000.0 + 1e-6);
+  if (!(frame >= 0) || frame > INT32_MAX || p.Width < 1 || p.Height < 1) return 4;
+  if (!source->GotoFrame(int32_t(frame))) return 4;
+  TRef<TDirectBitmap> b = MakeRef<TDirectBitmap>(p.Width, p.Height, pfA8R8G8B8);
+  if (!source->GetRGBFrame(b.Get())) return 4;
+  return WritePng(out, *b) ? 0 : 2;
+}
+
 // Each block goes to the file as it is decoded: a short file may decode to
 // gigabytes. A failed run leaves no file behind.
 int Audio(TStream* s, const String& name, const std::string& out) {
@@ -130,11 +168,14 @@ int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   const std::string command = argv[1];
   const std::string file = argv[argc - 1];
-  if (!((command == "info" || command == "frames") && argc == 3) && !(command == "frame" && argc == 5) &&
+  if (!((command == "info" || command == "frames") && argc == 3) &&
+      !((command == "frame" || command == "vframe") && argc == 5) &&
       !(command == "audio" && argc == 4))
     return Usage();
   double seconds = 0;
-  if (command == "frame" && (!TryParseDouble(argv[2], seconds) || !(seconds >= 0) || seconds > 1e9)) return Usage();
+  if ((command == "frame" || command == "vframe") &&
+      (!TryParseDouble(argv[2], seconds) || !(seconds >= 0) || seconds > 1e9))
+    return Usage();
   try {
     TRef<TStream> s(OpenFileStreamRead(win32::LinuxToWinPath(file)));
     if (!s) {
@@ -150,6 +191,7 @@ int main(int argc, char** argv) {
     if (command == "info") rc = Info(s.Get(), name);
     else if (command == "frames") rc = Frames(s.Get(), name);
     else if (command == "frame") rc = Frame(s.Get(), name, seconds, argv[3]);
+    else if (command == "vframe") rc = VideoFrame(std::move(s), name, seconds, argv[3]);
     else rc = Audio(s.Get(), name, argv[2]);
     if (rc == 3) std::fprintf(stderr, "media-dump: %s is no media file FFmpeg reads\n", file.c_str());
     else if (rc == 4) std::fprintf(stderr, "media-dump: decoding %s failed\n", file.c_str());

@@ -591,6 +591,9 @@ AVCodecContext* TFFMpegVideo::OpenVideoDecoder(int32_t index) {
   }
   ctx->pkt_timebase = s->time_base;
   ctx->thread_count = UseHW && HWOK ? 1 : ThreadCount;
+  // Several threads decode whole frames in parallel and split frames into
+  // slices where the codec can.
+  ctx->thread_type = ctx->thread_count > 1 ? FF_THREAD_FRAME | FF_THREAD_SLICE : 0;
   ctx->max_pixels = kMaxDecodedPixels;
   if (UseHW && HWOK) {
     ctx->get_format = HWGetFormat;
@@ -653,6 +656,11 @@ bool TFFMpegVideo::DecodeNextFrame(int64_t minTime) {
     if (DecodeFrame->pts != AV_NOPTS_VALUE) {
       ts = DecodeFrame->best_effort_timestamp;
       DecodeFrame->pts = ts;
+    } else if (DecodeFrame->best_effort_timestamp != AV_NOPTS_VALUE) {
+      // A frame without its own time (MPEG program streams leave it out
+      // of some packets) takes FFmpeg's guess from the frame's own packet:
+      // the packet last sent belongs to a later frame.
+      ts = DecodeFrame->best_effort_timestamp;
     } else {
       const AVPacket* p = slot.Packet;
       if (p->dts == AV_NOPTS_VALUE && DecodeFrame->reordered_opaque != AV_NOPTS_VALUE)
@@ -725,7 +733,10 @@ bool TFFMpegVideo::SeekTo(int64_t time) {
   for (;;) {
     if (!DecodeNextFrame(time - step / 2)) return false;
     const int64_t t = FrameInfo.FrameTime;
-    if (AVStream->EndOfFile || time + step / 2 <= t || time <= 0 || time + step / 2 - t < step) return true;
+    // A frame without a time is taken as it comes.
+    if (t == AV_NOPTS_VALUE || AVStream->EndOfFile || time + step / 2 <= t || time <= 0 ||
+        time + step / 2 - t < step)
+      return true;
   }
 }
 
