@@ -1,10 +1,18 @@
 // slide-render SHOW SLIDE MS OUT.png [--size WxH]
+// slide-render SHOW --frame MS OUT.png [--size WxH] [--cover]
 //
 // Slide SLIDE (counted from 0) of a show (a .vek document or a show
 // container) evaluated MS milliseconds after the slide's start, prepared
 // and drawn off-screen through the GPU draw manager at the show's design
 // size (or at W x H, as if the show had been made at that size), written
-// as an RGBA PNG. The show's log lines (a missing picture, a
+// as an RGBA PNG.
+//
+// With --frame, the frame the player shows at show time MS in a view of
+// W x H (default: the design size): the show opened as the player opens it,
+// the slides visible at MS produced through the player's slide cache, and
+// the root draw item drawing them (or their transition), the margins in the
+// show's margin colour and its sharpening; the slide frame fits the view,
+// or fills it with --cover. The show's log lines (a missing picture, a
 // file that cannot be decoded) go to standard error. Exit status: 0 done,
 // 1 usage, 2 the show or slide cannot be loaded, 3 no GPU device, 5 the PNG
 // cannot be written.
@@ -21,13 +29,21 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/SysPixelFormat.h"
 #include "render/DrawManager3D3.h"
+#include "player/VekEffManager.h"
+#include "player/VekRootItem.h"
+#include "player/ovVekSlideUtils3.h"
+#include "player/ovVekSource2.h"
+#include "player/ovVekTimings2.h"
+#include "widgets/ovParamList.h"
 #include "OffscreenDrawer.h"
 #include "slide-render-show.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: slide-render SHOW SLIDE MS OUT.png [--size WxH]\n");
+  std::fprintf(stderr,
+               "usage: slide-render SHOW SLIDE MS OUT.png [--size WxH]\n"
+               "       slide-render SHOW --frame MS OUT.png [--size WxH] [--cover]\n");
   return 1;
 }
 
@@ -68,25 +84,128 @@ int Run(const std::string& showName, int32_t index, double ms, const std::string
   return 0;
 }
 
+// The show's frame at show time ms in a view of view (0 x 0: the design
+// size), as the player draws it.
+int RunFrame(const std::string& showName, double ms, const std::string& outName, TSize view, bool cover) {
+  slide_tools::TLoadedShow show;
+  std::string error;
+  if (!slide_tools::OpenShow(showName, show, error)) return Fail(2, showName + ": " + error);
+  // Custom transitions read their fields through the parameter-list lookup,
+  // as in the player.
+  EffectNamedValueHook() = FindNamedValue;
+  auto source = MakeRef<TVekSource>(show.Doc, show.Accessor);
+  if (!source->HasSlidesToLoad()) return Fail(2, showName + ": the show has no slides to play");
+  if (view.Width < 1 || view.Height < 1) view = {source->DesignWidth(), source->DesignHeight()};
+  const int32_t W = view.Width, H = view.Height;
+
+  auto timing = MakeRef<TTiming>();
+  timing->SetSharedTime(ms);
+  auto producer = MakeRef<TSlideProducer>(source);
+  producer->SetCurrentTiming(TRef<ITiming>(timing.Get()));
+  producer->SetViewSize(view, 100, 100, cover);
+  auto cache = MakeRef<TSlideCache>(producer, 3);
+  // One slide is produced per update: a few more updates than the window
+  // holds bring it complete.
+  for (int32_t i = 0; i < 4 * TSlideCache::kMaxItems && cache->Update(ms); ++i) {
+  }
+  if (cache->Count() == 0) return Fail(2, "no slide visible at " + std::to_string(ms));
+
+  TOffscreenDrawer gpu;
+  if (const int rc = OpenOffscreenDrawer(W, H, gpu, error)) return Fail(rc, error);
+  TRef<T3DDrawer>& drawer = gpu.Drawer;
+
+  auto root = MakeRef<TRootItem>(true);
+  // The slide frame the slides are laid out in: in fill mode the whole
+  // frame, reaching past the view, so that the slides keep their aspect.
+  const TFrameGeometry g = producer->Geometry();
+  TRect frame = producer->GetViewFrameRect();
+  if (cover && frame.Right > frame.Left) {
+    const int32_t left = RoundHalfEven32(g.ViewCenter.X - static_cast<float>(g.FrameSize.Width) * 0.5f);
+    const int32_t top = RoundHalfEven32(g.ViewCenter.Y - static_cast<float>(g.FrameSize.Height) * 0.5f);
+    frame = {left, top, left + g.FrameSize.Width, top + g.FrameSize.Height};
+  }
+  root->View = gpu.View;
+  root->View.LogicalRect = {static_cast<float>(frame.Left), static_cast<float>(frame.Top),
+                            static_cast<float>(frame.Right), static_cast<float>(frame.Bottom)};
+  const uint32_t margin = source->HiderColor();
+  root->MarginColor = {static_cast<uint8_t>(margin >> 16), static_cast<uint8_t>(margin >> 8),
+                       static_cast<uint8_t>(margin)};
+  root->Sharpen = source->UnsharpAmount();
+  TDrawContainer* slides[TSlideCache::kMaxItems] = {};
+  const int32_t count = cache->Count();
+  for (int32_t i = 0; i < count; ++i) slides[i] = cache->Items()[static_cast<size_t>(i)].Get();
+  if (!root->Prepare(slides, count, nullptr)) return Fail(2, "no slide visible at " + std::to_string(ms));
+  for (TDrawItem* item : root->Items)
+    if (auto* slide = dynamic_cast<TVekSlide*>(item)) slide->PrepareResources(drawer.Get());
+  // Preparing may have loaded what the slides show at their time: time them
+  // again.
+  root->Prepare(slides, count, nullptr);
+
+  struct TScene : TDrawItem {
+    TRootItem* Root = nullptr;
+    bool Draw(T3DDrawer* d) override {
+      d->Screen->ClearTarget(0xFF000000u, true);
+      return d->DrawRoot(Root, Root->View);
+    }
+  };
+  auto scene = MakeRef<TScene>();
+  scene->Root = root.Get();
+  drawer->OffscreenMode = true;
+  drawer->DrawInScene(scene.Get());
+  if (const int rc = WriteRenderTargetPng(*drawer, W, H, outName, error)) return Fail(rc, error);
+  // The slides go before the drawer and its device.
+  scene = nullptr;
+  root = nullptr;
+  cache = nullptr;
+  producer = nullptr;
+  source = nullptr;
+  return 0;
+}
+
+bool ParseSize(const std::string& size, TSize& screen) {
+  const size_t x = size.find('x');
+  return x != std::string::npos && TryParseInt32(size.substr(0, x), screen.Width) &&
+         TryParseInt32(size.substr(x + 1), screen.Height) && screen.Width >= 1 && screen.Height >= 1 &&
+         screen.Width <= 16384 && screen.Height <= 16384;
+}
+
+// slide-render SHOW --frame MS OUT.png [--size WxH] [--cover]
+int FrameMain(int argc, char** argv) {
+  double ms = 0;
+  if (argc < 5 || !TryParseDouble(argv[3], ms) || !std::isfinite(ms)) return Usage();
+  TSize view{0, 0};
+  bool cover = false, sized = false;
+  for (int i = 5; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--cover") == 0 && !cover) {
+      cover = true;
+    } else if (std::strcmp(argv[i], "--size") == 0 && !sized && i + 1 < argc && ParseSize(argv[i + 1], view)) {
+      sized = true;
+      ++i;
+    } else {
+      return Usage();
+    }
+  }
+  SetCurrentLog(MakeRef<TStdLog>());
+  try {
+    return RunFrame(argv[1], ms, argv[4], view, cover);
+  } catch (const std::exception& e) {
+    return Fail(2, e.what());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // As the player does: no leak report file in the folder the tool runs from.
   LeakReportDisabled = true;
+  if (argc >= 3 && std::strcmp(argv[2], "--frame") == 0) return FrameMain(argc, argv);
   if (argc != 5 && !(argc == 7 && std::strcmp(argv[5], "--size") == 0)) return Usage();
   SetCurrentLog(MakeRef<TStdLog>());
   int32_t index = 0;
   double ms = 0;
   if (!TryParseInt32(argv[2], index) || index < 0 || !TryParseDouble(argv[3], ms) || !std::isfinite(ms)) return Usage();
   TSize screen{0, 0};
-  if (argc == 7) {
-    const std::string size = argv[6];
-    const size_t x = size.find('x');
-    if (x == std::string::npos || !TryParseInt32(size.substr(0, x), screen.Width) ||
-        !TryParseInt32(size.substr(x + 1), screen.Height) || screen.Width < 1 || screen.Height < 1 ||
-        screen.Width > 16384 || screen.Height > 16384)
-      return Usage();
-  }
+  if (argc == 7 && !ParseSize(argv[6], screen)) return Usage();
   try {
     return Run(argv[1], index, ms, argv[4], screen);
   } catch (const std::exception& e) {

@@ -1,0 +1,213 @@
+#!/usr/bin/python3
+"""The show's frame at a show time, as slide-render --frame draws it, against
+ImageMagick models.
+
+slide_render_frame_test.py SLIDE-RENDER EXAMPLE_DIR
+
+Shows of two 512 x 288 slides are written here, each slide's background a
+full-frame gradient picture made by ImageMagick (a size whose mipmaps halve
+evenly):
+  - inside a slide the frame equals `convert P -resize FWxFH!` placed in the
+    slide frame of the view (fit mode; several views, wider, taller, smaller
+    and larger than the design) within 2 levels, and everything outside the
+    frame is exactly the show's margin colour;
+  - a dissolve begins as the outgoing slide, is half of each half-way and
+    ends as the incoming one; a cut (a transition with a length but no
+    enabled variant) keeps the outgoing slide through the overlap;
+  - --cover fills the view: no margin, the frame cropped from the picture
+    resized to cover it;
+  - bad command lines exit 1, a missing show 2, an unwritable PNG 5;
+  - the example show at a few times and sizes: no failure, frames with
+    content.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tooltest import check, finish, pixels, run  # noqa: E402
+
+RENDER = os.path.abspath(sys.argv[1])
+EXAMPLE = os.path.abspath(sys.argv[2])
+DW, DH = 512, 288
+MARGIN = (0x30, 0x60, 0x90)
+
+
+def rgb(path):
+    w, h, data = pixels(path)
+    return np.frombuffer(data, np.uint8).reshape(h, w, 3).astype(np.int32)
+
+
+def magick(*args):
+    subprocess.run(["convert", *args], check=True, timeout=60)
+
+
+def document(second):
+    """Slide 1 (0..4000) shows A.png, slide 2 (4000..8000) B.png, entered
+    through the transition second."""
+    return ("[Main]\nopt_scr_width=%d\nopt_scr_height=%d\nopt_scr_hidercolor=%d\n"
+            "[Times]\nopt_slidescount=2\nopt_synchpos1=4000\nopt_synchpos2=8000\n"
+            "[Slide1]\nbstyle=2\nbfn=A.png\nbsize=100\nobject TheEffect:AnEffect\nref=quick\nend\n"
+            "[Slide2]\nbstyle=2\nbfn=B.png\nbsize=100\nobject TheEffect:AnEffect\n%send\n"
+            % (DW, DH, (MARGIN[0] << 16) | (MARGIN[1] << 8) | MARGIN[2], second))
+
+
+def half_even(x):
+    return int(np.rint(x))
+
+
+def fit_frame(vw, vh, fill=False):
+    """(left, top, width, height) of the slide frame in a view: the design
+    aspect fitted into (or covering) the view, an odd side smaller than the
+    view made even, centred with halves rounded to even."""
+    aspect = DW / DH
+    box = (vh * aspect, float(vh))
+    fx, fy = vw / box[0], vh / box[1]
+    f = max(fx, fy) if fill else min(fx, fy)
+    w, h = half_even(box[0] * f), half_even(box[1] * f)
+    if w % 2 and w < vw:
+        w += 1
+    if h % 2 and h < vh:
+        h += 1
+    return half_even(vw / 2 - w / 2), half_even(vh / 2 - h / 2), w, h
+
+
+def frame(tmp, show, ms, name, *extra):
+    out = os.path.join(tmp, name + ".png")
+    r = run([RENDER, show, "--frame", str(ms), out, *extra])
+    if r.returncode == 3:
+        print("SKIP: no GPU device")
+        sys.exit(0)
+    check(r.returncode == 0, "%s: exit %d: %s" % (name, r.returncode, r.stderr.decode(errors="replace")[-400:]))
+    return rgb(out) if r.returncode == 0 else None
+
+
+def model(tmp, picture, w, h):
+    out = os.path.join(tmp, "model-%s-%dx%d.png" % (os.path.basename(picture), w, h))
+    if not os.path.exists(out):
+        magick(picture, "-resize", "%dx%d!" % (w, h), out)
+    return rgb(out)
+
+
+def expect_slide(tmp, got, picture, vw, vh, what, fill=False, tolerance=2):
+    """got equals picture resized into the frame (within tolerance, up to
+    the frame's edge), margins exactly MARGIN."""
+    if got is None:
+        return
+    check(got.shape == (vh, vw, 3), "%s: size %s" % (what, got.shape))
+    if got.shape != (vh, vw, 3):
+        return
+    left, top, w, h = fit_frame(vw, vh, fill)
+    want = model(tmp, picture, w, h)
+    # The part of the frame inside the view.
+    x0, y0, x1, y1 = max(left, 0), max(top, 0), min(left + w, vw), min(top + h, vh)
+    inside = np.zeros((vh, vw), bool)
+    inside[y0:y1, x0:x1] = True
+    outside = got[~inside]
+    bad = int((outside != np.array(MARGIN)).any(axis=1).sum())
+    check(bad == 0, "%s: %d margin pixels not the margin colour (frame %s)" % (what, bad, (left, top, w, h)))
+    region = got[y0:y1, x0:x1]
+    ref = want[y0 - top:y1 - top, x0 - left:x1 - left]
+    diff = np.abs(region - ref).max()
+    check(diff <= tolerance, "%s: the frame differs from the resized picture by up to %d levels" % (what, diff))
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    a, b = os.path.join(tmp, "A.png"), os.path.join(tmp, "B.png")
+    magick("-size", "%dx%d" % (DW, DH), "gradient:#ff0000-#0000ff", "(", "-size", "%dx%d" % (DH, DW),
+           "gradient:#000000-#00ff00", "-rotate", "90", ")", "-compose", "plus", "-composite", a)
+    magick("-size", "%dx%d" % (DW, DH), "gradient:#00ffff-#202000", "(", "-size", "%dx%d" % (DH, DW),
+           "gradient:#ff0000-#000000", "-rotate", "-90", ")", "-compose", "plus", "-composite", b)
+    fade = os.path.join(tmp, "fade.vek")
+    with open(fade, "w") as f:
+        f.write(document("ref=dissolve\ntime=1000\n"))
+    cut = os.path.join(tmp, "cut.vek")
+    with open(cut, "w") as f:
+        f.write(document("ref=dissolve\nchecked=0\ntime=1000\n"))
+
+    # Inside a slide: the picture resized into the frame, margins exact.
+    views = [
+        (None, "the design size"),
+        ((640, 480), "a taller view: bars above and below"),
+        ((1000, 400), "a wider view: bars left and right, an odd frame width made even"),
+        ((256, 256), "smaller than the design"),
+        ((1024, 576), "twice the design"),
+    ]
+    for size, what in views:
+        vw, vh = size or (DW, DH)
+        extra = ["--size", "%dx%d" % size] if size else []
+        got = frame(tmp, fade, 2000, "alone-%dx%d" % (vw, vh), *extra)
+        expect_slide(tmp, got, a, vw, vh, "slide 1 at 2000 ms, " + what)
+        got = frame(tmp, fade, 7000, "second-%dx%d" % (vw, vh), *extra)
+        expect_slide(tmp, got, b, vw, vh, "slide 2 at 7000 ms, " + what)
+
+    # A dissolve from 4000 to 5000 ms; a cut with the same overlap.
+    vw, vh = 640, 480
+    _, _, fw, fh = fit_frame(vw, vh)
+    steps = [
+        (fade, 4000, "A", "the dissolve begins as the outgoing slide"),
+        (fade, 5000, "B", "the dissolve ends as the incoming slide"),
+        (fade, 6000, "B", "after the dissolve"),
+        (cut, 4000, "A", "a cut at the overlap's start"),
+        (cut, 4500, "A", "a cut keeps the outgoing slide through the overlap"),
+        (cut, 5000, "A", "a cut at the overlap's end"),
+        (cut, 5001, "B", "a cut after the overlap"),
+    ]
+    for show, ms, which, what in steps:
+        got = frame(tmp, show, ms, "%s-%d" % (os.path.basename(show), ms), "--size", "%dx%d" % (vw, vh))
+        expect_slide(tmp, got, a if which == "A" else b, vw, vh, "%s (%d ms)" % (what, ms))
+    got = frame(tmp, fade, 4500, "fade-half", "--size", "%dx%d" % (vw, vh))
+    if got is not None:
+        left, top, _, _ = fit_frame(vw, vh)
+        half = (model(tmp, a, fw, fh) + model(tmp, b, fw, fh)) / 2
+        region = got[top:top + fh, left:left + fw]
+        diff = np.abs(region - half).max()
+        check(diff <= 3, "half-way through the dissolve differs from half of each by up to %.1f levels" % diff)
+
+    # --cover: the frame covers the view, no margins.
+    for size in [(640, 480), (1000, 400), (400, 400)]:
+        got = frame(tmp, fade, 2000, "cover-%dx%d" % size, "--size", "%dx%d" % size, "--cover")
+        expect_slide(tmp, got, a, size[0], size[1], "--cover in %dx%d" % size, fill=True)
+    got = frame(tmp, fade, 2000, "cover-design", "--cover")
+    expect_slide(tmp, got, a, DW, DH, "--cover at the design size", fill=True)
+
+    # Failures and their exit codes.
+    out = os.path.join(tmp, "x.png")
+    failures = [
+        ([fade, "--frame"], 1, "no time"),
+        ([fade, "--frame", "abc", out], 1, "a time that is no number"),
+        ([fade, "--frame", "nan", out], 1, "a time that is not finite"),
+        ([fade, "--frame", "100", out, "--size", "0x10"], 1, "an empty view"),
+        ([fade, "--frame", "100", out, "--size", "640"], 1, "a size without height"),
+        ([fade, "--frame", "100", out, "--size"], 1, "--size without a size"),
+        ([fade, "--frame", "100", out, "--cover", "--cover"], 1, "--cover twice"),
+        ([fade, "--frame", "100", out, "--zoom"], 1, "an unknown option"),
+        ([os.path.join(tmp, "none.vek"), "--frame", "100", out], 2, "a missing show"),
+        ([fade, "--frame", "100", os.path.join(tmp, "no", "such", "x.png")], 5, "an unwritable PNG"),
+    ]
+    for args, code, what in failures:
+        r = run([RENDER, *args])
+        check(r.returncode == code, "%s: exit %d, not %d" % (what, r.returncode, code))
+    empty = os.path.join(tmp, "empty.vek")
+    with open(empty, "w") as f:
+        f.write("[Main]\nopt_scr_width=64\nopt_scr_height=36\n[Times]\nopt_slidescount=0\n")
+    r = run([RENDER, empty, "--frame", "0", out])
+    check(r.returncode == 2, "a show without slides: exit %d, not 2" % r.returncode)
+
+    # The example show: every slide and a transition, fitted and covering.
+    folder = os.path.join(tmp, "first-show")
+    shutil.copytree(EXAMPLE, folder)
+    subprocess.run([os.path.join(folder, "make-media.sh"), folder], check=True, timeout=120,
+                   capture_output=True)
+    show = os.path.join(folder, "Project.vek")
+    for ms, extra in [(0, []), (2500, []), (5300, []), (8000, ["--size", "640x480"]), (12500, []),
+                      (17000, ["--size", "1280x720", "--cover"]), (19900, [])]:
+        got = frame(tmp, show, ms, "first-%d" % ms, *extra)
+        if got is not None:
+            check(got.std() > 10, "the example at %d ms is blank (deviation %.1f)" % (ms, got.std()))
+
+finish()
