@@ -52,21 +52,7 @@ void TMonitor::Unlock() {
   if (--LockCount == 0) lock_.unlock();
 }
 
-void TMonitor::Wait() {
-  waitLock_.lock();
-  event_->ResetEvent();
-  const int32_t saved = std::exchange(LockCount, 0);
-  lock_.unlock();
-  TFinally relock{[&] {
-    waitLock_.unlock();
-    lock_.lock();
-    LockCount = saved;
-    event_->SetEvent();
-  }};
-  SysSleep(0);
-  // Every acquisition of the lock by another thread sets the event.
-  event_->WaitFor(kInfiniteWait);
-}
+void TMonitor::Wait() { Wait(kInfiniteWait); }
 
 bool TMonitor::Wait(uint32_t ms) {
   waitLock_.lock();
@@ -80,6 +66,7 @@ bool TMonitor::Wait(uint32_t ms) {
     event_->SetEvent();
   }};
   SysSleep(0);
+  // Every acquisition of the lock by another thread sets the event.
   return event_->WaitFor(ms);
 }
 
