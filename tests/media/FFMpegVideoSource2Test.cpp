@@ -142,20 +142,23 @@ TempDir* VideoSourceOracle::dir_ = nullptr;
 std::map<std::string, Bytes> VideoSourceOracle::frames_;
 
 TEST_F(VideoSourceOracle, FramesEqualFfmpegsNearAndFar) {
-  // (request, frame shown, reached by a seek)
+  // (request, frame shown, reached by a seek: 1 yes, 0 no, -1 either)
   struct TStep {
     int32_t Request, Frame;
-    bool Seeks;
+    int Seeks;
   };
   for (const TClip& c : Clips()) {
     SCOPED_TRACE(c.File);
     const int32_t last = FrameTotal(c.File) - 1;
     ASSERT_GE(last, 240);
+    // Past the end from the last frame: whether the source seeks again
+    // depends on whether the decoder has already reported the stream's end
+    // (frame threads may hold it back); the frame is the last either way.
     const std::vector<TStep> steps = {
-        {0, 0, false},        {1, 1, false},          {3, 3, false},       {4, 4, false},     {7, 7, true},
-        {8, 8, false},        {60, 60, true},         {61, 61, false},     {63, 63, false},   {200, 200, true},
-        {100, 100, true},     {37, 37, true},         {last, last, true},  {100000, last, true},
-        {300, last, false},   {-5, 0, true},
+        {0, 0, 0},     {1, 1, 0},     {3, 3, 0},       {4, 4, 0},         {7, 7, 1},
+        {8, 8, 0},     {60, 60, 1},   {61, 61, 0},     {63, 63, 0},       {200, 200, 1},
+        {100, 100, 1}, {37, 37, 1},   {last, last, 1}, {100000, last, -1},
+        {300, last, 0}, {-5, 0, 1},
     };
     TRef<TFrameSource> s = OpenSource(dir_->File(c.File));
     ASSERT_TRUE(s);
@@ -167,9 +170,11 @@ TEST_F(VideoSourceOracle, FramesEqualFfmpegsNearAndFar) {
       const int32_t before = v->CurrentFrame;
       ASSERT_TRUE(s->GotoFrame(step.Request));
       EXPECT_EQ(v->CurrentFrame, step.Frame);
-      EXPECT_EQ(v->Seeks != seeks, step.Seeks);
+      if (step.Seeks >= 0) {
+        EXPECT_EQ(v->Seeks != seeks, step.Seeks == 1);
+      }
       // Forward: one decode per frame passed.
-      if (!step.Seeks) {
+      if (step.Seeks == 0) {
         EXPECT_EQ(v->FramesDecoded - decoded, step.Frame - before);
       }
       const auto [diff, code] = Compare(*s, c.File, step.Frame);
