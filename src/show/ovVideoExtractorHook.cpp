@@ -1,0 +1,6 @@
+#include "show/ovVideoExtractorHook.h"
+
+TVideoExtractorFactory& VideoExtractorFactory() {
+  static TVideoExtractorFactory factory;
+  return factory;
+}
