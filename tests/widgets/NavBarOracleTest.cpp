@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "forms/ovDev3DDrawer.h"
 #include "imaging/ImagingTools.h"
+#include "imaging/SysImage.h"
+#include "render/ScreenTestUtils.h"
 #include "widgets/NavBar2.h"
 #include "widgets/NavBarFixtures.h"
 
@@ -96,7 +99,7 @@ std::string At(int32_t x, int32_t y) { return "+" + std::to_string(x) + "+" + st
 
 // ImageMagick's composition of the bar with every button in state st.
 std::vector<std::string> ExpectedArgs(const TempDir& dir, const std::string& bg, bool cellsShown, int st, bool play,
-                                      const std::string& out) {
+                                      const std::string& out, bool overBlack = false) {
   const std::string cells = dir.File("cells.png");
   std::vector<std::string> a = {"convert", "-size", "106x30", "xc:none", "-compose", "Over"};
   auto layer = [&](std::vector<std::string> image, int32_t x, int32_t y) {
@@ -127,15 +130,15 @@ std::vector<std::string> ExpectedArgs(const TempDir& dir, const std::string& bg,
     const int32_t shift = st == 2 ? b.Shift : 0;
     layer(image, kLefts[i] + 4 + shift, 3 + 4 + shift);
   }
+  if (overBlack) a.insert(a.end(), {"-background", "black", "-flatten"});
   a.insert(a.end(), {"-depth", "8", "rgba:" + out});
   return a;
 }
 
-TEST(NavBarOracle, EveryStateEqualsAnImageMagickComposition) {
-  if (!testing_imaging::HaveProgram("convert")) GTEST_SKIP() << "no ImageMagick";
-  TempDir dir;
-  ASSERT_TRUE(dir.Ok());
-  std::map<String, TRef<TSysBitmap>> textures;
+using TTextureMap = std::map<String, TRef<TSysBitmap>>;
+
+// Makes the textures in dir with ImageMagick and reads them back.
+void MakeTextures(const TempDir& dir, TTextureMap& textures) {
   for (const Texture& t : kTextures) {
     std::vector<std::string> args = {"convert"};
     args.insert(args.end(), t.Make.begin(), t.Make.end());
@@ -154,6 +157,32 @@ TEST(NavBarOracle, EveryStateEqualsAnImageMagickComposition) {
   }
   ASSERT_TRUE(RunProgram({"convert", dir.File("cells.png"), "-crop", Crop(4, 30, 10, 0), "+repage",
                           dir.File("middle.png")}));
+}
+
+// A bar over the textures with every button in state st.
+TRef<TNavBar> MakeBar(TTextureMap& textures, const std::string& bg, bool cells, int st, bool play) {
+  auto bar = MakeRef<TNavBar>();
+  bar->ShowCells = cells;
+  bar->LoadBitmap = [&textures](TCustomNavBar*, const String& path) -> TRef<TBitmap> {
+    auto it = textures.find(path);
+    return it == textures.end() ? nullptr : TRef<TBitmap>(it->second.Get());
+  };
+  bar->IsPlaying = [play](TCustomNavBar*) { return !play; };
+  bar->Load(Description(DescriptionText(bg)), u"/bar/");
+  bar->SetButtons({0, 1, 2}, 3);
+  bar->Update(0);
+  for (int32_t i = 0; i < 3; ++i) bar->SetObjectState(i, static_cast<uint8_t>(st));
+  bar->Redraw();
+  return bar;
+}
+
+TEST(NavBarOracle, EveryStateEqualsAnImageMagickComposition) {
+  if (!testing_imaging::HaveProgram("convert")) GTEST_SKIP() << "no ImageMagick";
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  TTextureMap textures;
+  MakeTextures(dir, textures);
+  if (HasFatalFailure()) return;
 
   // With opaque backgrounds every pixel is a copy or one blend of a partly
   // transparent image over an opaque one: within 1 level. Over partly
@@ -165,18 +194,7 @@ TEST(NavBarOracle, EveryStateEqualsAnImageMagickComposition) {
   for (bool play : {false, true}) {
     for (int st = 0; st < 4; ++st) {
       SCOPED_TRACE(bg + ": " + kStates[st] + (play ? ", Play images" : "") + (cells ? ", cells" : ""));
-      auto bar = MakeRef<TNavBar>();
-      bar->ShowCells = cells;
-      bar->LoadBitmap = [&](TCustomNavBar*, const String& path) -> TRef<TBitmap> {
-        auto it = textures.find(path);
-        return it == textures.end() ? nullptr : TRef<TBitmap>(it->second.Get());
-      };
-      bar->IsPlaying = [play](TCustomNavBar*) { return !play; };
-      bar->Load(Description(DescriptionText(bg)), u"/bar/");
-      bar->SetButtons({0, 1, 2}, 3);
-      bar->Update(0);
-      for (int32_t i = 0; i < 3; ++i) bar->SetObjectState(i, static_cast<uint8_t>(st));
-      bar->Redraw();
+      TRef<TNavBar> bar = MakeBar(textures, bg, cells, st, play);
       ASSERT_TRUE(bar->Picture);
       const TSysBitmap& got = *bar->Picture;
       ASSERT_EQ(got.Width(), 106);
@@ -202,6 +220,56 @@ TEST(NavBarOracle, EveryStateEqualsAnImageMagickComposition) {
         }
       }
       EXPECT_LE(worst, tolerance) << "at " << wx << "," << wy << " got " << std::hex << navbar_test::Pixel(got, wx, wy) << " want " << int(want[(size_t(wy) * 106 + wx) * 4 + 3]) << " " << int(want[(size_t(wy) * 106 + wx) * 4]) << " " << int(want[(size_t(wy) * 106 + wx) * 4 + 1]) << " " << int(want[(size_t(wy) * 106 + wx) * 4 + 2]);
+    }
+  }
+}
+
+// The picture as the overlay shows it: a texture drawn 1:1 by the 3D
+// drawer on an off-screen device over black, against ImageMagick's
+// composition flattened over black.
+TEST(NavBarGpuOracle, DrawnPictureEqualsTheCompositionOverBlack) {
+  if (!testing_imaging::HaveProgram("convert")) GTEST_SKIP() << "no ImageMagick";
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  TTextureMap textures;
+  MakeTextures(dir, textures);
+  if (HasFatalFailure()) return;
+  TRef<T3DEngine> engine(Engine3D());
+  TRef<TRendererDevice> device = engine->CreateOffscreenDevice(106, 30);
+  ASSERT_TRUE(device);
+  auto drawer = MakeRef<TDev3DDrawer>(device.Get());
+  drawer->SetTarget(1, {0, 0, 106, 30});
+  ASSERT_TRUE(drawer->Screen()->DeviceReady());
+  for (bool play : {false, true}) {
+    for (int st = 0; st < 4; ++st) {
+      SCOPED_TRACE(std::string(kStates[st]) + (play ? ", Play images" : ""));
+      TRef<TNavBar> bar = MakeBar(textures, "bg.png", true, st, play);
+      ASSERT_TRUE(bar->Picture);
+      TRef<TImage> image = ImageFromBitmap(bar->Picture.Get(), false);
+      drawer->BeginFrame({0, 0, 106, 30});
+      drawer->FillRect({0, 0, 106, 30}, 0xFF000000);
+      TImagePlacement placement;
+      drawer->DrawBitmap(image.Get(), {0, 0, 106, 30}, placement);
+      TRect dirty;
+      drawer->TakeDirtyRect(dirty);
+      T3DSurface* bb = nullptr;
+      drawer->Screen()->Renderer->GetBackBuffer(bb);
+      TRef<TSysBitmap> got = render_test::ReadSurface(bb, 106, 30);
+      ASSERT_TRUE(got);
+
+      const std::string out = dir.File("black.raw");
+      ASSERT_TRUE(RunProgram(ExpectedArgs(dir, "bg.png", true, st, play, out, true)));
+      const Bytes want = testing_imaging::ReadFileBytes(out);
+      ASSERT_EQ(want.size(), size_t(106) * 30 * 4);
+      int worst = 0, wx = 0, wy = 0;
+      for (int32_t y = 0; y < 30; ++y)
+        for (int32_t x = 0; x < 106; ++x) {
+          const uint8_t* w = &want[(size_t(y) * 106 + x) * 4];
+          const TFColorA g = got->Rows32(y)[x];
+          const int d = std::max({std::abs(int(g.R) - w[0]), std::abs(int(g.G) - w[1]), std::abs(int(g.B) - w[2])});
+          if (d > worst) worst = d, wx = x, wy = y;
+        }
+      EXPECT_LE(worst, 1) << "at " << wx << "," << wy;
     }
   }
 }
