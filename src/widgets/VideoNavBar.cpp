@@ -647,3 +647,8 @@ void InstallNavBars() {
   PreviousFactory() = NavBarFactory();
   NavBarFactory() = CreateVideoNavBar;
 }
+
+namespace in_VideoNavBar {
+// The module's initialisation installs both bars for the engine.
+const bool kBarsInstalled = (InstallNavBars(), true);
+}  // namespace in_VideoNavBar

@@ -132,5 +132,6 @@ class TVideoNavBar : public TCustomNavBar {
 // The factory for the kind "video"; other kinds go to the factory it found.
 TRef<TCustomNavBar> CreateVideoNavBar(const String& kind);
 // Installs both bars: the button bar first, then the video bar in front of
-// it (once; later calls do nothing).
+// it (once; later calls do nothing). The module's initialisation calls it
+// when the module is linked in; programs call it to make sure.
 void InstallNavBars();
