@@ -20,6 +20,7 @@
 #include "app/winApplication.h"
 #include "common/Timing.h"
 #include "foundation/ovClock.h"
+#include "foundation/ovException.h"
 #include "foundation/ovIni.h"
 #include "foundation/udThreads2.h"
 #include "media/ovVekMusicPlayer2.h"
@@ -519,6 +520,29 @@ TEST_F(EngineGpuThreads, PausedOrWithoutAShowTheEngineStandsIdle) {
   const double t = engine->SharedTime();
   for (int i = 0; i < 10; ++i) Frame(100);
   EXPECT_EQ(engine->SharedTime(), t);
+}
+
+}  // namespace in_ovVekEngine2Test
+
+namespace in_ovVekEngine2Test {
+
+TEST_F(EngineGpuThreads, OpeningFromADocumentNeedsOneAndClampsTheStartToTheShowsLength) {
+  MakeEngine();
+  auto accessor = MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>());
+  EXPECT_THROW(engine->OpenShowFrom(accessor, nullptr, true, true, 0), EAssertionFailed);
+  EXPECT_EQ(engine->Source, nullptr);
+  struct Case {
+    int32_t start;
+    double want;
+  };
+  for (const Case& c : {Case{1500, 1500}, Case{4000, 4000}, Case{90000, 4000}}) {
+    TRef<TIniFile> doc = MakeRef<TIniFile>();
+    doc->LoadFromText(ShowText(4, 1000));
+    engine->OpenShowFrom(accessor, doc, true, true, c.start);
+    ASSERT_NE(engine->Source, nullptr);
+    EXPECT_EQ(engine->SharedTime(), c.want) << c.start;
+    EXPECT_EQ(engine->TimeBase, c.want) << c.start;
+  }
 }
 
 }  // namespace in_ovVekEngine2Test
