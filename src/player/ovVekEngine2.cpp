@@ -1,0 +1,595 @@
+#include "player/ovVekEngine2.h"
+
+#include <cmath>
+#include <limits>
+
+#include "app/ovApplication.h"
+#include "app/ovVekThreads.h"
+#include "app/udCommandLine.h"
+#include "app/udLoadCallBack.h"
+#include "foundation/SysLock.h"
+#include "foundation/ovClock.h"
+#include "foundation/ovException.h"
+#include "foundation/ovIni.h"
+#include "foundation/ovNumeric.h"
+#include "foundation/udLog.h"
+#include "foundation/udThreads2.h"
+#include "platform/win32/winMonitors.h"
+#include "player/VekRootItem.h"
+#include "player/ovFrameInterpolation.h"
+#include "player/ovVekEngineUtils2.h"
+#include "player/ovVekSlideLoader2.h"
+#include "player/ovVekSlideUtils3.h"
+#include "player/ovVekSource2.h"
+#include "show/ovMusicPlayerHook.h"
+#include "show/ovVekActions.h"
+#include "show/ovVekFileAccessor2.h"
+
+namespace in_ovVekEngine2 {
+
+void Log(StringView text) { GetCurrentLog()->Write(text); }
+
+void Log(const char* text, double value) {
+  GetCurrentLog()->Write(FromASCII(std::string(text) + FormatShortest(value)));
+}
+
+String Number(double value) { return FromASCII(FormatShortest(value)); }
+
+// The show time as a 32-bit ms position: past 2^31 ms a repeating show's
+// time is given within its length.
+int32_t ReportedPosition(double t, double length) {
+  if (t >= 2147483648.0 && length > 0) t = std::fmod(t, length);
+  return TruncToInt32(t);
+}
+
+}  // namespace in_ovVekEngine2
+
+using namespace in_ovVekEngine2;
+
+TVekOverlayFactory& VekOverlayFactory() {
+  static TVekOverlayFactory factory;
+  return factory;
+}
+
+TVekEngine::TVekEngine(T3DScreen* screen, bool paused, bool overlayOption)
+    : TCustomVekEngine(Application),
+      Paused(paused),
+      Clock(MakeRef<TFrameInterpolator>()),
+      DrawController(MakeRef<TVekDrawController>(screen)),
+      RootItem(MakeRef<TRootItem>(true)),
+      OverlayOption(overlayOption),
+      KillThread(MakeRef<TKillThread>(1000)),
+      Slides(MakeRef<TSlidesCache>()),
+      Lock(MakeRef<TSafeCriticalSection>()) {
+  // The engine's queue only carries the messages of mouse input and
+  // snapshots; the step drains it.
+  FillMode = Commands()->Find(u"cover") != nullptr;
+  DrawController->OnViewChanged = [this] {
+    if (SlideLoader) SlideLoader->ViewChanged();
+  };
+}
+
+void TVekEngine::Dispose() {
+  Stop();
+  CloseShow(true);
+  if (Source) {
+    Source->Release();
+    Source = nullptr;
+  }
+  Slides->ReleaseAll();
+  if (KillThread) {
+    KillThread->Terminate();
+    KillThread->Stop();
+    KillThread.Reset();
+  }
+  if (DrawController) DrawController->OnViewChanged = nullptr;
+  TCustomVekEngine::Dispose();
+  RootItem.Reset();
+  DrawController.Reset();
+  Clock.Reset();
+  Lock.Reset();
+  Slides.Reset();
+}
+
+// ---- Opening and requests
+
+void TVekEngine::OpenShowFrom(TRef<TVekFileAccessor> fileAccessor, TRef<TIniFile> document, bool ownsFileAccessor,
+                              bool documentHandedOver, int32_t startMs) {
+  OV_ASSERT(document, u"Assertion failed");
+  // The source holds its own references to both, whatever the flags say.
+  (void)ownsFileAccessor;
+  (void)documentHandedOver;
+  auto source = MakeRef<TVekSource>(document, fileAccessor, true);
+  double start = startMs;
+  if (start > source->ShowLength()) start = source->ShowLength();
+  OpenShow(source, start, false);
+}
+
+void TVekEngine::OpenShow(TRef<TVekSource> source, double startMs, bool reopen) {
+  const int64_t began = ClockNowMs();
+  EndReported = false;
+  Log(reopen ? "Reopen from pos " : "Open from pos ", startMs);
+  // Whether paused or playing, the old show's objects go, its music with
+  // them: the new show starts from a stopped clock.
+  SetActive(false);
+  CloseShow(true);
+  Log("Open time: ", static_cast<double>(ClockNowMs() - began));
+  if (Source) Source->Release();
+  Source = source.Detach();
+  if (!Source) return;
+
+  const TRect view = DrawController->GetViewRect();
+  if (!reopen) {
+    TIniList* main = Source->MainSection();
+    int32_t w, h, mode;
+    if (TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_full"), 1) == 1) {
+      w = win32::GetSystemMetrics(win32::SM_CXSCREEN);
+      h = win32::GetSystemMetrics(win32::SM_CYSCREEN);
+      mode = 0;
+    } else {
+      w = TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_width"), view.Right - view.Left);
+      h = TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_height"), view.Bottom - view.Top);
+      mode = TIniList::ReadItemBool(main, u"opt_withoutborder", true) ? 2 : 1;
+    }
+    PostHostEvent(vekEventLayout, {w, h, mode});
+    DrawController->Init();
+  }
+
+  // The loader holds the source and the draw controller itself: the kill
+  // thread may release it after the engine has moved on.
+  TRef<TVekDrawController> dc = DrawController;
+  SlideLoader = MakeRef<TVekSlideLoader>(
+      Source, true, [dc] { return dc->GetViewRect(); },
+      [dc](TSlideCache&, TDrawContainer* c) {
+        T3DDrawer* drawer = dc->Drawer();
+        if (!drawer) {
+          DebugOutput(u"?");
+          return;
+        }
+        if (c->Slide) c->Slide->PrepareResources(drawer);
+      },
+      [this](TSlidesCache* set) { OnSlidesReady(set); }, startMs, 3);
+  SlideLoader->SetFillMode(FillMode);
+
+  MakeMusicPlayer();
+
+  if (VekOverlayFactory()) {
+    TOverlayParams p;
+    p.FileAccessor = Source->FileAccessor();
+    p.Document = Source->Document();
+    p.DurationMs = RoundHalfEven32(Source->ShowLength());
+    p.Volume = MusicPlayer ? MusicPlayer->GetVolume() : 0.0f;
+    p.ViewWidth = view.Right - view.Left;
+    p.ViewHeight = view.Bottom - view.Top;
+    p.TogglePause = [this] { OverlayTogglePause(); };
+    p.SetVolume = [this](float v) { OverlaySetVolume(v); };
+    p.Seek = [this](double ms) { OverlaySeek(ms); };
+    p.IsPlaying = [this] { return OverlayIsPlaying(); };
+    p.LogoOnly = OverlayOption;
+    p.RootItem = RootItem.Get();
+    p.Producer = SlideLoader->Producer();
+    Overlay = VekOverlayFactory()(p);
+  }
+
+  TimeBase = startMs;
+  SetSharedTime(startMs);
+  ResetPoints(startMs);
+}
+
+void TVekEngine::MakeMusicPlayer() {
+  if (MusicPlayer) KillThread->Add(TRef<TRefObject>::Adopt(MusicPlayer.Detach()), false);
+  musicSource_ = Source;
+  if (!Source || !ShowMusicPlayerFactory()) return;
+  MusicPlayer = ShowMusicPlayerFactory()(TRef<TShowFace>(Source));
+  if (MusicPlayer) MusicPlayer->SetPlaying(false);
+}
+
+void TVekEngine::ResetPoints(double t) {
+  lastReportedTime_ = -2147483647.0;
+  LastReportedPos = -2147483647;
+  RunAppTime = -1.0;
+  FindRunAppPoint(t - 0.5, RunAppIndex, RunAppTime, RunAppFile);
+  StopPoint = FindStopPoint(t);
+  Halted = false;
+}
+
+void TVekEngine::CloseShow(bool stopMusic) {
+  if (!SlideLoader) return;
+  Slides->ReleaseAll();
+  SlideLoader->Terminate();
+  if (stopMusic && MusicPlayer) {
+    MusicPlayer->SetPlaying(false);
+    // The engine's own reference goes over: the kill thread must hold the
+    // last one, since the player's release waits for its thread.
+    KillThread->Add(TRef<TRefObject>::Adopt(MusicPlayer.Detach()), false);
+  }
+  KillThread->Add(TRef<TRefObject>::Adopt(SlideLoader.Detach()), true);
+  Overlay.Reset();
+}
+
+void TVekEngine::SetPause(bool paused) {
+  Log(FromASCII(std::string("TVekEngine: Before Pause Status: ") + (Paused ? "True" : "False")));
+  Paused = paused;
+  Log(FromASCII(std::string("TVekEngine: SetPauseEvent Direct: ") + (Paused ? "True" : "False")));
+}
+
+void TVekEngine::SetPosition(int32_t ms) {
+  if (ms < 0 || !SlideLoader) return;
+  auto request = MakeRef<TOpenParams>();
+  request->Seq = NextRequestSeq();
+  request->Position = ms;
+  PostRequest(request);
+}
+
+void TVekEngine::PostRequest(TRef<TOpenParams> request) {
+  Log(u"TVekEngine: SetPosition Async");
+  request->Pause = Paused;
+  PendingRequest = std::move(request);
+  const String state = Paused ? u"True" : u"False";
+  Log(u"TVekEngine: Current Pause Status: " + state);
+  Log(u"TVekEngine: Async Pause Status: " + state);
+  ProcessRequest();
+  RequestRedraw();
+}
+
+void TVekEngine::ProcessRequest() {
+  TRef<TOpenParams> request = std::move(PendingRequest);
+  if (!request) return;
+  Log(u"TVekEngine: Begin ProcessAsyncOpen");
+  Log(u"TVekEngine: Process AsyncEvent SetPosition");
+  SetActive(false);
+  TimeBase = request->Position;
+  SetSharedTime(request->Position);
+  ResetPoints(request->Position);
+  ActiveSeq = request->Seq;
+  Log(FromASCII(std::string("TVekEngine: Process AsyncEvent Curren Pause Status: ") + (Paused ? "True" : "False")));
+  Paused = request->Pause;
+  Log(FromASCII(std::string("TVekEngine: Process AsyncEvent New Pause Status: ") + (Paused ? "True" : "False")));
+  request->Obj1.Reset();
+  request->Obj2.Reset();
+}
+
+bool TVekEngine::CoversCurrentTime() { return SlideLoader && (Active || Slides->CoversTime(SharedTime())); }
+
+bool TVekEngine::HasOverlayDialog() { return Overlay && Overlay->HasDialog(); }
+
+bool TVekEngine::OverlayWantsFrames() {
+  return Overlay && (Overlay->NavState() != 0 || Overlay->NavOpacity() > 0);
+}
+
+bool TVekEngine::OverlayChanged() { return Overlay && Overlay->UpdateTime(GetTime()); }
+
+void TVekEngine::RequestRedraw() {
+  if (Paused && OnRedraw) OnRedraw();
+}
+
+bool TVekEngine::IsIdle() {
+  if (Active || PendingRequest || OverlayWantsFrames()) return false;
+  if (!Source || !SlideLoader) return true;
+  // A stand still: paused, halted, or at the end of a show that does not
+  // repeat. A paused engine hears of slide sets through OnRedraw.
+  return Paused || Halted || AtEnd();
+}
+
+void TVekEngine::OverlaySetVolume(float volume) {
+  if (MusicPlayer) MusicPlayer->SetVolume(volume);
+  Volume = volume;
+}
+
+void TVekEngine::OverlaySeek(double ms) {
+  if (ms == LastSeekTarget) return;
+  LastSeekTarget = ms;
+  SetPosition(RoundHalfEven32(ms));
+}
+
+void TVekEngine::SetMouse(const TEngineMouse& mouse) {
+  Mouse = mouse;
+  if (mouse.Action == 1) LastSeekTarget = -1.0;
+}
+
+void TVekEngine::HandleAction(int32_t code, int32_t param, const String& text) {
+  PostCommandEvent(code, param, text);
+}
+
+// ---- The step
+
+double TVekEngine::SharedTime() const { return SlideLoader ? SlideLoader->Timing()->GetTime() : 0.0; }
+
+void TVekEngine::SetSharedTime(double t) {
+  if (SlideLoader) SlideLoader->Timing()->SetSharedTime(t);
+}
+
+void TVekEngine::Step(bool reinitialise) {
+  if (reinitialise) DrawController->RequestReinit();
+  std::lock_guard guard(*Lock);
+  MainStep(false);
+}
+
+void TVekEngine::MainStep(bool skipDrawing) {
+  // 1. The music keeps the engine's volume.
+  if (MusicPlayer && MusicPlayer->GetVolume() != Volume) MusicPlayer->SetVolume(Volume);
+  // 2. Being destroyed.
+  if (!Queue() || Queue()->IsClosed()) return;
+  // 3. Messages and requests.
+  Queue()->ProcessMessages();
+  if (PendingRequest) ProcessRequest();
+  // 4.
+  uint32_t state = DrawController->GetState();
+  // 5. May the show run?
+  bool newActive = Source && !Paused && !Halted && !(Overlay && Overlay->DialogPausesShow()) && IsReadyToStart() &&
+                   IsMusicReady();
+  if (Source && Source->PauseWhenInactive() && !(state & dcsDeviceUsable)) newActive = false;
+  // At the end of a show that does not repeat the show stays stopped until
+  // a seek (checked whether running or not, so that a stopped show does not
+  // start again for one frame each time).
+  if (CheckEnd()) newActive = false;
+  // 6.
+  if (!newActive) {
+    if (Active) {
+      Log(u"TVekEngine.MainLoop: SetActive(False) - Stop by not NewActive");
+      state |= dcsNeedsInit;
+    }
+    SetActive(false);
+  }
+  // 7. The device came back: start again from scratch.
+  if ((state & dcsDeviceLost) && (state & dcsDrawReady)) {
+    FirstFrameSent = false;
+    newActive = false;
+    if (Active) Log(u"TVekEngine.MainLoop: SetActive(False) - Stop by Reinited");
+    SetActive(false);
+    Log(u"DrawDevice Reinited (Slides:" + Number(Slides->Count()) + u")");
+  }
+  // 8.
+  if (newActive && !Active) {
+    Log(u"TVekEngine.MainLoop: SetActive(True) - Start by NewActive");
+    SetActive(true);
+  }
+  // 9.
+  if (Terminated.load()) return;
+  // 10.
+  double t = GetTime();
+  if (Overlay) Overlay->UpdateTime(t);
+  // 11. Stop points.
+  if (Active && StopPoint.Valid && t >= StopPoint.Time) {
+    Log(u"TVekEngine.MainLoop: SetActive(False) - Stop by Barrier");
+    SetActive(false);
+    if (StopPoint.LoopLength == 0) {
+      Halted = true;
+      SetSharedTime(StopPoint.Time);
+      StopPoint = FindStopPoint(StopPoint.Time);
+    } else {
+      if (StopPoint.LoopLength > 0) {
+        // Whole loop lengths at once: an overshoot of many loops costs one
+        // division, not a walk.
+        if (StopPoint.Time <= t) t -= std::floor((t - StopPoint.Time) / StopPoint.LoopLength + 1) * StopPoint.LoopLength;
+        while (StopPoint.Time <= t) t -= StopPoint.LoopLength;
+      }
+      SetSharedTime(t);
+    }
+    TimeBase = SharedTime();
+    if (MusicPlayer) MusicPlayer->SetTime(SharedTime(), StopPoint.Time);
+  } else if (SlideLoader) {
+    SetSharedTime(t);
+  }
+  // 12.
+  CheckEnd();
+  // 13. A slide that starts a program.
+  if (Active && SlideLoader && SharedTime() >= RunAppTime) {
+    const String file = RunAppFile;
+    FindRunAppPoint(RunAppTime, RunAppIndex, RunAppTime, RunAppFile);
+    if (!file.empty()) HandleAction(vak_RunApp, 0, file);
+  }
+  // 14. Drawing.
+  if (Slides->Count() > 0) {
+    const bool force = (state & (dcsNeedsInit | dcsDeviceLost)) != 0;
+    if (CoversCurrentTime()) {
+      if (!skipDrawing) Draw(force);
+      LastCoveredTime = SharedTime();
+    } else {
+      RootItem->TimeOffset = LastCoveredTime - SharedTime();
+      if (!skipDrawing) Draw(force);
+      RootItem->TimeOffset = 0;
+    }
+  }
+  // 15. Position.
+  PostPosition();
+}
+
+void TVekEngine::PostPosition() {
+  if (!SlideLoader) return;
+  const double now = SharedTime();
+  if (!(std::fabs(now - lastReportedTime_) > 20.0)) return;
+  lastReportedTime_ = std::trunc(now);
+  const double length = Source ? Source->ShowLength() : 0.0;
+  LastReportedPos = ReportedPosition(now, length);
+  PostHostEvent(vekEventPosition, {ActiveSeq, LastReportedPos, Source ? TruncToInt32(length) : 0, 0});
+}
+
+double TVekEngine::GetTime() {
+  if (!Active || !MusicPlayer) return TimeBase;
+  return Clock->Next(MusicPlayer->GetTime() - TimeBase);
+}
+
+void TVekEngine::SetActive(bool active) {
+  if (active == Active) return;
+  if (!active) {
+    Clock->Hold(true);
+    Active = false;
+    if (MusicPlayer) MusicPlayer->SetPlaying(false);
+    if (SlideLoader) TimeBase = SharedTime();
+    SetLoadPriority(0);
+    if (musicSource_ != Source) {
+      MakeMusicPlayer();
+    }
+    return;
+  }
+  if (T3DDrawer* drawer = DrawController->Drawer()) {
+    const double now = SharedTime();
+    for (int32_t i = 0; i < Slides->Count(); ++i) {
+      TDrawContainer* c = Slides->Item(i);
+      if (!c->Slide) continue;
+      c->Slide->PrepareResources(drawer);
+      Log("PreloadEx Time: ", now - c->Info.StartTime);
+    }
+  }
+  if (MusicPlayer) {
+    if (MusicPlayer->GetRequestedEndTime() != StopPoint.Time) MusicPlayer->SetEndTime(StopPoint.Time);
+    MusicPlayer->SetPlaying(true);
+  }
+  Active = true;
+  TimeBase = GetTime();
+  SetLoadPriority(2);
+  Clock->Hold(false);
+}
+
+bool TVekEngine::IsReadyToStart() {
+  if (Active) return true;
+  if (!SlideLoader || Slides->Count() < SlideLoader->Window()) return false;
+  const double now = SharedTime();
+  const TDrawContainer* first = Slides->Item(0);
+  const TDrawContainer* last = Slides->Item(Slides->Count() - 1);
+  if (now < first->Info.StartTime + first->Info.InDuration) return false;
+  if (now > last->Info.EndTime + last->Info.OutDuration) return false;
+  return SlidesLoaded(true);
+}
+
+bool TVekEngine::SlidesLoaded(bool strict) {
+  if (!SlideLoader || !SlideLoader->Timing()) return false;
+  T3DDrawer* drawer = DrawController->Drawer();
+  const double now = SharedTime();
+  for (int32_t i = 0; i < Slides->Count(); ++i) {
+    TDrawContainer* c = Slides->Item(i);
+    if (!c->Slide) continue;
+    const int32_t r = c->Slide->GetReadiness(drawer, now - c->Info.StartTime);
+    if (strict ? r != readyFull : r == readyNot) return false;
+  }
+  return true;
+}
+
+bool TVekEngine::IsMusicReady() {
+  if (!MusicPlayer) return false;
+  if (!Active) {
+    const double now = SharedTime();
+    if (MusicPlayer->GetTime() != now || MusicPlayer->GetRequestedEndTime() != StopPoint.Time)
+      MusicPlayer->SetTime(now, StopPoint.Time);
+  }
+  const bool ready = MusicPlayer->IsReady();
+  if (Active && !ready) Log(u"TVekEngine.IsMusicReady: False");
+  return ready;
+}
+
+TRepStopInfo TVekEngine::FindStopPoint(double t) {
+  TRepStopInfo result;
+  int64_t lastIndex = kNoPointIndex;
+  double endTime = kNoPointTime;
+  if (Source && Source->RepeatMode() != TRepeatMode::Repeat) {
+    endTime = Source->ShowLength();
+    lastIndex = static_cast<int64_t>(Source->SlideCount()) - 1;
+  }
+  if (StopsEnabled && Source && Source->SlideCount() > 0) {
+    const int32_t count = Source->SlideCount();
+    int64_t i = t == StopPoint.Time ? StopPoint.SlideIndex : Source->SlideAtTime(t);
+    int32_t examined = 0;
+    TSlideInfo timing;
+    while (examined < count && i <= lastIndex) {
+      Source->GetSlideTiming(static_cast<int32_t>(i), timing);
+      if (timing.EndTime > t) {
+        double loop = 0;
+        if (Source->GetEndAction(static_cast<int32_t>(i % count), loop)) {
+          result.Valid = true;
+          result.SlideIndex = static_cast<int32_t>(i);
+          result.Time = timing.EndTime;
+          result.LoopLength = loop;
+          return result;
+        }
+        ++examined;
+      }
+      ++i;
+    }
+  }
+  result.Valid = false;
+  result.SlideIndex = static_cast<int32_t>(lastIndex);
+  result.Time = endTime;
+  result.LoopLength = 0;
+  return result;
+}
+
+void TVekEngine::FindRunAppPoint(double t, int32_t& index, double& time, String& file) {
+  if (StopsEnabled && Source && Source->SlideCount() > 0) {
+    const int32_t count = Source->SlideCount();
+    const int64_t first = t == time ? static_cast<int64_t>(index) + 1 : Source->SlideAtTime(t);
+    TSlideInfo timing;
+    for (int64_t i = first; i < first + count && i <= kNoPointIndex; ++i) {
+      String name;
+      if (i < 0 || !Source->GetRunApp(static_cast<int32_t>(i % count), name)) continue;
+      Source->GetSlideTiming(static_cast<int32_t>(i), timing);
+      if (timing.StartTime + 1.0 > t) {
+        index = static_cast<int32_t>(i);
+        time = timing.StartTime + 1.0;
+        file = name;
+        return;
+      }
+    }
+  }
+  index = kNoPointIndex;
+  time = kNoPointTime;
+  file.clear();
+}
+
+bool TVekEngine::AtEnd() const {
+  return SlideLoader && Source && Source->RepeatMode() != TRepeatMode::Repeat && SharedTime() >= Source->ShowLength();
+}
+
+bool TVekEngine::CheckEnd() {
+  if (!SlideLoader || !Source || Source->RepeatMode() == TRepeatMode::Repeat) return false;
+  const double length = Source->ShowLength();
+  // The music clock never passes its end limit (the show's length): the end
+  // is reached when the time stands on it, unless a stop point halted the
+  // show there (the user moves on from it).
+  const double now = SharedTime();
+  if (!(now > length || (now == length && !Halted))) return false;
+  SetSharedTime(length);
+  if (!EndReported) {
+    EndReported = true;
+    const int32_t ms = TruncToInt32(length);
+    PostHostEvent(vekEventPosition, {ActiveSeq, ms, ms, 1});
+  }
+  return true;
+}
+
+void TVekEngine::Draw(bool force) {
+  const TRect view = DrawController->GetViewRect();
+  const TRect frame = SlideLoader ? SlideLoader->Producer()->GetFrameRect(view.Right - view.Left, view.Bottom - view.Top)
+                                  : TRect{0, 0, 0, 0};
+  TViewParams params;
+  params.Viewport = view;
+  params.LogicalRect = {static_cast<float>(frame.Left), static_cast<float>(frame.Top),
+                        static_cast<float>(frame.Right), static_cast<float>(frame.Bottom)};
+  RootItem->View = params;
+  if (!RootItem->Prepare(Slides.Get(), Overlay.Get())) return;
+  if (!force && !RootItem->IsInvalid()) return;
+  if (Source) {
+    const uint32_t c = Source->HiderColor();
+    RootItem->MarginColor = {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
+    RootItem->Sharpen = Source->UnsharpAmount();
+  }
+  if (DrawController->Draw(RootItem.Get(), RootItem->View)) {
+    FrameDrawn = true;
+    if (!FirstFrameSent) {
+      FirstFrameSent = true;
+      PostHostEvent(vekEventFirstFrame, {});
+    }
+  }
+}
+
+void TVekEngine::OnSlidesReady(TSlidesCache* set) {
+  OV_ASSERT(set->Loader() == SlideLoader.Get(), u"Incorrect loader");
+  const bool covers = set->CoversTime(SharedTime());
+  if (Paused && !covers) return;
+  Log(u"-----------------");
+  Slides->TakeFrom(*set);
+  String list = u"Slides ";
+  for (int32_t i = 0; i < Slides->Count(); ++i) list += Number(Slides->Item(i)->SlideIndex) + u" ";
+  Log(list);
+  if (Paused && covers) RequestRedraw();
+}

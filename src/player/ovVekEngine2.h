@@ -1,0 +1,213 @@
+// The playback engine: plays one opened show inside the show viewer. It
+// owns the opened show, the slide loader that prepares slides around the
+// show time, the music player that also gives the show clock, the clock
+// smoother, the draw controller, the root draw item and the deferred-release
+// worker. Requests (open, pause, seek) are taken at once on the GUI thread;
+// the viewer runs Step once per frame, which starts and stops the show,
+// advances the clock, halts at stop points, jumps back at loop points, ends
+// a show that does not repeat, reports slides that start programs, draws
+// the prepared slides and reports the position to the viewer.
+//
+// The overlay (logo, dialogs, navigation panel) reaches the engine through
+// TVekOverlayFace, made by the VekOverlayFactory hook when a show opens; no
+// factory installed means no overlay.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "foundation/SysObj.h"
+#include "foundation/ovString.h"
+#include "player/ovVekEngineTypes.h"
+#include "render/DrawManager3D3.h"
+
+class T3DScreen;
+class TFrameInterpolator;
+class TIniFile;
+class TKillThread;
+class TRootItem;
+class TSafeCriticalSection;
+class TShowMusicPlayer;
+class TSlidesCache;
+class TDrawContainer;
+class TSlideCache;
+class TVekDrawController;
+class TVekFileAccessor;
+class TVekSlideLoader;
+class TVekSource;
+class TSlideProducer;
+
+// The "no point" slide index and time of stop and run-application points.
+inline constexpr int32_t kNoPointIndex = 2147483646;
+inline constexpr double kNoPointTime = static_cast<double>(3.4e38f);
+
+// The next stop point: a plain stop (LoopLength 0) or a loop.
+struct TRepStopInfo {
+  bool Valid = false;
+  int32_t SlideIndex = kNoPointIndex;
+  double Time = kNoPointTime;
+  double LoopLength = 0;
+};
+
+// The last mouse record the viewer handed over.
+struct TEngineMouse {
+  uint8_t Shift = 0;
+  int32_t X = 0, Y = 0;
+  int32_t Button = 0;
+  uint8_t Action = 3;  // 0 move, 1 button down, 2 button up, 3 none
+};
+
+// A seek request.
+class TOpenParams : public TRefObject {
+ public:
+  bool Pause = false;
+  int32_t Seq = 0;
+  TRef<TRefObject> Obj1, Obj2;
+  int32_t Position = 0;
+};
+
+// What the engine needs of the overlay drawn above the slides.
+class TVekOverlayFace : public TDrawItem {
+ public:
+  // Moves the overlay to show time t (ms); true when it must be redrawn.
+  virtual bool UpdateTime(double t) = 0;
+  // One of the show's dialogs is shown.
+  virtual bool HasDialog() = 0;
+  // The dialog shown pauses the show.
+  virtual bool DialogPausesShow() = 0;
+  // 0 when the mouse is away from the navigation panel and it is idle.
+  virtual int32_t NavState() = 0;
+  // The navigation bar's opacity, 0 when hidden.
+  virtual float NavOpacity() = 0;
+};
+
+// Everything the overlay is made with when a show opens.
+struct TOverlayParams {
+  TVekFileAccessor* FileAccessor = nullptr;
+  TIniFile* Document = nullptr;
+  int32_t DurationMs = 0;
+  float Volume = 0;
+  int32_t ViewWidth = 0, ViewHeight = 0;
+  std::function<void()> TogglePause;
+  std::function<void(float)> SetVolume;
+  std::function<void(double)> Seek;
+  std::function<bool()> IsPlaying;
+  bool NavigationAllowed = true;
+  bool LogoOnly = false;
+  TDrawItem* RootItem = nullptr;
+  // The loader's slide producer (its colour target and frame).
+  TSlideProducer* Producer = nullptr;
+};
+using TVekOverlayFactory = std::function<TRef<TVekOverlayFace>(const TOverlayParams&)>;
+// Empty: shows play without an overlay.
+TVekOverlayFactory& VekOverlayFactory();
+
+class TVekEngine : public TCustomVekEngine {
+ public:
+  // The engine on the viewer's screen, with the application object as host.
+  TVekEngine(T3DScreen* screen, bool paused, bool overlayOption);
+  void Dispose() override;
+  // The engine's own thread is never started.
+  void DoStep() override {}
+
+  // ---- Opening and requests (GUI thread)
+  // document must not be nil (assertion). The start is clamped to the
+  // show's length.
+  void OpenShowFrom(TRef<TVekFileAccessor> fileAccessor, TRef<TIniFile> document, bool ownsFileAccessor,
+                    bool documentHandedOver, int32_t startMs);
+  // Takes over the reference to source (nil closes the show).
+  void OpenShow(TRef<TVekSource> source, double startMs, bool reopen);
+  void CloseShow(bool stopMusic);
+  void SetPause(bool paused);
+  // Ignored when negative or without an opened show.
+  void SetPosition(int32_t ms);
+  void PostRequest(TRef<TOpenParams> request);
+  void ProcessRequest();
+  bool CoversCurrentTime();
+  bool HasOverlayDialog();
+  bool OverlayWantsFrames();
+  bool OverlayChanged();
+  void RequestRedraw();
+  // Nothing will change until an event comes (a request, a slide set,
+  // input, an overlay fade): the viewer may stop its frame loop. True while
+  // the show stands paused, halted or ended, or without a show, and the
+  // overlay wants no frames.
+  bool IsIdle();
+
+  // The overlay's callbacks.
+  void OverlayTogglePause() { SetPause(!Paused); }
+  void OverlaySetVolume(float volume);
+  void OverlaySeek(double ms);
+  bool OverlayIsPlaying() const { return !Paused; }
+  // A mouse record from the viewer; a button press lets the overlay seek to
+  // the same target again.
+  void SetMouse(const TEngineMouse& mouse);
+  // An action of the show: handed to the host as a command event.
+  void HandleAction(int32_t code, int32_t param, const String& text);
+
+  // ---- The step (GUI thread)
+  void Step(bool reinitialise);
+  void MainStep(bool skipDrawing);
+  double GetTime();
+  void SetActive(bool active);
+  bool IsReadyToStart();
+  bool SlidesLoaded(bool strict);
+  bool IsMusicReady();
+  TRepStopInfo FindStopPoint(double t);
+  void FindRunAppPoint(double t, int32_t& index, double& time, String& file);
+  bool CheckEnd();
+  // The show does not repeat and its time stands at its length.
+  bool AtEnd() const;
+  void Draw(bool force);
+
+  // The slide loader's shared show time (0 without a loader).
+  double SharedTime() const;
+  void SetSharedTime(double t);
+
+  // ---- State (read by the viewer and tests; written by the engine)
+  TVekSource* Source = nullptr;  // one reference held
+  bool Paused = true;
+  TRef<TFrameInterpolator> Clock;
+  int32_t ActiveSeq = 0;
+  TRef<TOpenParams> PendingRequest;
+  TRef<TVekDrawController> DrawController;
+  TRef<TRootItem> RootItem;
+  bool Active = false;
+  double TimeBase = 0;
+  TRef<TShowMusicPlayer> MusicPlayer;
+  TRef<TVekOverlayFace> Overlay;
+  bool OverlayOption = false;
+  TRef<TVekSlideLoader> SlideLoader;
+  TRef<TKillThread> KillThread;
+  TRef<TSlidesCache> Slides;
+  bool FirstFrameSent = false;
+  int32_t LastReportedPos = -2147483647;
+  TEngineMouse Mouse;
+  TRepStopInfo StopPoint;
+  int32_t RunAppIndex = kNoPointIndex;
+  double RunAppTime = kNoPointTime;
+  String RunAppFile;
+  bool Halted = false;
+  bool EndReported = false;
+  float Volume = 1.0f;
+  TRef<TSafeCriticalSection> Lock;
+  double LastCoveredTime = 0;
+  double LastSeekTarget = -1.0;
+  bool FrameDrawn = false;
+  bool StopsEnabled = true;
+  String HoverName;
+  // The producer's fill mode for the next open: the "cover" switch.
+  bool FillMode = false;
+  // Asked for a repaint while paused.
+  std::function<void()> OnRedraw;
+
+ private:
+  void OnSlidesReady(TSlidesCache* set);
+  void ResetPoints(double t);
+  void PostPosition();
+  // The source the music player was made on (not owned; compared only).
+  const void* musicSource_ = nullptr;
+  // The show time of the last position report.
+  double lastReportedTime_ = -2147483647.0;
+  void MakeMusicPlayer();
+};
