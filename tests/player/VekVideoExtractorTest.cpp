@@ -566,7 +566,7 @@ TEST(VideoExtractorThreads, RandomTakesStoresAndSeeksHandOutOnlyTheFramesTheirNu
   constexpr int32_t kFrames = 300;
   TRig rig(MakeRef<TFakeSource>(25, kFrames));
   for (int i = 0; i < 4; ++i) rig.Ext->PutFrame(MakeRef<TFakeImage>().Get());
-  std::atomic<int32_t> wrong{0}, exact{0};
+  std::atomic<int32_t> wrong{0};
   auto run = [&](uint32_t seed) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int32_t> op(0, 9), time(-100, 12500);
@@ -579,7 +579,7 @@ TEST(VideoExtractorThreads, RandomTakesStoresAndSeeksHandOutOnlyTheFramesTheirNu
           continue;
         }
         const double rate = o == 0 ? 0.0 : o == 1 ? 60.0 : 25.0;
-        if (rig.Ext->TakeNearestFrame(held, time(random), rate)) ++exact;
+        rig.Ext->TakeNearestFrame(held, time(random), rate);
         if (held.Frame && held.FrameNumber >= 0 &&
             static_cast<TFakeImage*>(held.Frame.Get())->Picture != std::min(held.FrameNumber, kFrames - 1))
           ++wrong;
@@ -597,7 +597,12 @@ TEST(VideoExtractorThreads, RandomTakesStoresAndSeeksHandOutOnlyTheFramesTheirNu
   a.join();
   b.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_GT(exact.load(), 0);
+  // The worker still serves a waiting seek.
+  rig.Ext->Seek(4000, true);
+  TVideoItem item;
+  EXPECT_TRUE(rig.Ext->TakeNearestFrame(item, 4000, 0));
+  EXPECT_EQ(static_cast<TFakeImage*>(item.Frame.Get())->Picture, 100);
+  rig.Ext->StoreFrame(item);
   // Every image comes back to the store once the worker has put its own.
   for (int i = 0; i < 10000 && rig.Ext->FrameCount() != 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(rig.Ext->FrameCount(), 4);
