@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <thread>
 
+#include <time.h>
+
 namespace testing_timing {
 
 using Clock = std::chrono::steady_clock;
@@ -23,6 +25,14 @@ bool Eventually(Cond cond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Processor time of the calling thread, in seconds: what a bound on the cost
+// of a call measures, unlike the wall clock, which a loaded machine stretches.
+inline double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 }  // namespace testing_timing

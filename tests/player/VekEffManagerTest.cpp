@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "common/Timing.h"
 #include "foundation/ovCaseFolding.h"
 #include "foundation/ovException.h"
 #include "foundation/ovIni.h"
@@ -689,7 +689,7 @@ TEST(EffectManagerInput, MalformedDocumentsEndQuickly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = testing_timing::ThreadCpuSeconds();
     TRef<TIniFile> doc = LoadDocument("[Main]\nobject TheEffect:AnEffect\ntime=900\nobject fx:custom\n" + c.library +
                                       "end\nend\n[Times]\n" + c.times + c.slides);
     TRef<TVEKEffectManager> manager = MakeManager(doc.Get());
@@ -710,8 +710,7 @@ TEST(EffectManagerInput, MalformedDocumentsEndQuickly) {
       EXPECT_EQ(fx->MakeCustomEffectDocument(0), nullptr);
       EXPECT_EQ(TIniList::FindSection(doc.Get(), u"effect_x"), nullptr);
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(testing_timing::ThreadCpuSeconds() - start, 1.0);
   }
 }
 

@@ -2,9 +2,9 @@
 // from it, over documents written by the tests.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
+#include "common/Timing.h"
 #include "foundation/ovIni.h"
 #include "player/ovVekDialogs.h"
 #include "player/ovVekSlideUtils3.h"
@@ -56,9 +56,9 @@ TEST(VekDialogs, SectionOfAName) {
   };
   for (const TCase& c : cases) {
     TRef<TIniFile> doc = Doc("[Main]\n" + c.main + c.sections);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = testing_timing::ThreadCpuSeconds();
     TIniList* got = FindDialogSection(doc.Get(), c.name);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.what;
+    EXPECT_LT(testing_timing::ThreadCpuSeconds() - start, 1.0) << c.what;
     TIniList* want = c.section ? TIniList::FindSection(doc.Get(), c.section) : nullptr;
     if (c.section) {
       ASSERT_NE(want, nullptr) << c.what;

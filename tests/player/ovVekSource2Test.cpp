@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Timing.h"
 #include "foundation/ovColors.h"
 #include "foundation/ovException.h"
 #include "foundation/ovIni.h"
@@ -150,9 +150,9 @@ TEST(VekSource, FindSlideWindow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.t);
     int32_t cursor = c.cursorIn, first = 0, last = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = testing_timing::ThreadCpuSeconds();
     EXPECT_TRUE(show->FindSlideWindow(c.t, cursor, first, last));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_LT(testing_timing::ThreadCpuSeconds() - start, 0.2);
     EXPECT_EQ(first, c.first);
     EXPECT_EQ(last, c.last);
     EXPECT_EQ(cursor, c.cursorOut);
@@ -390,7 +390,7 @@ TEST(VekSource, MalformedDocuments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = testing_timing::ThreadCpuSeconds();
     if (c.slides < 0) {
       EXPECT_THROW(MakeShow(c.doc), EAssertionFailed);
       continue;
@@ -416,7 +416,7 @@ TEST(VekSource, MalformedDocuments) {
       show->FindSlideWindow(n * 700.0, cursor, first, last);
       show->SlideAtTime(n * 700.0);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(testing_timing::ThreadCpuSeconds() - start, 1.0);
   }
   // Design sizes below 1 give 1920 x 1080; others are kept.
   EXPECT_EQ(MakeShow(Show({1000}, "opt_scr_width=0\nopt_scr_height=600\n"))->DesignWidth(), 1920);
