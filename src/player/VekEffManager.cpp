@@ -1,10 +1,12 @@
 #include "player/VekEffManager.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "foundation/ovCaseFolding.h"
 #include "foundation/ovException.h"
 #include "foundation/ovLocal.h"
+#include "foundation/ovUTF8.h"
 #include "foundation/udTypes.h"
 #include "show/ovVekUtils.h"
 
@@ -39,6 +41,31 @@ int64_t EffNumberAfterPrefix(const TByteString& name, std::string_view prefix) {
   return n;
 }
 
+// Whether node's type is typeName (lower-case ASCII) without regard to case,
+// as IsNodeOfType compares (ASCII types are compared here at once).
+bool EffNodeIsOfType(const TIniItem* node, std::string_view typeName, StringView text) {
+  if (!node) return false;
+  const std::string_view value = node->Value.View();
+  for (const char c : value)
+    if (static_cast<unsigned char>(c) >= 0x80) return IsNodeOfType(node, text);
+  if (value.size() != typeName.size()) return false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != typeName[i]) return false;
+  }
+  return true;
+}
+
+// CaseFoldCopy, with ASCII text folded here at once.
+String EffFolded(String text) {
+  for (char16_t& c : text) {
+    if (c >= 0x80) return CaseFoldCopy(text);
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return text;
+}
+
 // Where one variant index lies along the section fields of a custom effect.
 struct TEffectVariantField {
   const TIniItem* Item = nullptr;  // nil: the field names no item
@@ -47,6 +74,49 @@ struct TEffectVariantField {
 };
 
 }  // namespace
+
+TIniItem* FindChildInShortList(const TIniList* list, StringView name, bool object) {
+  // Longer lists, and names not plain ASCII, through the name table.
+  constexpr size_t kShortList = 12;
+  bool ascii = !name.empty();
+  for (const char16_t c : name) ascii = ascii && c < 0x80;
+  if (!list || !ascii || list->Items.size() > kShortList) {
+    return object ? TIniList::FindObject(list, name) : TIniList::FindItem(list, name);
+  }
+  for (auto it = list->Items.rbegin(); it != list->Items.rend(); ++it) {
+    TIniItem* item = *it;
+    if (object ? !item->IsA(TIniClass::Object) : !item->HasValue()) continue;
+    const std::string_view bytes = item->Name.View();
+    if (bytes.size() != name.size()) {
+      // A name of other length may still fold to it when it is not ASCII.
+      bool plain = true;
+      for (const char c : bytes) plain = plain && static_cast<unsigned char>(c) < 0x80;
+      if (!plain && ByteStringCompareTextI(item->Name, name) == 0) return item;
+      continue;
+    }
+    bool same = true;
+    for (size_t i = 0; i < bytes.size() && same; ++i) {
+      const unsigned char c = static_cast<unsigned char>(bytes[i]);
+      if (c >= 0x80) {
+        same = ByteStringCompareTextI(item->Name, name) == 0;
+        break;
+      }
+      char16_t a = c, b = name[i];
+      if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a - u'A' + u'a');
+      if (b >= u'A' && b <= u'Z') b = static_cast<char16_t>(b - u'A' + u'a');
+      same = a == b;
+    }
+    if (same) return item;
+  }
+  return nullptr;
+}
+
+String ReadShortListText(const TIniList* list, StringView name) {
+  const TIniItem* item = FindChildInShortList(list, name, false);
+  String s;
+  if (!item || !UTF8DecodeRange(item->Value.Data(), item->Value.Length(), 0, item->Value.Length(), s)) return {};
+  return s;
+}
 
 TNamedValueFunc& EffectNamedValueHook() {
   static TNamedValueFunc hook;
@@ -67,60 +137,96 @@ int32_t BitStringState(const TByteString& text) {
 // ---------------------------------------------------------------- TEffectProp
 
 TEffectProp::TEffectProp(TIniList* node, TVEKEffectManager* manager) : Manager(manager), Node(node) {
-  IsReference();
+  Resolve();
   TByteString keys;
   if (IsReference()) {
-    TEffectProp* target = manager ? manager->FindEffect(GetRefName()) : nullptr;
-    keys = target ? TIniItem::GetBytes(TIniList::FindItem(target->Node.Get(), u"key"))
+    // The library entry the reference names was found while resolving.
+    TEffectProp* target = !manager ? nullptr
+                          : named_ ? named_
+                          : manager->IncludeBuiltins ? manager->MakeBuiltinEffect(refName_)
+                                                     : nullptr;
+    keys = target ? TIniItem::GetBytes(FindChildInShortList(target->Node.Get(), u"key", false))
                   : TByteString(std::string_view("checked"));
   } else {
-    keys = TIniItem::GetBytes(TIniList::FindItem(node, u"key"));
+    keys = TIniItem::GetBytes(FindChildInShortList(node, u"key", false));
   }
   Keys.Split(keys, ',');
 }
 
 void TEffectProp::Dispose() {
   Node = nullptr;
+  library_ = nullptr;
+  named_ = nullptr;
   TRefObject::Dispose();
 }
 
+void TEffectProp::EnsureResolved() {
+  if (!resolved_ || (Manager && resolvedEdit_ != Manager->EditCount())) Resolve();
+}
+
+void TEffectProp::Resolve() {
+  resolved_ = true;
+  resolvedEdit_ = Manager ? Manager->EditCount() : 0;
+  TIniList* node = Node.Get();
+  // The kind is decided once; renaming the node decides it again.
+  if (RefKind == 0) RefKind = EffNodeIsOfType(node, "aneffect", u"AnEffect") ? 1 : -1;
+  library_ = nullptr;
+  named_ = nullptr;
+  if (RefKind < 0) {
+    refName_ = EffFolded(TIniItem::GetName(node));
+    typeName_ = EffItemText(node);
+    stdIndex_ = TIniItem::AsInteger(FindChildInShortList(node, u"stdidx", false), -1);
+  } else {
+    const String ref = ReadShortListText(node, u"ref");
+    refName_ = EffFolded(ref);
+    if (Manager) {
+      const int32_t index = Manager->IndexOfEffect(refName_);
+      TEffectProp* library = index >= 0 ? Manager->GetEffect(index) : nullptr;
+      named_ = library;
+      // A library entry that is itself a reference resolves nothing (it
+      // could name itself).
+      const bool libraryIsReference =
+          library && (library->RefKind != 0 ? library->RefKind > 0
+                                            : EffNodeIsOfType(library->Node.Get(), "aneffect", u"AnEffect"));
+      if (library && library != this && !libraryIsReference) {
+        library->EnsureResolved();
+        library_ = library;
+      }
+    }
+    if (library_) {
+      typeName_ = library_->typeName_;
+      stdIndex_ = library_->stdIndex_;
+    } else {
+      typeName_ = ref;
+      stdIndex_ = refName_ == u"default" ? 0 : refName_ == u"defowntime" ? 1 : refName_ == u"quick" ? 3 : 2;
+    }
+  }
+  isCustom_ = EffSameName(typeName_, u"custom");
+}
+
 bool TEffectProp::IsReference() {
-  if (RefKind == 0) RefKind = IsNodeOfType(Node.Get(), u"AnEffect") ? 1 : -1;
+  EnsureResolved();
   return RefKind > 0;
 }
 
-String TEffectProp::GetRefName() {
-  if (IsReference()) return CaseFoldCopy(TIniList::ReadItemString(Node.Get(), u"ref", u""));
-  return CaseFoldCopy(TIniItem::GetName(Node.Get()));
+const String& TEffectProp::GetRefName() {
+  EnsureResolved();
+  return refName_;
 }
 
 TEffectProp* TEffectProp::GetLibraryEffect() {
-  if (!IsReference() || !Manager) return nullptr;
-  const int32_t index = Manager->IndexOfEffect(GetRefName());
-  TEffectProp* library = index >= 0 ? Manager->GetEffect(index) : nullptr;
-  // A library entry that is itself a reference resolves nothing (it could
-  // name itself).
-  return library && !library->IsReference() ? library : nullptr;
+  EnsureResolved();
+  return library_;
 }
 
-String TEffectProp::GetTypeName() {
-  if (IsReference()) {
-    if (TEffectProp* library = GetLibraryEffect()) return library->GetTypeName();
-    return TIniList::ReadItemString(Node.Get(), u"ref", u"");
-  }
-  return EffItemText(Node.Get());
+const String& TEffectProp::GetTypeName() {
+  EnsureResolved();
+  return typeName_;
 }
 
 int32_t TEffectProp::GetStdIndex() {
-  if (IsReference()) {
-    if (TEffectProp* library = GetLibraryEffect()) return library->GetStdIndex();
-    const String name = GetRefName();
-    if (name == u"default") return 0;
-    if (name == u"defowntime") return 1;
-    if (name == u"quick") return 3;
-    return 2;
-  }
-  return TIniItem::AsInteger(TIniList::FindItem(Node.Get(), u"stdidx"), -1);
+  EnsureResolved();
+  return stdIndex_;
 }
 
 int32_t TEffectProp::GetStdIndex(TEffectProp* prop) { return prop ? prop->GetStdIndex() : 3; }
@@ -155,8 +261,8 @@ String TEffectProp::ReadValue(TEffectProp* prop, StringView key) {
 int32_t TEffectProp::GetDuration() {
   int32_t duration = 0;
   if (IsReference()) {
-    const String name = GetRefName();
-    const TIniItem* own = TIniList::FindItem(Node.Get(), u"time");
+    const String& name = GetRefName();
+    const TIniItem* own = FindChildInShortList(Node.Get(), u"time", false);
     if (name == u"default") {
       duration = Manager && Manager->AnyEffectChecked() ? Manager->GetDefaultTime() : 0;
     } else if (name == u"quick") {
@@ -207,7 +313,8 @@ TCommaList TEffectProp::GetSectionFields() {
     if (TEffectProp* library = GetLibraryEffect()) return library->GetSectionFields();
     return fields;
   }
-  if (!EffSameName(GetTypeName(), u"custom")) return fields;
+  EnsureResolved();
+  if (!isCustom_) return fields;
   const TIniItem* item = TIniList::FindItem(Node.Get(), u"sectionfield");
   if (!item || EffItemText(item) == u"checked") return fields;
   fields.Split(TIniItem::GetBytes(item), ',');
@@ -244,7 +351,8 @@ bool LocateEffectVariant(TEffectProp* owner, int32_t index, std::vector<TEffectV
 }  // namespace
 
 int32_t TEffectProp::GetVariantCount() {
-  if (!EffSameName(GetTypeName(), u"custom")) return 0;
+  EnsureResolved();
+  if (!isCustom_) return 0;
   TEffectProp* owner = IsReference() ? GetLibraryEffect() : this;
   if (!owner) return 1;
   const TCommaList fields = owner->GetSectionFields();
@@ -260,7 +368,8 @@ int32_t TEffectProp::GetVariantCount() {
 }
 
 bool TEffectProp::IsVariantChecked(int32_t index) {
-  if (!EffSameName(GetTypeName(), u"custom")) return false;
+  EnsureResolved();
+  if (!isCustom_) return false;
   if (index < 0 || index >= GetVariantCount()) return false;
   TEffectProp* owner = IsReference() ? GetLibraryEffect() : this;
   if (!owner || owner->GetSectionFields().Count() == 0) {
@@ -464,6 +573,7 @@ void TEffectProp::FillCustomBackground(TIniList* doc) {
 void TEffectProp::Assign(TEffectProp* other, bool copyVariants) {
   if (!other || other == this || !Manager || Manager->ReadOnly) return;
   Node->Assign(other->Node.Get());
+  Manager->NoteEdited();
   const bool reference = IsReference();
   if (reference && other->IsReference()) {
     TEffectProp* library = Manager->FindEffect(GetRefName());
@@ -497,6 +607,7 @@ void TEffectProp::SetNameAndValue(StringView name, StringView value) {
   TIniItem::SetString(Node.Get(), value);
   const bool wasLibrary = RefKind < 0;
   RefKind = 0;
+  Manager->NoteEdited();
   if (wasLibrary) Manager->Changed();
 }
 
@@ -538,6 +649,9 @@ void TVEKEffectManager::Build() {
   for (int32_t i = 0; i < children; ++i) {
     EffectCache.push_back(CreateEffectProp(TObjectList::GetItem(defaultNode_->Objects.Get(), i)));
   }
+  // An entry naming another entry found only the part of the library made
+  // before it.
+  for (auto& prop : EffectCache) prop->Resolve();
   missingBuiltins_.clear();
   for (TEffectProp* builtin : {BuiltinDefault.Get(), BuiltinDefOwnTime.Get(), BuiltinQuick.Get()}) {
     if (IndexOfEffect(TIniItem::GetName(builtin->Node.Get())) < 0) missingBuiltins_.push_back(builtin);
@@ -609,7 +723,7 @@ TRef<TEffectProp> TVEKEffectManager::CreateSlideEffect(int32_t n) {
 
 TRef<TEffectProp> TVEKEffectManager::CreateSlideEffect(TIniList* section) {
   if (!section) return {};
-  TIniList* node = TIniList::FindObject(section, u"TheEffect");
+  TIniList* node = static_cast<TIniObject*>(FindChildInShortList(section, u"TheEffect", true));
   if (!node) {
     if (!building_) return {};
     node = TIniObject::Create(u"TheEffect", u"AnEffect", section).Get();
@@ -623,6 +737,7 @@ TRef<TEffectProp> TVEKEffectManager::CreateEffectProp(TIniList* node) {
 }
 
 void TVEKEffectManager::ClearCaches() {
+  NoteEdited();
   EffectCache.clear();
   SlideCache.clear();
   slideDurations_.clear();
@@ -635,6 +750,7 @@ bool TVEKEffectManager::DeleteEffect(TEffectProp* prop) {
   TRef<TEffectProp> effect = EffectCache[static_cast<size_t>(index)];
   effect->Node = nullptr;
   EffectCache.erase(EffectCache.begin() + index);
+  NoteEdited();
   return true;
 }
 

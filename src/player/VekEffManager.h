@@ -89,13 +89,14 @@ class TEffectProp : public TRefObject {
   virtual void SetNameAndValue(StringView name, StringView value);
 
   // --- Queries (the static forms accept nil) ---
-  // Whether the node's type is "AnEffect" (decided once).
+  // Whether the node's type is "AnEffect" (decided once; renaming the node
+  // decides it again).
   bool IsReference();
   // Case-folded: a reference's "ref", a library effect's name.
-  String GetRefName();
+  const String& GetRefName();
   // A reference: its library effect's type name, or the "ref" text when
   // there is none; a library effect: the node's type.
-  String GetTypeName();
+  const String& GetTypeName();
   // Standard index: 0 "default", 1 "defowntime", 2 "dissolve", 3 "quick",
   // 4 "hourhand" ... 13 "swap"; other values (a library effect's "stdidx",
   // default -1) mean a custom effect. Nil gives 3.
@@ -128,7 +129,33 @@ class TEffectProp : public TRefObject {
   // The library effect a reference names; nil for a library effect, for a
   // reference to anything else and for a library entry that is a reference.
   TEffectProp* GetLibraryEffect();
+
+ private:
+  friend class TVEKEffectManager;
+  // What the node and the manager's library say about the effect (its kind,
+  // names, library effect and standard index), read once: the document does
+  // not change while it is read. An editing operation of the manager makes
+  // every property read it again on its next question.
+  void Resolve();
+  void EnsureResolved();
+  bool resolved_ = false;
+  uint64_t resolvedEdit_ = 0;
+  String refName_;
+  String typeName_;
+  TEffectProp* library_ = nullptr;  // not owned: an entry of the manager's library
+  TEffectProp* named_ = nullptr;    // the library entry a reference names, of any kind
+  int32_t stdIndex_ = -1;
+  bool isCustom_ = false;
 };
+
+// The item with a value (object: the object) of list named name, without
+// regard to case, as TIniList::FindItem (FindObject) finds it: of several
+// the last. A short list is searched in place, without building its name
+// table, which costs more than the search when only a few names are asked
+// for once (the slide sections of a show being opened).
+TIniItem* FindChildInShortList(const TIniList* list, StringView name, bool object);
+// TIniList::ReadItemString(list, name, u"") through FindChildInShortList.
+String ReadShortListText(const TIniList* list, StringView name);
 
 // 0 for an empty text or one without "1", 2 for a text that starts with "1"
 // and has no "0" after it, 1 otherwise (mixed).
@@ -198,8 +225,14 @@ class TVEKEffectManager : public TRefObject {
   // False once construction has finished: nothing is made in the document
   // after that.
   bool IsBuilding() const noexcept { return building_; }
+  // How many editing operations have changed the model; effect properties
+  // read their node and the library again when it moved.
+  uint64_t EditCount() const noexcept { return edits_; }
 
  private:
+  friend class TEffectProp;
+  void NoteEdited() noexcept { ++edits_; }
+  uint64_t edits_ = 0;
   void Build();
   // The slide effect of a section already found.
   TRef<TEffectProp> CreateSlideEffect(TIniList* section);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -116,7 +117,11 @@ TVekSlideLoader::TVekSlideLoader(TVekSource* source, bool ownsSource, TViewRectF
 
   // The time keeps the event alive: produced slides hold the time and may
   // outlive the loader.
-  timing_ = MakeRef<TTiming>([wake = wake_] { wake->SetEvent(); });
+  gate_ = MakeRef<TWakeGate>();
+  gate_->Event = wake_;
+  // The time owns this callback, so it is alive while the callback runs.
+  timing_ = MakeRef<TTiming>([gate = gate_] { gate->TimeChanged(gate->Timing.load()->GetTime()); });
+  gate_->Timing = timing_.Get();
   timing_->SetSharedTime(startMs);
   auto producer = MakeRef<TSlideProducer>(TRef<TVekSource>(source_));
   producer->SetCurrentTiming(TRef<ITiming>(timing_.Get()));
@@ -197,19 +202,44 @@ uint32_t TVekSlideLoader::RefreshWait() {
   return std::exchange(refreshMissed_, true) ? kInfiniteWait : 0;
 }
 
+void TVekSlideLoader::TWakeGate::TimeChanged(double t) {
+  {
+    // The time was stored before this look: a pass that starts after it
+    // (each clears the span first) reads that time or a later one.
+    std::lock_guard guard(Lock);
+    if (t >= QuietFrom && t <= QuietTo) return;
+  }
+  Event->SetEvent();
+}
+
+void TVekSlideLoader::SetQuietSpan(double from, double to) noexcept {
+  std::lock_guard guard(gate_->Lock);
+  gate_->QuietFrom = from;
+  gate_->QuietTo = to;
+}
+
 void TVekSlideLoader::Execute() {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
   for (;;) {
-    // Reset before looking: a change made from here on sets it again.
+    // Every change of the time wakes the worker while it looks; reset
+    // before looking: a change made from here on sets it again.
+    SetQuietSpan(1, 0);
     wake_->ResetEvent();
     if (StopAsked()) break;
     bool changed = false;
     try {
       UpdateViewSize();
       if (!loadSlides_) {
+        SetQuietSpan(-kInfinity, kInfinity);
         wake_->WaitFor(kInfiniteWait);
         continue;
       }
-      changed = slideCache_->Update(timing_->GetTime());
+      const double t = timing_->GetTime();
+      changed = slideCache_->Update(t);
+      // A time at which the window stays as it is needs no pass: the worker
+      // sleeps until the time leaves the span around t.
+      double from = 0, to = 0;
+      if (!changed && slideCache_->QuietSpan(from, to) && from <= t && t <= to) SetQuietSpan(from, to);
     } catch (const std::exception& e) {
       // The worker goes on: it waits for the next change rather than trying
       // the same again at once.

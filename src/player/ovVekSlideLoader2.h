@@ -1,13 +1,15 @@
 // The slide loader: a worker that keeps the slides around the current show
 // time produced ahead of the playback engine, and hands every new set of
 // produced slides to the engine on the main thread. The worker sleeps until
-// there is something to do: the show time or the view changed, a stop was
-// asked, or slides made for an older view size are due to be made again.
+// there is something to do: the show time moved out of the span its window
+// of slides serves, the view changed, a stop was asked, or slides made for
+// an older view size are due to be made again.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "app/ovAppPostman.h"
 #include "foundation/SysObj.h"
@@ -104,7 +106,9 @@ class TVekSlideLoader final : public TAppPostMonitor {
   void Terminate() override;
 
   // The shared show time: the engine moves it with SetSharedTime, which
-  // wakes the worker when the time changed.
+  // wakes the worker when the time changed and left the span over which
+  // the window of slides stays as it is (a playing show moves the time
+  // every frame; the worker wakes only when a slide is due to come or go).
   TTiming* Timing() const noexcept { return timing_.Get(); }
   TSlideProducer* Producer() const noexcept { return producer_; }
   TSlideCache* SlideCache() const noexcept { return slideCache_.Get(); }
@@ -159,6 +163,21 @@ class TVekSlideLoader final : public TAppPostMonitor {
   std::atomic<bool> fillMode_{false};
   // Set by every cause of a wake; the worker resets it before it looks.
   TRef<TEvent> wake_;
+  // What the time's change callback reads: the wake event and the show
+  // times the worker need not wake for (from <= t <= to; none while a pass
+  // runs). Shared with the time, which produced slides hold and which may
+  // outlive the loader.
+  struct TWakeGate : TRefObject {
+    TRef<TEvent> Event;
+    std::atomic<const TTiming*> Timing{nullptr};
+    std::mutex Lock;
+    double QuietFrom = 1;  // guarded by Lock; from > to: no span
+    double QuietTo = 0;
+    // The time's change callback: wakes the worker unless t is in the span.
+    void TimeChanged(double t);
+  };
+  TRef<TWakeGate> gate_;
+  void SetQuietSpan(double from, double to) noexcept;
   std::atomic<int64_t> passes_{0};
   // Worker only: the last pass found a refresh due that made no change.
   bool refreshMissed_ = false;

@@ -338,6 +338,10 @@ void TSlideProducer::FindSlideWindow(double t, int32_t& first, int32_t& last) {
   source_->FindSlideWindow(t, slideCursor_, first, last);
 }
 
+bool TSlideProducer::WindowSpan(double& from, double& to) const {
+  return source_->SlideWindowSpan(slideCursor_, from, to);
+}
+
 // ---- TSlideCache
 
 TSlideCache::TSlideCache(TRef<TSlideProducer> producer, int32_t depth)
@@ -394,6 +398,11 @@ int64_t TSlideCache::RefreshDue() const {
   const uint32_t wait = refreshing_ ? kRefreshStep : kRefreshInterval;
   const uint32_t since = static_cast<uint32_t>(now) - lastRefreshTick_;
   return since >= wait ? now : now + (wait - since);
+}
+
+bool TSlideCache::QuietSpan(double& from, double& to) const {
+  // Update drops and makes slides only when the window's first slide moves.
+  return producer_->WindowSpan(from, to);
 }
 
 bool TSlideCache::Update(double t) {

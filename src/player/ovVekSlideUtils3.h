@@ -136,6 +136,9 @@ class TSlideProducer : public TVekSlideProducer {
   // The slides visible at show time t: first and last (last = first + 1
   // while a transition runs), walking on from where the last search ended.
   void FindSlideWindow(double t, int32_t& first, int32_t& last);
+  // The show times from <= t <= to over which FindSlideWindow ends where
+  // the last search ended; false when the show has nothing to load.
+  bool WindowSpan(double& from, double& to) const;
 
   void Dispose() override;
 
@@ -186,6 +189,11 @@ class TSlideCache : public TRefObject {
   // The tick at which Update would re-produce a slide made at another size,
   // -1 when none waits. (A loader that sleeps between updates wakes then.)
   int64_t RefreshDue() const;
+  // After an Update that changed nothing: the show times from <= t <= to
+  // at which Update changes nothing either while the view stays and no
+  // refresh falls due (the window's first slide stays). False when there
+  // is no such span. (A loader need not wake for a time inside it.)
+  bool QuietSpan(double& from, double& to) const;
   void Clear();
   void Insert(int32_t index, TRef<TDrawContainer> container);
   void Delete(int32_t index);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <string_view>
+#include <vector>
 
 #include "app/udCommandLine.h"
 #include "foundation/ovCaseFolding.h"
@@ -253,6 +256,48 @@ void EnableOnlyVariant(TVekEffect& c, int32_t v) {
   }
 }
 
+// Whether the first length bytes of name equal lowerAscii (lower-case
+// ASCII) without regard to case, as the document's lookups compare names.
+bool SourceNameIs(const TByteString& name, size_t length, std::string_view lowerAscii) {
+  const std::string_view bytes = name.View().substr(0, length);
+  bool ascii = true;
+  for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) {
+    return ByteStringCompareTextRangeI(name, 0, static_cast<int32_t>(length), FromASCII(lowerAscii), 0,
+                                       kWholeRange) == 0;
+  }
+  if (bytes.size() != lowerAscii.size()) return false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowerAscii[i]) return false;
+  }
+  return true;
+}
+
+// The children of list named prefix followed by a number 1 .. count written
+// without leading zeros (sections, or else items with a value), by number
+// - 1; of children of one name the last, the one the document's lookups
+// find. One pass instead of a lookup per number.
+std::vector<TIniItem*> SourceNumberedChildren(const TIniList* list, std::string_view lowerPrefix, int32_t count,
+                                              bool sections) {
+  std::vector<TIniItem*> found(static_cast<size_t>(std::max(count, 0)), nullptr);
+  if (!list || count <= 0) return found;
+  for (TIniItem* item : list->Items) {
+    if (sections ? !item->IsA(TIniClass::Section) : !item->HasValue()) continue;
+    const std::string_view name = item->Name.View();
+    size_t start = name.size();
+    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+    const size_t digits = name.size() - start;
+    if (digits == 0 || digits > 10 || name[start] == '0') continue;
+    int64_t n = 0;
+    for (size_t i = start; i < name.size(); ++i) n = n * 10 + (name[i] - '0');
+    if (n > count || !SourceNameIs(item->Name, start, lowerPrefix)) continue;
+    found[static_cast<size_t>(n - 1)] = item;
+  }
+  return found;
+}
+
 }  // namespace
 
 TVekSource::TVekSource(TRef<TIniFile> document, TRef<TVekFileAccessor> fileAccessor, bool /*ownsDocument*/)
@@ -346,9 +391,11 @@ TIniList* TVekSource::GetSlideSection(int32_t n) const {
 void TVekSource::ComputeTimings() {
   showLength_ = 0;
   double prev = 0;
+  const std::vector<TIniItem*> ends = SourceNumberedChildren(timesSection_, "opt_synchpos", slideCount_, false);
+  const std::vector<TIniItem*> sections = SourceNumberedChildren(document_.Get(), "slide", slideCount_, true);
   for (int32_t i = 0; i < slideCount_; ++i) {
     TSlideInfo& slide = slides_[static_cast<size_t>(i)];
-    const double end = TIniItem::AsInteger(TIniList::FindItemIndexed(timesSection_, u"opt_synchpos", i + 1), 0);
+    const double end = TIniItem::AsInteger(ends[static_cast<size_t>(i)], 0);
     OV_ASSERT(end >= prev, u"Incorrect time");
     slide.StartTime = prev;
     slide.EndTime = end;
@@ -357,9 +404,9 @@ void TVekSource::ComputeTimings() {
     if (slide.EndTime - slide.StartTime < slide.InDuration) slide.InDuration = slide.EndTime - slide.StartTime;
     showLength_ = end;
     // The slide's own section, as the effect model reads it.
-    TIniList* section = TIniList::FindSection(document_.Get(), u"Slide" + IntToStrW(i + 1));
+    TIniList* section = static_cast<TIniList*>(sections[static_cast<size_t>(i)]);
     if (section) {
-      slide.SlideName = TIniList::ReadItemString(section, u"slideid", u"");
+      slide.SlideName = ReadShortListText(section, u"slideid");
       if (slide.SlideName.empty()) {
         String picture = TIniList::ReadItemString(section, u"Picture", u"");
         if (picture.empty()) FindMainMediaName(picture, section, mainSection_);
@@ -559,6 +606,17 @@ TVekSource::TWrapped TVekSource::Wrapped(int32_t n) const {
 double TVekSource::VisibleEnd(int32_t n) const {
   const TWrapped w = Wrapped(n);
   return std::nearbyint(w.End + w.Out);
+}
+
+bool TVekSource::SlideWindowSpan(int32_t first, double& from, double& to) const {
+  if (!HasSlidesToLoad()) return false;
+  constexpr int32_t kHighest = INT32_MAX - 1;
+  first = std::clamp(first, -1, kHighest);
+  // The walks of FindSlideWindow stop at once while the slide before has
+  // ended and this one has not.
+  from = first >= 0 ? VisibleEnd(first - 1) : -std::numeric_limits<double>::infinity();
+  to = first < kHighest ? VisibleEnd(first) : std::numeric_limits<double>::infinity();
+  return true;
 }
 
 bool TVekSource::FindSlideWindow(double t, int32_t& cursor, int32_t& first, int32_t& last) const {

@@ -91,6 +91,11 @@ class TVekSource : public TShowFace {
   // the cursor unchanged, when t is not a number or the show has nothing to
   // load.
   bool FindSlideWindow(double t, int32_t& cursor, int32_t& first, int32_t& last) const;
+  // The show times from <= t <= to over which FindSlideWindow, walking from
+  // a cursor at first, ends at first again (from is -infinity for -1, to
+  // +infinity for the highest index). False when the show has nothing to
+  // load.
+  bool SlideWindowSpan(int32_t first, double& from, double& to) const;
 
   // Slide n's "Pers_EndAction": true for "pause" and "loop"; loopLength is the
   // slide's length after its incoming transition for "loop", else 0. False

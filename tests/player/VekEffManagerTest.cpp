@@ -618,6 +618,36 @@ TEST_F(EffectManager, EditingOperations) {
   EXPECT_FALSE(editor->DeleteEffect(nullptr));
 }
 
+// A short list searched in place finds what the document's lookups find:
+// case-blind names, the last of two, values and objects apart, names that
+// fold to the asked one only through Unicode, and long lists.
+TEST(EffectManagerInput, ShortListSearchFindsWhatLookupsFind) {
+  std::string longList;
+  for (int i = 0; i < 40; ++i) longList += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  const std::string text =
+      "[Short]\nref=one\nREF=two\n; a comment\nTime=5\nobject TheEffect:AnEffect\nend\n"
+      "object theeffect:Other\nend\nkey\n\xc5\xbftdidx=7\n"  // long s: folds to "s"
+      "\xe2\x84\xaay=kelvin\n"                                   // Kelvin sign: folds to "k"
+      "[Long]\n" + longList + "ref=long\nK5=again\n";
+  TRef<TIniFile> doc = LoadDocument(text);
+  for (const char16_t* section : {u"Short", u"Long"}) {
+    TIniList* list = TIniList::FindSection(doc.Get(), section);
+    ASSERT_NE(list, nullptr);
+    for (const char16_t* name : {u"ref", u"REF", u"time", u"TheEffect", u"theeffect", u"key", u"stdidx",
+                                 u"\u017ftdidx", u"ky", u"k5", u"k39", u"missing", u"; a comment", u""}) {
+      SCOPED_TRACE(Utf8(String(section)) + " " + Utf8(String(name)));
+      EXPECT_EQ(FindChildInShortList(list, name, false), TIniList::FindItem(list, name));
+      EXPECT_EQ(FindChildInShortList(list, name, true), static_cast<TIniItem*>(TIniList::FindObject(list, name)));
+      EXPECT_EQ(ReadShortListText(list, name), TIniList::ReadItemString(list, name, u""));
+    }
+  }
+  TIniList* shortList = TIniList::FindSection(doc.Get(), u"Short");
+  EXPECT_EQ(ReadShortListText(shortList, u"Ref"), u"two");
+  EXPECT_EQ(ReadShortListText(shortList, u"stdidx"), u"7");
+  EXPECT_EQ(ReadShortListText(shortList, u"ky"), u"kelvin");
+  EXPECT_EQ(FindChildInShortList(nullptr, u"ref", false), nullptr);
+}
+
 TEST(EffectManagerInput, MissingDocumentIsAnAssertion) {
   try {
     MakeRef<TVEKEffectManager>(nullptr, 100, 100);

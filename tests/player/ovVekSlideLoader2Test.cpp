@@ -475,6 +475,52 @@ TEST_F(SlideLoaderThreads, AStillShowsWorkerSleeps) {
   ASSERT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(12000); }));
 }
 
+// A playing show moves the time every frame; while the window of slides
+// stays as it is, the worker is not woken for it. A time that moves the
+// window wakes it at once, and so does a seek back.
+TEST_F(SlideLoaderThreads, TimeMovingInsideTheWindowWakesNoPass) {
+  // Slides of 5000 ms, 500 ms transitions: slide 0 alone is visible from
+  // 500 to 5000, slide 1 from 5500 to 10000.
+  Open(ShowText(4, 5000, 500), 1000);
+  ASSERT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(1000); }));
+  Settle();
+  struct Step {
+    double t;
+    bool wakes;
+  };
+  const Step steps[] = {
+      {1001, false}, {2500.5, false}, {4999, false}, {5000, false},  // slide 0 stays first
+      {5600, true},                                                  // slide 1 is first now
+      {6000, false}, {10000, false}, {10000.4, false},               // rounds to 10000
+      {12000, true},                                                 // slide 2
+      {3000, true},                                                  // back to slide 0
+      {3001, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.t);
+    const int64_t passes = loader->PassCount();
+    loader->Timing()->SetSharedTime(s.t);
+    if (s.wakes) {
+      EXPECT_TRUE(testing_timing::Eventually([&] { return loader->PassCount() > passes; }));
+      ASSERT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(s.t); }));
+      Settle();
+    } else {
+      // Give a wrongly woken worker the time to show it.
+      SysSleep(30);
+      EXPECT_EQ(loader->PassCount(), passes);
+    }
+  }
+  // Many frames inside one slide: not one pass.
+  const int64_t passes = loader->PassCount();
+  for (int32_t i = 0; i < 500; ++i) loader->Timing()->SetSharedTime(3001 + i * 3.3);
+  SysSleep(30);
+  EXPECT_EQ(loader->PassCount(), passes);
+  EXPECT_TRUE(received.InUse->CoversTime(4600));
+  // The view still wakes it.
+  SetView({0, 0, 640, 360});
+  EXPECT_TRUE(testing_timing::Eventually([&] { return loader->PassCount() > passes; }));
+}
+
 TEST_F(SlideLoaderThreads, TheViewIsReadOnWakingAndSlidesAreMadeAgainAtItsSize) {
   struct Case {
     TRect view;

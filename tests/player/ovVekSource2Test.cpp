@@ -162,6 +162,88 @@ TEST(VekSource, FindSlideWindow) {
   EXPECT_EQ(cursor, 2);
 }
 
+// Slide ends and names are read as the document's own lookups find
+// "opt_synchpos" + N and "Slide" + N: names without regard to case, numbers
+// without leading zeros, of two with one name the last.
+TEST(VekSource, SlideEndsAndSectionsAsTheDocumentFindsThem) {
+  const std::string text =
+      "[Main]\n[Times]\nopt_slidescount=4\nopt_synchpos1=1000\nopt_synchpos2=1500\nOPT_SYNCHPOS2=2000\n"
+      "opt_synchpos03=9999\nOpt_SynchPos3=3000\nopt_synchpos4=4000\nopt_synchpos4x=1\nopt_synchpos5=7000\n"
+      "[Slide1]\nslideid=first\n[slide2]\nslideid=early\n[SLIDE2]\nslideid=second\n"
+      "[Slide03]\nslideid=wrong\n[Slide3]\nSLIDEID=third\nslideid=third again\n[Slide4x]\nslideid=not four\n";
+  TRef<TIniFile> doc = MakeRef<TIniFile>();
+  doc->LoadFromText(text);
+  TRef<TVekSource> show = MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+  struct Case {
+    int32_t n;
+    double end;
+    const char16_t* name;
+  };
+  const Case cases[] = {{0, 1000, u"first"}, {1, 2000, u"second"}, {2, 3000, u"third again"}, {3, 4000, u""}};
+  ASSERT_EQ(show->SlideCount(), 4);
+  TIniList* times = TIniList::FindSection(doc.Get(), u"Times");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    TSlideInfo info;
+    show->GetSlideTiming(c.n, info);
+    EXPECT_EQ(info.EndTime, c.end);
+    EXPECT_EQ(info.SlideName, String(c.name));
+    // The same as one lookup per slide.
+    EXPECT_EQ(info.EndTime, TIniItem::AsInteger(TIniList::FindItemIndexed(times, u"opt_synchpos", c.n + 1), 0));
+    TIniList* section = TIniList::FindSection(doc.Get(), u"Slide" + IntToStrW(c.n + 1));
+    EXPECT_EQ(info.SlideName, section ? TIniList::ReadItemString(section, u"slideid", u"") : String());
+  }
+}
+
+// The span of times over which the window search, walking from a cursor at
+// first, ends at first again: inside it the search stays, one ms outside it
+// moves.
+TEST(VekSource, SlideWindowSpan) {
+  TRef<TVekSource> show = MakeShow(Show({3000, 6000, 9000}, kLibrary,
+                                        {SlideEffect("dissolve", "time=1000\n"), SlideEffect("push", "time=500\n"),
+                                         SlideEffect("dissolve", "time=1000\n")}));
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    int32_t first;
+    double from, to;
+  };
+  const Case cases[] = {
+      {-1, -inf, 1000},         // the pre-show slide, until slide 0's transition ends
+      {0, 1000, 3500},          // slide 0, shown until the 500 ms push into slide 1 ends
+      {1, 3500, 7000},
+      {2, 7000, 10000},         // into the repetition's slide 0
+      {3, 10000, 12500},        // the repetition's slide 0
+      {29, 88000, 91000},       // ten repetitions on
+      {INT32_MAX - 1, 715827882.0 * 9000 + 1000, inf},  // the highest cursor
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    double from = 0, to = 0;
+    ASSERT_TRUE(show->SlideWindowSpan(c.first, from, to));
+    EXPECT_EQ(from, c.from);
+    EXPECT_EQ(to, c.to);
+    for (const double t : {from, to, (std::max(from, -1e6) + std::min(to, 1e15)) / 2}) {
+      if (!std::isfinite(t)) continue;
+      int32_t cursor = c.first, first = 0, last = 0;
+      ASSERT_TRUE(show->FindSlideWindow(t, cursor, first, last));
+      EXPECT_EQ(first, c.first) << t;
+    }
+    for (const double t : {from - 1, to + 1}) {
+      if (!std::isfinite(t)) continue;
+      int32_t cursor = c.first, first = 0, last = 0;
+      ASSERT_TRUE(show->FindSlideWindow(t, cursor, first, last));
+      EXPECT_NE(first, c.first) << t;
+    }
+  }
+  // Cursors out of range are taken as the search takes them.
+  double from = 0, to = 0;
+  ASSERT_TRUE(show->SlideWindowSpan(-7, from, to));
+  EXPECT_EQ(to, 1000);
+  // Nothing to load: no span.
+  EXPECT_FALSE(MakeShow("[Main]\n")->SlideWindowSpan(0, from, to));
+  EXPECT_FALSE(MakeShow(Show({0, 0}))->SlideWindowSpan(0, from, to));
+}
+
 TEST(VekSource, EndActionsAndPrograms) {
   const std::string doc = Show({3000, 7000, 9000, 12000, 15000}, "",
                                {"Pers_EndAction=Pause\n", "Pers_EndAction=loop\n", "Pers_EndAction=timer\n",
