@@ -787,6 +787,9 @@ void T3DScreen::ReleaseDeviceObjects() {
 }
 
 void T3DScreen::DeviceLost() {
+  // The objects' engine textures and shaders belong to the renderer: they
+  // let go of them before it goes, and are made again on their next use.
+  if (Renderer) ReleaseDeviceObjects();
   Renderer.Reset();
   Ready = false;
   ReleaseTargets();

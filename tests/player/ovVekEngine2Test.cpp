@@ -479,8 +479,6 @@ TEST_F(EngineGpuThreads, AnUnusableDeviceStopsTheShowUntilItIsBack) {
   ASSERT_TRUE(PlayTo(300));
   const int32_t firstFrames = host.FirstFrames;
   EXPECT_EQ(firstFrames, 1);
-  // The screen's objects let go of the device as a loss makes them.
-  screen->screen->ReleaseDeviceObjects();
   screen->screen->DeviceLost();
   Frame(20);
   EXPECT_FALSE(engine->Active);
@@ -496,7 +494,6 @@ TEST_F(EngineGpuThreads, WithoutPauseWhenInactiveAnUnusableDeviceDoesNotStopTheS
   Open(ShowText(4, 1000, "opt_pausewheninactive=0\n"), 0, false);
   ASSERT_TRUE(Started());
   ASSERT_TRUE(PlayTo(300));
-  screen->screen->ReleaseDeviceObjects();
   screen->screen->DeviceLost();
   Frame(20);
   EXPECT_TRUE(engine->Active);
