@@ -1,5 +1,6 @@
 #include "player/ovVekEngine2.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -146,7 +147,14 @@ void TVekEngine::OpenShow(TRef<TVekSource> source, double startMs, bool reopen) 
           DebugOutput(u"?");
           return;
         }
-        if (c->Slide) c->Slide->PrepareResources(drawer);
+        if (!c->Slide) return;
+        c->Slide->PrepareResources(drawer);
+        // Prepared for the show time as it stands: the slide-local time,
+        // clamped to the slide's visible span (its outgoing transition
+        // included) and as it is.
+        const double local = (c->Timing ? c->Timing->GetTime() : 0.0) - c->Info.StartTime;
+        const double visible = std::max(0.0, c->Info.EndTime + c->Info.OutDuration - c->Info.StartTime);
+        c->Slide->Prefetch(drawer, std::clamp(local, 0.0, visible), local);
       },
       [this](TSlidesCache* set) { OnSlidesReady(set); }, startMs, 3);
   SlideLoader->SetFillMode(FillMode);
