@@ -197,6 +197,8 @@ void TExtractorWrapper::SetFileName(const String& name) {
     Params = source->Params;
     HasSource = true;
     if (const TVideoExtractorFactory& factory = VideoExtractorFactory()) Extractor = factory(source, true);
+    // The extractor settles a rate and a frame count the file left unknown.
+    if (Extractor) Params = Extractor->Params;
   } else {
     LoadState = opened ? loadError : loadNotFound;
   }

@@ -632,4 +632,34 @@ TEST_F(VideoTest, FactoryAndImageSearchesKnowVideos) {
   EXPECT_EQ(FindImageByIndexHook()(slide.Get(), 8, name, size), nullptr);
 }
 
+// ---- The host's list
+
+class TProbeWrapper : public TAbstractExtractorWrapper {
+ public:
+  bool* Gone = nullptr;
+  void HostGone() override { *Gone = true; }
+};
+
+TEST(VideoExtractorList, FindsLiveWrappersByExactName) {
+  auto host = MakeRef<TVekSlideHost>([] { return TSize{1, 1}; }, [](StringView) { return nullptr; });
+  bool gone = false;
+  auto a = MakeRef<TProbeWrapper>();
+  a->Name = u"0:{A}";
+  a->Gone = &gone;
+  host->AddExtractor(a.Get());
+  TRef<TAbstractExtractorWrapper> found = host->FindExtractor(u"0:{A}");
+  EXPECT_EQ(found.Get(), a.Get());
+  EXPECT_EQ(a->RefCount(), 2);  // the finder holds its own reference
+  EXPECT_FALSE(host->FindExtractor(u"0:{a}"));
+  EXPECT_FALSE(host->FindExtractor(u"1:{A}"));
+  found = nullptr;
+  EXPECT_EQ(a->RefCount(), 1);
+  host->RemoveExtractor(a.Get());
+  EXPECT_FALSE(host->FindExtractor(u"0:{A}"));
+  host->AddExtractor(a.Get());
+  // The host going first tells the wrappers it still lists.
+  host = nullptr;
+  EXPECT_TRUE(gone);
+}
+
 }  // namespace in_VekVideoObjectTest
