@@ -21,6 +21,7 @@
 #include "media/FFMpegUtils2.h"
 #include "platform/win32/winPaths.h"
 #include "render/YUVImage.h"
+#include "common/VideoFrames.h"
 
 namespace {
 
@@ -43,26 +44,7 @@ Fixture& TheFixture() {
   return f;
 }
 
-// Three planes in memory, as a GPU image offers them.
-class TMemoryYUV : public TYUVImage {
- public:
-  TMemoryYUV(int32_t w, int32_t h) : TYUVImage(w, h) {
-    planes[0] = MakeRef<TDirectBitmap>(w, h, pfA8);
-    planes[1] = MakeRef<TDirectBitmap>(w / 2, h / 2, pfA8);
-    planes[2] = MakeRef<TDirectBitmap>(w / 2, h / 2, pfA8);
-  }
-  TRef<TBitmap> LockPlane(int32_t p) override {
-    return p <= 2 ? TRef<TBitmap>(MakeRef<TSysDirectWrapper>(planes[p].Get(), false)) : nullptr;
-  }
-  bool UnlockPlane(int32_t, TRef<TBitmap>& b) override {
-    b.Reset();
-    return true;
-  }
-  void CommitPlanes() override {}
-
- private:
-  TRef<TDirectBitmap> planes[3];
-};
+using testing_video::TMemoryYUV;
 
 void BM_DecodeAndFill1080p(benchmark::State& state) {
   Fixture& f = TheFixture();

@@ -21,37 +21,17 @@
 #include "media/GifVideoSource.h"
 #include "media/MediaTestUtils.h"
 #include "render/ovVideoSource.h"
+#include "common/VideoFrames.h"
 
 namespace in_FFMpegVideoSource2Test {
 
 namespace {
 
 using namespace testing_media;
+using testing_video::CodeFilter;
+using testing_video::ReadCode;
 
 constexpr int32_t W = 320, H = 240;
-
-// The drawbox chain that writes the frame number as 4 x 3 blocks.
-std::string CodeFilter(int32_t w, int32_t h) {
-  std::string f;
-  for (int32_t k = 0; k < 12; ++k) {
-    f += ",drawbox=x=" + std::to_string((k % 4) * w / 4) + ":y=" + std::to_string((k / 4) * h / 3) +
-         ":w=" + std::to_string(w / 4) + ":h=" + std::to_string(h / 3) +
-         ":color=white:t=fill:enable='bitand(n\\," + std::to_string(1 << k) + ")'";
-  }
-  return f;
-}
-
-// The number a picture of the clips shows (BGRA rows).
-int32_t ReadCode(const uint8_t* bgra, int32_t w, int32_t h, int32_t stride) {
-  int32_t n = 0;
-  for (int32_t k = 0; k < 12; ++k) {
-    const int32_t x = (k % 4) * w / 4 + w / 8, y = (k / 4) * h / 3 + h / 6;
-    if (bgra[size_t(y) * size_t(stride) + size_t(x) * 4 + 1] > 128) n |= 1 << k;
-  }
-  return n;
-}
-
-int32_t ReadCode(const TDirectBitmap& b) { return ReadCode(b.Pixels8(0), b.Width(), b.Height(), b.RowBytes()); }
 
 struct TClip {
   const char* File;

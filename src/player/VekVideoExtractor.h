@@ -1,0 +1,64 @@
+// The video frame extractor: decodes the frames of one video ahead of the
+// show time on a worker thread of its own, into a small store of frame
+// images that the video object takes, draws and gives back.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "show/ovVideoExtractorHook.h"
+
+class TVekVideoExtractor : public TVideoExtractorFace {
+ public:
+  // A waiting Seek gives up after this long of the process clock, so that a
+  // source that never answers cannot hold its caller.
+  static constexpr uint32_t kSeekWaitMs = 2000;
+  // The rate assumed when the source knows none.
+  static constexpr double kDefaultFrameRate = 25.0;
+
+  // Starts the worker. The source is required. Params is the source's, with
+  // a usable rate (kDefaultFrameRate when the source has none) and a usable
+  // frame count (an unknown count from the source's duration, else
+  // kUnboundedFrameCount: the source finds the end).
+  TVekVideoExtractor(TRef<TFrameSource> source, bool ownsSource);
+  void Dispose() override;
+
+  void ClearFrames() override;
+  void PutFrame(TYUVImage* frame) override;
+  void StoreFrame(TVideoItem& item) override;
+  int32_t FrameAtTime(double time) override;
+  void FrameTimeRange(int32_t index, double& start, double& finish) override;
+  void Seek(double time, bool wait) override;
+  bool TakeNearestFrame(TVideoItem& item, double time, double rate) override;
+  int32_t FrameOfItem(int32_t index) override;
+  int32_t FrameCount() override;
+
+  // The number of items the store has room for (under the lock).
+  int32_t Capacity();
+  // The frame the worker is to decode next, -2 for none (under the lock).
+  int32_t GetWantedFrame();
+  bool GetOwnsSource() const { return OwnsSource; }
+
+ protected:
+  // The worker loop.
+  void Execute();
+
+  // Appends an item under the lock, growing the store when full.
+  void AddItem(TVideoItem item);
+  // Takes item index out of the store (under the lock).
+  TVideoItem RemoveItem(int32_t index);
+  // The index of the item holding frame, or -1 (under the lock).
+  int32_t IndexOfFrame(int32_t frame) const;
+
+  TRef<TFrameSource> Source;
+  bool OwnsSource = false;
+  // Every field below is used under the lock only. Items.size() is the
+  // capacity; the first Count items are in use.
+  std::vector<TVideoItem> Items;
+  int32_t Count = 0;
+  int32_t WantedFrame = kVideoItemEmpty;
+};
+
+// Fills VideoExtractorFactory with the factory of TVekVideoExtractor. Linking
+// the player library does it at start-up; calling it again does no harm.
+void InstallVideoExtractor();
