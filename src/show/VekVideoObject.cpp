@@ -692,52 +692,49 @@ void TVekVideo::DrawContent(T3DDrawer* drawer) {
   else
     GetColorGrading(p.Grading, drawer);
 
-  // Object units per frame-box unit (1 once the rectangles are set).
-  const double sx = NaturalSize.X / FrameOuterSize.X, sy = NaturalSize.Y / FrameOuterSize.Y;
-  const T3DPoint u = Vector3Scale(Transform.U, static_cast<float>(sx));
-  const T3DPoint v = Vector3Scale(Transform.V, static_cast<float>(sy));
-  const double ox = Origin.X / sx, oy = Origin.Y / sy;
-  const double pa = PixelAspect > 0 && std::isfinite(PixelAspect) ? PixelAspect : 1;
+  // The layout keeps FrameOuterSize as the framed part of the decoded
+  // picture in its own pixels (border included), unturned and unstretched;
+  // NaturalSize is that box as shown. A picture pixel (x, y) lies at
+  // (a, b) = (x + ea, y + eb) of the unturned box; the turn (clockwise)
+  // and the scale of each side place that point in the object, where the
+  // object's point n is drawn at Transform.Origin + U (n.x + Origin.x) +
+  // V (n.y + Origin.y).
+  const double boxW = FrameOuterSize.X, boxH = FrameOuterSize.Y;
   const TFloatRect& cr = ContentRect;
-  // Picture pixel (x, y) lies at frame-box point (F + (x - left) pa,
-  // F + (y - top)) of the unturned box W0 x H0; a turn maps that box onto
-  // the object's box, scaled by k when it swaps the sides.
-  const double f = Frame.EnableBorder ? (Rotation() % 180 == 90 ? BorderOffset.X * FrameOuterSize.Y / FrameOuterSize.X
-                                                                 : BorderOffset.X)
-                                      : 0;
-  const double w0 = (cr.Right - cr.Left) * pa + 2 * f, h0 = cr.Bottom - cr.Top + 2 * f;
-  T3DPoint axisX, axisY;
-  double px = 0, py = 0;
-  switch (Rotation()) {
-    case 90: {
-      const double k = h0 / w0;
-      axisX = Vector3Scale(v, static_cast<float>(k * pa));
-      axisY = Vector3Scale(u, static_cast<float>(-k));
-      px = cr.Left - f / pa - oy / (k * pa);
-      py = h0 - f + cr.Top + ox / k;
+  const double ea = (boxW - (cr.Right - cr.Left)) / 2 - cr.Left;
+  const double eb = (boxH - (cr.Bottom - cr.Top)) / 2 - cr.Top;
+  const int32_t rotation = Rotation();
+  const bool turned = rotation % 180 == 90;
+  const double sx = NaturalSize.X / (turned ? boxH : boxW), sy = NaturalSize.Y / (turned ? boxW : boxH);
+  // n.x = mxu x + mxv y + cx, n.y = myu x + myv y + cy.
+  double mxu = 0, mxv = 0, cx = 0, myu = 0, myv = 0, cy = 0;
+  switch (rotation) {
+    case 90:
+      mxv = -sx, cx = sx * (boxH - eb);
+      myu = sy, cy = sy * ea;
       break;
-    }
-    case 270: {
-      const double k = h0 / w0;
-      axisX = Vector3Scale(v, static_cast<float>(-k * pa));
-      axisY = Vector3Scale(u, static_cast<float>(k));
-      px = cr.Left + (w0 - f) / pa + oy / (k * pa);
-      py = cr.Top - f - ox / k;
-      break;
-    }
     case 180:
-      axisX = Vector3Scale(u, static_cast<float>(-pa));
-      axisY = Vector3Scale(v, -1);
-      px = cr.Left + (w0 - f + ox) / pa;
-      py = cr.Top + h0 - f + oy;
+      mxu = -sx, cx = sx * (boxW - ea);
+      myv = -sy, cy = sy * (boxH - eb);
+      break;
+    case 270:
+      mxv = sx, cx = sx * eb;
+      myu = -sy, cy = sy * (boxW - ea);
       break;
     default:
-      axisX = Vector3Scale(u, static_cast<float>(pa));
-      axisY = v;
-      px = cr.Left - (ox + f) / pa;
-      py = cr.Top - (oy + f);
+      mxu = sx, cx = sx * ea;
+      myv = sy, cy = sy * eb;
       break;
   }
+  const double det = mxu * myv - mxv * myu;
+  if (!(std::fabs(det) > 0) || !std::isfinite(det)) return;
+  const T3DPoint axisX = Vector3Add(Vector3Scale(Transform.U, static_cast<float>(mxu)),
+                                    Vector3Scale(Transform.V, static_cast<float>(myu)));
+  const T3DPoint axisY = Vector3Add(Vector3Scale(Transform.U, static_cast<float>(mxv)),
+                                    Vector3Scale(Transform.V, static_cast<float>(myv)));
+  // The picture point drawn at Transform.Origin: M (px, py) = -(c + Origin).
+  const double rx = -(cx + Origin.X), ry = -(cy + Origin.Y);
+  const double px = (rx * myv - ry * mxv) / det, py = (ry * mxu - rx * myu) / det;
   if (Frame.EnableBorder)
     drawer->DrawBorder({Transform.Origin, Transform.U, Transform.V}, {-Origin.X, -Origin.Y}, BorderOffset,
                        NaturalSize, BorderColorOut, GetOpacity(), Antialiased);
