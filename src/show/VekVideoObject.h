@@ -89,7 +89,8 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   // CurrentFrame's number for readiness questions from other threads.
   std::atomic<int32_t> CurrentFrameNumber{kVideoItemEmpty};
   bool ImagesMade = false;
-  bool Seeked = false;
+  // Set by the loader's prefetch, read by capture drawing.
+  std::atomic<bool> Seeked{false};
   std::vector<TRef<TVideoClip2>> Clips;
   String ClipKey;
   // Guards ImagesMade and the images' making (the loader's worker and the

@@ -615,6 +615,36 @@ TEST_F(VideoTest, SeekOnceSeeksOnceUnlessForced) {
   EXPECT_TRUE(x->Seeks[1].Wait);
 }
 
+TEST_F(VideoTest, PrefetchMakesTheImagesOnceAndWaitsForTheFrame) {
+  const std::string tracks = "object c:VideoClip\nClipGUID={C1}\nFileName=clip.mp4\nDuration=8000\nend\n";
+  LoadDoc({Obj("own", "Video", "{O}", "FileName=clip.mp4\nDuration=4000\nStartVOVTime=1000\n", KeyAt0("")) +
+           Obj("clip", "Video", "{P}", "ClipGUID={C1}\n", KeyAt0("")) +
+           Obj("none", "Video", "{Z}", "FileName=clip.mp4\n", KeyAt0(""))},
+          tracks);
+  TRef<TVekSlide> slide = MakeSlide(0, 0);
+  std::vector<TVekVideo*> v = Videos(slide.Get());
+  ASSERT_EQ(v.size(), 3u);
+  ASSERT_EQ(Made.size(), 3u);
+  auto drawer = MakeRef<T3DDrawer>(nullptr);  // no device: images without planes
+  // Without a clip the clamped time counts, with one the unclamped time.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (TVekVideo* x : v) x->Prefetch(drawer.Get(), 1500, 12500);
+  }
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Made[i]->Items.size(), i == 2 ? 0u : 2u) << i;
+  ASSERT_EQ(Made[0]->Seeks.size(), 2u);
+  EXPECT_DOUBLE_EQ(Made[0]->Seeks[0].Time, 500);
+  EXPECT_TRUE(Made[0]->Seeks[0].Wait);
+  ASSERT_EQ(Made[1]->Seeks.size(), 2u);
+  EXPECT_DOUBLE_EQ(Made[1]->Seeks[0].Time, 8000);  // past its 8 s: the last frame
+  EXPECT_TRUE(Made[1]->Seeks[1].Wait);
+  EXPECT_TRUE(Made[2]->Seeks.empty());  // no duration: nothing to show
+  // A clip outside its slide's time is ready at once.
+  Made[1]->Seeks.clear();
+  EXPECT_EQ(v[1]->GetReadiness(drawer.Get(), -5), readyFull);
+  EXPECT_EQ(v[1]->GetReadiness(drawer.Get(), 20000), readyFull);
+  EXPECT_TRUE(Made[1]->Seeks.empty());
+}
+
 // ---- Factory and searches
 
 TEST_F(VideoTest, FactoryAndImageSearchesKnowVideos) {
