@@ -12,7 +12,8 @@ blocks (block k white when bit k of n is set, four columns by three rows):
     its played part;
   - rotation: a clip tagged rotate=90 with "AutoRotate=1" equals the frame
     ffmpeg shows autorotated, scaled into the same box (every sample away
-    from the block edges on the same side of mid-grey);
+    from the block edges on the same side of mid-grey), anchored at its
+    centre or at its top left corner;
   - aspect: a 1440 x 1080 clip with a display aspect of 16:9 fitted into a
     1920 x 1080 slide is drawn 1920 wide (a white row of blocks reaches both
     slide edges); without the aspect it would be 1440 wide.
@@ -70,10 +71,10 @@ def document(w, h, objects, background="$000000"):
             f"[Times]\nopt_slidescount=1\nopt_synchpos1=10000\n[Slide1]\nobject Container:Root\n{objects}end\n")
 
 
-def video(guid, keys):
-    """A video fitted into the slide, centred."""
+def video(guid, keys, key="Position=0,0\n"):
+    """A video fitted into the slide, centred unless key places it."""
     return (f"object v:Video\nGUID={guid}\n{keys}PosMode=Absolute\n"
-            "object k:KeyPoint\nTime=0\nPosition=0,0\nScaleX=100\nScaleY=100\nend\nend\n")
+            f"object k:KeyPoint\nTime=0\n{key}ScaleX=100\nScaleY=100\nend\nend\n")
 
 
 def render(tmp, name, doc, ms):
@@ -127,16 +128,20 @@ with tempfile.TemporaryDirectory() as tmp:
     model_path = os.path.join(tmp, "rot-model.png")
     subprocess.run(["convert", ref, "-resize", "180x240!", model_path], check=True, timeout=60)
     model = rgb(model_path)
-    doc = document(320, 240, video("{R1}", "FileName=rot.mp4\nAutoRotate=1\nDuration=2000\n"))
-    img = render(tmp, "rotated", doc, n * 40)
-    if img is not None:
+    # Anchored at its centre, and at its top left corner moved to the same
+    # place: the same picture.
+    for name, key in (("rotated", "Position=0,0\n"), ("rotated-corner", "Position=-90,-120\nCenterPos=-100,-100\n")):
+        doc = document(320, 240, video("{R1}", "FileName=rot.mp4\nAutoRotate=1\nDuration=2000\n", key))
+        img = render(tmp, name, doc, n * 40)
+        if img is None:
+            continue
         drawn = img[:, 70:250, 1]
         want = model[:, :, 1]
         sure = (want < 60) | (want > 195)
         wrong = int((((drawn > 128) != (want > 128)) & sure).sum())
-        check(wrong == 0, "rotated: %d of %d clear samples on the wrong side" % (wrong, int(sure.sum())))
+        check(wrong == 0, "%s: %d of %d clear samples on the wrong side" % (name, wrong, int(sure.sum())))
         check(int(img[:, :60, 1].max()) < 40 and int(img[:, 260:, 1].max()) < 40,
-              "rotated: something drawn beside the 180-pixel box")
+              "%s: something drawn beside the 180-pixel box" % name)
 
     # ---- Aspect: 1440 x 1080 with pixels of 4:3 (16:9 shown), frame 7
     # (blocks 0 to 2 white, block 3 black) over a grey slide: drawn 1920
