@@ -58,7 +58,6 @@ std::atomic<int64_t> WrapperNumber{0};
 
 }  // namespace in_VekVideoObject
 
-using namespace in_VekVideoObject;
 
 bool ParseChromakey(const String& text, float (&key)[3]) {
   const std::string utf8 = ToUTF8(text);
@@ -68,7 +67,8 @@ bool ParseChromakey(const String& text, float (&key)[3]) {
     const size_t comma = rest.find(',');
     if ((comma == std::string_view::npos) != (i == 2)) return false;
     double value = 0;
-    if (!TryParseDouble(Trimmed(rest.substr(0, comma)), value) || !std::isfinite(value)) return false;
+    if (!TryParseDouble(in_VekVideoObject::Trimmed(rest.substr(0, comma)), value) || !std::isfinite(value))
+      return false;
     parsed[i] = static_cast<float>(value);
     if (comma != std::string_view::npos) rest.remove_prefix(comma + 1);
   }
@@ -90,11 +90,11 @@ void TVideoClip2::Load() {
   Wrapper->SetFileName(TIniItem::GetString(item(u"FileName")));
   // The clip's times pass the same checks as the clip's setters.
   const double length = Wrapper->SourceDuration();
-  Duration = CheckedDuration(TIniItem::AsFloat(item(u"Duration"), 0), length);
-  StartVideoTime = CheckedStart(TIniItem::AsFloat(item(u"StartVideoTime"), 0), length);
+  Duration = in_VekVideoObject::CheckedDuration(TIniItem::AsFloat(item(u"Duration"), 0), length);
+  StartVideoTime = in_VekVideoObject::CheckedStart(TIniItem::AsFloat(item(u"StartVideoTime"), 0), length);
   const double start = ReadVideoStartTime(node, 0);
   StartVOVTime = std::isfinite(start) ? start : 0;
-  FPSMultiplier = ValidMultiplier(TIniItem::AsFloat(item(u"FPSMultiplier"), 1));
+  FPSMultiplier = in_VekVideoObject::ValidMultiplier(TIniItem::AsFloat(item(u"FPSMultiplier"), 1));
   ClipCaption = TIniItem::GetString(item(u"ClipCaption"));
   StartSlideIdx = TIniItem::AsInteger(item(u"StartSlideIdx"), 0);
   Mute = TIniItem::AsBoolean(item(u"Mute"), false);
@@ -122,14 +122,14 @@ void TVideoClip2::SetLoadFromDisk(bool value) {
 }
 
 void TVideoClip2::SetDuration(double value) {
-  const double x = CheckedDuration(value, Wrapper ? Wrapper->SourceDuration() : 0);
+  const double x = in_VekVideoObject::CheckedDuration(value, Wrapper ? Wrapper->SourceDuration() : 0);
   if (x == Duration) return;
   Duration = x;
   Save();
 }
 
 void TVideoClip2::SetStartVideoTime(double value) {
-  const double x = CheckedStart(value, Wrapper ? Wrapper->SourceDuration() : 0);
+  const double x = in_VekVideoObject::CheckedStart(value, Wrapper ? Wrapper->SourceDuration() : 0);
   if (x == StartVideoTime) return;
   StartVideoTime = x;
   Save();
@@ -149,7 +149,8 @@ TExtractorWrapper::TExtractorWrapper(TVekSlideHost* host, const String& name) : 
   Name = name;
   const size_t colon = name.find(u':');
   ClipKey = colon == String::npos ? name : name.substr(colon + 1);
-  Log(u"TExtractorWrapper.Create " + DecimalText(++WrapperNumber));
+  const int64_t number = ++in_VekVideoObject::WrapperNumber;
+  in_VekVideoObject::Log(u"TExtractorWrapper.Create " + in_VekVideoObject::DecimalText(number));
 }
 
 double TExtractorWrapper::SourceDuration() const {
@@ -230,8 +231,8 @@ TVideoItem TExtractorWrapper::TakeFrame(double time, double displayRate) {
       if (!HasPicture(item)) {
         // The worker could not give this frame (a broken file, a stopped
         // worker): this cycle draws none and the next one asks again.
-        Log(u"Video frame without picture skipped: " + FileName + u" at " + FromUTF8(FormatShortest(time)) +
-            u" ms");
+        in_VekVideoObject::Log(u"Video frame without picture skipped: " + FileName + u" at " +
+                               FromUTF8(FormatShortest(time)) + u" ms");
         Extractor->StoreFrame(item);
         return TVideoItem{};
       }
@@ -348,7 +349,7 @@ void TVekVideo::SetFileName(const String& name) {
     // Videos that show the same file by index or clip take its new size.
     const String key = Wrapper->ClipKey;
     const int32_t index = ImageIndex;
-    ForEachVideo(GetSlide(), [&](TVekVideo* v) {
+    in_VekVideoObject::ForEachVideo(GetSlide(), [&](TVekVideo* v) {
       if (v == this || v->ClipGUID == key || v->ImageIndex == index) {
         v->UpdateVideoRects();
         v->Invalid = true;
@@ -378,8 +379,8 @@ void TVekVideo::SetDuration(double value) {
     Clip->SetDuration(value);
     return;
   }
-  Duration = NumberOr(value, 0);
-  if (Wrapper) Duration = CheckedDuration(Duration, Wrapper->SourceDuration());
+  Duration = in_VekVideoObject::NumberOr(value, 0);
+  if (Wrapper) Duration = in_VekVideoObject::CheckedDuration(Duration, Wrapper->SourceDuration());
 }
 
 void TVekVideo::SetStartVideoTime(double value) {
@@ -387,8 +388,8 @@ void TVekVideo::SetStartVideoTime(double value) {
     Clip->SetStartVideoTime(value);
     return;
   }
-  StartVideoTime = NumberOr(value, 0);
-  if (Wrapper) StartVideoTime = CheckedStart(StartVideoTime, Wrapper->SourceDuration());
+  StartVideoTime = in_VekVideoObject::NumberOr(value, 0);
+  if (Wrapper) StartVideoTime = in_VekVideoObject::CheckedStart(StartVideoTime, Wrapper->SourceDuration());
 }
 
 void TVekVideo::SetAntialiased(bool value) {
@@ -414,7 +415,7 @@ void TVekVideo::AttachWrapper() {
   Clip = nullptr;
   TVekSlideHost* host = GetHost();
   TVekSlide* slide = GetSlide();
-  const String key = DecimalText(slide ? slide->Pass : 0) + u":" +
+  const String key = in_VekVideoObject::DecimalText(slide ? slide->Pass : 0) + u":" +
                      (ClipGUID.empty() ? FromUTF8(std::string(GetGUIDText().View())) : ClipGUID);
   if (host) {
     // Found or made under the list's lock, so that two loaders never make
@@ -509,7 +510,7 @@ void TVekVideo::LoadProps(TVekObjectProps* props, bool reload) {
   AutoRotate = TIniItem::AsBoolean(item(u"AutoRotate"), false);
   const double start = ReadVideoStartTime(props->Node, 0);
   StartVOVTime = std::isfinite(start) ? start : 0;
-  FPSMultiplier = ValidMultiplier(TIniItem::AsFloat(item(u"FPSMultiplier"), 1));
+  FPSMultiplier = in_VekVideoObject::ValidMultiplier(TIniItem::AsFloat(item(u"FPSMultiplier"), 1));
 
   const String wantedKey = ClipGUID.empty() ? FromUTF8(std::string(props->Guid.View())) : ClipGUID;
   const bool attach = !reload || !Wrapper || Wrapper->ClipKey != wantedKey;
@@ -517,8 +518,8 @@ void TVekVideo::LoadProps(TVekObjectProps* props, bool reload) {
   if (Clip) {
     if (reload && !attach) Clip->Load();
     SetFileName(Wrapper->FileName);
-    Duration = NumberOr(TIniItem::AsFloat(item(u"Duration"), 0), 0);
-    StartVideoTime = NumberOr(TIniItem::AsFloat(item(u"StartVideoTime"), 0), 0);
+    Duration = in_VekVideoObject::NumberOr(TIniItem::AsFloat(item(u"Duration"), 0), 0);
+    StartVideoTime = in_VekVideoObject::NumberOr(TIniItem::AsFloat(item(u"StartVideoTime"), 0), 0);
   } else {
     SetLoadFromDisk(TIniItem::AsBoolean(item(u"LoadFromDisk"), false));
     SetFileName(props->ReadString(u"FileName", u""));
@@ -774,13 +775,13 @@ TVekObject* FoundVideo(TVekVideo* video, String& name, TSize& size) {
 
 TVekObject* FindMainVideo(TVekObject* object, String& name, TSize& size, const TFindMainImageFunc& next) {
   if (auto* video = dynamic_cast<TVekVideo*>(object); video && video->ImageIndex != kNoImageIndex)
-    return FoundVideo(video, name, size);
+    return in_VekVideoObject::FoundVideo(video, name, size);
   return next ? next(object, name, size) : nullptr;
 }
 
 TVekObject* FindVideoByIndex(TVekObject* object, int32_t index, String& name, TSize& size,
                              const TFindImageByIndexFunc& next) {
   if (auto* video = dynamic_cast<TVekVideo*>(object); video && video->ImageIndex == index)
-    return FoundVideo(video, name, size);
+    return in_VekVideoObject::FoundVideo(video, name, size);
   return next ? next(object, index, name, size) : nullptr;
 }
