@@ -10,6 +10,7 @@
 #include "foundation/ovIni.h"
 #include "foundation/ovString.h"
 #include "platform/win32/winPaths.h"
+#include "player/VekVideoExtractor.h"
 #include "render/DrawManager3D3.h"
 #include "show/ButtonGenerator2.h"
 #include "show/ovVekFileAccessor2.h"
@@ -113,6 +114,8 @@ inline bool OpenShow(const std::string& path, TLoadedShow& show, std::string& er
   // Button pictures are generated names like masks and shadows; the player's
   // start-up installs their makers, and so do the tools.
   InstallButtonImageMakers();
+  // Video objects decode through the player's frame extractor.
+  InstallVideoExtractor();
   design = show.Design;
   TIniFile* doc = show.Doc.Get();
   show.Host = MakeRef<TVekSlideHost>([design] { return design; },

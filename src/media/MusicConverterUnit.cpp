@@ -393,10 +393,13 @@ struct TVideoWalk {
     // Clips are found by GUID in any letter case.
     const String clipKey = CaseFoldCopy(guid);
     const TIniList* clip = Tracks && !guid.empty() ? FindVideoClipByGUID(Tracks, guid) : nullptr;
-    static constexpr std::array<StringView, 7> kNames = {u"FPSMultiplier", u"Mute",     u"StartVEKTime",
-                                                          u"Duration",      u"FileName", u"StartVideoTime",
-                                                          u"LoadFromDisk"};
-    const std::array<const TIniItem*, 7> k = FindKeys(clip ? clip : video, kNames);
+    static constexpr std::array<StringView, 6> kNames = {u"FPSMultiplier", u"Mute",           u"Duration",
+                                                          u"FileName",      u"StartVideoTime", u"LoadFromDisk"};
+    const TIniList* keys = clip ? clip : video;
+    const std::array<const TIniItem*, 6> found = FindKeys(keys, kNames);
+    // The start key has two names; the pictures of the video read it the same way.
+    const std::array<const TIniItem*, 7> k = {found[0], found[1], FindVideoStartKey(keys), found[2],
+                                              found[3], found[4], found[5]};
     const double multiplier = TIniItem::AsFloat(k[0], 1);
     bool muted = TIniItem::AsBoolean(k[1], false) || !(multiplier == 1);
     const double vekTime = TIniItem::AsFloat(k[2], 0);

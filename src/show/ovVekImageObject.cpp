@@ -13,6 +13,7 @@
 #include "show/ovVekFileAccessor2.h"
 #include "show/ovVekSlide.h"
 #include "show/ovVekSlideHost.h"
+#include "show/VekVideoObject.h"
 
 namespace {
 
@@ -121,13 +122,18 @@ TVekObject* FindImageByIndex(TVekObject* object, int32_t index, String& name, TS
   return nullptr;
 }
 
+// Videos answer in front of the pictures.
 TFindMainImageFunc& FindMainImageHook() {
-  static TFindMainImageFunc hook = FindMainImage;
+  static TFindMainImageFunc hook = [](TVekObject* object, String& name, TSize& size) {
+    return FindMainVideo(object, name, size, FindMainImage);
+  };
   return hook;
 }
 
 TFindImageByIndexFunc& FindImageByIndexHook() {
-  static TFindImageByIndexFunc hook = FindImageByIndex;
+  static TFindImageByIndexFunc hook = [](TVekObject* object, int32_t index, String& name, TSize& size) {
+    return FindVideoByIndex(object, index, name, size, FindImageByIndex);
+  };
   return hook;
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/ovIni.h"
 #include "foundation/ovLog.h"
 #include "render/Dev3DApp2.h"
+#include "show/VekVideoObject.h"
 #include "show/VekViewPort.h"
 #include "show/ovVekFileAccessor2.h"
 #include "show/ovVekBoxObject.h"
@@ -661,9 +662,12 @@ TRef<TVekObject> BaseObjectFactory(uint8_t type, TVekObject* parent, TVekObjectP
 }
 
 TObjectFactory& ObjectFactoryHook() {
-  // The view-port kinds in front of the base kinds.
+  // Videos, then the view-port kinds, in front of the base kinds.
   static TObjectFactory hook = [](uint8_t type, TVekObject* parent, TVekObjectProps* props) {
-    return MaskObjectFactory(type, parent, props, BaseObjectFactory);
+    static const TObjectFactory masks = [](uint8_t t, TVekObject* p, TVekObjectProps* o) {
+      return MaskObjectFactory(t, p, o, BaseObjectFactory);
+    };
+    return VideoObjectFactory(type, parent, props, masks);
   };
   return hook;
 }

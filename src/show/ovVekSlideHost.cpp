@@ -303,7 +303,31 @@ TRef<TImage> TVekSlideHost::GenerateImage(const String& name) {
   return nullptr;
 }
 
+TRef<TAbstractExtractorWrapper> TVekSlideHost::FindExtractor(const String& name) {
+  std::lock_guard<std::recursive_mutex> lock(ExtractorsLock);
+  for (TAbstractExtractorWrapper* w : Extractors)
+    if (w->Name == name && w->TryAddRef()) return TRef<TAbstractExtractorWrapper>::Adopt(w);
+  return nullptr;
+}
+
+void TVekSlideHost::AddExtractor(TAbstractExtractorWrapper* wrapper) {
+  if (!wrapper) return;
+  std::lock_guard<std::recursive_mutex> lock(ExtractorsLock);
+  Extractors.push_back(wrapper);
+}
+
+void TVekSlideHost::RemoveExtractor(TAbstractExtractorWrapper* wrapper) {
+  std::lock_guard<std::recursive_mutex> lock(ExtractorsLock);
+  std::erase(Extractors, wrapper);
+}
+
 void TVekSlideHost::Dispose() {
+  {
+    // Wrappers still held by objects outlive the list; they forget the host.
+    std::lock_guard<std::recursive_mutex> lock(ExtractorsLock);
+    for (TAbstractExtractorWrapper* w : Extractors) w->HostGone();
+    Extractors.clear();
+  }
   ProviderHandle = nullptr;
   MaskGenerator = nullptr;
   Attachments.clear();

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "foundation/SysObj.h"
@@ -27,6 +28,17 @@
 
 class TColorProfile;
 class TVekSlideHost;
+
+// A video frame extractor shared by the show's video objects under a name
+// (the key of the objects that show one clip in one pass of the show). The
+// video module derives the real wrapper from it.
+class TAbstractExtractorWrapper : public TRefObject {
+ public:
+  String Name;
+  // Told when the host goes while the wrapper still lives: it must not
+  // reach the host any more.
+  virtual void HostGone() {}
+};
 
 // Prefixes of generated-image names, in the order they are tried.
 inline constexpr const char16_t* kGeneratedImagePrefixes[] = {
@@ -64,6 +76,12 @@ class TVekSlideHost : public TRefObject {
   TRef<TMaskGenerator> MaskGenerator;
   // Per-show objects of the modules that make generated pictures.
   std::vector<TRef<TRefObject>> Attachments;
+  // The live extractor wrappers of the show's videos, not counted: a
+  // wrapper removes itself when its last holder releases it. Guarded by
+  // ExtractorsLock (objects are loaded on the loader's worker and released
+  // on the GUI thread).
+  std::vector<TAbstractExtractorWrapper*> Extractors;
+  std::recursive_mutex ExtractorsLock;
 
   // Both functions must be given. With an accessor the host answers
   // generated names asked of it and hands the show's "ExeGUID" text to the
@@ -84,6 +102,13 @@ class TVekSlideHost : public TRefObject {
   TRef<TImage> GenerateImage(const String& name);
   // A show picture through Accessor; nil without one.
   TRef<TImage> GetImage(const String& name);
+
+  // The first live wrapper named name (case-sensitive) with a reference
+  // for the caller; nil when none. A wrapper whose last reference is gone
+  // is never handed out again.
+  TRef<TAbstractExtractorWrapper> FindExtractor(const String& name);
+  void AddExtractor(TAbstractExtractorWrapper* wrapper);
+  void RemoveExtractor(TAbstractExtractorWrapper* wrapper);
 
   template <class T>
   T* FindAttachment() const {

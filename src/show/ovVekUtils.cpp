@@ -101,6 +101,14 @@ TIniObject* FindVideoClipByGUID(const TIniList* node, StringView guid) {
   return clip;
 }
 
+TIniItem* FindVideoStartKey(const TIniList* node) {
+  if (!node) return nullptr;
+  if (TIniItem* item = TIniList::FindItem(node, u"StartVEKTime")) return item;
+  return TIniList::FindItem(node, u"StartVOVTime");
+}
+
+double ReadVideoStartTime(const TIniList* node, double def) { return TIniItem::AsFloat(FindVideoStartKey(node), def); }
+
 TIniObject* GetRootContainerNode(TIniList* slideNode) {
   if (!slideNode) return nullptr;
   TIniObject* root = nullptr;

@@ -37,6 +37,13 @@ bool IsNodeOfType(const TIniItem* node, StringView typeName);
 // (both ignoring case); nil when there is none.
 TIniObject* FindVideoClipByGUID(const TIniList* node, StringView guid);
 
+// The key of a video or video clip node that says at which slide time it
+// starts: "StartVEKTime", else the older name "StartVOVTime"; nil when the
+// node has neither. Pictures and sounds of a video read it through here.
+TIniItem* FindVideoStartKey(const TIniList* node);
+// Its value in ms; def without the key or for a value that is no number.
+double ReadVideoStartTime(const TIniList* node, double def);
+
 // The first child of the slide node of type "Root"; without one, a new empty
 // child "Container" of type "Root" is appended to the slide node (so the
 // caller must own the node: the document is written to). Nil for nil.

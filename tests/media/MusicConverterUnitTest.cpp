@@ -296,4 +296,25 @@ TEST(MusicOptionsReader, CollectsTheAudioOfSlideVideos) {
             "a.mp4@0+0/0 ");
 }
 
+// The start of a video's sound: "StartVEKTime", else the older
+// "StartVOVTime", as its pictures read it.
+TEST(MusicOptionsReader, SlideVideosStartUnderEitherKeyName) {
+  TRef<TIniFile> doc = MakeRef<TIniFile>();
+  doc->LoadFromText(
+      "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=10000\n"
+      "[Tracks]\nobject c1:VideoClip\n  ClipGUID={C1}\n  FileName=clip.mp4\n  StartVOVTime=700\n"
+      "  Duration=1000\nend\n"
+      "[Slide1]\n"
+      "object old:Video\n  FileName=old.mp4\n  StartVOVTime=300\n  Duration=100\nend\n"
+      "object both:Video\n  FileName=both.mp4\n  StartVOVTime=300\n  StartVEKTime=400\n  Duration=100\nend\n"
+      "object none:Video\n  FileName=none.mp4\n  Duration=100\nend\n"
+      "object vc:Video\n  ClipGUID={C1}\nend\n");
+  TRef<TVekSource> show = MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+  std::string s;
+  for (const TExtraSound& e : TMusicOptionsReader::CollectSlideVideos(doc.Get(), show.Get(),
+                                                                      TIniList::FindSection(doc.Get(), u"Slide1")))
+    s += ToUTF8(e.FileName) + "@" + std::to_string(e.TimeLine) + " ";
+  EXPECT_EQ(s, "old.mp4@300 both.mp4@400 none.mp4@0 clip.mp4@700 ");
+}
+
 }  // namespace in_MusicConverterUnitTest

@@ -98,13 +98,16 @@ TEST_F(VekSlideTest, EachSlideBecomesItsOwnTree) {
       Slide(1, Obj("Back", "Box", "{1}", "W=800\nH=600\n") +
                    Obj("Group", "Frame", "{2}", "W=400\nH=300\n",
                        Obj("Caption", "Text", "{3}", "W=100\nH=20\n") + Obj("Go", "Button", "{4}", "W=50\nH=20\n"))) +
-      Slide(2, Obj("Only", "Box", "{5}", "W=10\nH=10\n") + Obj("Clip", "Video", "{6}", "")) + Slide(3, "");
+      Slide(2, Obj("Only", "Box", "{5}", "W=10\nH=10\n") + Obj("Clip", "Video", "{6}", "") +
+                   Obj("Odd", "Gadget", "{7}", "")) +
+      Slide(3, "");
   struct TCase {
     int32_t index;
     std::vector<std::string> topNames;
     int32_t grandChildren;
   };
-  const TCase cases[] = {{0, {"Back", "Group"}, 2}, {1, {"Only"}, 0}, {2, {}, 0}};
+  // A kind without a class makes no object.
+  const TCase cases[] = {{0, {"Back", "Group"}, 2}, {1, {"Only", "Clip"}, 0}, {2, {}, 0}};
   for (const TCase& c : cases) {
     TRef<TVekSlide> slide = Load(doc, c.index);
     ASSERT_EQ(slide->ChildCount(), static_cast<int32_t>(c.topNames.size())) << c.index;
