@@ -245,8 +245,12 @@ void T3DDrawer::PrefetchTexture(TImage* image, const TTextureQuadParams& params)
 
 TRef<T3DYUV> T3DDrawer::CreateVideoImage(int32_t width, int32_t height, bool wantRGBA) {
   auto image = MakeRef<T3DYUV>(Screen, width, height, wantRGBA);
-  image->OnRelease = [this](T3DYUV* gone) { std::erase(VideoImages, gone); };
-  VideoImages.push_back(image.Get());
+  image->OnRelease = [list = VideoImages](T3DYUV* gone) {
+    std::lock_guard g(list->Lock);
+    std::erase(list->Images, gone);
+  };
+  std::lock_guard g(VideoImages->Lock);
+  VideoImages->Images.push_back(image.Get());
   return image;
 }
 
@@ -262,8 +266,10 @@ TRef<TImage> T3DDrawer::SaveRenderTarget() {
 }
 
 void T3DDrawer::Dispose() {
-  for (T3DYUV* image : VideoImages) image->OnRelease = nullptr;
-  VideoImages.clear();
+  {
+    std::lock_guard g(VideoImages->Lock);
+    VideoImages->Images.clear();
+  }
   ShaderStack.clear();
   for (TRef<TShader>& s : Shaders) s.Reset();
   ReplaceShader.Reset();

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/ovColors.h"
@@ -207,7 +209,15 @@ class T3DDrawer : public TRefObject {
   TRect UsedRect{0, 0, 0, 0};
   bool RenderingEffectSlides = false;
   TRef<TRenderTargetTexture> LayerTarget, AccumulatedFrame;
-  std::vector<T3DYUV*> VideoImages;     // not owned
+  // The video images made by this drawer and not yet released (not owned).
+  // Images are made on the slide loader's worker and released on whichever
+  // thread lets go of them last, so the list is locked, and it outlives the
+  // drawer for images released after it.
+  struct TVideoImageList {
+    std::mutex Lock;
+    std::vector<T3DYUV*> Images;
+  };
+  std::shared_ptr<TVideoImageList> VideoImages = std::make_shared<TVideoImageList>();
   std::vector<TShader*> ShaderStack;    // not owned
   bool OffscreenMode = false;
   // The engine whose abilities decide the video and mask paths; null means
