@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <malloc.h>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -96,6 +97,10 @@ struct TGL {
   bool processing = false;              // GUI thread only: the queue is being worked off
   std::atomic<uint32_t> budgetMicroseconds{4000};
   std::atomic<uint64_t> budgetBytes{0};
+  // GUI thread only: memory the thread has touched ahead for the storage of
+  // the next texture made from the queue (see ReserveStorage).
+  void* reserve = nullptr;
+  size_t reserveSize = 0, reserveTouched = 0;
   GLuint dummy2D = 0, dummy3D = 0;
   // Counts texture deletions (GUI thread only): a deleted name leaves the
   // units it was bound to, and GL may hand the name out again.
@@ -118,6 +123,18 @@ TMadeCounts& Made() {
   return *m;
 }
 void CountMade(std::atomic<uint64_t>& counter, uint64_t n = 1) { counter.fetch_add(n, std::memory_order_relaxed); }
+
+// Fresh memory costs a page fault per page at its first touch, and on some
+// machines (virtual ones above all) that is 10 ms per megabyte: making the
+// GL storage of a picture's tile could take a frame's time. Storage of a
+// texture made from the queue is therefore made of memory the GUI thread
+// touched ahead, in steps within the frames' budget (ReserveStorage);
+// storage above this size is made at once.
+constexpr size_t kReserveLimit = size_t{32} << 20;
+// What one step touches: small enough that the time budget is checked often.
+constexpr size_t kReserveStep = size_t{256} << 10;
+// Storage below this size is made at once: its few pages cost little.
+constexpr size_t kReserveLeast = size_t{256} << 10;
 
 void LogGL(const char* text) { std::fprintf(stderr, "d3d11: %s\n", text); }
 
@@ -167,6 +184,12 @@ bool MakeContext() {
     return false;
   }
   g.owner = std::this_thread::get_id();
+  // Texture storage up to 32 MB comes from the heap and what is freed there
+  // stays, so that memory touched ahead is what the next storage is made
+  // of (see ReserveStorage). These are the values glibc's own adaptive
+  // thresholds reach at their limit.
+  mallopt(M_MMAP_THRESHOLD, kReserveLimit);
+  mallopt(M_TRIM_THRESHOLD, 2 * kReserveLimit);
   g.ok.store(true, std::memory_order_release);
   if (const GLubyte* s = glGetString(GL_RENDERER)) g.renderer = reinterpret_cast<const char*>(s);
   if (const GLubyte* s = glGetString(GL_VENDOR)) g.vendor = reinterpret_cast<const char*>(s);
@@ -463,6 +486,51 @@ class TTextureBase {
   }
 };
 
+// The bytes of a texture's storage with some room for the driver's own
+// padding of rows and levels.
+size_t StorageBytes(const TTextureBase& t) {
+  const uint64_t bpp = FormatInfo(t.format).bytes;
+  uint64_t bytes = 0;
+  for (uint32_t l = 0; l < t.levels; ++l)
+    bytes += uint64_t{std::max(t.width >> l, 1u)} * std::max(t.height >> l, 1u) * std::max(t.depth >> l, 1u) * bpp;
+  bytes += bytes / 16 + 64 * 1024;
+  return bytes > kReserveLimit ? SIZE_MAX : static_cast<size_t>(bytes);
+}
+
+// GUI thread: makes sure bytes of heap memory have been touched, a step of
+// kReserveStep at a time until done or until the deadline (the time
+// budget; none: no limit) has passed after a step; then frees them, so
+// that the next allocation of that size, the texture's storage, is made of
+// them without page faults.
+// True when the storage may be made now. Storage the reserve cannot serve
+// (too big, or too small to matter) may always be made.
+bool ReserveStorage(size_t bytes, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  TGL& g = G();
+  if (bytes < kReserveLeast || bytes > kReserveLimit) return true;
+  if (g.reserveSize < bytes) {
+    // A bigger block: the smaller one's pages, freed, are most of it again
+    // and cost little to touch a second time.
+    std::free(g.reserve);
+    g.reserve = std::malloc(bytes);
+    g.reserveSize = g.reserve ? bytes : 0;
+    g.reserveTouched = 0;
+    if (!g.reserve) return true;
+  }
+  // At least one step per call, so that a frame always gets on.
+  auto* p = static_cast<volatile uint8_t*>(g.reserve);
+  while (g.reserveTouched < bytes) {
+    const size_t end = std::min(bytes, g.reserveTouched + kReserveStep);
+    for (size_t i = g.reserveTouched; i < end; i += 4096) p[i] = 0;
+    p[end - 1] = 0;
+    g.reserveTouched = end;
+    if (end < bytes && deadline && std::chrono::steady_clock::now() >= *deadline) return false;
+  }
+  std::free(g.reserve);
+  g.reserve = nullptr;
+  g.reserveSize = g.reserveTouched = 0;
+  return true;
+}
+
 class TTexture2D final : public ID3D11Texture2D, public TTextureBase {
  public:
   IUnknown* Object() override { return this; }
@@ -653,6 +721,12 @@ void ProcessUploads(bool all) {
     if (orphan) t->DropQueued();
     uint64_t step = 0;
     if (!orphan && !t->IsStaging()) {
+      if (t->name == 0 && !all) {
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (budgetUs) deadline = start + std::chrono::microseconds(budgetUs);
+        // The rest of the memory is touched in the next frames.
+        if (!ReserveStorage(StorageBytes(*t), deadline)) return;
+      }
       t->MakeName();
       if (all) {
         t->FinishQueued();

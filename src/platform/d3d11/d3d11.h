@@ -498,7 +498,11 @@ bool GLAvailable();
 // uses (draws with or to, copies, reads back, fills itself) has its own
 // queued fills carried out first, in their order, so nothing is drawn
 // stale. A texture nobody holds any more is dropped with its fills. Released
-// names are deleted at the GUI thread's next call.
+// names are deleted at the GUI thread's next call. Before the GL storage of
+// a queued texture (256 KB to 32 MB) is made, the GUI thread touches as
+// much memory ahead, a step at a time within the time budget, and the
+// storage is made of it: the first touch of fresh memory (a page fault per
+// page) would otherwise fall into one frame whole.
 struct TUploadBudget {
   // Time per frame; 0: no limit of time.
   uint32_t Microseconds = 4000;

@@ -717,6 +717,39 @@ TEST_F(D3D11UploadGpuThreads, WhatNoFillCoversReadsAsZero) {
   }
 }
 
+TEST_F(D3D11UploadGpuThreads, TheMemoryOfABigTextureIsTouchedOverFramesBeforeItsStorageIsMade) {
+  // A 512 x 512 texture's storage (1 MB) is made of memory touched ahead a
+  // step per frame under a budget of 1 us; a draw before that is done makes
+  // it at once with its fills.
+  struct TCase {
+    const char* what;
+    bool drawEarly;
+  };
+  const TCase cases[] = {{"drawn when its fills are done", false}, {"drawn while its memory is touched", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUploadBudget({1, 0});
+    const uint64_t made = ObjectsMade().Textures;
+    ID3D11Texture2D* tex = MakeOnWorker(512, 512, {{true, {}, kGreen}, {false, {0, 0, 0, 256, 256, 1}, kRed}});
+    const uint64_t total = 512 * 512 * 4 + 256 * 256 * 4;
+    Frame();
+    EXPECT_EQ(ObjectsMade().Textures, made) << "no storage yet";
+    EXPECT_EQ(PendingUploadBytes(), total);
+    int frames = 1;
+    if (!c.drawEarly) {
+      while (PendingWorkCount() > 0 && frames < 1000) {
+        Frame();
+        ++frames;
+      }
+      EXPECT_GT(frames, 3) << "the memory took a few frames, then the fills one step each";
+    }
+    EXPECT_EQ(Quadrants(DrawTexture(tex)), (std::array<uint32_t, 4>{kRed, kGreen, kGreen, kGreen}));
+    EXPECT_EQ(ObjectsMade().Textures, made + 1);
+    EXPECT_EQ(PendingWorkCount(), 0u);
+    tex->Release();
+  }
+}
+
 TEST_F(D3D11UploadGpuThreads, AFillNobodyHoldsAnyMoreIsDropped) {
   SetUploadBudget({0, 64 * 1024});
   ID3D11Texture2D* tex = MakeOnWorker(256, 256, {{true, {}, kGreen}});

@@ -1,0 +1,350 @@
+// GUI frames while the slide loader produces a big picture slide ahead.
+//
+// A two-slide show made at 1920 x 1080: the first slide a plain colour, the
+// second a 4000 x 3000 JPEG background (ffmpeg's testsrc2, made once per
+// process). The show time stands in the first slide; the loader's worker
+// produces both slides of its window and prepares each one's GPU resources
+// there (decoding the picture, cutting it into tiles and queueing their
+// fills), while the GUI thread draws the first slide frame after frame into
+// an off-screen 1920 x 1080 device, each frame waited for and paced to
+// 60 Hz as a display would. The run ends when the second slide is prepared,
+// its fills are all on the GPU and some more frames have passed; then the
+// second slide is drawn once.
+//
+// Counters: frame_max_ms and frame_p99_ms (the GUI frames from the
+// loader's start to the end of the uploads), frames, produce_ms (the
+// worker's time from the end of the first slide's preparation to the end of
+// the second's: making the slide, decoding and queueing its fills),
+// upload_frames (frames from the second slide's preparation until nothing
+// is queued), big_draw_ms (the first frame that draws the big slide) and
+// djpeg_ms (djpeg decoding the same JPEG to /dev/null, the yardstick of the
+// production). With --frames every frame's time and the bytes still queued
+// after it go to standard error, with the part of the frame spent waiting
+// for the GPU at its end (which includes the queued fills carried out at
+// the frame's first call into the GPU layer after the scene) and the GUI
+// thread's CPU time and page faults in the frame. Counters of the GUI
+// thread over the frames while fills were queued: faults_max (page faults
+// in one frame) and cpu_max_ms, which a loaded machine does not inflate as
+// it does wall times.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ovApplication.h"
+#include "app/winApplication.h"
+#include "foundation/SysObj.h"
+#include "foundation/udLog.h"
+#include "platform/d3d11/d3d11.h"
+#include "player/ovVekSlideLoader2.h"
+#include "player/ovVekSource2.h"
+#include "OffscreenDrawer.h"
+#include "slide-render-show.h"
+
+extern char** environ;
+
+namespace in_ovVekSlideLoader2FrameBench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+bool& FramesWanted() {
+  static bool wanted = false;
+  return wanted;
+}
+
+// Runs argv with standard output to out ("" keeps it); true on exit 0.
+bool Run(const std::vector<std::string>& args, const std::string& out = "") {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!out.empty()) posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  int status = 0;
+  const bool ok = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0 &&
+                  waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  posix_spawn_file_actions_destroy(&fa);
+  return ok;
+}
+
+// The show folder with its document and picture, made once; "" when
+// ffmpeg failed.
+const std::string& BigShow() {
+  static const std::string show = [] {
+    char name[] = "/tmp/ov-bigslidebench-XXXXXX";
+    if (!mkdtemp(name)) return std::string();
+    const std::filesystem::path folder = name;
+    const std::string jpeg = (folder / "big.jpg").string();
+    if (!Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=4000x3000", "-frames:v", "1",
+              "-q:v", "3", jpeg}))
+      return std::string();
+    std::ofstream doc(folder / "Project.vek");
+    doc << "[Main]\nopt_scr_width=1920\nopt_scr_height=1080\nopt_bstyle=1\nopt_bcolor=$302418\n"
+           "[Times]\nopt_slidescount=2\nopt_synchpos1=10000\nopt_synchpos2=20000\n"
+           "[Slide1]\nobject Container:Root\nend\n"
+           "[Slide2]\nbstyle=2\nbfn=big.jpg\nobject Container:Root\nend\n";
+    return doc ? (folder / "Project.vek").string() : std::string();
+  }();
+  return show;
+}
+
+void IgnoreShown(StringView) {}
+
+// What the worker reports of its productions.
+struct TProductions {
+  std::mutex Lock;
+  Clock::time_point Prepared[2];
+  bool Done[2] = {false, false};
+};
+
+class TSlideItem : public TDrawItem {
+ public:
+  TDrawContainer* Container = nullptr;  // not owned
+  double Time = 0;
+  bool Draw(T3DDrawer* d) override {
+    d->Screen->ClearTarget(0xFF000000u, true);
+    if (Container && Container->Slide) {
+      Container->SetTime(Time);
+      d->DrawItem(Container->Slide.Get());
+    }
+    return true;
+  }
+};
+
+// The calling thread's CPU time.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Page faults of the calling thread so far (first touches of memory).
+int64_t ThreadPageFaults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+  return v[i];
+}
+
+void BM_BigSlideProducedAhead(benchmark::State& state) {
+  const std::string& file = BigShow();
+  if (file.empty()) {
+    state.SkipWithError("the show's picture could not be made (ffmpeg)");
+    return;
+  }
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  const TAppExceptionFunc previousShown = AppExceptionHook.exchange(&IgnoreShown);
+  auto* app = new TWinApplication();
+  app->HandleNeeded();
+  constexpr int32_t W = 1920, H = 1080;
+  TOffscreenDrawer gpu;
+  std::string error;
+  if (OpenOffscreenDrawer(W, H, gpu, error) != 0) {
+    state.SkipWithError(error.c_str());
+    app->Done();
+    app->Release();
+    return;
+  }
+  gpu.Drawer->OffscreenMode = true;
+  const std::filesystem::path jpeg = std::filesystem::path(file).parent_path() / "big.jpg";
+
+  std::vector<double> cpuMaxima, faultMaxima;
+  std::vector<double> maxima, p99s, produces, uploadFrames, bigDraws, frameCounts;
+  for (auto _ : state) {
+    slide_tools::TLoadedShow show;
+    if (!slide_tools::OpenShow(file, show, error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    auto source = MakeRef<TVekSource>(show.Doc, show.Accessor);
+    TProductions productions;
+    T3DDrawer* drawer = gpu.Drawer.Get();
+    TRef<TSlidesCache> inUse = MakeRef<TSlidesCache>();
+    // A frame before the loader starts makes what every frame uses.
+    auto item = MakeRef<TSlideItem>();
+    drawer->DrawInScene(item.Get());
+    d3d11::WaitIdle();
+
+    auto loader = MakeRef<TVekSlideLoader>(
+        source.Get(), false, [] { return TRect{0, 0, W, H}; },
+        [&](TSlideCache&, TDrawContainer* c) {
+          if (c->Slide) c->Slide->PrepareResources(drawer);
+          if (c->SlideIndex < 0 || c->SlideIndex > 1) return;
+          std::lock_guard g(productions.Lock);
+          productions.Prepared[c->SlideIndex] = Clock::now();
+          productions.Done[c->SlideIndex] = true;
+        },
+        [&](TSlidesCache* set) { inUse->TakeFrom(*set); }, 1000, 3);
+
+    std::vector<double> frames;
+    std::vector<uint64_t> queued;
+    std::vector<double> finishes, cpus;
+    std::vector<int64_t> faults;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point uploadsDone{};
+    bool prepared = false;
+    int32_t after = 0, sincePrepared = -1;
+    while (after < 30 && MsBetween(start, Clock::now()) < 60000) {
+      const Clock::time_point t0 = Clock::now();
+      const double cpu0 = ThreadCpuMs();
+      const int64_t faults0 = ThreadPageFaults();
+      app->ProcessMessages();
+      item->Container = nullptr;
+      for (int32_t i = 0; i < inUse->Count(); ++i)
+        if (inUse->Item(i)->SlideIndex == 0) item->Container = inUse->Item(i);
+      item->Time = 1000;
+      drawer->DrawInScene(item.Get());
+      const Clock::time_point td = Clock::now();
+      d3d11::WaitIdle();
+      const Clock::time_point t1 = Clock::now();
+      frames.push_back(MsBetween(t0, t1));
+      finishes.push_back(MsBetween(td, t1));
+      cpus.push_back(ThreadCpuMs() - cpu0);
+      faults.push_back(ThreadPageFaults() - faults0);
+      queued.push_back(d3d11::PendingUploadBytes());
+      if (!prepared) {
+        std::lock_guard g(productions.Lock);
+        prepared = productions.Done[1];
+      }
+      if (prepared) {
+        ++sincePrepared;
+        if (d3d11::PendingWorkCount() == 0) {
+          if (after == 0) uploadsDone = t1;
+          ++after;
+        }
+      }
+      // Paced as a 60 Hz display would.
+      const auto next = t0 + std::chrono::microseconds(16667);
+      if (Clock::now() < next) std::this_thread::sleep_until(next);
+    }
+    if (!prepared || after == 0) {
+      state.SkipWithError("the big slide was not produced and uploaded within a minute");
+      loader->Terminate();
+      break;
+    }
+    (void)uploadsDone;
+    maxima.push_back(*std::max_element(frames.begin(), frames.end()));
+    double cpuMax = 0;
+    int64_t faultMax = 0;
+    for (size_t i = 1; i < frames.size(); ++i)
+      if (queued[i - 1] > 0) {
+        cpuMax = std::max(cpuMax, cpus[i]);
+        faultMax = std::max(faultMax, faults[i]);
+      }
+    cpuMaxima.push_back(cpuMax);
+    faultMaxima.push_back(static_cast<double>(faultMax));
+    p99s.push_back(Percentile(frames, 0.99));
+    frameCounts.push_back(static_cast<double>(frames.size()));
+    produces.push_back(MsBetween(productions.Prepared[0], productions.Prepared[1]));
+    uploadFrames.push_back(sincePrepared - after + 1);
+    if (FramesWanted())
+      for (size_t i = 0; i < frames.size(); ++i)
+        std::fprintf(stderr,
+                     "frame %zu: %.2f ms (%.2f ms of it waiting for the GPU; %.2f ms on the CPU, %lld page faults), "
+                     "%llu bytes queued\n",
+                     i, frames[i], finishes[i], cpus[i], static_cast<long long>(faults[i]),
+                     static_cast<unsigned long long>(queued[i]));
+
+    // The big slide drawn: its own fills are done by now.
+    app->ProcessMessages();
+    for (int32_t i = 0; i < inUse->Count(); ++i)
+      if (inUse->Item(i)->SlideIndex == 1) item->Container = inUse->Item(i);
+    item->Time = 10500;
+    const Clock::time_point b0 = Clock::now();
+    drawer->DrawInScene(item.Get());
+    d3d11::WaitIdle();
+    bigDraws.push_back(MsBetween(b0, Clock::now()));
+
+    item = nullptr;
+    loader->Terminate();
+    loader->WaitFinished(5000);
+    while (loader->RefCount() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    loader = nullptr;
+    app->ProcessMessages();
+    inUse->ReleaseAll();
+    inUse = nullptr;
+    source = nullptr;
+    d3d11::ProcessPendingWork();
+  }
+  auto mean = [](const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return v.empty() ? 0 : s / static_cast<double>(v.size());
+  };
+  if (!maxima.empty()) {
+    state.counters["frame_max_ms"] = *std::max_element(maxima.begin(), maxima.end());
+    state.counters["frame_p99_ms"] = mean(p99s);
+    state.counters["cpu_max_ms"] = *std::max_element(cpuMaxima.begin(), cpuMaxima.end());
+    state.counters["faults_max"] = *std::max_element(faultMaxima.begin(), faultMaxima.end());
+    state.counters["frames"] = mean(frameCounts);
+    state.counters["produce_ms"] = mean(produces);
+    state.counters["upload_frames"] = mean(uploadFrames);
+    state.counters["big_draw_ms"] = mean(bigDraws);
+    // The yardstick: djpeg decoding the picture.
+    const Clock::time_point d0 = Clock::now();
+    if (Run({"djpeg", "-outfile", "/dev/null", jpeg.string()})) state.counters["djpeg_ms"] = MsBetween(d0, Clock::now());
+  }
+  gpu.Drawer = nullptr;
+  gpu.Screen = nullptr;
+  gpu.Device = nullptr;
+  if (!app->Finalised()) app->Done();
+  app->Release();
+  AppExceptionHook = previousShown;
+}
+BENCHMARK(BM_BigSlideProducedAhead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+}  // namespace in_ovVekSlideLoader2FrameBench
+
+int main(int argc, char** argv) {
+  LeakReportDisabled = true;
+  SetCurrentLog(MakeRef<TStdLog>());
+  int kept = 0;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--frames") == 0) {
+      in_ovVekSlideLoader2FrameBench::FramesWanted() = true;
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  argc = kept;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  if (!in_ovVekSlideLoader2FrameBench::BigShow().empty())
+    std::filesystem::remove_all(std::filesystem::path(in_ovVekSlideLoader2FrameBench::BigShow()).parent_path(), ec);
+  return 0;
+}
