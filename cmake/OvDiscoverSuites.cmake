@@ -7,7 +7,8 @@
 #
 # Variables: EXE (the program), OUT (the file to write), LABEL (the folder
 # label), WORKDIR, TIMEOUT (default seconds per suite), LONG_SUITES (a list
-# of Suite=seconds for the suites that need longer).
+# of Suite=seconds for the suites that need longer), COSTS (a list of
+# Suite=seconds: the ctest COST of the long suites).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${EXE}" --gtest_list_tests
@@ -61,10 +62,16 @@ foreach(suite IN LISTS suites)
       set(timeout "${CMAKE_MATCH_1}")
     endif()
   endforeach()
+  set(cost "")
+  foreach(entry IN LISTS COSTS)
+    if(entry MATCHES "^${suite}=([0-9]+)$")
+      set(cost " COST ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
   string(APPEND script "add_test([=[${suite}]=] [=[${EXE}]=] [=[--gtest_filter=${suite}.*]=])\n")
   string(APPEND script "set_tests_properties([=[${suite}]=] PROPERTIES LABELS [=[${labels}]=] "
                        "TIMEOUT ${timeout} WORKING_DIRECTORY [=[${WORKDIR}]=] "
-                       "SKIP_REGULAR_EXPRESSION [=[${skip_regex}]=]")
+                       "SKIP_REGULAR_EXPRESSION [=[${skip_regex}]=]${cost}")
   if(env)
     string(APPEND script " ENVIRONMENT [=[${env}]=]")
   endif()

@@ -22,6 +22,14 @@ option(OV_TEST_PCH "Precompile the GoogleTest headers of the test programs" ON)
 set(OV_TEST_TIMEOUT 300 CACHE STRING "Default time limit of a test suite in seconds")
 set(OV_LONG_SUITES "" CACHE STRING "Suite=seconds for the suites that need longer")
 
+# The suites that take longest, as Suite=seconds on two cores in the ci
+# build: ctest -j starts the tests of highest COST first, so that a run on
+# few cores does not end on one long test alone. A test without a COST is
+# ordered by ctest's record of the earlier runs in the same build folder
+# (none in a fresh clone). The python-driven tests set their COST in their
+# folder's CMakeLists.txt.
+set(OV_SUITE_COSTS VideoSourceOracle=31 GifVideoSourceOracle=26)
+
 # A ThreadSanitizer build runs only the suites labelled threads, so its test
 # programs are built from the files that hold such suites.
 set(OV_THREADS_ONLY OFF)
@@ -87,7 +95,7 @@ function(ov_add_gtest target label)
     COMMAND ${CMAKE_COMMAND}
             -D "EXE=$<TARGET_FILE:${target}>" -D "OUT=${tests_file}" -D "LABEL=${label}"
             -D "WORKDIR=${CMAKE_CURRENT_BINARY_DIR}" -D "TIMEOUT=${OV_TEST_TIMEOUT}"
-            -D "LONG_SUITES=${OV_LONG_SUITES}"
+            -D "LONG_SUITES=${OV_LONG_SUITES}" -D "COSTS=${OV_SUITE_COSTS}"
             -P ${PROJECT_SOURCE_DIR}/cmake/OvDiscoverSuites.cmake
     VERBATIM)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")

@@ -68,6 +68,22 @@ def read_code(rgba):
     return n
 
 
+def reference_frames(path, numbers, folder):
+    """{n: PNG of frame n as ffmpeg decodes it} for the frame numbers, from
+    one decode of the clip: the selected frames come out in their order."""
+    wanted = sorted(set(numbers))
+    pattern = os.path.join(folder, "ref-%d.png")
+    for name in os.listdir(folder):
+        if name.startswith("ref-"):
+            os.remove(os.path.join(folder, name))
+    select = "+".join("eq(n\\,%d)" % n for n in wanted)
+    ffmpeg("-i", path, "-vf", "select=" + select, "-fps_mode", "passthrough", "-pix_fmt", "rgba", pattern)
+    refs = {n: pattern % (i + 1) for i, n in enumerate(wanted)}
+    assert all(os.path.exists(p) for p in refs.values()) and not os.path.exists(pattern % (len(wanted) + 1)), \
+        "ffmpeg selected other frames than %s" % wanted
+    return refs
+
+
 def vframe(tool, ms, out, path):
     return run([tool, "vframe", str(ms), out, path])
 
@@ -91,16 +107,16 @@ def main():
             ffmpeg("-f", "lavfi", "-i", graph, *codec, path)
             count = int(run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
                              "stream=nb_read_frames", "-of", "csv=p=0", path]).stdout.decode().strip().strip(","))
-            for n, ms in ((0, 0), (1, 59), (77, 3080), (200, 8000), (count - 1, 100000000)):
+            cases = ((0, 0), (1, 59), (77, 3080), (200, 8000), (count - 1, 100000000))
+            refs = reference_frames(path, [n for n, _ in cases], d)
+            for n, ms in cases:
                 ours = os.path.join(d, "ours.png")
                 r = vframe(tool, ms, ours, path)
                 if r.returncode != 0:
                     failures.append("%s at %d ms: exit %d %s" % (name, ms, r.returncode, r.stderr))
                     continue
-                ref = os.path.join(d, "ref.png")
-                ffmpeg("-i", path, "-vf", "select=eq(n\\,%d)" % n, "-frames:v", "1", "-pix_fmt", "rgba", ref)
                 w, h, a = png_rgba(ours)
-                _, _, b = png_rgba(ref)
+                _, _, b = png_rgba(refs[n])
                 worst = max(abs(x - y) for x, y in zip(a, b)) if len(a) == len(b) else 999
                 if (w, h) != (W, H) or worst > 1 or read_code(a) != n:
                     failures.append("%s frame %d: size %dx%d, code %d, difference %d"

@@ -178,6 +178,14 @@ def slide_at(s, times):
     last = min(INT32_MAX, passes * s.count)
     ns = np.arange(-1, last + 1)
     start, end, _ = timings(s, ns)
+    if np.all(np.diff(start) >= 0) and np.all(np.diff(end) >= 0):
+        # Starts and ends never go back: the first N whose end reaches t is
+        # the only candidate, since every later one starts no earlier.
+        first = np.searchsorted(end, times, side="left")
+        found = first < len(ns)
+        first = np.minimum(first, len(ns) - 1)
+        found &= start[first] <= times
+        return np.where(found, ns[first], -1)
     for chunk in range(0, len(times), 2000):
         t = times[chunk:chunk + 2000, None]
         hold = (start[None, :] <= t) & (t <= end[None, :])
@@ -204,13 +212,34 @@ def find_window(s, times, cursors):
     cur[nan] = np.asarray(cursors, dtype=np.int64)[nan]
     answered[nan] = False
     rt = np.round(np.where(nan, 0.0, times))
+    # The visible ends of the indexes the walks reach, looked up in a table
+    # of every index from -1 up to a few repetitions past the latest time;
+    # an index beyond it is worked out on its own.
+    walked = cur[~nan]
+    passes = int((rt.max() if n else 0.0) // s.length) + 2
+    top = max(int(walked.max()) if len(walked) else 0, passes * s.count) + 2
+    top = min(top, 1 << 20)
+    starts, stops, outs = timings(s, np.arange(-1, top + 1))
+    table = np.round(stops + outs)  # as visible_end
+
+    def lookup(ns, known_values, work_out):
+        got = np.empty(len(ns))
+        known = (ns >= -1) & (ns <= top)
+        got[known] = known_values[ns[known] + 1]
+        if not known.all():
+            got[~known] = work_out(ns[~known])
+        return got
+
+    def ends(ns):
+        return lookup(ns, table, lambda rest: visible_end(s, rest))
+
     # Step 1: back while the slide before the cursor is still visible after t.
     active = np.flatnonzero(~nan)
     while len(active):
         c = cur[active]
         ok = c > -1
         go = np.zeros(len(active), dtype=bool)
-        go[ok] = visible_end(s, c[ok] - 1) > rt[active[ok]]
+        go[ok] = ends(c[ok] - 1) > rt[active[ok]]
         active = active[go]
         cur[active] -= 1
     # Step 2: on while the cursor's slide ends before t.
@@ -219,14 +248,14 @@ def find_window(s, times, cursors):
         c = cur[active]
         ok = c < INT32_MAX - 1
         go = np.zeros(len(active), dtype=bool)
-        go[ok] = visible_end(s, c[ok]) < rt[active[ok]]
+        go[ok] = ends(c[ok]) < rt[active[ok]]
         active = active[go]
         cur[active] += 1
     first = cur.copy()
     last = cur.copy()
     idx = np.flatnonzero(~nan)
-    nxt_start, _, _ = timings(s, cur[idx] + 1)
-    inside = (np.round(nxt_start) <= rt[idx]) & (rt[idx] <= visible_end(s, cur[idx] + 1))
+    nxt_start = lookup(cur[idx] + 1, starts, lambda rest: timings(s, rest)[0])
+    inside = (np.round(nxt_start) <= rt[idx]) & (rt[idx] <= ends(cur[idx] + 1))
     last[idx[inside]] += 1
     return first, last, cur, answered
 

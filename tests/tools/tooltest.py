@@ -8,6 +8,7 @@ import select
 import subprocess
 import sys
 import time
+import zlib
 
 failures = []
 
@@ -52,9 +53,58 @@ def read_pnm(path):
         return split_pnm(f.read(), path)
 
 
+def plain_png(path):
+    """(width, height, RGB bytes) of a PNG as the tools write it: 8-bit RGB
+    or RGBA rows, every row unfiltered, no chunks but the image's; the alpha
+    is dropped, as ImageMagick's -alpha off does. None for any other file."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    pos, idat, header = 8, [], None
+    while pos + 8 <= len(data):
+        n = int.from_bytes(data[pos:pos + 4], "big")
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+        if kind == b"IHDR":
+            header = body
+        elif kind == b"IDAT":
+            idat.append(body)
+        elif kind == b"IEND":
+            break
+        else:
+            return None
+    if header is None or len(header) != 13 or header[8] != 8 or header[9] not in (2, 6) or any(header[10:13]):
+        return None
+    w, h = int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big")
+    channels = 4 if header[9] == 6 else 3
+    try:
+        raw = zlib.decompress(b"".join(idat))
+    except zlib.error:
+        return None
+    stride = w * channels + 1
+    if w < 1 or h < 1 or len(raw) != h * stride or any(raw[y * stride] for y in range(h)):
+        return None
+    rows = b"".join(raw[y * stride + 1:(y + 1) * stride] for y in range(h))
+    if channels == 3:
+        return w, h, rows
+    rgb = bytearray(w * h * 3)
+    for c in range(3):
+        rgb[c::3] = rows[c::4]
+    return w, h, bytes(rgb)
+
+
 def pixels(picture, gray=False, options=("-alpha", "off")):
     """(width, height, bytes) of a picture as ImageMagick reads it after
-    options: RGB, or one byte per pixel when gray."""
+    options: RGB, or one byte per pixel when gray. The tools' own PNGs are
+    read here without starting ImageMagick."""
+    if not gray and tuple(options) == ("-alpha", "off"):
+        plain = plain_png(picture)
+        if plain is not None:
+            return plain
     fmt = "pgm:-" if gray else "ppm:-"
     r = subprocess.run(["convert", picture, *options, "-depth", "8", fmt], capture_output=True, check=True,
                        timeout=60)
