@@ -187,11 +187,13 @@ TEST(VekSource, SlideEndsAndSectionsAsTheDocumentFindsThem) {
     TSlideInfo info;
     show->GetSlideTiming(c.n, info);
     EXPECT_EQ(info.EndTime, c.end);
-    EXPECT_EQ(info.SlideName, String(c.name));
+    // Names stay in the slide's record; the timing carries times only.
+    const String& name = show->Slide(c.n).SlideName;
+    EXPECT_EQ(name, String(c.name));
     // The same as one lookup per slide.
     EXPECT_EQ(info.EndTime, TIniItem::AsInteger(TIniList::FindItemIndexed(times, u"opt_synchpos", c.n + 1), 0));
     TIniList* section = TIniList::FindSection(doc.Get(), u"Slide" + IntToStrW(c.n + 1));
-    EXPECT_EQ(info.SlideName, section ? TIniList::ReadItemString(section, u"slideid", u"") : String());
+    EXPECT_EQ(name, section ? TIniList::ReadItemString(section, u"slideid", u"") : String());
   }
 }
 
