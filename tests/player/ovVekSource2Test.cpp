@@ -17,6 +17,7 @@
 #include "foundation/ovColors.h"
 #include "foundation/ovException.h"
 #include "foundation/ovIni.h"
+#include "foundation/udTypes.h"
 #include "player/ovVekSource2.h"
 #include "render/ovVekTypes2.h"
 #include "show/ovVekFileAccessor2.h"
