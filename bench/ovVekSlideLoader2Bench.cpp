@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "RunProgram.h"
 #include "app/ovApplication.h"
 #include "app/winApplication.h"
 #include "foundation/SysObj.h"
@@ -54,7 +55,6 @@
 #include "OffscreenDrawer.h"
 #include "slide-render-show.h"
 
-extern char** environ;
 
 namespace in_ovVekSlideLoader2Bench {
 
@@ -62,22 +62,6 @@ namespace {
 
 constexpr int32_t kPictures = 300;
 constexpr int32_t kSlideMs = 1000;
-
-// Runs argv with its output dropped; true when it exited with 0.
-bool RunQuiet(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int status = 0;
-  const bool ok = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0 &&
-                  waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  posix_spawn_file_actions_destroy(&fa);
-  return ok;
-}
 
 int32_t PictureCount() {
   const char* env = std::getenv("OV_PICTURE_COUNT");
@@ -95,8 +79,8 @@ const std::string& PictureFolder() {
     if (std::filesystem::exists(dir + "/" + PictureName(kPictures))) return dir;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    const bool ok = RunQuiet({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=4000x3000:rate=1",
-                              "-frames:v", std::to_string(kPictures), "-q:v", "3", dir + "/p%03d.jpg"});
+    const bool ok = RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=4000x3000:rate=1",
+                                "-frames:v", std::to_string(kPictures), "-q:v", "3", dir + "/p%03d.jpg"}, "/dev/null");
     return ok ? dir : std::string();
   }();
   return folder;
@@ -157,7 +141,7 @@ void BM_ProduceJpegSlide(benchmark::State& state) {
   double djpeg = 1e9;
   for (int i = 0; i < 3; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    if (!RunQuiet({"djpeg", "-outfile", "/dev/null", picture})) {
+    if (!RunProgram({"djpeg", "-outfile", "/dev/null", picture}, "/dev/null")) {
       state.SkipWithError("djpeg failed");
       return;
     }

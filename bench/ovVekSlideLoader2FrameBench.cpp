@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "RunProgram.h"
 #include "app/ovApplication.h"
 #include "app/winApplication.h"
 #include "foundation/SysObj.h"
@@ -58,7 +59,6 @@
 #include "OffscreenDrawer.h"
 #include "slide-render-show.h"
 
-extern char** environ;
 
 namespace in_ovVekSlideLoader2FrameBench {
 
@@ -75,22 +75,6 @@ bool& FramesWanted() {
   return wanted;
 }
 
-// Runs argv with standard output to out ("" keeps it); true on exit 0.
-bool Run(const std::vector<std::string>& args, const std::string& out = "") {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (!out.empty()) posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  int status = 0;
-  const bool ok = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0 &&
-                  waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  posix_spawn_file_actions_destroy(&fa);
-  return ok;
-}
-
 // The show folder with its document and picture, made once; "" when
 // ffmpeg failed.
 const std::string& BigShow() {
@@ -99,7 +83,7 @@ const std::string& BigShow() {
     if (!mkdtemp(name)) return std::string();
     const std::filesystem::path folder = name;
     const std::string jpeg = (folder / "big.jpg").string();
-    if (!Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=4000x3000", "-frames:v", "1",
+    if (!RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=4000x3000", "-frames:v", "1",
               "-q:v", "3", jpeg}))
       return std::string();
     std::ofstream doc(folder / "Project.vek");
@@ -312,7 +296,7 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
     state.counters["big_draw_ms"] = mean(bigDraws);
     // The yardstick: djpeg decoding the picture.
     const Clock::time_point d0 = Clock::now();
-    if (Run({"djpeg", "-outfile", "/dev/null", jpeg.string()})) state.counters["djpeg_ms"] = MsBetween(d0, Clock::now());
+    if (RunProgram({"djpeg", "-outfile", "/dev/null", jpeg.string()})) state.counters["djpeg_ms"] = MsBetween(d0, Clock::now());
   }
   gpu.Drawer = nullptr;
   gpu.Screen = nullptr;

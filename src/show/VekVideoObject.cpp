@@ -529,16 +529,7 @@ void TVekVideo::LoadProps(TVekObjectProps* props, bool reload) {
 
   const bool antialiasedBorder = TIniItem::AsBoolean(item(u"AntialiasedBorder"), true);
   SetAntialiased(TIniItem::AsBoolean(item(u"Antialiased"), antialiasedBorder));
-  TBorderParams border = DefaultBorderParams;
-  border.EnableBorder = TIniItem::AsBoolean(item(u"EnableBorder"), false);
-  border.EnableCrop = TIniItem::AsBoolean(item(u"EnableCrop"), false);
-  border.EnableAspect = TIniItem::AsBoolean(item(u"EnableAspect"), false);
-  border.BorderWidth = static_cast<float>(TIniItem::AsFloat(item(u"BorderWidth"), 1.5));
-  border.BorderColor = StrToIntColor(item(u"BorderColor"), 0xFFFFFFFFu);
-  border.CropRect = StrToRectF(item(u"CropRect"), {0, 0, 0, 0});
-  border.Aspect = static_cast<float>(TIniItem::AsFloat(item(u"Aspect"), 0));
-  border.Zoom = 100;
-  border.Pan = {0, 0};
+  TBorderParams border = ReadBorderParams(props);
   if (!border.EnableBorder || ColorManagementDisabled()) {
     BorderColorOut = border.BorderColor;
   } else {

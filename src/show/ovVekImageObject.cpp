@@ -198,15 +198,8 @@ void TVekImage::SetDefaults() {
   PrefetchedMipLevel = -1;
 }
 
-void TVekImage::LoadProps(TVekObjectProps* props, bool reload) {
+TBorderParams ReadBorderParams(const TVekObjectProps* props) {
   auto item = [&](StringView key) { return props->FindKey(key); };
-  SetAntialiased(TIniItem::AsBoolean(item(u"Antialiased"), true));
-  static const std::vector<String> filters{u"Nearest", u"Bilinear", u"Default"};
-  SetFiltering(static_cast<uint8_t>(TIniItem::IndexOfValue(item(u"Filtering"), filters, true, filterDefault)));
-  SetImageName(props->ReadString(u"ImageName", u""));
-  SetMipLodBias(static_cast<float>(TIniItem::AsFloat(item(u"MipLodBias"), 0)));
-  ReplaceWithEffectBuffer = static_cast<uint8_t>(TIniItem::AsInteger(item(u"ReplaceWithEffectBuffer"), 0));
-
   TBorderParams border = DefaultBorderParams;
   border.EnableBorder = TIniItem::AsBoolean(item(u"EnableBorder"), false);
   border.EnableCrop = TIniItem::AsBoolean(item(u"EnableCrop"), false);
@@ -217,6 +210,19 @@ void TVekImage::LoadProps(TVekObjectProps* props, bool reload) {
   border.Aspect = static_cast<float>(TIniItem::AsFloat(item(u"Aspect"), 0));
   border.Zoom = 100;
   border.Pan = {0, 0};
+  return border;
+}
+
+void TVekImage::LoadProps(TVekObjectProps* props, bool reload) {
+  auto item = [&](StringView key) { return props->FindKey(key); };
+  SetAntialiased(TIniItem::AsBoolean(item(u"Antialiased"), true));
+  static const std::vector<String> filters{u"Nearest", u"Bilinear", u"Default"};
+  SetFiltering(static_cast<uint8_t>(TIniItem::IndexOfValue(item(u"Filtering"), filters, true, filterDefault)));
+  SetImageName(props->ReadString(u"ImageName", u""));
+  SetMipLodBias(static_cast<float>(TIniItem::AsFloat(item(u"MipLodBias"), 0)));
+  ReplaceWithEffectBuffer = static_cast<uint8_t>(TIniItem::AsInteger(item(u"ReplaceWithEffectBuffer"), 0));
+
+  TBorderParams border = ReadBorderParams(props);
 
   TImageAnimationParams anim = DefaultImageAnimationParams;
   anim.Enabled = TIniItem::AsBoolean(item(u"AnimEnable"), false);

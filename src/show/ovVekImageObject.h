@@ -66,6 +66,11 @@ TFindImageByIndexFunc& FindImageByIndexHook();
 TVekObject* FindMainImage(TVekObject* object, String& name, TSize& size);
 TVekObject* FindImageByIndex(TVekObject* object, int32_t index, String& name, TSize& size);
 
+// The frame settings of a picture or video object ("EnableBorder",
+// "EnableCrop", "EnableAspect", "BorderWidth", "BorderColor", "CropRect",
+// "Aspect"), as its properties hold them; no zoom or pan.
+TBorderParams ReadBorderParams(const TVekObjectProps* props);
+
 class TVekImage : public TVekObject {
  public:
   bool Loaded = false;
