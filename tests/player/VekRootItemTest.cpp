@@ -388,7 +388,7 @@ TEST(RootItemGpu, SharpeningTouchesTheSlidesNotTheMargins) {
   // sharpening is on; the margins keep their colour exactly.
   TRootFixture f;
   ASSERT_TRUE(f.screen->DeviceReady());
-  if (f.drawer->ShaderLevel() != 2) GTEST_SKIP() << "no full pixel shaders";
+  ASSERT_EQ(f.drawer->ShaderLevel(), 2) << "the off-screen device has full pixel shaders";
   TShow show(Fade(1000));
   TDrawContainer* slides[] = {show.A.Get(), show.B.Get()};
   show.SetClock(5500);  // half-way through the fade: no channel saturated
@@ -425,7 +425,7 @@ TEST(RootItemGpu, ATransitionWithASlideThatHasNothingToDrawShowsTheOther) {
 // around the slide, and the neighbouring copies blend into them. (The
 // picture's sides halve exactly down its mipmaps here.)
 TEST(RootItemGpuOracle, APictureSlideFillsItsFrameAsImageMagickResizesIt) {
-  if (!testing_imaging::HaveProgram("convert")) GTEST_SKIP() << "no ImageMagick";
+  ASSERT_TRUE(testing_imaging::HaveProgram("convert")) << "ImageMagick is installed by scripts/setup";
   testing_imaging::TempDir dir;
   ASSERT_TRUE(dir.Ok());
   const std::string pic = dir.File("pic.png"), raw = dir.File("pic.bgra"), want = dir.File("want.rgb");

@@ -129,7 +129,7 @@ TEST(FrameInterpolator, HoldingKeepsTheRingAndCounters) {
 // buffer steps, stops with holds (the clock frozen), restarts at other
 // times (seeks), and sudden jumps; every output equal to the model's.
 TEST(FrameInterpolatorOracle, RandomClocksMatchTheModelExactly) {
-  if (access(kPython.c_str(), X_OK) != 0) GTEST_SKIP() << "no python3";
+  ASSERT_EQ(access(kPython.c_str(), X_OK), 0) << "python3 is installed by scripts/setup";
   testing_imaging::TempDir dir;
   ASSERT_TRUE(dir.Ok());
   std::mt19937 rng(20261215);

@@ -87,7 +87,7 @@ TEST(VekDialogsGpu, DrawsItsObjectsWithoutItsBackground) {
   ASSERT_TRUE(dialog);
   // Made invisible: the overlay fades it in.
   TRef<TDirectBitmap> hidden = Render(dialog.Get());
-  if (!hidden) GTEST_SKIP() << "no off-screen GPU device";
+  ASSERT_TRUE(hidden) << "the off-screen llvmpipe device draws the dialog";
   EXPECT_LE(Worst(*hidden, 0, 0, 159, 119, 0x000000), 3) << "opacity 0";
   dialog->Opacity = 100;
   TRef<TDirectBitmap> got = Render(dialog.Get());

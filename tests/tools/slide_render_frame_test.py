@@ -79,9 +79,6 @@ def fit_frame(vw, vh, fill=False):
 def frame(tmp, show, ms, name, *extra):
     out = os.path.join(tmp, name + ".png")
     r = run([RENDER, show, "--frame", str(ms), out, *extra])
-    if r.returncode == 3:
-        print("SKIP: no GPU device")
-        sys.exit(0)
     check(r.returncode == 0, "%s: exit %d: %s" % (name, r.returncode, r.stderr.decode(errors="replace")[-400:]))
     return rgb(out) if r.returncode == 0 else None
 

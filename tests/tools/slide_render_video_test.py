@@ -83,9 +83,6 @@ def render(tmp, name, doc, ms):
         f.write(doc)
     out = os.path.join(tmp, "%s-%d.png" % (name, ms))
     r = run([RENDER, show, "0", str(ms), out], timeout=300)
-    if r.returncode == 3:
-        print("SKIP: no GPU device")
-        sys.exit(0)
     check(r.returncode == 0, "%s at %d: slide-render exit %d: %s"
           % (name, ms, r.returncode, r.stderr.decode(errors="replace")[-600:]))
     return rgb(out) if r.returncode == 0 else None

@@ -177,7 +177,7 @@ TRef<TNavBar> MakeBar(TTextureMap& textures, const std::string& bg, bool cells, 
 }
 
 TEST(NavBarOracle, EveryStateEqualsAnImageMagickComposition) {
-  if (!testing_imaging::HaveProgram("convert")) GTEST_SKIP() << "no ImageMagick";
+  ASSERT_TRUE(testing_imaging::HaveProgram("convert")) << "ImageMagick is installed by scripts/setup";
   TempDir dir;
   ASSERT_TRUE(dir.Ok());
   TTextureMap textures;
@@ -228,7 +228,7 @@ TEST(NavBarOracle, EveryStateEqualsAnImageMagickComposition) {
 // drawer on an off-screen device over black, against ImageMagick's
 // composition flattened over black.
 TEST(NavBarGpuOracle, DrawnPictureEqualsTheCompositionOverBlack) {
-  if (!testing_imaging::HaveProgram("convert")) GTEST_SKIP() << "no ImageMagick";
+  ASSERT_TRUE(testing_imaging::HaveProgram("convert")) << "ImageMagick is installed by scripts/setup";
   TempDir dir;
   ASSERT_TRUE(dir.Ok());
   TTextureMap textures;

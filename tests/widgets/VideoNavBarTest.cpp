@@ -100,7 +100,7 @@ struct VideoFixture {
 // ---- Geometry against the model
 
 TEST(VideoNavBarOracle, GeometryMatchesTheModel) {
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3";
+  ASSERT_EQ(access("/usr/bin/python3", X_OK), 0) << "python3 is installed by scripts/setup";
   std::vector<std::pair<const char*, Params>> cases;
   auto add = [&](const char* name, auto change) {
     Params p;
@@ -230,8 +230,7 @@ TEST(VideoNavBarTime, GlyphsAreDrawnInTheTimeArea) {
   for (int64_t x = g.TrackEnd; x < g.DigitsEnd; ++x)
     for (int64_t y = 0; y < g.Height; ++y)
       inked += Pixel(*f.Bar->Picture, static_cast<int32_t>(x), static_cast<int32_t>(y)) != kBack;
-  if (inked == 0) GTEST_SKIP() << "no outline fonts on this machine";
-  EXPECT_GT(inked, 50);
+  ASSERT_GT(inked, 50) << "the time is drawn (outline fonts are installed by scripts/setup)";
   // White glyphs only inside the digits' band.
   for (int64_t x = g.TrackEnd; x < g.DigitsEnd; ++x) {
     EXPECT_EQ(Pixel(*f.Bar->Picture, static_cast<int32_t>(x), 0), kBack);
