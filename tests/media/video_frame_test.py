@@ -14,7 +14,9 @@ import os
 import subprocess
 import sys
 import tempfile
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from tooltest import plain_png_rows  # noqa: E402
 
 W, H = 160, 120
 
@@ -29,26 +31,10 @@ def ffmpeg(*args):
 
 
 def png_rgba(path):
-    """The RGBA bytes of an 8-bit RGBA PNG with filter type 0 rows."""
-    data = open(path, "rb").read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    pos, idat, w, h = 8, b"", 0, 0
-    while pos < len(data):
-        n = int.from_bytes(data[pos:pos + 4], "big")
-        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + n]
-        if kind == b"IHDR":
-            w, h = int.from_bytes(body[0:4], "big"), int.from_bytes(body[4:8], "big")
-            assert body[8] == 8 and body[9] == 6, "8-bit RGBA expected"
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + n
-    raw = zlib.decompress(idat)
-    out = bytearray()
-    for y in range(h):
-        line = raw[y * (w * 4 + 1):(y + 1) * (w * 4 + 1)]
-        assert line[0] == 0, "filter type 0 expected"
-        out += line[1:]
-    return w, h, bytes(out)
+    """The RGBA bytes of an 8-bit RGBA PNG with unfiltered rows."""
+    plain = plain_png_rows(path, ancillary=True)
+    assert plain is not None and plain[2] == 4, "unfiltered 8-bit RGBA PNG expected: " + path
+    return plain[0], plain[1], plain[3]
 
 
 def code_filter():

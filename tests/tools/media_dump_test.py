@@ -17,7 +17,9 @@ import subprocess
 import sys
 import tempfile
 import wave
-import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tooltest import plain_png  # noqa: E402
 
 
 def run(args, **kw):
@@ -27,29 +29,6 @@ def run(args, **kw):
 def ffmpeg(*args):
     r = run(["ffmpeg", "-nostdin", "-v", "error", "-y"] + list(args))
     assert r.returncode == 0, r.stderr
-
-
-def png_rgb(path):
-    """The RGB bytes of an 8-bit RGBA PNG with filter type 0 rows."""
-    data = open(path, "rb").read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    pos, idat, w, h = 8, b"", 0, 0
-    while pos < len(data):
-        n = int.from_bytes(data[pos:pos + 4], "big")
-        kind = data[pos + 4:pos + 8]
-        body = data[pos + 8:pos + 8 + n]
-        if kind == b"IHDR":
-            w, h = int.from_bytes(body[0:4], "big"), int.from_bytes(body[4:8], "big")
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + n
-    raw = zlib.decompress(idat)
-    out = bytearray()
-    for y in range(h):
-        row = raw[y * (w * 4 + 1) + 1:(y + 1) * (w * 4 + 1)]
-        for x in range(w):
-            out += row[x * 4:x * 4 + 3]
-    return w, h, bytes(out)
 
 
 def lossless_webp(w, h):
@@ -143,7 +122,7 @@ def main():
             expect(f"frame {t} status", r.returncode == 0, r.stderr)
             if r.returncode != 0:
                 continue
-            w, h, rgb = png_rgb(out)
+            w, h, rgb = plain_png(out)
             bgr = open(os.path.join(d, f"ref{n}.raw"), "rb").read()
             worst = max(abs(rgb[i * 3 + c] - bgr[i * 3 + 2 - c]) for i in range(w * h) for c in range(3))
             expect(f"frame {t} pixels", (w, h) == (176, 144) and worst <= 1, (w, h, worst))

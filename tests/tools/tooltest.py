@@ -53,10 +53,11 @@ def read_pnm(path):
         return split_pnm(f.read(), path)
 
 
-def plain_png(path):
-    """(width, height, RGB bytes) of a PNG as the tools write it: 8-bit RGB
-    or RGBA rows, every row unfiltered, no chunks but the image's; the alpha
-    is dropped, as ImageMagick's -alpha off does. None for any other file."""
+def plain_png_rows(path, ancillary=False):
+    """(width, height, channels, pixel bytes) of a PNG as the tools write it:
+    8-bit RGB or RGBA rows, every row unfiltered, no chunks but the image's
+    (ancillary chunks too when asked: ffmpeg writes a few that describe the
+    colours without changing the bytes). None for any other file."""
     try:
         with open(path, "rb") as f:
             data = f.read()
@@ -75,7 +76,7 @@ def plain_png(path):
             idat.append(body)
         elif kind == b"IEND":
             break
-        else:
+        elif not (ancillary and kind[0] & 0x20):
             return None
     if header is None or len(header) != 13 or header[8] != 8 or header[9] not in (2, 6) or any(header[10:13]):
         return None
@@ -88,7 +89,17 @@ def plain_png(path):
     stride = w * channels + 1
     if w < 1 or h < 1 or len(raw) != h * stride or any(raw[y * stride] for y in range(h)):
         return None
-    rows = b"".join(raw[y * stride + 1:(y + 1) * stride] for y in range(h))
+    return w, h, channels, b"".join(raw[y * stride + 1:(y + 1) * stride] for y in range(h))
+
+
+def plain_png(path):
+    """(width, height, RGB bytes) of a PNG as the tools write it (see
+    plain_png_rows); the alpha is dropped, as ImageMagick's -alpha off does.
+    None for any other file."""
+    plain = plain_png_rows(path)
+    if plain is None:
+        return None
+    w, h, channels, rows = plain
     if channels == 3:
         return w, h, rows
     rgb = bytearray(w * h * 3)
