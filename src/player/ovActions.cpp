@@ -153,7 +153,7 @@ TAction* TActionsSet::AddAction(int32_t id, std::string_view name, StringView te
   action->Name = TByteString(name);
   action->Next = Actions;
   Actions = action.Get();
-  if (!name.empty()) ByName.emplace(action->Name.View(), action.Get());
+  if (!name.empty()) ByName.emplace(std::string(name), action.Get());
   if (!text.empty()) action->SetText(text);
   ById[static_cast<size_t>(id)] = action;
   return action.Get();

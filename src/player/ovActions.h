@@ -6,8 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "app/ovEvents.h"
@@ -74,7 +75,7 @@ class TActionsSet : public TEventHandler {
 
   // Indexed by Id; its size is its capacity (32, doubling until an id fits).
   std::vector<TRef<TAction>> ById;
-  std::unordered_map<std::string_view, TAction*> ByName;  // views of the actions' names
+  std::map<std::string, TAction*, std::less<>> ByName;
   TAction* Actions = nullptr;  // the newest; the list goes on through TAction::Next
   TAction* Unknown = nullptr;  // id 0, "Unknown"
   TRef<TList> Clients;
