@@ -123,7 +123,13 @@ TActionsSet::TActionsSet(TActionsSet* parent, StringView name) : Clients(MakeRef
 }
 
 void TActionsSet::Dispose() {
-  for (TAction* a = Actions; a; a = a->Next) a->Owner = nullptr;
+  // Actions held elsewhere outlive the set: they keep no link into it.
+  for (TAction* a = Actions; a;) {
+    TAction* next = a->Next;
+    a->Owner = nullptr;
+    a->Next = nullptr;
+    a = next;
+  }
   Actions = nullptr;
   Unknown = nullptr;
   ByName.clear();

@@ -232,6 +232,7 @@ TEST(Actions, HandlerMayDropTheSet) {
   EXPECT_TRUE(a->Execute());
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(held->Owner, nullptr) << "the set has gone";
+  EXPECT_EQ(held->Next, nullptr);
   EXPECT_FALSE(held->Execute());
   EXPECT_TRUE(held->CanExecute()) << "enabled, with no update handler to ask";
 }
