@@ -233,7 +233,7 @@ class TFakeBar : public TCustomNavBar {
  public:
   explicit TFakeBar(TFakeLog* log) : log_(log) {
     Names = MakeRef<TStringList>();
-    for (const char16_t* n : {u"home", u"zoom", u"pause", u"exit", u"backward"}) Names->Add(n);
+    for (const char16_t* n : {u"home", u"zoom", u"Pause", u"exit", u"backward"}) Names->Add(n);
   }
   void Load(TRef<TIniFile>, const String& folder) override {
     log_->Calls.push_back("Load");
@@ -481,7 +481,7 @@ TEST(NavPanelLoad, KindAndFolderComeFromTheDescriptionFile) {
 
 TEST(NavPanelLoad, HostCallingOrderAndTheShowsButtons) {
   FakeBars fakes;
-  PanelFixture f({u"pause", u"print", u"HOME", u"backward", u"pause"});
+  PanelFixture f({u"Pause", u"print", u"HOME", u"backward", u"Pause"});
   f.Source->Files[u"bar.ini"] = "";
   f.Place(npBottom, 0, 10, TRect{0, 0, 1280, 720});
   f.Panel->Load(u"bar.ini", 5000, 0.25, true, false);
@@ -618,7 +618,8 @@ TEST(NavPanelMouse, ClickedIndexesBecomeActions) {
   } cases[] = {
       {0, vak_GotoSlide},  // home: the first slide
       {1, kNavActionOverBar},  // "zoom": no action of its own
-      {2, vak_Pause},    {3, vak_Exit},       {4, vak_PrevSlide},
+      {2, vak_Pause},  // "Pause": names are lower-cased first
+      {3, vak_Exit},     {4, vak_PrevSlide},
       {-1, vak_Pause},   {-2, vak_Exit},      {5, kNavActionOverBar},
       {-3, kNavActionOverBar},
   };
