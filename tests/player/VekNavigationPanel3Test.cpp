@@ -825,6 +825,9 @@ TEST(NavPanelButtonBar, CapturedPressEndsWithTheReleaseOutside) {
   EXPECT_EQ(f.Up(100, 100).Kind, vak_None);
   EXPECT_FALSE(f.Panel->Captured);
   EXPECT_EQ(f.State(0), nsNormal);
+  // The bar saw the release: back over the button it hovers, not pressed.
+  f.Move(340, 570);
+  EXPECT_EQ(f.State(0), nsHover);
   // Press on a button, drag to another, release there: no click.
   f.Down(340, 570);
   f.Move(400, 570, TCustomNavBar::kShiftLeft);
