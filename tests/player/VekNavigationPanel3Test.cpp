@@ -186,11 +186,13 @@ Count=3
   return s + extra;
 }
 
-void AddButtonBar(TMemSource& source, const String& folder = u"bars\\nav\\", const std::string& text = ButtonBarText()) {
+void AddButtonBar(TMemSource& source, const String& folder = u"bars\\nav\\",
+                  const std::string& text = ButtonBarText()) {
   source.Files[folder + u"bar.ini"] = text;
   source.Files[folder + u"cell.bmp"] = Bmp(4, 4, [](int32_t) { return 0xFF303030u; });
   source.Files[folder + u"btn.bmp"] = Bmp(10, 10, [](int32_t) { return 0xFFFFFFFFu; });
-  source.Files[folder + u"bg.bmp"] = Bmp(60, 20, [](int32_t x) { return x < 20 ? kBgNormal : x < 40 ? kBgHover : kBgPressed; });
+  source.Files[folder + u"bg.bmp"] =
+      Bmp(60, 20, [](int32_t x) { return x < 20 ? kBgNormal : x < 40 ? kBgHover : kBgPressed; });
 }
 
 // The video bar of the tests: 400 x 40 design, buttons 30 x 30.
@@ -202,12 +204,15 @@ std::string VideoBarText(const std::string& barSize = "400,40") {
          "[Buttons]\nflnm_Normal=strip.bmp\nflnm_Hover=strip.bmp\nflnm_Click=strip.bmp\n";
 }
 
-void AddVideoBar(TMemSource& source, const String& folder = u"bars\\video\\", const std::string& text = VideoBarText()) {
+void AddVideoBar(TMemSource& source, const String& folder = u"bars\\video\\",
+                 const std::string& text = VideoBarText()) {
   source.Files[folder + u"bar.ini"] = text;
   source.Files[folder + u"back.bmp"] = Bmp(20, 10, [](int32_t) { return 0xFF101010u; });
   source.Files[folder + u"line.bmp"] = Bmp(8, 4, [](int32_t) { return 0xFF404040u; });
   source.Files[folder + u"thumb.bmp"] = Bmp(10, 10, [](int32_t) { return 0xFFE0E000u; });
-  source.Files[folder + u"strip.bmp"] = Bmp(210, 30, [](int32_t x) { return 0xFF000000u | uint32_t(0x20 * (x / 30 + 1)); });
+  // Strip image i is blue 0x20 (i + 1).
+  source.Files[folder + u"strip.bmp"] =
+      Bmp(210, 30, [](int32_t x) { return 0xFF000000u | uint32_t(0x20 * (x / 30 + 1)); });
 }
 
 // ---- A bar that records what its host does
@@ -401,7 +406,8 @@ TEST(NavPanelPlacementOracle, PictureRectsMatchTheModel) {
     kinds[video].Bar = fakes.Last;
     ASSERT_TRUE(kinds[video].Panel->Bar);
   }
-  const std::pair<int32_t, int32_t> views[] = {{640, 480}, {800, 600}, {1001, 777}, {1366, 768}, {1920, 1080}, {333, 97}};
+  const std::pair<int32_t, int32_t> views[] = {{640, 480},   {800, 600},   {1001, 777},
+                                               {1366, 768},  {1920, 1080}, {333, 97}};
   const float offsets[] = {0, 10, 12.5f, 50, -20};
   const float scales[] = {10, 7.5f, 33};
   const std::pair<int32_t, int32_t> pictures[] = {{60, 20}, {333, 41}, {1, 1}};
@@ -960,8 +966,8 @@ TEST(NavPanelBadDescription, NoBarAndNoCrash) {
       {"3-value button bounds", u"bars\\nav\\bar.ini",
        ButtonBarText("[Action-exit]\nBtnTextureNormalBounds=1,2,3\n"), true, false},
       {"10^6 cells", u"bars\\nav\\bar.ini", ButtonBarText("[Common]\nColsCount=1000\nRowsCount=1000\n"), true, false},
-      {"huge cell count", u"bars\\nav\\bar.ini", ButtonBarText("[Common]\nColsCount=2147483647\nRowsCount=2147483647\n"),
-       true, false},
+      {"huge cell count", u"bars\\nav\\bar.ini",
+       ButtonBarText("[Common]\nColsCount=2147483647\nRowsCount=2147483647\n"), true, false},
       {"BarSize 1e9,1e9", u"bars\\nav\\bar.ini", VideoBarText("1e9,1e9"), true, true},
       {"BarSize 0,0", u"bars\\nav\\bar.ini", VideoBarText("0,0"), true, true},
       {"parent step", u"bars\\..\\..\\bar.ini", ButtonBarText(), true, false},
