@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
 #include <fstream>
 #include <map>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "app/udScreen.h"
+#include "common/Timing.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/ovStream.h"
 #include "imaging/ImagingTools.h"
@@ -981,11 +981,10 @@ TEST(NavPanelBadDescription, NoBarAndNoCrash) {
       AddVideoBar(*f.Source, u"bars\\nav\\");
       if (c.Store) f.Source->Files[c.File] = c.Text;
       f.Place(npBottom, 0, 10, TRect{0, 0, 800, 600});
-      const auto start = std::chrono::steady_clock::now();
+      // Refused early: no grid or picture of the sizes asked is made.
+      const double start = testing_timing::ThreadCpuSeconds();
       f.Panel->Load(c.File, 60000, 0.5, videoScale, true);
-      const auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-      EXPECT_LT(ms, 5000) << c.Name;
+      EXPECT_LT(testing_timing::ThreadCpuSeconds() - start, 2.0) << c.Name;
       EXPECT_EQ(static_cast<bool>(f.Panel->Bar), c.BarKept) << c.Name;
       // No picture anywhere and no part of the view taken by the bar.
       EXPECT_TRUE(f.Engine.Pictures.empty()) << c.Name;
