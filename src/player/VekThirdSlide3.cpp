@@ -460,6 +460,12 @@ bool TThirdSlide::DialogPausesShow() const {
   return std::any_of(Dialogs.begin(), Dialogs.end(), [](const TRef<TVekDialog>& d) { return d->DialogPause; });
 }
 
+bool TThirdSlide::DialogFading() const {
+  if (FadeIndex < 0 || FadeIndex >= static_cast<int32_t>(Dialogs.size())) return false;
+  return FadeStart || Closing || Dialogs[static_cast<size_t>(FadeIndex)]->Opacity != FadeValue ||
+         TickCount64() < FadeEnd;
+}
+
 int32_t TThirdSlide::NavState() {
   if (!NavPanel) return 0;
   if (NavPanel->MouseOver) return 2;

@@ -91,6 +91,8 @@ class TThirdSlide : public TDrawItem {
   void EndInteraction();
   bool DialogPausesShow() const;
   bool HasDialog() const { return !Dialogs.empty(); }
+  // A dialog fade waits for its first frame or runs.
+  bool DialogFading() const;
   // 0 without a panel or with the mouse idle; 2 over the panel; else 1.
   int32_t NavState();
   float GetNavOpacity() const { return NavOpacity; }

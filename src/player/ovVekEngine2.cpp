@@ -262,7 +262,8 @@ bool TVekEngine::CoversCurrentTime() { return SlideLoader && (Active || Slides->
 bool TVekEngine::HasOverlayDialog() { return Overlay && Overlay->HasDialog(); }
 
 bool TVekEngine::OverlayWantsFrames() {
-  return Overlay && (Overlay->NavState() != 0 || Overlay->GetNavOpacity() > 0);
+  // A dialog's fade needs frames also while the show stands paused.
+  return Overlay && (Overlay->NavState() != 0 || Overlay->GetNavOpacity() > 0 || Overlay->DialogFading());
 }
 
 bool TVekEngine::OverlayChanged() {

@@ -669,6 +669,23 @@ TEST_F(EngineGpuThreads, ADialogThatPausesTheShowStopsItUntilItIsRemoved) {
   EXPECT_TRUE(engine->Active);
 }
 
+TEST_F(EngineGpuThreads, APausedEngineWantsFramesWhileADialogFades) {
+  Open(ShowText(4, 1000) + kDialogs, 500);
+  ASSERT_TRUE(Until([&] { return engine->CoversCurrentTime(); }));
+  Frame(20);
+  EXPECT_TRUE(engine->IsIdle());
+  engine->HandleAction(Act(vak_Help));
+  EXPECT_TRUE(engine->OverlayWantsFrames());
+  EXPECT_FALSE(engine->IsIdle());
+  ASSERT_TRUE(Until([&] { return !engine->OverlayWantsFrames(); }, 20));
+  EXPECT_EQ(engine->Overlay->TopDialog()->Opacity, 100);
+  EXPECT_TRUE(engine->IsIdle());
+  engine->HandleAction(Act(vak_CloseDialog));
+  EXPECT_FALSE(engine->IsIdle());
+  ASSERT_TRUE(Until([&] { return !engine->HasOverlayDialog(); }, 20));
+  EXPECT_TRUE(engine->IsIdle());
+}
+
 TEST_F(EngineGpuThreads, TheViewersThreeMessagesRunOnTheNextStep) {
   Open(ShowText(4, 1000) + kDialogs, 500);
   ASSERT_TRUE(Until([&] { return engine->CoversCurrentTime(); }));
