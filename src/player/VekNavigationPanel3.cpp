@@ -65,8 +65,6 @@ int32_t MapInto(int32_t v, int32_t start, int64_t extent, int32_t pictureSize) {
 
 }  // namespace in_VekNavigationPanel3
 
-using namespace in_VekNavigationPanel3;
-
 // ---- Placement
 
 int32_t NavPositionByName(StringView name) {
@@ -94,6 +92,7 @@ void AlignmentFor(int32_t position, float offset, TFloatPoint& align, TFloatPoin
 }
 
 TRect PlaceRect(TFloatPoint align, TFloatPoint anchor, const TRect& container, int64_t w, int64_t h) {
+  using namespace in_VekNavigationPanel3;
   w = std::clamp<int64_t>(w, -(int64_t{1} << 61), int64_t{1} << 61);
   h = std::clamp<int64_t>(h, -(int64_t{1} << 61), int64_t{1} << 61);
   const int64_t left = PlaceAxis(align.X, anchor.X, container.Left, Width(container), w);
@@ -153,6 +152,7 @@ void TNavPanel::ReleaseBar() {
 
 void TNavPanel::Load(const String& fileName, double duration, double volume, bool useVideoScale,
                      bool exitAllowed) {
+  using namespace in_VekNavigationPanel3;
   ReleaseBar();
   Duration = duration;
   OV_ASSERT(FileAccessor, u"FileAccessor is nil");
@@ -215,11 +215,13 @@ void TNavPanel::SetTime(double t) {
 }
 
 bool TNavPanel::HitTest(int32_t x, int32_t y) const {
+  using namespace in_VekNavigationPanel3;
   if (!Bar) return false;
   return Inside(PictureRect, x, y) || (VideoStyle && Inside(ExitRect, x, y));
 }
 
 void TNavPanel::OnBarChanged(TCustomNavBar* bar, const TRect&) {
+  using namespace in_VekNavigationPanel3;
   if (!Placed || !OnPicture || !bar || !bar->Picture) return;
   TSysBitmap* picture = bar->Picture.Get();
   const int32_t pw = picture->Width(), ph = picture->Height();
@@ -280,6 +282,7 @@ bool TNavPanel::InExitAt(int32_t y) {
 
 void TNavPanel::Forward(int32_t button, uint8_t shift, int32_t x, int32_t y, uint8_t kind, bool forward,
                         TVekActionInfo& action) {
+  using namespace in_VekNavigationPanel3;
   if (forward && Bar) {
     TCustomNavBar& bar = *Bar;
     if (InExit && Width(ExitRect) > 0 && Height(ExitRect) > 0 && bar.ExitPicture) {
