@@ -426,6 +426,32 @@ TEST_F(ThirdSlideTest, TheVideoBarsExitControlFollowsOneRuleAtCreationAndRelayou
   }
 }
 
+TEST_F(ThirdSlideTest, TheViewSizeFollowsEveryLayoutAlsoWithoutAPanel) {
+  Make("");
+  ASSERT_FALSE(overlay->NavPanel);
+  struct Step {
+    TSize view;
+    bool cover, fullScreen;
+    TSize first;  // FirstViewSize afterwards
+  };
+  const Step steps[] = {
+      {{100, 50}, false, true, {0, 0}},   // full screen: not the first windowed size
+      {{80, 40}, true, false, {80, 40}},  // the first windowed size
+      {{120, 60}, false, false, {80, 40}},
+  };
+  for (const Step& st : steps) {
+    overlay->UpdateLayout(st.view, st.cover, st.fullScreen);
+    EXPECT_EQ(overlay->ViewSize.Width, st.view.Width);
+    EXPECT_EQ(overlay->ViewSize.Height, st.view.Height);
+    EXPECT_EQ(overlay->CoverMode, st.cover);
+    EXPECT_EQ(overlay->FirstViewSize.Width, st.first.Width);
+    EXPECT_EQ(overlay->FirstViewSize.Height, st.first.Height);
+  }
+  // The dialogs' mouse mapping uses the new size: a 64 x 36 dialog fitted
+  // into 120 x 60 is 106.67 wide, centred.
+  EXPECT_EQ(MapViewToDesign(60, 30, overlay->ViewSize, {64, 36}).X, 32);
+}
+
 // ---- The mouse
 
 TEST_F(ThirdSlideTest, ThePanelTakesMovesPressesAndReleasesButNotTheNoneAction) {
