@@ -15,9 +15,12 @@
 #include "foundation/ovNumeric.h"
 #include "foundation/udLog.h"
 #include "foundation/udThreads2.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/SysImage.h"
 #include "platform/win32/winMonitors.h"
 #include "player/VekRootItem.h"
 #include "player/ovFrameInterpolation.h"
+#include "player/ovVekDialogs.h"
 #include "player/ovVekEngineUtils2.h"
 #include "player/ovVekSlideLoader2.h"
 #include "player/ovVekSlideUtils3.h"
@@ -25,6 +28,8 @@
 #include "show/ovMusicPlayerHook.h"
 #include "show/ovVekActions.h"
 #include "show/ovVekFileAccessor2.h"
+#include "show/ovVekObjects4.h"
+#include "show/ovVekSlideHost.h"
 
 namespace in_ovVekEngine2 {
 
@@ -43,14 +48,19 @@ int32_t ReportedPosition(double t, double length) {
   return TruncToInt32(t);
 }
 
+// A copy of rect of the picture (rect lies inside it).
+TRef<TImage> CropImage(TImage* image, const TRect& rect) {
+  auto* source = dynamic_cast<TSysBitmap*>(image->Store()->GetBitmap(0, nullptr, BitmapClassOf<TSysBitmap>()));
+  if (!source) return nullptr;
+  auto crop = MakeRef<TCropBitmap>(rect, source, false);
+  TRef<TSysBitmap> copy = CreateSysBitmap(rect.Right - rect.Left, rect.Bottom - rect.Top, source->PixelFormat());
+  copy->CopyFrom(crop.Get());
+  return ImageFromBitmap(copy.Get(), false);
+}
+
 }  // namespace in_ovVekEngine2
 
 using namespace in_ovVekEngine2;
-
-TVekOverlayFactory& VekOverlayFactory() {
-  static TVekOverlayFactory factory;
-  return factory;
-}
 
 TVekEngine::TVekEngine(T3DScreen* screen, bool paused, bool overlayOption)
     : TCustomVekEngine(Application),
@@ -161,23 +171,13 @@ void TVekEngine::OpenShow(TRef<TVekSource> source, double startMs, bool reopen) 
 
   MakeMusicPlayer();
 
-  if (VekOverlayFactory()) {
-    TOverlayParams p;
-    p.FileAccessor = Source->FileAccessor();
-    p.Document = Source->Document();
-    p.DurationMs = RoundHalfEven32(Source->ShowLength());
-    p.Volume = MusicPlayer ? MusicPlayer->GetVolume() : 0.0f;
-    p.ViewWidth = view.Right - view.Left;
-    p.ViewHeight = view.Bottom - view.Top;
-    p.TogglePause = [this] { OverlayTogglePause(); };
-    p.SetVolume = [this](float v) { OverlaySetVolume(v); };
-    p.Seek = [this](double ms) { OverlaySeek(ms); };
-    p.IsPlaying = [this] { return OverlayIsPlaying(); };
-    p.LogoOnly = OverlayOption;
-    p.RootItem = RootItem.Get();
-    p.Producer = SlideLoader->Producer();
-    Overlay = VekOverlayFactory()(p);
-  }
+  TSlideProducer* producer = SlideLoader->Producer();
+  Overlay = MakeRef<TThirdSlide>(
+      Source->FileAccessor(), Source->Document(), RoundHalfEven32(Source->ShowLength()),
+      MusicPlayer ? MusicPlayer->GetVolume() : 0.0f, TSize{view.Right - view.Left, view.Bottom - view.Top},
+      [this] { return OverlayIsPlaying(); }, [this](double ms) { OverlaySeek(ms); },
+      [this](float v) { OverlaySetVolume(v); }, [this] { OverlayTogglePause(); }, false, OverlayOption,
+      RootItem.Get(), producer->GetHost() ? producer->GetHost()->ColorProfile : nullptr);
 
   TimeBase = startMs;
   SetSharedTime(startMs);
@@ -262,10 +262,15 @@ bool TVekEngine::CoversCurrentTime() { return SlideLoader && (Active || Slides->
 bool TVekEngine::HasOverlayDialog() { return Overlay && Overlay->HasDialog(); }
 
 bool TVekEngine::OverlayWantsFrames() {
-  return Overlay && (Overlay->NavState() != 0 || Overlay->NavOpacity() > 0);
+  // A dialog's fade needs frames also while the show stands paused.
+  return Overlay && (Overlay->NavState() != 0 || Overlay->GetNavOpacity() > 0 || Overlay->DialogFading());
 }
 
-bool TVekEngine::OverlayChanged() { return Overlay && Overlay->UpdateTime(GetTime()); }
+bool TVekEngine::OverlayChanged() {
+  if (!Overlay) return false;
+  Overlay->Update(GetTime());
+  return Overlay->IsInvalid();
+}
 
 void TVekEngine::RequestRedraw() {
   if (Paused && OnRedraw) OnRedraw();
@@ -295,8 +300,139 @@ void TVekEngine::SetMouse(const TEngineMouse& mouse) {
   if (mouse.Action == 1) LastSeekTarget = -1.0;
 }
 
-void TVekEngine::HandleAction(int32_t code, int32_t param, const String& text) {
-  PostCommandEvent(code, param, text);
+// ---- Mouse, actions and snapshots
+
+bool TVekEngine::HandleAction(const TVekActionInfo& action) {
+  const int32_t code = action.Kind;
+  if (code == vak_None) return false;
+  if (Overlay && (code == vak_PrevSlide || code == vak_NextSlide || code == vak_GotoSlide ||
+                  code == vak_RunPresentation))
+    Overlay->EndInteraction();
+  if (code == vak_Help || code == vak_OpenDialog) {
+    ShowNamedDialog(code == vak_Help ? String(u"help") : action.Text);
+    return true;
+  }
+  if (code == vak_CloseDialog && Overlay && Overlay->HasDialog()) {
+    Overlay->CloseDialog(-1);
+    return true;
+  }
+  PostCommandEvent(code, action.SlideNumber, action.Text);
+  return true;
+}
+
+void TVekEngine::ShowNamedDialog(const String& name) {
+  if (!SlideLoader || !Overlay) return;
+  Overlay->ShowDialog(SlideLoader->Producer()->MakeDialog(name));
+}
+
+void TVekEngine::HandleMouse(const TEngineMouse& mouse, const TVekActionInfo& defaultAction) {
+  SetMouse(mouse);
+  if (!HitTest(Mouse) && defaultAction.Kind != vak_None) HandleAction(defaultAction);
+  const bool press = Mouse.Action == 1;
+  Mouse.Button = 0;
+  Mouse.Action = 0;
+  if (press) HitTest(Mouse);
+}
+
+bool TVekEngine::HitTest(const TEngineMouse& mouse) {
+  HoverName.clear();
+  TVekActionInfo action;
+  bool taken = false;
+  if (Overlay) {
+    TVekObject* hit = nullptr;
+    Overlay->HandleMouse(mouse.Shift, mouse.X, mouse.Y, mouse.Button, mouse.Action, action, hit, taken);
+    if (taken && hit && !hit->Action.empty()) HoverName = FromUTF8(hit->ClassName());
+    // Over the panel the hover name is the panel's, taken or not.
+    if (HoverName.empty() && Overlay->NavState() == 2) HoverName = u"NavPanel";
+  }
+  if (!taken && SlideLoader) {
+    double t = SharedTime();
+    if (t == 0) t = 0.1;
+    const TRect view = DrawController->GetViewRect();
+    const TSize size{view.Right - view.Left, view.Bottom - view.Top};
+    for (int32_t i = Slides->Count() - 1; i >= 0; --i) {
+      TDrawContainer* c = Slides->Item(i);
+      if (!c->Slide || !(c->Info.StartTime < t && t <= c->Info.EndTime + c->Info.OutDuration)) continue;
+      const TPoint p = MapViewToDesign(mouse.X, mouse.Y, size, c->Slide->GetNaturalSize());
+      TVekActionInfo found;
+      TVekObject* hit = c->Slide->HandleMouse(mouse.Shift, p.X, p.Y, mouse.Button, mouse.Action, found, true);
+      if (hit && !hit->Action.empty()) HoverName = FromUTF8(hit->ClassName());
+      if (found.Kind != vak_None) {
+        action = found;
+        break;
+      }
+    }
+  }
+  return HandleAction(action);
+}
+
+void TVekEngine::HandleMessage(TThreadEventList*, uint32_t id, TRefObject*, bool& handled) {
+  HandleQueueMessage(id);
+  handled = true;
+}
+
+void TVekEngine::HandleQueueMessage(uint32_t id) {
+  switch (id) {
+    case engineMsgSnapshot:
+      Snapshot();
+      break;
+    case engineMsgCloseDialog:
+      if (Overlay) Overlay->CloseDialog(-1);
+      break;
+    case engineMsgHelp:
+      ShowNamedDialog(u"help");
+      break;
+    default:
+      OV_ASSERT(false, u"Assertion failed");
+  }
+}
+
+void TVekEngine::Snapshot() {
+  TRef<TImage> image;
+  T3DDrawer* drawer = DrawController->Drawer();
+  if (drawer && SlideLoader) {
+    const TRect view = DrawController->GetViewRect();
+    const int32_t vw = view.Right - view.Left, vh = view.Bottom - view.Top;
+    const TRect frame = SlideLoader->Producer()->GetFrameRect(vw, vh);
+    TViewParams params;
+    params.Viewport = view;
+    params.LogicalRect = {static_cast<float>(frame.Left), static_cast<float>(frame.Top),
+                          static_cast<float>(frame.Right), static_cast<float>(frame.Bottom)};
+    const TViewParams savedView = RootItem->View;
+    RootItem->View = params;
+    if (Overlay) Overlay->SnapshotMode = true;
+    if (RootItem->Prepare(Slides.Get(), Overlay.Get())) {
+      if (Source) {
+        const uint32_t c = Source->HiderColor();
+        RootItem->MarginColor = {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
+        RootItem->Sharpen = Source->UnsharpAmount();
+      }
+      const bool offscreen = drawer->OffscreenMode;
+      drawer->OffscreenMode = true;
+      struct TRestore {
+        T3DDrawer* d;
+        bool mode;
+        ~TRestore() { d->OffscreenMode = mode; }
+      } restore{drawer, offscreen};
+      if (DrawController->Draw(RootItem.Get(), params)) {
+        // The frame without the margins: the slide frame within the view.
+        const TRect r{std::max(frame.Left, 0), std::max(frame.Top, 0), std::min(frame.Right, vw),
+                      std::min(frame.Bottom, vh)};
+        TRef<TImage> whole = drawer->SaveRenderTarget();
+        if (whole && r.Right > r.Left && r.Bottom > r.Top) image = CropImage(whole.Get(), r);
+      }
+    }
+    if (Overlay) Overlay->SnapshotMode = false;
+    RootItem->View = savedView;
+    // The back buffer no longer holds the frame on screen.
+    redrawNext_ = true;
+  }
+  if (image) {
+    Log(u"********************* Image " + Number(image->Width()) + u" " + Number(image->Height()));
+    PostHostEvent(vekEventSnapshot, {}, TRef<TRefObject>(image.Get()), true);
+  } else {
+    Log(u"********************* Image not Assigned");
+  }
 }
 
 // ---- The step
@@ -356,7 +492,7 @@ void TVekEngine::MainStep(bool skipDrawing) {
   if (Terminated.load()) return;
   // 10.
   double t = GetTime();
-  if (Overlay) Overlay->UpdateTime(t);
+  if (Overlay) Overlay->Update(t);
   // 11. Stop points.
   if (Active && StopPoint.Valid && t >= StopPoint.Time) {
     Log(u"TVekEngine.MainLoop: SetActive(False) - Stop by Barrier");
@@ -385,7 +521,12 @@ void TVekEngine::MainStep(bool skipDrawing) {
   if (Active && SlideLoader && SharedTime() >= RunAppTime) {
     const String file = RunAppFile;
     FindRunAppPoint(RunAppTime, RunAppIndex, RunAppTime, RunAppFile);
-    if (!file.empty()) HandleAction(vak_RunApp, 0, file);
+    if (!file.empty()) {
+      TVekActionInfo run;
+      run.Kind = vak_RunApp;
+      run.Text = file;
+      HandleAction(run);
+    }
   }
   // 14. Drawing.
   if (Slides->Count() > 0) {
@@ -575,7 +716,9 @@ void TVekEngine::Draw(bool force) {
                         static_cast<float>(frame.Right), static_cast<float>(frame.Bottom)};
   RootItem->View = params;
   if (!RootItem->Prepare(Slides.Get(), Overlay.Get())) return;
-  if (!force && !RootItem->IsInvalid()) return;
+  if (!force && !redrawNext_ && !RootItem->IsInvalid()) return;
+  redrawNext_ = false;
+  HitTest(Mouse);
   if (Source) {
     const uint32_t c = Source->HiderColor();
     RootItem->MarginColor = {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};

@@ -8,9 +8,10 @@
 // a show that does not repeat, reports slides that start programs, draws
 // the prepared slides and reports the position to the viewer.
 //
-// The overlay (logo, dialogs, navigation panel) reaches the engine through
-// TVekOverlayFace, made by the VekOverlayFactory hook when a show opens; no
-// factory installed means no overlay.
+// The overlay (logo, dialogs, navigation panel) is made when a show opens.
+// Mouse input goes to the overlay first, then to the visible slides; the
+// engine shows and closes the show's dialogs itself and hands every other
+// action to the host as a command event.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,9 @@
 
 #include "foundation/SysObj.h"
 #include "foundation/ovString.h"
+#include "player/VekThirdSlide3.h"
 #include "player/ovVekEngineTypes.h"
+#include "show/ovVekActions.h"
 #include "render/DrawManager3D3.h"
 
 class T3DScreen;
@@ -66,41 +69,12 @@ class TOpenParams : public TRefObject {
   int32_t Position = 0;
 };
 
-// What the engine needs of the overlay drawn above the slides.
-class TVekOverlayFace : public TDrawItem {
- public:
-  // Moves the overlay to show time t (ms); true when it must be redrawn.
-  virtual bool UpdateTime(double t) = 0;
-  // One of the show's dialogs is shown.
-  virtual bool HasDialog() = 0;
-  // The dialog shown pauses the show.
-  virtual bool DialogPausesShow() = 0;
-  // 0 when the mouse is away from the navigation panel and it is idle.
-  virtual int32_t NavState() = 0;
-  // The navigation bar's opacity, 0 when hidden.
-  virtual float NavOpacity() = 0;
+// Messages the viewer posts to the engine's queue; the next step runs them.
+enum : uint32_t {
+  engineMsgSnapshot = 13,     // the current picture goes to the host as event 14
+  engineMsgCloseDialog = 15,  // the overlay closes its dialog
+  engineMsgHelp = 16,         // the "help" dialog is shown
 };
-
-// Everything the overlay is made with when a show opens.
-struct TOverlayParams {
-  TVekFileAccessor* FileAccessor = nullptr;
-  TIniFile* Document = nullptr;
-  int32_t DurationMs = 0;
-  float Volume = 0;
-  int32_t ViewWidth = 0, ViewHeight = 0;
-  std::function<void()> TogglePause;
-  std::function<void(float)> SetVolume;
-  std::function<void(double)> Seek;
-  std::function<bool()> IsPlaying;
-  bool NavigationAllowed = true;
-  bool LogoOnly = false;
-  TDrawItem* RootItem = nullptr;
-  // The loader's slide producer (its colour target and frame).
-  TSlideProducer* Producer = nullptr;
-};
-using TVekOverlayFactory = std::function<TRef<TVekOverlayFace>(const TOverlayParams&)>;
-// Empty: shows play without an overlay.
-TVekOverlayFactory& VekOverlayFactory();
 
 class TVekEngine : public TCustomVekEngine {
  public:
@@ -139,11 +113,31 @@ class TVekEngine : public TCustomVekEngine {
   void OverlaySetVolume(float volume);
   void OverlaySeek(double ms);
   bool OverlayIsPlaying() const { return !Paused; }
-  // A mouse record from the viewer; a button press lets the overlay seek to
-  // the same target again.
+  // Stores a mouse record from the viewer; a button press lets the
+  // overlay seek to the same target again.
   void SetMouse(const TEngineMouse& mouse);
-  // An action of the show: handed to the host as a command event.
-  void HandleAction(int32_t code, int32_t param, const String& text);
+
+  // ---- Mouse, actions and snapshots (GUI thread)
+  // Dialogs are shown and closed here; every other action goes to the host
+  // as a command event. False only for the empty action.
+  bool HandleAction(const TVekActionInfo& action);
+  // The overlay, then the visible slides (last first) test the mouse; when
+  // nothing took an action, defaultAction (the viewer's mapping of that
+  // input) runs. After a press the mouse is tested again as a move, so
+  // that hover states follow.
+  void HandleMouse(const TEngineMouse& mouse, const TVekActionInfo& defaultAction);
+  // Tests mouse against the overlay and the slides and runs the action
+  // found; true when it was taken.
+  bool HitTest(const TEngineMouse& mouse);
+  // A reacting object or the navigation panel is under the mouse.
+  bool IsHovering() const { return !HoverName.empty(); }
+  // The queue's messages (engineMsg...); any other id is an assertion
+  // failure.
+  void HandleQueueMessage(uint32_t id);
+  void HandleMessage(TThreadEventList* sender, uint32_t id, TRefObject* data, bool& handled) override;
+  // The current picture of the slide frame, without the navigation bar,
+  // posted to the host as event 14.
+  void Snapshot();
 
   // ---- The step (GUI thread)
   void Step(bool reinitialise);
@@ -175,7 +169,7 @@ class TVekEngine : public TCustomVekEngine {
   bool Active = false;
   double TimeBase = 0;
   TRef<TShowMusicPlayer> MusicPlayer;
-  TRef<TVekOverlayFace> Overlay;
+  TRef<TThirdSlide> Overlay;
   bool OverlayOption = false;
   TRef<TVekSlideLoader> SlideLoader;
   TRef<TKillThread> KillThread;
@@ -210,4 +204,10 @@ class TVekEngine : public TCustomVekEngine {
   // The show time of the last position report.
   double lastReportedTime_ = -2147483647.0;
   void MakeMusicPlayer();
+  // The dialog of that name made by the slide producer and shown by the
+  // overlay; nothing without an opened show.
+  void ShowNamedDialog(const String& name);
+  // The next frame is drawn whatever changed (a snapshot used the back
+  // buffer).
+  bool redrawNext_ = false;
 };

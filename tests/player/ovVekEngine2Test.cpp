@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +21,9 @@
 #include "app/ovApplication.h"
 #include "app/winApplication.h"
 #include "common/Timing.h"
+#include "imaging/ImagingTools.h"
+#include "imaging/SysBitmap.h"
+#include "player/TestNavBar.h"
 #include "foundation/ovClock.h"
 #include "foundation/ovException.h"
 #include "foundation/ovIni.h"
@@ -34,6 +39,9 @@
 #include "render/RenderTestUtils.h"
 #include "render/ScreenTestUtils.h"
 #include "show/ovMusicPlayerHook.h"
+#include "show/ovVekActions.h"
+#include "app/ovInputTypes.h"
+#include "platform/win32/winPaths.h"
 #include "show/ovVekFileAccessor2.h"
 
 namespace in_ovVekEngine2Test {
@@ -540,6 +548,341 @@ TEST_F(EngineGpuThreads, OpeningFromADocumentNeedsOneAndClampsTheStartToTheShows
     EXPECT_EQ(engine->SharedTime(), c.want) << c.start;
     EXPECT_EQ(engine->TimeBase, c.want) << c.start;
   }
+}
+
+}  // namespace in_ovVekEngine2Test
+
+// ---- Mouse, actions, dialogs and snapshots
+
+namespace in_ovVekEngine2Test {
+
+namespace {
+
+// The show's help page (it pauses the show) and a named dialog that does
+// not pause it.
+const std::string kDialogs =
+    "[dialog_1_]\nhelp=1\nDialogPause=1\nobject Container:Root\nend\n"
+    "[dialog_Named]\nDialogPause=0\nobject Container:Root\nend\n";
+
+TVekActionInfo Act(int32_t kind, int32_t param = 0, const char16_t* text = u"") {
+  TVekActionInfo a;
+  a.Kind = kind;
+  a.SlideNumber = param;
+  a.Text = text;
+  return a;
+}
+
+TEngineMouse MouseAt(int32_t x, int32_t y, uint8_t action, int32_t button = 0) {
+  TEngineMouse m;
+  m.X = x;
+  m.Y = y;
+  m.Action = action;
+  m.Button = button;
+  m.Shift = action == 1 ? ssLeft : 0;
+  return m;
+}
+
+// A box over the whole slide that runs action when clicked (in a root of
+// its own: the slide takes the first root).
+std::string ActionBox(const std::string& action) {
+  return "object Container:Root\nobject Box1:Box\nGUID={B0}\nSize=100,100\nAction=" + action +
+         "\nobject k0:KeyPoint\nTime=0\nPosition=0,0\nScaleX=100\nScaleY=100\nend\nend\nend\n";
+}
+
+std::vector<std::vector<int32_t>> Commands(const THostLog& log) {
+  std::vector<std::vector<int32_t>> out;
+  for (const auto& e : log.Events)
+    if (e[0] == vekEventCommand) out.push_back(e);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(EngineGpuThreads, ActionsShowAndCloseTheShowsDialogsAndHandEverythingElseToTheHost) {
+  Open(ShowText(4, 1000) + kDialogs, 500);
+  ASSERT_TRUE(Until([&] { return engine->CoversCurrentTime(); }));
+  ASSERT_TRUE(engine->Overlay);
+  TThirdSlide* overlay = engine->Overlay.Get();
+  // Runs frames until a dialog's fade has ended.
+  auto settle = [&] {
+    for (int i = 0; i < 30; ++i) Frame(20);
+  };
+  struct Step {
+    const char* what;
+    TVekActionInfo action;
+    bool result;
+    std::vector<int32_t> command;  // event 12 posted, empty: none
+    std::vector<std::u16string> dialogs;  // afterwards, once settled
+  };
+  const Step steps[] = {
+      {"nothing", Act(vak_None), false, {}, {}},
+      {"close without a dialog reaches the host", Act(vak_CloseDialog), true, {vekEventCommand, 16, 0}, {}},
+      {"help", Act(vak_Help), true, {}, {u"help"}},
+      {"pause goes to the host", Act(vak_Pause), true, {vekEventCommand, 5, 0}, {u"help"}},
+      {"help again closes it", Act(vak_Help), true, {}, {}},
+      {"a named dialog", Act(vak_OpenDialog, 0, u"Named"), true, {}, {u"Named"}},
+      {"a missing dialog shows nothing", Act(vak_OpenDialog, 0, u"None"), true, {}, {u"Named"}},
+      {"close with a dialog", Act(vak_CloseDialog), true, {}, {}},
+      {"help before a jump", Act(vak_Help), true, {}, {u"help"}},
+      {"a jump ends the pausing dialog, then reaches the host", Act(vak_GotoSlide, 2), true,
+       {vekEventCommand, 7, 2}, {}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    host = THostLog();
+    EXPECT_EQ(engine->HandleAction(s.action), s.result);
+    app->ProcessMessages();
+    const auto commands = Commands(host);
+    if (s.command.empty()) {
+      EXPECT_TRUE(commands.empty());
+    } else {
+      ASSERT_EQ(commands.size(), 1u);
+      EXPECT_EQ(commands[0], s.command);
+    }
+    settle();
+    std::vector<std::u16string> shown;
+    for (const auto& d : overlay->Dialogs) shown.push_back(d->DialogName);
+    EXPECT_EQ(shown, s.dialogs);
+  }
+}
+
+TEST_F(EngineGpuThreads, ADialogThatPausesTheShowStopsItUntilItIsRemoved) {
+  Open(ShowText(4, 1000) + kDialogs, 0, false);
+  ASSERT_TRUE(Started());
+  ASSERT_TRUE(PlayTo(200));
+  engine->HandleAction(Act(vak_Help));
+  Frame(20);
+  EXPECT_FALSE(engine->Active);
+  EXPECT_TRUE(engine->HasOverlayDialog());
+  const double stood = engine->SharedTime();
+  for (int i = 0; i < 10; ++i) Frame(20);
+  EXPECT_EQ(engine->SharedTime(), stood);
+  // Closed with its fade: the show runs on once it is gone.
+  engine->HandleAction(Act(vak_CloseDialog));
+  ASSERT_TRUE(Until([&] { return !engine->HasOverlayDialog(); }, 20));
+  ASSERT_TRUE(Started());
+  ASSERT_TRUE(PlayTo(stood + 100));
+  // A dialog that does not pause leaves the show running.
+  engine->HandleAction(Act(vak_OpenDialog, 0, u"Named"));
+  Frame(20);
+  EXPECT_TRUE(engine->HasOverlayDialog());
+  EXPECT_TRUE(engine->Active);
+}
+
+TEST_F(EngineGpuThreads, APausedEngineWantsFramesWhileADialogFades) {
+  Open(ShowText(4, 1000) + kDialogs, 500);
+  ASSERT_TRUE(Until([&] { return engine->CoversCurrentTime(); }));
+  Frame(20);
+  EXPECT_TRUE(engine->IsIdle());
+  engine->HandleAction(Act(vak_Help));
+  EXPECT_TRUE(engine->OverlayWantsFrames());
+  EXPECT_FALSE(engine->IsIdle());
+  ASSERT_TRUE(Until([&] { return !engine->OverlayWantsFrames(); }, 20));
+  EXPECT_EQ(engine->Overlay->TopDialog()->Opacity, 100);
+  EXPECT_TRUE(engine->IsIdle());
+  engine->HandleAction(Act(vak_CloseDialog));
+  EXPECT_FALSE(engine->IsIdle());
+  ASSERT_TRUE(Until([&] { return !engine->HasOverlayDialog(); }, 20));
+  EXPECT_TRUE(engine->IsIdle());
+}
+
+TEST_F(EngineGpuThreads, TheViewersThreeMessagesRunOnTheNextStep) {
+  Open(ShowText(4, 1000) + kDialogs, 500);
+  ASSERT_TRUE(Until([&] { return engine->CoversCurrentTime(); }));
+  Frame(20);
+  TRef<TImage> snapshot;
+  engine->OnEvent = [&](TCustomVekEngine*, TVekEventData* d) {
+    if (d->EventNo == vekEventSnapshot) snapshot = TRef<TImage>(dynamic_cast<TImage*>(d->Obj.Get()));
+  };
+  ASSERT_TRUE(engine->Queue()->PostEvent(engineMsgHelp, nullptr));
+  EXPECT_FALSE(engine->HasOverlayDialog());
+  Frame(20);
+  ASSERT_TRUE(engine->HasOverlayDialog());
+  EXPECT_EQ(engine->Overlay->TopDialog()->DialogName, u"help");
+  for (int i = 0; i < 20; ++i) Frame(20);  // the fade-in ends
+  ASSERT_TRUE(engine->Queue()->PostEvent(engineMsgCloseDialog, nullptr));
+  EXPECT_FALSE(engine->Overlay->Closing);
+  Frame(20);
+  EXPECT_TRUE(engine->Overlay->Closing);
+  ASSERT_TRUE(Until([&] { return !engine->HasOverlayDialog(); }, 20));
+  ASSERT_TRUE(engine->Queue()->PostEvent(engineMsgSnapshot, nullptr));
+  app->ProcessMessages();
+  EXPECT_FALSE(snapshot);
+  Frame(20);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->Width(), kViewW);
+  EXPECT_EQ(snapshot->Height(), kViewH);
+  // Any other message is a fault of the caller.
+  ASSERT_TRUE(engine->Queue()->PostEvent(99, nullptr));
+  EXPECT_THROW(engine->Step(false), EAssertionFailed);
+}
+
+TEST_F(EngineGpuThreads, ASnapshotBeforeTheDrawManagerExistsIsNotTaken) {
+  MakeEngine();
+  int snapshots = 0;
+  engine->OnEvent = [&](TCustomVekEngine*, TVekEventData* d) { snapshots += d->EventNo == vekEventSnapshot; };
+  engine->Snapshot();
+  app->ProcessMessages();
+  EXPECT_EQ(snapshots, 0);
+}
+
+TEST_F(EngineGpuThreads, TheMouseTriesTheOverlayFirstThenTheSlidesThenTheDefaultAction) {
+  // Slide 1 is empty; slide 2 is covered by a box that goes back a slide.
+  player_test::Bars().clear();
+  const TNavBarFactory previous = player_test::InstallTestBars();
+  testing_imaging::TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  {
+    std::ofstream(dir.File("bar.txt")) << "[Common]\n";
+  }
+  const std::string main = "opt_fcp=1\nopt_nav_inifile=" + ToUTF8(win32::LinuxToWinPath(dir.File("bar.txt"))) +
+                           "\nopt_newnavbuttons_count=1\nopt_newnavbutton1=pause\nopt_cp=Bottom\n";
+  Open(ShowText(4, 1000, main, {{1, ActionBox("prevslide")}}), 500);
+  ASSERT_TRUE(Until([&] { return engine->CoversCurrentTime(); }));
+  Frame(20);
+  ASSERT_TRUE(engine->Overlay && engine->Overlay->NavPanel);
+  const TRect bar = engine->Overlay->NavRect;
+  const int32_t bx = bar.Left + 1, by = (bar.Top + bar.Bottom) / 2;
+  struct Case {
+    const char* what;
+    int32_t time;
+    int32_t x, y;
+    int32_t defaultKind;
+    int32_t command;  // the action of event 12 after press and release; 0: none
+    bool hovering;
+  };
+  const Case cases[] = {
+      {"empty slide area: the default action", 500, 32, 10, vak_NextSlide, vak_NextSlide, false},
+      {"empty slide area without a default action", 500, 32, 10, vak_None, 0, false},
+      {"an object's action wins over the default", 1500, 32, 10, vak_NextSlide, vak_PrevSlide, true},
+      {"the bar's button before the slide's object", 1500, bx, by, vak_NextSlide, vak_Pause, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine->SetPosition(c.time);
+    ASSERT_TRUE(Until([&] { return engine->CoversCurrentTime(); }));
+    Frame(20);
+    host = THostLog();
+    engine->HandleMouse(MouseAt(c.x, c.y, 1, 1), Act(vak_None));
+    engine->HandleMouse(MouseAt(c.x, c.y, 2, 1), Act(c.defaultKind));
+    app->ProcessMessages();
+    std::vector<int32_t> got;
+    for (const auto& e : Commands(host))
+      if (e[1] != 20) got.push_back(e[1]);  // 20: over the bar, no action
+    if (c.command == 0) {
+      EXPECT_TRUE(got.empty());
+    } else {
+      EXPECT_EQ(got, std::vector<int32_t>{c.command});
+    }
+    EXPECT_EQ(engine->IsHovering(), c.hovering) << ToUTF8(engine->HoverName);
+    // After the release the record is a move.
+    EXPECT_EQ(engine->Mouse.Action, 0);
+    EXPECT_EQ(engine->Mouse.Button, 0);
+  }
+  EXPECT_EQ(engine->HoverName, u"NavPanel");
+  // The engine keeps its bar; the fixture releases the engine.
+  NavBarFactory() = previous;
+}
+
+TEST_F(EngineGpuThreads, MouseCoordinatesAtTheEndsOf32BitsHitNothing) {
+  Open(ShowText(4, 1000, "", {{0, ActionBox("nextslide")}}) + kDialogs, 500);
+  ASSERT_TRUE(Until([&] { return engine->CoversCurrentTime(); }));
+  engine->HandleAction(Act(vak_Help));
+  Frame(20);
+  host = THostLog();
+  const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+  for (int32_t x : {lo, hi})
+    for (int32_t y : {lo, hi, 0})
+      for (uint8_t a : {1, 2, 0}) engine->HandleMouse(MouseAt(x, y, a, 1), Act(vak_None));
+  app->ProcessMessages();
+  EXPECT_TRUE(Commands(host).empty());
+  EXPECT_FALSE(engine->IsHovering());
+}
+
+// The logo over a red slide, half transparent at the bottom-right corner:
+// the frame read back equals ImageMagick's composition within 2 levels.
+TEST_F(EngineGpuThreads, TheLogoIsDrawnAsImageMagickCompositesIt) {
+  ASSERT_TRUE(testing_imaging::HaveProgram("convert")) << "ImageMagick is installed by scripts/setup";
+  testing_imaging::TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::string logo = dir.File("logo.png"), want = dir.File("want.rgb");
+  ASSERT_TRUE(testing_imaging::RunProgram({"convert", "-size", "16x9", "xc:", "-channel", "G", "-fx", "i/w",
+                                           "-channel", "B", "-fx", "j/h", "-channel", "R", "-fx", "0.2", "+channel",
+                                           "-depth", "8", "PNG24:" + logo}));
+  ASSERT_TRUE(testing_imaging::RunProgram({"convert", "-size", "64x36", "xc:#FF0000", "(", logo, "-alpha", "set",
+                                           "-channel", "A", "-evaluate", "set", "50%", "+channel", ")", "-geometry",
+                                           "+48+27", "-composite", "-depth", "8", "rgb:" + want}));
+  const std::vector<uint8_t> ref = testing_imaging::ReadFileBytes(want);
+  ASSERT_EQ(ref.size(), 64u * 36 * 3);
+  const std::string main = "opt_scr_width=64\nopt_scr_height=36\nopt_logo=1\nopt_logo_size=25\nopt_logo_pos=7\n"
+                           "opt_logo_opacity=50\nopt_logo_fn=" + ToUTF8(win32::LinuxToWinPath(logo)) + "\n";
+  Open(ShowText(4, 1000, main), 500);
+  ASSERT_TRUE(Until([&] { return engine->CoversCurrentTime(); }));
+  Frame(20);
+  ASSERT_EQ(engine->Overlay->LogoIndex, 0);
+  TRef<TSysBitmap> b = screen->Read();
+  int32_t worst = 0;
+  for (int32_t y = 0; y < kViewH; ++y)
+    for (int32_t x = 0; x < kViewW; ++x) {
+      const uint8_t* p = b->ScanLine(y) + x * 4;  // B, G, R, A
+      const uint8_t* r = &ref[static_cast<size_t>((y * 64 + x) * 3)];
+      worst = std::max({worst, std::abs(p[2] - r[0]), std::abs(p[1] - r[1]), std::abs(p[0] - r[2])});
+    }
+  EXPECT_LE(worst, 2);
+  EXPECT_EQ(Pixel(10, 10), 0xFF0000u);
+  EXPECT_NE(Pixel(60, 33), 0xFF0000u);
+}
+
+// A snapshot is the frame as drawn, without the navigation bar.
+TEST_F(EngineGpuThreads, ASnapshotIsTheFrameWithoutTheNavigationBar) {
+  player_test::Bars().clear();
+  const TNavBarFactory previous = player_test::InstallTestBars();
+  testing_imaging::TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  {
+    std::ofstream(dir.File("bar.txt")) << "[Common]\n";
+  }
+  ASSERT_TRUE(testing_imaging::RunProgram({"convert", "-size", "16x9", "xc:#2040C0", "PNG24:" + dir.File("logo.png")}));
+  const std::string main = "opt_scr_width=64\nopt_scr_height=36\nopt_fcp=1\nopt_nav_viewscale=30\nopt_nav_inifile=" +
+                           ToUTF8(win32::LinuxToWinPath(dir.File("bar.txt"))) +
+                           "\nopt_logo=1\nopt_logo_size=25\nopt_logo_pos=5\nopt_logo_fn=" +
+                           ToUTF8(win32::LinuxToWinPath(dir.File("logo.png"))) + "\n";
+  Open(ShowText(4, 1000, main), 500);
+  ASSERT_TRUE(Until([&] { return engine->CoversCurrentTime(); }));
+  Frame(20);
+  TRef<TSysBitmap> frame = screen->Read();
+  const TRect bar = engine->Overlay->NavRect;
+  ASSERT_GT(bar.Right, bar.Left);
+  const int32_t bx = (bar.Left + bar.Right) / 2, by = (bar.Top + bar.Bottom) / 2;
+  EXPECT_EQ(Pixel(bx, by), 0x00FF00u);  // the bar
+  EXPECT_EQ(Pixel(2, 2), 0x2040C0u);    // the logo at the top left
+  TRef<TImage> shot;
+  engine->OnEvent = [&](TCustomVekEngine*, TVekEventData* d) {
+    if (d->EventNo == vekEventSnapshot) shot = TRef<TImage>(dynamic_cast<TImage*>(d->Obj.Get()));
+  };
+  engine->Snapshot();
+  app->ProcessMessages();
+  ASSERT_TRUE(shot);
+  ASSERT_EQ(shot->Width(), kViewW);
+  ASSERT_EQ(shot->Height(), kViewH);
+  TBitmap* pixels = shot->Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TDirectBitmap>());
+  ASSERT_TRUE(pixels);
+  std::vector<uint32_t> row(kViewW);
+  for (int32_t y = 0; y < kViewH; ++y) {
+    pixels->GetPixels32(row, 0, 0, y, kViewW);
+    for (int32_t x = 0; x < kViewW; ++x) {
+      uint32_t drawn;
+      std::memcpy(&drawn, frame->ScanLine(y) + x * 4, 4);
+      const bool inBar = x >= bar.Left && x < bar.Right && y >= bar.Top && y < bar.Bottom;
+      const uint32_t want = inBar ? 0xFF0000u : (drawn & 0xFFFFFFu);
+      ASSERT_EQ(row[static_cast<size_t>(x)] & 0xFFFFFFu, want) << x << "," << y;
+    }
+  }
+  // The screen shows the bar again on the next frame.
+  Frame(20);
+  EXPECT_EQ(Pixel(bx, by), 0x00FF00u);
+  // The engine keeps its bar; the fixture releases the engine.
+  NavBarFactory() = previous;
 }
 
 }  // namespace in_ovVekEngine2Test
