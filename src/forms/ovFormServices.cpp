@@ -43,6 +43,11 @@ TWorkAreas ScreenWorkAreas() {
 
 TAllocFormFunc AllocFormFunc;
 int32_t CurrentColorScheme = 1;
+
+TFrameMessageBoxFunc& FrameMessageBoxHook() {
+  static TFrameMessageBoxFunc hook;
+  return hook;
+}
 TWorkAreasFunc WorkAreasHook = &ScreenWorkAreas;
 
 int32_t FormServicesCount() { return livingServices; }

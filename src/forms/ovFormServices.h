@@ -150,6 +150,15 @@ TFormServices* GetFormServices(TFrameControl* control);
 // sets 0 at start-up).
 extern int32_t CurrentColorScheme;
 
+// The player's own message box, for code below the widgets library: a
+// modal box owned by owner (nil: none) with the text, the caption, the
+// buttons from left to right and a standard icon (1 error, 2 warning, 3
+// question, 4 information; 0 none). Answers the index of the button chosen,
+// -1 when no box was shown. Empty until the widgets library installs it.
+using TFrameMessageBoxFunc = std::function<int32_t(TFormServices* owner, StringView text, StringView caption,
+                                                   const std::vector<String>& buttons, uint8_t iconKind)>;
+TFrameMessageBoxFunc& FrameMessageBoxHook();
+
 // The monitors' work areas in monitor order and the primary one's index
 // (-1 when the system names none). Replaceable by tests; by default the
 // screen's monitors.

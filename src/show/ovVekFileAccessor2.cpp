@@ -347,7 +347,7 @@ TRef<TImage> TVekFileAccessor::GetImage(TVekFileAccessor* accessor, const String
         opened = true;
         try {
           // The store takes the reference handed over.
-          handle->Store = CreateBitmapStore(stream.Detach(), name, true, {});
+          handle->Store = CreateBitmapStore(stream.Detach(), name, true, source->ImageLoadCallback);
         } catch (const std::exception& e) {
           GetCurrentLog()->Write(u"Picture not decoded: " + name + u": " + FromUTF8(e.what()));
         }

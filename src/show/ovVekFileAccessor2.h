@@ -83,6 +83,9 @@ class TFileSource : public TRefObject {
   std::recursive_mutex Lock;
   int32_t SourceId = 0;
   std::vector<TCallbackHandle*> Providers;
+  // Given to the picture loader with every picture decoded from this
+  // source (a source that turns pictures sets it before it is shared).
+  TImageLoadCallback ImageLoadCallback;
 
   // A new read stream for the name, or nil.
   virtual TRef<TStream> OpenStream(const String& name) = 0;

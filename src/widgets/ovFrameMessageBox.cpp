@@ -416,6 +416,16 @@ int32_t FrameMessageBox(TFormServices* owner, StringView text, StringView captio
   return FrameMessageBoxEx(owner, text, caption, u"", buttons, checked, image, defaultIndex, cancelIndex);
 }
 
+void InstallFrameMessageBox() {
+  FrameMessageBoxHook() = [](TFormServices* owner, StringView text, StringView caption,
+                             const std::vector<String>& buttons, uint8_t iconKind) {
+    TMsgBoxImage image;
+    LoadStdIconImage(image, iconKind);
+    const int32_t last = buttons.empty() ? 0 : static_cast<int32_t>(buttons.size()) - 1;
+    return FrameMessageBox(owner, text, caption, buttons, image, 0, last);
+  };
+}
+
 int32_t FrameMessageBoxEx(TFormServices* owner, StringView text, StringView caption, StringView checkText,
                           std::span<const String> buttons, bool& checked, const TMsgBoxImage& image,
                           int32_t defaultIndex, int32_t cancelIndex) {

@@ -105,3 +105,7 @@ int32_t FrameMessageBox(TFormServices* owner, StringView text, StringView captio
 int32_t FrameMessageBoxEx(TFormServices* owner, StringView text, StringView caption, StringView checkText,
                           std::span<const String> buttons, bool& checked, const TMsgBoxImage& image,
                           int32_t defaultIndex, int32_t cancelIndex);
+
+// Fills FrameMessageBoxHook (forms) with FrameMessageBox: the icon of the
+// standard kind, the first button the default, the last the cancel button.
+void InstallFrameMessageBox();
