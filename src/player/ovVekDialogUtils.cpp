@@ -10,6 +10,7 @@
 #include "foundation/ovIni.h"
 #include "foundation/udLog.h"
 #include "foundation/udTypes.h"
+#include "imaging/ovBitmap.h"
 #include "imaging/ovBmpWriter.h"
 #include "imaging/ovImage.h"
 
@@ -92,7 +93,18 @@ void PrintSlideBitmap(TFormServices* /*owner*/, TImage* picture) {
     Log(u"Print: no picture: " + FromUTF8(e.what()));
     return;
   }
-  if (!SaveBitmapAsBMP(bitmap, name)) {
+  // The print service reads 24-bit BMP files only: 16- and 32-bit pictures
+  // go to the file as 24-bit colour. Other widths are refused by the writer.
+  TRef<TBitmap> printable(bitmap);
+  if (bitmap && bitmap->PixelFormat() &&
+      (bitmap->PixelFormat()->BitsPerPixel == 16 || bitmap->PixelFormat()->BitsPerPixel == 32)) {
+    try {
+      printable = bitmap->ConvertTo(pfR8G8B8, BitmapClassOf<TDirectBitmap>());
+    } catch (const std::exception&) {
+      printable = nullptr;
+    }
+  }
+  if (!printable || !SaveBitmapAsBMP(printable.Get(), name)) {
     Log(u"Print: the picture could not be written to " + name);
     return;
   }
@@ -103,3 +115,5 @@ void PrintSlideBitmap(TFormServices* /*owner*/, TImage* picture) {
 }
 
 const String& PrintFolder() { return in_ovVekDialogUtils::gPrintFolder; }
+
+void ResetPrintFolder() { in_ovVekDialogUtils::gPrintFolder.clear(); }

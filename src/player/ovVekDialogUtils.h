@@ -9,7 +9,9 @@
 // Printing: the slide picture is written as a BMP file named by a new GUID
 // into a temporary folder of this process (made on the first print, kept for
 // the run) and handed to the shell's "print" verb (lp on Linux; the print
-// server converts the picture). The file stays in the folder; the folder
+// server converts the picture). The print server's image filters read
+// 24-bit BMP files but not 16- or 32-bit ones, so pictures of those widths
+// are written as 24-bit colour. The file stays in the folder; the folder
 // goes with the process's other temporary folders.
 //
 // GUI thread only.
@@ -44,3 +46,6 @@ void PrintSlideBitmap(TFormServices* owner, TImage* picture);
 // The folder of the print files with a trailing backslash; empty until the
 // first print makes it.
 const String& PrintFolder();
+// Forgets the folder, so that the next print makes a new one (tests, whose
+// temporary folders are removed between cases).
+void ResetPrintFolder();
