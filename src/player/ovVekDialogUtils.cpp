@@ -84,6 +84,9 @@ void PrintSlideBitmap(TFormServices* /*owner*/, TImage* picture) {
       return;
     }
     if (gPrintFolder.empty()) return;
+    // lp may still be reading a file when the program ends: the folder is
+    // left for the next start to remove.
+    KeepTempFolderAtExit(gPrintFolder);
   }
   const String name = gPrintFolder + GUIDToStr(NewGUID()) + u".bmp";
   TBitmap* bitmap = nullptr;

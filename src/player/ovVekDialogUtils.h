@@ -11,8 +11,9 @@
 // the run) and handed to the shell's "print" verb (lp on Linux; the print
 // server converts the picture). The print server's image filters read
 // 24-bit BMP files but not 16- or 32-bit ones, so pictures of those widths
-// are written as 24-bit colour. The file stays in the folder; the folder
-// goes with the process's other temporary folders.
+// are written as 24-bit colour. The file stays in the folder, which outlives
+// the process (the print service may still be reading it) and is removed by
+// the next start.
 //
 // GUI thread only.
 #pragma once

@@ -315,6 +315,13 @@ TEST_F(SlidePrint, TwoPrintsUseOneFolderAndTwoFilesHandedToLp) {
     files.push_back(name);
   }
   EXPECT_NE(files[0], files[1]);
+
+  // The files outlive the process's end (lp may still read them); the next
+  // start removes them.
+  FinalizeTempManager();
+  EXPECT_TRUE(std::filesystem::exists(linuxFolder + files[0]));
+  GetTempRoot();
+  EXPECT_FALSE(std::filesystem::exists(linuxFolder));
 }
 
 // The print service reads 24-bit BMP files: every picture reaches its file
