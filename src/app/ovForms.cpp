@@ -428,3 +428,8 @@ uint8_t TFormController::QueryClose() {
   if (form_) form_->CloseQuery(action);
   return action;
 }
+
+TInputBoxFunc& InputBoxHook() {
+  static TInputBoxFunc hook;
+  return hook;
+}

@@ -295,3 +295,18 @@ class TFormController : public TRefObject {
   TRef<TTextInputClient> inputClient_;
   TTextInputNotify previousNotify_;
 };
+
+// ---- The input box for code below the widgets
+
+class TFormServices;
+
+// Asks the user for one value in the player's input box: owner (nil for
+// none), the value shown first and changed on OK, the "|"-separated choices
+// (empty: free text), prompt, caption, the two button texts and whether the
+// typed characters are hidden. True when the box ended with OK.
+using TInputBoxFunc = std::function<bool(TFormServices* owner, String& value, StringView choices, StringView prompt,
+                                         StringView caption, StringView okCaption, StringView cancelCaption,
+                                         bool password)>;
+// Empty until the widgets library installs its box at start-up (tests put a
+// fake one here). Callers treat an empty hook as a cancelled box.
+TInputBoxFunc& InputBoxHook();

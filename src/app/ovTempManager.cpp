@@ -26,6 +26,7 @@ struct TTempFolder {
   std::string LinuxPath;
   std::string LockPath;
   int LockFd = -1;
+  bool KeepAtExit = false;
 };
 
 struct TTempState {
@@ -150,10 +151,21 @@ String GetUniqueTempName(bool trailingDelimiter) {
   OV_FAIL(u"DoravaVora Create Error: " + path);
 }
 
+bool KeepTempFolderAtExit(StringView path) {
+  while (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
+  for (TTempFolder& folder : State().Folders)
+    if (folder.Path == path) {
+      folder.KeepAtExit = true;
+      return true;
+    }
+  return false;
+}
+
 void FinalizeTempManager() {
   TTempState& state = State();
   for (TTempFolder& folder : state.Folders) {
-    if (RemoveFolder(folder.Path, folder.LinuxPath)) unlink(folder.LockPath.c_str());
+    // A kept folder only lets its lock go: the next start removes it.
+    if (!folder.KeepAtExit && RemoveFolder(folder.Path, folder.LinuxPath)) unlink(folder.LockPath.c_str());
     close(folder.LockFd);
   }
   state.Folders.clear();

@@ -32,9 +32,16 @@ String GetTempRoot();
 // after a bounded number of attempts.
 String GetUniqueTempName(bool trailingDelimiter);
 
-// Removes every folder this process made (a folder that cannot be removed
-// keeps its lock file, so that a later process retries), and forgets the
-// root so that the next request computes it again. Runs at exit.
+// Leaves a folder this process made (as GetUniqueTempName gave it, with or
+// without the trailing backslash) in place when the process ends: its lock
+// is let go then, and the first start after this process removes it. False
+// for a folder this process did not make.
+bool KeepTempFolderAtExit(StringView path);
+
+// Removes every folder this process made but the kept ones (a folder that
+// cannot be removed keeps its lock file, so that a later process retries),
+// lets every lock go, and forgets the root so that the next request
+// computes it again. Runs at exit.
 void FinalizeTempManager();
 
 // The Linux path of the root for a given $XDG_RUNTIME_DIR value (null when

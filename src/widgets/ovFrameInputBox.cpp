@@ -1,5 +1,6 @@
 #include "widgets/ovFrameInputBox.h"
 
+#include "app/ovForms.h"
 #include "foundation/ovException.h"
 #include "foundation/ovLocal.h"
 #include "widgets/ovFrameComboBox.h"
@@ -116,3 +117,5 @@ bool FrameInputBox(TFormServices* owner, String& value, StringView choices, Stri
   services.Reset();
   return ok;
 }
+
+void InstallFrameInputBox() { InputBoxHook() = FrameInputBox; }

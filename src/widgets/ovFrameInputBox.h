@@ -45,3 +45,7 @@ class TInputBoxFrame : public TFrameDialogForm {
 // the result; otherwise it is unchanged).
 bool FrameInputBox(TFormServices* owner, String& value, StringView choices, StringView prompt, StringView caption,
                    StringView okCaption, StringView cancelCaption, bool password);
+
+// Makes FrameInputBox the box of InputBoxHook (app/ovForms.h), through which
+// the player asks for a show's password. Called at start-up.
+void InstallFrameInputBox();

@@ -91,6 +91,27 @@ TEST_F(TempManagerTest, EachFolderIsNewLockedAndRemovedAtTheEnd) {
   EXPECT_TRUE(Exists(root_));
 }
 
+// A kept folder outlives the end of its process with its lock let go; the
+// next start removes it like any leftover.
+TEST_F(TempManagerTest, AKeptFolderStaysUntilTheNextStart) {
+  const String kept = GetUniqueTempName(true);
+  const String other = GetUniqueTempName(false);
+  EXPECT_TRUE(KeepTempFolderAtExit(kept));
+  EXPECT_TRUE(KeepTempFolderAtExit(ExcludeTrailingBackslash(kept)));
+  EXPECT_FALSE(KeepTempFolderAtExit(GetTempRoot() + u"[not-made-here]"));
+  const std::string path = LinuxOf(kept);
+  scratch_.Write(path.substr(scratch_.Path().size() + 1) + "/slide.bmp", "picture");
+  FinalizeTempManager();
+  EXPECT_TRUE(Exists(path + "/slide.bmp"));
+  EXPECT_TRUE(Exists(path + ".lock"));
+  EXPECT_FALSE(IsLockHeld(path + ".lock"));
+  EXPECT_FALSE(Exists(LinuxOf(other)));
+
+  GetTempRoot();  // the next start
+  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(Exists(path + ".lock"));
+}
+
 TEST_F(TempManagerTest, TheRootIsAPrivateFolderOfTheUser) {
   const std::string tmpRoot = "/tmp/ORVANE_TEMP_ROOT1-" + std::to_string(geteuid());
   EXPECT_EQ(TempRootLinuxPath(runtime_.c_str()), root_);

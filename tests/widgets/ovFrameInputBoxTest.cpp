@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "app/ovForms.h"
 #include "forms/ControlFakes.h"
 #include "foundation/ovNumeric.h"
 #include "widgets/WidgetFakes.h"
@@ -120,6 +121,31 @@ TEST(FrameInputBox, EnterReturnsTheTypedTextAndEscapeLeavesTheValue) {
   f.action = [] { return false; };
   EXPECT_FALSE(FrameInputBox(nullptr, value, u"", u"Name:", u"Title", u"", u"", false));
   EXPECT_EQ(value, u"kept");
+}
+
+// Installed, the box answers the hook through which the player asks for a
+// show's password: masked entry, the caller's texts, the typed value.
+TEST(FrameInputBox, InstallPutsTheBoxBehindTheInputBoxHook) {
+  const TInputBoxFunc saved = InputBoxHook();
+  InputBoxHook() = nullptr;
+  InstallFrameInputBox();
+  ASSERT_TRUE(InputBoxHook());
+  TInputFixture f;
+  String value;
+  f.action = [&]() -> bool {
+    TFrameEditText* edit = f.Edit();
+    EXPECT_NE(edit, nullptr);
+    if (!edit) return false;
+    EXPECT_EQ(edit->PasswordChar, u'\u25CF');
+    EXPECT_EQ(f.Box()->OkButton->GetCaption()->Text, u"Weiter");
+    EXPECT_EQ(f.Box()->CancelButton->GetCaption()->Text, u"Abbrechen");
+    edit->ReplaceSelection(u"s3cret");
+    return f.Key(13);
+  };
+  EXPECT_TRUE(InputBoxHook()(nullptr, value, u"", u"Passwort:", u"Geschützt", u"Weiter", u"Abbrechen", true));
+  EXPECT_EQ(value, u"s3cret");
+  EXPECT_EQ(f.services->caption, u"Geschützt");
+  InputBoxHook() = saved;
 }
 
 TEST(FrameInputBox, ChoicesGiveANarrowerComboThatReturnsItsCaption) {
