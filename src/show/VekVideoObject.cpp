@@ -570,9 +570,25 @@ TSize TVekVideo::GetContentSize() {
 
 TSysBitmap* TVekVideo::GetColorLUT() {
   if (!Wrapper || !Wrapper->HasSource) return nullptr;
-  ColorLUT = GetColorManagedLUT(Wrapper->WantsRGBA(), GetColorProfile());
+  // A nested pass applies this table to the colours drawn (as for
+  // pictures), so it is the RGB one then, whatever the frames hold.
+  ColorLUT = GetColorManagedLUT(Wrapper->WantsRGBA() || HasNestedColorisation(), GetColorProfile());
   return ColorLUT.Get();
 }
+
+namespace in_VekVideoObject {
+
+// The plain conversion of video planes, without colour management.
+TSysBitmap* PlainYUVTable() {
+  static const TRef<TSysBitmap> table = [] {
+    TRef<TSysBitmap> t = CreateSysBitmap(LUTWidth, LUTRows, pfA8R8G8B8);
+    FillYUVLUT(*t);
+    return t;
+  }();
+  return table.Get();
+}
+
+}  // namespace in_VekVideoObject
 
 // ---- Time, readiness and drawing
 
@@ -679,10 +695,7 @@ void TVekVideo::DrawContent(T3DDrawer* drawer) {
   p.KeyU = Chroma.Chromakey[1];
   p.KeyV = Chroma.Chromakey[2];
   p.KeyThreshold = Chroma.ChromaDelta;
-  if (HasNestedColorisation())
-    p.Grading = TColorGradingParams{};
-  else
-    GetColorGrading(p.Grading, drawer);
+  FrameGrading(p.Grading, drawer);
 
   // The layout keeps FrameOuterSize as the framed part of the decoded
   // picture in its own pixels (border included), unturned and unstretched;
@@ -734,6 +747,27 @@ void TVekVideo::DrawContent(T3DDrawer* drawer) {
                          axisX, axisY, p);
 }
 
+void TVekVideo::FrameGrading(TColorGradingParams& params, T3DDrawer* drawer) {
+  if (HasNestedColorisation())
+    params = TColorGradingParams{};
+  else
+    GetColorGrading(params, drawer);
+  if ((params.Lookup1 && params.Lookup2) || !Wrapper || !Wrapper->HasSource || Wrapper->WantsRGBA() || !drawer ||
+      !drawer->Screen)
+    return;
+  // The nested pass manages the colours of the whole picture; the frame
+  // is then only converted.
+  TSysBitmap* lut = HasNestedColorisation() ? in_VekVideoObject::PlainYUVTable() : GetColorLUT();
+  if (!lut) return;
+  if (!PlaneConversion) PlaneConversion = MakeRef<TColorGradeWrapper>(nullptr);
+  PlaneConversion->UpdateTexture(drawer->Screen, 3, lut);
+  if (!PlaneConversion->Texture->EngineTexture) return;
+  params = TColorGradingParams{};
+  params.Lookup1 = PlaneConversion->Texture.Get();
+  params.Lookup2 = PlaneConversion->Texture.Get();
+  params.Mode = 1;
+}
+
 void TVekVideo::Dispose() {
   if (HeldFrame.Frame && Wrapper) Wrapper->ReleaseFrame();
   HeldFrame = TVideoItem{};
@@ -742,6 +776,7 @@ void TVekVideo::Dispose() {
   Placeholder = nullptr;
   ShadowItem = nullptr;
   ColorLUT = nullptr;
+  PlaneConversion = nullptr;
   TVekObject::Dispose();
 }
 

@@ -144,6 +144,9 @@ class TVekVideo : public TVekObject {
   // The shown frame lags the wanted one, or the time moved: redraw.
   bool FrameChanged = false;
   TRef<TSysBitmap> ColorLUT;
+  // The colour conversion of the planes alone (no filters), for draws
+  // that carry no grading of their own.
+  TRef<TColorGradeWrapper> PlaneConversion;
 
   using TVekObject::TVekObject;
 
@@ -171,6 +174,11 @@ class TVekVideo : public TVekObject {
   void AttachWrapper();
   void UpdateVideoRects();
   void UpdateVideoShadow();
+  // The grading a frame is drawn with: the object's own, or none when a
+  // nested pass grades it with its children. Planes are only turned into
+  // colours by the lookups, so a frame of planes that would go without
+  // gets the conversion table alone.
+  void FrameGrading(TColorGradingParams& params, T3DDrawer* drawer);
 
   // ---- Object overrides
   bool IsInvalid() override;

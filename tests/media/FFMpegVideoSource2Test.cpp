@@ -420,6 +420,71 @@ TEST_F(HardwareFallback, SixFailedRequestsWhilePlayingSwitchToSoftware) {
   EXPECT_EQ(ReadCode(*b), n);
 }
 
+// Buffers that fail while the decoder is set to use the hardware: the
+// stand-in for a hardware decoder that cannot decode; the software decoder
+// of the same video works.
+int FailWhileHardware(AVCodecContext* ctx, AVFrame* frame, int flags) {
+  if (static_cast<TFFMpegVideo*>(ctx->opaque)->UseHW) return AVERROR(EIO);
+  return FF.avcodec_default_get_buffer2(ctx, frame, flags);
+}
+
+int FailAlways(AVCodecContext*, AVFrame*, int) { return AVERROR(EIO); }
+
+TEST_F(HardwareFallback, OpeningFallsBackToSoftwareWhereverTheHardwareFails) {
+  const std::string heavy = dir_->File("1920x1080.mp4"), light = dir_->File("1280x720.mp4");
+  enum TStub { HardwareFails, NoHardwareDecoder, EveryDecoderFails };
+  struct TCase {
+    const char* What;
+    std::string Path;
+    bool Allowed;
+    int32_t HeldBefore;
+    TStub Stub;
+    // The decoders made, in order (true: for the hardware).
+    std::vector<bool> Opens;
+    // A source comes out (decoding in software).
+    bool Source;
+  };
+  const std::vector<TCase> cases = {
+      {"a failing first frame reopens in software", heavy, true, 0, HardwareFails, {true, false}, true},
+      {"no hardware decoder reopens in software", heavy, true, 0, NoHardwareDecoder, {true, false}, true},
+      {"a light video never decodes with the hardware", light, true, 0, HardwareFails, {true}, true},
+      {"hardware not allowed", heavy, false, 0, HardwareFails, {false}, true},
+      {"the last free slot is given back", heavy, true, 9, HardwareFails, {true, false}, true},
+      {"no slot left: software at once", heavy, true, 10, HardwareFails, {false}, true},
+      {"software failing too gives no source", heavy, true, 0, EveryDecoderFails, {true, false}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::vector<bool> opens;
+    TVideoSource2::VideoMaker() = [&opens, stub = c.Stub](bool hardware) -> TRef<TFFMpegVideo> {
+      opens.push_back(hardware);
+      if (hardware && stub == NoHardwareDecoder) return nullptr;
+      TRef<TFFMpegVideo> v = MakeRef<TFFMpegVideo>();
+      v->GetBuffer = stub == EveryDecoderFails ? FailAlways : FailWhileHardware;
+      v->GetBufferOpaque = v.Get();
+      return v;
+    };
+    for (int32_t i = 0; i < c.HeldBefore; ++i) ASSERT_TRUE(AcquireHWSlot());
+    {
+      TRef<TFrameSource> s = OpenSource(c.Path, c.Allowed, false);
+      EXPECT_EQ(opens, c.Opens);
+      EXPECT_EQ(HWSourceCount(), c.HeldBefore);
+      ASSERT_EQ(s.Get() != nullptr, c.Source);
+      if (s) {
+        EXPECT_FALSE(s->IsHardwareDecoding());
+        ASSERT_TRUE(s->GotoFrame(7));
+        TRef<TDirectBitmap> b = MakeRef<TDirectBitmap>(W * 2, H * 2, pfA8R8G8B8);
+        ASSERT_TRUE(s->GetRGBFrame(b.Get()));
+        EXPECT_EQ(ReadCode(*b), 7);
+      }
+    }
+    EXPECT_EQ(HWSourceCount(), c.HeldBefore);
+    for (int32_t i = 0; i < c.HeldBefore; ++i) ReleaseHWSlot();
+    TVideoSource2::VideoMaker() = nullptr;
+  }
+  EXPECT_EQ(HWSourceCount(), 0);
+}
+
 }  // namespace
 }  // namespace in_FFMpegVideoSource2Test
 

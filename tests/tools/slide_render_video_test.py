@@ -16,7 +16,14 @@ blocks (block k white when bit k of n is set, four columns by three rows):
     centre or at its top left corner;
   - aspect: a 1440 x 1080 clip with a display aspect of 16:9 fitted into a
     1920 x 1080 slide is drawn 1920 wide (a white row of blocks reaches both
-    slide edges); without the aspect it would be 1440 wide.
+    slide edges); without the aspect it would be 1440 wide;
+  - nested grading: a video inside a group that grades its colours as a
+    whole (a sepia tint, then inverted), and a video that grades itself
+    with a child box, equal within 2 levels the same shows holding ffmpeg's
+    picture of the same frame instead (samples away from the block edges,
+    where the two colour conversions of the subsampled chroma differ);
+    ungraded, the two agree as well, and the grading moves the picture by
+    far more than 2 levels.
 """
 import os
 import subprocess
@@ -161,5 +168,54 @@ with tempfile.TemporaryDirectory() as tmp:
               % (white[0] if len(white) else None, white[-1] if len(white) else None))
         check(len(grey) <= 4, "wide: %d grey pixels in the row: the picture does not fill the slide" % len(grey))
         check(int(row[1446:].max()) < 40, "wide: block 3 is not black up to the slide's edge")
+
+    # ---- Nested grading: frame 37 of a clip with coloured blocks over a
+    # coloured ground, lossless so that only the colour conversion differs.
+    graded = os.path.join(tmp, "graded.mp4")
+    graph = ("color=c=0x305080:s=320x240:r=25:d=2" + code_filter(320, 240).replace("white", "0xE0C040")
+             + ",drawbox=x=0:y=200:w=320:h=40:color=0xB03020:t=fill")
+    ffmpeg("-f", "lavfi", "-i", graph, "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", graded)
+    ffmpeg("-i", graded, "-vf", "select=eq(n\\,37)", "-frames:v", "1", os.path.join(tmp, "graded-37.png"))
+    grading = ("object Colorization:Filter\nAmount=80\nColor=155,130,99\nend\n"
+               "object Invert:Filter\nend\n")
+    picture = "object p:Image\nGUID={P1}\nImageName=graded-37.png\nFiltering=Nearest\nAntialiased=0\n"
+    clip = "object v:Video\nGUID={V1}\nFileName=graded.mp4\nDuration=2000\nAntialiased=0\n"
+    keys = "PosMode=Absolute\nobject k:KeyPoint\nTime=0\nPosition=0,0\nScaleX=100\nScaleY=100\n%send\n"
+    spot = ("object Spot:Box\nGUID={S1}\nSize=16,16\nColor1=#FF8000\nPosMode=Absolute\nobject k:KeyPoint\n"
+            "Time=0\nPosition=8,-8\nScaleX=33.333333\nScaleY=33.333333\nend\nend\n")
+
+    def in_group(content, filters):
+        """The content (no key frames: it fills the group) inside an
+        invisible group that grades the whole."""
+        return ("object G:Frame\nGUID={G1}\nSize=320,240\nAlpha1=0\nNestedColorisation=1\n" + keys % filters
+                + content + "end\nend\n")
+
+    def grading_itself(content, filters):
+        """The content grading itself together with a small orange box."""
+        return content + "NestedColorisation=1\n" + keys % filters + spot + "end\n"
+
+    # Sample points: the middle of every block, of the band below, and of
+    # the box (about 80 x 80 at the middle) where it is drawn.
+    spots = [((k % 4) * 80 + x, (k // 4) * 66 + y) for k in range(12) for x in (12, 40, 68) for y in (12, 30)]
+    spots += [(x, 220) for x in range(8, 320, 16)] + [(x, y) for x in (150, 170) for y in (100, 120)]
+    ys, xs = np.array([p[1] for p in spots]), np.array([p[0] for p in spots])
+    for label, shape in (("inside a grading group", in_group), ("grading itself and a child", grading_itself)):
+        shots = {}
+        for filters in ("", grading):
+            for name, content in (("picture", picture), ("video", clip)):
+                doc = document(320, 240, shape(content, filters))
+                img = render(tmp, "nested-%s-%d" % (name, len(filters)), doc, 37 * 40)
+                shots[(name, bool(filters))] = None if img is None else img[ys, xs]
+        for graded_too in (False, True):
+            a, b = shots[("video", graded_too)], shots[("picture", graded_too)]
+            if a is None or b is None:
+                continue
+            what = "%s, %s" % (label, "graded" if graded_too else "ungraded")
+            worst = int(np.abs(a - b).max())
+            print("%s: the video within %d of the picture" % (what, worst))
+            check(worst <= 2, "%s: the video differs from the picture by %d" % (what, worst))
+        if shots[("picture", True)] is not None and shots[("picture", False)] is not None:
+            moved = int(np.abs(shots[("picture", True)] - shots[("picture", False)]).max())
+            check(moved > 60, "%s: the grading moves the picture by only %d" % (label, moved))
 
 finish()
