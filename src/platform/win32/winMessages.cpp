@@ -1917,6 +1917,33 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT first, UINT last) {
   }
 }
 
+DWORD MsgWaitForMultipleObjects(DWORD count, const void* handles, BOOL /*waitAll*/, DWORD ms, DWORD /*wakeMask*/) {
+  if (count != 0 || handles) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  TThreadQueue& q = CurrentQueue();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    uint64_t version = 0;
+    MSG msg;
+    if (PeekOnce(&msg, 0, 0, 0, false, &version)) return WAIT_OBJECT_0;
+    int64_t left = INT32_MAX;
+    if (ms != INFINITE_WAIT) {
+      left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return WAIT_TIMEOUT;
+    }
+    if (IsVideoThread()) {
+      // SDL input and the wake-up event of posters both end this wait.
+      SDL_Event e;
+      if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<int64_t>(left, 100)))) TranslateSDLEvent(e);
+    } else {
+      std::unique_lock<std::mutex> l(q.m);
+      q.cv.wait_for(l, std::chrono::milliseconds(std::min<int64_t>(left, 100)), [&] { return q.version != version; });
+    }
+  }
+}
+
 BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last, UINT removeFlags) {
   if (!msg || !CheckFilterWindow(hwnd)) return FALSE;
   uint64_t version = 0;
