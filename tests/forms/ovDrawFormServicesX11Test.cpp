@@ -194,6 +194,18 @@ TEST_F(DrawServicesX11Window, FullScreenIsTheWindowManagersStateAndLeavingItRest
     return !Has(XProp(s, {"_NET_WM_STATE"}), "_NET_WM_STATE_FULLSCREEN") && r.Right - r.Left == 400 &&
            r.Bottom - r.Top == 300;
   }, 3000)) << XProp(s, {"_NET_WM_STATE"});
+  s->SetFlag(ffShown, false);
+  // Asked for before the window was ever shown: full screen once shown.
+  TDrawFormServices* hidden = Make(0);
+  hidden->SetBoundsRect({50, 50, 250, 150});
+  hidden->SetFullScreen(true);
+  hidden->Show();
+  EXPECT_TRUE(PumpUntil([&] {
+    TRect r;
+    hidden->GetBoundsRect(r);
+    return XId(hidden) != 0 && Has(XProp(hidden, {"_NET_WM_STATE"}), "_NET_WM_STATE_FULLSCREEN") &&
+           r.Right - r.Left == w && r.Bottom - r.Top == h;
+  }, 5000)) << XProp(hidden, {"_NET_WM_STATE"});
 }
 
 TEST_F(DrawServicesX11Window, TheFrameExtentsAreTheWindowManagersBorder) {

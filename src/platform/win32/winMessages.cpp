@@ -64,6 +64,7 @@ struct TWindowRec {
   bool minimized = false;
   bool maximized = false;
   bool restoreToMaximized = false;
+  bool fullScreen = false;   // the window manager's full-screen state asked for
   bool invalid = false;
   RECT invalidRect;   // client coordinates; the union of what was invalidated
   bool destroying = false;
@@ -1032,13 +1033,14 @@ void EnsureSDLWindow(HWND hwnd) {
 // Applies the window's flags to its SDL window (video thread).
 void ApplyToSDL(const std::shared_ptr<TWindowRec>& w) {
   SDL_Window* sdl;
-  bool visible, minimized, maximized;
+  bool visible, minimized, maximized, fullScreen;
   {
     std::lock_guard<std::mutex> g(S().lock);
     sdl = w->sdl;
     visible = w->visible;
     minimized = w->minimized;
     maximized = w->maximized;
+    fullScreen = w->fullScreen;
   }
   if (!sdl || !IsVideoThread()) return;
   if (!visible) {
@@ -1053,6 +1055,10 @@ void ApplyToSDL(const std::shared_ptr<TWindowRec>& w) {
   } else {
     RestoreSDLWindow(sdl);
   }
+  // Asked for while the window had no SDL window yet (it is made when first
+  // shown).
+  if (!minimized && fullScreen != ((SDL_GetWindowFlags(sdl) & SDL_WINDOW_FULLSCREEN) != 0))
+    SDL_SetWindowFullscreen(sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
 }
 
 bool OwnedByCaller(const std::shared_ptr<TWindowRec>& w) {
@@ -1915,6 +1921,22 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT first, UINT last) {
       q.cv.wait(l, [&] { return q.version != version; });
     }
   }
+}
+
+BOOL SetWindowFullScreen(HWND hwnd, BOOL fullScreen) {
+  std::shared_ptr<TWindowRec> w = FindWindow(hwnd);
+  if (!w) {
+    SetError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  SDL_Window* sdl;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    w->fullScreen = fullScreen != FALSE;
+    sdl = w->sdl;
+  }
+  if (sdl && IsVideoThread()) SDL_SetWindowFullscreen(sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  return TRUE;
 }
 
 DWORD MsgWaitForMultipleObjects(DWORD count, const void* handles, BOOL /*waitAll*/, DWORD ms, DWORD /*wakeMask*/) {

@@ -89,16 +89,6 @@ BOOL GetWindowFrameExtents(HWND hwnd, RECT* extents) {
   return TRUE;
 }
 
-BOOL SetWindowFullScreen(HWND hwnd, BOOL fullScreen) {
-  if (!IsWindow(hwnd)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  SDL_Window* sdl = GetSDLWindow(hwnd);
-  if (sdl && OnVideoThread()) SDL_SetWindowFullscreen(sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-  return TRUE;
-}
-
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
   if (!IsWindow(hwnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);

@@ -29,6 +29,7 @@ BOOL GetWindowFrameExtents(HWND hwnd, RECT* extents);
 // Makes a top-level window cover the monitor it is on as the window
 // manager's full-screen state (_NET_WM_STATE_FULLSCREEN on X11), or leaves
 // that state. The window's own rectangle follows as the system reports it.
+// Asked for before the window is first shown, it is taken when it is shown.
 // FALSE for a window that does not exist.
 BOOL SetWindowFullScreen(HWND hwnd, BOOL fullScreen);
 
