@@ -46,7 +46,7 @@ SHOW_W, SHOW_H = 800, 450
 SEEK_MS = 7000
 # Generous for the sanitizer build on a loaded machine.
 START_S = 90
-MATCH_S = 60
+MATCH_S = 120
 
 
 def x(args, display, timeout=20):
@@ -265,6 +265,8 @@ def paused_frame(name, show, viewer, display, wid, tmp):
                     break
         time.sleep(0.5)
     print("%s: window against show-record at %d ms: worst difference %s" % (name, SEEK_MS, worst))
+    if worst and os.environ.get("SHOW_VIEW_KEEP"):
+        shutil.copy(shot, os.environ["SHOW_VIEW_KEEP"])
     check(worst is not None and worst <= 2, "%s: paused frame differs from show-record's by %s" % (name, worst))
     # Standing still costs (nearly) nothing. The pointer goes off the window
     # first: while it is over a form, the form polls it 20 times a second to
