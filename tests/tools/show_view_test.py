@@ -174,8 +174,8 @@ SOUND_THREADS = ("music player", "music loader", "SDLAudio")
 
 
 def cpu_ticks(pid):
-    """(all threads, threads other than the sound side's) processor ticks."""
-    total = others = 0
+    """{thread id: (name, processor ticks)} of the process's threads."""
+    threads = {}
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
@@ -184,10 +184,20 @@ def cpu_ticks(pid):
             continue  # a thread that just ended
         name = text[text.index("(") + 1:text.rindex(")")]
         fields = text.rsplit(")", 1)[1].split()
-        ticks = int(fields[11]) + int(fields[12])  # utime, stime (fields 14 and 15)
-        total += ticks
+        threads[tid] = (name, int(fields[11]) + int(fields[12]))  # utime, stime (fields 14 and 15)
+    return threads
+
+
+def ticks_used(before, after):
+    """(all threads, threads other than the sound side's) ticks from before to
+    after, for the threads living at the end (a thread that ended meanwhile
+    takes its count with it)."""
+    total = others = 0
+    for tid, (name, ticks) in after.items():
+        used = ticks - before.get(tid, (name, 0))[1]
+        total += used
         if not name.startswith(SOUND_THREADS):
-            others += ticks
+            others += used
     return total, others
 
 
@@ -274,11 +284,12 @@ def paused_frame(name, show, viewer, display, wid, tmp):
     x(["xdotool", "mousemove", "0", "0"], display)
     time.sleep(1.0)
     hz = os.sysconf("SC_CLK_TCK")
-    (total0, others0), t0 = cpu_ticks(viewer.proc.pid), time.monotonic()
+    before, t0 = cpu_ticks(viewer.proc.pid), time.monotonic()
     time.sleep(IDLE_S)
-    (total1, others1), took = cpu_ticks(viewer.proc.pid), time.monotonic() - t0
-    whole = 100.0 * (total1 - total0) / hz / took
-    share = 100.0 * (others1 - others0) / hz / took
+    total, others = ticks_used(before, cpu_ticks(viewer.proc.pid))
+    took = time.monotonic() - t0
+    whole = 100.0 * total / hz / took
+    share = 100.0 * others / hz / took
     print("%s: paused for %.1f s: the program %.2f %% of a core, without the sound threads %.2f %%" %
           (name, took, whole, share))
     # The window, the frame loop, the timers and the slide side stand still.
