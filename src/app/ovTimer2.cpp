@@ -169,8 +169,14 @@ void TMultiTimer::OnTick(TRefObject*) {
     }
     dropUse();
   }
-  if (tickTimer_ && static_cast<uint32_t>(minimum) < static_cast<uint32_t>(tickTimer_->GetInterval()))
-    tickTimer_->SetInterval(minimum);
+  // The next tick comes when the nearest event is due: sooner after a late
+  // tick, and later again once that event has fired (a tick timer left at a
+  // late tick's last millisecond would wake the program a thousand times a
+  // second for as long as any event lives).
+  if (tickTimer_ && minimum != std::numeric_limits<int32_t>::max()) {
+    if (minimum != tickTimer_->GetInterval()) tickTimer_->SetInterval(minimum);
+    armedDue_ = now + static_cast<uint32_t>(minimum);
+  }
 }
 
 TMultiTimer* MultiTimer() { return multiTimer; }

@@ -425,9 +425,13 @@ void TWinFormController::SetFullScreen(bool on) {
     RECT mr;
     udScreen::TMonitor::GetBoundsRect(monitor, mr);
     form_->SetBoundsRect(mr);
+    // The window manager's own full-screen state, on the monitor the window
+    // was moved onto.
+    if (handle_) win32::SetWindowFullScreen(handle_, TRUE);
     return;
   }
   fullScreen_ = false;
+  if (handle_) win32::SetWindowFullScreen(handle_, FALSE);
   if (!savedMaximized_) form_->SetWindowState(form_->GetWindowState() & ~wsMaximized);
   form_->SetBorderStyle(savedBorderStyle_);
   form_->SetBoundsRect(savedBounds_);

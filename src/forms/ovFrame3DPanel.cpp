@@ -1,7 +1,6 @@
 #include "forms/ovFrame3DPanel.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "app/ovApplication.h"
 #include "app/ovEventUtils.h"
@@ -14,6 +13,7 @@
 #include "foundation/udLog.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/udTypes.h"
+#include "platform/win32/winMessages.h"
 
 // ---- Panel
 
@@ -95,6 +95,10 @@ TPlayAnimator::TPlayAnimator(TFormServices* services, TClock clock) {
   if (services && services->Events) services->Events->AddHandler(0, this);
   Clock = clock ? std::move(clock) : TClock([] { return double(TickCount64()); });
   EventId = Application->AddNewHandler(TEventMethod::Of<&TPlayAnimator::PostedFrame>(this));
+  Wait = [](int32_t ms) {
+    return win32::MsgWaitForMultipleObjects(0, nullptr, win32::FALSE, win32::DWORD(ms), win32::QS_ALLINPUT) ==
+           win32::WAIT_OBJECT_0;
+  };
   FrameInterval = T3DScreen::FrameIntervalOf(Screen()->RefreshRate());
   Paused = 1;
 }
@@ -168,11 +172,21 @@ void TPlayAnimator::RunLoop() {
     if (!Resync) {
       const int64_t elapsed = RoundHalfEven64(Clock() - t);
       if (elapsed < FrameInterval)
-        std::this_thread::yield();
+        WaitForPeriod(t);
       else if (elapsed >= std::max<int64_t>(3 * int64_t(FrameInterval), 50))
         Resync = 1;  // a late frame: the stall is not added to the time
     }
+    if (Detached || Paused) break;
   } while (Application && !Application->Terminated());
+}
+
+void TPlayAnimator::WaitForPeriod(double start) {
+  for (;;) {
+    const int64_t left = int64_t(FrameInterval) - RoundHalfEven64(Clock() - start);
+    if (left <= 0 || !Wait || !Wait(int32_t(left))) return;
+    Application->ProcessMessages();
+    if (Detached || Paused || !Application || Application->Terminated()) return;
+  }
 }
 
 // ---- Switches

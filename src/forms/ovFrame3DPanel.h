@@ -3,8 +3,9 @@
 // to Draw3D with the view set to the panel's rectangle. TPlayAnimator runs
 // the frames on the GUI thread inside a posted application event: one call
 // of OnFrame per frame with a continuous animation time, the application's
-// messages between frames, pacing by the display's refresh rate, and stalls
-// dropped from the time instead of jumped over. Also the two command-line
+// messages between frames, pacing by the display's refresh rate (a frame
+// that took less than the period waits for the rest on the message queue),
+// and stalls dropped from the time instead of jumped over. Also the two command-line
 // switches that place the show window. GUI thread only.
 #pragma once
 
@@ -52,6 +53,8 @@ class TPlayAnimator : public TEventHandler {
   using TClock = std::function<double()>;
   using TFrameEvent = std::function<void(double time, bool paused)>;
   using TPausedEvent = std::function<void(TPlayAnimator* animator)>;
+  // Waits up to ms for a message of the thread; true when one came.
+  using TWaitFunc = std::function<bool(int32_t ms)>;
 
   // Drives the form of services (may be nil); clock in milliseconds, the
   // tick count when empty. Needs the application. Starts paused.
@@ -76,10 +79,17 @@ class TPlayAnimator : public TEventHandler {
   int32_t FrameInterval = 15;
   TFrameEvent OnFrame;
   TPausedEvent OnPausedChanged;
+  // How the loop waits for the rest of a frame's period when a frame took
+  // less (a display that does not block on present): on the thread's
+  // message queue, so that input is handled meanwhile. Replaceable by tests.
+  TWaitFunc Wait;
 
  private:
   void PostedFrame(TRefObject* sender, uint32_t eventID, TRefObject* data);
   void RunLoop();
+  // Waits, handling messages, until the frame begun at clock time start
+  // has lasted its interval (or the loop is to end).
+  void WaitForPeriod(double start);
 };
 
 // The command line holds "desktopalign".

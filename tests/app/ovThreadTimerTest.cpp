@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/ovTimer2.h"
+#include "foundation/ovClock.h"
 #include "app/winApplication.h"
 #include "foundation/SysLock.h"
 #include "foundation/udTypes.h"
@@ -376,6 +377,37 @@ TEST_F(MultiTimerTest, ALateTickFiresOnceCountsTheMissedGridPointsAndLowersTheIn
   // The tick timer now waits only until the next grid point.
   EXPECT_LE(Tick()->GetInterval(), 100);
   EXPECT_GE(Tick()->GetInterval(), 1);
+  rec.Clear();
+}
+
+TEST_F(MultiTimerTest, AfterALateTickTheIntervalGoesBackUpToTheNearestEvent) {
+  TVirtualClock clock;
+  TTimerRec rec;
+  rec.Interval = 100;
+  int calls = 0;
+  rec.OnTimer = [&](TRefObject*) { ++calls; };
+  rec.SetEnabled(true);
+  // A tick 3 ms before the event is due leaves the timer those 3 ms.
+  clock.Advance(97);
+  Tick()->DoTimer();
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(Tick()->GetInterval(), 3);
+  // Once the event fired, the timer waits for its next one, not for the few
+  // milliseconds of the last wait.
+  clock.Advance(3);
+  Tick()->DoTimer();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(Tick()->GetInterval(), 100);
+  // A second event due sooner still arms the timer for itself.
+  TTimerRec fast;
+  fast.Interval = 20;
+  fast.OnTimer = [](TRefObject*) {};
+  fast.SetEnabled(true);
+  EXPECT_EQ(Tick()->GetInterval(), 20);
+  clock.Advance(20);
+  Tick()->DoTimer();
+  EXPECT_EQ(Tick()->GetInterval(), 20);
+  fast.Clear();
   rec.Clear();
 }
 

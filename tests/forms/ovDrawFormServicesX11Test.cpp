@@ -18,6 +18,7 @@
 #include "common/X11Session.h"
 #include "forms/ovDrawFormServices.h"
 #include "platform/win32/winMessages.h"
+#include "platform/win32/winWindows.h"
 
 namespace in_ovDrawFormServicesX11Test {
 
@@ -172,6 +173,64 @@ TEST_F(DrawServicesX11Window, MaximiseThenRestoreReturnsToTheBounds) {
   EXPECT_EQ(after.Left, before.Left);
   EXPECT_EQ(after.Top, before.Top);
   EXPECT_EQ(after.Right - after.Left, before.Right - before.Left);
+}
+
+TEST_F(DrawServicesX11Window, FullScreenIsTheWindowManagersStateAndLeavingItRestoresTheBounds) {
+  TDrawFormServices* s = Shown(0, {100, 100, 500, 400});
+  s->SetFullScreen(true);
+  SDL_Rect screen{};
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &screen), 0);
+  const int w = screen.w, h = screen.h;
+  EXPECT_TRUE(PumpUntil([&] {
+    TRect r;
+    s->GetBoundsRect(r);
+    return Has(XProp(s, {"_NET_WM_STATE"}), "_NET_WM_STATE_FULLSCREEN") && r.Right - r.Left == w &&
+           r.Bottom - r.Top == h;
+  }, 3000)) << XProp(s, {"_NET_WM_STATE"});
+  s->SetFullScreen(false);
+  EXPECT_TRUE(PumpUntil([&] {
+    TRect r;
+    s->GetBoundsRect(r);
+    return !Has(XProp(s, {"_NET_WM_STATE"}), "_NET_WM_STATE_FULLSCREEN") && r.Right - r.Left == 400 &&
+           r.Bottom - r.Top == 300;
+  }, 3000)) << XProp(s, {"_NET_WM_STATE"});
+  s->SetFlag(ffShown, false);
+  // Asked for before the window was ever shown: full screen once shown.
+  TDrawFormServices* hidden = Make(0);
+  hidden->SetBoundsRect({50, 50, 250, 150});
+  hidden->SetFullScreen(true);
+  hidden->Show();
+  EXPECT_TRUE(PumpUntil([&] {
+    TRect r;
+    hidden->GetBoundsRect(r);
+    return XId(hidden) != 0 && Has(XProp(hidden, {"_NET_WM_STATE"}), "_NET_WM_STATE_FULLSCREEN") &&
+           r.Right - r.Left == w && r.Bottom - r.Top == h;
+  }, 5000)) << XProp(hidden, {"_NET_WM_STATE"});
+}
+
+TEST_F(DrawServicesX11Window, TheFrameExtentsAreTheWindowManagersBorder) {
+  TDrawFormServices* s = Shown(0, {100, 100, 500, 400});
+  win32::RECT framed{};
+  ASSERT_TRUE(win32::GetWindowFrameExtents(s->Form->Controller()->Handle(), &framed));
+  // openbox's title bar is on top; its sides are as _NET_FRAME_EXTENTS says.
+  EXPECT_GT(framed.top, 10);
+  EXPECT_GE(framed.left, 0);
+  EXPECT_GT(framed.top, framed.bottom);
+  const std::string props = XProp(s, {"_NET_FRAME_EXTENTS"});
+  EXPECT_TRUE(Has(props, std::to_string(framed.left) + ", " + std::to_string(framed.right) + ", " +
+                             std::to_string(framed.top) + ", " + std::to_string(framed.bottom)))
+      << props;
+  // Without a border there is no frame, also right after the change.
+  s->Form->SetBorderStyle(0);
+  win32::RECT bare{1, 1, 1, 1};
+  ASSERT_TRUE(win32::GetWindowFrameExtents(s->Form->Controller()->Handle(), &bare));
+  EXPECT_EQ(bare.left + bare.top + bare.right + bare.bottom, 0);
+  // A border given back is awaited until the window manager has drawn it.
+  s->Form->SetBorderStyle(1);
+  win32::RECT again{};
+  ASSERT_TRUE(win32::GetWindowFrameExtents(s->Form->Controller()->Handle(), &again));
+  EXPECT_EQ(again.top, framed.top);
+  EXPECT_FALSE(win32::GetWindowFrameExtents(0x7FFFFFF0, &again));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -329,6 +330,38 @@ TEST_F(MessageQueueThreads, QuitFromWorkerEndsGetMessageLoop) {
   EXPECT_EQ(m.wParam, 3u);
   EXPECT_FALSE(PostThreadMessageW(0x7FFFFFF0, WM_QUIT, 0, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+}
+
+TEST_F(MessageQueueThreads, WaitingForAMessageEndsOnAPostOrAfterItsTime) {
+  HWND a = Make();
+  Drain();
+  // Nothing comes: the whole time passes (and not much more).
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 30, QS_ALLINPUT), WAIT_TIMEOUT);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(30));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT), WAIT_TIMEOUT);
+  // A post from another thread ends a long wait early; the message stays in
+  // the queue.
+  std::thread poster([a] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PostMessageW(a, WM_USER + 3, 7, 0);
+  });
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 60000, QS_ALLINPUT), WAIT_OBJECT_0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  poster.join();
+  MSG m;
+  ASSERT_TRUE(PeekMessageW(&m, 0, WM_USER + 3, WM_USER + 3, PM_REMOVE));
+  EXPECT_EQ(m.wParam, 7u);
+  // A message already waiting answers at once, and objects cannot be waited on.
+  PostMessageW(a, WM_USER + 3, 8, 0);
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE_WAIT, QS_ALLINPUT), WAIT_OBJECT_0);
+  const int64_t handle = 5;
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &handle, FALSE, 0, QS_ALLINPUT), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  Drain();
 }
 
 // ---- SDL windows (offscreen driver) -----------------------------------------

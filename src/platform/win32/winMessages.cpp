@@ -64,6 +64,7 @@ struct TWindowRec {
   bool minimized = false;
   bool maximized = false;
   bool restoreToMaximized = false;
+  bool fullScreen = false;   // the window manager's full-screen state asked for
   bool invalid = false;
   RECT invalidRect;   // client coordinates; the union of what was invalidated
   bool destroying = false;
@@ -1032,13 +1033,14 @@ void EnsureSDLWindow(HWND hwnd) {
 // Applies the window's flags to its SDL window (video thread).
 void ApplyToSDL(const std::shared_ptr<TWindowRec>& w) {
   SDL_Window* sdl;
-  bool visible, minimized, maximized;
+  bool visible, minimized, maximized, fullScreen;
   {
     std::lock_guard<std::mutex> g(S().lock);
     sdl = w->sdl;
     visible = w->visible;
     minimized = w->minimized;
     maximized = w->maximized;
+    fullScreen = w->fullScreen;
   }
   if (!sdl || !IsVideoThread()) return;
   if (!visible) {
@@ -1053,6 +1055,10 @@ void ApplyToSDL(const std::shared_ptr<TWindowRec>& w) {
   } else {
     RestoreSDLWindow(sdl);
   }
+  // Asked for while the window had no SDL window yet (it is made when first
+  // shown).
+  if (!minimized && fullScreen != ((SDL_GetWindowFlags(sdl) & SDL_WINDOW_FULLSCREEN) != 0))
+    SDL_SetWindowFullscreen(sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
 }
 
 bool OwnedByCaller(const std::shared_ptr<TWindowRec>& w) {
@@ -1913,6 +1919,49 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT first, UINT last) {
     } else {
       std::unique_lock<std::mutex> l(q.m);
       q.cv.wait(l, [&] { return q.version != version; });
+    }
+  }
+}
+
+BOOL SetWindowFullScreen(HWND hwnd, BOOL fullScreen) {
+  std::shared_ptr<TWindowRec> w = FindWindow(hwnd);
+  if (!w) {
+    SetError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  SDL_Window* sdl;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    w->fullScreen = fullScreen != FALSE;
+    sdl = w->sdl;
+  }
+  if (sdl && IsVideoThread()) SDL_SetWindowFullscreen(sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  return TRUE;
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const void* handles, BOOL /*waitAll*/, DWORD ms, DWORD /*wakeMask*/) {
+  if (count != 0 || handles) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  TThreadQueue& q = CurrentQueue();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    uint64_t version = 0;
+    MSG msg;
+    if (PeekOnce(&msg, 0, 0, 0, false, &version)) return WAIT_OBJECT_0;
+    int64_t left = INT32_MAX;
+    if (ms != INFINITE_WAIT) {
+      left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return WAIT_TIMEOUT;
+    }
+    if (IsVideoThread()) {
+      // SDL input and the wake-up event of posters both end this wait.
+      SDL_Event e;
+      if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<int64_t>(left, 100)))) TranslateSDLEvent(e);
+    } else {
+      std::unique_lock<std::mutex> l(q.m);
+      q.cv.wait_for(l, std::chrono::milliseconds(std::min<int64_t>(left, 100)), [&] { return q.version != version; });
     }
   }
 }

@@ -580,6 +580,19 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT first, UINT last);
 // The same without waiting; PM_REMOVE takes the message out of the queue
 // (a WM_PAINT stays until the window is validated, as on Windows).
 BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last, UINT removeFlags);
+// MsgWaitForMultipleObjects without objects: waits until a message is in
+// the calling thread's queue (posted, sent, input or paint, as PeekMessageW
+// would find it) or ms milliseconds have passed; INFINITE waits for a
+// message only. WAIT_OBJECT_0 for a message (nothing is taken from the
+// queue), WAIT_TIMEOUT when the time passed; WAIT_FAILED with
+// ERROR_INVALID_PARAMETER when objects are given (the layer has none to wait
+// on). wakeMask is not looked at: every message ends the wait.
+inline constexpr DWORD WAIT_OBJECT_0 = 0;
+inline constexpr DWORD WAIT_TIMEOUT = 258;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+inline constexpr DWORD INFINITE_WAIT = 0xFFFFFFFFu;
+inline constexpr DWORD QS_ALLINPUT = 0x04FF;
+DWORD MsgWaitForMultipleObjects(DWORD count, const void* handles, BOOL waitAll, DWORD ms, DWORD wakeMask);
 // Translation of key messages: for WM_KEYDOWN / WM_SYSKEYDOWN of keys that
 // give no text input (Backspace, Tab, Enter, Escape, Ctrl+letter) posts
 // WM_CHAR / WM_SYSCHAR at the front of the queue; the characters of

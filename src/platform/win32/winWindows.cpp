@@ -72,6 +72,23 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int32_t x, int32_t y, int32_t cx,
   return TRUE;
 }
 
+BOOL GetWindowFrameExtents(HWND hwnd, RECT* extents) {
+  if (!extents) return FALSE;
+  *extents = RECT{};
+  if (!IsWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  SDL_Window* sdl = GetSDLWindow(hwnd);
+  if (!sdl || !OnVideoThread()) return TRUE;
+  const uint32_t want = SDLFlagsOfStyle(static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)),
+                                        static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
+  if (want & SDL_WINDOW_BORDERLESS) return TRUE;
+  int l = 0, t = 0, r = 0, b = 0;
+  if (X11FrameExtents(sdl, true, 500, l, t, r, b)) *extents = RECT{l, t, r, b};
+  return TRUE;
+}
+
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
   if (!IsWindow(hwnd)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);

@@ -17,6 +17,23 @@ namespace win32 {
 
 // ---- Placement
 
+// The frame the window manager draws around a top-level window, in pixels
+// on each side (left, top, right, bottom): all 0 for a borderless window,
+// off the X11 driver or where no window manager says. On X11 it is read from
+// _NET_FRAME_EXTENTS; a bordered window whose manager has not set it yet
+// (not mapped, or its border just changed) is asked for it
+// (_NET_REQUEST_FRAME_EXTENTS) and awaited for at most 500 ms. FALSE for a
+// window that does not exist.
+BOOL GetWindowFrameExtents(HWND hwnd, RECT* extents);
+
+// Makes a top-level window cover the monitor it is on as the window
+// manager's full-screen state (_NET_WM_STATE_FULLSCREEN on X11), or leaves
+// that state. The window's own rectangle follows as the system reports it.
+// Asked for before the window is first shown, it is taken when it is shown.
+// FALSE for a window that does not exist.
+BOOL SetWindowFullScreen(HWND hwnd, BOOL fullScreen);
+
+
 inline constexpr HWND HWND_TOP = 0;
 inline constexpr HWND HWND_BOTTOM = 1;
 inline constexpr HWND HWND_TOPMOST = -1;

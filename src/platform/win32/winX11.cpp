@@ -187,6 +187,49 @@ bool X11PointerPosition(SDL_Window* window, int& x, int& y) {
   return XQueryPointer(w.display, DefaultRootWindow(w.display), &root, &child, &x, &y, &wx, &wy, &mask) != 0;
 }
 
+bool X11FrameExtents(SDL_Window* window, bool expectFrame, int waitMs, int& left, int& top, int& right,
+                     int& bottom) {
+  left = top = right = bottom = 0;
+  TX11Window x;
+  if (!X11Of(window, x)) return false;
+  const Atom extents = XInternAtom(x.display, "_NET_FRAME_EXTENTS", False);
+  // True when the property holds four sides.
+  auto read = [&] {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool ok = XGetWindowProperty(x.display, x.window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                                 &after, &data) == Success &&
+              type == XA_CARDINAL && format == 32 && count == 4 && data;
+    if (ok) {
+      // Format 32 comes as longs.
+      const long* v = reinterpret_cast<const long*>(data);
+      left = int(v[0]);
+      right = int(v[1]);
+      top = int(v[2]);
+      bottom = int(v[3]);
+    }
+    if (data) XFree(data);
+    return ok;
+  };
+  auto done = [&] { return read() && (!expectFrame || left || top || right || bottom); };
+  if (done()) return true;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = x.window;
+  e.xclient.message_type = XInternAtom(x.display, "_NET_REQUEST_FRAME_EXTENTS", False);
+  e.xclient.format = 32;
+  XSendEvent(x.display, DefaultRootWindow(x.display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(x.display);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 void SetX11TransientFor(SDL_Window* window, SDL_Window* owner) {
   TX11Window x;
   if (!X11Of(window, x)) return;

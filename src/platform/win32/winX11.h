@@ -38,6 +38,12 @@ void ApplyDeferredWindowState(SDL_Window* window);
 // X11 driver.
 bool X11PointerPosition(SDL_Window* window, int& x, int& y);
 
+// The window manager's frame around window (_NET_FRAME_EXTENTS): when it
+// has none, or all 0 while expectFrame, the manager is asked for it and it
+// is awaited for up to waitMs. False off the X11 driver (sides then 0).
+bool X11FrameExtents(SDL_Window* window, bool expectFrame, int waitMs, int& left, int& top, int& right,
+                     int& bottom);
+
 // Marks window transient for owner (WM_TRANSIENT_FOR), so that the window
 // manager keeps it above its owner and groups it with it; a nil owner (or
 // one without an X window) removes the mark. Nothing off the X11 driver.

@@ -1,0 +1,426 @@
+#include "player/ovVekShowViewer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/ovApplication.h"
+#include "app/ovForms.h"
+#include "app/ovThreadEventList.h"
+#include "app/udScreen.h"
+#include "forms/ovDrawFormServices.h"
+#include "forms/ovFormServices.h"
+#include "foundation/ovException.h"
+#include "foundation/ovIni.h"
+#include "foundation/ovNumeric.h"
+#include "platform/win32/winWindows.h"
+#include "player/ovVekEngine2.h"
+#include "player/ovVekEngineTypes.h"
+#include "player/ovVekEngineUtils2.h"
+#include "player/ovVekSource2.h"
+#include "show/ovVekFileAccessor2.h"
+
+namespace in_ovVekShowViewer {
+
+// The engine's requests the viewer posts.
+enum : uint32_t { kRequestSnapshot = 13, kRequestCloseDialog = 15, kRequestHelp = 16 };
+
+// Default sizes where a show names none (or one that cannot be a window).
+constexpr int32_t kDefaultWidth = 640, kDefaultHeight = 480;
+
+TDrawFormServices* DrawServices(TFormServices* services) { return dynamic_cast<TDrawFormServices*>(services); }
+
+}  // namespace in_ovVekShowViewer
+
+using namespace in_ovVekShowViewer;
+
+// ---- Functions the engine uses
+
+TRect ShowWindowTarget(int32_t width, int32_t height, int32_t mode, const TRect& area, const TSize& frame) {
+  const int64_t areaW = int64_t(area.Right) - area.Left, areaH = int64_t(area.Bottom) - area.Top;
+  int64_t w = mode == vwmFullScreen ? areaW : width, h = mode == vwmFullScreen ? areaH : height;
+  // A window of no size (or less) cannot be shown: it gets the default.
+  if (w <= 0 || h <= 0) {
+    w = kDefaultWidth;
+    h = kDefaultHeight;
+  }
+  int64_t totalW = w + frame.Width, totalH = h + frame.Height;
+  if (totalW > areaW || totalH > areaH) {
+    const double s = std::min(double(areaH - frame.Height) / double(h), double(areaW - frame.Width) / double(w));
+    totalW = int64_t(RoundHalfEven64(double(w) * s)) + frame.Width;
+    totalH = int64_t(RoundHalfEven64(double(h) * s)) + frame.Height;
+  }
+  // Centred, the halves truncated toward zero.
+  const int64_t left = (int64_t(area.Left) + area.Right - totalW) / 2;
+  const int64_t top = (int64_t(area.Top) + area.Bottom - totalH) / 2;
+  return {int32_t(left), int32_t(top), int32_t(left + totalW), int32_t(top + totalH)};
+}
+
+int32_t GetShowWindowMode(TVekSource* show, TSize& size) {
+  TIniList* main = show ? show->MainSection() : nullptr;
+  const int32_t full = TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_full"), 1);
+  if (full == 1) {
+    const TScreen::TScreenSize s = Screen()->ScreenSize();
+    size = {s.Width, s.Height};
+    return vwmFullScreen;
+  }
+  size = {TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_width"), size.Width),
+          TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_height"), size.Height)};
+  return full == 0 && !TIniList::ReadItemBool(main, u"opt_withoutborder", true) ? vwmBordered : vwmBorderless;
+}
+
+String SlideNumbersText(const int32_t* numbers, int32_t count) {
+  String text;
+  for (int32_t i = 0; i < count; ++i) text += FromASCII(std::to_string(numbers[i])) + u" ";
+  return text;
+}
+
+// ---- The viewer
+
+TVekShowViewer* TVekShowViewer::Create(TFormServices* services) {
+  OV_ASSERT(services, u"TVekShowViewer needs form services");
+  return TFormComponent::Create<TVekShowViewer>(services->RootControl, true, false, true);
+}
+
+TVekShowViewer::TVekShowViewer(TFrameControl* owner) : TFrame3DPanel(owner) {
+  Paused = true;
+  Animator = MakeRef<TPlayAnimator>(Services, nullptr);
+  Animator->OnFrame = [this](double, bool) { FrameTick(); };
+  SetBorderStyle = [this](uint8_t style) {
+    if (TDrawFormServices* s = DrawServices(Services); s && s->Form) s->Form->SetBorderStyle(style);
+  };
+  GetFrameExtents = [this] {
+    TRect extents{0, 0, 0, 0};
+    TDrawFormServices* s = DrawServices(Services);
+    if (s && s->Form && s->Form->Controller()) {
+      win32::RECT r{};
+      if (win32::GetWindowFrameExtents(s->Form->Controller()->Handle(), &r))
+        extents = {r.left, r.top, r.right, r.bottom};
+    }
+    return extents;
+  };
+}
+
+void TVekShowViewer::Dispose() {
+  if (Animator) Animator->SetPaused(true);
+  if (Engine) {
+    Engine->OnRedraw = nullptr;
+    Engine->OnFirstFrame = nullptr;
+    Engine->OnPosition = nullptr;
+    Engine->OnEvent = nullptr;
+    TVekEngine* engine = Engine;
+    Engine = nullptr;
+    engine->Release();
+  }
+  Animator.Reset();
+  TFrame3DPanel::Dispose();
+}
+
+void TVekShowViewer::CreateEngine(TIniFile* document) {
+  if (Engine) return;
+  Engine = MakeRef<TVekEngine>(GetScreen(), true, false).Detach();
+  Engine->OnRedraw = [this] { EngineInvalidate(); };
+  Engine->OnFirstFrame = [this](TCustomVekEngine*) { FirstFrame(); };
+  Engine->OnPosition = [this](TCustomVekEngine*, int32_t position, int32_t duration, bool ended) {
+    PositionReport(position, duration, ended);
+  };
+  Engine->OnEvent = [this](TCustomVekEngine* sender, TVekEventData* data) { EngineEvent(sender, data); };
+  Engine->StopsEnabled = StopsEnabled;
+  UpdateViewRect();
+  if (!document) return;
+  TIniList* main = TIniList::FindSection(document, u"main");
+  int32_t w, h, mode;
+  if (TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_full"), 1) == 1) {
+    const TScreen::TScreenSize s = Screen()->ScreenSize();
+    w = s.Width;
+    h = s.Height;
+    mode = vwmFullScreen;
+  } else {
+    w = TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_width"), kDefaultWidth);
+    h = TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_height"), kDefaultHeight);
+    mode = TIniList::ReadItemBool(main, u"opt_withoutborder", true) ? vwmBorderless : vwmBordered;
+  }
+  auto data = MakeRef<TVekEventData>(vekEventLayout, std::initializer_list<int32_t>{w, h, mode}, nullptr, false);
+  EngineEvent(Engine, data.Get());
+}
+
+void TVekShowViewer::OpenShow(TVekFileAccessor* accessor, TIniFile* document, int32_t startMs) {
+  OV_ASSERT(document, u"TVekShowViewer.OpenShow needs a document");
+  WindowModePending = true;
+  CreateEngine(document);
+  TRef<TVekFileAccessor> files;
+  if (!accessor || accessor == DefaultFileAccessor())
+    files = CreateDefaultFileAccessor();
+  else
+    files = accessor->Clone();
+  auto copy = MakeRef<TIniFile>();
+  copy->Assign(document);
+  DocumentOpened(copy.Get());
+  Engine->OpenShowFrom(files, copy, true, true, startMs);
+  UpdateAnimation();
+}
+
+void TVekShowViewer::SetPause(bool paused) {
+  if (paused == Paused || !Engine) return;
+  Paused = paused;
+  Engine->SetPause(paused);
+  Animator->SetPaused(paused);
+  Invalidate();
+  UpdateAnimation();
+}
+
+void TVekShowViewer::SetPosition(int32_t ms) {
+  if (ms < 0) return;
+  if (Engine) Engine->SetPosition(ms);
+  Position = ms;
+  CheckSlidesReady(false);
+  UpdateAnimation();
+}
+
+void TVekShowViewer::SeekAndPause(int32_t ms, bool paused) {
+  SetPosition(ms);
+  SetPause(paused);
+}
+
+void TVekShowViewer::SetStopsEnabled(bool enabled) {
+  if (enabled == StopsEnabled) return;
+  StopsEnabled = enabled;
+  if (Engine) Engine->StopsEnabled = enabled;
+}
+
+void TVekShowViewer::PostEngineRequest(uint32_t request) {
+  if (!Engine || !Engine->Queue()) return;
+  Engine->Queue()->PostEvent(request, nullptr);
+  // The engine takes its queue in its step.
+  UpdateAnimation();
+  if (Animator->Paused) DrawNow();
+}
+
+void TVekShowViewer::RequestSnapshot() { PostEngineRequest(kRequestSnapshot); }
+void TVekShowViewer::CloseDialog() { PostEngineRequest(kRequestCloseDialog); }
+void TVekShowViewer::ShowHelp() { PostEngineRequest(kRequestHelp); }
+
+bool TVekShowViewer::MouseAction(TShiftState state, int32_t x, int32_t y, int32_t button, uint8_t kind,
+                                 const TVekActionInfo& action) {
+  if (!Engine) return false;
+  TEngineMouse mouse;
+  mouse.Shift = uint8_t(state);
+  mouse.X = x;
+  mouse.Y = y;
+  mouse.Button = button;
+  mouse.Action = kind;
+  Engine->SetMouse(mouse);
+  // No object of the show took the record: the default action is carried
+  // out.
+  if (action.Kind != vak_None) Engine->HandleAction(action.Kind, action.SlideNumber, action.Text);
+  UpdateAnimation();
+  return !Engine->HoverName.empty();
+}
+
+bool TVekShowViewer::MouseInput(TShiftState state, int32_t x, int32_t y, int32_t button, uint8_t kind) {
+  return MouseAction(state, x, y, button, kind, TVekActionInfo{});
+}
+
+// ---- Host events
+
+void TVekShowViewer::EngineEvent(TCustomVekEngine* /*sender*/, TVekEventData* data) {
+  if (!data) return;
+  switch (data->EventNo) {
+    case vekEventCommand:
+      if (OnAction && data->Ints.size() >= 2) {
+        TVekActionInfo action;
+        action.Kind = data->Ints[0];
+        action.SlideNumber = data->Ints[1];
+        if (auto* text = dynamic_cast<TStrValue*>(data->Obj.Get())) action.Text = text->Value;
+        OnAction(this, action);
+      }
+      break;
+    case vekEventSnapshot:
+      if (OnSnapshot) OnSnapshot(this, dynamic_cast<TImage*>(data->Obj.Get()));
+      break;
+    case vekEventLayout:
+      if (data->Ints.size() >= 3) ApplyWindowMode(data->Ints[0], data->Ints[1], data->Ints[2]);
+      break;
+    default: break;
+  }
+}
+
+void TVekShowViewer::ApplyWindowMode(int32_t width, int32_t height, int32_t mode) {
+  if (!Services) return;
+  const bool bordered = mode == vwmBordered;
+  TRect area{0, 0, 0, 0};
+  if (HasDesktopAlignSwitch()) {
+    win32::RECT r = kInvalidRect;
+    Screen()->GetDesktopRect(r);
+    area = {r.left, r.top, r.right, r.bottom};
+  } else {
+    win32::RECT r{};
+    udScreen::TMonitor::GetBoundsRect(Screen()->GetMonitor(GetDisplayMonitorIndex()), r);
+    area = {r.left, r.top, r.right, r.bottom};
+  }
+  // No monitor known (the system could not say): the screen.
+  if (area.Right <= area.Left || area.Bottom <= area.Top) {
+    const TScreen::TScreenSize s = Screen()->ScreenSize();
+    area = {0, 0, s.Width, s.Height};
+  }
+  // Nor a screen: the window stays at the origin in the size asked for.
+  if (area.Right <= area.Left || area.Bottom <= area.Top) area = {0, 0, std::max(width, 1), std::max(height, 1)};
+  // The frame: what the form's bounds hold beyond its root control, and the
+  // border the window manager draws outside them.
+  TSize frame{0, 0};
+  TRect extents{0, 0, 0, 0};
+  if (bordered) {
+    Services->SetFullScreen(false);
+    if (SetBorderStyle) SetBorderStyle(1);
+    TRect bounds{};
+    Services->GetBoundsRect(bounds);
+    TFrameControl* root = Services->RootControl;
+    if (GetFrameExtents) extents = GetFrameExtents();
+    frame = {(bounds.Right - bounds.Left) - (root ? root->Width : 0) + extents.Left + extents.Right,
+             (bounds.Bottom - bounds.Top) - (root ? root->Height : 0) + extents.Top + extents.Bottom};
+  }
+  const TRect target = ShowWindowTarget(width, height, mode, area, frame);
+  // The form's bounds lie inside the window manager's frame.
+  const TRect inner{target.Left + extents.Left, target.Top + extents.Top, target.Right - extents.Right,
+                    target.Bottom - extents.Bottom};
+  if (mode != vwmFullScreen) {
+    Services->SetFullScreen(false);
+    if (SetBorderStyle) SetBorderStyle(bordered ? 1 : 0);
+    Services->SetBoundsRect(inner);
+  } else {
+    TRect now{};
+    Services->GetBoundsRect(now);
+    const bool overlaps = now.Left < target.Right && target.Left < now.Right && now.Top < target.Bottom &&
+                          target.Top < now.Bottom;
+    if (!overlaps) {
+      // Over to the monitor first, so that full screen happens there.
+      Services->SetFullScreen(false);
+      const int32_t w = now.Right - now.Left, h = now.Bottom - now.Top;
+      const int32_t left = int32_t((int64_t(target.Left) + target.Right - w) / 2);
+      const int32_t top = int32_t((int64_t(target.Top) + target.Bottom - h) / 2);
+      Services->SetBoundsRect({left, top, left + w, top + h});
+    }
+    Services->SetFullScreen(true);
+    Services->SetBoundsRect(target);
+  }
+  lastWidth_ = width;
+  lastHeight_ = height;
+  lastMode_ = mode;
+  framedLayout_ = bordered && Services->IsVisible() && extents.Top + extents.Left + extents.Right + extents.Bottom > 0;
+  WindowModePending = false;
+  UpdateViewRect();
+}
+
+void TVekShowViewer::FirstFrame() {
+  if (Services && !Services->IsVisible()) Services->Show();
+  // The window manager frames a window only once it is mapped: a bordered
+  // layout made before is made again now that the frame is known.
+  if (lastMode_ == vwmBordered && !framedLayout_) ApplyWindowMode(lastWidth_, lastHeight_, lastMode_);
+}
+
+void TVekShowViewer::PositionReport(int32_t position, int32_t duration, bool ended) {
+  Position = position;
+  Duration = duration;
+  if (OnPosition) OnPosition(this, position, ended);
+}
+
+void TVekShowViewer::DrawNow() {
+  Invalidate();
+  if (Services) Services->UpdateNow();
+}
+
+void TVekShowViewer::EngineInvalidate() {
+  // A slide set arrived, or a paused engine asks to be drawn again.
+  if (SlidesPending) CheckSlidesReady(false);
+  DrawNow();
+  UpdateAnimation();
+}
+
+void TVekShowViewer::FrameTick() {
+  InFrame = true;
+  try {
+    DrawNow();
+  } catch (...) {
+    InFrame = false;
+    throw;
+  }
+  InFrame = false;
+  // Nothing will change until an event comes: the loop stops, and the
+  // event starts it again (UpdateAnimation).
+  if (Engine && Engine->IsIdle()) Animator->SetPaused(true);
+}
+
+void TVekShowViewer::UpdateAnimation() {
+  // The frame loop runs while the engine has work: playing, starting after a
+  // seek, or an overlay fading while the show stands.
+  if (Engine && Animator && !Engine->IsIdle()) Animator->SetPaused(false);
+}
+
+void TVekShowViewer::CheckSlidesReady(bool invalidateWhenReady) {
+  SlidesPending = false;
+  if (!Paused || !Engine) return;
+  if (Engine->SlidesLoaded(false)) {
+    if (invalidateWhenReady) Invalidate();
+  } else {
+    // The engine asks to be drawn when the slides arrive (EngineInvalidate).
+    SlidesPending = true;
+  }
+}
+
+void TVekShowViewer::UpdateViewRect() {
+  if (!Engine || !Engine->DrawController || !Services) return;
+  TFrameControl* root = Services->RootControl ? Services->RootControl : GetRootControl(this);
+  TPoint origin = ClientToScreen(this, 0, 0);
+  origin = root->ScreenToClient(origin.X, origin.Y);
+  Engine->DrawController->SetViewRect({origin.X, origin.Y, origin.X + Width, origin.Y + Height});
+}
+
+// ---- Control operations
+
+void TVekShowViewer::Paint(TFrameSurface& surface) {
+  // The first two paints of the form only queue an update of the viewer:
+  // the window is not settled yet.
+  const int32_t count = PaintCount++;
+  if (count < 2) {
+    QueueUpdate();
+    return;
+  }
+  TFrame3DPanel::Paint(surface);
+}
+
+void TVekShowViewer::DoUpdate() {
+  TFrame3DPanel::DoUpdate();
+  UpdateAnimation();
+  if (SlidesPending) CheckSlidesReady(true);
+  if (PaintCount < 2) Invalidate();
+}
+
+void TVekShowViewer::Resized() {
+  UpdateViewRect();
+  TFrame3DPanel::Resized();
+}
+
+void TVekShowViewer::KeyEvent(TKeyboardData& key) {
+  if (OnKey) {
+    uint16_t code = key.KeyCode;
+    OnKey(key.Shift, code, key.Kind);
+    key.KeyCode = code;
+    if (code == 0) key.Handled = 1;
+  }
+  TFrame3DPanel::KeyEvent(key);
+}
+
+void TVekShowViewer::MouseEvent(TMouseEx& mouse) {
+  if (mouse.Kind == mkWheel) {
+    const int32_t delta = GetWheelDelta(mouse.Wheel);
+    if (OnWheel && delta != 0) OnWheel(this, mouse.Shift, mouse.X, mouse.Y, delta);
+  } else if (OnMouse) {
+    OnMouse(this, mouse.Shift, mouse.X, mouse.Y, mouse.Button, mouse.Kind);
+  }
+  TFrame3DPanel::MouseEvent(mouse);
+  mouse.Cursor = uint32_t(CursorId);
+}
+
+void TVekShowViewer::Draw3D(T3DScreen* screen, const TRect& rect, const TRect& clip) {
+  TFrame3DPanel::Draw3D(screen, rect, clip);
+  if (Engine) Engine->Step(!InFrame);
+}

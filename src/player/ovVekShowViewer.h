@@ -1,0 +1,138 @@
+// The show viewer: the 3D panel of the main window that hosts the playback
+// engine. It makes the engine when the first show opens, runs the engine's
+// step from its play animator's frame loop, turns the engine's host events
+// into window-mode changes of its form and into calls of the main window
+// (actions, snapshots, positions), and passes key and mouse input on.
+//
+// The frame loop runs only while the engine has something to do: a show
+// that stands (paused, halted, ended) stops it, and what can change that (a
+// request, a slide set arriving, input, an overlay fade) starts it again.
+// GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "forms/ovFrame3DPanel.h"
+#include "foundation/ovString.h"
+#include "show/ovVekActions.h"
+
+class TFormServices;
+class TIniFile;
+class TImage;
+class TVekEngine;
+class TVekEventData;
+class TVekFileAccessor;
+class TVekSource;
+class TCustomVekEngine;
+
+// Window modes of host event 17.
+enum : int32_t { vwmFullScreen = 0, vwmBordered = 1, vwmBorderless = 2 };
+
+// Where a window of mode and size (the show's client size) goes in area,
+// with frame the sizes the border adds (width, height): the outer bounds,
+// scaled down uniformly when they do not fit and centred.
+TRect ShowWindowTarget(int32_t width, int32_t height, int32_t mode, const TRect& area, const TSize& frame);
+
+// The window mode of a show's document and the size that goes with it;
+// size comes in as the default of the document's width and height.
+int32_t GetShowWindowMode(TVekSource* show, TSize& size);
+
+// The number fields of the items, each followed by a blank.
+String SlideNumbersText(const int32_t* numbers, int32_t count);
+
+class TVekShowViewer : public TFrame3DPanel {
+ public:
+  using TMouseEvent =
+      std::function<void(TVekShowViewer* sender, TShiftState state, int32_t x, int32_t y, uint32_t button, uint8_t kind)>;
+  using TWheelEvent = std::function<void(TVekShowViewer* sender, TShiftState modifiers, int32_t x, int32_t y, int32_t delta)>;
+  using TKeyEvent = std::function<void(TShiftState shift, uint16_t& key, uint8_t kind)>;
+  using TPositionEvent = std::function<void(TVekShowViewer* sender, int32_t position, bool ended)>;
+  using TActionEvent = std::function<void(TVekShowViewer* sender, const TVekActionInfo& action)>;
+  using TSnapshotEvent = std::function<void(TVekShowViewer* sender, TImage* picture)>;
+
+  // The viewer on the root control of services (not nil): fitted to it,
+  // with its focus.
+  static TVekShowViewer* Create(TFormServices* services);
+  void Dispose() override;
+
+  // Opens a show of document (copied) from the accessor's files, at start
+  // ms; the first show makes the engine.
+  void OpenShow(TVekFileAccessor* accessor, TIniFile* document, int32_t startMs);
+  void SetPause(bool paused);
+  // Ignored below 0.
+  void SetPosition(int32_t ms);
+  void SeekAndPause(int32_t ms, bool paused);
+  void SetStopsEnabled(bool enabled);
+  // Engine requests without data; nothing without an engine.
+  void RequestSnapshot();
+  void CloseDialog();
+  void ShowHelp();
+  // Mouse records for the engine; true when an object of the show is
+  // under the pointer now.
+  bool MouseInput(TShiftState state, int32_t x, int32_t y, int32_t button, uint8_t kind);
+  bool MouseAction(TShiftState state, int32_t x, int32_t y, int32_t button, uint8_t kind, const TVekActionInfo& action);
+
+  // Control operations.
+  void Paint(TFrameSurface& surface) override;
+  void MouseEvent(TMouseEx& mouse) override;
+  void Resized() override;
+  void DoUpdate() override;
+  void KeyEvent(TKeyboardData& key) override;
+  void Draw3D(T3DScreen* screen, const TRect& rect, const TRect& clip) override;
+
+  // Handed the copy of each opened show's document; nothing here.
+  virtual void DocumentOpened(TIniFile* /*document*/) {}
+
+  TVekEngine* Engine = nullptr;  // one reference held
+  bool InFrame = false;
+  TRef<TPlayAnimator> Animator;
+  bool Paused = true;
+  int32_t Position = 0;
+  int32_t Duration = 0;
+  bool StopsEnabled = true;
+  bool SlidesPending = false;
+  int32_t PaintCount = 0;
+  bool WindowModePending = false;
+  int32_t CursorId = 0;
+
+  TMouseEvent OnMouse;
+  TWheelEvent OnWheel;
+  TKeyEvent OnKey;
+  TPositionEvent OnPosition;
+  TActionEvent OnAction;
+  TSnapshotEvent OnSnapshot;
+
+  // What the form services do not say of the window: its border style is
+  // set through the form, and the frame the window manager draws around a
+  // bordered window (left, top, right, bottom) is read from the window.
+  // Replaceable by tests.
+  std::function<void(uint8_t style)> SetBorderStyle;
+  std::function<TRect()> GetFrameExtents;
+  // The cover mode of the navigation panel's layout (set by the main window).
+  bool CoverMode = false;
+
+  // Host event 17 (also what the document asks for when a show opens).
+  void ApplyWindowMode(int32_t width, int32_t height, int32_t mode);
+
+  // Through Create (TFormComponent::Create makes it).
+  explicit TVekShowViewer(TFrameControl* owner);
+
+ private:
+  void CreateEngine(TIniFile* document);
+  void EngineEvent(TCustomVekEngine* sender, TVekEventData* data);
+  void FirstFrame();
+  void PositionReport(int32_t position, int32_t duration, bool ended);
+  void EngineInvalidate();
+  void FrameTick();
+  void UpdateAnimation();
+  void CheckSlidesReady(bool invalidateWhenReady);
+  void UpdateViewRect();
+  void PostEngineRequest(uint32_t request);
+  void DrawNow();
+
+  // The last window layout, and whether a bordered one was made with the
+  // window manager's frame known.
+  int32_t lastWidth_ = 0, lastHeight_ = 0, lastMode_ = -1;
+  bool framedLayout_ = false;
+};

@@ -1,0 +1,459 @@
+// The show viewer on form services without a window: where the window of
+// each mode goes, the modes a show's document asks for, the engine's host
+// events turned into window changes, the first paints, wheel records, and
+// the frame loop on a virtual clock, which stops while the engine stands and
+// starts again on a request or input.
+#include "player/ovVekShowViewer.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/udScreen.h"
+#include "app/winApplication.h"
+#include "forms/FormServicesFakes.h"
+#include "forms/FrameFakes.h"
+#include "foundation/ovClock.h"
+#include "foundation/ovException.h"
+#include "foundation/ovIni.h"
+#include "platform/dsound/dsound.h"
+#include "player/ovVekEngine2.h"
+#include "player/ovVekSource2.h"
+#include "show/ovVekFileAccessor2.h"
+
+namespace in_ovVekShowViewerTest {
+
+namespace {
+
+bool SameRect(const TRect& a, const TRect& b) {
+  return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
+}
+
+std::string Text(const TRect& r) {
+  return std::to_string(r.Left) + "," + std::to_string(r.Top) + "," + std::to_string(r.Right) + "," +
+         std::to_string(r.Bottom);
+}
+
+TEST(ovVekShowViewer, WindowTargetsFitTheAreaWithTheirFrameAndAreCentred) {
+  struct Case {
+    const char* What;
+    int32_t W, H, Mode;
+    TRect Area;
+    TSize Frame;
+    TRect Want;
+  };
+  const TRect hd{0, 0, 1920, 1080};
+  const Case cases[] = {
+      // 2000 x 1500 with a 16 x 39 border: s = min(1041 / 1500, 1904 / 2000)
+      // = 0.694, so 1388 x 1041 inside, 1404 x 1080 outside.
+      {"scaled down with its border", 2000, 1500, vwmBordered, hd, {16, 39}, {258, 0, 1662, 1080}},
+      {"fits: centred", 800, 450, vwmBorderless, hd, {0, 0}, {560, 315, 1360, 765}},
+      {"full screen: the area", 800, 450, vwmFullScreen, hd, {0, 0}, hd},
+      {"full screen on a second monitor", 1, 1, vwmFullScreen, {1920, -200, 3200, 824}, {0, 0},
+       {1920, -200, 3200, 824}},
+      {"odd sizes: halves toward zero", 801, 451, vwmBorderless, {-1921, -5, 0, 1080}, {0, 0},
+       {-1361, 312, -560, 763}},
+      {"wider than the area only", 3840, 1000, vwmBorderless, hd, {0, 0}, {0, 290, 1920, 790}},
+      {"no width: the default size", 0, 450, vwmBorderless, hd, {0, 0}, {640, 300, 1280, 780}},
+      {"negative height: the default size", 800, -3, vwmBordered, hd, {10, 30}, {635, 285, 1285, 795}},
+  };
+  for (const Case& c : cases) {
+    const TRect got = ShowWindowTarget(c.W, c.H, c.Mode, c.Area, c.Frame);
+    EXPECT_TRUE(SameRect(got, c.Want)) << c.What << ": " << Text(got) << ", want " << Text(c.Want);
+  }
+}
+
+TRef<TIniFile> Document(const std::string& text) {
+  auto doc = MakeRef<TIniFile>();
+  doc->LoadFromText(text);
+  return doc;
+}
+
+TEST(ovVekShowViewer, TheDocumentNamesTheWindowMode) {
+  const TScreen::TScreenSize screen = Screen()->ScreenSize();
+  struct Case {
+    const char* Main;
+    int32_t Mode;
+    TSize Size;
+  };
+  const Case cases[] = {
+      {"", vwmFullScreen, {screen.Width, screen.Height}},
+      {"opt_scr_full=1\nopt_scr_width=300\n", vwmFullScreen, {screen.Width, screen.Height}},
+      {"opt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=300\nopt_scr_height=200\n", vwmBordered, {300, 200}},
+      {"opt_scr_full=0\nopt_scr_width=300\n", vwmBorderless, {300, 77}},
+      {"opt_scr_full=0\nopt_withoutborder=1\n", vwmBorderless, {99, 77}},
+      // Neither 0 nor 1: never a border here, whatever the document says.
+      {"opt_scr_full=2\nopt_withoutborder=0\n", vwmBorderless, {99, 77}},
+  };
+  for (const Case& c : cases) {
+    TRef<TIniFile> doc = Document(std::string("[Main]\n") + c.Main + "[Times]\nopt_slidescount=0\n");
+    auto source = MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+    TSize size{99, 77};
+    EXPECT_EQ(GetShowWindowMode(source.Get(), size), c.Mode) << c.Main;
+    EXPECT_EQ(size.Width, c.Size.Width) << c.Main;
+    EXPECT_EQ(size.Height, c.Size.Height) << c.Main;
+  }
+}
+
+TEST(ovVekShowViewer, SlideNumbersAreListedEachWithABlank) {
+  const int32_t numbers[] = {3, 10, 0, -1};
+  EXPECT_EQ(ToUTF8(SlideNumbersText(numbers, 4)), "3 10 0 -1 ");
+  EXPECT_EQ(ToUTF8(SlideNumbersText(numbers, 0)), "");
+}
+
+// Form services that log what the viewer asks of the window.
+class TLoggedServices : public TFakeFormServices {
+ public:
+  void SetFlag(int32_t flag, bool value) override {
+    if (flag == ffFullScreen) log.push_back(std::string("full ") + (value ? "1" : "0"));
+    if (flag == ffShown) log.push_back(std::string("shown ") + (value ? "1" : "0"));
+    TFakeFormServices::SetFlag(flag, value);
+  }
+  void SetBoundsRect(const TRect& rect) override {
+    log.push_back("bounds " + Text(rect));
+    TFakeFormServices::SetBoundsRect(rect);
+  }
+  void UpdateNow() override { ++updates; }
+  std::vector<std::string> log;
+  int updates = 0;
+};
+
+// The panel needs its root control.
+class TPlainControl : public TFrameControl {
+ public:
+  using TFrameControl::TFrameControl;
+};
+
+// An overlay whose navigation panel wants frames while wanted is set.
+class TFadingOverlay : public TVekOverlayFace {
+ public:
+  explicit TFadingOverlay(bool* wanted) : wanted_(wanted) {}
+  bool UpdateTime(double) override { return *wanted_; }
+  bool HasDialog() override { return false; }
+  bool DialogPausesShow() override { return false; }
+  int32_t NavState() override { return *wanted_ ? 1 : 0; }
+  float NavOpacity() override { return 0; }
+  bool Draw(T3DDrawer*) override { return true; }
+
+ private:
+  bool* wanted_;
+};
+
+void IgnoreShown(StringView) {}
+
+std::string ShowText(const std::string& main) {
+  std::string s = "[Main]\n" + main + "[Times]\nopt_slidescount=2\nopt_synchpos1=3000\nopt_synchpos2=6000\n";
+  for (int i = 1; i <= 2; ++i) s += "[Slide" + std::to_string(i) + "]\nbstyle=1\nbcolor=$FF0000\nobject Container:Root\nend\n";
+  return s;
+}
+
+// A viewer on logged services with a fitted root control, the virtual
+// process clock, the null sound device and a frame loop on its own clock
+// that never waits.
+class ShowViewerWindowThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    // The screen's size comes from SDL's display.
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    previousShown_ = AppExceptionHook.exchange(&IgnoreShown);
+    dsound::ResetDevice();
+    dsound::SetOutputMode(dsound::TOutputMode::Null);
+    dsound::SetNullClock([] { return ClockNowNs(); });
+    clock = std::make_unique<TVirtualClock>();
+    app = new TWinApplication();
+    app->HandleNeeded();
+    VekOverlayFactory() = [this](const TOverlayParams&) { return MakeRef<TFadingOverlay>(&overlayWants); };
+    dev = MakeRef<TFakeDevice>();
+    root = new TPlainControl(TDrawFrame::CreateRoot(dev.Get()));
+    root->SetSize(640, 360);
+    services->SetRootControl(root);
+    services->bounds = {100, 100, 740, 460};
+    viewer = TVekShowViewer::Create(services.Get());
+    viewer->SetBorderStyle = [this](uint8_t style) { services->log.push_back("border " + std::to_string(style)); };
+    viewer->GetFrameExtents = [this] { return extents; };
+    viewer->Animator->Clock = [this] { return now; };
+    viewer->Animator->Wait = [this](int32_t ms) {
+      now += ms;
+      return false;
+    };
+    TPlayAnimator::TFrameEvent tick = viewer->Animator->OnFrame;
+    viewer->Animator->OnFrame = [this, tick](double time, bool paused) {
+      ++frames;
+      now += 5;
+      tick(time, paused);
+      if (onFrame) onFrame(frames);
+      // Never more than a few frames, whatever goes wrong.
+      if (frames > 50) viewer->Animator->SetPaused(true);
+    };
+  }
+  void TearDown() override {
+    clock.reset();
+    root->Release();
+    app->ProcessMessages();
+    LockFrames();
+    UnlockFrames();
+    VekOverlayFactory() = nullptr;
+    if (!app->Finalised()) app->Done();
+    app->Release();
+    dsound::ResetDevice();
+    dsound::SetOutputMode(dsound::TOutputMode::Auto);
+    AppExceptionHook = previousShown_;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  void Open(const std::string& main) {
+    TRef<TIniFile> doc = Document(ShowText(main));
+    viewer->OpenShow(MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()).Get(), doc.Get(), 0);
+  }
+  // The area the viewer places its window in: the monitor of the display
+  // switch, else (no monitor known) the screen.
+  static TRect Area() {
+    win32::RECT r{};
+    udScreen::TMonitor::GetBoundsRect(Screen()->GetMonitor(GetDisplayMonitorIndex()), r);
+    if (r.right > r.left && r.bottom > r.top) return {r.left, r.top, r.right, r.bottom};
+    return {0, 0, Screen()->ScreenSize().Width, Screen()->ScreenSize().Height};
+  }
+
+  TAppExceptionFunc previousShown_ = nullptr;
+  std::unique_ptr<TVirtualClock> clock;
+  TWinApplication* app = nullptr;
+  TRef<TFakeDevice> dev;
+  TRef<TLoggedServices> services = MakeRef<TLoggedServices>();
+  TFrameControl* root = nullptr;
+  TVekShowViewer* viewer = nullptr;
+  TRect extents{0, 0, 0, 0};
+  bool overlayWants = false;
+  double now = 1000;
+  int frames = 0;
+  std::function<void(int)> onFrame;
+};
+
+TEST_F(ShowViewerWindowThreads, IsMadePausedWithoutAnEngineAndFitsItsRoot) {
+  EXPECT_TRUE(viewer->Paused);
+  EXPECT_EQ(viewer->Engine, nullptr);
+  EXPECT_EQ(viewer->Width, 640);
+  EXPECT_EQ(viewer->Height, 360);
+  EXPECT_THROW(TVekShowViewer::Create(nullptr), EAssertionFailed);
+  // Nothing to pause, seek or ask without an engine.
+  viewer->SetPause(false);
+  EXPECT_TRUE(viewer->Paused);
+  viewer->RequestSnapshot();
+  EXPECT_FALSE(viewer->MouseInput(0, 1, 1, 0, 0));
+  app->ProcessMessages();
+  EXPECT_EQ(frames, 0);
+}
+
+TEST_F(ShowViewerWindowThreads, HostEventsOfTheWindowLayoutChangeTheWindow) {
+  const TRect area = Area();
+  ASSERT_GT(area.Right - area.Left, 0);
+  const int32_t areaW = area.Right - area.Left, areaH = area.Bottom - area.Top;
+  struct Case {
+    const char* What;
+    std::string Main;
+    TRect Extents;
+    std::vector<std::string> Want;  // what one layout event does
+  };
+  const TRect big = ShowWindowTarget(2 * areaW, 2 * areaH, vwmBordered, area, {10, 40});
+  const TRect small = ShowWindowTarget(300, 200, vwmBorderless, area, {0, 0});
+  const Case cases[] = {
+      {"full screen over the window (it overlaps the monitor)", "",
+       {0, 0, 0, 0},
+       {"full 1", "bounds " + Text(area)}},
+      {"borderless", "opt_scr_full=0\nopt_scr_width=300\nopt_scr_height=200\n",
+       {0, 0, 0, 0},
+       {"border 0", "bounds " + Text(small)}},
+      // The window manager's frame is outside the form's bounds.
+      {"bordered, larger than the monitor", "opt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=" +
+           std::to_string(2 * areaW) + "\nopt_scr_height=" + std::to_string(2 * areaH) + "\n",
+       {5, 30, 5, 10},
+       {"border 1", "border 1",
+        "bounds " + Text({big.Left + 5, big.Top + 30, big.Right - 5, big.Bottom - 10})}},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    extents = c.Extents;
+    // A window, not full screen, whose bounds are its root's.
+    services->flags[ffFullScreen] = false;
+    services->bounds = {100, 100, 740, 460};
+    services->log.clear();
+    Open(c.Main);
+    // Pending until a layout was applied.
+    EXPECT_EQ(viewer->WindowModePending, !first) << c.What;
+    // The first show's document gives its layout at once (the engine is
+    // made then); every show's engine reports it.
+    const std::vector<std::string> once = services->log;
+    EXPECT_EQ(once, first ? c.Want : std::vector<std::string>{}) << c.What;
+    first = false;
+    services->flags[ffFullScreen] = false;
+    services->bounds = {100, 100, 740, 460};
+    services->log.clear();
+    app->ProcessMessages();
+    EXPECT_EQ(services->log, c.Want) << c.What;
+    EXPECT_FALSE(viewer->WindowModePending) << c.What;
+  }
+}
+
+TEST_F(ShowViewerWindowThreads, FullScreenAwayFromTheMonitorMovesThereFirst) {
+  const TRect area = Area();
+  // Left of the monitor, 200 x 100: centred on it, then full screen.
+  services->bounds = {area.Left - 5000, area.Top, area.Left - 4800, area.Top + 100};
+  Open("");
+  const int32_t left = (area.Left + area.Right - 200) / 2, top = (area.Top + area.Bottom - 100) / 2;
+  const std::vector<std::string> want = {"bounds " + Text({left, top, left + 200, top + 100}), "full 1",
+                                         "bounds " + Text(area)};
+  EXPECT_EQ(std::vector<std::string>(services->log.begin(), services->log.begin() + 3), want);
+}
+
+TEST_F(ShowViewerWindowThreads, TheFirstFrameShowsTheWindowAndPositionsReachTheMainWindow) {
+  Open("opt_scr_full=0\n");
+  app->ProcessMessages();
+  std::vector<std::pair<int32_t, bool>> positions;
+  viewer->OnPosition = [&](TVekShowViewer*, int32_t position, bool ended) { positions.push_back({position, ended}); };
+  ASSERT_TRUE(viewer->Engine->PostHostEvent(vekEventFirstFrame, {}));
+  ASSERT_TRUE(viewer->Engine->PostHostEvent(vekEventPosition, {viewer->Engine->RequestSeq(), 1500, 6000, 0}));
+  services->log.clear();
+  app->ProcessMessages();
+  EXPECT_EQ(services->log, std::vector<std::string>{"shown 1"});
+  EXPECT_EQ(viewer->Position, 1500);
+  EXPECT_EQ(viewer->Duration, 6000);
+  EXPECT_EQ(positions, (std::vector<std::pair<int32_t, bool>>{{1500, false}}));
+}
+
+TEST_F(ShowViewerWindowThreads, ActionsAndSnapshotsReachTheMainWindow) {
+  Open("opt_scr_full=0\n");
+  std::vector<std::string> actions;
+  viewer->OnAction = [&](TVekShowViewer*, const TVekActionInfo& a) {
+    actions.push_back(std::to_string(a.Kind) + " " + std::to_string(a.SlideNumber) + " " + ToUTF8(a.Text));
+  };
+  int snapshots = 0;
+  viewer->OnSnapshot = [&](TVekShowViewer*, TImage*) { ++snapshots; };
+  viewer->Engine->PostCommandEvent(7, 2, u"");
+  viewer->Engine->PostCommandEvent(11, 0, u"notes.txt");
+  viewer->Engine->PostHostEvent(vekEventSnapshot, {});
+  viewer->Engine->PostHostEvent(99, {1, 2});
+  app->ProcessMessages();
+  EXPECT_EQ(actions, (std::vector<std::string>{"7 2 ", "11 0 notes.txt"}));
+  EXPECT_EQ(snapshots, 1);
+}
+
+TEST_F(ShowViewerWindowThreads, TheFirstTwoPaintsOnlyQueueAnUpdate) {
+  TGridSurface surface(640, 360);
+  for (int i = 0; i < 3; ++i) {
+    dev->ProcessUpdates();
+    dev->pendingCalls.clear();
+    viewer->Paint(surface);
+    const bool queued = !dev->pendingCalls.empty() && dev->pendingCalls.back();
+    EXPECT_EQ(queued, i < 2) << "paint " << i;
+  }
+  EXPECT_EQ(viewer->PaintCount, 3);
+}
+
+TEST_F(ShowViewerWindowThreads, WheelRecordsWithoutStepsAreNotPassedOn) {
+  std::vector<int32_t> deltas;
+  std::vector<uint8_t> kinds;
+  viewer->OnWheel = [&](TVekShowViewer*, TShiftState, int32_t, int32_t, int32_t d) { deltas.push_back(d); };
+  viewer->OnMouse = [&](TVekShowViewer*, TShiftState, int32_t, int32_t, uint32_t, uint8_t kind) { kinds.push_back(kind); };
+  viewer->CursorId = 4;
+  for (int32_t steps : {0, -2, 1}) {
+    auto wheel = MakeRef<TMouseEx>();
+    wheel->Kind = mkWheel;
+    wheel->Wheel = MakeWheelInput(steps, 0, nullptr);
+    viewer->MouseEvent(*wheel);
+    EXPECT_EQ(wheel->Cursor, 4u);
+  }
+  auto move = MakeRef<TMouseEx>();
+  move->Kind = mkMove;
+  viewer->MouseEvent(*move);
+  EXPECT_EQ(deltas, (std::vector<int32_t>{-2, 1}));
+  EXPECT_EQ(kinds, std::vector<uint8_t>{mkMove});
+}
+
+TEST_F(ShowViewerWindowThreads, TheFrameLoopRunsWhilePlayingAndStopsWhenTheShowStands) {
+  Open("opt_scr_full=0\n");
+  app->ProcessMessages();
+  EXPECT_EQ(frames, 0);  // opened paused: no loop
+  onFrame = [&](int n) {
+    if (n == 3) viewer->SetPause(true);
+  };
+  viewer->SetPause(false);
+  EXPECT_TRUE(viewer->Engine->IsIdle() == false);
+  app->ProcessMessages();
+  EXPECT_EQ(frames, 3);
+  EXPECT_FALSE(viewer->Animator->LoopActive);
+  EXPECT_TRUE(viewer->Animator->Paused);
+  // Standing, nothing runs however often the queue is looked at.
+  for (int i = 0; i < 5; ++i) app->ProcessMessages();
+  EXPECT_EQ(frames, 3);
+}
+
+TEST_F(ShowViewerWindowThreads, AHaltedShowStopsTheLoopWhilePlaying) {
+  Open("opt_scr_full=0\n");
+  // A stop point is reached in the second frame: the third sees it.
+  onFrame = [&](int n) {
+    if (n == 2) viewer->Engine->Halted = true;
+  };
+  viewer->SetPause(false);
+  app->ProcessMessages();
+  EXPECT_EQ(frames, 3);
+  EXPECT_FALSE(viewer->Paused);
+  EXPECT_TRUE(viewer->Animator->Paused);
+  EXPECT_FALSE(viewer->Animator->LoopActive);
+  // A seek clears the halt: the loop runs again.
+  onFrame = [&](int n) {
+    if (n == 5) viewer->SetPause(true);
+  };
+  viewer->SetPosition(4000);
+  EXPECT_EQ(viewer->Position, 4000);
+  app->ProcessMessages();
+  EXPECT_EQ(frames, 5);
+}
+
+TEST_F(ShowViewerWindowThreads, InputThatAnimatesTheOverlayWakesTheLoopUntilItSettles) {
+  Open("opt_scr_full=0\n");
+  app->ProcessMessages();
+  ASSERT_TRUE(viewer->Paused);
+  // Paused and still: input changes nothing.
+  viewer->MouseInput(0, 10, 10, 0, 0);
+  app->ProcessMessages();
+  EXPECT_EQ(frames, 0);
+  // The navigation panel fades in on the mouse move, and out after a while.
+  overlayWants = true;
+  // It settles in the fourth frame; the fifth sees it.
+  onFrame = [&](int n) {
+    if (n == 4) overlayWants = false;
+  };
+  viewer->MouseInput(0, 20, 10, 0, 0);
+  app->ProcessMessages();
+  EXPECT_EQ(frames, 5);
+  EXPECT_TRUE(viewer->Paused);
+  EXPECT_FALSE(viewer->Animator->LoopActive);
+}
+
+TEST_F(ShowViewerWindowThreads, ASeekOrASlideSetWhilePausedDrawsOnceWithoutRunningTheLoop) {
+  Open("opt_scr_full=0\n");
+  app->ProcessMessages();
+  const int before = services->updates;
+  viewer->SeekAndPause(2500, true);
+  EXPECT_EQ(viewer->Position, 2500);
+  EXPECT_DOUBLE_EQ(viewer->Engine->SharedTime(), 2500);
+  // The paused engine asks to be drawn at the new time: drawn at once.
+  const int drawn = services->updates;
+  EXPECT_GT(drawn, before);
+  app->ProcessMessages();
+  EXPECT_EQ(frames, 0);
+  // A slide set arriving asks for a repaint, which draws at once too.
+  viewer->Engine->OnRedraw();
+  EXPECT_EQ(services->updates, drawn + 1);
+  app->ProcessMessages();
+  EXPECT_EQ(frames, 0);
+  // Negative times are no seek.
+  viewer->SetPosition(-1);
+  EXPECT_EQ(viewer->Position, 2500);
+}
+
+}  // namespace
+
+}  // namespace in_ovVekShowViewerTest

@@ -1,0 +1,335 @@
+#!/usr/bin/python3
+"""show-view on an X server of its own with openbox, the example show in
+three window modes:
+
+- full screen (the show names none): _NET_WM_STATE_FULLSCREEN and the whole
+  screen;
+- borderless 800 x 450: no frame, centred on the screen;
+- bordered 800 x 450: openbox's frame (_NET_FRAME_EXTENTS) around it, the
+  frame and the window together centred;
+
+and, borderless, paused after a seek: the window's pixels (import -window)
+against show-record's frame at the same show time, and the processor time
+the paused program takes (from /proc/PID/task/*/stat) over IDLE seconds:
+printed for the whole program, and under 1 % of a core for its threads other
+than the sound side's, which step on their own clocks.
+
+show_view_test.py SHOW-VIEW SHOW-RECORD EXAMPLE_DIR [--idle SECONDS] [--only MODE]
+Every wait on an outside program is bounded.
+"""
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tooltest import check, finish, pixels, start_xvfb, stop  # noqa: E402
+
+VIEW, RECORD, EXAMPLE = (os.path.abspath(a) for a in sys.argv[1:4])
+IDLE_S = 8.0
+ONLY = None
+rest = sys.argv[4:]
+while rest:
+    if rest[0] == "--idle" and len(rest) > 1:
+        IDLE_S = float(rest[1])
+    elif rest[0] == "--only" and len(rest) > 1:
+        ONLY = rest[1]
+    else:
+        sys.exit("usage: show_view_test.py SHOW-VIEW SHOW-RECORD EXAMPLE_DIR [--idle SECONDS] [--only MODE]")
+    rest = rest[2:]
+SCREEN_W, SCREEN_H = 1024, 768
+SHOW_W, SHOW_H = 800, 450
+SEEK_MS = 7000
+# Generous for the sanitizer build on a loaded machine.
+START_S = 90
+MATCH_S = 120
+
+
+def x(args, display, timeout=20):
+    r = subprocess.run(args, capture_output=True, text=True, timeout=timeout, env=dict(os.environ, DISPLAY=display))
+    return r.returncode, r.stdout
+
+
+def wait_for_manager(display, seconds=30):
+    """True once openbox names its check window on the root window."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        rc, out = x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], display)
+        if rc == 0 and "window id" in out:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+class Viewer:
+    """show-view running on a show, its standard output read by a thread."""
+
+    def __init__(self, show, display, tmp):
+        env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy",
+                   ASAN_OPTIONS="detect_leaks=0", XDG_RUNTIME_DIR=tmp)
+        self.proc = subprocess.Popen([VIEW, show], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, env=env, cwd=tmp)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+        self.err = []
+        threading.Thread(target=self._read_err, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.strip())
+        self.lines.put(None)
+
+    def _read_err(self):
+        for line in self.proc.stderr:
+            self.err.append(line)
+
+    def wait_line(self, test, seconds):
+        """The first line (from now on) that passes test, or None."""
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                return None
+            if line is None:
+                return None
+            self.seen.append(line)
+            if test(line):
+                return line
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def end(self):
+        stop(self.proc)
+        return self.proc.returncode
+
+
+def window_of(display, pid):
+    """The X window of show-view's form (named "show-view"), or None."""
+    end = time.monotonic() + 20
+    while time.monotonic() < end:
+        rc, out = x(["xdotool", "search", "--onlyvisible", "--name", "^show-view$"], display)
+        if rc == 0 and out.split():
+            return out.split()[0]
+        time.sleep(0.1)
+    return None
+
+
+def geometry(display, wid):
+    """(left, top, width, height) of the window's client area on the screen."""
+    rc, out = x(["xwininfo", "-id", wid], display)
+    values = {}
+    for line in out.splitlines():
+        if ":" in line:
+            key, _, value = line.strip().partition(":")
+            values[key.strip()] = value.strip()
+    try:
+        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]), int(values["Width"]),
+                int(values["Height"]))
+    except (KeyError, ValueError):
+        return None
+
+
+def props(display, wid):
+    rc, out = x(["xprop", "-id", wid, "_NET_WM_STATE", "_NET_FRAME_EXTENTS"], display)
+    return out
+
+
+def extents(text):
+    """(left, right, top, bottom) of _NET_FRAME_EXTENTS, or None."""
+    for line in text.splitlines():
+        if line.startswith("_NET_FRAME_EXTENTS") and "=" in line:
+            try:
+                return tuple(int(v) for v in line.split("=", 1)[1].split(","))
+            except ValueError:
+                return None
+    return None
+
+
+def settled(display, wid, want, seconds=10):
+    """Polls until the client geometry is want (or the time is up); the last
+    geometry and properties."""
+    end = time.monotonic() + seconds
+    while True:
+        g, p = geometry(display, wid), props(display, wid)
+        if g == want or time.monotonic() > end:
+            return g, p
+        time.sleep(0.2)
+
+
+# The threads of the sound side, which step on their own clocks whether the
+# show plays or not: the music player (5 ms steps), the music loader (10 ms)
+# and SDL's audio thread.
+SOUND_THREADS = ("music player", "music loader", "SDLAudio")
+
+
+def cpu_ticks(pid):
+    """{thread id: (name, processor ticks)} of the process's threads."""
+    threads = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                text = f.read()
+        except OSError:
+            continue  # a thread that just ended
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        threads[tid] = (name, int(fields[11]) + int(fields[12]))  # utime, stime (fields 14 and 15)
+    return threads
+
+
+def ticks_used(before, after):
+    """(all threads, threads other than the sound side's) ticks from before to
+    after, for the threads living at the end (a thread that ended meanwhile
+    takes its count with it)."""
+    total = others = 0
+    for tid, (name, ticks) in after.items():
+        used = ticks - before.get(tid, (name, 0))[1]
+        total += used
+        if not name.startswith(SOUND_THREADS):
+            others += used
+    return total, others
+
+
+def write_variant(folder, name, extra):
+    with open(os.path.join(folder, "Project.vek"), encoding="utf-8") as f:
+        text = f.read()
+    text = text.replace("[Main]\n", "[Main]\n" + extra, 1)
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+def check_mode(name, show, display, tmp, want_full, bordered):
+    viewer = Viewer(show, display, tmp)
+    try:
+        first = viewer.wait_line(lambda line: line == "event 1", START_S)
+        check(first is not None, "%s: no first frame (%s; %s)" % (name, viewer.seen[-5:], "".join(viewer.err)[-500:]))
+        if first is None:
+            return
+        layout = [line for line in viewer.seen if line.startswith("event 17 ")]
+        mode = 0 if want_full else (1 if bordered else 2)
+        want_layout = "event 17 %d %d %d" % ((SCREEN_W, SCREEN_H, 0) if want_full else (SHOW_W, SHOW_H, mode))
+        check(layout == [want_layout], "%s: layout events %s, want [%s]" % (name, layout, want_layout))
+        wid = window_of(display, viewer.proc.pid)
+        check(wid is not None, "%s: no show-view window" % name)
+        if wid is None:
+            return
+        if want_full:
+            g, p = settled(display, wid, (0, 0, SCREEN_W, SCREEN_H))
+            check(g == (0, 0, SCREEN_W, SCREEN_H), "%s: geometry %s" % (name, g))
+            check("_NET_WM_STATE_FULLSCREEN" in p, "%s: not full screen: %s" % (name, p))
+            return
+        p = props(display, wid)
+        ext = extents(p) or (0, 0, 0, 0)
+        left, right, top, bottom = ext
+        outer_w, outer_h = SHOW_W + left + right, SHOW_H + top + bottom
+        want = ((SCREEN_W - outer_w) // 2 + left, (SCREEN_H - outer_h) // 2 + top, SHOW_W, SHOW_H)
+        g, p = settled(display, wid, want)
+        print("%s: extents %s geometry %s" % (name, ext, g))
+        check(g == want, "%s: geometry %s, want %s (extents %s)" % (name, g, want, ext))
+        check("_NET_WM_STATE_FULLSCREEN" not in p, "%s: full screen: %s" % (name, p))
+        if bordered:
+            check(top > 0, "%s: no frame: %s" % (name, p))
+        else:
+            check(ext == (0, 0, 0, 0), "%s: a frame: %s" % (name, p))
+            paused_frame(name, show, viewer, display, wid, tmp)
+    finally:
+        status = viewer.end()
+        check(status == 0, "%s: exit status %s (%s)" % (name, status, "".join(viewer.err)[-500:]))
+
+
+def paused_frame(name, show, viewer, display, wid, tmp):
+    record = os.path.join(tmp, "record-" + name)
+    r = subprocess.run([RECORD, show, record, "--from", str(SEEK_MS), "--to", str(SEEK_MS)], capture_output=True,
+                       text=True, timeout=300, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    check(r.returncode == 0, "show-record: exit %d %s" % (r.returncode, r.stderr[-300:]))
+    if r.returncode != 0:
+        return
+    want = pixels(os.path.join(record, "000000.png"))
+    viewer.send("pause")
+    viewer.send("seek %d" % SEEK_MS)
+    reported = viewer.wait_line(lambda line: line.startswith("event 2 %d " % SEEK_MS), 30)
+    check(reported is not None, "%s: no position report at %d (%s)" % (name, SEEK_MS, viewer.seen[-5:]))
+    shot = os.path.join(tmp, "shot-%s.png" % name)
+    end = time.monotonic() + MATCH_S
+    worst = None
+    while time.monotonic() < end:
+        rc, _ = x(["import", "-window", wid, shot], display, timeout=60)
+        if rc == 0:
+            got = pixels(shot)
+            if got[:2] == want[:2]:
+                worst = max(abs(a - b) for a, b in zip(got[2], want[2]))
+                if worst == 0:
+                    break
+        time.sleep(0.5)
+    print("%s: window against show-record at %d ms: worst difference %s" % (name, SEEK_MS, worst))
+    if worst and os.environ.get("SHOW_VIEW_KEEP"):
+        shutil.copy(shot, os.environ["SHOW_VIEW_KEEP"])
+    check(worst is not None and worst <= 2, "%s: paused frame differs from show-record's by %s" % (name, worst))
+    # Standing still costs (nearly) nothing. The pointer goes off the window
+    # first: while it is over a form, the form polls it 20 times a second to
+    # see it leave.
+    x(["xdotool", "mousemove", "0", "0"], display)
+    time.sleep(1.0)
+    hz = os.sysconf("SC_CLK_TCK")
+    before, t0 = cpu_ticks(viewer.proc.pid), time.monotonic()
+    time.sleep(IDLE_S)
+    total, others = ticks_used(before, cpu_ticks(viewer.proc.pid))
+    took = time.monotonic() - t0
+    whole = 100.0 * total / hz / took
+    share = 100.0 * others / hz / took
+    print("%s: paused for %.1f s: the program %.2f %% of a core, without the sound threads %.2f %%" %
+          (name, took, whole, share))
+    # The window, the frame loop, the timers and the slide side stand still.
+    check(share < 1.0, "%s: paused, the program's threads other than the sound side's take %.2f %% of a core" %
+          (name, share))
+
+
+def main():
+    for tool in ("Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "import"):
+        check(shutil.which(tool) is not None, "%s is not installed" % tool)
+    if not all(shutil.which(t) for t in ("Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "import")):
+        finish()
+    with tempfile.TemporaryDirectory() as tmp:
+        os.chmod(tmp, 0o700)
+        folder = os.path.join(tmp, "first-show")
+        shutil.copytree(EXAMPLE, folder)
+        subprocess.run([os.path.join(folder, "make-media.sh"), folder], check=True, timeout=120,
+                       capture_output=True)
+        cases = [
+            ("bare", write_variant(folder, "bare.vek", "opt_scr_full=0\n"), False, False),
+            ("bordered", write_variant(folder, "bordered.vek", "opt_scr_full=0\nopt_withoutborder=0\n"), False, True),
+            ("full", os.path.join(folder, "Project.vek"), True, False),
+        ]
+        for name, show, full, bordered in cases:
+            if ONLY and name != ONLY:
+                continue
+            xvfb, display = start_xvfb("%dx%dx24" % (SCREEN_W, SCREEN_H))
+            check(xvfb is not None, "Xvfb did not start")
+            if not xvfb:
+                continue
+            wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+            try:
+                check(wait_for_manager(display), "openbox did not manage the screen")
+                time.sleep(1.0)  # openbox reads its theme after it announces itself
+                check_mode(name, show, display, tmp, full, bordered)
+            finally:
+                stop(wm)
+                stop(xvfb)
+    finish()
+
+
+main()

@@ -1,0 +1,209 @@
+// show-view SHOW
+//
+// Plays a show in a window, as the player's show viewer does (the window
+// mode the show asks for, the "display N" and "desktopalign" switches are
+// not taken: the primary monitor). Prints the engine's host events on
+// standard output, one line each, as soon as they arrive:
+//   event 1                       the first frame was drawn
+//   event 2 POSITION DURATION ENDED
+//   event 12 CODE PARAM [TEXT]    an action the show hands to the player
+//   event 14                      a snapshot
+//   event 17 WIDTH HEIGHT MODE    the window layout (0 full screen,
+//                                 1 bordered, 2 borderless)
+// and reads lines on standard input: "seek MS", "pause", "play" (anything
+// else is reported on standard error and skipped). Closing the window,
+// SIGINT or SIGTERM end it.
+// Exit status: 0 done, 2 bad arguments or show, 3 no video or GPU device.
+//
+// Runs on SDL's offscreen driver when no display is set.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <typeinfo>
+
+#include "app/winApplication.h"
+#include "forms/ovDev3DDrawer.h"
+#include "forms/ovDrawFormServices.h"
+#include "forms/winDrawForm.h"
+#include "foundation/SysObj.h"
+#include "foundation/ovNumeric.h"
+#include "foundation/udLog.h"
+#include "media/ovVekMusicPlayer2.h"
+#include "player/VekEffManager.h"
+#include "player/ovVekEngine2.h"
+#include "player/ovVekEngineTypes.h"
+#include "player/ovVekShowViewer.h"
+#include "show/VekSlideEffect.h"
+#include "widgets/VideoNavBar.h"
+#include "widgets/ovParamList.h"
+#include "slide-render-show.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: show-view SHOW\n");
+  return 2;
+}
+
+int Fail(int status, const std::string& why) {
+  std::fprintf(stderr, "show-view: %s\n", why.c_str());
+  return status;
+}
+
+void IgnoreShown(StringView) {}
+
+// The event id the reader of standard input posts its lines under; 0 once
+// the application is going.
+std::mutex gLinesLock;
+uint32_t gLinesId = 0;
+
+void Print(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// The lines of standard input, handed to the GUI thread one by one.
+class TCommandLines : public TRefObject {
+ public:
+  explicit TCommandLines(TVekShowViewer* viewer) : viewer_(viewer) {
+    id_ = Application->AddNewHandler(TEventMethod::Of<&TCommandLines::Handle>(this));
+  }
+  void Dispose() override {
+    if (Application) Application->RemoveHandler(id_, TEventMethod::Of<&TCommandLines::Handle>(this));
+    TRefObject::Dispose();
+  }
+  uint32_t Id() const { return id_; }
+
+ private:
+  void Handle(TRefObject*, uint32_t, TRefObject* data) {
+    auto* line = dynamic_cast<TStrValue*>(data);
+    if (!line) return;
+    const std::string text = ToUTF8(line->Value);
+    int32_t ms = 0;
+    if (text == "pause") {
+      viewer_->SetPause(true);
+    } else if (text == "play") {
+      viewer_->SetPause(false);
+    } else if (text.rfind("seek ", 0) == 0 && TryParseInt32(text.substr(5), ms) && ms >= 0) {
+      viewer_->SetPosition(ms);
+    } else {
+      std::fprintf(stderr, "show-view: not a command: %s\n", text.c_str());
+    }
+  }
+  TVekShowViewer* viewer_;
+  uint32_t id_ = 0;
+};
+
+// Prints the host events, then hands them on to the viewer.
+void WatchEngine(TVekEngine* engine) {
+  auto event = engine->OnEvent;
+  engine->OnEvent = [event](TCustomVekEngine* sender, TVekEventData* d) {
+    std::string line = "event " + std::to_string(d->EventNo);
+    for (int32_t v : d->Ints) line += " " + std::to_string(v);
+    if (auto* text = dynamic_cast<TStrValue*>(d->Obj.Get())) line += " " + ToUTF8(text->Value);
+    Print(line);
+    if (event) event(sender, d);
+  };
+  auto first = engine->OnFirstFrame;
+  engine->OnFirstFrame = [first](TCustomVekEngine* sender) {
+    Print("event 1");
+    if (first) first(sender);
+  };
+  auto position = engine->OnPosition;
+  engine->OnPosition = [position](TCustomVekEngine* sender, int32_t pos, int32_t duration, bool ended) {
+    Print("event 2 " + std::to_string(pos) + " " + std::to_string(duration) + " " + (ended ? "1" : "0"));
+    if (position) position(sender, pos, duration, ended);
+  };
+}
+
+int View(const std::string& path) {
+  slide_tools::TLoadedShow show;
+  std::string error;
+  if (!slide_tools::OpenShow(path, show, error)) return Fail(2, path + ": " + error);
+  EffectNamedValueHook() = FindNamedValue;
+  InstallSlideEffectFilter();
+  InstallNavBars();
+  // The audio side serves the engine's music player.
+  static_cast<void>(&typeid(TVekMusicPlayer));
+
+  if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  // Video first: the window's GL device is made over SDL's video.
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return Fail(3, std::string("no video: ") + SDL_GetError());
+  AppExceptionHook = &IgnoreShown;
+  auto* app = new TWinApplication();
+  app->HandleNeeded();
+  InstallWinSurfaceFactory();
+  InstallDev3DSurfaceFactory();
+  FormDrawMode = 1;
+  int rc = 0;
+  {
+    auto services = TRef<TDrawFormServices>::Adopt(new TDrawFormServices(0));
+    services->SetCaption(u"show-view");
+    services->FreeOnClose = 0;
+    services->OnCloseQuery = [app] {
+      app->Terminate();
+      return true;
+    };
+    if (!services->Get3DScreen()) {
+      rc = Fail(3, "no GPU device for the window");
+    } else {
+      TVekShowViewer* viewer = TVekShowViewer::Create(services.Get());
+      viewer->OnAction = [](TVekShowViewer*, const TVekActionInfo&) {};
+      viewer->OpenShow(show.Accessor.Get(), show.Doc.Get(), 0);
+      WatchEngine(viewer->Engine);
+      // A hidden form draws nothing: it is shown at once, in the layout the
+      // show asked for.
+      services->Show();
+      viewer->SetPause(false);
+      auto commands = MakeRef<TCommandLines>(viewer);
+      // The reader blocks on standard input for as long as it is open; it
+      // is left behind when the program ends.
+      {
+        std::lock_guard guard(gLinesLock);
+        gLinesId = commands->Id();
+      }
+      std::thread([] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          if (line.empty()) continue;
+          std::lock_guard guard(gLinesLock);
+          if (!gLinesId || !Application->PostEvent(gLinesId, MakeRef<TStrValue>(FromUTF8(line)))) break;
+        }
+      }).detach();
+      app->Run();
+      {
+        std::lock_guard guard(gLinesLock);
+        gLinesId = 0;
+      }
+      viewer->SetPause(true);
+      commands.Reset();
+      services->SetFlag(ffShown, false);
+    }
+    services.Reset();
+    LockFrames();
+    UnlockFrames();
+  }
+  if (!app->Finalised()) app->Done();
+  app->Release();
+  SDL_Quit();
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  LeakReportDisabled = true;
+  if (argc != 2) return Usage();
+  SetCurrentLog(MakeRef<TStdLog>());
+  try {
+    return View(argv[1]);
+  } catch (const std::exception& e) {
+    return Fail(2, e.what());
+  }
+}
