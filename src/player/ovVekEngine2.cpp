@@ -277,7 +277,10 @@ void TVekEngine::RequestRedraw() {
 }
 
 bool TVekEngine::IsIdle() {
+  // The viewer's messages (snapshot, help, close a dialog) run in the next
+  // step, also while the show stands.
   if (Active || PendingRequest || OverlayWantsFrames()) return false;
+  if (Queue() && Queue()->QueuedCount() > 0) return false;
   if (!Source || !SlideLoader) return true;
   // A stand still: paused, halted, or at the end of a show that does not
   // repeat. A paused engine hears of slide sets through OnRedraw.

@@ -208,12 +208,11 @@ bool TVekShowViewer::MouseAction(TShiftState state, int32_t x, int32_t y, int32_
   mouse.Y = y;
   mouse.Button = button;
   mouse.Action = kind;
-  Engine->SetMouse(mouse);
-  // No object of the show took the record: the default action is carried
-  // out.
-  if (action.Kind != vak_None) Engine->HandleAction(action.Kind, action.SlideNumber, action.Text);
+  // The overlay, then the slides test the record; when none of them took
+  // an action, the engine carries out the mapped one.
+  Engine->HandleMouse(mouse, action);
   UpdateAnimation();
-  return !Engine->HoverName.empty();
+  return Engine->IsHovering();
 }
 
 bool TVekShowViewer::MouseInput(TShiftState state, int32_t x, int32_t y, int32_t button, uint8_t kind) {
