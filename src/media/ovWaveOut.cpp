@@ -1,6 +1,7 @@
 #include "media/ovWaveOut.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -209,10 +210,25 @@ void TWaveOutChannel::Execute() {
     const int32_t fadeMs = fadeMs_;
     Unlock();
     // The wait for the fade's end is bounded: a device whose position
-    // stops moving cannot hold the channel.
+    // stops moving cannot hold the channel. It ends after the fade and
+    // 500 ms more of the process clock, or when the position has stood
+    // still for 500 ms of real time (a virtual process clock that nobody
+    // moves any more, a device that no longer plays).
     const int64_t end = buffer_->StopWithFade(fadeMs);
     const int64_t deadline = TickCount64() + std::max(fadeMs, 0) + 500;
-    while (buffer_->GetPosition() < end && TickCount64() < deadline) SysSleep(10);
+    int64_t seen = buffer_->GetPosition();
+    auto moved = std::chrono::steady_clock::now();
+    while (seen < end && TickCount64() < deadline) {
+      SysSleep(10);
+      const int64_t p = buffer_->GetPosition();
+      const auto now = std::chrono::steady_clock::now();
+      if (p != seen) {
+        seen = p;
+        moved = now;
+      } else if (now - moved >= std::chrono::milliseconds(500)) {
+        break;
+      }
+    }
     buffer_->Stop();
     Lock();
     positionValid_ = false;
