@@ -331,12 +331,29 @@ int Record(const TOptions& o) {
       // Delivers the posted work and steps the engine until cond holds or
       // the engine can go no further on its own (halted, ended); between
       // tries it sleeps until a message comes (a set of slides, a wake-up
-      // of the music player). False when the show stalled.
+      // of the music player). False when the show stalled. A step is taken
+      // only while cond fails: each step feeds the engine's clock smoother
+      // one sample, and a frame must give it exactly one.
       auto await = [&](auto cond, bool step) {
         for (;;) {
           app->ProcessMessages();
-          if (step) engine->Step(false);
-          if (cond() || (step && (engine->Halted || engine->EndReported) && musicTaken())) return true;
+          if (cond()) return true;
+          if (step) {
+            if ((engine->Halted || engine->EndReported) && musicTaken()) return true;
+            engine->Step(false);
+            app->ProcessMessages();
+            if (cond()) return true;
+            // A stopped engine readies its slides' resources inside its
+            // steps, with nothing to wait for: it steps again while its
+            // slides are there and its music is ready. (Its clock is held
+            // then, and the smoother takes no sample.)
+            if (!engine->Active && engine->Slides->CoversTime(engine->SharedTime()) && engine->MusicPlayer &&
+                engine->MusicPlayer->IsReady() && musicTaken()) {
+              if (watch.Stalled()) return false;
+              std::this_thread::yield();
+              continue;
+            }
+          }
           if (watch.Stalled()) return false;
           win32::MSG msg;
           if (win32::GetMessageW(&msg, 0, 0, 0) <= 0 || msg.message == kRecorderWake) continue;

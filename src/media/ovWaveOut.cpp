@@ -190,8 +190,15 @@ void TWaveOutChannel::Execute() {
       Unlock();
       if (!go) break;
       buffer_->Fill();
-      const int64_t p = buffer_->GetPosition();
-      const int64_t t = TickCount64();
+      // The position and the tick of one instant: a clock that moves
+      // between the two reads (a virtual clock stepped by another thread)
+      // would put the interpolated position off by the step.
+      int64_t t = TickCount64();
+      int64_t p = buffer_->GetPosition();
+      for (int64_t again = TickCount64(); again != t; again = TickCount64()) {
+        t = again;
+        p = buffer_->GetPosition();
+      }
       bool volumeChanged = false;
       Lock();
       if (volume_ != v) {
