@@ -406,6 +406,9 @@ int Record(const TOptions& o) {
       engine->OnEvent = nullptr;
       // Nothing mixed after the last frame goes into the soundtrack.
       dsound::SetNullSink(nullptr);
+      // The real clock first: other workers of the engine (slide loading,
+      // deferred releases) still time their waits on the process clock.
+      clock.reset();
       engine.Reset();
       app->ProcessMessages();
       if (rc == 0 && (!frames || !actions)) rc = Fail(5, "cannot write the tables");
@@ -413,7 +416,6 @@ int Record(const TOptions& o) {
   }
   if (!app->Finalised()) app->Done();
   app->Release();
-  clock.reset();
   dsound::ResetDevice();
   if (!wav->Close() && rc == 0) rc = Fail(5, "cannot write the soundtrack");
   return rc;
