@@ -4,7 +4,12 @@
 // the show off-screen on a virtual process clock, its music on the null
 // sound device. Per frame the clock moves on by 1/fps; before each step the
 // recorder waits until the slides of the coming time are prepared (and, at
-// the start and after a halt, until the engine runs again). Written into
+// the start and after a halt, until the engine runs again), and before the
+// clock moves on, until the music player has taken the engine's run and
+// halt requests, so that the show clock starts at the same virtual time in
+// every run. The waits sleep until a message arrives or the music player
+// reports a change; a show that makes no progress for 30 s of real time
+// fails (exit status 4). Written into
 // OUTDIR (made when missing):
 //   NNNNNN.png      each frame, counted from 0
 //   frames.tsv      frame, show time drawn (ms), slide begun last (from 0)
@@ -17,9 +22,11 @@
 // skipped).
 // Defaults: the design size, 30 fps, from 0 to the show's length.
 // Exit status: 0 done, 2 bad arguments, script or show, 3 no GPU device,
-// 5 an output cannot be written.
+// 4 the show never got ready, 5 an output cannot be written.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +36,7 @@
 #include <sstream>
 #include <typeinfo>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/winApplication.h"
@@ -39,12 +47,14 @@
 #include "foundation/udThreads2.h"
 #include "media/ovVekMusicPlayer2.h"
 #include "platform/dsound/dsound.h"
+#include "platform/win32/winMessages.h"
 #include "player/VekEffManager.h"
 #include "player/ovVekEngine2.h"
 #include "player/ovVekEngineUtils2.h"
 #include "player/ovVekSlideLoader2.h"
 #include "player/ovVekSource2.h"
 #include "show/VekSlideEffect.h"
+#include "show/ovMusicPlayerHook.h"
 #include "widgets/ovParamList.h"
 #include "OffscreenDrawer.h"
 #include "ToolFiles.h"
@@ -190,6 +200,54 @@ int32_t SlideBegunAt(TVekSource* source, double t) {
   return i % source->SlideCount();
 }
 
+// The message that wakes the recorder's wait (it carries nothing).
+constexpr win32::UINT kRecorderWake = win32::WM_APP + 0x5E1;
+// Real time without progress after which a recording gives up.
+constexpr auto kStallLimit = std::chrono::seconds(30);
+
+// Watches the recording's progress in real time: when no Progress call came
+// for kStallLimit, it marks the recording stalled and wakes the recorder's
+// thread, whose wait then ends.
+class TStallWatch {
+ public:
+  explicit TStallWatch(win32::DWORD thread) : thread_(thread), worker_([this] { Run(); }) {}
+  ~TStallWatch() {
+    {
+      std::lock_guard guard(lock_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+  void Progress() {
+    {
+      std::lock_guard guard(lock_);
+      ++progress_;
+    }
+    changed_.notify_all();
+  }
+  bool Stalled() const { return stalled_.load(); }
+
+ private:
+  void Run() {
+    std::unique_lock guard(lock_);
+    while (!stop_) {
+      const uint64_t seen = progress_;
+      if (changed_.wait_for(guard, kStallLimit, [&] { return stop_ || progress_ != seen; })) continue;
+      stalled_.store(true);
+      win32::PostThreadMessageW(thread_, kRecorderWake, 0, 0);
+      changed_.wait(guard, [&] { return stop_; });
+    }
+  }
+  const win32::DWORD thread_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  uint64_t progress_ = 0;
+  bool stop_ = false;
+  std::atomic<bool> stalled_{false};
+  std::thread worker_;  // last: it runs once the rest is made
+};
+
 struct TOptions {
   std::string Show, Dir, Script;
   TSize Size{0, 0};
@@ -231,8 +289,12 @@ int Record(const TOptions& o) {
   dsound::SetNullClock([] { return ClockNowNs(); });
   TWavWriter* sink = wav.get();
   dsound::SetNullSink([sink](const int16_t* s, uint32_t frames) { sink->Add(s, frames); });
-  // The audio side serves the engine's music player.
+  // The audio side serves the engine's music player; what it takes or
+  // readies wakes the recorder's wait (for the rest of the process: a
+  // player's thread may outlive the engine).
   static_cast<void>(&typeid(TVekMusicPlayer));
+  const win32::DWORD thread = win32::GetCurrentThreadId();
+  ShowMusicStateHook() = [thread] { win32::PostThreadMessageW(thread, kRecorderWake, 0, 0); };
 
   AppExceptionHook = &IgnoreShown;
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
@@ -263,13 +325,40 @@ int Record(const TOptions& o) {
       if (T3DDrawer* drawer = engine->DrawController->Drawer()) drawer->OffscreenMode = true;
       engine->SetPause(false);
 
-      // Delivers the posted work until cond holds or the engine can go no
-      // further on its own (halted, ended).
-      auto pump = [&](auto cond) {
-        for (int spins = 0; !cond(); ++spins) {
-          if (app->ProcessMessages() == 0) SysSleep(1);
-          engine->Step(false);
-          if (engine->Halted || engine->EndReported || spins > 20000) return;
+      TStallWatch watch(thread);
+      // The music player has taken what the engine asked of it.
+      auto musicTaken = [&] { return !engine->MusicPlayer || engine->MusicPlayer->RequestsTaken(); };
+      // Delivers the posted work and steps the engine until cond holds or
+      // the engine can go no further on its own (halted, ended); between
+      // tries it sleeps until a message comes (a set of slides, a wake-up
+      // of the music player). False when the show stalled. A step is taken
+      // only while cond fails: each step feeds the engine's clock smoother
+      // one sample, and a frame must give it exactly one.
+      auto await = [&](auto cond, bool step) {
+        for (;;) {
+          app->ProcessMessages();
+          if (cond()) return true;
+          if (step) {
+            if ((engine->Halted || engine->EndReported) && musicTaken()) return true;
+            engine->Step(false);
+            app->ProcessMessages();
+            if (cond()) return true;
+            // A stopped engine readies its slides' resources inside its
+            // steps, with nothing to wait for: it steps again while its
+            // slides are there and its music is ready. (Its clock is held
+            // then, and the smoother takes no sample.)
+            if (!engine->Active && engine->Slides->CoversTime(engine->SharedTime()) && engine->MusicPlayer &&
+                engine->MusicPlayer->IsReady() && musicTaken()) {
+              if (watch.Stalled()) return false;
+              std::this_thread::yield();
+              continue;
+            }
+          }
+          if (watch.Stalled()) return false;
+          win32::MSG msg;
+          if (win32::GetMessageW(&msg, 0, 0, 0) <= 0 || msg.message == kRecorderWake) continue;
+          win32::TranslateMessage(&msg);
+          win32::DispatchMessageW(&msg);
         }
       };
       size_t nextInput = 0;
@@ -278,14 +367,27 @@ int Record(const TOptions& o) {
         // The show starts (and restarts after a seek or a loop) once its
         // slides and music are ready; while it runs, the slides of the
         // coming time must be there.
-        pump([&] {
-          const double next = engine->Active ? engine->SharedTime() + frameNs / 1e6 : engine->SharedTime();
-          return (engine->Active || engine->Paused) && engine->Slides->CoversTime(next);
-        });
+        if (!await(
+                [&] {
+                  const double next =
+                      engine->Active ? engine->SharedTime() + frameNs / 1e6 : engine->SharedTime();
+                  return (engine->Active || engine->Paused) && engine->Slides->CoversTime(next) && musicTaken();
+                },
+                true)) {
+          rc = Fail(4, "the show did not get ready at " + FormatShortest(engine->SharedTime()) + " ms");
+          break;
+        }
         app->ProcessMessages();
         engine->Step(false);
         now = engine->SharedTime();
         app->ProcessMessages();
+        // The clock moves on only once the music player runs or halts as
+        // the step asked.
+        if (!await(musicTaken, false)) {
+          rc = Fail(4, "the music player did not answer at " + FormatShortest(now) + " ms");
+          break;
+        }
+        watch.Progress();
         for (; nextInput < inputs.size() && inputs[nextInput].Ms <= k * 1000 / o.Fps; ++nextInput)
           actions << inputs[nextInput].Ms << "\tinput\t" << inputs[nextInput].Line << "\n";
         char name[32];
@@ -304,8 +406,8 @@ int Record(const TOptions& o) {
       engine->OnEvent = nullptr;
       // Nothing mixed after the last frame goes into the soundtrack.
       dsound::SetNullSink(nullptr);
-      // The real clock first: the music threads end their current step's
-      // wait on the process clock before they stop.
+      // The real clock first: other workers of the engine (slide loading,
+      // deferred releases) still time their waits on the process clock.
       clock.reset();
       engine.Reset();
       app->ProcessMessages();

@@ -123,6 +123,11 @@ void TMusicLoader::Dispose() {
   wake_.Reset();
 }
 
+void TMusicLoader::Terminate() {
+  TVekThread::Terminate();
+  if (wake_) wake_->SetEvent();
+}
+
 void TMusicLoader::DoStep() {
   // Reset before draining: a message posted after the drain sets the event
   // again and ends the wait.
@@ -133,7 +138,9 @@ void TMusicLoader::DoStep() {
     Queue()->ProcessMessages();
   }
   ReleaseEndedDrops();
-  wake_->WaitFor(10);
+  // Terminate sets the event after the flag: a stop asked after this check
+  // ends the wait.
+  if (!Terminated.load()) wake_->WaitFor(10);
 }
 
 void TMusicLoader::DoFinish() {

@@ -110,6 +110,9 @@ class TMusicLoader : public TVekThread {
   void DoStep() override;
   // Lets go of the drops still kept.
   void DoFinish() override;
+  // Also ends the step's wait: a stop must not wait for the process clock,
+  // which a virtual clock may hold still.
+  void Terminate() override;
   // Queues the message; it cuts the loader's sleep short: a channel handed
   // back must start its fade at once for the sound to end on time.
   void Post(uint32_t id, TRef<TRefObject> data);

@@ -312,7 +312,9 @@ void TVekMusicPlayer::Stop() {
   liveItems_.store(0);
   CurrentSequence = nullptr;
   CurrentComment = nullptr;
-  SleepMs(15);
+  // No pause for the fades here: a channel let go has closed its output,
+  // which waits for its own fade to be played, and so does the output
+  // player's clock channel below.
   TRef<TMusicPlayer> output;
   {
     // GetTime may be read meanwhile: the clock goes over to the tick.
@@ -320,7 +322,20 @@ void TVekMusicPlayer::Stop() {
     output = std::move(outputPlayer_);
   }
   output.Reset();
-  SleepMs(15);
+}
+
+void TVekMusicPlayer::Terminate() {
+  TShowMusicPlayer::Terminate();
+  if (wake_) wake_->SetEvent();
+}
+
+bool TVekMusicPlayer::RequestsTaken() const {
+  // A closed queue takes nothing more: what it dropped is not waited for.
+  return requestsTaken_.load() == requestsPosted_.load() || Queue()->IsClosed();
+}
+
+void TVekMusicPlayer::NotifyState() {
+  if (const TShowMusicStateHook& hook = ShowMusicStateHook()) hook();
 }
 
 int32_t TVekMusicPlayer::NextItemId() {
@@ -375,7 +390,8 @@ void TVekMusicPlayer::SetVolume(float volume) {
 void TVekMusicPlayer::SetPlaying(bool playing) {
   if (playing == playingRequested_) return;
   playingRequested_ = playing;
-  Queue()->PostEvent(playing ? kMusicRun : kMusicHalt, nullptr);
+  requestsPosted_.fetch_add(1);
+  if (!Queue()->PostEvent(playing ? kMusicRun : kMusicHalt, nullptr)) requestsPosted_.fetch_sub(1);
 }
 
 void TVekMusicPlayer::SetTime(double time, double endTime) {
@@ -410,10 +426,10 @@ void TVekMusicPlayer::HandleMessage(TThreadEventList*, uint32_t id, TRefObject* 
       return;
     }
     case kMusicRun:
-      SetRunning(true);
-      return;
     case kMusicHalt:
-      SetRunning(false);
+      SetRunning(id == kMusicRun);
+      requestsTaken_.fetch_add(1);
+      NotifyState();
       return;
     case kMusicSetTime: {
       auto* td = dynamic_cast<TTimeData*>(data);
@@ -424,6 +440,7 @@ void TVekMusicPlayer::HandleMessage(TThreadEventList*, uint32_t id, TRefObject* 
       // Again on this thread: the step that was running when the engine
       // cleared it may have stored a ready of before the request.
       ready_.store(false);
+      NotifyState();
       return;
     }
     default:
@@ -472,9 +489,12 @@ void TVekMusicPlayer::DoStep() {
   mark = TickCount64();
   bool allReady = true;
   ReleaseFinishedItems(allReady);
-  ready_.store(running || allReady);
+  const bool ready = running || allReady;
+  if (ready_.exchange(ready) != ready) NotifyState();
   LogElapsedAbove1(u"+++++++++++++++++++ Total Free and Pack Time ", mark);
-  wake_->WaitFor(kStepSleepMs);
+  // Terminate sets the event after the flag: a stop asked after this check
+  // ends the wait.
+  if (!Terminated.load()) wake_->WaitFor(kStepSleepMs);
 }
 
 void TVekMusicPlayer::ReleaseFinishedItems(bool& allReady) {

@@ -129,8 +129,11 @@ class TVekMusicPlayer : public TShowMusicPlayer {
   void DoStep() override;
   // The loader thread, then the player thread.
   bool Start() override;
-  // Both threads, then the items and the output player. Idempotent.
+  // Both threads, then the items and the output player. Idempotent; waits
+  // for the threads' ends only, never for the process clock.
   void Stop() override;
+  // Also ends the step's wait (see Stop).
+  void Terminate() override;
 
   void SetPlaying(bool playing) override;
   void SetTime(double time, double endTime) override;
@@ -140,6 +143,7 @@ class TVekMusicPlayer : public TShowMusicPlayer {
   void SetVolume(float volume) override;
   bool IsReady() const override { return ready_.load(); }
   double GetRequestedEndTime() const override { return requestedEndTime_.load(); }
+  bool RequestsTaken() const override;
 
   // ---- Services of the play items (player thread).
   int32_t NextItemId();
@@ -181,6 +185,8 @@ class TVekMusicPlayer : public TShowMusicPlayer {
   // start; nil for k < 0.
   TSlideMusicInfo* SlideInfoAt(int32_t k, double& start);
   void ReleaseFinishedItems(bool& allReady);
+  // Tells ShowMusicStateHook's listener (player thread).
+  void NotifyState();
 
   TRef<TShowFace> source_;
   TRef<TVekFileAccessor> fileAccessor_;
@@ -193,6 +199,9 @@ class TVekMusicPlayer : public TShowMusicPlayer {
   std::atomic<int32_t> liveItems_{0};
   int32_t slideIndex_ = 0;
   bool playingRequested_ = false;  // engine thread
+  // Run and halt requests posted (engine thread) and taken (player thread).
+  std::atomic<uint64_t> requestsPosted_{0};
+  std::atomic<uint64_t> requestsTaken_{0};
 
   // Guards running_, heldTime_ and every read of the output clock.
   TRef<TSafeCriticalSection> lock_;

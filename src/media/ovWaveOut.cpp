@@ -1,6 +1,7 @@
 #include "media/ovWaveOut.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -189,8 +190,15 @@ void TWaveOutChannel::Execute() {
       Unlock();
       if (!go) break;
       buffer_->Fill();
-      const int64_t p = buffer_->GetPosition();
-      const int64_t t = TickCount64();
+      // The position and the tick of one instant: a clock that moves
+      // between the two reads (a virtual clock stepped by another thread)
+      // would put the interpolated position off by the step.
+      int64_t t = TickCount64();
+      int64_t p = buffer_->GetPosition();
+      for (int64_t again = TickCount64(); again != t; again = TickCount64()) {
+        t = again;
+        p = buffer_->GetPosition();
+      }
       bool volumeChanged = false;
       Lock();
       if (volume_ != v) {
@@ -209,10 +217,25 @@ void TWaveOutChannel::Execute() {
     const int32_t fadeMs = fadeMs_;
     Unlock();
     // The wait for the fade's end is bounded: a device whose position
-    // stops moving cannot hold the channel.
+    // stops moving cannot hold the channel. It ends after the fade and
+    // 500 ms more of the process clock, or when the position has stood
+    // still for 500 ms of real time (a virtual process clock that nobody
+    // moves any more, a device that no longer plays).
     const int64_t end = buffer_->StopWithFade(fadeMs);
     const int64_t deadline = TickCount64() + std::max(fadeMs, 0) + 500;
-    while (buffer_->GetPosition() < end && TickCount64() < deadline) SysSleep(10);
+    int64_t seen = buffer_->GetPosition();
+    auto moved = std::chrono::steady_clock::now();
+    while (seen < end && TickCount64() < deadline) {
+      SysSleep(10);
+      const int64_t p = buffer_->GetPosition();
+      const auto now = std::chrono::steady_clock::now();
+      if (p != seen) {
+        seen = p;
+        moved = now;
+      } else if (now - moved >= std::chrono::milliseconds(500)) {
+        break;
+      }
+    }
     buffer_->Stop();
     Lock();
     positionValid_ = false;

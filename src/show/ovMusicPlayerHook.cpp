@@ -4,3 +4,8 @@ TShowMusicPlayerFactory& ShowMusicPlayerFactory() {
   static TShowMusicPlayerFactory factory;
   return factory;
 }
+
+TShowMusicStateHook& ShowMusicStateHook() {
+  static TShowMusicStateHook hook;
+  return hook;
+}

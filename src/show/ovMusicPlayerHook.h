@@ -29,7 +29,17 @@ class TShowMusicPlayer : public TVekThread {
   virtual bool IsReady() const = 0;
   // The end limit last passed to SetTime.
   virtual double GetRequestedEndTime() const = 0;
+  // The player thread has taken every SetPlaying request made so far: the
+  // clock runs or halts as last asked (any thread).
+  virtual bool RequestsTaken() const = 0;
 };
+
+// Called on a music player's thread after it took a request of the engine
+// or its readiness changed, so that a driver waiting on the player (a
+// recording on a virtual clock) wakes without polling. Set before any player
+// is made and cleared after the last one has stopped; nil: nobody listens.
+using TShowMusicStateHook = std::function<void()>;
+TShowMusicStateHook& ShowMusicStateHook();
 
 // Makes a started music player for an opened show; nil when the program
 // has no audio side.

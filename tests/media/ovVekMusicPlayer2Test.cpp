@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/Timing.h"
+#include "foundation/ovClock.h"
 #include "foundation/ovException.h"
 #include "foundation/udTypes.h"
 #include "media/AudioTestTools.h"
@@ -283,6 +284,72 @@ TEST(VekMusicPlayerThreads, TheEngineReadsTheClockWhileFreeRunningMusicPlays) {
     EXPECT_TRUE(sounded) << "the music was not heard";
   }
   SetDefaultWaveOut(saved);
+}
+
+// On a virtual process clock that stands still: a run request is taken
+// (and said so through the state hook) without the clock moving, and a
+// stop with a sound playing ends without the clock moving either.
+TEST(VekMusicPlayerThreads, RequestsAreTakenAndStopEndsWhileAVirtualClockStandsStill) {
+  testing_imaging::TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  {
+    std::ofstream f(dir.File("c.wav"), std::ios::binary);
+    const testing_imaging::Bytes wav = testing_audio::RiffWave(
+        {testing_audio::FmtChunk(2, 44100, 16),
+         testing_audio::Chunk("data", testing_imaging::Bytes(4 * 44100 * 3, 0x20))});
+    f.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  }
+  const std::string file = ToUTF8(win32::LinuxToWinPath(dir.File("c.wav")));
+  dsound::ResetDevice();
+  dsound::SetOutputMode(dsound::TOutputMode::Null);
+  dsound::SetNullClock([] { return ClockNowNs(); });
+  std::atomic<bool> heard{false};
+  dsound::SetNullSink([&heard](const int16_t* s, uint32_t frames) {
+    for (uint32_t i = 0; i < frames * 2; ++i)
+      if (s[i] != 0) heard.store(true);
+  });
+  std::atomic<int32_t> told{0};
+  ShowMusicStateHook() = [&told] { told.fetch_add(1); };
+  TRef<TWaveOut> saved(DefaultWaveOut());
+  SetDefaultWaveOut(MakeRef<TDSWaveOut>());
+  auto clock = std::make_unique<TVirtualClock>();
+  auto player = MakeRef<TVekMusicPlayer>(ShowFromText(FourSlides("", {Comment(file, 3000)})));
+  ASSERT_TRUE(player->HasOutput());
+  ASSERT_TRUE(player->Start());
+  EXPECT_TRUE(player->RequestsTaken());
+  player->SetTime(100, -1);
+  ASSERT_TRUE(Eventually([&] { return player->IsReady(); }));
+  const int32_t before = told.load();
+  player->SetPlaying(true);
+  ASSERT_TRUE(Eventually([&] { return player->RequestsTaken(); }));
+  EXPECT_GT(told.load(), before);
+  EXPECT_EQ(player->GetTime(), 100) << "the clock has not moved";
+  // The comment starts and is heard as the clock moves.
+  ASSERT_TRUE(Eventually([&] {
+    clock->Advance(5);
+    return heard.load();
+  }));
+  player->SetPlaying(false);
+  player->SetPlaying(true);
+  ASSERT_TRUE(Eventually([&] { return player->RequestsTaken(); }));
+  // Stop on another thread; should it wait for the clock, the clock is
+  // let go after the failure so that the test ends.
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    player->Stop();
+    stopped.store(true);
+  });
+  const bool ended = Eventually([&] { return stopped.load(); });
+  EXPECT_TRUE(ended) << "Stop waited for the virtual clock";
+  if (!ended) clock.reset();
+  stopper.join();
+  EXPECT_TRUE(player->RequestsTaken()) << "a stopped player is waited for no more";
+  player.Reset();
+  clock.reset();
+  ShowMusicStateHook() = nullptr;
+  SetDefaultWaveOut(saved);
+  dsound::ResetDevice();
+  dsound::SetOutputMode(dsound::TOutputMode::Auto);
 }
 
 }  // namespace
