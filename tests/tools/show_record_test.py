@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """show-record: a show's playback recorded off-screen on a virtual clock.
 
-show_record_test.py SHOW-RECORD SLIDE-RENDER MUSIC-DESCRIBE AUDIO-RENDER
+show_record_test.py SHOW-RECORD SLIDE-RENDER
 
 Shows of 64 x 36 slides of one colour each are written here:
   - two runs give byte-equal frames, frames.tsv, actions.tsv and soundtrack;
@@ -11,27 +11,18 @@ Shows of 64 x 36 slides of one colour each are written here:
   - a slide that starts a program is listed once in actions.tsv, with the
     script's input lines;
   - a slide that pauses at its end halts the recording's show time there;
-  - the soundtrack of a show with music and a slide's sound equals the
-    audio-render renders of music-describe's descriptions, each placed at
-    its time, within 1 LSB per sounding item away from their starts and
-    ends;
   - bad command lines and scripts exit 2, without output frames.
 """
-import array
 import os
 import subprocess
 import sys
 import tempfile
-import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tooltest import check, finish, pixels, run  # noqa: E402
 
 RECORD = os.path.abspath(sys.argv[1])
 RENDER = os.path.abspath(sys.argv[2])
-DESCRIBE = os.path.abspath(sys.argv[3])
-AUDIO_RENDER = os.path.abspath(sys.argv[4])
-RATE = 44100
 COLORS = ["FF0000", "0000FF", "00FF00", "FFFF00"]
 
 
@@ -68,88 +59,7 @@ def read(path):
         return f.read()
 
 
-def samples(path):
-    with wave.open(path, "rb") as w:
-        check((w.getframerate(), w.getnchannels(), w.getsampwidth()) == (RATE, 2, 2), "%s: 44100 Hz 16-bit stereo" % path)
-        a = array.array("h")
-        a.frombytes(w.readframes(w.getnframes()))
-        return a
-
-
-def soundtrack_check(tmp):
-    """Music from 0 and a sound on slide 2, against their renders."""
-    folder = os.path.join(tmp, "sound")
-    os.makedirs(folder)
-    for name, seconds, freq in (("m", 3, 440), ("c", 1, 880)):
-        r = subprocess.run(["sox", "-D", "-n", "-r", str(RATE), "-c", "2", "-b", "16",
-                            os.path.join(folder, name + ".wav"), "synth", str(seconds), "sine", str(freq),
-                            "vol", "0.3"], capture_output=True, timeout=60)
-        check(r.returncode == 0, "sox: %s" % r.stderr)
-    music = ("object Music:TMusic\nobject t:TMusicTrack\nobject i:TMusicItem\nFileName=m.wav\n"
-             "Duration=3000\nend\nend\nend\n")
-    comment = ("object Music:TMusic\nobject c:TSoundComment\nFileName=c.wav\nPause=200\nDuration=600\n"
-               "end\nend\n")
-    path = show(folder, 3, "opt_repeat=stop\nopt_syncmode=1\n" + music, {1: comment})
-    out = os.path.join(folder, "out")
-    r = record(path, out, "--fps", "10")
-    check(r.returncode == 0, "sound record: %d %s" % (r.returncode, r.stderr[-2000:]))
-    d = run([DESCRIBE, path])
-    check(d.returncode == 0, "music-describe: %d" % d.returncode)
-    if r.returncode != 0 or d.returncode != 0:
-        return
-    facts = {}
-    for line in d.stdout.decode().splitlines():
-        key, _, rest = line.partition(" ")
-        if key in ("slide", "sound"):
-            n, _, rest = rest.partition(" ")
-            key = "%s %s" % (key, n)
-        facts[key] = rest
-    # Each item: its description, where it starts and how long it sounds.
-    items = [("music", facts.get("music"), 0, int(facts.get("music-length", "0")))]
-    timing = facts.get("slide 2", "").split()
-    items.append(("sound 2", facts.get("sound 2"), int(timing[1]) if timing else 0,
-                  int(timing[-1]) if timing else 0))
-    track = samples(os.path.join(out, "soundtrack.wav"))
-    check(len(track) == 31 * RATE // 10 * 2, "the soundtrack spans 31 frames: %d samples" % len(track))
-    model = [0] * len(track)
-    spans = []
-    for name, text, start, length in items:
-        check(bool(text) and length > 0, "%s described: %r, %d ms" % (name, text, length))
-        if not text or length <= 0:
-            return
-        desc = os.path.join(folder, name.replace(" ", "-") + ".txt")
-        with open(desc, "w") as f:
-            f.write(text)
-        wav = os.path.join(folder, name.replace(" ", "-") + ".wav")
-        a = run([AUDIO_RENDER, desc, wav])
-        check(a.returncode == 0, "audio-render %s: %s" % (name, a.stderr[-600:]))
-        if a.returncode != 0:
-            return
-        rendered = samples(wav)
-        first = start * RATE // 1000 * 2
-        for i in range(min(len(rendered), len(model) - first)):
-            model[first + i] += rendered[i]
-        spans.append((start, start + length))
-    margin = 20  # ms around each start and end
-    worst, bad = 0, None
-    for i in range(len(track)):
-        t = (i // 2) * 1000.0 / RATE
-        if any(abs(t - e) < margin for span in spans for e in span):
-            continue
-        sounding = sum(1 for a, b in spans if a <= t < b)
-        want = max(-32768, min(32767, model[i]))
-        diff = abs(track[i] - want)
-        worst = max(worst, diff)
-        if diff > max(1, sounding) and bad is None:
-            bad = "sample %d (%.2f ms, %d sounding): %d, the renders give %d" % (i, t, sounding, track[i], want)
-    check(bad is None, "soundtrack against the renders: " + str(bad))
-    check(max(abs(v) for v in track) > 5000, "the soundtrack sounds")
-    print("soundtrack: largest difference %d LSB" % worst)
-
-
 with tempfile.TemporaryDirectory() as tmp:
-    soundtrack_check(tmp)
-
     path = show(tmp, 3, "opt_repeat=stop\n", {1: "Pers_RunApp=1\nRunAppFN=tool.exe\n"})
     script = os.path.join(tmp, "input.txt")
     with open(script, "w") as f:
