@@ -34,7 +34,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tooltest import check, finish, pixels, run  # noqa: E402
-from videoclips import ffmpeg, make_clip, read_code  # noqa: E402
+from videoclips import code_filter, ffmpeg, make_clip, read_code  # noqa: E402
 
 RENDER = os.path.abspath(sys.argv[1])
 
