@@ -854,11 +854,14 @@ TEST(NavPanelButtonBar, ReloadReplacesTheBarAndKeepsTheEntry) {
   ASSERT_TRUE(f.Bar);
   const int32_t index = f.Panel->PictureIndex;
   ASSERT_GE(index, 0);
+  // Held here, the old bar keeps its address while the new one is made.
+  TRef<TCustomNavBar> old = f.Panel->Bar;
   // The window grows: the overlay places the panel again and reloads.
   f.Place(npBottom, 0, 10, TRect{0, 0, 1600, 1200});
   f.Panel->Load(u"bars\\nav\\bar.ini", 0, 1, true, false);
   ASSERT_TRUE(f.Panel->Bar);
-  EXPECT_NE(f.Panel->Bar.Get(), f.Bar);
+  EXPECT_NE(f.Panel->Bar.Get(), old.Get());
+  old = nullptr;
   EXPECT_EQ(f.Engine.Pictures.back().IndexIn, index);
   EXPECT_TRUE(SameRect(f.Panel->PictureRect, TRect{620, 1080, 980, 1200})) << Str(f.Panel->PictureRect);
   // A reload that fails leaves nothing that takes the mouse.

@@ -354,11 +354,13 @@ TEST_F(EngineGpuThreads, TheMusicPlayerIsTheRealOneAndOpeningWhilePlayingReplace
   EXPECT_NE(dynamic_cast<TVekMusicPlayer*>(engine->MusicPlayer.Get()), nullptr);
   ASSERT_TRUE(Started());
   ASSERT_TRUE(PlayTo(500));
-  TShowMusicPlayer* old = engine->MusicPlayer.Get();
+  // Held here, the old player keeps its address while the new one is made.
+  TRef<TShowMusicPlayer> old = engine->MusicPlayer;
   engine->OpenShow(MakeSource(ShowText(3, 2000)), 1000, false);
   EXPECT_FALSE(engine->Active);
   ASSERT_TRUE(engine->MusicPlayer);
-  EXPECT_NE(engine->MusicPlayer.Get(), old);
+  EXPECT_NE(engine->MusicPlayer.Get(), old.Get());
+  old = nullptr;
   EXPECT_EQ(engine->SharedTime(), 1000);
   ASSERT_TRUE(Started());
   ASSERT_TRUE(PlayTo(1500));
