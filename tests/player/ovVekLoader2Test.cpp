@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/StreamFixtures.h"
 #include "common/Timing.h"
 #include "foundation/udFileUtils.h"
 #include "imaging/ImagingTools.h"
@@ -24,16 +25,9 @@ using showfiles_test::ShowTempDir;
 
 std::string ReadAll(TStream* stream) {
   if (!stream) return "<nil>";
-  std::string out(static_cast<size_t>(stream->GetSize()), '\0');
   stream->SetPosition(0);
-  int32_t done = 0;
-  while (done < static_cast<int32_t>(out.size())) {
-    const int32_t n = stream->Read(out.data() + done, static_cast<int32_t>(out.size()) - done);
-    if (n <= 0) break;
-    done += n;
-  }
-  out.resize(static_cast<size_t>(done));
-  return out;
+  const testing_streams::Bytes bytes = testing_streams::ReadAll(stream, 65536);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::string OpenText(TVekShowLocator* locator, const String& name) {
@@ -56,17 +50,9 @@ std::string Le64(uint64_t v) {
 }
 
 std::string RawDeflate(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  const testing_streams::Bytes bytes =
+      testing_streams::Deflate(testing_streams::Bytes(data.begin(), data.end()), -MAX_WBITS);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // A container with stored entries whose structure may lie: a declared size
