@@ -209,9 +209,13 @@ void TWaveOutChannel::Execute() {
       refillTick_ = t;
       positionValid_ = true;
       wakeEvent_->ResetEvent();
+      // Asked again under the lock after the reset: a stop or pause that
+      // came since the check above has had its wake-up cleared, and a wait
+      // on a virtual clock nobody moves would not end.
+      const bool stillGoing = !StopRequested && playing_;
       Unlock();
       if (volumeChanged) ApplyVolume(v);
-      wakeEvent_->WaitFor(100);
+      if (stillGoing) wakeEvent_->WaitFor(100);
     }
     Lock();
     const int32_t fadeMs = fadeMs_;
