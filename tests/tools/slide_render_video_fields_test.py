@@ -42,7 +42,8 @@ import tempfile
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import check, finish, pixels, run  # noqa: E402
+from tooltest import check, finish, run  # noqa: E402
+from videoclips import render_slide  # noqa: E402
 
 RENDER = os.path.abspath(sys.argv[1])
 W, H = 320, 240
@@ -122,17 +123,7 @@ def document(keys, file_name):
 
 
 def render(tmp, name, doc, ms):
-    show = os.path.join(tmp, name + ".vek")
-    with open(show, "w") as f:
-        f.write(doc)
-    out = os.path.join(tmp, "%s-%d.png" % (name, ms))
-    r = run([RENDER, show, "0", str(ms), out], timeout=300)
-    check(r.returncode == 0, "%s at %d: slide-render exit %d: %s"
-          % (name, ms, r.returncode, r.stderr.decode(errors="replace")[-600:]))
-    if r.returncode != 0:
-        return None
-    w, h, data = pixels(out)
-    return np.frombuffer(data, np.uint8).reshape(h, w, 3).astype(np.int64)
+    return render_slide(RENDER, tmp, name, doc, ms)
 
 
 with tempfile.TemporaryDirectory() as tmp:

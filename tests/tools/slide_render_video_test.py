@@ -34,7 +34,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tooltest import check, finish, pixels, run  # noqa: E402
-from videoclips import code_filter, ffmpeg, make_clip, read_code  # noqa: E402
+from videoclips import code_filter, ffmpeg, make_clip, read_code, render_slide  # noqa: E402
 
 RENDER = os.path.abspath(sys.argv[1])
 
@@ -56,14 +56,7 @@ def video(guid, keys, key="Position=0,0\n"):
 
 
 def render(tmp, name, doc, ms):
-    show = os.path.join(tmp, name + ".vek")
-    with open(show, "w") as f:
-        f.write(doc)
-    out = os.path.join(tmp, "%s-%d.png" % (name, ms))
-    r = run([RENDER, show, "0", str(ms), out], timeout=300)
-    check(r.returncode == 0, "%s at %d: slide-render exit %d: %s"
-          % (name, ms, r.returncode, r.stderr.decode(errors="replace")[-600:]))
-    return rgb(out) if r.returncode == 0 else None
+    return render_slide(RENDER, tmp, name, doc, ms)
 
 
 def video_time(t, start=1000.0, mult=2.0, first=1000.0, dur=4000.0):

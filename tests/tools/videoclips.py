@@ -1,7 +1,13 @@
 """Video clips made by ffmpeg that carry their frame number n as twelve
 blocks (block k white when bit k of n is set, four columns by three rows),
-and the reader of that code in a drawn picture."""
+the reader of that code in a drawn picture, and slide-render's picture of a
+show's first slide."""
+import os
 import subprocess
+
+import numpy as np
+
+from tooltest import check, pixels, run
 
 
 def ffmpeg(*args):
@@ -32,3 +38,20 @@ def read_code(img, left, top, w, h):
         if img[y, x, 1] > 128:
             n |= 1 << k
     return n
+
+
+def render_slide(tool, tmp, name, doc, ms):
+    """The first slide of the show document doc at ms, drawn by slide-render
+    (tool), as an int64 array of rows of RGB; None (a failed check) when
+    slide-render fails."""
+    show = os.path.join(tmp, name + ".vek")
+    with open(show, "w") as f:
+        f.write(doc)
+    out = os.path.join(tmp, "%s-%d.png" % (name, ms))
+    r = run([tool, show, "0", str(ms), out], timeout=300)
+    check(r.returncode == 0, "%s at %d: slide-render exit %d: %s"
+          % (name, ms, r.returncode, r.stderr.decode(errors="replace")[-600:]))
+    if r.returncode != 0:
+        return None
+    w, h, data = pixels(out)
+    return np.frombuffer(data, np.uint8).reshape(h, w, 3).astype(np.int64)
