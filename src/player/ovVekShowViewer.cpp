@@ -156,6 +156,7 @@ void TVekShowViewer::OpenShow(TVekFileAccessor* accessor, TIniFile* document, in
   copy->Assign(document);
   DocumentOpened(copy.Get());
   Engine->OpenShowFrom(files, copy, true, true, startMs);
+  Position = std::max(startMs, 0);
   UpdateAnimation();
 }
 
