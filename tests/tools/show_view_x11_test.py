@@ -589,7 +589,11 @@ def check_scaled(tmp):
 
 
 def main():
-    xsession.require("openbox", "xdotool", "xwininfo", "xprop", "import")
+    xsession.require()
+    absent = xsession.missing("openbox", "xdotool", "xwininfo", "xprop", "import", "convert")
+    check(not absent, "not installed: %s" % absent)
+    if absent:
+        finish()
     only = sys.argv[4] if len(sys.argv) > 4 else None
     with tempfile.TemporaryDirectory() as tmp:
         os.chmod(tmp, 0o700)

@@ -5,6 +5,7 @@ fails, raises or is killed.
 
     import xsession
     xsession.require()                       # exits with SKIP when Xvfb is missing
+    check(not xsession.missing("xdotool"))   # any other tool missing is a failure
     with xsession.XSession(size=(1024, 768), depth=24) as x:
         proc = x.popen([PROGRAM, ARG], stdout=subprocess.PIPE)   # DISPLAY set
         wid = x.find_window("^title$")                           # or None
@@ -20,6 +21,9 @@ servers of those depths. wm=False starts no window manager.
 Every wait is bounded: start-up raises XSessionError after start_s
 seconds; each tool call has its own time-out (TimeoutExpired).
 Tests tell ctest to treat SKIP (77) as a skip (SKIP_RETURN_CODE).
+Importing the module makes SIGTERM, SIGINT and SIGHUP end the sessions
+before the test ends; every program started here also gets SIGKILL when
+the test's process dies (a kill by ctest's time-out included).
 """
 import ctypes
 import os
@@ -46,12 +50,17 @@ class XSessionError(RuntimeError):
     pass
 
 
-def require(*tools):
-    """Exits with SKIP when Xvfb (or one of the named tools) is missing."""
-    missing = [t for t in ("Xvfb",) + tools if shutil.which(t) is None]
-    if missing:
-        print("SKIP: not installed: %s" % " ".join(missing))
+def require():
+    """Exits with SKIP when Xvfb is missing: a machine without an X server.
+    Other tools missing are failures of the test (see missing())."""
+    if shutil.which("Xvfb") is None:
+        print("SKIP: Xvfb is not installed")
         sys.exit(SKIP)
+
+
+def missing(*tools):
+    """The named programs that are not installed."""
+    return [t for t in tools if shutil.which(t) is None]
 
 
 def _die_with_parent():
@@ -134,7 +143,10 @@ class XSession:
             self._home = None
 
     def __del__(self):
-        self.close()
+        try:
+            self.close()
+        except Exception:  # late in the interpreter's shutdown
+            pass
 
     def env(self, **extra):
         """The environment for a program of the session: DISPLAY set, openbox

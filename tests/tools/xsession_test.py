@@ -64,7 +64,11 @@ def check_killed_test():
 
 
 def main():
-    xsession.require("openbox", "xprop", "xwininfo")
+    xsession.require()
+    absent = xsession.missing("openbox", "xprop", "xwininfo")
+    check(not absent, "not installed: %s" % absent)
+    if absent:
+        finish()
     for depth in (24, 8):
         check_session(depth)
     check_killed_test()
