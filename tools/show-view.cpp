@@ -16,10 +16,23 @@
 // Exit status: 0 done, 2 bad arguments or show, 3 no video or GPU device.
 //
 // Runs on SDL's offscreen driver when no display is set.
+//
+// Developer switches for the benchmarks (environment; nothing of them runs
+// when they are unset):
+//   SHOW_VIEW_HZ=N          the frame loop's interval: round(1000 / N) ms
+//   SHOW_VIEW_FRAME_LOG=F   appends to F one line per frame of the loop,
+//                           "frame START END SHOW COVERED DRAWN": the
+//                           frame's start and end on the monotonic clock
+//                           (ms), the show time after the step, the time the
+//                           drawn slides stood at, 1 when the frame drew;
+//                           and "seek AT MS" when a seek line is taken.
 #include <SDL.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -67,6 +80,45 @@ void Print(const std::string& line) {
   std::fflush(stdout);
 }
 
+// The frame log of SHOW_VIEW_FRAME_LOG; nil when the switch is off.
+FILE* gFrameLog = nullptr;
+
+double MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+// Sets up the developer switches on a viewer whose engine is made.
+void InstallFrameSwitches(TVekShowViewer* viewer) {
+  if (const char* hz = std::getenv("SHOW_VIEW_HZ")) {
+    int32_t rate = 0;
+    if (TryParseInt32(hz, rate) && rate > 0 && rate <= 1000)
+      viewer->Animator->FrameInterval = std::max<int32_t>(1, int32_t(std::lround(1000.0 / rate)));
+    else
+      std::fprintf(stderr, "show-view: SHOW_VIEW_HZ ignored: %s\n", hz);
+  }
+  const char* path = std::getenv("SHOW_VIEW_FRAME_LOG");
+  if (!path || !*path) return;
+  gFrameLog = std::fopen(path, "a");
+  if (!gFrameLog) {
+    std::fprintf(stderr, "show-view: cannot write %s\n", path);
+    return;
+  }
+  auto frame = viewer->Animator->OnFrame;
+  viewer->Animator->OnFrame = [frame, viewer](double time, bool paused) {
+    TVekEngine* engine = viewer->Engine;
+    if (engine) engine->FrameDrawn = false;
+    const double start = MonotonicMs();
+    if (frame) frame(time, paused);
+    const double end = MonotonicMs();
+    if (!gFrameLog) return;
+    engine = viewer->Engine;
+    std::fprintf(gFrameLog, "frame %.3f %.3f %.1f %.1f %d\n", start, end, engine ? engine->SharedTime() : 0.0,
+                 engine ? engine->LastCoveredTime : 0.0, engine && engine->FrameDrawn ? 1 : 0);
+  };
+}
+
 // The lines of standard input, handed to the GUI thread one by one.
 class TCommandLines : public TRefObject {
  public:
@@ -90,6 +142,7 @@ class TCommandLines : public TRefObject {
     } else if (text == "play") {
       viewer_->SetPause(false);
     } else if (text.rfind("seek ", 0) == 0 && TryParseInt32(text.substr(5), ms) && ms >= 0) {
+      if (gFrameLog) std::fprintf(gFrameLog, "seek %.3f %d\n", MonotonicMs(), ms);
       viewer_->SetPosition(ms);
     } else {
       std::fprintf(stderr, "show-view: not a command: %s\n", text.c_str());
@@ -156,6 +209,7 @@ int View(const std::string& path) {
       viewer->OnAction = [](TVekShowViewer*, const TVekActionInfo&) {};
       viewer->OpenShow(show.Accessor.Get(), show.Doc.Get(), 0);
       WatchEngine(viewer->Engine);
+      InstallFrameSwitches(viewer);
       // A hidden form draws nothing: it is shown at once, in the layout the
       // show asked for.
       services->Show();
@@ -182,6 +236,10 @@ int View(const std::string& path) {
         gLinesId = 0;
       }
       viewer->SetPause(true);
+      if (gFrameLog) {
+        std::fclose(gFrameLog);
+        gFrameLog = nullptr;
+      }
       commands.Reset();
       services->SetFlag(ffShown, false);
     }
