@@ -421,5 +421,7 @@ void TVekShowViewer::MouseEvent(TMouseEx& mouse) {
 
 void TVekShowViewer::Draw3D(T3DScreen* screen, const TRect& rect, const TRect& clip) {
   TFrame3DPanel::Draw3D(screen, rect, clip);
-  if (Engine) Engine->Step(!InFrame);
+  // The form's paint cleared the panel before this, in the frame loop too:
+  // the engine draws the frame again even when nothing in it changed.
+  if (Engine) Engine->Step(true);
 }
