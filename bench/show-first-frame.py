@@ -5,8 +5,9 @@ showing the same picture.
 
 Two readings for each start, both from the exec of the program:
 - on screen: the first moment the screen's pixels at a few points of the
-  window are lit (read through Xlib every 2 ms): the same measure for
-  show-view and feh, the picture actually shown;
+  window show the picture, neither the black screen nor a window's own
+  background (read through Xlib every 2 ms): the same measure for show-view
+  and feh, the picture actually shown;
 - "event 1": show-view's own line for its first frame (the engine has drawn
   it; the line is posted, so it may follow the screen).
 
@@ -38,14 +39,14 @@ for need in (VIEW, shutil.which("feh"), shutil.which("Xvfb"), shutil.which("ffmp
         sys.exit("show-first-frame: missing %s" % need)
 # Points of a full-screen 16:9 frame on a 1920 x 1080 screen, away from the
 # centre's text and the corners.
-POINTS = [(480, 270), (1440, 270), (480, 810), (1440, 810), (960, 540)]
+POINTS = [(480, 270), (1440, 270), (480, 810), (1440, 810)]
 
 
 def time_view(show, display, tmp):
     """(on screen, event 1) in ms after exec."""
     screen = sb.Screen(display)
     v = sb.Viewer(VIEW, show, display, tmp)
-    lit = screen.wait_lit(POINTS, 60)
+    lit = screen.wait_shown(POINTS, 60)
     first = v.out.wait_for(lambda line: line == "event 1", 60)
     v.close()
     if lit is None or first is None:
@@ -59,7 +60,7 @@ def time_feh(picture, display, tmp):
     proc = subprocess.Popen(["taskset", "-c", sb.PIN, "feh", "-F", "-Z", "--hide-pointer", picture],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=tmp,
                             env=dict(os.environ, DISPLAY=display))
-    lit = screen.wait_lit(POINTS, 60)
+    lit = screen.wait_shown(POINTS, 60)
     sb.stop(proc)
     if lit is None:
         sys.exit("show-first-frame: feh showed nothing")

@@ -180,9 +180,10 @@ class Viewer:
 
 
 def read_frame_log(path):
-    """(frames, seeks): frames as tuples (start, end, show, covered, drawn),
-    seeks as (at, ms)."""
-    frames, seeks = [], []
+    """(frames, seeks, sets): frames as tuples (start, end, show, covered,
+    drawn), seeks as (at, ms), slide sets as (start of the frame that took
+    them, [slide indices])."""
+    frames, seeks, sets = [], [], []
     with open(path) as f:
         for line in f:
             p = line.split()
@@ -190,7 +191,9 @@ def read_frame_log(path):
                 frames.append((float(p[1]), float(p[2]), float(p[3]), float(p[4]), int(p[5])))
             elif p and p[0] == "seek" and len(p) == 3:
                 seeks.append((float(p[1]), int(p[2])))
-    return frames, seeks
+            elif p and p[0] == "slides" and len(p) >= 2:
+                sets.append((float(p[1]), [int(x) for x in p[2:]]))
+    return frames, seeks, sets
 
 
 class Screen:
@@ -226,14 +229,66 @@ class Screen:
         self.x.XFree(img)
         return raw
 
-    def wait_lit(self, points, timeout, poll=0.002):
+    def wait_shown(self, points, timeout, poll=0.002, blank=((0, 0, 0), (240, 240, 240))):
         """The monotonic time at which one of points (x, y) first shows a
-        pixel brighter than near-black, else None."""
+        pixel of the picture: none of the blank colours (the black screen,
+        a window's background before its first frame), within 12 levels;
+        else None."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             for px, py in points:
                 raw = self.block(px, py, 2, 1)
-                if raw and max(raw[0:3]) > 24:
+                if not raw:
+                    continue
+                rgb = (raw[2], raw[1], raw[0])
+                if all(max(abs(a - b) for a, b in zip(rgb, c)) > 12 for c in blank):
                     return time.monotonic()
             time.sleep(poll)
         return None
+
+
+def make_motion_show(folder, seconds=60):
+    """The 1280 x 720 show of the frame benchmarks: 2 s slides entered
+    through 1 s transitions (dissolve and push in turn), distinct 1280 x 720
+    JPEG backgrounds, and every fifth slide (the third, eighth, ...) a
+    720p60 H.264 clip playing through it; seconds / 2 slides, not repeated.
+    Returns the show's path."""
+    count = seconds // 2
+    pictures = make_pictures(folder, count, "1280x720", prefix="m")
+    make_clip(os.path.join(folder, "clip720p60.mp4"))
+    slides = [("video", "clip720p60.mp4") if i % 5 == 2 else ("picture", pictures[i]) for i in range(count)]
+    return write_show(os.path.join(folder, "motion.vek"), (1280, 720), slides, slide_ms=2000, transition_ms=1000)
+
+
+def thread_cpu(pid):
+    """{tid: (name, processor seconds)} of a process's threads, from
+    /proc/PID/task/TID/stat (user + system time)."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    out = {}
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text[text.rindex(")") + 2:].split()
+        out[int(tid)] = (name, (int(fields[11]) + int(fields[12])) / ticks)
+    return out
+
+
+def cpu_by_name(before, after, seconds):
+    """Processor time between two thread_cpu readings, grouped by thread
+    name (numbers stripped), as shares of one core over seconds:
+    [(name, share, threads)], largest first."""
+    groups = {}
+    for tid, (name, t) in after.items():
+        t0 = before.get(tid, (name, 0.0))[1]
+        key = name.rstrip("0123456789:-_ ") or name
+        share, n = groups.get(key, (0.0, 0))
+        groups[key] = (share + (t - t0) / seconds, n + 1)
+    return sorted(((k, s, n) for k, (s, n) in groups.items()), key=lambda x: -x[1])

@@ -25,7 +25,10 @@
 //                           frame's start and end on the monotonic clock
 //                           (ms), the show time after the step, the time the
 //                           drawn slides stood at, 1 when the frame drew;
-//                           and "seek AT MS" when a seek line is taken.
+//                           "slides START I..." when the engine took a new
+//                           set of prepared slides in the frame begun at
+//                           START (their indices); and "seek AT MS" when a
+//                           seek line is taken.
 #include <SDL.h>
 
 #include <algorithm>
@@ -51,6 +54,8 @@
 #include "player/ovVekEngine2.h"
 #include "player/ovVekEngineTypes.h"
 #include "player/ovVekShowViewer.h"
+#include "player/ovVekSlideLoader2.h"
+#include "player/ovVekSlideUtils3.h"
 #include "show/VekSlideEffect.h"
 #include "widgets/VideoNavBar.h"
 #include "widgets/ovParamList.h"
@@ -116,6 +121,13 @@ void InstallFrameSwitches(TVekShowViewer* viewer) {
     engine = viewer->Engine;
     std::fprintf(gFrameLog, "frame %.3f %.3f %.1f %.1f %d\n", start, end, engine ? engine->SharedTime() : 0.0,
                  engine ? engine->LastCoveredTime : 0.0, engine && engine->FrameDrawn ? 1 : 0);
+    if (!engine || !engine->Slides) return;
+    std::string slides;
+    for (int32_t i = 0; i < engine->Slides->Count(); ++i)
+      slides += " " + std::to_string(engine->Slides->Item(i)->SlideIndex);
+    static std::string last;
+    if (slides != last) std::fprintf(gFrameLog, "slides %.3f%s\n", start, slides.c_str());
+    last = slides;
   };
 }
 
