@@ -87,7 +87,7 @@ def write_show(path, size, slides, slide_ms=2000, transition_ms=0, repeat=False,
     w, h = size
     text = "[Main]\nopt_scr_width=%d\nopt_scr_height=%d\nopt_bstyle=1\nopt_bcolor=$000000\n" % (w, h)
     text += "opt_scr_full=0\nopt_withoutborder=1\n" if window else "opt_scr_full=1\n"
-    text += "opt_repeat=%d\n" % (1 if repeat else 0)
+    text += "opt_repeat=%s\n" % ("repeat" if repeat else "stop")
     if transition_ms:
         text += LIBRARY
     text += "[Times]\nopt_slidescount=%d\n" % len(slides)

@@ -28,7 +28,7 @@ SLIDES = [("$C00000", (192, 0, 0)), (None, (0, 160, 64)), ("$0000C0", (0, 0, 192
 def show(folder):
     subprocess.run(["convert", "-size", "64x36", "xc:rgb(0,160,64)", os.path.join(folder, "green.png")], check=True,
                    timeout=60)
-    text = ("[Main]\nopt_scr_width=320\nopt_scr_height=180\nopt_scr_full=0\nopt_withoutborder=1\nopt_repeat=0\n"
+    text = ("[Main]\nopt_scr_width=320\nopt_scr_height=180\nopt_scr_full=0\nopt_withoutborder=1\nopt_repeat=stop\n"
             "[Times]\nopt_slidescount=3\nopt_synchpos1=4000\nopt_synchpos2=8000\nopt_synchpos3=12000\n")
     for i, (colour, _) in enumerate(SLIDES):
         back = "bstyle=1\nbcolor=%s\n" % colour if colour else "bstyle=2\nbfn=green.png\nbsize=100\n"
