@@ -10,7 +10,20 @@
 //   event 14                      a snapshot
 //   event 17 WIDTH HEIGHT MODE    the window layout (0 full screen,
 //                                 1 bordered, 2 borderless)
-// and reads lines on standard input: "seek MS", "pause", "play" (anything
+// and what reaches the viewer's input handlers:
+//   key SHIFT CODE KIND           a key event (modifier bits 1 Windows key,
+//                                 2 Shift, 4 Alt, 8 Ctrl; the virtual key;
+//                                 0 up, 1 down, 2 character)
+//   wheel MODIFIERS DELTA         a wheel turn, in 1/120 notches
+//   action KIND SLIDE             the show's key binding of a key event
+//   paused 0|1                    the viewer's pause after a change
+// Keys go through the show's key map: pause (Space, Pause, Ctrl+P) toggles
+// the pause, help (F1) shows the show's help dialog, exit (Esc) ends the
+// program; Esc closes a dialog of the show first. The mouse goes to the
+// show with the show's button actions; of the actions the show hands over
+// (event 12), pause toggles the pause and exit ends the program; the others
+// are only printed.
+// Reads lines on standard input: "seek MS", "pause", "play" (anything
 // else is reported on standard error and skipped). Closing the window,
 // SIGINT or SIGTERM end it.
 // Exit status: 0 done, 2 bad arguments or show, 3 no video or GPU device.
@@ -53,6 +66,7 @@
 #include "player/VekEffManager.h"
 #include "player/ovVekEngine2.h"
 #include "player/ovVekEngineTypes.h"
+#include "player/ovVekInputMapping.h"
 #include "player/ovVekShowViewer.h"
 #include "player/ovVekSlideLoader2.h"
 #include "player/ovVekSlideUtils3.h"
@@ -164,6 +178,74 @@ class TCommandLines : public TRefObject {
   uint32_t id_ = 0;
 };
 
+// What the main window does with the viewer's input and actions, as far as
+// a developer's viewer needs: the show's key map and mouse actions, pause,
+// help and exit.
+class TViewerInput : public TRefObject {
+ public:
+  TViewerInput(TVekShowViewer* viewer, TIniFile* document, TWinApplication* app)
+      : viewer_(viewer), app_(app), mapping_(MakeRef<TInputMappingClass>(document)) {
+    viewer->OnKey = [this](TShiftState shift, uint16_t& key, uint8_t kind) { Key(shift, key, kind); };
+    viewer->OnWheel = [](TVekShowViewer*, TShiftState modifiers, int32_t, int32_t, int32_t delta) {
+      Print("wheel " + std::to_string(modifiers) + " " + std::to_string(delta));
+    };
+    viewer->OnMouse = [this](TVekShowViewer*, TShiftState state, int32_t x, int32_t y, uint32_t button,
+                             uint8_t kind) { Mouse(state, x, y, button, kind); };
+    viewer->OnAction = [this](TVekShowViewer*, const TVekActionInfo& action) { DoAction(action); };
+  }
+  void Dispose() override {
+    viewer_->OnKey = nullptr;
+    viewer_->OnWheel = nullptr;
+    viewer_->OnMouse = nullptr;
+    viewer_->OnAction = nullptr;
+    mapping_.Reset();
+    TRefObject::Dispose();
+  }
+
+ private:
+  void Key(TShiftState shift, uint16_t& key, uint8_t kind) {
+    Print("key " + std::to_string(shift) + " " + std::to_string(key) + " " + std::to_string(kind));
+    TVekEngine* engine = viewer_->Engine;
+    if (engine && engine->HasOverlayDialog()) {
+      if (kind == kkDown && key == 27) {
+        viewer_->CloseDialog();
+        key = 0;
+        return;
+      }
+      if (key != 112) return;
+    }
+    TKeyMap* binding = mapping_ ? mapping_->FindKey(shift, key, kind) : nullptr;
+    if (!binding || binding->Action.Kind == vak_None) return;
+    Print("action " + std::to_string(binding->Action.Kind) + " " + std::to_string(binding->Action.SlideNumber));
+    key = 0;
+    if (binding->Action.Kind == vak_Help) {
+      viewer_->ShowHelp();
+    } else {
+      DoAction(binding->Action);
+    }
+  }
+  void Mouse(TShiftState state, int32_t x, int32_t y, uint32_t button, uint8_t kind) {
+    TVekActionInfo action;
+    if (mapping_) mapping_->MapMouse(action, state, x, y, static_cast<int32_t>(button), kind);
+    const bool hovering = action.Kind != vak_None
+                              ? viewer_->MouseAction(state, x, y, static_cast<int32_t>(button), kind, action)
+                              : viewer_->MouseInput(state, x, y, static_cast<int32_t>(button), kind);
+    viewer_->CursorId = hovering ? 4 : 0;
+  }
+  void DoAction(const TVekActionInfo& action) {
+    if (action.Kind == vak_Pause) {
+      viewer_->SetPause(!viewer_->Paused);
+      Print(std::string("paused ") + (viewer_->Paused ? "1" : "0"));
+    } else if (action.Kind == vak_Exit) {
+      app_->Terminate();
+    }
+  }
+
+  TVekShowViewer* viewer_;
+  TWinApplication* app_;
+  TRef<TInputMappingClass> mapping_;
+};
+
 // Prints the host events, then hands them on to the viewer.
 void WatchEngine(TVekEngine* engine) {
   auto event = engine->OnEvent;
@@ -218,7 +300,7 @@ int View(const std::string& path) {
       rc = Fail(3, "no GPU device for the window");
     } else {
       TVekShowViewer* viewer = TVekShowViewer::Create(services.Get());
-      viewer->OnAction = [](TVekShowViewer*, const TVekActionInfo&) {};
+      auto input = MakeRef<TViewerInput>(viewer, show.Doc.Get(), app);
       viewer->OpenShow(show.Accessor.Get(), show.Doc.Get(), 0);
       WatchEngine(viewer->Engine);
       InstallFrameSwitches(viewer);
@@ -253,6 +335,7 @@ int View(const std::string& path) {
         gFrameLog = nullptr;
       }
       commands.Reset();
+      input.Reset();
       services->SetFlag(ffShown, false);
     }
     services.Reset();
