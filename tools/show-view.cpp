@@ -29,10 +29,26 @@
 // Exit status: 0 done, 2 bad arguments or show, 3 no video or GPU device.
 //
 // Runs on SDL's offscreen driver when no display is set.
+//
+// Developer switches for the benchmarks (environment; nothing of them runs
+// when they are unset):
+//   SHOW_VIEW_HZ=N          the frame loop's interval: round(1000 / N) ms
+//   SHOW_VIEW_FRAME_LOG=F   appends to F one line per frame of the loop,
+//                           "frame START END SHOW COVERED DRAWN": the
+//                           frame's start and end on the monotonic clock
+//                           (ms), the show time after the step, the time the
+//                           drawn slides stood at, 1 when the frame drew;
+//                           "slides START I..." when the engine took a new
+//                           set of prepared slides in the frame begun at
+//                           START (their indices); and "seek AT MS" when a
+//                           seek line is taken.
 #include <SDL.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -52,6 +68,8 @@
 #include "player/ovVekEngineTypes.h"
 #include "player/ovVekInputMapping.h"
 #include "player/ovVekShowViewer.h"
+#include "player/ovVekSlideLoader2.h"
+#include "player/ovVekSlideUtils3.h"
 #include "show/VekSlideEffect.h"
 #include "widgets/VideoNavBar.h"
 #include "widgets/ovParamList.h"
@@ -81,6 +99,52 @@ void Print(const std::string& line) {
   std::fflush(stdout);
 }
 
+// The frame log of SHOW_VIEW_FRAME_LOG; nil when the switch is off.
+FILE* gFrameLog = nullptr;
+
+double MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+// Sets up the developer switches on a viewer whose engine is made.
+void InstallFrameSwitches(TVekShowViewer* viewer) {
+  if (const char* hz = std::getenv("SHOW_VIEW_HZ")) {
+    int32_t rate = 0;
+    if (TryParseInt32(hz, rate) && rate > 0 && rate <= 1000)
+      viewer->Animator->FrameInterval = std::max<int32_t>(1, int32_t(std::lround(1000.0 / rate)));
+    else
+      std::fprintf(stderr, "show-view: SHOW_VIEW_HZ ignored: %s\n", hz);
+  }
+  const char* path = std::getenv("SHOW_VIEW_FRAME_LOG");
+  if (!path || !*path) return;
+  gFrameLog = std::fopen(path, "a");
+  if (!gFrameLog) {
+    std::fprintf(stderr, "show-view: cannot write %s\n", path);
+    return;
+  }
+  auto frame = viewer->Animator->OnFrame;
+  viewer->Animator->OnFrame = [frame, viewer](double time, bool paused) {
+    TVekEngine* engine = viewer->Engine;
+    if (engine) engine->FrameDrawn = false;
+    const double start = MonotonicMs();
+    if (frame) frame(time, paused);
+    const double end = MonotonicMs();
+    if (!gFrameLog) return;
+    engine = viewer->Engine;
+    std::fprintf(gFrameLog, "frame %.3f %.3f %.1f %.1f %d\n", start, end, engine ? engine->SharedTime() : 0.0,
+                 engine ? engine->LastCoveredTime : 0.0, engine && engine->FrameDrawn ? 1 : 0);
+    if (!engine || !engine->Slides) return;
+    std::string slides;
+    for (int32_t i = 0; i < engine->Slides->Count(); ++i)
+      slides += " " + std::to_string(engine->Slides->Item(i)->SlideIndex);
+    static std::string last;
+    if (slides != last) std::fprintf(gFrameLog, "slides %.3f%s\n", start, slides.c_str());
+    last = slides;
+  };
+}
+
 // The lines of standard input, handed to the GUI thread one by one.
 class TCommandLines : public TRefObject {
  public:
@@ -104,6 +168,7 @@ class TCommandLines : public TRefObject {
     } else if (text == "play") {
       viewer_->SetPause(false);
     } else if (text.rfind("seek ", 0) == 0 && TryParseInt32(text.substr(5), ms) && ms >= 0) {
+      if (gFrameLog) std::fprintf(gFrameLog, "seek %.3f %d\n", MonotonicMs(), ms);
       viewer_->SetPosition(ms);
     } else {
       std::fprintf(stderr, "show-view: not a command: %s\n", text.c_str());
@@ -238,6 +303,7 @@ int View(const std::string& path) {
       auto input = MakeRef<TViewerInput>(viewer, show.Doc.Get(), app);
       viewer->OpenShow(show.Accessor.Get(), show.Doc.Get(), 0);
       WatchEngine(viewer->Engine);
+      InstallFrameSwitches(viewer);
       // A hidden form draws nothing: it is shown at once, in the layout the
       // show asked for.
       services->Show();
@@ -264,6 +330,10 @@ int View(const std::string& path) {
         gLinesId = 0;
       }
       viewer->SetPause(true);
+      if (gFrameLog) {
+        std::fclose(gFrameLog);
+        gFrameLog = nullptr;
+      }
       commands.Reset();
       input.Reset();
       services->SetFlag(ffShown, false);
