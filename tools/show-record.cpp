@@ -61,6 +61,7 @@
 #include "foundation/ovNumeric.h"
 #include "foundation/udLog.h"
 #include "foundation/udThreads2.h"
+#include "media/FFMpegDll2.h"
 #include "media/ovVekMusicPlayer2.h"
 #include "media/ovWaveOut.h"
 #include "platform/dsound/dsound.h"
@@ -551,6 +552,10 @@ int Record(const TOptions& o) {
     if (!toolfiles::ReadInputFile(o.Script, text, error)) return Fail(2, error);
     if (!ParseScript(text, inputs, error)) return Fail(2, error);
   }
+  // FFmpeg is bound here, before the engine's loaders start: they would
+  // otherwise bind it on first use from two threads at once, and the gate of
+  // that first binding is not safe against a second caller.
+  FFMpegLoaded();
   slide_tools::TLoadedShow show;
   if (!slide_tools::OpenShow(o.Show, show, error)) return Fail(2, o.Show + ": " + error);
   EffectNamedValueHook() = FindNamedValue;
