@@ -2,35 +2,50 @@
 //
 // Records a show's playback without a window: the playback engine plays
 // the show off-screen on a virtual process clock, its music on the null
-// sound device. Per frame the clock moves on by 1/fps; before each step the
-// recorder waits until the slides of the coming time are prepared (and, at
-// the start and after a halt, until the engine runs again), and before the
-// clock moves on, until the music player has taken the engine's run and
-// halt requests, so that the show clock starts at the same virtual time in
-// every run. The waits sleep until a message arrives or the music player
-// reports a change; a show that makes no progress for 30 s of real time
-// fails (exit status 4). Written into
+// sound device. Per frame the clock moves on by 1/fps; after each move the
+// recorder waits until the slides of the time are prepared (and, at the
+// start and after a halt, until the engine runs again); a frame drawn
+// while a video's extractor had not yet decoded the video's frame of the
+// time is drawn again once it has. Before the next move it waits until the
+// music player has taken the engine's run and halt requests and started
+// the sounds due, every sound channel asked to play has started its
+// buffer, and every playing buffer holds the sound of the coming step, so
+// that every run gives the same frames and soundtrack. The waits sleep
+// until a message arrives or the music player, a sound channel, a video
+// extractor or the null device reports a change; a show that makes no
+// progress for 30 s of real time fails (exit status 4). Written into
 // OUTDIR (made when missing):
 //   NNNNNN.png      each frame, counted from 0
 //   frames.tsv      frame, show time drawn (ms), slide begun last (from 0)
-//   actions.tsv     time (ms), what: "command" code param text, at the
-//                   show time, or "input" and a script line, at the script's
-//                   time since the recording began (input is listed only)
+//   actions.tsv     time (ms), what: "command" code param text, an action
+//                   of the show or of a mapped key, at the show time;
+//                   "done" and what the recording carried out of it (pause,
+//                   play, resume, seek MS, help, close-dialog), at the show
+//                   time; "input" and a script line, at the script's time
 //   soundtrack.wav  what the null device mixed, 44100 Hz 16-bit stereo
-// SCRIPT lines: "MS key NAME", "MS click X Y", "MS wheel D X Y", MS since
-// the recording began (empty lines and lines starting with "#" are
-// skipped).
+// SCRIPT lines, in xdotool's terms: "MS key NAME" (X key names such as
+// space, Right, F1, Escape, ctrl+p), "MS click X Y" (left button, window
+// pixels), "MS wheel D X Y" (D notches, up positive), MS since the
+// recording began (empty lines and lines starting with "#" are skipped).
+// The pointer starts off the view. Input goes in before the frame of its
+// time is made: keys through the show's key map as the main window takes
+// them, clicks and notches through the engine's hit test with the show's
+// mouse actions. Of the actions, pause, the slide steps, jumps and seeks
+// are carried out; the others are only listed.
 // Defaults: the design size, 30 fps, from 0 to the show's length.
 // Exit status: 0 done, 2 bad arguments, script or show, 3 no GPU device,
 // 4 the show never got ready, 5 an output cannot be written.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -39,18 +54,24 @@
 #include <thread>
 #include <vector>
 
+#include "app/ovInputTypes.h"
 #include "app/winApplication.h"
 #include "foundation/SysObj.h"
 #include "foundation/ovClock.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/udLog.h"
 #include "foundation/udThreads2.h"
+#include "media/FFMpegDll2.h"
 #include "media/ovVekMusicPlayer2.h"
+#include "media/ovWaveOut.h"
 #include "platform/dsound/dsound.h"
 #include "platform/win32/winMessages.h"
+#include "player/MainUnit.h"
 #include "player/VekEffManager.h"
+#include "player/VekVideoExtractor.h"
 #include "player/ovVekEngine2.h"
 #include "player/ovVekEngineUtils2.h"
+#include "player/ovVekInputMapping.h"
 #include "player/ovVekSlideLoader2.h"
 #include "player/ovVekSource2.h"
 #include "show/VekSlideEffect.h"
@@ -75,10 +96,61 @@ int Fail(int status, const std::string& why) {
 
 void IgnoreShown(StringView) {}
 
+// One line of the input script, as xdotool would send it.
 struct TInput {
+  enum class TKind : uint8_t { Key, Click, Wheel };
   int64_t Ms = 0;
-  std::string Line;
+  std::string Line;  // the words after the time, tab-separated
+  TKind Kind = TKind::Key;
+  uint16_t Key = 0;    // virtual-key code
+  uint8_t Shift = 0;   // modifier bits held with the key
+  int32_t Notches = 0; // wheel notches, up positive
+  int32_t X = 0, Y = 0;
 };
+
+// A key name as xdotool takes it ("space", "Right", "F1", "ctrl+p"): the
+// modifiers before the last "+", then an X key name or one of our own key
+// names; false when a part is unknown.
+bool ParseKeyName(const std::string& text, uint16_t& key, uint8_t& shift) {
+  static const struct {
+    const char* X;
+    uint16_t Code;
+  } kXNames[] = {
+      {"Return", 13},          {"KP_Enter", 13},       {"BackSpace", 8},        {"Prior", 33},
+      {"Page_Up", 33},         {"Next", 34},           {"Page_Down", 34},       {"Menu", 93},
+      {"Print", 44},           {"XF86Forward", 167},   {"XF86Back", 166},       {"XF86AudioNext", 176},
+      {"XF86AudioPrev", 177},  {"XF86AudioStop", 178}, {"XF86AudioPlay", 179},  {"minus", 189},
+      {"plus", 187},           {"comma", 188},         {"period", 190},
+  };
+  static const struct {
+    const char* Name;
+    uint8_t Bit;
+  } kModifiers[] = {
+      {"ctrl", ssCtrl},  {"control", ssCtrl}, {"control_l", ssCtrl}, {"control_r", ssCtrl},
+      {"shift", ssShift}, {"shift_l", ssShift}, {"shift_r", ssShift}, {"alt", ssAlt},
+      {"alt_l", ssAlt},   {"alt_r", ssAlt},     {"meta", ssAlt},      {"super", ssCmd},
+      {"super_l", ssCmd}, {"super_r", ssCmd},
+  };
+  shift = 0;
+  key = 0;
+  std::string rest = text;
+  for (size_t plus = rest.find('+'); plus != std::string::npos && plus + 1 < rest.size(); plus = rest.find('+')) {
+    std::string mod = rest.substr(0, plus);
+    std::transform(mod.begin(), mod.end(), mod.begin(), [](unsigned char c) { return std::tolower(c); });
+    bool known = false;
+    for (const auto& m : kModifiers)
+      if (mod == m.Name) {
+        shift |= m.Bit;
+        known = true;
+      }
+    if (!known) return false;
+    rest.erase(0, plus + 1);
+  }
+  for (const auto& x : kXNames)
+    if (rest == x.X) key = x.Code;
+  if (key == 0 && rest.find('#') == std::string::npos) key = KeyFromName(FromUTF8(rest));
+  return key != 0 && key < 256;
+}
 
 // The script's lines, checked; false with the line number of the first bad
 // one.
@@ -93,22 +165,30 @@ bool ParseScript(const std::string& text, std::vector<TInput>& out, std::string&
     std::istringstream words(line);
     std::vector<std::string> w;
     for (std::string s; words >> s;) w.push_back(s);
-    int64_t ms = 0;
-    int32_t a = 0, b = 0, c = 0;
-    bool ok = w.size() >= 2 && TryParseInt64(w[0], ms) && ms >= 0;
-    if (ok && w[1] == "key") ok = w.size() == 3;
-    else if (ok && w[1] == "click") ok = w.size() == 4 && TryParseInt32(w[2], a) && TryParseInt32(w[3], b);
-    else if (ok && w[1] == "wheel")
-      ok = w.size() == 5 && TryParseInt32(w[2], a) && TryParseInt32(w[3], b) && TryParseInt32(w[4], c);
-    else ok = false;
+    TInput input;
+    bool ok = w.size() >= 2 && TryParseInt64(w[0], input.Ms) && input.Ms >= 0;
+    if (ok && w[1] == "key") {
+      ok = w.size() == 3 && ParseKeyName(w[2], input.Key, input.Shift);
+    } else if (ok && w[1] == "click") {
+      input.Kind = TInput::TKind::Click;
+      ok = w.size() == 4 && TryParseInt32(w[2], input.X) && TryParseInt32(w[3], input.Y);
+    } else if (ok && w[1] == "wheel") {
+      // Notches as xdotool clicks them: a few per line.
+      input.Kind = TInput::TKind::Wheel;
+      ok = w.size() == 5 && TryParseInt32(w[2], input.Notches) && input.Notches >= -10000 &&
+           input.Notches <= 10000 && TryParseInt32(w[3], input.X) && TryParseInt32(w[4], input.Y);
+    } else {
+      ok = false;
+    }
     if (!ok) {
       why = "script line " + std::to_string(n) + ": " + line;
       return false;
     }
-    std::string rest;
-    for (size_t i = 1; i < w.size(); ++i) rest += (i > 1 ? "\t" : "") + w[i];
-    out.push_back({ms, rest});
+    for (size_t i = 1; i < w.size(); ++i) input.Line += (i > 1 ? "\t" : "") + w[i];
+    out.push_back(std::move(input));
   }
+  // Carried out in the order of their times; lines of one time as written.
+  std::stable_sort(out.begin(), out.end(), [](const TInput& a, const TInput& b) { return a.Ms < b.Ms; });
   return true;
 }
 
@@ -202,6 +282,48 @@ int32_t SlideBegunAt(TVekSource* source, double t) {
 
 // The message that wakes the recorder's wait (it carries nothing).
 constexpr win32::UINT kRecorderWake = win32::WM_APP + 0x5E1;
+
+// What the music player's steps told of the clock: whether one runs, the
+// process-clock time the last finished one began at and until when the
+// player then sleeps. The clock moves only between steps, under the lock,
+// so that a step reads one time throughout. Static: the player's thread
+// may step once more after the recording let the engine go.
+struct TMusicSteps {
+  std::mutex Lock;
+  bool InStep = false;
+  int64_t StepNs = -1;      // the running step's time
+  int64_t LastStepNs = -1;  // the last finished step's time
+  int64_t SleepUntilNs = -1;
+  win32::DWORD Thread = 0;  // woken after each step
+
+  static TMusicSteps& Get() {
+    static TMusicSteps* steps = new TMusicSteps;
+    return *steps;
+  }
+  void Hook(int64_t sleepUntilNs) {
+    {
+      std::lock_guard guard(Lock);
+      if (sleepUntilNs < 0) {
+        InStep = true;
+        StepNs = ClockNowNs();
+        return;
+      }
+      InStep = false;
+      LastStepNs = StepNs;
+      SleepUntilNs = sleepUntilNs;
+    }
+    win32::PostThreadMessageW(Thread, kRecorderWake, 0, 0);
+  }
+  // No step runs, and every sound due at now has been started: a step
+  // that began at now or later has finished, or the player sleeps past now.
+  bool CaughtUp(int64_t now) {
+    std::lock_guard guard(Lock);
+    return !InStep && (LastStepNs >= now || SleepUntilNs > now);
+  }
+};
+// Decodes of video frames after which a frame that did not come is given up
+// for the frame being recorded.
+constexpr int32_t kVideoDecodeTries = 16;
 // Real time without progress after which a recording gives up.
 constexpr auto kStallLimit = std::chrono::seconds(30);
 
@@ -248,6 +370,173 @@ class TStallWatch {
   std::thread worker_;  // last: it runs once the rest is made
 };
 
+// What the main window does with the recording's input and with the
+// actions the engine hands over: keys through the show's key map and the
+// engine's dialog requests, clicks and wheel notches through the engine's
+// hit test with the mapped default action. Of the program-level actions the
+// navigation ones are carried out (pause, slide steps, jumps, seeks); every
+// action is listed in the actions table, with what was done.
+class TInputDriver {
+ public:
+  TInputDriver(TVekEngine* engine, TIniFile* document, std::ostream& actions, const double& now)
+      : engine_(engine), mapping_(MakeRef<TInputMappingClass>(document)), actions_(actions), now_(now) {
+    arithmetic_.Source = engine->Source;
+    // The pointer starts off the view.
+    TEngineMouse off;
+    off.X = off.Y = -1;
+    engine_->SetMouse(off);
+  }
+
+  void Apply(const TInput& input) {
+    actions_ << input.Ms << "\tinput\t" << input.Line << "\n";
+    switch (input.Kind) {
+      case TInput::TKind::Key:
+        HandleKey(input.Shift, input.Key, 1);
+        HandleKey(input.Shift, input.Key, 0);
+        break;
+      case TInput::TKind::Click:
+        Mouse(0, input.X, input.Y, 0, 0);
+        Mouse(ssLeft, input.X, input.Y, 1, 1);
+        Mouse(0, input.X, input.Y, 1, 2);
+        break;
+      case TInput::TKind::Wheel:
+        Mouse(0, input.X, input.Y, 0, 0);
+        Wheel(0, input.Notches * 120);
+        break;
+    }
+    RunQueued();
+  }
+
+  // An action the engine handed over (its command event), listed now and
+  // carried out after the engine's call.
+  void Command(const TVekActionInfo& action) {
+    List(action);
+    queued_.push_back(action);
+  }
+  void RunQueued() {
+    while (!queued_.empty()) {
+      const TVekActionInfo action = queued_.front();
+      queued_.erase(queued_.begin());
+      Carry(action);
+    }
+  }
+
+ private:
+  void List(const TVekActionInfo& action) {
+    actions_ << TruncToInt64(now_) << "\tcommand\t" << action.Kind << "\t" << action.SlideNumber << "\t"
+             << ToUTF8(action.Text) << "\n";
+  }
+  void Done(const std::string& what) { actions_ << TruncToInt64(now_) << "\tdone\t" << what << "\n"; }
+  int32_t Time() const { return TruncToInt32(engine_->SharedTime()); }
+  void Seek(int64_t ms) {
+    if (ms < 0 || ms > 2147483647) return;
+    engine_->SetPosition(static_cast<int32_t>(ms));
+    Done("seek\t" + std::to_string(ms));
+  }
+  void Pause(bool paused) {
+    engine_->SetPause(paused);
+    Done(paused ? "pause" : "play");
+  }
+  void Resume() {
+    engine_->Halted = false;
+    Done("resume");
+  }
+  void Request(uint32_t request, const char* what) {
+    if (engine_->Queue()) engine_->Queue()->PostEvent(request, nullptr);
+    Done(what);
+  }
+
+  // The main window's key handler (kind 1 down, 0 up).
+  void HandleKey(uint8_t shift, uint16_t key, uint8_t kind) {
+    if (engine_->HasOverlayDialog()) {
+      if (kind == 1 && key == win32::VK_ESCAPE) Request(engineMsgCloseDialog, "close-dialog");
+      if (key != win32::VK_F1) return;
+    }
+    if (TKeyMap* binding = mapping_->FindKey(shift, key, kind); binding && binding->Action.Kind != vak_None) {
+      if (binding->Action.Kind == vak_Help) {
+        Request(engineMsgHelp, "help");
+        return;
+      }
+      List(binding->Action);
+      Carry(binding->Action);
+    }
+    static constexpr uint16_t kGoOn[] = {19, 32, 34, 39, 167, 176, 179};
+    if (!mapping_->PermitControl && kind == 1 && engine_->Halted &&
+        std::find(std::begin(kGoOn), std::end(kGoOn), key) != std::end(kGoOn))
+      Resume();
+  }
+
+  // The main window's mouse handler (button 1 left; kind 0 move, 1 down,
+  // 2 up).
+  void Mouse(uint8_t state, int32_t x, int32_t y, int32_t button, uint8_t kind) {
+    TVekActionInfo action;
+    mapping_->MapMouse(action, state, x, y, button, kind);
+    TEngineMouse mouse;
+    mouse.Shift = state;
+    mouse.X = x;
+    mouse.Y = y;
+    mouse.Button = button;
+    mouse.Action = kind;
+    engine_->HandleMouse(mouse, action);
+  }
+
+  // The main window's wheel handler (delta in 1/120 notches, up positive).
+  void Wheel(uint8_t modifiers, int32_t delta) {
+    if (delta == 0) return;
+    if (modifiers == ssCtrl) {
+      Seek(delta < 0 ? arithmetic_.NextSlideTime(Time(), engine_->Paused) : arithmetic_.PrevSlideTime(Time()));
+      return;
+    }
+    Seek(int64_t{Time()} - int64_t{delta} * 700);
+  }
+
+  // The main window's actions, as far as a recording can carry them out.
+  void Carry(const TVekActionInfo& action) {
+    switch (action.Kind) {
+      case vak_PrevSlide:
+        Seek(arithmetic_.PrevSlideTime(Time()));
+        break;
+      case vak_NextSlide:
+        if (engine_->Halted)
+          Resume();
+        else
+          Seek(arithmetic_.NextSlideTime(Time(), engine_->Paused));
+        break;
+      case vak_Pause:
+        if (engine_->Halted)
+          Resume();
+        else
+          Pause(!engine_->Paused);
+        break;
+      case vak_GotoSlide: {
+        const bool resume = !engine_->Paused;
+        Pause(true);
+        const int32_t index = action.SlideNumber == -1 ? arithmetic_.FindSlideByName(action.Text)
+                                                       : action.SlideNumber - 1;
+        Seek(arithmetic_.SlideStartTime(index));
+        if (resume) Pause(false);
+        break;
+      }
+      case vak_Stop:
+        Pause(true);
+        Seek(0);
+        break;
+      case 19:
+        Seek(action.SlideNumber);
+        break;
+      default:
+        break;  // listed only: the recording has no window, programs or other shows
+    }
+  }
+
+  TVekEngine* engine_;
+  TRef<TInputMappingClass> mapping_;
+  TMainSlideArithmetic arithmetic_;
+  std::ostream& actions_;
+  const double& now_;
+  std::vector<TVekActionInfo> queued_;
+};
+
 struct TOptions {
   std::string Show, Dir, Script;
   TSize Size{0, 0};
@@ -263,6 +552,10 @@ int Record(const TOptions& o) {
     if (!toolfiles::ReadInputFile(o.Script, text, error)) return Fail(2, error);
     if (!ParseScript(text, inputs, error)) return Fail(2, error);
   }
+  // FFmpeg is bound here, before the engine's loaders start: they would
+  // otherwise bind it on first use from two threads at once, and the gate of
+  // that first binding is not safe against a second caller.
+  FFMpegLoaded();
   slide_tools::TLoadedShow show;
   if (!slide_tools::OpenShow(o.Show, show, error)) return Fail(2, o.Show + ": " + error);
   EffectNamedValueHook() = FindNamedValue;
@@ -295,6 +588,22 @@ int Record(const TOptions& o) {
   static_cast<void>(&typeid(TVekMusicPlayer));
   const win32::DWORD thread = win32::GetCurrentThreadId();
   ShowMusicStateHook() = [thread] { win32::PostThreadMessageW(thread, kRecorderWake, 0, 0); };
+  // Each music step, each sound channel that started its buffer, and each
+  // write into a buffer wake the recorder's wait too.
+  TMusicSteps& steps = TMusicSteps::Get();
+  steps.Thread = thread;
+  ShowMusicStepHook() = [](int64_t sleepUntilNs) { TMusicSteps::Get().Hook(sleepUntilNs); };
+  WaveOutStartHook() = [thread] { win32::PostThreadMessageW(thread, kRecorderWake, 0, 0); };
+  dsound::SetNullFillHook([thread] { win32::PostThreadMessageW(thread, kRecorderWake, 0, 0); });
+  // Each decode of a video frame too; the decodes are counted. (Static: an
+  // extractor's worker may outlive the recording.)
+  static std::atomic<int32_t> videoDecodes{0};
+  VideoFrameStoredHook() = [thread] {
+    videoDecodes.fetch_add(1);
+    win32::PostThreadMessageW(thread, kRecorderWake, 0, 0);
+  };
+  // The device frames of one clock step, and one more for the rounding.
+  const uint32_t stepFrames = static_cast<uint32_t>(frameNs * 44100 / 1'000'000'000LL) + 2;
 
   AppExceptionHook = &IgnoreShown;
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
@@ -314,14 +623,18 @@ int Record(const TOptions& o) {
       auto engine = MakeRef<TVekEngine>(screen.Get(), true, false);
       engine->DrawController->SetViewRect({0, 0, view.Width, view.Height});
       double now = from;  // the show time of the engine's last step
+      std::unique_ptr<TInputDriver> input;
       engine->OnEvent = [&](TCustomVekEngine*, TVekEventData* d) {
-        if (d->EventNo != vekEventCommand || d->Ints.size() < 2) return;
-        auto* text = dynamic_cast<TStrValue*>(d->Obj.Get());
-        actions << TruncToInt64(now) << "\tcommand\t" << d->Ints[0] << "\t" << d->Ints[1] << "\t"
-                << (text ? ToUTF8(text->Value) : std::string()) << "\n";
+        if (d->EventNo != vekEventCommand || d->Ints.size() < 2 || !input) return;
+        TVekActionInfo action;
+        action.Kind = d->Ints[0];
+        action.SlideNumber = d->Ints[1];
+        if (auto* text = dynamic_cast<TStrValue*>(d->Obj.Get())) action.Text = text->Value;
+        input->Command(action);
       };
       engine->OpenShow(source, from, false);
       source.Reset();
+      input = std::make_unique<TInputDriver>(engine.Get(), show.Doc.Get(), actions, now);
       if (T3DDrawer* drawer = engine->DrawController->Drawer()) drawer->OffscreenMode = true;
       engine->SetPause(false);
 
@@ -361,9 +674,43 @@ int Record(const TOptions& o) {
           win32::DispatchMessageW(&msg);
         }
       };
+      // The sound of the coming step is settled: the music player has
+      // started what is due now, every channel asked to play has started
+      // its buffer, and every playing buffer holds the sound the null
+      // device will mix up to the next time.
+      auto soundSettled = [&] {
+        return (!engine->MusicPlayer || steps.CaughtUp(ClockNowNs())) && WaveOutStartsPending() == 0 &&
+               dsound::NullRingsHold(stepFrames);
+      };
+      // Moves the clock on once the sound is settled, while no music step
+      // runs; false when the show stalled.
+      auto advance = [&] {
+        for (;;) {
+          if (!await(soundSettled, false)) return false;
+          std::lock_guard guard(steps.Lock);
+          if (steps.InStep) continue;
+          clock->AdvanceNs(frameNs);
+          return true;
+        }
+      };
+      // Every video of the slides has the frame of the show time stored.
+      auto videoReady = [&] {
+        return !engine->SlideLoader || !engine->SlideLoader->Timing() || engine->SlidesLoaded(false);
+      };
       size_t nextInput = 0;
       for (int64_t k = 0; k < count && rc == 0; ++k) {
-        if (k > 0) clock->AdvanceNs(frameNs);
+        if (k > 0 && !advance()) {
+          rc = Fail(4, "the sound did not settle at " + FormatShortest(now) + " ms");
+          break;
+        }
+        // The script's input of the frame's time goes in before the frame
+        // is made.
+        for (; nextInput < inputs.size() && inputs[nextInput].Ms <= k * 1000 / o.Fps; ++nextInput)
+          input->Apply(inputs[nextInput]);
+        // What the engine made of it (its command events) is carried out
+        // before the frame too.
+        app->ProcessMessages();
+        input->RunQueued();
         // The show starts (and restarts after a seek or a loop) once its
         // slides and music are ready; while it runs, the slides of the
         // coming time must be there.
@@ -381,15 +728,27 @@ int Record(const TOptions& o) {
         engine->Step(false);
         now = engine->SharedTime();
         app->ProcessMessages();
+        // A video drawn with a frame other than the one of the time (its
+        // extractor had not decoded it yet) is drawn again once it has:
+        // the wait asks each video's extractor for its frame and ends when
+        // every one has it, or after a few decodes that did not give it (a
+        // frame the file cannot give).
+        if (!videoReady()) {
+          const int32_t seen = videoDecodes.load();
+          if (!await([&] { return videoReady() || videoDecodes.load() - seen >= kVideoDecodeTries; }, false)) {
+            rc = Fail(4, "the video frames did not come at " + FormatShortest(now) + " ms");
+            break;
+          }
+          engine->Draw(true);
+        }
         // The clock moves on only once the music player runs or halts as
         // the step asked.
         if (!await(musicTaken, false)) {
           rc = Fail(4, "the music player did not answer at " + FormatShortest(now) + " ms");
           break;
         }
+        input->RunQueued();
         watch.Progress();
-        for (; nextInput < inputs.size() && inputs[nextInput].Ms <= k * 1000 / o.Fps; ++nextInput)
-          actions << inputs[nextInput].Ms << "\tinput\t" << inputs[nextInput].Line << "\n";
         char name[32];
         std::snprintf(name, sizeof name, "/%06lld.png", static_cast<long long>(k));
         T3DDrawer* drawer = engine->DrawController->Drawer();
@@ -404,7 +763,9 @@ int Record(const TOptions& o) {
         frames << k << "\t" << FormatShortest(now) << "\t" << SlideBegunAt(engine->Source, now) << "\n";
       }
       engine->OnEvent = nullptr;
+      input.reset();
       // Nothing mixed after the last frame goes into the soundtrack.
+      dsound::SetNullFillHook(nullptr);
       dsound::SetNullSink(nullptr);
       // The real clock first: other workers of the engine (slide loading,
       // deferred releases) still time their waits on the process clock.

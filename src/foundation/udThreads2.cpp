@@ -47,6 +47,11 @@ bool TEvent::WaitFor(uint32_t ms) {
   return WaitUntil(cv_, lock, ms, [this] { return signalled_; });
 }
 
+bool TEvent::WaitUntilNs(int64_t deadlineNs) {
+  std::unique_lock<std::mutex> lock(m_);
+  return ClockWaitUntil(cv_, lock, deadlineNs, [this] { return signalled_; });
+}
+
 // ---- TMutex
 
 bool TMutex::Acquire(uint32_t ms, bool& abandoned) {

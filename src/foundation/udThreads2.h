@@ -47,6 +47,10 @@ class TEvent : public TRefObject {
   // True only when the event was signalled within ms milliseconds of the
   // process clock (kInfiniteWait: no time-out).
   bool WaitFor(uint32_t ms);
+  // The same until the process clock reaches deadlineNs (ClockNowNs terms;
+  // INT64_MAX: no time-out): a deadline fixed before the call, which a
+  // clock moved meanwhile does not push back.
+  bool WaitUntilNs(int64_t deadlineNs);
 
  private:
   std::mutex m_;

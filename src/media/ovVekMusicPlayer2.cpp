@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "foundation/ovClock.h"
 #include "foundation/ovException.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/udLog.h"
@@ -462,6 +463,7 @@ void TVekMusicPlayer::Seek(double time, bool stopAll) {
 }
 
 void TVekMusicPlayer::DoStep() {
+  if (const TShowMusicStepHook& hook = ShowMusicStepHook()) hook(-1);
   // Reset before draining: a message queued after the drain sets the event
   // again and ends this step's sleep.
   wake_->ResetEvent();
@@ -492,9 +494,12 @@ void TVekMusicPlayer::DoStep() {
   const bool ready = running || allReady;
   if (ready_.exchange(ready) != ready) NotifyState();
   LogElapsedAbove1(u"+++++++++++++++++++ Total Free and Pack Time ", mark);
+  // The end of the sleep is fixed before the step hook hears of it.
+  const int64_t sleepUntil = ClockDeadlineNs(kStepSleepMs);
+  if (const TShowMusicStepHook& hook = ShowMusicStepHook()) hook(sleepUntil);
   // Terminate sets the event after the flag: a stop asked after this check
   // ends the wait.
-  if (!Terminated.load()) wake_->WaitFor(kStepSleepMs);
+  if (!Terminated.load()) wake_->WaitUntilNs(sleepUntil);
 }
 
 void TVekMusicPlayer::ReleaseFinishedItems(bool& allReady) {

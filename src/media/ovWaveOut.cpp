@@ -1,6 +1,7 @@
 #include "media/ovWaveOut.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -25,7 +26,16 @@ TDefaultDevice& Default() {
   return *d;
 }
 
+std::atomic<int32_t> gStartsPending{0};
+
 }  // namespace
+
+int32_t WaveOutStartsPending() { return gStartsPending.load(); }
+
+TWaveOutStartHook& WaveOutStartHook() {
+  static TWaveOutStartHook hook;
+  return hook;
+}
 
 TAudioFormat TWaveOut::GetFormat() { return StereoFormat16(44100); }
 
@@ -93,9 +103,22 @@ void TWaveOutChannel::SetPlaying(bool value) {
   Lock();
   if (playing_ != value) {
     playing_ = value;
+    UpdatePendingStart();
     wakeEvent_->SetEvent();
   }
   Unlock();
+}
+
+void TWaveOutChannel::UpdatePendingStart() {
+  const bool pending = workerRuns_ && !workerEnded_ && playing_ && !bufferPlaying_;
+  if (pending == startPending_) return;
+  startPending_ = pending;
+  if (pending) {
+    gStartsPending.fetch_add(1);
+    return;
+  }
+  gStartsPending.fetch_sub(1);
+  if (const TWaveOutStartHook& hook = WaveOutStartHook()) hook();
 }
 
 bool TWaveOutChannel::GetPlaying() {
@@ -109,6 +132,7 @@ void TWaveOutChannel::Finish(int32_t fadeMs) {
   Lock();
   fadeMs_ = fadeMs;
   playing_ = false;
+  UpdatePendingStart();
   Terminate();
   Unlock();
 }
@@ -172,6 +196,8 @@ int32_t TWaveOutChannel::NeedData(uint8_t* buffer, int32_t count) {
 void TWaveOutChannel::Execute() {
   buffer_->OnNeedData = [this](uint8_t* b, int32_t c) { return NeedData(b, c); };
   Lock();
+  workerRuns_ = true;
+  UpdatePendingStart();
   float v = volume_;
   Unlock();
   ApplyVolume(v);
@@ -184,6 +210,10 @@ void TWaveOutChannel::Execute() {
     Unlock();
     if (terminated) break;
     buffer_->Play();
+    Lock();
+    bufferPlaying_ = true;
+    UpdatePendingStart();
+    Unlock();
     for (;;) {
       Lock();
       const bool go = !StopRequested && playing_;
@@ -243,9 +273,15 @@ void TWaveOutChannel::Execute() {
     buffer_->Stop();
     Lock();
     positionValid_ = false;
+    bufferPlaying_ = false;
+    UpdatePendingStart();
     Unlock();
     buffer_->Stop();
   }
+  Lock();
+  workerEnded_ = true;
+  UpdatePendingStart();
+  Unlock();
   buffer_->OnNeedData = nullptr;
   source_.Reset();
   buffer_.Reset();

@@ -58,6 +58,17 @@ class TWaveOutBuf : public TRefObject {
   TNeedDataFunc OnNeedData;
 };
 
+// Channels (process-wide) asked to play whose worker has not yet started
+// their buffer. A driver of a virtual clock waits until there are none
+// before it moves the clock, so that each sound starts at the time it was
+// asked for.
+int32_t WaveOutStartsPending();
+// Called on a channel's worker each time a pending start was carried out or
+// dropped. Set before the first channel is made and cleared after the last
+// one ended; nil: nobody listens.
+using TWaveOutStartHook = std::function<void()>;
+TWaveOutStartHook& WaveOutStartHook();
+
 // Plays one source through one device buffer of two seconds, refilled by its
 // own worker at every wake and every 100 ms. Owners end it with Finish and
 // wait for it with WaitEnded before letting it go: the worker holds a
@@ -92,6 +103,9 @@ class TWaveOutChannel : public TActiveMonitor {
   void Execute();
   int32_t NeedData(uint8_t* buffer, int32_t count);
   void ApplyVolume(float v);
+  // Counts the channel among the pending starts, or no longer (under the
+  // monitor lock).
+  void UpdatePendingStart();
 
   TWaveOut* device_ = nullptr;  // not referenced: the buffer holds it
   TAudioFormat format_;
@@ -108,4 +122,10 @@ class TWaveOutChannel : public TActiveMonitor {
   int64_t refillTick_ = 0;
   bool positionValid_ = false;
   int32_t fadeMs_ = 0;
+  // The worker runs, has its buffer playing, has ended; the channel counts
+  // among the pending starts.
+  bool workerRuns_ = false;
+  bool bufferPlaying_ = false;
+  bool workerEnded_ = false;
+  bool startPending_ = false;
 };

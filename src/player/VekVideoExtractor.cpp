@@ -243,12 +243,20 @@ void TVekVideoExtractor::Execute() {
         if (lost) item.Frame->ContentLost.store(true);
       }
     }
-    TLocked locked(*this);
-    // After ClearFrames the image is given up rather than stored again.
-    if (StopRequested) return;
-    AddItem(std::move(item));
-    if (WantedFrame == wanted) WantedFrame = kVideoItemEmpty;
+    {
+      TLocked locked(*this);
+      // After ClearFrames the image is given up rather than stored again.
+      if (StopRequested) return;
+      AddItem(std::move(item));
+      if (WantedFrame == wanted) WantedFrame = kVideoItemEmpty;
+    }
+    if (const TVideoFrameStoredHook& hook = VideoFrameStoredHook()) hook();
   }
+}
+
+TVideoFrameStoredHook& VideoFrameStoredHook() {
+  static TVideoFrameStoredHook hook;
+  return hook;
 }
 
 void InstallVideoExtractor() {

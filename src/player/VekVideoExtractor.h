@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "show/ovVideoExtractorHook.h"
@@ -58,6 +59,14 @@ class TVekVideoExtractor : public TVideoExtractorFace {
   int32_t Count = 0;
   int32_t WantedFrame = kVideoItemEmpty;
 };
+
+// Called on an extractor's worker each time it has stored the outcome of a
+// decode (the frame, or an image it could not fill), so that a driver that
+// waits for the frame of a time (a recording on a virtual clock) wakes
+// without polling. Set before the first extractor is made and cleared after
+// the last one ended; nil: nobody listens.
+using TVideoFrameStoredHook = std::function<void()>;
+TVideoFrameStoredHook& VideoFrameStoredHook();
 
 // Fills VideoExtractorFactory with the factory of TVekVideoExtractor. Linking
 // the player library does it at start-up; calling it again does no harm.

@@ -9,3 +9,8 @@ TShowMusicStateHook& ShowMusicStateHook() {
   static TShowMusicStateHook hook;
   return hook;
 }
+
+TShowMusicStepHook& ShowMusicStepHook() {
+  static TShowMusicStepHook hook;
+  return hook;
+}

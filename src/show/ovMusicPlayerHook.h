@@ -3,6 +3,7 @@
 // library installs the factory that makes the real player at start-up.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "show/ovShowFace.h"
@@ -40,6 +41,16 @@ class TShowMusicPlayer : public TVekThread {
 // is made and cleared after the last one has stopped; nil: nobody listens.
 using TShowMusicStateHook = std::function<void()>;
 TShowMusicStateHook& ShowMusicStateHook();
+
+// Called on a music player's thread as each step begins (sleepUntilNs -1)
+// and as it ends, with the process-clock time (ClockNowNs terms) until
+// which the player then sleeps unless a message comes (INT64_MAX: until a
+// message). A driver that moves a virtual clock learns from it when the
+// sounds due at the time it set have been started: a step that began at or
+// after that time has ended, or the player sleeps past it. Set and cleared
+// as ShowMusicStateHook.
+using TShowMusicStepHook = std::function<void(int64_t sleepUntilNs)>;
+TShowMusicStepHook& ShowMusicStepHook();
 
 // Makes a started music player for an opened show; nil when the program
 // has no audio side.

@@ -127,6 +127,26 @@ TEST(ClockThreads, AnAdvanceEndsOnlyTheWaitsItPasses) {
   EXPECT_FALSE(longWait.Finish());
 }
 
+// A deadline fixed before the wait begins holds even when the clock moved
+// in between; one already passed answers at once.
+TEST(ClockThreads, AWaitUntilADeadlineEndsThereThoughTheClockMovedBeforeIt) {
+  TVirtualClock clock;
+  auto event = MakeRef<TEvent>();
+  const int64_t deadline = ClockDeadlineNs(10);
+  clock.Advance(6);
+  TWaitRun run([&] { return event->WaitUntilNs(deadline); });
+  ASSERT_TRUE(TVirtualClock::AwaitWaiters(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(run.Done());
+  const auto start = Clock::now();
+  clock.Advance(4);
+  EXPECT_FALSE(run.Finish());
+  EXPECT_LT(MsSince(start), kPromptMs);
+  EXPECT_FALSE(event->WaitUntilNs(deadline)) << "a passed deadline";
+  event->SetEvent();
+  EXPECT_TRUE(event->WaitUntilNs(INT64_MAX)) << "no time-out, signalled";
+}
+
 TEST(ClockThreads, SignalledWaitsEndWithoutTheClockMoving) {
   TVirtualClock clock;
   const int64_t t0 = clock.NowMs();

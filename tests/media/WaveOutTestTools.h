@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -63,7 +64,10 @@ class TFakeBuf : public TWaveOutBuf {
     ++fills;
     return true;
   }
-  void Play() override { playing = true; }
+  void Play() override {
+    if (beforePlay) beforePlay();
+    playing = true;
+  }
   void Stop() override { playing = false; }
   int64_t GetPosition() override { return position.load(); }
   // A fade that ends where the position never gets, when set.
@@ -71,6 +75,8 @@ class TFakeBuf : public TWaveOutBuf {
     return unreachableFade ? position.load() + (int64_t{1} << 40) : TWaveOutBuf::StopWithFade(fadeMs);
   }
   std::atomic<bool> unreachableFade{false};
+  // Runs on the worker as it starts the buffer, when set before.
+  std::function<void()> beforePlay;
 
   std::mutex lock;
   std::atomic<float> volume{1.0f};

@@ -147,6 +147,52 @@ TEST(WaveOutChannelThreads, ChannelsWithoutDeviceOrBufferAreInertAndNeverBlock) 
   }
 }
 
+// A channel asked to play counts as a pending start until its worker has
+// started the buffer, or until it is finished first; the start hook hears
+// of each.
+TEST(WaveOutChannelThreads, AStartIsPendingUntilTheWorkerStartedTheBuffer) {
+  const int32_t base = WaveOutStartsPending();
+  std::atomic<int32_t> told{0};
+  WaveOutStartHook() = [&told] { told.fetch_add(1); };
+  auto device = MakeRef<TFakeDevice>();
+  for (const bool finishFirst : {false, true}) {
+    SCOPED_TRACE(finishFirst ? "finished before it started" : "started");
+    told.store(0);
+    auto channel = MakeChannel(device.Get(), testing_wave::Pattern(100));
+    channel->WaitReady();
+    EXPECT_EQ(WaveOutStartsPending(), base) << "not asked yet";
+    TFakeBuf* buf = device->last.Get();
+    std::mutex gate;
+    std::unique_lock<std::mutex> held(gate);
+    std::atomic<bool> entered{false};
+    buf->beforePlay = [&] {
+      entered.store(true);
+      std::lock_guard<std::mutex> pass(gate);
+    };
+    channel->SetPlaying(true);
+    ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    EXPECT_EQ(WaveOutStartsPending(), base + 1);
+    EXPECT_EQ(told.load(), 0);
+    if (finishFirst) {
+      channel->Finish(0);
+      EXPECT_EQ(WaveOutStartsPending(), base);
+      EXPECT_EQ(told.load(), 1);
+      held.unlock();
+    } else {
+      held.unlock();
+      ASSERT_TRUE(WaitFor([&] { return WaveOutStartsPending() == base; }));
+      EXPECT_EQ(told.load(), 1);
+      channel->SetPlaying(false);
+      ASSERT_TRUE(WaitFor([&] { return !buf->playing.load(); }));
+      EXPECT_EQ(WaveOutStartsPending(), base) << "a pause is no start";
+      channel->Finish(0);
+    }
+    channel->WaitEnded();
+    EXPECT_EQ(WaveOutStartsPending(), base);
+  }
+  WaveOutStartHook() = nullptr;
+}
+
 TEST(WaveOutDefault, SetDefaultReplacesAndNilClears) {
   TRef<TWaveOut> saved(DefaultWaveOut());
   auto a = MakeRef<TFakeDevice>();

@@ -403,6 +403,35 @@ TEST(VideoExtractor, ASeekDecodesTheFrameIntoTheItemFarthestFromIt) {
   ExpectImagesFreed();
 }
 
+// The stored hook hears of each decode's outcome once it is in the store,
+// failed ones too, and of nothing else.
+TEST(VideoExtractor, TheStoredHookHearsOfEveryDecodeOnceItsImageIsBack) {
+  {
+    TRig rig;
+    rig.Store(kVideoItemEmpty);
+    rig.Store(kVideoItemEmpty);
+    std::atomic<int32_t> told{0};
+    std::atomic<bool> storedWhenTold{true};
+    TVekVideoExtractor* ext = rig.Ext.Get();
+    VideoFrameStoredHook() = [&] {
+      told.fetch_add(1);
+      if (ext->FrameCount() != 2) storedWhenTold.store(false);
+    };
+    rig.Ext->Seek(400, true);  // frame 10
+    rig.Source->SetFailures({}, {11});
+    rig.Ext->Seek(440, true);  // frame 11, which cannot be filled
+    // A waiting seek returns once the frame was tried; the hook follows.
+    for (int i = 0; i < 5000 && told.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.Ext->Seek(400, true);  // stored already: nothing decoded
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    VideoFrameStoredHook() = nullptr;
+    EXPECT_EQ(told.load(), 2);
+    EXPECT_TRUE(storedWhenTold.load()) << "told before the image was back in the store";
+    EXPECT_EQ(rig.Numbers(), (std::vector<int32_t>{10, kVideoItemInvalid}));
+  }
+  ExpectImagesFreed();
+}
+
 TEST(VideoExtractor, AFailedDecodeLabelsNoImageWithTheFrameAndTheNextRequestDecodesAgain) {
   struct TCase {
     const char* Name;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """show-record: a show's playback recorded off-screen on a virtual clock.
 
-show_record_test.py SHOW-RECORD SLIDE-RENDER
+show_record_test.py SHOW-RECORD SLIDE-RENDER MUSIC-DESCRIBE AUDIO-RENDER
 
 Shows of 64 x 36 slides of one colour each are written here:
   - two runs give byte-equal frames, frames.tsv, actions.tsv and soundtrack;
@@ -10,19 +10,32 @@ Shows of 64 x 36 slides of one colour each are written here:
     time it drew;
   - a slide that starts a program is listed once in actions.tsv, with the
     script's input lines;
+  - a show of a coded video clip records ffmpeg's frame of each time,
+    within 2 levels, alike in two runs;
+  - a script's keys and clicks pause, step to the next slide and run a
+    button object's jump, as frames and actions.tsv show;
   - a slide that pauses at its end halts the recording's show time there;
+  - the soundtrack of a show with music and a slide's sound equals the
+    audio-render renders of music-describe's descriptions, each placed at
+    its time, within 1 LSB per sounding item away from their starts and
+    ends;
   - bad command lines and scripts exit 2, without output frames.
 """
+import array
 import os
 import subprocess
 import sys
 import tempfile
+import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tooltest import check, finish, pixels, run  # noqa: E402
 
 RECORD = os.path.abspath(sys.argv[1])
 RENDER = os.path.abspath(sys.argv[2])
+DESCRIBE = os.path.abspath(sys.argv[3])
+AUDIO_RENDER = os.path.abspath(sys.argv[4])
+RATE = 44100
 COLORS = ["FF0000", "0000FF", "00FF00", "FFFF00"]
 
 
@@ -59,11 +72,226 @@ def read(path):
         return f.read()
 
 
+def samples(path):
+    with wave.open(path, "rb") as w:
+        check((w.getframerate(), w.getnchannels(), w.getsampwidth()) == (RATE, 2, 2), "%s: 44100 Hz 16-bit stereo" % path)
+        a = array.array("h")
+        a.frombytes(w.readframes(w.getnframes()))
+        return a
+
+
+def soundtrack_check(tmp):
+    """Music from 0 and a sound on slide 2, against their renders."""
+    folder = os.path.join(tmp, "sound")
+    os.makedirs(folder)
+    for name, seconds, freq in (("m", 3, 440), ("c", 1, 880)):
+        r = subprocess.run(["sox", "-D", "-n", "-r", str(RATE), "-c", "2", "-b", "16",
+                            os.path.join(folder, name + ".wav"), "synth", str(seconds), "sine", str(freq),
+                            "vol", "0.3"], capture_output=True, timeout=60)
+        check(r.returncode == 0, "sox: %s" % r.stderr)
+    music = ("object Music:TMusic\nobject t:TMusicTrack\nobject i:TMusicItem\nFileName=m.wav\n"
+             "Duration=3000\nend\nend\nend\n")
+    comment = ("object Music:TMusic\nobject c:TSoundComment\nFileName=c.wav\nPause=200\nDuration=600\n"
+               "end\nend\n")
+    path = show(folder, 3, "opt_repeat=stop\nopt_syncmode=1\n" + music, {1: comment})
+    out = os.path.join(folder, "out")
+    r = record(path, out, "--fps", "10")
+    check(r.returncode == 0, "sound record: %d %s" % (r.returncode, r.stderr[-2000:]))
+    d = run([DESCRIBE, path])
+    check(d.returncode == 0, "music-describe: %d" % d.returncode)
+    if r.returncode != 0 or d.returncode != 0:
+        return
+    facts = {}
+    for line in d.stdout.decode().splitlines():
+        key, _, rest = line.partition(" ")
+        if key in ("slide", "sound"):
+            n, _, rest = rest.partition(" ")
+            key = "%s %s" % (key, n)
+        facts[key] = rest
+    # Each item: its description, where it starts and how long it sounds.
+    items = [("music", facts.get("music"), 0, int(facts.get("music-length", "0")))]
+    timing = facts.get("slide 2", "").split()
+    items.append(("sound 2", facts.get("sound 2"), int(timing[1]) if timing else 0,
+                  int(timing[-1]) if timing else 0))
+    track = samples(os.path.join(out, "soundtrack.wav"))
+    check(len(track) == 31 * RATE // 10 * 2, "the soundtrack spans 31 frames: %d samples" % len(track))
+    model = [0] * len(track)
+    spans = []
+    for name, text, start, length in items:
+        check(bool(text) and length > 0, "%s described: %r, %d ms" % (name, text, length))
+        if not text or length <= 0:
+            return
+        desc = os.path.join(folder, name.replace(" ", "-") + ".txt")
+        with open(desc, "w") as f:
+            f.write(text)
+        wav = os.path.join(folder, name.replace(" ", "-") + ".wav")
+        a = run([AUDIO_RENDER, desc, wav])
+        check(a.returncode == 0, "audio-render %s: %s" % (name, a.stderr[-600:]))
+        if a.returncode != 0:
+            return
+        rendered = samples(wav)
+        first = start * RATE // 1000 * 2
+        for i in range(min(len(rendered), len(model) - first)):
+            model[first + i] += rendered[i]
+        spans.append((start, start + length))
+    margin = 20  # ms around each start and end
+    worst, bad = 0, None
+    for i in range(len(track)):
+        t = (i // 2) * 1000.0 / RATE
+        if any(abs(t - e) < margin for span in spans for e in span):
+            continue
+        sounding = sum(1 for a, b in spans if a <= t < b)
+        want = max(-32768, min(32767, model[i]))
+        diff = abs(track[i] - want)
+        worst = max(worst, diff)
+        if diff > max(1, sounding) and bad is None:
+            bad = "sample %d (%.2f ms, %d sounding): %d, the renders give %d" % (i, t, sounding, track[i], want)
+    check(bad is None, "soundtrack against the renders: " + str(bad))
+    check(max(abs(v) for v in track) > 5000, "the soundtrack sounds")
+    print("soundtrack: largest difference %d LSB" % worst)
+
+
+def input_check(tmp):
+    """Keys and clicks of a script: Space pauses, Right steps to the next
+    slide (paused), Space plays on, a click on slide 3's button object runs
+    its jump to slide 1; a click beside nothing does nothing."""
+    folder = os.path.join(tmp, "input")
+    os.makedirs(folder)
+    button = ("object Container:Root\nobject Box1:Box\nGUID={B0}\nSize=100,100\nAction=gotoslide(1)\n"
+              "object k0:KeyPoint\nTime=0\nPosition=0,0\nScaleX=100\nScaleY=100\nend\nend\nend\n")
+    path = show(folder, 4, "opt_repeat=stop\n", {2: button})
+    script = os.path.join(folder, "input.txt")
+    with open(script, "w") as f:
+        f.write("300 key space\n600 click 10 10\n800 key Right\n1200 key space\n2500 click 32 18\n")
+    out = os.path.join(folder, "out")
+    r = record(path, out, "--fps", "10", "--to", "4000", "--input", script)
+    check(r.returncode == 0, "input record: %d %s" % (r.returncode, r.stderr[-2000:]))
+    if r.returncode != 0:
+        return
+    frames = [(int(a), float(b), int(c)) for a, b, c in table(out, "frames.tsv")]
+    check(len(frames) == 41, "41 frames, not %d" % len(frames))
+    if len(frames) != 41:
+        return
+    times = [t for _, t, _ in frames]
+    slides = [n for _, _, n in frames]
+    check(times[:3] == [0, 100, 200], "plays up to the pause: %s" % times[:3])
+    check(len(set(times[3:8])) == 1 and 200 <= times[3] <= 300, "paused at 300: %s" % times[3:8])
+    check(len(set(times[8:12])) == 1 and 1000 <= times[8] <= 1001 and set(slides[8:12]) == {1},
+          "the next slide, paused: %s %s" % (times[8:12], slides[8:12]))
+    for k in range(13, 25):
+        check(times[k] - times[k - 1] == 100, "plays on at frame %d: %s" % (k, times[k - 1:k + 1]))
+    check(slides[24] == 2, "slide 3 at the click: %s" % slides[20:26])
+    check(slides[26:30] == [0] * 4 and times[26] < 300, "the button jumped to slide 1: %s %s" % (
+        times[24:30], slides[24:30]))
+    check(all(times[k] - times[k - 1] == 100 for k in range(27, 35)), "and plays on: %s" % times[26:35])
+    # Each frame's colour is its slide's (slide 3's button covers it).
+    for k in (2, 5, 9, 20, 28):
+        w, h, px = pixels(os.path.join(out, "%06d.png" % k))
+        at = (h // 2 * w + w // 2) * 3
+        check(px[at:at + 3].hex().upper() == COLORS[slides[k]], "frame %d shows slide %d" % (k, slides[k]))
+    actions = table(out, "actions.tsv")
+    commands = [r[2:4] for r in actions if r[1] == "command"]
+    check(commands == [["5", "0"], ["3", "0"], ["5", "0"], ["7", "1"]], "the actions: %s" % commands)
+    done = [r[2:] for r in actions if r[1] == "done"]
+    check(len(done) == 6 and done[0] == ["pause"] and done[1][0] == "seek" and 1000 <= int(done[1][1]) <= 1001 and
+          done[2:4] == [["play"], ["pause"]] and done[4][0] == "seek" and int(done[4][1]) <= 1 and
+          done[5] == ["play"], "carried out: %s" % done)
+    check([r[2] for r in actions if r[1] == "input"] == ["key", "click", "key", "key", "click"], "inputs listed")
+
+
+def volume_rgb(y, u, v):
+    """RGB of decoded planes (chroma at full size) as the player converts
+    them: trilinear through its 32-step BT.601 volume (cells of the limited
+    range formulas, clamped and rounded)."""
+    import numpy as np
+
+    def cell(x, y, z):
+        step = 255.0 / 31
+        luma = (z * step - 16) * (255.0 / 219)
+        cu, cv = (y * step - 128) * (255.0 / 224), (x * step - 128) * (255.0 / 224)
+        rgb = [luma + 1.402 * cv, luma - 0.344136 * cu - 0.714136 * cv, luma + 1.772 * cu]
+        return np.rint(np.stack([np.clip(c, 0, 255) for c in rgb], -1))
+
+    cz, cy, cx = y * 31 / 255.0, u * 31 / 255.0, v * 31 / 255.0
+    z0, y0, x0 = np.floor(cz), np.floor(cy), np.floor(cx)
+    fz, fy, fx = (cz - z0)[..., None], (cy - y0)[..., None], (cx - x0)[..., None]
+    out = 0
+    for dz in (0, 1):
+        for dy in (0, 1):
+            for dx in (0, 1):
+                w = (fz if dz else 1 - fz) * (fy if dy else 1 - fy) * (fx if dx else 1 - fx)
+                out = out + w * cell(np.minimum(x0 + dx, 31), np.minimum(y0 + dy, 31), np.minimum(z0 + dz, 31))
+    return out
+
+
+def video_check(tmp):
+    """Two slides show one coded clip, the second from 1 s into it: each
+    frame is ffmpeg's decoded frame of the video time (converted as the
+    player converts video), within 2 levels, alike in two runs."""
+    import numpy as np
+    from videoclips import make_clip, read_code
+    folder = os.path.join(tmp, "video")
+    os.makedirs(folder)
+    w, h = 64, 36
+    make_clip(os.path.join(folder, "code.mp4"), w, h, 5)
+    r = run(["ffmpeg", "-nostdin", "-v", "error", "-i", os.path.join(folder, "code.mp4"), "-f", "rawvideo",
+             "-pix_fmt", "yuv420p", "-"], timeout=120)
+    check(r.returncode == 0, "ffmpeg frames: %s" % r.stderr[-600:])
+    size = w * h * 3 // 2
+    decoded = r.stdout
+
+    def ffmpeg_frame(n):
+        f = np.frombuffer(decoded[n * size:(n + 1) * size], np.uint8)
+        y = f[:w * h].reshape(h, w).astype(float)
+        u = f[w * h:w * h * 5 // 4].reshape(h // 2, w // 2).repeat(2, 0).repeat(2, 1).astype(float)
+        v = f[w * h * 5 // 4:].reshape(h // 2, w // 2).repeat(2, 0).repeat(2, 1).astype(float)
+        return volume_rgb(y, u, v)
+
+    def video(start):
+        return ("object Container:Root\nobject v:Video\nGUID={V%d}\nFileName=code.mp4\nStartVideoTime=%d\n"
+                "Duration=3000\nAntialiased=0\nPosMode=Absolute\nobject k:KeyPoint\nTime=0\nPosition=0,0\n"
+                "ScaleX=100\nScaleY=100\nend\nend\nend\n" % (start, start))
+    # Slide 2 shows the clip from 1 s in: the video time goes on across
+    # the change of slides.
+    path = show(folder, 2, "opt_repeat=stop\n", {0: video(0), 1: video(1000)})
+    outs = []
+    for name in ("a", "b"):
+        out = os.path.join(folder, name)
+        r = record(path, out, "--fps", "25", "--from", "200", "--to", "1900")
+        check(r.returncode == 0, "video record %s: %d %s" % (name, r.returncode, r.stderr[-2000:]))
+        if r.returncode != 0:
+            return
+        outs.append(out)
+    frames = table(outs[0], "frames.tsv")
+    check(len(frames) == 43, "43 frames, not %d" % len(frames))
+    worst = 0
+    for row in frames:
+        k, t = int(row[0]), float(row[1])
+        check(read(os.path.join(outs[0], "%06d.png" % k)) == read(os.path.join(outs[1], "%06d.png" % k)),
+              "frame %d equal in both runs" % k)
+        n = int(np.rint(t * 25 / 1000))
+        fw, fh, data = pixels(os.path.join(outs[0], "%06d.png" % k))
+        got = np.frombuffer(data, np.uint8).reshape(fh, fw, 3).astype(np.int64)
+        check(read_code(got, 0, 0, fw, fh) == n, "frame %d at %s: code %d, frame %d wanted" % (
+            k, row[1], read_code(got, 0, 0, fw, fh), n))
+        if (fw, fh) != (w, h) or len(decoded) < (n + 1) * size:
+            check(False, "frame %d: %dx%d, or no frame %d from ffmpeg" % (k, fw, fh, n))
+            continue
+        worst = max(worst, int(np.abs(got - ffmpeg_frame(n)).max()))
+    check(worst <= 2, "the frames differ from ffmpeg's by %d" % worst)
+    print("video: largest difference %d" % worst)
+
+
 with tempfile.TemporaryDirectory() as tmp:
+    video_check(tmp)
+    soundtrack_check(tmp)
+
     path = show(tmp, 3, "opt_repeat=stop\n", {1: "Pers_RunApp=1\nRunAppFN=tool.exe\n"})
     script = os.path.join(tmp, "input.txt")
     with open(script, "w") as f:
-        f.write("# a comment\n500 key space\n\n1200 click 10 20\n2100 wheel -120 5 5\n")
+        # Nothing here acts: no object under the clicks, no mouse actions,
+        # a key the show does not bind.
+        f.write("# a comment\n500 key a\n\n1200 click 10 20\n2100 click 5 5\n")
     a, b = os.path.join(tmp, "a"), os.path.join(tmp, "b")
     ra = record(path, a, "--fps", "10", "--to", "3000", "--input", script)
     rb = record(path, b, "--fps", "10", "--to", "3000", "--input", script)
@@ -96,8 +324,9 @@ with tempfile.TemporaryDirectory() as tmp:
         if commands:
             check(1000 <= int(commands[0][0]) <= 1100, "started at slide 2's start: %s" % commands[0][0])
         inputs = [r[2:] for r in actions if r[1] == "input"]
-        check(inputs == [["key", "space"], ["click", "10", "20"], ["wheel", "-120", "5", "5"]],
+        check(inputs == [["key", "a"], ["click", "10", "20"], ["click", "5", "5"]],
               "the script's lines listed: %s" % inputs)
+        check(not [r for r in actions if r[1] == "done"], "nothing carried out")
         wav = read(os.path.join(a, "soundtrack.wav"))
         check(wav[:4] == b"RIFF" and wav[8:16] == b"WAVEfmt ", "a WAV file")
 
@@ -114,6 +343,8 @@ with tempfile.TemporaryDirectory() as tmp:
         check(max(times) == 1000, "stands at 1000: %s" % times[-3:])
         check(times[-1] == 1000 and times[-10] == 1000, "the last frames stand at the stop")
 
+    input_check(tmp)
+
     # Bad command lines and scripts.
     bad_script = os.path.join(tmp, "bad.txt")
     cases = [
@@ -126,6 +357,11 @@ with tempfile.TemporaryDirectory() as tmp:
         ([path, os.path.join(tmp, "x7"), "--input", bad_script], "x click 1 2\n"),
         ([path, os.path.join(tmp, "x8"), "--input", bad_script], "5 wheel 99999999999 1 2\n"),
         ([path, os.path.join(tmp, "x9"), "--input", bad_script], "5 jump 1 2\n"),
+        ([path, os.path.join(tmp, "x11"), "--input", bad_script], "5 key nosuchkey\n"),
+        ([path, os.path.join(tmp, "x12"), "--input", bad_script], "5 key hyper+a\n"),
+        ([path, os.path.join(tmp, "x13"), "--input", bad_script], "5 wheel 20000 1 2\n"),
+        ([path, os.path.join(tmp, "x14"), "--input", bad_script], "-5 key space\n"),
+        ([path, os.path.join(tmp, "x15"), "--input", os.path.join(tmp, "no-script.txt")], None),
         ([os.path.join(tmp, "missing.vek"), os.path.join(tmp, "x10")], None),
         ([path], None),
     ]

@@ -36,6 +36,10 @@ struct TRing {
   uint64_t taken = 0;      // bytes the mixer has taken (the write cursor)
   uint64_t playBase = 0;   // taken when play began
   uint64_t lastHeard = 0;  // the play cursor last answered
+  // The end of the sound written (a 64-bit byte count like taken), from the
+  // regions unlocked; and the ring offset of the region locked now.
+  uint64_t held = 0;
+  uint32_t lockOffset = 0;
 };
 
 namespace {
@@ -73,6 +77,7 @@ struct TDevice {
   // The null device: frames due follow its clock from the base.
   TNullClock clock;
   TNullSink sink;
+  TNullFillHook fillHook;
   int64_t nullBaseNs = 0;
   uint64_t nullBaseFrames = 0;
   // Frames taken by whichever device, in total.
@@ -337,17 +342,26 @@ HRESULT IDirectSoundBuffer::Lock(DWORD offset, DWORD bytes, void** region1, DWOR
   *bytes1 = first;
   if (region2) *region2 = first < bytes ? base : nullptr;
   if (bytes2) *bytes2 = first < bytes && region2 ? bytes - first : 0;
+  r.lockOffset = offset;
   // The mixer waits until Unlock: it never reads bytes being written.
   locked_ = true;
   guard.release();
   return DS_OK;
 }
 
-HRESULT IDirectSoundBuffer::Unlock(void*, DWORD, void*, DWORD) {
+HRESULT IDirectSoundBuffer::Unlock(void*, DWORD bytes1, void*, DWORD bytes2) {
   TDevice& d = Dev();
   std::lock_guard<std::recursive_mutex> guard(d.mutex);
   if (!locked_) return DSERR_INVALIDCALL;
   locked_ = false;
+  // The region written lies at or after the write cursor, less than a ring
+  // ahead of it.
+  TRing& r = *ring_;
+  const uint64_t cursor = r.taken % r.size;
+  const uint64_t start = r.taken + (r.lockOffset + r.size - cursor) % r.size;
+  const uint64_t end = start + std::min<uint64_t>(uint64_t{bytes1} + bytes2, r.size);
+  if (end > r.held) r.held = end;
+  if (d.sink && d.fillHook) d.fillHook();
   d.mutex.unlock();  // the level Lock kept
   return DS_OK;
 }
@@ -362,6 +376,7 @@ HRESULT IDirectSoundBuffer::Play(DWORD, DWORD, DWORD flags) {
     r.playing = true;
     r.playBase = r.taken;
     r.lastHeard = r.taken;
+    if (d.sink && d.fillHook) d.fillHook();
   }
   return DS_OK;
 }
@@ -453,6 +468,27 @@ void SetNullSink(TNullSink sink) {
   d.sink = std::move(sink);
 }
 
+void SetNullFillHook(TNullFillHook hook) {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  d.fillHook = std::move(hook);
+}
+
+bool NullRingsHold(uint32_t frames) {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  if (d.state != TState::Null) return true;
+  Service(d);
+  for (const TRing* r : d.rings) {
+    if (!r->playing) continue;
+    uint64_t need = uint64_t{frames} * kDeviceFrameBytes;
+    // Play that does not loop ends at the end of the ring.
+    if (!r->looping) need = std::min<uint64_t>(need, r->size - r->taken % r->size);
+    if (r->held < r->taken + need) return false;
+  }
+  return true;
+}
+
 void ResetDevice() {
   TDevice& d = Dev();
   SDL_AudioDeviceID id = 0;
@@ -468,6 +504,7 @@ void ResetDevice() {
     d.state = TState::Closed;
     d.clock = nullptr;
     d.sink = nullptr;
+    d.fillHook = nullptr;
   }
   // Outside the lock: closing waits for a callback that may be waiting
   // for the lock.

@@ -183,9 +183,20 @@ void SetNullClock(TNullClock clock);
 using TNullSink = std::function<void(const int16_t* samples, uint32_t frames)>;
 void SetNullSink(TNullSink sink);
 
+// Recording on the null device: called, with the layer's lock held (it must
+// not call the layer), after a buffer was written or began to play while a
+// sink listens. Empty: nobody listens.
+using TNullFillHook = std::function<void()>;
+void SetNullFillHook(TNullFillHook hook);
+// Brings the null device up to its clock; then whether every playing buffer
+// holds written sound for the next frames device frames (up to its end when
+// it does not loop), so that the null device's next mix reads nothing
+// stale. True when output is not the null device.
+bool NullRingsHold(uint32_t frames);
+
 // Closes the audio device; buffers that still exist keep their cursors and
 // continue on the device opened next (by the next buffer creation or
-// cursor read). Clears the clock and the sink.
+// cursor read). Clears the clock, the sink and the fill hook.
 void ResetDevice();
 // Whether output goes to the null device now (false before any device).
 bool OutputIsNull();

@@ -299,6 +299,41 @@ TEST(DsoundMix, ALoopingRingRepeatsItsBytesExactly) {
   for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], ring[i % 22]) << i;
 }
 
+// What a playing ring holds past its write cursor is what was unlocked
+// there: a recording waits for it before it lets the null device mix. The
+// fill hook hears of writes and starts only while a sink listens.
+TEST(DsoundMix, TheRingsHoldWhatWasWrittenAheadOfTheirCursors) {
+  NullDeviceScope scope(true);
+  int told = 0;
+  SetNullFillHook([&told] { ++told; });
+  DsPtr ds = MakeDs();
+  BufPtr b = MakeBuffer(ds.get(), 4000);  // 1000 frames
+  EXPECT_TRUE(NullRingsHold(100)) << "nothing plays";
+  Write(b.get(), 0, Pattern(400));  // frames 0..199
+  EXPECT_EQ(told, 1);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_EQ(told, 2);
+  EXPECT_TRUE(NullRingsHold(200));
+  EXPECT_FALSE(NullRingsHold(201));
+  scope.AdvanceNs(150 * 1'000'000'000LL / 44100 + 1);  // 150 frames mixed
+  EXPECT_TRUE(NullRingsHold(50));
+  EXPECT_FALSE(NullRingsHold(51));
+  // The next region, written across the ring's end, counts from where the
+  // earlier one ended.
+  Write(b.get(), 800, Pattern(1800));  // frames 200..1099
+  EXPECT_TRUE(NullRingsHold(950));
+  EXPECT_FALSE(NullRingsHold(951));
+  // A ring that does not loop needs only what lies before its end.
+  BufPtr once = MakeBuffer(ds.get(), 400);  // 100 frames
+  Write(once.get(), 0, Pattern(200));
+  ASSERT_EQ(once->Play(0, 0, 0), DS_OK);
+  EXPECT_TRUE(NullRingsHold(900));
+  SetNullSink(nullptr);
+  Write(b.get(), 0, Pattern(4));
+  EXPECT_EQ(told, 5) << "no sink, no call";
+  SetNullFillHook(nullptr);
+}
+
 TEST(DsoundDisk, TheRecordingIsTheRingAndStopThenPlayResumesWhereItStopped) {
   DiskRecordingScope rec;
   ASSERT_TRUE(rec.Ok());
