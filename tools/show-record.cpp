@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -66,12 +67,15 @@
 #include "media/ovWaveOut.h"
 #include "platform/dsound/dsound.h"
 #include "platform/win32/winMessages.h"
-#include "player/MainUnit.h"
+#include "platform/win32/winPaths.h"
+#include "player/program/MainUnit.h"
+#include "player/program/ovVekProgram.h"
 #include "player/VekEffManager.h"
 #include "player/VekVideoExtractor.h"
 #include "player/ovVekEngine2.h"
 #include "player/ovVekEngineUtils2.h"
 #include "player/ovVekInputMapping.h"
+#include "player/ovVekLoader2.h"
 #include "player/ovVekSlideLoader2.h"
 #include "player/ovVekSource2.h"
 #include "show/VekSlideEffect.h"
@@ -487,7 +491,8 @@ class TInputDriver {
       Seek(delta < 0 ? arithmetic_.NextSlideTime(Time(), engine_->Paused) : arithmetic_.PrevSlideTime(Time()));
       return;
     }
-    Seek(int64_t{Time()} - int64_t{delta} * 700);
+    // 700 ms a notch (120), as the main window moves.
+    Seek(int64_t{Time()} - int64_t{delta} * 700 / 120);
   }
 
   // The main window's actions, as far as a recording can carry them out.
@@ -544,6 +549,28 @@ struct TOptions {
   double From = 0, To = -1;
 };
 
+// A project document (".vek") or a packed show, opened by the player's show
+// locator; false with a reason when it cannot be.
+bool OpenThroughLocator(const std::string& path, slide_tools::TLoadedShow& show, std::string& error) {
+  const std::filesystem::path file = std::filesystem::absolute(path);
+  if (!std::filesystem::is_regular_file(file)) {
+    error = "no such file";
+    return false;
+  }
+  const String name = win32::LinuxToWinPath(file.string());
+  const std::string ext = file.extension().string();
+  String message;
+  TRef<TVekShowLocator> locator = ext == ".vek" || ext == ".VEK" ? OpenProjectShow(name) : OpenPackedShow(name, message);
+  if (!locator || !locator->Document) {
+    error = message.empty() ? "neither a show document nor a show container" : ToUTF8(message);
+    return false;
+  }
+  ProvideFFmpegLibraries(locator.Get());
+  show.Doc = locator->Document;
+  show.Accessor = locator->FileAccessor;
+  return true;
+}
+
 int Record(const TOptions& o) {
   std::string error;
   std::vector<TInput> inputs;
@@ -556,10 +583,11 @@ int Record(const TOptions& o) {
   // otherwise bind it on first use from two threads at once, and the gate of
   // that first binding is not safe against a second caller.
   FFMpegLoaded();
+  // The player's start-up services, and the show opened through the
+  // locator as the player opens it.
+  InstallPlayerServices();
   slide_tools::TLoadedShow show;
-  if (!slide_tools::OpenShow(o.Show, show, error)) return Fail(2, o.Show + ": " + error);
-  EffectNamedValueHook() = FindNamedValue;
-  InstallSlideEffectFilter();
+  if (!OpenThroughLocator(o.Show, show, error)) return Fail(2, o.Show + ": " + error);
   auto source = MakeRef<TVekSource>(show.Doc, show.Accessor);
   if (!source->HasSlidesToLoad()) return Fail(2, o.Show + ": the show has no slides to play");
   const double length = source->ShowLength();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -55,6 +56,10 @@ bool FFMpegLoadedThrough(TFFLoadGate& gate, TFFLoader& loader, StringView folder
 }
 
 bool FFMpegLoaded() {
+  // Loaders on several threads ask at once when a show opens: the first
+  // binding is made once, and a caller during it waits for its answer.
+  static std::recursive_mutex lock;
+  std::lock_guard guard(lock);
   TFFLoadGate& gate = Gate();
   if (gate.Tried && gate.Loaded) return true;
   const bool wasLoaded = gate.Loaded;

@@ -225,7 +225,7 @@ def depth8(tmp):
 
 
 def main():
-    xsession.require("openbox", "xdotool", "import", "xprop")
+    xsession.require()
     tmp = tempfile.mkdtemp(prefix="vekplayer-x11-")
     try:
         with xsession.XSession(size=(1024, 768), depth=24) as x:
