@@ -6,7 +6,9 @@ SECONDS and printed as the share of one core, with the threads that took any.
 
 Stands: "paused" (paused after a seek), "halted" (a stop point at the end of
 the first slide), "ended" (the show does not repeat and has played to its
-end), "minimised" (paused after a seek, then minimised by xdotool; X only).
+end; both once the show's music, which runs freely, has ended), "minimised" (paused after a seek, then minimised by xdotool; X only),
+"minimised-playing" (playing, then minimised: the show stands while its
+window cannot be seen; X only; also once the music has ended).
 Drivers: "offscreen" (SDL's offscreen video, no X server) and "x11" (an X
 server of its own with openbox). With mpv installed, `mpv --pause` on a
 clip is measured the same way beside it.
@@ -28,9 +30,11 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "tools"))
 from tooltest import start_xvfb, stop  # noqa: E402
 
-STANDS = ("paused", "halted", "ended", "minimised")
+STANDS = ("paused", "halted", "ended", "minimised", "minimised-playing")
 DRIVERS = ("offscreen", "x11")
 START_S = 90
+# The example show's music (free running) plays this long from the start.
+MUSIC_S = 16.0
 
 
 def thread_ticks(pid):
@@ -116,12 +120,14 @@ def bring_to_stand(viewer, stand, display):
     """True once the show stands as asked."""
     if viewer.wait_line(lambda line: line == "event 1", START_S) is None:
         return False
-    if stand in ("paused", "minimised"):
-        viewer.send("pause")
+    began = time.monotonic()
+    if stand in ("paused", "minimised", "minimised-playing"):
+        if stand != "minimised-playing":
+            viewer.send("pause")
         viewer.send("seek 7000")
         if viewer.wait_line(lambda line: line.startswith("event 2 7000 "), 30) is None:
             return False
-        if stand == "minimised":
+        if stand.startswith("minimised"):
             env = dict(os.environ, DISPLAY=display)
             r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^show-view$"], capture_output=True,
                                text=True, timeout=20, env=env)
@@ -140,6 +146,10 @@ def bring_to_stand(viewer, stand, display):
         if viewer.wait_line(lambda line: line.startswith("event 2 ") and line.endswith(" 1"), 60) is None:
             return False
     time.sleep(2.0)  # fades, the last slide sets, the last sounds
+    if stand in ("halted", "ended", "minimised-playing"):
+        # The show's music runs freely for its 12 s from the start of play,
+        # through halts and ends: it is measured once it is over.
+        time.sleep(max(0.0, MUSIC_S - (time.monotonic() - began)))
     return True
 
 
@@ -217,12 +227,13 @@ def main():
         shows = {
             "paused": variant(folder, "paused.vek", "opt_repeat=repeat\n"),
             "minimised": variant(folder, "paused.vek", "opt_repeat=repeat\n"),
+            "minimised-playing": variant(folder, "paused.vek", "opt_repeat=repeat\n"),
             "halted": variant(folder, "halted.vek", "opt_repeat=repeat\n", "Pers_EndAction=pause\n"),
             "ended": variant(folder, "ended.vek", "opt_repeat=stop\n"),
         }
         for driver in drivers:
             for stand in stands:
-                if stand == "minimised" and driver != "x11":
+                if stand.startswith("minimised") and driver != "x11":
                     continue
                 result, why = measure_viewer(os.path.abspath(a.view), shows, driver, stand, a.seconds, tmp)
                 if result is None:
