@@ -6,9 +6,10 @@ SECONDS and printed as the share of one core, with the threads that took any.
 
 Stands: "paused" (paused after a seek), "halted" (a stop point at the end of
 the first slide), "ended" (the show does not repeat and has played to its
-end; both once the show's music, which runs freely, has ended), "minimised" (paused after a seek, then minimised by xdotool; X only),
+end), "minimised" (paused after a seek, then minimised by xdotool; X only),
 "minimised-playing" (playing, then minimised: the show stands while its
-window cannot be seen; X only; also once the music has ended).
+window cannot be seen; X only). Each is measured once the show's music,
+which runs freely through pauses and halts, has ended.
 Drivers: "offscreen" (SDL's offscreen video, no X server) and "x11" (an X
 server of its own with openbox). With mpv installed, `mpv --pause` on a
 clip is measured the same way beside it.
@@ -146,10 +147,9 @@ def bring_to_stand(viewer, stand, display):
         if viewer.wait_line(lambda line: line.startswith("event 2 ") and line.endswith(" 1"), 60) is None:
             return False
     time.sleep(2.0)  # fades, the last slide sets, the last sounds
-    if stand in ("halted", "ended", "minimised-playing"):
-        # The show's music runs freely for its 12 s from the start of play,
-        # through halts and ends: it is measured once it is over.
-        time.sleep(max(0.0, MUSIC_S - (time.monotonic() - began)))
+    # The show's music runs freely for its 12 s from the start of play,
+    # through pauses, halts and ends: the stand is measured once it is over.
+    time.sleep(max(0.0, MUSIC_S - (time.monotonic() - began)))
     return True
 
 

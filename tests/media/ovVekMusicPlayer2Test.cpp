@@ -297,7 +297,9 @@ TEST(VekMusicPlayerThreads, AStandingShowTimeSleepsUntilAMessage) {
   auto player = MakeRef<TVekMusicPlayer>(ShowFromText(FourSlides()));
   ASSERT_TRUE(player->Start());
   player->SetTime(1000, 6000);
-  ASSERT_TRUE(Eventually([&] { return player->IsReady() && scope.Output->Held.load(); }));
+  // Both threads have taken their first turn (the show opens no sound).
+  ASSERT_TRUE(Eventually(
+      [&] { return player->IsReady() && scope.Output->Held.load() && player->Loader()->StepCount() > 0; }));
   const auto quiet = [&](const char* what) {
     const int64_t steps = player->StepCount();
     const int64_t loads = player->Loader()->StepCount();
