@@ -12,7 +12,7 @@ and, borderless, paused after a seek: the window's pixels (import -window)
 against show-record's frame at the same show time, and the processor time
 the paused program takes (from /proc/PID/task/*/stat) over IDLE seconds:
 printed for the whole program, and under 1 % of a core for its threads other
-than SDL's audio thread, which wakes each device period.
+than the sound side's (the show's music plays on through the pause).
 
 show_view_test.py SHOW-VIEW SHOW-RECORD EXAMPLE_DIR [--idle SECONDS] [--only MODE]
 Every wait on an outside program is bounded.
@@ -167,9 +167,11 @@ def settled(display, wid, want, seconds=10):
         time.sleep(0.2)
 
 
-# SDL's audio thread, which wakes each device period also while the device
-# stands paused.
-SOUND_THREADS = ("SDLAudio",)
+# The threads of the sound side: the show's music runs freely through a
+# pause (the music player steps while it plays, the loader hands its channels
+# over), and SDL's audio thread wakes each device period, also while the
+# device stands paused.
+SOUND_THREADS = ("music player", "music loader", "SDLAudio")
 
 
 def cpu_ticks(pid):
@@ -289,11 +291,10 @@ def paused_frame(name, show, viewer, display, wid, tmp):
     took = time.monotonic() - t0
     whole = 100.0 * total / hz / took
     share = 100.0 * others / hz / took
-    print("%s: paused for %.1f s: the program %.2f %% of a core, without SDL's audio thread %.2f %%" %
+    print("%s: paused for %.1f s: the program %.2f %% of a core, without the sound threads %.2f %%" %
           (name, took, whole, share))
-    # The window, the frame loop, the timers, the slide side and the music
-    # threads stand still.
-    check(share < 1.0, "%s: paused, the program's threads other than SDL's audio thread take %.2f %% of a core" %
+    # The window, the frame loop, the timers and the slide side stand still.
+    check(share < 1.0, "%s: paused, the program's threads other than the sound side's take %.2f %% of a core" %
           (name, share))
 
 
