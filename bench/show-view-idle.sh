@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# What a paused show costs: show-view plays the example show borderless on
-# an X server of its own with openbox, is paused after a seek, and its
-# processor time (/proc/PID/stat) is read over SECONDS (20 by default).
-# Prints the share of a core; fails above 1 %.
-#   bench/show-view-idle.sh [BUILD_DIR] [SECONDS]
+# What a show standing still costs: show-view plays the example show
+# borderless, under SDL's offscreen driver and on an X server of its own with
+# openbox, and is brought to each stand (paused, halted at a stop point,
+# ended, minimised); its processor time (/proc/PID/task/*/stat) is read over
+# SECONDS (20 by default) and printed as the share of a core, with the
+# threads that took any, beside `mpv --pause` on a clip when mpv is there.
+# Fails above 1 %.
+#   bench/show-view-idle.sh [BUILD_DIR] [SECONDS] [show_view_idle.py options]
 set -euo pipefail
 build=${1:-build/release}
 seconds=${2:-20}
+shift $(( $# < 2 ? $# : 2 ))
 root=$(cd "$(dirname "$0")/.." && pwd)
-for tool in show-view show-record; do
-  [[ -x $build/tools/$tool ]] || { echo "show-view-idle: no $tool in $build/tools" >&2; exit 2; }
-done
+[[ -x $build/tools/show-view ]] || { echo "show-view-idle: no show-view in $build/tools" >&2; exit 2; }
 uptime
-exec python3 "$root/tests/tools/show_view_test.py" "$build/tools/show-view" "$build/tools/show-record" \
-  "$root/examples/first-show" --idle "$seconds" --only bare
+exec python3 "$root/bench/show_view_idle.py" "$build/tools/show-view" "$root/examples/first-show" \
+  --seconds "$seconds" "$@"

@@ -1,6 +1,7 @@
 #include "app/ovApplication.h"
 
 #include "foundation/ovException.h"
+#include "foundation/udTypes.h"
 
 TApplication* Application = nullptr;
 std::function<void()> ApplicationFactory;
@@ -46,6 +47,8 @@ void TApplication::Dispose() {
   if (Application == this) Application = nullptr;
   TPostEventListEx::Dispose();
 }
+
+void TApplication::WaitMessage() { SleepMs(1); }
 
 void TApplication::Terminate() {
   if (terminateRequested_.exchange(true)) return;

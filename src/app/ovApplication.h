@@ -54,6 +54,9 @@ class TApplication : public TPostEventListEx {
   virtual void Run() = 0;
   // Handles the pending window messages; the number handled.
   virtual int32_t ProcessMessages() = 0;
+  // Sleeps until a message is pending (a modal loop between its passes);
+  // an application without a queue to wait on sleeps 1 ms.
+  virtual void WaitMessage();
   // Any thread, any number of times: the first call sets the request and
   // calls OnTerminate on the calling thread.
   virtual void Terminate();

@@ -1,6 +1,5 @@
 #include "app/ovForms.h"
 
-#include <thread>
 
 #include "app/ovApplication.h"
 #include "app/winFormColor.h"
@@ -309,6 +308,8 @@ void TOvForm::MouseEvent(TShiftState shift, int32_t x, int32_t y, int32_t button
   events_->Fire(feMouse, mouseData_.Get());
 }
 
+void TOvForm::MouseLeave() { events_->Fire(feMouseLeave, nullptr); }
+
 bool TOvForm::MouseWheel(TShiftState shift, int32_t x, int32_t y, TWheelInput& wheel) {
   if (!wheelData_) wheelData_ = MakeRef<TMouseWheelData>();
   wheelData_->Shift = shift;
@@ -384,7 +385,9 @@ void TFormController::ShowModal(TFormController* owner) {
   form_->SetVisible(true);
   while (form_->GetVisible() && Application && !Application->Terminated()) {
     Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Until the next message: whatever hides the form or ends the program
+    // comes as one.
+    if (form_->GetVisible() && !Application->Terminated()) Application->WaitMessage();
   }
 }
 

@@ -48,6 +48,7 @@ enum : int32_t {
   feMouse = 21,
   feWheel = 22,
   feAdjustBounds = 23,
+  feMouseLeave = 24,  // the pointer left the form's window
 };
 
 // Window state bits.
@@ -187,6 +188,8 @@ class TOvForm : public TRefObject {
   virtual void Resize();
   virtual void KeyEvent(TShiftState shift, uint16_t& key, uint8_t action);
   virtual void MouseEvent(TShiftState shift, int32_t x, int32_t y, int32_t button, uint8_t action);
+  // The pointer left the window: fires feMouseLeave.
+  virtual void MouseLeave();
   // True when a handler took the wheel input.
   virtual bool MouseWheel(TShiftState shift, int32_t x, int32_t y, TWheelInput& wheel);
   virtual void ShowModal(TOvForm* owner);

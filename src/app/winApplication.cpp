@@ -311,6 +311,10 @@ int32_t TWinApplication::ProcessMessages(uint32_t first, uint32_t last) {
   return count;
 }
 
+void TWinApplication::WaitMessage() {
+  if (!loopEnded_) WndAPIClass->WaitMessage();
+}
+
 void TWinApplication::Done() {
   // Wake-ups stop needing the window before it goes: events posted from now
   // on wait for the drain instead of being refused.

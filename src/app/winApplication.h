@@ -122,6 +122,8 @@ class TWinApplication : public TCustomWinApplication {
   void Run() override;
   using TCustomWinApplication::ProcessMessages;
   int32_t ProcessMessages(uint32_t first, uint32_t last) override;
+  // On the thread's queue: a post, input, a paint or the quit ends it.
+  void WaitMessage() override;
   // Destroys the window, then the drain.
   void Done() override;
 

@@ -656,6 +656,11 @@ void TWinFormController::HandleMessage(HWND window, TWndMessage& m, bool& handle
     handled = true;
     return;
   }
+  if (msg == WM_MOUSELEAVE) {
+    if (form_) form_->MouseLeave();
+    handled = true;
+    return;
+  }
   switch (msg) {
     case WM_KEYDOWN:
     case WM_KEYUP:

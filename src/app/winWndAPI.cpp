@@ -159,6 +159,8 @@ bool TWndAPI::PeekMessage(MSG& msg, HWND window, uint32_t first, uint32_t last, 
   return PeekMessageW(&msg, window, first, last, removeFlags) != FALSE;
 }
 
+void TWndAPI::WaitMessage() { MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE_WAIT, QS_ALLINPUT); }
+
 bool TWndAPI::PostMessage(HWND window, uint32_t msg, WPARAM wParam, LPARAM lParam) {
   return PostMessageW(window, msg, wParam, lParam) != FALSE;
 }

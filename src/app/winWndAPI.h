@@ -84,6 +84,9 @@ class TWndAPI : public TRefObject {
   virtual bool GetMessage(win32::MSG& msg, win32::HWND window, uint32_t first, uint32_t last);
   virtual bool PeekMessage(win32::MSG& msg, win32::HWND window, uint32_t first, uint32_t last,
                            uint32_t removeFlags);
+  // Sleeps until a message is in the calling thread's queue (nothing is
+  // taken from it).
+  virtual void WaitMessage();
   virtual bool PostMessage(win32::HWND window, uint32_t msg, win32::WPARAM wParam, win32::LPARAM lParam);
   virtual win32::LRESULT SendMessage(win32::HWND window, uint32_t msg, win32::WPARAM wParam,
                                      win32::LPARAM lParam);

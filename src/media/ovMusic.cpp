@@ -46,7 +46,8 @@ double TPlaybackClock::Read(int64_t tick, int64_t deviceMs) {
       Offset += static_cast<double>(kRebaseMs);
     }
     elapsed += Offset;
-    if (elapsed >= LastTime + kResyncMs) {
+    if (ResyncPending || elapsed >= LastTime + kResyncMs) {
+      ResyncPending = false;
       Delta = static_cast<double>(deviceMs) - elapsed;
       LastTime = elapsed;
     } else {
@@ -117,7 +118,7 @@ double TAudioPlayer::GetTime() {
       TRef<TWaveOutChannel> channel = MakeRef<TWaveOutChannel>(Device.Get(), Format, silence);
       if (channel->Started()) {
         channel->WaitReady();
-        channel->SetPlaying(true);
+        channel->SetPlaying(!clockHeld_);
         clockChannel_ = channel;
         clock_.Start(tick);
       } else {
@@ -129,7 +130,18 @@ double TAudioPlayer::GetTime() {
     }
   }
   if (!clockChannel_) return static_cast<double>(tick);
+  // A held clock runs on the tick: its channel stands still.
+  if (clockHeld_) clock_.Resync();
   return clock_.Read(tick, clockChannel_->GetPositionMs());
+}
+
+void TAudioPlayer::HoldClock(bool hold) {
+  if (hold == clockHeld_) return;
+  clockHeld_ = hold;
+  if (!clockChannel_) return;
+  clockChannel_->SetPlaying(!hold);
+  // The channel's position stood while the clock went on.
+  if (!hold) clock_.Resync();
 }
 
 void TAudioPlayer::AddChannel(TAudioChannel* channel) {

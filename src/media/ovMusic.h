@@ -24,17 +24,21 @@ class TDumbSource : public TAudioSource {
 // the device position in milliseconds. For the first 2 s after Start it is
 // the tick time; then it is pulled toward the device by 1 ms per read while
 // they differ by 10 ms or more, resynchronises after a second without
-// reads, and never goes backwards.
+// reads or after Resync, and never goes backwards.
 class TPlaybackClock {
  public:
   void Start(int64_t tick);
   double Read(int64_t tick, int64_t deviceMs);
+  // The next read takes the device's position as it is then, without
+  // pulling toward it: the device stood still meanwhile.
+  void Resync() { ResyncPending = true; }
 
   int32_t State = 0;  // 0 not started, 1 settling, 2 locked to the device
   int64_t StartTick = 0;
   double Offset = 0;
   double Delta = 0;
   double LastTime = 0;
+  bool ResyncPending = false;
 };
 
 class TAudioChannel;
@@ -48,6 +52,8 @@ class TAudioPlayer : public TMusicPlayer {
   bool IsValid() override;
   void SetVolume(float value) override;
   double GetTime() override;
+  // Holding pauses the clock channel (the device may then go idle).
+  void HoldClock(bool hold) override;
   TRef<TChannel> CreateChannel(const String& fileName, int32_t startMs) override;
   TRef<TChannel> CreateEndingChannel(const String& fileName, int32_t startMs, int64_t silentAtMs,
                                      int32_t fadeMs) override;
@@ -68,6 +74,7 @@ class TAudioPlayer : public TMusicPlayer {
   // -1: no device; otherwise the clock's state.
   int32_t clockState_ = 0;
   TPlaybackClock clock_;
+  bool clockHeld_ = false;
 };
 
 class TAudioChannel : public TChannel {

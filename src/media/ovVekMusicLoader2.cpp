@@ -138,9 +138,11 @@ void TMusicLoader::DoStep() {
     Queue()->ProcessMessages();
   }
   ReleaseEndedDrops();
+  steps_.fetch_add(1);
   // Terminate sets the event after the flag: a stop asked after this check
-  // ends the wait.
-  if (!Terminated.load()) wake_->WaitFor(10);
+  // ends the wait. Only channels playing out to their silent point are
+  // looked at again by time; otherwise the next message wakes the loader.
+  if (!Terminated.load()) wake_->WaitFor(endingDrops_.empty() ? kInfiniteWait : 10);
 }
 
 void TMusicLoader::DoFinish() {

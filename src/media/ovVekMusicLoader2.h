@@ -105,9 +105,11 @@ class TMusicLoader : public TVekThread {
   void HandleMessage(TThreadEventList* sender, uint32_t id, TRefObject* data, bool& handled) override;
   // Drains the queue; then lets go of the silent channels dropped meanwhile,
   // one at a time with the queue drained again in between, and of those
-  // that have played out to their silent point; then sleeps up to 10 ms or
-  // until a message comes.
+  // that have played out to their silent point; then sleeps until a message
+  // comes, or up to 10 ms while a dropped channel plays out.
   void DoStep() override;
+  // Steps run so far (each one turn of the thread).
+  int64_t StepCount() const noexcept { return steps_.load(); }
   // Lets go of the drops still kept.
   void DoFinish() override;
   // Also ends the step's wait: a stop must not wait for the process clock,
@@ -144,5 +146,6 @@ class TMusicLoader : public TVekThread {
     int64_t Deadline = 0;
   };
   std::vector<TEndingDrop> endingDrops_;
+  std::atomic<int64_t> steps_{0};
   void ReleaseEndedDrops();
 };

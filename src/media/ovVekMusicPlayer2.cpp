@@ -366,6 +366,8 @@ double TVekMusicPlayer::DeviceClock() {
 }
 
 void TVekMusicPlayer::SetRunning(bool run) {
+  // The clock is to follow the device from the run on.
+  if (run) HoldDeviceClock(false);
   std::lock_guard guard(*lock_);
   if (running_ == run) return;
   heldTime_ = DeviceClock() - heldTime_;
@@ -471,6 +473,9 @@ void TVekMusicPlayer::DoStep() {
   int64_t mark = TickCount64();
   double t = GetTime();
   const double limit = endLimit_.load();
+  // At the end limit (a stop point, the end of the show) the show time
+  // stands although the clock runs.
+  const bool atLimit = t >= limit;
   if (t > limit - 1) t = limit - 1;
   bool running;
   {
@@ -494,12 +499,35 @@ void TVekMusicPlayer::DoStep() {
   const bool ready = running || allReady;
   if (ready_.exchange(ready) != ready) NotifyState();
   LogElapsedAbove1(u"+++++++++++++++++++ Total Free and Pack Time ", mark);
+  steps_.fetch_add(1);
+  // With the show time standing (held, or at the end limit) and no music
+  // running freely, nothing changes until a message comes (a request, a
+  // seek, a new end limit, a loaded channel), and every message sets the
+  // event: the step sleeps until then, and the device clock may stand
+  // meanwhile.
+  const bool idle = (!running || atLimit) && !FreeRunningMusicPlays();
+  HoldDeviceClock(idle);
   // The end of the sleep is fixed before the step hook hears of it.
-  const int64_t sleepUntil = ClockDeadlineNs(kStepSleepMs);
+  const int64_t sleepUntil = idle ? INT64_MAX : ClockDeadlineNs(kStepSleepMs);
   if (const TShowMusicStepHook& hook = ShowMusicStepHook()) hook(sleepUntil);
   // Terminate sets the event after the flag: a stop asked after this check
   // ends the wait.
   if (!Terminated.load()) wake_->WaitUntilNs(sleepUntil);
+}
+
+void TVekMusicPlayer::HoldDeviceClock(bool hold) {
+  std::lock_guard guard(*lock_);
+  if (hold == deviceClockHeld_) return;
+  deviceClockHeld_ = hold;
+  if (outputPlayer_) outputPlayer_->HoldClock(hold);
+}
+
+bool TVekMusicPlayer::FreeRunningMusicPlays() const {
+  for (const TRef<ovVekMusicPlayer2::TPlayItem>& item : items_) {
+    const auto* seq = dynamic_cast<const TPlaySequence*>(item.Get());
+    if (seq && !seq->Finished && seq->IsFreeRunning() && seq->IsStarted()) return true;
+  }
+  return false;
 }
 
 void TVekMusicPlayer::ReleaseFinishedItems(bool& allReady) {

@@ -1,5 +1,6 @@
 // The show's music player: a worker thread that keeps the show's sound in
-// step with the show clock, and provides that clock. Each turn (about 5 ms)
+// step with the show clock, and provides that clock. Each turn (about 5 ms
+// while the clock runs or music runs freely; otherwise when a message comes)
 // it takes its messages, reads the clock, creates the play items that start
 // within the next 5000 ms of show time and lets every item follow the
 // clock. Items open their channels ahead through the loader thread, start
@@ -173,6 +174,8 @@ class TVekMusicPlayer : public TShowMusicPlayer {
   bool HasOutput() const noexcept { return static_cast<bool>(outputPlayer_); }
   int32_t LiveItemCount() const noexcept { return liveItems_.load(); }
   double EndLimit() const noexcept { return endLimit_.load(); }
+  // Steps run so far (each one turn of the thread).
+  int64_t StepCount() const noexcept { return steps_.load(); }
 
  private:
   void SetRunning(bool run);
@@ -187,6 +190,11 @@ class TVekMusicPlayer : public TShowMusicPlayer {
   void ReleaseFinishedItems(bool& allReady);
   // Tells ShowMusicStateHook's listener (player thread).
   void NotifyState();
+  // A started sequence follows the device clock whether the show runs or
+  // not (player thread).
+  bool FreeRunningMusicPlays() const;
+  // Lets the output's clock stand while nothing needs the device time.
+  void HoldDeviceClock(bool hold);
 
   TRef<TShowFace> source_;
   TRef<TVekFileAccessor> fileAccessor_;
@@ -207,12 +215,14 @@ class TVekMusicPlayer : public TShowMusicPlayer {
   TRef<TSafeCriticalSection> lock_;
   bool running_ = false;
   double heldTime_ = 0;
+  bool deviceClockHeld_ = false;
 
   double scheduledUntil_ = 0;
   std::atomic<bool> ready_{false};
   std::atomic<double> endLimit_{2147483647.0};
   std::atomic<double> requestedEndTime_{0};
   bool stopped_ = false;
+  std::atomic<int64_t> steps_{0};
   // Set by the queue with every message: the step's sleep ends for a seek
   // the engine waits on, and for a channel the loader hands back (a seek's
   // ready is then not held up by the sleep).

@@ -20,6 +20,13 @@ class TMusicPlayer : public TRefObject {
   virtual void SetVolume(float value) { Volume = value; }
   // Milliseconds of the playback clock.
   virtual double GetTime() = 0;
+  // Lets the playback clock stand (hold) or follow the device again. While
+  // it stands the owner needs no device time: an output may stop what keeps
+  // its clock (a silent channel playing), so that an idle device does no
+  // work; GetTime then runs on the tick, and the clock takes up the device
+  // again, without a jump, after the hold. Callers serialise this with
+  // GetTime.
+  virtual void HoldClock(bool hold) { (void)hold; }
   // A channel on fileName prepared at startMs, or nil.
   virtual TRef<TChannel> CreateChannel(const String& fileName, int32_t startMs) = 0;
   // The same, whose sound fades out over fadeMs to silence at silentAtMs of

@@ -282,6 +282,9 @@ bool TVekEngine::IsIdle() {
   if (Active || PendingRequest || OverlayWantsFrames()) return false;
   if (Queue() && Queue()->QueuedCount() > 0) return false;
   if (!Source || !SlideLoader) return true;
+  // A show that pauses while its window cannot be seen (minimised) stands
+  // until the window comes back.
+  if (Source->PauseWhenInactive() && DrawController && DrawController->WindowHidden()) return true;
   // A stand still: paused, halted, or at the end of a show that does not
   // repeat. A paused engine hears of slide sets through OnRedraw.
   return Paused || Halted || AtEnd();
@@ -444,6 +447,11 @@ double TVekEngine::SharedTime() const { return SlideLoader ? SlideLoader->Timing
 
 void TVekEngine::SetSharedTime(double t) {
   if (SlideLoader) SlideLoader->Timing()->SetSharedTime(t);
+}
+
+void TVekEngine::StepWithoutDrawing() {
+  std::lock_guard guard(*Lock);
+  MainStep(true);
 }
 
 void TVekEngine::Step(bool reinitialise) {

@@ -141,6 +141,8 @@ class TVekEngine : public TCustomVekEngine {
 
   // ---- The step (GUI thread)
   void Step(bool reinitialise);
+  // The step of a window that cannot be seen: everything but the drawing.
+  void StepWithoutDrawing();
   void MainStep(bool skipDrawing);
   double GetTime();
   void SetActive(bool active);

@@ -64,7 +64,7 @@ void TVekDrawController::SetViewRect(const TRect& rect) {
 
 uint32_t TVekDrawController::GetState() {
   uint32_t bits = 0;
-  if (screen_ && screen_->DeviceReady()) bits = dcsDeviceUsable;
+  if (screen_ && screen_->DeviceReady() && !WindowHidden()) bits = dcsDeviceUsable;
   if (ReinitRequested.exchange(false) || (screen_ && !drawer_)) bits += dcsNeedsInit;
   const bool lost = DeviceLost.load();
   if (lost) bits += dcsDeviceLost;

@@ -61,6 +61,11 @@ class TVekDrawController : public TRefObject {
   T3DScreen* Screen() const noexcept { return screen_.Get(); }
   T3DDrawer* Drawer() const noexcept { return drawer_.Get(); }
 
+  // Whether the window can be seen now (false while it is minimised); empty:
+  // always. A device of a window that cannot be seen is not usable.
+  std::function<bool()> WindowUsable;
+  bool WindowHidden() const { return WindowUsable && !WindowUsable(); }
+
   // Told when the view rectangle changed (the slide loader, which sleeps
   // until the view or the time moves, wakes from here). Set before the
   // rectangle is first laid out.

@@ -119,6 +119,10 @@ void TVekShowViewer::CreateEngine(TIniFile* document) {
   if (Engine) return;
   Engine = MakeRef<TVekEngine>(GetScreen(), true, false).Detach();
   Engine->OnRedraw = [this] { EngineInvalidate(); };
+  // A minimised window's device is not usable: the engine stands (when the
+  // show pauses while inactive) and nothing is drawn until it comes back.
+  if (Engine->DrawController)
+    Engine->DrawController->WindowUsable = [this] { return !Services || !Services->GetFlag(ffMinimized); };
   Engine->OnFirstFrame = [this](TCustomVekEngine*) { FirstFrame(); };
   Engine->OnPosition = [this](TCustomVekEngine*, int32_t position, int32_t duration, bool ended) {
     PositionReport(position, duration, ended);
@@ -336,6 +340,14 @@ void TVekShowViewer::EngineInvalidate() {
 }
 
 void TVekShowViewer::FrameTick() {
+  if (Engine && Engine->DrawController && Engine->DrawController->WindowHidden()) {
+    // Nothing is drawn in a window that cannot be seen (minimised); the
+    // engine steps all the same (a show that pauses while inactive stands
+    // there).
+    Engine->StepWithoutDrawing();
+    if (Engine->IsIdle()) Animator->SetPaused(true);
+    return;
+  }
   InFrame = true;
   try {
     DrawNow();
@@ -385,6 +397,9 @@ void TVekShowViewer::Paint(TFrameSurface& surface) {
     return;
   }
   TFrame3DPanel::Paint(surface);
+  // A window shown again (restored) is painted: a show that stood while it
+  // could not be seen goes on.
+  UpdateAnimation();
 }
 
 void TVekShowViewer::DoUpdate() {

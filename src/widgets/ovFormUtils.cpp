@@ -1,5 +1,6 @@
 #include "widgets/ovFormUtils.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/ovForms.h"
@@ -7,24 +8,23 @@
 #include "foundation/ovException.h"
 #include "foundation/udTypes.h"
 
-namespace {
-constexpr int32_t kPollInterval = 20;
+namespace in_ovFormUtils {
 // A move of more than this many pixels on either axis is activity.
 constexpr int64_t kMoveSlack = 4;
-}  // namespace
+}  // namespace in_ovFormUtils
 
 TMouseMonitor::TMouseMonitor(TOvForm* form, bool releaseWithForm, TClock clock, TCursorFunc cursor)
     : ReleaseWithForm(releaseWithForm), form_(form), clock_(std::move(clock)), cursor_(std::move(cursor)) {
   OV_ASSERT(form != nullptr, u"TMouseMonitor without a form");
-  form->Events()->AddHandlers({feDisposing, fuCaptureChanged + 1, feMouse, fuVisible + 1, fuActivated + 1,
-                               fuDeactivated + 1},
+  form->Events()->AddHandlers({feDisposing, fuCaptureChanged + 1, feMouse, feMouseLeave, fuVisible + 1,
+                               fuActivated + 1, fuDeactivated + 1},
                               this);
 }
 
 void TMouseMonitor::Dispose() {
   ReleaseWithForm = false;
   Detach();
-  pollTimer_.Clear();
+  idleTimer_.Clear();
   TEventHandler::Dispose();
 }
 
@@ -50,6 +50,7 @@ void TMouseMonitor::HandleEvent(TRefObject*, int32_t tag, TRefObject*) {
       if (form_ && !form_->HasMouseCapture() && OnCapture) OnCapture(this);
       break;
     case fuVisible + 1:
+    case feMouseLeave:
       Check();
       break;
     case feMouse:
@@ -90,31 +91,43 @@ void TMouseMonitor::Check() {
       if (handler) handler(this);
     }
   }
-  if (inside) {
-    if (!pollTimer_.Enabled()) {
-      pollTimer_.Interval = kPollInterval;
-      pollTimer_.OnTimer = [this](TRefObject*) { Check(); };
-      pollTimer_.SetEnabled(true);
-    }
-  } else {
-    pollTimer_.Stop();
-  }
   // Unsigned difference: right across the 32-bit tick's wrap.
   if (hideDelay_ > 0 && Now() - lastActivityTick_ > static_cast<uint32_t>(hideDelay_)) Touch(true);
+  UpdateIdleTimer(inside);
+}
+
+void TMouseMonitor::UpdateIdleTimer(bool inside) {
+  if (!inside || !form_ || idle_ || hideDelay_ <= 0) {
+    idleTimer_.Stop();
+    return;
+  }
+  // Due once the delay has passed by a millisecond (it counts as passed
+  // only when exceeded).
+  const uint32_t passed = Now() - lastActivityTick_;
+  const uint32_t left = passed > static_cast<uint32_t>(hideDelay_) ? 1 : static_cast<uint32_t>(hideDelay_) - passed + 1;
+  const int32_t interval = static_cast<int32_t>(std::min<uint32_t>(left, 0x7FFFFFFFu));
+  if (idleTimer_.Enabled() && idleTimer_.Interval == interval) return;
+  idleTimer_.OnTimer = [this](TRefObject*) { Check(); };
+  idleTimer_.Interval = interval;
+  idleTimer_.Stop();
+  idleTimer_.SetEnabled(true);
 }
 
 void TMouseMonitor::MouseMoved() {
   if (hideDelay_ == 0) return;
   const win32::POINT p = CursorPos();
   const int64_t dx = int64_t(p.x) - lastPos_.x, dy = int64_t(p.y) - lastPos_.y;
-  if (std::llabs(dx) > kMoveSlack || std::llabs(dy) > kMoveSlack) Touch(false);
+  if (std::llabs(dx) > in_ovFormUtils::kMoveSlack || std::llabs(dy) > in_ovFormUtils::kMoveSlack) Touch(false);
 }
 
 void TMouseMonitor::Touch(bool idle) {
   lastActivityTick_ = Now();
   lastPos_ = CursorPos();
-  if (idle == idle_) return;
+  const bool changed = idle != idle_;
   idle_ = idle;
+  // Activity starts the delay again.
+  UpdateIdleTimer(inside_);
+  if (!changed) return;
   TRef<TMouseMonitor> keep(this);
   if (OnIdleChanged) OnIdleChanged(this);
 }

@@ -1,8 +1,9 @@
 // The mouse monitor of a form: whether the pointer is inside the form's
-// client area (polled every 20 ms while it is, since no event reports the
-// pointer leaving over another window), whether it has been idle longer
-// than a delay (the main window hides it then), and the form's activation
-// and capture changes, each reported through a handler.
+// client area (looked at on the form's mouse events, on its leave event and
+// when it is shown or hidden), whether it has been idle longer than a delay
+// (the main window hides it then; while the pointer is inside, a timer is
+// due when the delay runs out), and the form's activation and capture
+// changes, each reported through a handler. Nothing polls.
 //
 // Handlers may release the monitor (also from the form's destroying event):
 // the monitor keeps itself alive until it is done with the call.
@@ -43,16 +44,19 @@ class TMouseMonitor : public TEventHandler {
   void SetHideDelay(int32_t ms);
   // The pointer position in screen coordinates.
   win32::POINT CursorPos() const;
-  // Runs the checks the poll timer runs.
+  // Looks at the pointer and the idle delay, as every event does.
   void Check();
 
   TOvForm* Form() const { return form_; }
   bool Inside() const { return inside_; }
   bool Idle() const { return idle_; }
   int32_t HideDelay() const { return hideDelay_; }
-  bool Polling() const { return pollTimer_.Enabled(); }
-  // The poll timer's event while polling (tests drive it), else nil.
-  TMultiTimerEvent* PollEvent() const { return pollTimer_.Event; }
+  // The idle timer runs: the pointer is inside, the delay is set and has
+  // not run out. Its event while it runs (tests drive it), else nil; its
+  // interval is the time left.
+  bool IdleTimerRunning() const { return idleTimer_.Enabled(); }
+  TMultiTimerEvent* IdleTimerEvent() const { return idleTimer_.Event; }
+  int32_t IdleTimerInterval() const { return idleTimer_.Interval; }
 
   TNotify OnEnter, OnLeave, OnCapture, OnIdleChanged, OnCheck;
   TActivateNotify OnActivate;
@@ -64,11 +68,13 @@ class TMouseMonitor : public TEventHandler {
   void Detach();
   void MouseMoved();
   uint32_t Now() const;
+  // Starts the idle timer for the time left of the delay, or stops it.
+  void UpdateIdleTimer(bool inside);
 
   TOvForm* form_;  // not owned
   TClock clock_;
   TCursorFunc cursor_;
-  TTimerRec pollTimer_;
+  TTimerRec idleTimer_;
   bool inside_ = false;
   int32_t hideDelay_ = 0;
   bool idle_ = false;

@@ -4,7 +4,12 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <vector>
 
@@ -92,7 +97,7 @@ class FormWindowFixture : public ::testing::Test {
     auto form = TRef<TOvForm>::Adopt(new TOvForm());
     if (log) {
       *log = MakeRef<TFormLog>();
-      for (int32_t code = 0; code <= 23; ++code) form->Events()->AddHandler(code, log->Get());
+      for (int32_t code = 0; code <= feMouseLeave; ++code) form->Events()->AddHandler(code, log->Get());
     }
     forms_.push_back(form);
     return form.Get();
@@ -552,6 +557,59 @@ TEST_F(FormWindow, ModalFormDisablesItsOwnerAndReturnsItsResult) {
   EXPECT_EQ(owner->Controller()->ModalChild(), nullptr);
   EXPECT_TRUE(ownerLog->Of(feMouse).empty());
   EXPECT_EQ(static_cast<TWinFormController*>(dialog->Controller())->ModalOwner(), nullptr);
+}
+
+// Voluntary context switches of the calling thread so far: one for each
+// time it slept.
+long ThreadSleeps() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// The modal loop sleeps until a message comes: a call posted from another
+// thread a while later ends it, and meanwhile the thread wakes a few times
+// at most (the layer's wait gives up after 100 ms), not once a millisecond.
+TEST_F(FormWindow, ModalLoopSleepsUntilAMessageComes) {
+  TOvForm* owner = ShownForm(nullptr);
+  TOvForm* dialog = MakeForm();
+  std::atomic<bool> go{false};
+  std::thread poster([&] {
+    while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    app_->PostCall([dialog](TRefObject*, int32_t, TRefObject*) { dialog->Close(); }, nullptr, 0);
+  });
+  std::atomic<long> before{0};
+  std::chrono::steady_clock::time_point start;
+  TRef<TFormLog> log = MakeRef<TFormLog>();
+  log->OnEvent = [&](int32_t code, TRefObject*) {
+    if (code == fuVisible + 1 && dialog->GetVisible() && !go.load()) {
+      before = ThreadSleeps();
+      start = std::chrono::steady_clock::now();
+      go = true;
+    }
+  };
+  dialog->Events()->AddHandler(fuVisible + 1, log.Get());
+  dialog->ShowModal(owner);
+  const long sleeps = ThreadSleeps() - before.load();
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  poster.join();
+  EXPECT_TRUE(go.load());
+  EXPECT_FALSE(dialog->GetVisible());
+  EXPECT_GE(waited, 300);
+  EXPECT_LE(sleeps, waited / 50 + 10) << "the loop woke " << sleeps << " times in " << waited << " ms";
+}
+
+// The pointer leaving the window reaches the form as feMouseLeave.
+TEST_F(FormWindow, LeavingTheWindowIsAFormEvent) {
+  TRef<TFormLog> log;
+  TOvForm* f = ShownForm(&log);
+  Motion(Id(f), 5, 5);
+  WindowEvent(f, SDL_WINDOWEVENT_LEAVE);
+  Pump();
+  EXPECT_EQ(log->Of(feMouseLeave).size(), 1u);
+  EXPECT_EQ(log->Of(feMouse).size(), 1u);
 }
 
 TEST_F(FormWindow, CloseActionsHideFreeOrMinimise) {

@@ -68,6 +68,9 @@ class TClockOutput : public TMusicPlayer {
 
   bool IsValid() override { return true; }
   double GetTime() override { return Now.load(); }
+  // Whether the owner lets the clock stand now.
+  std::atomic<bool> Held{false};
+  void HoldClock(bool hold) override { Held = hold; }
   TRef<TChannel> CreateChannel(const String& fileName, int32_t startMs) override {
     return CreateEndingChannel(fileName, startMs, -1, -1);
   }

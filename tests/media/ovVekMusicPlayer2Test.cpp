@@ -286,6 +286,54 @@ TEST(VekMusicPlayerThreads, TheEngineReadsTheClockWhileFreeRunningMusicPlays) {
   SetDefaultWaveOut(saved);
 }
 
+// Standing (halted, or running with the show time at the end limit) the
+// player's thread and the loader's sleep until a message comes: the process
+// clock moves without waking them, and the output's clock is held
+// meanwhile. A request wakes the player at once; running, it steps each
+// 5 ms of the process clock.
+TEST(VekMusicPlayerThreads, AStandingShowTimeSleepsUntilAMessage) {
+  TOutputScope scope;
+  TVirtualClock clock;
+  auto player = MakeRef<TVekMusicPlayer>(ShowFromText(FourSlides()));
+  ASSERT_TRUE(player->Start());
+  player->SetTime(1000, 6000);
+  // Both threads have taken their first turn (the show opens no sound).
+  ASSERT_TRUE(Eventually(
+      [&] { return player->IsReady() && scope.Output->Held.load() && player->Loader()->StepCount() > 0; }));
+  const auto quiet = [&](const char* what) {
+    const int64_t steps = player->StepCount();
+    const int64_t loads = player->Loader()->StepCount();
+    clock.Advance(10000);
+    SleepMs(30);  // time for a wrong wake-up to show
+    EXPECT_EQ(player->StepCount(), steps) << what;
+    EXPECT_EQ(player->Loader()->StepCount(), loads) << what;
+  };
+  quiet("halted");
+  EXPECT_EQ(player->GetTime(), 1000);
+
+  player->SetPlaying(true);
+  ASSERT_TRUE(Eventually([&] { return player->RequestsTaken(); })) << "the clock did not move";
+  EXPECT_FALSE(scope.Output->Held.load()) << "running follows the device";
+  ASSERT_TRUE(TVirtualClock::AwaitWaiters(1));
+  const int64_t running = player->StepCount();
+  clock.Advance(5);
+  ASSERT_TRUE(Eventually([&] { return player->StepCount() > running; }));
+
+  // The device passes the end limit: the show time stands there.
+  scope.Output->Now = scope.Output->Now + 10000;
+  ASSERT_TRUE(Eventually([&] {
+    clock.Advance(5);
+    return scope.Output->Held.load();
+  }));
+  EXPECT_EQ(player->GetTime(), 6000);
+  quiet("at the end limit");
+  // A later end limit sets it going again.
+  player->SetEndTime(20000);
+  ASSERT_TRUE(Eventually([&] { return !scope.Output->Held.load(); }));
+  EXPECT_GT(player->GetTime(), 6000);
+  player->Stop();
+}
+
 // On a virtual process clock that stands still: a run request is taken
 // (and said so through the state hook) without the clock moving, and a
 // stop with a sound playing ends without the clock moving either.

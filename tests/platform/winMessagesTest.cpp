@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,7 +41,7 @@ LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg >= WM_USER || msg == WM_CHAR || msg == WM_SYSCHAR || (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) ||
       (msg >= WM_MOUSEFIRST && msg <= WM_MOUSEHWHEEL) || msg == WM_SIZE || msg == WM_MOVE ||
       msg == WM_CLOSE || msg == WM_SHOWWINDOW || msg == WM_ACTIVATE || msg == WM_CAPTURECHANGED ||
-      msg == WM_IME_STARTCOMPOSITION || msg == WM_IME_ENDCOMPOSITION)
+      msg == WM_MOUSELEAVE || msg == WM_IME_STARTCOMPOSITION || msg == WM_IME_ENDCOMPOSITION)
     Seen().push_back({msg, wParam, lParam, GetKeyState(VK_CONTROL), GetKeyState(VK_SHIFT), GetKeyState('P'),
                       GetKeyState(VK_LBUTTON)});
   if (msg == WM_USER + 50) throw std::runtime_error("boom");
@@ -417,6 +418,44 @@ TEST_F(SDLWindow, VisibleWindowIsAnSDLWindowKnownByItsId) {
   HWND msgOnly = Make(0, HWND_MESSAGE);
   ShowWindow(msgOnly, SW_SHOW);
   EXPECT_EQ(GetSDLWindow(msgOnly), nullptr);
+}
+
+// On a driver without input of its own the video thread's wait sleeps on
+// its queue: a post from another thread ends it, and meanwhile the thread
+// wakes a few times at most (the wait gives up after 100 ms), where SDL's
+// own wait would look once a millisecond.
+TEST_F(SDLWindow, TheVideoThreadSleepsUntilAMessageComes) {
+  HWND h = MakeShown();
+  const auto sleeps = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const long before = sleeps();
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 300, QS_ALLINPUT), static_cast<DWORD>(WAIT_TIMEOUT));
+  const long slept = sleeps() - before;
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, 300);
+  EXPECT_LE(slept, waited / 50 + 10) << "woke " << slept << " times in " << waited << " ms";
+  // A post from another thread ends a wait without time-out.
+  std::thread poster([h] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    PostMessageW(h, WM_USER + 7, 1, 0);
+  });
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE_WAIT, QS_ALLINPUT), static_cast<DWORD>(WAIT_OBJECT_0));
+  poster.join();
+  MSG m;
+  EXPECT_TRUE(PeekMessageW(&m, h, WM_USER + 7, WM_USER + 7, PM_REMOVE));
+  // SDL's leave event reaches the window as WM_MOUSELEAVE.
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = IdOf(h);
+  e.window.event = SDL_WINDOWEVENT_LEAVE;
+  Push(e);
+  Drain();
+  EXPECT_EQ(Take(WM_MOUSELEAVE).size(), 1u);
 }
 
 TEST_F(SDLWindow, MouseEventsBecomeMouseMessages) {

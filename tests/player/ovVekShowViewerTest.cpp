@@ -402,6 +402,37 @@ TEST_F(ShowViewerWindowThreads, AHaltedShowStopsTheLoopWhilePlaying) {
   EXPECT_EQ(frames, 5);
 }
 
+// A show that pauses while its window cannot be seen (the default): once
+// the window is minimised its device is not usable, the engine stands and
+// the loop stops; the paint of the window shown again starts it.
+TEST_F(ShowViewerWindowThreads, AMinimisedWindowStandsThePlayingShowUntilItIsPaintedAgain) {
+  Open("opt_scr_full=0\n");
+  stepEngine = true;
+  onFrame = [&](int n) {
+    if (n == 2) services->SetFlag(ffMinimized, true);
+  };
+  viewer->SetPause(false);
+  app->ProcessMessages();
+  EXPECT_FALSE(viewer->Paused) << "not paused by anybody";
+  EXPECT_FALSE(viewer->Engine->Active);
+  EXPECT_TRUE(viewer->Engine->IsIdle());
+  EXPECT_TRUE(viewer->Animator->Paused);
+  const int stood = frames;
+  EXPECT_LE(stood, 4);
+  for (int i = 0; i < 5; ++i) app->ProcessMessages();
+  EXPECT_EQ(frames, stood);
+  // Shown again: painted (the first two paints only queue an update).
+  services->SetFlag(ffMinimized, false);
+  onFrame = [&](int n) {
+    if (n == stood + 3) viewer->SetPause(true);
+  };
+  TGridSurface surface(640, 360);
+  for (int i = 0; i < 3; ++i) viewer->Paint(surface);
+  EXPECT_FALSE(viewer->Engine->IsIdle());
+  app->ProcessMessages();
+  EXPECT_EQ(frames, stood + 3);
+}
+
 TEST_F(ShowViewerWindowThreads, AskingForHelpWhilePausedWakesTheLoop) {
   Open("opt_scr_full=0\n");
   app->ProcessMessages();

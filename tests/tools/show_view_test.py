@@ -12,7 +12,7 @@ and, borderless, paused after a seek: the window's pixels (import -window)
 against show-record's frame at the same show time, and the processor time
 the paused program takes (from /proc/PID/task/*/stat) over IDLE seconds:
 printed for the whole program, and under 1 % of a core for its threads other
-than the sound side's, which step on their own clocks.
+than the sound side's (the show's music plays on through the pause).
 
 show_view_test.py SHOW-VIEW SHOW-RECORD EXAMPLE_DIR [--idle SECONDS] [--only MODE]
 Every wait on an outside program is bounded.
@@ -167,9 +167,10 @@ def settled(display, wid, want, seconds=10):
         time.sleep(0.2)
 
 
-# The threads of the sound side, which step on their own clocks whether the
-# show plays or not: the music player (5 ms steps), the music loader (10 ms)
-# and SDL's audio thread.
+# The threads of the sound side: the show's music runs freely through a
+# pause (the music player steps while it plays, the loader hands its channels
+# over), and SDL's audio thread wakes each device period, also while the
+# device stands paused.
 SOUND_THREADS = ("music player", "music loader", "SDLAudio")
 
 

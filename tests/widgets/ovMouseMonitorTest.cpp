@@ -1,7 +1,8 @@
 // The mouse monitor on an injected clock and pointer: idling with its 4-pixel
-// slack and 32-bit tick, entering and leaving with the poll timer, the
-// hidden form, ignored mouse input, activation and capture reports, and
-// monitors released from their own handlers.
+// slack and 32-bit tick, the idle timer due when the delay runs out, entering
+// and leaving on the form's events with nothing polling, the hidden form,
+// ignored mouse input, activation and capture reports, and monitors released
+// from their own handlers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,7 +20,7 @@ namespace {
 
 using form_test::Ctl;
 
-// Ticks come only when the test calls the poll event.
+// Ticks come only when the test calls the timer's event.
 class TStillTimer : public TCustomTimer {
  public:
   TStillTimer() : TCustomTimer(1000) {}
@@ -49,9 +50,14 @@ class MouseMonitor : public ::testing::Test {
     cursor = {x, y};
     if (form) form->MouseEvent(0, x - 100, y - 200, 0, maMove);
   }
-  void Poll(TMouseMonitor* m) {
-    ASSERT_TRUE(m->Polling());
-    TMultiTimerEvent* e = m->PollEvent();
+  // The form's leave event after the pointer went to (x, y) on the screen.
+  void LeaveTo(int32_t x, int32_t y) {
+    cursor = {x, y};
+    form->MouseLeave();
+  }
+  void FireIdleTimer(TMouseMonitor* m) {
+    ASSERT_TRUE(m->IdleTimerRunning());
+    TMultiTimerEvent* e = m->IdleTimerEvent();
     e->Method(e);
   }
 
@@ -90,6 +96,55 @@ TEST_F(MouseMonitor, IdleAfterTheDelayWithoutMovesBeyondFourPixels) {
     if (s.dx > 4 || s.dx < -4 || s.dy > 4 || s.dy < -4 || m->Idle()) base = cursor;
   }
   EXPECT_EQ(idleChanges, 3);
+}
+
+// While the pointer is inside, the idle timer is due when the delay runs
+// out (it counts as passed once exceeded); activity starts it again, idling
+// or leaving stops it, and outside nothing runs at all.
+TEST_F(MouseMonitor, TheIdleTimerIsDueWhenTheDelayRunsOut) {
+  TRef<TMouseMonitor> m = TRef<TMouseMonitor>::Adopt(NewMonitor(false));
+  int idleChanges = 0;
+  m->OnIdleChanged = [&](TMouseMonitor*) { ++idleChanges; };
+  MoveTo(120, 220);
+  m->SetOnLeave([](TMouseMonitor*) {});
+  EXPECT_FALSE(m->IdleTimerRunning()) << "no delay, no timer";
+  m->SetHideDelay(3000);
+  ASSERT_TRUE(m->IdleTimerRunning());
+  EXPECT_EQ(m->IdleTimerInterval(), 3001);
+  struct Step {
+    int64_t advance;
+    char how;  // m move 10 px, s small move (2 px), t timer fires
+    bool idle;
+    int32_t interval;  // 0: not running
+  } steps[] = {
+      {1000, 's', false, 2001},  // a small move is no activity
+      {1000, 'm', false, 3001},  // a move starts the delay again
+      {2000, 't', false, 1001},  // an early tick waits for the rest
+      {1001, 't', true, 0},      // due: idle, and the timer stops
+      {10, 'm', false, 3001},    // activity: running again
+      {3001, 't', true, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "+" << s.advance << " " << s.how);
+    now += s.advance;
+    if (s.how == 'm') MoveTo(cursor.x + 10, 220);
+    if (s.how == 's') MoveTo(cursor.x + 2, 220);
+    if (s.how == 't') FireIdleTimer(m.Get());
+    EXPECT_EQ(m->Idle(), s.idle);
+    EXPECT_EQ(m->IdleTimerRunning(), s.interval != 0);
+    if (s.interval) {
+      EXPECT_EQ(m->IdleTimerInterval(), s.interval);
+    }
+  }
+  EXPECT_EQ(idleChanges, 3);
+  // Leaving stops it; outside, activity starts nothing.
+  MoveTo(130, 220);
+  ASSERT_TRUE(m->IdleTimerRunning());
+  LeaveTo(10, 10);
+  EXPECT_FALSE(m->Inside());
+  EXPECT_FALSE(m->IdleTimerRunning());
+  m->Touch(false);
+  EXPECT_FALSE(m->IdleTimerRunning());
 }
 
 TEST_F(MouseMonitor, IdleClockSurvivesTheTickWrap) {
@@ -131,24 +186,25 @@ TEST_F(MouseMonitor, ZeroDelayNeverIdlesAndKeepsAnEarlierIdleState) {
   EXPECT_EQ(m->HideDelay(), 0);
 }
 
-TEST_F(MouseMonitor, EnterLeavePollingAndTheHiddenForm) {
+TEST_F(MouseMonitor, EnterAndLeaveOnTheFormsEventsAndTheHiddenForm) {
   TRef<TMouseMonitor> m = TRef<TMouseMonitor>::Adopt(NewMonitor(false));
   std::vector<char> log;
   m->SetOnEnter([&](TMouseMonitor*) { log.push_back('E'); });
   cursor = {110, 210};
   m->SetOnLeave([&](TMouseMonitor*) { log.push_back('L'); });
-  // Inside when the leave handler came: inside at once, polling, no enter.
+  // Inside when the leave handler came: inside at once, no enter; without a
+  // hide delay no timer runs.
   EXPECT_TRUE(m->Inside());
-  EXPECT_TRUE(m->Polling());
+  EXPECT_FALSE(m->IdleTimerRunning());
   EXPECT_TRUE(log.empty());
 
   struct Step {
     win32::POINT at;
-    char how;  // p poll, h hide, s show
+    char how;  // l leave event, h hide, s show, m move
     bool inside;
   } steps[] = {
-      {{163, 247}, 'p', true},   // last pixel of the client area
-      {{164, 247}, 'p', false},  // right edge is outside
+      {{163, 247}, 'l', true},   // last pixel of the client area
+      {{164, 247}, 'l', false},  // right edge is outside
       {{120, 220}, 's', true},
       {{120, 220}, 'h', false},  // hidden: outside whatever the pointer
       {{120, 220}, 's', true},
@@ -158,7 +214,7 @@ TEST_F(MouseMonitor, EnterLeavePollingAndTheHiddenForm) {
   for (const Step& s : steps) {
     SCOPED_TRACE(testing::Message() << s.at.x << "," << s.at.y << " " << s.how);
     cursor = s.at;
-    if (s.how == 'p') Poll(m.Get());
+    if (s.how == 'l') LeaveTo(s.at.x, s.at.y);
     if (s.how == 'h') form->SetVisible(false);
     if (s.how == 's') {
       form->SetVisible(false);
@@ -166,7 +222,7 @@ TEST_F(MouseMonitor, EnterLeavePollingAndTheHiddenForm) {
     }
     if (s.how == 'm') MoveTo(s.at.x, s.at.y);
     EXPECT_EQ(m->Inside(), s.inside);
-    EXPECT_EQ(m->Polling(), s.inside);
+    EXPECT_FALSE(m->IdleTimerRunning());
   }
   EXPECT_EQ(std::string(log.begin(), log.end()), "LELEL");
   // Without either handler nothing is inside and nothing polls.
@@ -174,7 +230,7 @@ TEST_F(MouseMonitor, EnterLeavePollingAndTheHiddenForm) {
   cursor = {120, 220};
   bare->Check();
   EXPECT_FALSE(bare->Inside());
-  EXPECT_FALSE(bare->Polling());
+  EXPECT_FALSE(bare->IdleTimerRunning());
   EXPECT_TRUE(bare->MouseInside());
 }
 
@@ -225,7 +281,7 @@ TEST_F(MouseMonitor, ReleasedWithItsFormWhileInside) {
     ++leaves;
     EXPECT_EQ(sender->Form(), nullptr);
   });
-  ASSERT_TRUE(m->Polling());
+  ASSERT_TRUE(m->Inside());
   const int64_t before = LiveObjectCount();
   form.Reset();
   EXPECT_EQ(leaves, 1);
@@ -235,13 +291,15 @@ TEST_F(MouseMonitor, ReleasedWithItsFormWhileInside) {
 TEST_F(MouseMonitor, HandlersMayReleaseTheMonitor) {
   struct Case {
     const char* where;
-  } cases[] = {{"leave on a poll"}, {"idle on a move"}, {"leave on hiding"}, {"check on dispose"}};
+  } cases[] = {{"leave on a leave event"}, {"idle on the timer"}, {"idle on a move"}, {"leave on hiding"},
+               {"check on dispose"}};
   {
     // The shared timer multiplexer is made once and stays: make it first.
     cursor = {120, 220};
     TRef<TMouseMonitor> warm = TRef<TMouseMonitor>::Adopt(NewMonitor(false));
     warm->SetOnLeave([](TMouseMonitor*) {});
-    ASSERT_TRUE(warm->Polling());
+    warm->SetHideDelay(1000);
+    ASSERT_TRUE(warm->IdleTimerRunning());
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
@@ -250,15 +308,18 @@ TEST_F(MouseMonitor, HandlersMayReleaseTheMonitor) {
     const int64_t before = LiveObjectCount();
     TMouseMonitor* m = NewMonitor(false);
     const std::string where = c.where;
-    if (where == "leave on a poll" || where == "leave on hiding")
+    if (where == "leave on a leave event" || where == "leave on hiding")
       m->SetOnLeave([](TMouseMonitor* s) { s->Release(); });
-    if (where == "idle on a move") {
+    if (where == "idle on a move" || where == "idle on the timer") {
+      if (where == "idle on the timer") m->SetOnLeave([](TMouseMonitor*) {});
       m->SetHideDelay(10);
       m->OnIdleChanged = [](TMouseMonitor* s) { s->Release(); };
     }
-    if (where == "leave on a poll") {
-      cursor = {0, 0};
-      Poll(m);
+    if (where == "leave on a leave event") {
+      LeaveTo(0, 0);
+    } else if (where == "idle on the timer") {
+      now += 11;
+      FireIdleTimer(m);
     } else if (where == "idle on a move") {
       now += 11;
       MoveTo(121, 221);

@@ -82,11 +82,20 @@ struct TDevice {
   uint64_t nullBaseFrames = 0;
   // Frames taken by whichever device, in total.
   uint64_t deviceFrames = 0;
+  // The SDL device is paused: no ring plays. Pausing and resuming go one at
+  // a time under pauseMutex, which is taken before the mutex and never by
+  // the audio thread: SDL's pause waits for a callback that may be waiting
+  // for the mutex.
+  bool paused = false;
+  std::mutex pauseMutex;
 
   // Without a clock of its own the null device follows the process clock,
   // so a test's virtual clock drives it too.
   int64_t NullNow() const { return clock ? clock() : ClockNowNs(); }
 };
+
+// Buffer regions the calling thread holds locked (each holds the mutex).
+thread_local int32_t tRegionsHeld = 0;
 
 // Never destroyed: a late callback of the audio thread may still reach it
 // while the process exits.
@@ -186,6 +195,7 @@ bool OpenSdl(TDevice& d) {
   d.state = TState::Sdl;
   d.lastCallbackNs = MonotonicNs();
   d.lastCallbackFrames = 0;
+  d.paused = false;
   SDL_PauseAudioDevice(id, 0);
   return true;
 }
@@ -201,7 +211,8 @@ void EnsureOpen(TDevice& d) {
 void Service(TDevice& d) {
   if (d.state == TState::Closed) EnsureOpen(d);
   if (d.state == TState::Sdl) {
-    if (MonotonicNs() - d.lastCallbackNs <= kStallNs) return;
+    // A paused device calls back no more, and nothing plays to take.
+    if (d.paused || MonotonicNs() - d.lastCallbackNs <= kStallNs) return;
     // The stalled device keeps its thread (closing it could wait on it);
     // its callbacks mix nothing from now on.
     ++d.generation;
@@ -225,6 +236,37 @@ void Service(TDevice& d) {
     if (r->playing) AdvanceRing(*r, due * kDeviceFrameBytes);
   }
 }
+
+// Pauses the SDL device when no ring plays, so that its thread mixes
+// nothing, and resumes it when one does. Called without the mutex; a thread
+// holding a locked region leaves it to the next call.
+void UpdatePause(TDevice& d) {
+  if (tRegionsHeld > 0) return;
+  std::lock_guard<std::mutex> order(d.pauseMutex);
+  SDL_AudioDeviceID id = 0;
+  bool pause = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(d.mutex);
+    if (d.state != TState::Sdl) return;
+    pause = std::none_of(d.rings.begin(), d.rings.end(), [](const TRing* r) { return r->playing; });
+    if (pause == d.paused) return;
+    d.paused = pause;
+    if (!pause) {
+      // The stall watch starts again from the resume.
+      d.lastCallbackNs = MonotonicNs();
+      d.lastCallbackFrames = 0;
+    }
+    id = d.sdlId;
+  }
+  SDL_PauseAudioDevice(id, pause ? 1 : 0);
+}
+
+// Declared before a call's lock: brings the device's pause up to date once
+// the lock is let go.
+struct TPauseCheck {
+  TDevice& d;
+  ~TPauseCheck() { UpdatePause(d); }
+};
 
 // The play cursor (64-bit): the write cursor less what the device still
 // holds, never before the start of play and never backwards.
@@ -264,6 +306,8 @@ ULONG IUnknown::Release() {
 
 IDirectSoundBuffer::~IDirectSoundBuffer() {
   TDevice& d = Dev();
+  if (locked_) --tRegionsHeld;
+  TPauseCheck check{d};
   std::lock_guard<std::recursive_mutex> guard(d.mutex);
   if (locked_) d.mutex.unlock();
   d.rings.erase(std::remove(d.rings.begin(), d.rings.end(), ring_), d.rings.end());
@@ -272,6 +316,7 @@ IDirectSoundBuffer::~IDirectSoundBuffer() {
 
 HRESULT IDirectSoundBuffer::GetCurrentPosition(DWORD* playCursor, DWORD* writeCursor) {
   TDevice& d = Dev();
+  TPauseCheck check{d};
   std::lock_guard<std::recursive_mutex> guard(d.mutex);
   Service(d);
   if (playCursor) *playCursor = static_cast<DWORD>(Heard(d, *ring_) % ring_->size);
@@ -288,6 +333,7 @@ uint64_t IDirectSoundBuffer::PlayedBytes() {
 
 HRESULT IDirectSoundBuffer::GetPositions64(uint64_t* played, uint64_t* taken) {
   TDevice& d = Dev();
+  TPauseCheck check{d};
   std::lock_guard<std::recursive_mutex> guard(d.mutex);
   Service(d);
   if (played) *played = Heard(d, *ring_);
@@ -298,6 +344,7 @@ HRESULT IDirectSoundBuffer::GetPositions64(uint64_t* played, uint64_t* taken) {
 HRESULT IDirectSoundBuffer::GetStatus(DWORD* status) {
   if (!status) return DSERR_INVALIDPARAM;
   TDevice& d = Dev();
+  TPauseCheck check{d};
   std::lock_guard<std::recursive_mutex> guard(d.mutex);
   Service(d);
   *status = ring_->playing ? DSBSTATUS_PLAYING | (ring_->looping ? DSBSTATUS_LOOPING : 0) : 0;
@@ -345,6 +392,7 @@ HRESULT IDirectSoundBuffer::Lock(DWORD offset, DWORD bytes, void** region1, DWOR
   r.lockOffset = offset;
   // The mixer waits until Unlock: it never reads bytes being written.
   locked_ = true;
+  ++tRegionsHeld;
   guard.release();
   return DS_OK;
 }
@@ -362,12 +410,14 @@ HRESULT IDirectSoundBuffer::Unlock(void*, DWORD bytes1, void*, DWORD bytes2) {
   const uint64_t end = start + std::min<uint64_t>(uint64_t{bytes1} + bytes2, r.size);
   if (end > r.held) r.held = end;
   if (d.sink && d.fillHook) d.fillHook();
+  --tRegionsHeld;
   d.mutex.unlock();  // the level Lock kept
   return DS_OK;
 }
 
 HRESULT IDirectSoundBuffer::Play(DWORD, DWORD, DWORD flags) {
   TDevice& d = Dev();
+  TPauseCheck check{d};
   std::lock_guard<std::recursive_mutex> guard(d.mutex);
   Service(d);
   TRing& r = *ring_;
@@ -383,6 +433,7 @@ HRESULT IDirectSoundBuffer::Play(DWORD, DWORD, DWORD flags) {
 
 HRESULT IDirectSoundBuffer::Stop() {
   TDevice& d = Dev();
+  TPauseCheck check{d};
   std::lock_guard<std::recursive_mutex> guard(d.mutex);
   Service(d);
   TRing& r = *ring_;
@@ -419,6 +470,7 @@ HRESULT IDirectSound8::CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundB
   ring->size = size;
   ring->ctrlVolume = (desc->dwFlags & DSBCAPS_CTRLVOLUME) != 0;
   TDevice& d = Dev();
+  TPauseCheck check{d};
   std::lock_guard<std::recursive_mutex> guard(d.mutex);
   EnsureOpen(d);
   d.rings.push_back(ring.get());
@@ -491,6 +543,7 @@ bool NullRingsHold(uint32_t frames) {
 
 void ResetDevice() {
   TDevice& d = Dev();
+  std::lock_guard<std::mutex> order(d.pauseMutex);
   SDL_AudioDeviceID id = 0;
   bool quit = false;
   {
@@ -499,6 +552,7 @@ void ResetDevice() {
     id = d.sdlId;
     quit = d.sdlAudioInited;
     d.sdlId = 0;
+    d.paused = false;
     d.sdlAudioInited = false;
     ++d.generation;
     d.state = TState::Closed;
@@ -517,6 +571,12 @@ bool OutputIsNull() {
   std::lock_guard<std::recursive_mutex> guard(d.mutex);
   if (d.state == TState::Sdl) Service(d);
   return d.state == TState::Null;
+}
+
+bool DevicePaused() {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  return d.state == TState::Sdl && d.paused;
 }
 
 void MixPlayingRings(int16_t* out, uint32_t frames) {

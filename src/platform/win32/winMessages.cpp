@@ -481,6 +481,32 @@ void PumpSDL() {
   while (SDL_PollEvent(&e)) TranslateSDLEvent(e);
 }
 
+// Drivers without input of their own (offscreen, dummy): SDL cannot sleep
+// on them and polls its queue every millisecond instead.
+bool VideoDriverWaits() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return !driver || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0);
+}
+
+// The video thread's sleep until something may have come: SDL input, or a
+// change of its queue (version is the queue's version at its last look).
+// On a driver without input the queue's own condition is waited on; SDL's
+// events (its wake-up event, the quit a signal leaves pending) are read
+// before and after. The time-out bounds the cost of a missed wake-up.
+void WaitOnVideoThread(TThreadQueue& q, uint64_t version, int64_t ms) {
+  SDL_Event e;
+  if (VideoDriverWaits()) {
+    if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<int64_t>(ms, 100)))) TranslateSDLEvent(e);
+    return;
+  }
+  PumpSDL();
+  {
+    std::unique_lock<std::mutex> l(q.m);
+    q.cv.wait_for(l, std::chrono::milliseconds(std::min<int64_t>(ms, 100)), [&] { return q.version != version; });
+  }
+  PumpSDL();
+}
+
 // One look at the queue; false when nothing matched. version receives the
 // queue's version before the look, for a wait without lost wake-ups.
 bool PeekOnce(MSG* msg, HWND hwnd, UINT first, UINT last, bool remove, uint64_t* version) {
@@ -1022,6 +1048,7 @@ void TranslateWindowEvent(const SDL_WindowEvent& e) {
         break;
       case SDL_WINDOWEVENT_LEAVE:
         if (S().mouseWindow == hwnd) S().mouseWindow = 0;
+        send.push_back({WM_MOUSELEAVE, 0, 0});
         break;
       default:
         break;
@@ -2034,10 +2061,8 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT first, UINT last) {
     uint64_t version = 0;
     if (PeekOnce(msg, hwnd, first, last, true, &version)) return msg->message == WM_QUIT ? 0 : 1;
     if (IsVideoThread()) {
-      // SDL input and the wake-up event of posters both end this wait; the
-      // time-out only bounds the cost of a missed one.
-      SDL_Event e;
-      if (SDL_WaitEventTimeout(&e, 100)) TranslateSDLEvent(e);
+      // SDL input and the wake-up event of posters both end this wait.
+      WaitOnVideoThread(q, version, 100);
     } else {
       std::unique_lock<std::mutex> l(q.m);
       q.cv.wait(l, [&] { return q.version != version; });
@@ -2079,8 +2104,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const void* handles, BOOL /*waitAll
     }
     if (IsVideoThread()) {
       // SDL input and the wake-up event of posters both end this wait.
-      SDL_Event e;
-      if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<int64_t>(left, 100)))) TranslateSDLEvent(e);
+      WaitOnVideoThread(q, version, left);
     } else {
       std::unique_lock<std::mutex> l(q.m);
       q.cv.wait_for(l, std::chrono::milliseconds(std::min<int64_t>(left, 100)), [&] { return q.version != version; });

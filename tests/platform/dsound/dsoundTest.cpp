@@ -384,6 +384,46 @@ TEST(DsoundDisk, TheRecordingIsTheRingAndStopThenPlayResumesWhereItStopped) {
     ASSERT_EQ(out[silentEnd + i], pattern[resumed + i]) << i;
 }
 
+// The SDL device stands paused while no buffer plays, so that its thread
+// mixes nothing; a play resumes it where the sound was. A buffer that ends
+// by itself pauses it at the next call on a buffer, and a paused device is
+// not taken for a stalled one.
+TEST(DsoundDisk, TheDeviceIsPausedWhileNoBufferPlays) {
+  DiskRecordingScope rec;
+  ASSERT_TRUE(rec.Ok());
+  DsPtr ds = MakeDs();
+  BufPtr shortOne = MakeBuffer(ds.get(), 17640);  // 100 ms
+  BufPtr loop = MakeBuffer(ds.get(), 176400);
+  if (OutputIsNull()) GTEST_SKIP() << "SDL's disk driver is not available";
+  EXPECT_TRUE(DevicePaused()) << "nothing plays yet";
+  ASSERT_EQ(loop->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_FALSE(DevicePaused());
+  ASSERT_TRUE(testing_sound::WaitUntil([&] { return loop->PlayedBytes() >= 8820; }, 5000));
+  ASSERT_EQ(shortOne->Play(0, 0, 0), DS_OK);
+  ASSERT_EQ(loop->Stop(), DS_OK);
+  EXPECT_FALSE(DevicePaused()) << "one still plays";
+  ASSERT_TRUE(testing_sound::WaitUntil(
+      [&] {
+        DWORD status = 1;
+        EXPECT_EQ(shortOne->GetStatus(&status), DS_OK);
+        return status == 0;
+      },
+      5000));
+  EXPECT_TRUE(DevicePaused());
+  const uint64_t at = loop->PlayedBytes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the stall limit
+  EXPECT_EQ(loop->PlayedBytes(), at);
+  EXPECT_FALSE(OutputIsNull());
+  EXPECT_TRUE(DevicePaused());
+  ASSERT_EQ(loop->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_FALSE(DevicePaused());
+  ASSERT_TRUE(testing_sound::WaitUntil([&] { return loop->PlayedBytes() >= at + 8820; }, 5000));
+  EXPECT_FALSE(OutputIsNull());
+  // Letting go of the last one playing pauses it too.
+  loop.reset();
+  EXPECT_TRUE(DevicePaused());
+}
+
 TEST(DsoundDisk, ADeviceThatStopsCallingBackGivesWayToTheNullDevice) {
   DiskRecordingScope rec(1500);
   ASSERT_TRUE(rec.Ok());

@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+"""What show-view costs while the show stands still: the example show (made
+borderless, 800 x 450) is played and brought to a stand, then the processor
+time of the program (utime + stime of /proc/PID/task/*/stat) is read over
+SECONDS and printed as the share of one core, with the threads that took any.
+
+Stands: "paused" (paused after a seek), "halted" (a stop point at the end of
+the first slide), "ended" (the show does not repeat and has played to its
+end), "minimised" (paused after a seek, then minimised by xdotool; X only),
+"minimised-playing" (playing, then minimised: the show stands while its
+window cannot be seen; X only). Each is measured once the show's music,
+which runs freely through pauses and halts, has ended.
+Drivers: "offscreen" (SDL's offscreen video, no X server) and "x11" (an X
+server of its own with openbox). With mpv installed, `mpv --pause` on a
+clip is measured the same way beside it.
+
+show_view_idle.py SHOW-VIEW EXAMPLE_DIR [--seconds N] [--stand NAME]...
+    [--driver NAME]... [--limit PERCENT]
+Exits 1 when a stand costs more than the limit (1 % by default).
+"""
+import argparse
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "tools"))
+from tooltest import start_xvfb, stop  # noqa: E402
+
+STANDS = ("paused", "halted", "ended", "minimised", "minimised-playing")
+DRIVERS = ("offscreen", "x11")
+START_S = 90
+# The example show's music (free running) plays this long from the start.
+MUSIC_S = 16.0
+
+
+def thread_ticks(pid):
+    """{thread id: (name, utime + stime ticks)}."""
+    threads = {}
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return threads
+    for tid in tids:
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        threads[tid] = (name, int(fields[11]) + int(fields[12]))
+    return threads
+
+
+def measure(pid, seconds):
+    """(share of a core in %, [(name, %)] of the threads that took any)."""
+    hz = os.sysconf("SC_CLK_TCK")
+    before, t0 = thread_ticks(pid), time.monotonic()
+    time.sleep(seconds)
+    after, took = thread_ticks(pid), time.monotonic() - t0
+    total = 0
+    used = {}
+    for tid, (name, ticks) in after.items():
+        n = ticks - before.get(tid, (name, 0))[1]
+        total += n
+        if n:
+            used[name] = used.get(name, 0) + n
+    share = lambda ticks: 100.0 * ticks / hz / took  # noqa: E731
+    return share(total), sorted(((name, share(n)) for name, n in used.items()), key=lambda v: -v[1])
+
+
+class Viewer:
+    def __init__(self, view, show, env, cwd):
+        self.proc = subprocess.Popen([view, show], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, env=env, cwd=cwd)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.strip())
+        self.lines.put(None)
+
+    def wait_line(self, test, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                return None
+            if line is None or test(line):
+                return line
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+
+def variant(folder, name, main_extra, slide1_extra=""):
+    with open(os.path.join(folder, "Project.vek"), encoding="utf-8") as f:
+        text = f.read()
+    text = text.replace("opt_repeat=1\n", "")
+    text = text.replace("[Main]\n", "[Main]\nopt_scr_full=0\n" + main_extra, 1)
+    if slide1_extra:
+        text = text.replace("[Slide1]\n", "[Slide1]\n" + slide1_extra, 1)
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+def bring_to_stand(viewer, stand, display):
+    """True once the show stands as asked."""
+    if viewer.wait_line(lambda line: line == "event 1", START_S) is None:
+        return False
+    began = time.monotonic()
+    if stand in ("paused", "minimised", "minimised-playing"):
+        if stand != "minimised-playing":
+            viewer.send("pause")
+        viewer.send("seek 7000")
+        if viewer.wait_line(lambda line: line.startswith("event 2 7000 "), 30) is None:
+            return False
+        if stand.startswith("minimised"):
+            env = dict(os.environ, DISPLAY=display)
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^show-view$"], capture_output=True,
+                               text=True, timeout=20, env=env)
+            if not r.stdout.split():
+                return False
+            subprocess.run(["xdotool", "windowminimize", "--sync", r.stdout.split()[0]], timeout=20, env=env)
+    elif stand == "halted":
+        # The stop point ends the first slide (5 s): the reports stop short
+        # of it.
+        if viewer.wait_line(lambda line: line.startswith("event 2 ") and int(line.split()[2]) >= 4000, 60) is None:
+            return False
+        while viewer.wait_line(lambda line: True, 1.5) is not None:
+            pass
+    elif stand == "ended":
+        viewer.send("seek 18000")
+        if viewer.wait_line(lambda line: line.startswith("event 2 ") and line.endswith(" 1"), 60) is None:
+            return False
+    time.sleep(2.0)  # fades, the last slide sets, the last sounds
+    # The show's music runs freely for its 12 s from the start of play,
+    # through pauses, halts and ends: the stand is measured once it is over.
+    time.sleep(max(0.0, MUSIC_S - (time.monotonic() - began)))
+    return True
+
+
+def measure_viewer(view, shows, driver, stand, seconds, tmp):
+    env = dict(os.environ, SDL_AUDIODRIVER=os.environ.get("SDL_AUDIODRIVER", "dummy"), ASAN_OPTIONS="detect_leaks=0",
+               XDG_RUNTIME_DIR=tmp)
+    procs = []
+    display = None
+    if driver == "x11":
+        xvfb, display = start_xvfb("1024x768x24")
+        if not xvfb:
+            return None, "Xvfb did not start"
+        procs.append(xvfb)
+        procs.append(subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        time.sleep(1.5)
+        env.update(DISPLAY=display, SDL_VIDEODRIVER="x11")
+        subprocess.run(["xdotool", "mousemove", "0", "0"], env=env, timeout=20)
+    else:
+        env.pop("DISPLAY", None)
+        env["SDL_VIDEODRIVER"] = "offscreen"
+    viewer = Viewer(view, shows[stand], env, tmp)
+    try:
+        if not bring_to_stand(viewer, stand, display):
+            return None, "the show did not come to the stand"
+        return measure(viewer.proc.pid, seconds), None
+    finally:
+        stop(viewer.proc)
+        for p in reversed(procs):
+            stop(p)
+
+
+def measure_mpv(seconds, tmp):
+    if not shutil.which("mpv") or not shutil.which("ffmpeg"):
+        return None
+    clip = os.path.join(tmp, "clip.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=800x450:rate=30",
+                    "-f", "lavfi", "-i", "sine=frequency=440", "-t", "20", "-pix_fmt", "yuv420p", clip],
+                   check=True, timeout=300)
+    xvfb, display = start_xvfb("1024x768x24")
+    if not xvfb:
+        return None
+    env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy")
+    proc = subprocess.Popen(["mpv", "--pause", "--no-config", "--ao=null", "--vo=x11", clip], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(4.0)
+        if proc.poll() is not None:
+            return None
+        return measure(proc.pid, seconds)
+    finally:
+        stop(proc)
+        stop(xvfb)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("view")
+    ap.add_argument("example")
+    ap.add_argument("--seconds", type=float, default=20.0)
+    ap.add_argument("--stand", action="append", choices=STANDS)
+    ap.add_argument("--driver", action="append", choices=DRIVERS)
+    ap.add_argument("--limit", type=float, default=1.0)
+    ap.add_argument("--no-mpv", action="store_true")
+    a = ap.parse_args()
+    stands = a.stand or list(STANDS)
+    drivers = a.driver or list(DRIVERS)
+    failed = False
+    with tempfile.TemporaryDirectory() as tmp:
+        os.chmod(tmp, 0o700)
+        folder = os.path.join(tmp, "first-show")
+        shutil.copytree(a.example, folder)
+        subprocess.run([os.path.join(folder, "make-media.sh"), folder], check=True, timeout=300,
+                       capture_output=True)
+        shows = {
+            "paused": variant(folder, "paused.vek", "opt_repeat=repeat\n"),
+            "minimised": variant(folder, "paused.vek", "opt_repeat=repeat\n"),
+            "minimised-playing": variant(folder, "paused.vek", "opt_repeat=repeat\n"),
+            "halted": variant(folder, "halted.vek", "opt_repeat=repeat\n", "Pers_EndAction=pause\n"),
+            "ended": variant(folder, "ended.vek", "opt_repeat=stop\n"),
+        }
+        for driver in drivers:
+            for stand in stands:
+                if stand.startswith("minimised") and driver != "x11":
+                    continue
+                result, why = measure_viewer(os.path.abspath(a.view), shows, driver, stand, a.seconds, tmp)
+                if result is None:
+                    print("%-9s %-9s failed: %s" % (driver, stand, why))
+                    failed = True
+                    continue
+                share, threads = result
+                print("%-9s %-9s %6.2f %% of a core over %.0f s   %s" %
+                      (driver, stand, share, a.seconds, ", ".join("%s %.2f" % t for t in threads[:6])))
+                sys.stdout.flush()
+                if share > a.limit:
+                    failed = True
+        if not a.no_mpv:
+            m = measure_mpv(a.seconds, tmp)
+            if m:
+                print("mpv --pause (x11, null audio) %.2f %% of a core over %.0f s   %s" %
+                      (m[0], a.seconds, ", ".join("%s %.2f" % t for t in m[1][:6])))
+            else:
+                print("mpv --pause: not measured (no mpv, ffmpeg or X server)")
+    sys.exit(1 if failed else 0)
+
+
+main()
