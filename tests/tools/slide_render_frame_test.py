@@ -258,7 +258,7 @@ with tempfile.TemporaryDirectory() as tmp:
                    capture_output=True)
     show = os.path.join(folder, "Project.vek")
     for ms, extra in [(0, []), (2500, []), (5300, []), (8000, ["--size", "640x480"]), (12500, []),
-                      (17000, ["--size", "1280x720", "--cover"]), (19900, [])]:
+                      (17000, ["--size", "1280x720", "--cover"]), (19900, []), (23000, [])]:
         got = frame(tmp, show, ms, "first-%d" % ms, *extra)
         if got is not None:
             check(got.std() > 10, "the example at %d ms is blank (deviation %.1f)" % (ms, got.std()))
