@@ -9,6 +9,7 @@
 //   produce_ms, djpeg_ms and limit_ms = 1.3 x djpeg + 10; prepare_ms is
 //   the slide's first preparation for drawing on an off-screen device
 //   (where its picture is read and uploaded).
+// BM_ProduceJpegSlide24MP: the same for one 6000 x 4000 JPEG.
 // BM_StepThroughPictures: 300 such slides stepped through in one process:
 //   the cache updated at each slide's time until its window is complete,
 //   the slides at that time prepared and drawn off-screen at 1920 x 1080 as
@@ -92,22 +93,45 @@ std::string PictureName(int32_t i) {
   return name;
 }
 
-// A show of count slides of kSlideMs each, slide i showing picture i over
-// the whole frame; cuts between them. Written next to the pictures.
-std::string WriteShow(int32_t count) {
+// A show of the pictures, kSlideMs each, each filling its slide; cuts
+// between them. Written next to the pictures as name.
+std::string WriteShowOf(const std::vector<std::string>& pictures, const std::string& name) {
   const std::string& dir = PictureFolder();
   if (dir.empty()) return std::string();
+  const size_t count = pictures.size();
   std::ostringstream s;
   s << "[Main]\r\nopt_scr_width=1920\r\nopt_scr_height=1080\r\nopt_bstyle=1\r\n"
     << "[Times]\r\nopt_slidescount=" << count << "\r\n";
-  for (int32_t i = 1; i <= count; ++i) s << "opt_synchpos" << i << "=" << i * kSlideMs << "\r\n";
-  for (int32_t i = 1; i <= count; ++i) {
+  for (size_t i = 1; i <= count; ++i) s << "opt_synchpos" << i << "=" << i * kSlideMs << "\r\n";
+  for (size_t i = 1; i <= count; ++i) {
     s << "[Slide" << i << "]\r\nobject Container:Root\r\nobject p:Image\r\nGUID={P" << i
-      << "}\r\nImageName=" << PictureName(i) << "\r\nFitMode=PlaceInto\r\nend\r\nend\r\n";
+      << "}\r\nImageName=" << pictures[i - 1] << "\r\nFitMode=PlaceInto\r\nend\r\nend\r\n";
   }
-  const std::string file = dir + "/show" + std::to_string(count) + ".vek";
+  const std::string file = dir + "/" + name;
   std::ofstream(file, std::ios::binary) << s.str();
   return file;
+}
+
+// Slide i showing picture i.
+std::string WriteShow(int32_t count) {
+  std::vector<std::string> pictures;
+  for (int32_t i = 1; i <= count; ++i) pictures.push_back(PictureName(i));
+  return WriteShowOf(pictures, "show" + std::to_string(count) + ".vek");
+}
+
+// A 6000 x 4000 (24-megapixel) testsrc2 JPEG beside the others, made once;
+// its name, "" when ffmpeg failed.
+std::string BigPicture() {
+  static const std::string name = [] {
+    const std::string& dir = PictureFolder();
+    if (dir.empty()) return std::string();
+    const std::string file = dir + "/big6000x4000.jpg";
+    if (std::filesystem::exists(file)) return std::string("big6000x4000.jpg");
+    const bool ok = RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=6000x4000:rate=1",
+                                "-frames:v", "1", "-q:v", "3", file}, "/dev/null");
+    return ok ? std::string("big6000x4000.jpg") : std::string();
+  }();
+  return name;
 }
 
 TRef<TVekSource> OpenSource(const std::string& file, std::string& error) {
@@ -131,13 +155,12 @@ double StatusKb(const char* key) {
   return 0;
 }
 
-void BM_ProduceJpegSlide(benchmark::State& state) {
-  const std::string file = WriteShow(1);
+// The production of the one slide of file, whose picture is picture.
+void ProduceJpegSlide(benchmark::State& state, const std::string& file, const std::string& picture) {
   if (file.empty()) {
     state.SkipWithError("ffmpeg could not make the pictures");
     return;
   }
-  const std::string picture = PictureFolder() + "/" + PictureName(1);
   double djpeg = 1e9;
   for (int i = 0; i < 3; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -195,7 +218,19 @@ void BM_ProduceJpegSlide(benchmark::State& state) {
   state.counters["djpeg_ms"] = djpeg;
   state.counters["limit_ms"] = 1.3 * djpeg + 10;
 }
+
+void BM_ProduceJpegSlide(benchmark::State& state) {
+  ProduceJpegSlide(state, WriteShow(1), PictureFolder() + "/" + PictureName(1));
+}
 BENCHMARK(BM_ProduceJpegSlide)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same for a 24-megapixel (6000 x 4000) picture.
+void BM_ProduceJpegSlide24MP(benchmark::State& state) {
+  const std::string big = BigPicture();
+  ProduceJpegSlide(state, big.empty() ? std::string() : WriteShowOf({big}, "big6000x4000.vek"),
+                   PictureFolder() + "/" + big);
+}
+BENCHMARK(BM_ProduceJpegSlide24MP)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_StepThroughPictures(benchmark::State& state) {
   const int32_t count = PictureCount();

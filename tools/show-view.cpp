@@ -10,16 +10,45 @@
 //   event 14                      a snapshot
 //   event 17 WIDTH HEIGHT MODE    the window layout (0 full screen,
 //                                 1 bordered, 2 borderless)
-// and reads lines on standard input: "seek MS", "pause", "play" (anything
+// and what reaches the viewer's input handlers:
+//   key SHIFT CODE KIND           a key event (modifier bits 1 Windows key,
+//                                 2 Shift, 4 Alt, 8 Ctrl; the virtual key;
+//                                 0 up, 1 down, 2 character)
+//   wheel MODIFIERS DELTA         a wheel turn, in 1/120 notches
+//   action KIND SLIDE             the show's key binding of a key event
+//   paused 0|1                    the viewer's pause after a change
+// Keys go through the show's key map: pause (Space, Pause, Ctrl+P) toggles
+// the pause, help (F1) shows the show's help dialog, exit (Esc) ends the
+// program; Esc closes a dialog of the show first. The mouse goes to the
+// show with the show's button actions; of the actions the show hands over
+// (event 12), pause toggles the pause and exit ends the program; the others
+// are only printed.
+// Reads lines on standard input: "seek MS", "pause", "play" (anything
 // else is reported on standard error and skipped). Closing the window,
 // SIGINT or SIGTERM end it.
 // Exit status: 0 done, 2 bad arguments or show, 3 no video or GPU device.
 //
 // Runs on SDL's offscreen driver when no display is set.
+//
+// Developer switches for the benchmarks (environment; nothing of them runs
+// when they are unset):
+//   SHOW_VIEW_HZ=N          the frame loop's interval: round(1000 / N) ms
+//   SHOW_VIEW_FRAME_LOG=F   appends to F one line per frame of the loop,
+//                           "frame START END SHOW COVERED DRAWN": the
+//                           frame's start and end on the monotonic clock
+//                           (ms), the show time after the step, the time the
+//                           drawn slides stood at, 1 when the frame drew;
+//                           "slides START I..." when the engine took a new
+//                           set of prepared slides in the frame begun at
+//                           START (their indices); and "seek AT MS" when a
+//                           seek line is taken.
 #include <SDL.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -37,7 +66,10 @@
 #include "player/VekEffManager.h"
 #include "player/ovVekEngine2.h"
 #include "player/ovVekEngineTypes.h"
+#include "player/ovVekInputMapping.h"
 #include "player/ovVekShowViewer.h"
+#include "player/ovVekSlideLoader2.h"
+#include "player/ovVekSlideUtils3.h"
 #include "show/VekSlideEffect.h"
 #include "widgets/VideoNavBar.h"
 #include "widgets/ovParamList.h"
@@ -67,6 +99,52 @@ void Print(const std::string& line) {
   std::fflush(stdout);
 }
 
+// The frame log of SHOW_VIEW_FRAME_LOG; nil when the switch is off.
+FILE* gFrameLog = nullptr;
+
+double MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+// Sets up the developer switches on a viewer whose engine is made.
+void InstallFrameSwitches(TVekShowViewer* viewer) {
+  if (const char* hz = std::getenv("SHOW_VIEW_HZ")) {
+    int32_t rate = 0;
+    if (TryParseInt32(hz, rate) && rate > 0 && rate <= 1000)
+      viewer->Animator->FrameInterval = std::max<int32_t>(1, int32_t(std::lround(1000.0 / rate)));
+    else
+      std::fprintf(stderr, "show-view: SHOW_VIEW_HZ ignored: %s\n", hz);
+  }
+  const char* path = std::getenv("SHOW_VIEW_FRAME_LOG");
+  if (!path || !*path) return;
+  gFrameLog = std::fopen(path, "a");
+  if (!gFrameLog) {
+    std::fprintf(stderr, "show-view: cannot write %s\n", path);
+    return;
+  }
+  auto frame = viewer->Animator->OnFrame;
+  viewer->Animator->OnFrame = [frame, viewer](double time, bool paused) {
+    TVekEngine* engine = viewer->Engine;
+    if (engine) engine->FrameDrawn = false;
+    const double start = MonotonicMs();
+    if (frame) frame(time, paused);
+    const double end = MonotonicMs();
+    if (!gFrameLog) return;
+    engine = viewer->Engine;
+    std::fprintf(gFrameLog, "frame %.3f %.3f %.1f %.1f %d\n", start, end, engine ? engine->SharedTime() : 0.0,
+                 engine ? engine->LastCoveredTime : 0.0, engine && engine->FrameDrawn ? 1 : 0);
+    if (!engine || !engine->Slides) return;
+    std::string slides;
+    for (int32_t i = 0; i < engine->Slides->Count(); ++i)
+      slides += " " + std::to_string(engine->Slides->Item(i)->SlideIndex);
+    static std::string last;
+    if (slides != last) std::fprintf(gFrameLog, "slides %.3f%s\n", start, slides.c_str());
+    last = slides;
+  };
+}
+
 // The lines of standard input, handed to the GUI thread one by one.
 class TCommandLines : public TRefObject {
  public:
@@ -90,6 +168,7 @@ class TCommandLines : public TRefObject {
     } else if (text == "play") {
       viewer_->SetPause(false);
     } else if (text.rfind("seek ", 0) == 0 && TryParseInt32(text.substr(5), ms) && ms >= 0) {
+      if (gFrameLog) std::fprintf(gFrameLog, "seek %.3f %d\n", MonotonicMs(), ms);
       viewer_->SetPosition(ms);
     } else {
       std::fprintf(stderr, "show-view: not a command: %s\n", text.c_str());
@@ -97,6 +176,74 @@ class TCommandLines : public TRefObject {
   }
   TVekShowViewer* viewer_;
   uint32_t id_ = 0;
+};
+
+// What the main window does with the viewer's input and actions, as far as
+// a developer's viewer needs: the show's key map and mouse actions, pause,
+// help and exit.
+class TViewerInput : public TRefObject {
+ public:
+  TViewerInput(TVekShowViewer* viewer, TIniFile* document, TWinApplication* app)
+      : viewer_(viewer), app_(app), mapping_(MakeRef<TInputMappingClass>(document)) {
+    viewer->OnKey = [this](TShiftState shift, uint16_t& key, uint8_t kind) { Key(shift, key, kind); };
+    viewer->OnWheel = [](TVekShowViewer*, TShiftState modifiers, int32_t, int32_t, int32_t delta) {
+      Print("wheel " + std::to_string(modifiers) + " " + std::to_string(delta));
+    };
+    viewer->OnMouse = [this](TVekShowViewer*, TShiftState state, int32_t x, int32_t y, uint32_t button,
+                             uint8_t kind) { Mouse(state, x, y, button, kind); };
+    viewer->OnAction = [this](TVekShowViewer*, const TVekActionInfo& action) { DoAction(action); };
+  }
+  void Dispose() override {
+    viewer_->OnKey = nullptr;
+    viewer_->OnWheel = nullptr;
+    viewer_->OnMouse = nullptr;
+    viewer_->OnAction = nullptr;
+    mapping_.Reset();
+    TRefObject::Dispose();
+  }
+
+ private:
+  void Key(TShiftState shift, uint16_t& key, uint8_t kind) {
+    Print("key " + std::to_string(shift) + " " + std::to_string(key) + " " + std::to_string(kind));
+    TVekEngine* engine = viewer_->Engine;
+    if (engine && engine->HasOverlayDialog()) {
+      if (kind == kkDown && key == 27) {
+        viewer_->CloseDialog();
+        key = 0;
+        return;
+      }
+      if (key != 112) return;
+    }
+    TKeyMap* binding = mapping_ ? mapping_->FindKey(shift, key, kind) : nullptr;
+    if (!binding || binding->Action.Kind == vak_None) return;
+    Print("action " + std::to_string(binding->Action.Kind) + " " + std::to_string(binding->Action.SlideNumber));
+    key = 0;
+    if (binding->Action.Kind == vak_Help) {
+      viewer_->ShowHelp();
+    } else {
+      DoAction(binding->Action);
+    }
+  }
+  void Mouse(TShiftState state, int32_t x, int32_t y, uint32_t button, uint8_t kind) {
+    TVekActionInfo action;
+    if (mapping_) mapping_->MapMouse(action, state, x, y, static_cast<int32_t>(button), kind);
+    const bool hovering = action.Kind != vak_None
+                              ? viewer_->MouseAction(state, x, y, static_cast<int32_t>(button), kind, action)
+                              : viewer_->MouseInput(state, x, y, static_cast<int32_t>(button), kind);
+    viewer_->CursorId = hovering ? 4 : 0;
+  }
+  void DoAction(const TVekActionInfo& action) {
+    if (action.Kind == vak_Pause) {
+      viewer_->SetPause(!viewer_->Paused);
+      Print(std::string("paused ") + (viewer_->Paused ? "1" : "0"));
+    } else if (action.Kind == vak_Exit) {
+      app_->Terminate();
+    }
+  }
+
+  TVekShowViewer* viewer_;
+  TWinApplication* app_;
+  TRef<TInputMappingClass> mapping_;
 };
 
 // Prints the host events, then hands them on to the viewer.
@@ -153,9 +300,10 @@ int View(const std::string& path) {
       rc = Fail(3, "no GPU device for the window");
     } else {
       TVekShowViewer* viewer = TVekShowViewer::Create(services.Get());
-      viewer->OnAction = [](TVekShowViewer*, const TVekActionInfo&) {};
+      auto input = MakeRef<TViewerInput>(viewer, show.Doc.Get(), app);
       viewer->OpenShow(show.Accessor.Get(), show.Doc.Get(), 0);
       WatchEngine(viewer->Engine);
+      InstallFrameSwitches(viewer);
       // A hidden form draws nothing: it is shown at once, in the layout the
       // show asked for.
       services->Show();
@@ -182,7 +330,12 @@ int View(const std::string& path) {
         gLinesId = 0;
       }
       viewer->SetPause(true);
+      if (gFrameLog) {
+        std::fclose(gFrameLog);
+        gFrameLog = nullptr;
+      }
       commands.Reset();
+      input.Reset();
       services->SetFlag(ffShown, false);
     }
     services.Reset();

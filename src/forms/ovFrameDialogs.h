@@ -77,5 +77,8 @@ using TSaveDialogFactory = std::function<TRef<TFrameFormSaveDialog>(TFormService
 using TFolderDialogFactory =
     std::function<TRef<TFrameFormFolderDialog>(TFormServices* owner, TFrameControl* control)>;
 extern TOpenDialogFactory OpenDialogFactory;
+// Makes OpenDialogFactory give the desktop's own open-file dialog
+// (start-up).
+void InstallSystemFileDialogs();
 extern TSaveDialogFactory SaveDialogFactory;
 extern TFolderDialogFactory FolderDialogFactory;

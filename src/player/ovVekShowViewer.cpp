@@ -156,6 +156,7 @@ void TVekShowViewer::OpenShow(TVekFileAccessor* accessor, TIniFile* document, in
   copy->Assign(document);
   DocumentOpened(copy.Get());
   Engine->OpenShowFrom(files, copy, true, true, startMs);
+  Position = std::max(startMs, 0);
   UpdateAnimation();
 }
 
@@ -410,7 +411,10 @@ void TVekShowViewer::KeyEvent(TKeyboardData& key) {
 
 void TVekShowViewer::MouseEvent(TMouseEx& mouse) {
   if (mouse.Kind == mkWheel) {
-    const int32_t delta = GetWheelDelta(mouse.Wheel);
+    // The form's wheel record counts notches; the wheel handler gets the
+    // wheel delta in 1/120 notches (120 per notch, as WM_MOUSEWHEEL has it).
+    const int64_t units = int64_t{GetWheelDelta(mouse.Wheel)} * 120;
+    const int32_t delta = static_cast<int32_t>(std::clamp<int64_t>(units, INT32_MIN, INT32_MAX));
     if (OnWheel && delta != 0) OnWheel(this, mouse.Shift, mouse.X, mouse.Y, delta);
   } else if (OnMouse) {
     OnMouse(this, mouse.Shift, mouse.X, mouse.Y, mouse.Button, mouse.Kind);
@@ -421,5 +425,10 @@ void TVekShowViewer::MouseEvent(TMouseEx& mouse) {
 
 void TVekShowViewer::Draw3D(T3DScreen* screen, const TRect& rect, const TRect& clip) {
   TFrame3DPanel::Draw3D(screen, rect, clip);
-  if (Engine) Engine->Step(!InFrame);
+  // The form fills the panel's area before the panel draws, and the back
+  // buffer does not keep the last frame: the engine draws its whole frame
+  // whenever the panel is drawn, also from the frame loop. A step that found
+  // nothing changed would otherwise present the bare background (a blank
+  // window while a slide stands or the show is paused).
+  if (Engine) Engine->Step(true);
 }

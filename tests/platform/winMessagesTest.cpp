@@ -1,4 +1,5 @@
 #include "platform/win32/winMessages.h"
+#include "platform/win32/winWindows.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -22,6 +24,8 @@ struct TSeen {
   UINT msg;
   WPARAM wParam;
   LPARAM lParam;
+  // GetKeyState while the message was handled, for input messages.
+  SHORT ctrl = 0, shift = 0, p = 0, lbutton = 0;
 };
 
 std::vector<TSeen>& Seen() {
@@ -37,7 +41,8 @@ LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       (msg >= WM_MOUSEFIRST && msg <= WM_MOUSEHWHEEL) || msg == WM_SIZE || msg == WM_MOVE ||
       msg == WM_CLOSE || msg == WM_SHOWWINDOW || msg == WM_ACTIVATE || msg == WM_CAPTURECHANGED ||
       msg == WM_IME_STARTCOMPOSITION || msg == WM_IME_ENDCOMPOSITION)
-    Seen().push_back({msg, wParam, lParam});
+    Seen().push_back({msg, wParam, lParam, GetKeyState(VK_CONTROL), GetKeyState(VK_SHIFT), GetKeyState('P'),
+                      GetKeyState(VK_LBUTTON)});
   if (msg == WM_USER + 50) throw std::runtime_error("boom");
   if (msg == WM_USER + 51) return static_cast<LRESULT>(wParam) * 2;
   if (msg == WM_CLOSE) return 0;  // kept open: the test decides
@@ -613,6 +618,137 @@ TEST_F(SDLWindow, BackspaceCharactersFollowTheModifiersAsOnWindows) {
     ASSERT_EQ(chars.size(), 1u) << c.mod;
     EXPECT_EQ(chars[0].wParam, c.ch) << c.mod;
   }
+}
+
+// A quick Ctrl+P (all four key events read before the first message is
+// handled) and a shift-click: each message sees the keys and buttons as they
+// were when it was made, not as they are when it is handled.
+TEST_F(SDLWindow, KeyStateIsThatOfTheMessageBeingHandled) {
+  HWND h = MakeShown();
+  auto key = [&](SDL_Scancode sc, SDL_Keycode sym, bool down, uint16_t mod) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = IdOf(h);
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    Push(e);
+  };
+  auto button = [&](bool down, uint8_t which = SDL_BUTTON_LEFT) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = IdOf(h);
+    e.button.button = which;
+    e.button.clicks = 1;
+    e.button.x = 3;
+    e.button.y = 4;
+    Push(e);
+  };
+  // No button held from earlier tests.
+  for (uint8_t b = SDL_BUTTON_LEFT; b <= SDL_BUTTON_X2; ++b) button(false, b);
+  Drain();
+  Seen().clear();
+  key(SDL_SCANCODE_LCTRL, SDLK_LCTRL, true, KMOD_LCTRL);
+  key(SDL_SCANCODE_P, SDLK_p, true, KMOD_LCTRL);
+  key(SDL_SCANCODE_P, SDLK_p, false, KMOD_LCTRL);
+  key(SDL_SCANCODE_LCTRL, SDLK_LCTRL, false, 0);
+  key(SDL_SCANCODE_RSHIFT, SDLK_RSHIFT, true, KMOD_RSHIFT);
+  button(true);
+  button(false);
+  key(SDL_SCANCODE_RSHIFT, SDLK_RSHIFT, false, 0);
+  Drain();
+  struct TWant {
+    UINT msg;
+    WPARAM wParam;
+    bool ctrl, shift, p, lbutton;
+  } const want[] = {
+      {WM_KEYDOWN, VK_CONTROL, true, false, false, false},
+      {WM_KEYDOWN, 'P', true, false, true, false},
+      {WM_CHAR, 16, true, false, true, false},  // Ctrl+P's control character
+      {WM_KEYUP, 'P', true, false, false, false},
+      {WM_KEYUP, VK_CONTROL, false, false, false, false},
+      {WM_KEYDOWN, VK_SHIFT, false, true, false, false},
+      {WM_LBUTTONDOWN, MK_LBUTTON | MK_SHIFT, false, true, false, true},
+      {WM_LBUTTONUP, MK_SHIFT, false, true, false, false},
+      {WM_KEYUP, VK_SHIFT, false, false, false, false},
+  };
+  ASSERT_EQ(Seen().size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const TSeen& s = Seen()[i];
+    EXPECT_EQ(s.msg, want[i].msg) << i;
+    EXPECT_EQ(s.wParam, want[i].wParam) << i;
+    EXPECT_EQ(s.ctrl < 0, want[i].ctrl) << i;
+    EXPECT_EQ(s.shift < 0, want[i].shift) << i;
+    EXPECT_EQ(s.p < 0, want[i].p) << i;
+    EXPECT_EQ(s.lbutton < 0, want[i].lbutton) << i;
+  }
+  EXPECT_EQ(GetKeyState(VK_CONTROL), 0);
+  EXPECT_EQ(GetKeyState(VK_SHIFT), 0);
+}
+
+// Left, right and either modifier; the lock keys' toggles (low bit, not
+// down); codes outside 0..255.
+TEST_F(SDLWindow, KeyStateOfModifiersAndToggles) {
+  HWND h = MakeShown();
+  auto press = [&](SDL_Scancode sc, SDL_Keycode sym, uint16_t mod) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = IdOf(h);
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    Push(e);
+    Drain();
+  };
+  press(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT | KMOD_NUM);
+  EXPECT_LT(GetKeyState(VK_SHIFT), 0);
+  EXPECT_LT(GetKeyState(VK_LSHIFT), 0);
+  EXPECT_EQ(GetKeyState(VK_RSHIFT), 0);
+  EXPECT_EQ(GetKeyState(VK_CONTROL), 0);
+  EXPECT_EQ(GetKeyState(VK_NUMLOCK), 1);
+  EXPECT_EQ(GetKeyState(VK_CAPITAL), 0);
+  press(SDL_SCANCODE_RALT, SDLK_RALT, KMOD_RALT | KMOD_CAPS);
+  EXPECT_EQ(GetKeyState(VK_SHIFT), 0);
+  EXPECT_LT(GetKeyState(VK_MENU), 0);
+  EXPECT_LT(GetKeyState(VK_RMENU), 0);
+  EXPECT_EQ(GetKeyState(VK_LMENU), 0);
+  EXPECT_EQ(GetKeyState(VK_NUMLOCK), 0);
+  EXPECT_EQ(GetKeyState(VK_CAPITAL), 1);
+  press(SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK, 0);
+  EXPECT_EQ(GetKeyState(VK_MENU), 0);
+  EXPECT_EQ(GetKeyState(VK_CAPITAL) & 0xFFFF, 0x8000);  // down, toggled off
+  EXPECT_EQ(GetKeyState(-1), 0);
+  EXPECT_EQ(GetKeyState(256), 0);
+}
+
+// A thread answers from the last input message it took: translated key
+// events not yet taken show on a thread that took none, not on this one.
+TEST_F(SDLWindow, KeyStateFollowsTakenMessagesNotTranslatedOnes) {
+  HWND h = MakeShown();
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.windowID = IdOf(h);
+  e.key.state = SDL_PRESSED;
+  e.key.keysym.scancode = SDL_SCANCODE_LCTRL;
+  e.key.keysym.sym = SDLK_LCTRL;
+  e.key.keysym.mod = KMOD_LCTRL;
+  Push(e);
+  MSG m;
+  ASSERT_TRUE(PeekMessageW(&m, h, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE));  // translated, left queued
+  EXPECT_EQ(GetKeyState(VK_CONTROL), 0);
+  SHORT other = 0;
+  std::thread([&] { other = GetKeyState(VK_CONTROL); }).join();
+  EXPECT_LT(other, 0);
+  ASSERT_TRUE(PeekMessageW(&m, h, WM_KEYDOWN, WM_KEYDOWN, PM_REMOVE));
+  EXPECT_LT(GetKeyState(VK_CONTROL), 0);
+  e.type = SDL_KEYUP;
+  e.key.state = SDL_RELEASED;
+  e.key.keysym.mod = 0;
+  Push(e);
+  Drain();
+  EXPECT_EQ(GetKeyState(VK_CONTROL), 0);
 }
 
 TEST_F(SDLWindow, PreEditGivesCompositionStartAndEndAroundTheCommittedText) {

@@ -123,19 +123,6 @@ TEST_F(PlacementWindow, EnableWindowTogglesAndNotifies) {
   EXPECT_EQ(GetCapture(), 0);
 }
 
-TEST_F(PlacementWindow, KeyStateFollowsTheModifiers) {
-  SDL_SetModState(static_cast<SDL_Keymod>(KMOD_LSHIFT | KMOD_NUM));
-  EXPECT_LT(GetKeyState(VK_SHIFT), 0);
-  EXPECT_LT(GetKeyState(VK_LSHIFT), 0);
-  EXPECT_EQ(GetKeyState(VK_RSHIFT), 0);
-  EXPECT_EQ(GetKeyState(VK_CONTROL), 0);
-  EXPECT_EQ(GetKeyState(VK_NUMLOCK), 1);  // toggled, not down
-  EXPECT_EQ(GetKeyState(VK_CAPITAL), 0);
-  SDL_SetModState(KMOD_NONE);
-  EXPECT_EQ(GetKeyState(VK_SHIFT), 0);
-  EXPECT_EQ(GetKeyState('A'), 0);
-}
-
 TEST_F(PlacementWindow, CursorsBySystemIdAndFromPictures) {
   HCURSOR arrow = LoadSystemCursor(IDC_ARROW);
   ASSERT_NE(arrow, 0);

@@ -341,13 +341,13 @@ TEST_F(ShowViewerWindowThreads, TheFirstTwoPaintsOnlyQueueAnUpdate) {
   EXPECT_EQ(viewer->PaintCount, 3);
 }
 
-TEST_F(ShowViewerWindowThreads, WheelRecordsWithoutStepsAreNotPassedOn) {
+TEST_F(ShowViewerWindowThreads, WheelNotchesArePassedOnIn120thsAndEmptyRecordsNot) {
   std::vector<int32_t> deltas;
   std::vector<uint8_t> kinds;
   viewer->OnWheel = [&](TVekShowViewer*, TShiftState, int32_t, int32_t, int32_t d) { deltas.push_back(d); };
   viewer->OnMouse = [&](TVekShowViewer*, TShiftState, int32_t, int32_t, uint32_t, uint8_t kind) { kinds.push_back(kind); };
   viewer->CursorId = 4;
-  for (int32_t steps : {0, -2, 1}) {
+  for (int32_t steps : {0, -2, 1, INT32_MIN}) {
     auto wheel = MakeRef<TMouseEx>();
     wheel->Kind = mkWheel;
     wheel->Wheel = MakeWheelInput(steps, 0, nullptr);
@@ -357,7 +357,8 @@ TEST_F(ShowViewerWindowThreads, WheelRecordsWithoutStepsAreNotPassedOn) {
   auto move = MakeRef<TMouseEx>();
   move->Kind = mkMove;
   viewer->MouseEvent(*move);
-  EXPECT_EQ(deltas, (std::vector<int32_t>{-2, 1}));
+  // In 1/120 notches, saturated.
+  EXPECT_EQ(deltas, (std::vector<int32_t>{-240, 120, INT32_MIN}));
   EXPECT_EQ(kinds, std::vector<uint8_t>{mkMove});
 }
 

@@ -1,4 +1,5 @@
 #include "platform/win32/winGdi.h"
+#include "platform/win32/winX11.h"
 
 #include <SDL.h>
 
@@ -648,7 +649,21 @@ int GetDeviceCaps(HDC hdc, int index) {
   TDeviceContext* dc = DeviceContextFromHandle(hdc);
   if (dc == nullptr) return 0;
   switch (index) {
-    case BITSPIXEL: return dc->BitsPixel;
+    case BITSPIXEL: {
+      // A window's or the screen's context has the display's depth while
+      // video runs: 32 for true colour, as Windows answers, and the
+      // server's own below that (8 on a 256-colour display).
+      if (dc->Type == OBJ_DC && SDL_WasInit(SDL_INIT_VIDEO)) {
+        SDL_DisplayMode mode{};
+        int bits = 0;
+        if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.format != SDL_PIXELFORMAT_UNKNOWN)
+          bits = static_cast<int>(SDL_BITSPERPIXEL(mode.format));
+        else
+          bits = X11DisplayDepth();  // SDL names no format for palette displays
+        if (bits > 0 && bits < 24) return bits;
+      }
+      return dc->BitsPixel;
+    }
     case PLANES: return 1;
     case LOGPIXELSX: return dc->DpiX;
     case LOGPIXELSY: return dc->DpiY;

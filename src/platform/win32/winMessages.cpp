@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +30,35 @@
 #include "foundation/ovCaseFolding.h"
 
 namespace win32 {
+
+namespace in_winMessages {
+
+// The keys and mouse buttons as the input side saw them, one byte per
+// virtual key: 0x80 down, 0x01 toggled (the lock keys). Input messages carry
+// the state at the moment they were made, shared between messages until it
+// changes.
+struct TKeyboardState {
+  std::array<uint8_t, 256> keys{};
+};
+using TKeysRef = std::shared_ptr<const TKeyboardState>;
+
+// A posted message and, for input messages, the key state that came with it.
+struct TPosted {
+  MSG msg;
+  TKeysRef keys;
+};
+
+// The key state of the input message the calling thread took last from its
+// queue (null before the first one): what GetKeyState answers on this
+// thread, as on Windows, so that a key message handled after later key
+// events were already read still sees its own modifiers.
+thread_local TKeysRef tThreadKeys;
+
+}  // namespace in_winMessages
+
+using in_winMessages::TKeyboardState;
+using in_winMessages::TKeysRef;
+using in_winMessages::TPosted;
 
 namespace {
 
@@ -92,7 +122,7 @@ struct TThreadQueue {
   std::condition_variable cv;
   uint64_t version = 0;  // raised by everything that may end a wait
   bool alive = true;
-  std::deque<MSG> posted;
+  std::deque<TPosted> posted;
   std::deque<std::shared_ptr<TSentMessage>> sent;
   bool quitPending = false;
   int32_t quitCode = 0;
@@ -117,6 +147,7 @@ struct TState {
   uint32_t buttons = 0;  // MK_ button bits now down
   float wheelRestY = 0;
   float wheelRestX = 0;
+  TKeysRef keys;  // the key state after the input translated last (null before any)
   TWndProcExceptionHandler exceptionHandler;
 };
 
@@ -281,7 +312,7 @@ void NotifyThread(DWORD thread) {
   }
 }
 
-bool PostToQueue(TThreadQueue& q, const MSG& m, bool front) {
+bool PostToQueue(TThreadQueue& q, const MSG& m, bool front, TKeysRef keys = nullptr) {
   {
     std::lock_guard<std::mutex> g(q.m);
     if (!q.alive) {
@@ -293,9 +324,9 @@ bool PostToQueue(TThreadQueue& q, const MSG& m, bool front) {
       return false;
     }
     if (front) {
-      q.posted.push_front(m);
+      q.posted.push_front(TPosted{m, std::move(keys)});
     } else {
-      q.posted.push_back(m);
+      q.posted.push_back(TPosted{m, std::move(keys)});
     }
     ++q.version;
   }
@@ -406,9 +437,12 @@ bool TakePosted(TThreadQueue& q, MSG* out, HWND hwnd, UINT first, UINT last, boo
   std::lock_guard<std::mutex> g(q.m);
   *version = q.version;
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-    if (Matches(*it, hwnd, first, last)) {
-      *out = *it;
-      if (remove) q.posted.erase(it);
+    if (Matches(it->msg, hwnd, first, last)) {
+      *out = it->msg;
+      if (remove) {
+        if (it->keys) in_winMessages::tThreadKeys = std::move(it->keys);
+        q.posted.erase(it);
+      }
       return true;
     }
   }
@@ -471,16 +505,67 @@ HWND HwndOfSDL(uint32_t id) {
   return it == S().sdlWindows.end() ? 0 : it->second;
 }
 
-// Posts a message to the owner thread of a window.
-void PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  PostMessageW(hwnd, msg, wParam, lParam);
+// The key state after the input translated so far; before any input, the
+// lock keys' toggles as SDL found them.
+TKeysRef LiveKeysLocked() {
+  if (!S().keys) {
+    auto k = std::make_shared<TKeyboardState>();
+    const uint16_t mods = SDL_WasInit(SDL_INIT_VIDEO) ? static_cast<uint16_t>(SDL_GetModState()) : 0;
+    if (mods & KMOD_CAPS) k->keys[VK_CAPITAL] = 1;
+    if (mods & KMOD_NUM) k->keys[VK_NUMLOCK] = 1;
+    if (mods & KMOD_SCROLL) k->keys[VK_SCROLL] = 1;
+    S().keys = std::move(k);
+  }
+  return S().keys;
 }
 
-WPARAM KeyFlags(uint16_t mods) {
+// Changes the live key state by change (which edits a copy).
+template <class F>
+void ChangeKeysLocked(F change) {
+  auto k = std::make_shared<TKeyboardState>(*LiveKeysLocked());
+  change(*k);
+  S().keys = std::move(k);
+}
+
+// Posts an input message to the owner thread of a window, with the key
+// state as the input translated so far left it.
+void PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  std::shared_ptr<TThreadQueue> q;
+  TKeysRef keys;
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    auto w = FindWindowLocked(hwnd);
+    if (!w) return;
+    auto it = S().queues.find(w->thread);
+    if (it == S().queues.end()) return;
+    q = it->second;
+    keys = LiveKeysLocked();
+  }
+  PostToQueue(*q, MakeMsg(hwnd, msg, wParam, lParam), false, std::move(keys));
+}
+
+// MK_SHIFT and MK_CONTROL of the live key state (the state of the input
+// translated so far, not SDL's, which is already past the events pumped
+// after this one).
+WPARAM KeyFlags() {
+  std::lock_guard<std::mutex> g(S().lock);
+  const TKeysRef k = LiveKeysLocked();
   WPARAM f = 0;
-  if (mods & KMOD_SHIFT) f |= MK_SHIFT;
-  if (mods & KMOD_CTRL) f |= MK_CONTROL;
+  if (k->keys[VK_SHIFT] & 0x80) f |= MK_SHIFT;
+  if (k->keys[VK_CONTROL] & 0x80) f |= MK_CONTROL;
   return f;
+}
+
+// The virtual key of a mouse button bit.
+UINT ButtonKey(uint32_t bit) {
+  switch (bit) {
+    case MK_LBUTTON: return VK_LBUTTON;
+    case MK_RBUTTON: return VK_RBUTTON;
+    case MK_MBUTTON: return VK_MBUTTON;
+    case MK_XBUTTON1: return VK_XBUTTON1;
+    case MK_XBUTTON2: return VK_XBUTTON2;
+    default: return 0;
+  }
 }
 
 uint32_t ButtonBit(uint8_t button) {
@@ -532,6 +617,7 @@ void TranslateMouseButton(const SDL_MouseButtonEvent& b, bool down) {
       S().buttons &= ~bit;
     }
     buttons = S().buttons;
+    if (UINT vk = ButtonKey(bit)) ChangeKeysLocked([&](TKeyboardState& k) { k.keys[vk] = down ? 0x80 : 0; });
   }
   if (!MouseTarget(under, b.x, b.y, &target, &pt, &classStyle)) return;
   UINT base;
@@ -550,7 +636,7 @@ void TranslateMouseButton(const SDL_MouseButtonEvent& b, bool down) {
     bool dbl = b.clicks >= 2 && b.clicks % 2 == 0 && (classStyle & CS_DBLCLKS);
     msg = dbl ? base + 2 : base;
   }
-  WPARAM wp = buttons | KeyFlags(static_cast<uint16_t>(SDL_GetModState()));
+  WPARAM wp = buttons | KeyFlags();
   if (xButton) wp |= static_cast<WPARAM>(xButton) << 16;
   PostToWindow(target, msg, wp, MAKELPARAM(pt.x, pt.y));
 }
@@ -565,7 +651,7 @@ void TranslateMouseMotion(const SDL_MouseMotionEvent& m) {
     std::lock_guard<std::mutex> g(S().lock);
     buttons = S().buttons;
   }
-  WPARAM wp = buttons | KeyFlags(static_cast<uint16_t>(SDL_GetModState()));
+  WPARAM wp = buttons | KeyFlags();
   PostToWindow(target, WM_MOUSEMOVE, wp, MAKELPARAM(pt.x, pt.y));
 }
 
@@ -600,7 +686,7 @@ void TranslateWheel(const SDL_MouseWheelEvent& w) {
     S().wheelRestX -= static_cast<float>(stepsX);
     buttons = S().buttons;
   }
-  WPARAM flags = buttons | KeyFlags(static_cast<uint16_t>(SDL_GetModState()));
+  WPARAM flags = buttons | KeyFlags();
   LPARAM lp = MAKELPARAM(screen.x, screen.y);
   if (stepsY != 0) PostToWindow(under, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<int32_t>(flags), stepsY), lp);
   if (stepsX != 0) PostToWindow(under, WM_MOUSEHWHEEL, MAKEWPARAM(static_cast<int32_t>(flags), stepsX), lp);
@@ -715,12 +801,6 @@ TKeyInfo KeyOfScancode(SDL_Scancode sc, bool numLock) {
 }
 
 void TranslateKey(const SDL_KeyboardEvent& k, bool down) {
-  HWND hwnd = HwndOfSDL(k.windowID);
-  if (!hwnd) {
-    std::lock_guard<std::mutex> g(S().lock);
-    hwnd = S().focus;
-  }
-  if (!hwnd) return;
   uint16_t mods = k.keysym.mod;
   gKeyMods.store(mods);
   TKeyInfo key = KeyOfScancode(k.keysym.scancode, (mods & KMOD_NUM) != 0);
@@ -730,6 +810,36 @@ void TranslateKey(const SDL_KeyboardEvent& k, bool down) {
   else if (kc >= SDLK_0 && kc <= SDLK_9 && k.keysym.scancode != SDL_SCANCODE_KP_0 &&
            !(k.keysym.scancode >= SDL_SCANCODE_KP_1 && k.keysym.scancode <= SDL_SCANCODE_KP_9))
     key.vk = static_cast<UINT>('0' + (kc - SDLK_0));
+  {
+    std::lock_guard<std::mutex> g(S().lock);
+    ChangeKeysLocked([&](TKeyboardState& s) {
+      if (key.vk != 0) s.keys[key.vk] = static_cast<uint8_t>((s.keys[key.vk] & 1) | (down ? 0x80 : 0));
+      // Modifiers, left, right and either, and the lock toggles follow the
+      // modifier state that came with the event.
+      auto set = [&](UINT vk, bool on) { s.keys[vk] = static_cast<uint8_t>((s.keys[vk] & 1) | (on ? 0x80 : 0)); };
+      set(VK_LSHIFT, mods & KMOD_LSHIFT);
+      set(VK_RSHIFT, mods & KMOD_RSHIFT);
+      set(VK_SHIFT, mods & KMOD_SHIFT);
+      set(VK_LCONTROL, mods & KMOD_LCTRL);
+      set(VK_RCONTROL, mods & KMOD_RCTRL);
+      set(VK_CONTROL, mods & KMOD_CTRL);
+      set(VK_LMENU, mods & KMOD_LALT);
+      set(VK_RMENU, mods & KMOD_RALT);
+      set(VK_MENU, mods & KMOD_ALT);
+      set(VK_LWIN, mods & KMOD_LGUI);
+      set(VK_RWIN, mods & KMOD_RGUI);
+      auto toggle = [&](UINT vk, bool on) { s.keys[vk] = static_cast<uint8_t>((s.keys[vk] & 0x80) | (on ? 1 : 0)); };
+      toggle(VK_CAPITAL, mods & KMOD_CAPS);
+      toggle(VK_NUMLOCK, mods & KMOD_NUM);
+      toggle(VK_SCROLL, mods & KMOD_SCROLL);
+    });
+  }
+  HWND hwnd = HwndOfSDL(k.windowID);
+  if (!hwnd) {
+    std::lock_guard<std::mutex> g(S().lock);
+    hwnd = S().focus;
+  }
+  if (!hwnd) return;
   if (key.vk == 0) return;
   bool alt = (mods & KMOD_ALT) != 0;
   bool ctrl = (mods & KMOD_CTRL) != 0;
@@ -1274,7 +1384,7 @@ BOOL DestroyWindow(HWND hwnd) {
   {
     std::lock_guard<std::mutex> g(q.m);
     q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(),
-                                  [hwnd](const MSG& m) { return m.hwnd == hwnd; }),
+                                  [hwnd](const TPosted& p) { return p.msg.hwnd == hwnd; }),
                    q.posted.end());
   }
   return TRUE;
@@ -1822,6 +1932,18 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return PostToQueue(*q, MakeMsg(hwnd, msg, wParam, lParam), false) ? TRUE : FALSE;
 }
 
+SHORT GetKeyState(int32_t vk) {
+  if (vk < 0 || vk > 255) return 0;
+  TKeysRef k = in_winMessages::tThreadKeys;
+  if (!k) {
+    // No input message taken on this thread yet: the state as translated.
+    std::lock_guard<std::mutex> g(S().lock);
+    k = LiveKeysLocked();
+  }
+  const uint8_t b = k->keys[static_cast<size_t>(vk)];
+  return static_cast<SHORT>(((b & 0x80) ? 0x8000 : 0) | (b & 1));
+}
+
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto q = FindQueue(threadId);
   if (!q) {
@@ -1974,9 +2096,9 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT first, UINT last, UINT removeFlags) 
 
 BOOL TranslateMessage(const MSG* msg) {
   if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
-  uint16_t mods = gKeyMods.load();
-  bool ctrl = (mods & KMOD_CTRL) != 0;
-  bool alt = (mods & KMOD_ALT) != 0;
+  // The modifiers of the key message itself.
+  bool ctrl = GetKeyState(VK_CONTROL) < 0;
+  bool alt = GetKeyState(VK_MENU) < 0;
   UINT vk = static_cast<UINT>(msg->wParam);
   char16_t c = 0;
   switch (vk) {

@@ -82,9 +82,12 @@ BOOL FlashWindowEx(HWND hwnd, DWORD flags, UINT count, DWORD timeoutMs);
 // ---- Keys
 
 // High bit (0x8000 as a negative SHORT) when the key is down, low bit for
-// the toggled keys (Caps Lock, Num Lock). Modifiers and toggles come from
-// SDL's modifier state, mouse buttons from SDL's button state, other keys
-// from SDL's keyboard state.
+// the toggled lock keys (Caps Lock, Num Lock, Scroll Lock); 0 for codes
+// outside 0..255. Keys and mouse buttons as they were when the input message
+// the calling thread took last from its queue was made, as on Windows: a
+// key message handled after later key events were read (a quick Ctrl+P)
+// still sees its modifiers. A thread that took none yet sees the input as
+// translated so far. (Defined with the message queue.)
 SHORT GetKeyState(int32_t virtualKey);
 
 // ---- Cursors

@@ -241,4 +241,17 @@ void SetX11TransientFor(SDL_Window* window, SDL_Window* owner) {
   XFlush(x.display);
 }
 
+int X11DisplayDepth() {
+  static const int depth = [] {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "x11") != 0) return 0;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 0;
+    const int d = DefaultDepth(display, DefaultScreen(display));
+    XCloseDisplay(display);
+    return d;
+  }();
+  return depth;
+}
+
 }  // namespace win32

@@ -60,4 +60,9 @@ void SetX11TransientFor(SDL_Window* window, SDL_Window* owner);
 // window does. Installed once; nothing off the X11 driver.
 void WatchX11Connection();
 
+// The default depth of the X display SDL's video runs on (bits per pixel of
+// its root window); 0 off the X11 driver or when the display cannot be
+// opened. Asked once.
+int X11DisplayDepth();
+
 }  // namespace win32

@@ -1,0 +1,607 @@
+#!/usr/bin/python3
+"""show-view on an X server of its own with openbox, driven by xdotool as a
+person would drive it.
+
+show_view_x11_test.py SHOW-VIEW SHOW-RECORD EXAMPLE_DIR
+
+1. A show made here (480 x 270, borderless, a button bar with a pause
+   button, a box over slide 1 that jumps to slide 3 when clicked, a help dialog):
+   - the window: centred, no frame, not full screen (xwininfo, xprop);
+   - Space pauses and plays; a quick Ctrl+P reaches the key handler with
+     Ctrl held and toggles the pause too;
+   - a wheel notch up and down reaches the wheel handler as +120 and -120;
+   - F1 fades the help dialog in (the window's pixels change to the
+     dialog), Esc fades it out again (back to the same pixels);
+   - a click on the box hands its jump to the program (event 12 7 3);
+   - clicks on the bar's pause button play and pause, and the button shows
+     the pause and the play picture in turn.
+2. The example show in a bordered window with SDL's disk audio driver:
+   - openbox's frame around it, frame and window centred, not full screen;
+   - its music as written by the disk driver equals show-record's
+     soundtrack once aligned: note changes within 20 ms, samples within
+     2 LSB;
+   - paused at a time, the window's pixels (import) equal show-record's
+     frame at that time, recorded at the window's client size.
+3. A bordered show larger than the screen ("opt_scr_full" 2): scaled down
+   uniformly to fit the screen with its frame, and centred.
+
+Every wait on an outside program is bounded; the X session dies with the
+test. Skips only when Xvfb is missing.
+"""
+import os
+import queue
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xsession  # noqa: E402
+from tooltest import check, finish, pixels  # noqa: E402
+
+VIEW, RECORD, EXAMPLE = (os.path.abspath(a) for a in sys.argv[1:4])
+# Generous for the sanitizer build on a loaded machine.
+START_S = 90
+LINE_S = 30
+SETTLE_S = 30
+
+# Virtual keys and modifier bits as the key handler reports them.
+VK_CONTROL, VK_ESCAPE, VK_SPACE, VK_P, VK_F1 = 17, 27, 32, 80, 112
+SHIFT_CTRL = 8
+
+
+class Viewer:
+    """show-view on a show in the session; its standard output read by a
+    thread, line by line."""
+
+    def __init__(self, session, show, tmp, audio=None):
+        env = {"SDL_VIDEODRIVER": "x11", "ASAN_OPTIONS": "detect_leaks=0", "XDG_RUNTIME_DIR": tmp}
+        if audio:
+            env.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
+        else:
+            env["SDL_AUDIODRIVER"] = "dummy"
+        self.session = session
+        self.proc = session.popen([VIEW, show], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, cwd=tmp)
+        self.lines = queue.Queue()
+        self.seen = []
+        self.err = []
+        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read_err, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.strip())
+        self.lines.put(None)
+
+    def _read_err(self):
+        for line in self.proc.stderr:
+            self.err.append(line)
+
+    def wait_line(self, test, seconds=LINE_S):
+        """The first line from now on that passes test (a function or the
+        line itself), or None."""
+        if isinstance(test, str):
+            text = test
+            test = lambda line: line == text  # noqa: E731
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                return None
+            if line is None:
+                return None
+            self.seen.append(line)
+            if test(line):
+                return line
+
+    def mark(self):
+        """The number of lines read so far, for since()."""
+        return len(self.seen)
+
+    def since(self, mark):
+        return self.seen[mark:]
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def end(self):
+        return self.session.stop(self.proc)
+
+    def tail(self):
+        return "lines %s; errors %s" % (self.seen[-6:], "".join(self.err)[-600:])
+
+
+def settled_capture(session, wid, differs_from=None, seconds=SETTLE_S):
+    """The window's pixels once two captures in a row are equal (and, when
+    asked, differ from differs_from); the last capture when time is up."""
+    end = time.monotonic() + seconds
+    last = None
+    while True:
+        shot = session.capture(wid)
+        if shot is not None and shot == last and (differs_from is None or shot != differs_from):
+            return shot
+        if time.monotonic() > end:
+            return shot
+        last = shot
+        time.sleep(0.2)
+
+
+def capture_until(session, wid, want, seconds=SETTLE_S):
+    """Captures until the window's pixels equal want; the last capture."""
+    end = time.monotonic() + seconds
+    while True:
+        shot = session.capture(wid)
+        if shot == want or time.monotonic() > end:
+            return shot
+        time.sleep(0.2)
+
+
+def worst_difference(a, b):
+    if a is None or b is None or a[:2] != b[:2]:
+        return None
+    return max(abs(x - y) for x, y in zip(a[2], b[2]))
+
+
+def expected_geometry(session, wid, screen, size):
+    """Where the viewer puts a window of client size on the screen with the
+    frame openbox gives it: scaled down uniformly when the frame and window
+    do not fit, centred. (client geometry, frame extents)."""
+    ext = session.frame(wid) or (0, 0, 0, 0)
+    left, right, top, bottom = ext
+    fw, fh = left + right, top + bottom
+    w, h = size
+    if w + fw > screen[0] or h + fh > screen[1]:
+        s = min((screen[1] - fh) / h, (screen[0] - fw) / w)
+        w, h = round(w * s), round(h * s)
+    outer_w, outer_h = w + fw, h + fh
+    return ((screen[0] - outer_w) // 2 + left, (screen[1] - outer_h) // 2 + top, w, h), ext
+
+
+def settled_geometry(session, wid, want, seconds=SETTLE_S):
+    end = time.monotonic() + seconds
+    while True:
+        g = session.geometry(wid)
+        if g == want or time.monotonic() > end:
+            return g
+        time.sleep(0.2)
+
+
+# ---- The show made here -----------------------------------------------------
+
+DESIGN = (480, 270)
+BOX_POINT = (60, 60)  # on the box (all of slide 1), away from the bar
+MAGENTA, CYAN = (255, 0, 255), (0, 255, 255)
+
+BAR = """[Common]
+RecommendedScale=6
+ColsCount=3
+RowsCount=1
+[CellWithObjects]
+Cell=2,1
+LeftOffset=4
+TopOffset=4
+RightOffset=4
+BottomOffset=4
+[Cell(1:1)]
+Bounds=0,0,8,32
+flnm_Texture=cells.png
+[Cell(2:1)]
+TextureType=Repeat
+Bounds=8,0,8,32
+flnm_Texture=cells.png
+[Cell(3:1)]
+Bounds=16,0,8,32
+flnm_Texture=cells.png
+[Objects]
+Count=1
+[Object1]
+Space=0
+[Action-pause]
+ActionType=pause
+BtnTextureNormalBounds=0,0,24,24
+flnm_BtnTextureNormal=pause.png
+flnm_BtnTextureNormalPlay=play.png
+BgTextureNormalBounds=0,0,24,24
+flnm_BgTextureNormal=pause.png
+"""
+
+
+def key_points(scale):
+    return ("object k0:KeyPoint\nTime=0\nPosition=0,0\nScaleX=%d\nScaleY=%d\nend\n" % (scale, scale))
+
+
+def made_show(folder):
+    """The show of part 1 in folder; its path."""
+    def convert(*args):
+        subprocess.run(["convert", *args], check=True, timeout=60, capture_output=True)
+
+    convert("-size", "%dx%d" % DESIGN, "gradient:#203060-#c08040", os.path.join(folder, "bg.png"))
+    convert("-size", "24x32", "xc:#404040", os.path.join(folder, "cells.png"))
+    convert("-size", "24x24", "xc:#FF00FF", os.path.join(folder, "pause.png"))
+    convert("-size", "24x24", "xc:#00FFFF", os.path.join(folder, "play.png"))
+    with open(os.path.join(folder, "bar.ini"), "w") as f:
+        f.write(BAR)
+    w, h = DESIGN
+    text = ("[Main]\nopt_scr_full=0\nopt_scr_width=%d\nopt_scr_height=%d\n"
+            "opt_fcp=1\nopt_nav_inifile=bar.ini\nopt_newnavbuttons_count=1\nopt_newnavbutton1=pause\n"
+            "opt_nav_viewscale=20\nopt_nav_hideinterval=600\n" % (w, h))
+    text += "[Times]\nopt_slidescount=3\nopt_synchpos1=10000\nopt_synchpos2=20000\nopt_synchpos3=30000\n"
+    box = ("object Container:Root\nobject Jump:Box\nGUID={B1}\nSize=%d,%d\nAction=gotoslide(3)\n"
+           "object k0:KeyPoint\nTime=0\nPosition=0,0\nScaleX=100\nScaleY=100\nend\nend\nend\n" % DESIGN)
+    text += "[Slide1]\nbstyle=2\nbfn=bg.png\n" + box
+    text += "[Slide2]\nbstyle=1\nbcolor=$406020\nobject Container:Root\nend\n"
+    text += "[Slide3]\nbstyle=1\nbcolor=$204060\nobject Container:Root\nend\n"
+    text += ("[dialog_1_]\nhelp=1\nDialogPause=1\nobject Container:Root\nobject Help:Text\nGUID={H1}\n"
+             "Text=\"HELP\"\nTextColor=#FFFFFF\nFontStyle=Bold\n" + key_points(40) + "end\nend\n")
+    path = os.path.join(folder, "input.vek")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def colour_centre(shot, colour):
+    """The centre (x, y) of the pixels of exactly colour, and their count."""
+    if shot is None:
+        return None, 0
+    w, h, rgb = shot
+    want = bytes(colour)
+    xs = ys = n = 0
+    for y in range(h):
+        row = rgb[y * w * 3:(y + 1) * w * 3]
+        start = row.find(want)
+        while start >= 0:
+            if start % 3 == 0:
+                xs += start // 3
+                ys += y
+                n += 1
+            start = row.find(want, start + 1)
+    if n == 0:
+        return None, 0
+    return (xs // n, ys // n), n
+
+
+def bright_pixels(shot):
+    """How many pixels are near white (the help dialog's text)."""
+    w, h, rgb = shot
+    return sum(1 for i in range(0, len(rgb), 3) if rgb[i] > 230 and rgb[i + 1] > 230 and rgb[i + 2] > 230)
+
+
+def check_input_show(tmp):
+    screen = (800, 600)
+    folder = os.path.join(tmp, "input")
+    os.makedirs(folder)
+    show = made_show(folder)
+    with xsession.XSession(size=screen) as x:
+        viewer = Viewer(x, show, tmp)
+        try:
+            first = viewer.wait_line("event 1", START_S)
+            check(first is not None, "input show: no first frame (%s)" % viewer.tail())
+            if first is None:
+                return
+            wid = x.find_window("^show-view$")
+            check(wid is not None, "input show: no window")
+            if wid is None:
+                return
+            want, ext = expected_geometry(x, wid, screen, DESIGN)
+            g = settled_geometry(x, wid, want)
+            check(g == want, "input show: geometry %s, want %s" % (g, want))
+            check(ext == (0, 0, 0, 0), "input show: a frame %s on a borderless window" % (ext,))
+            check("_NET_WM_STATE_FULLSCREEN" not in x.states(wid), "input show: full screen")
+            x.xdotool("windowactivate", "--sync", wid, timeout=20)
+            x.xdotool("mousemove", "--window", wid, DESIGN[0] // 2, 20)
+
+            # Space pauses and plays.
+            x.xdotool("key", "space")
+            check(viewer.wait_line("paused 1") is not None, "Space did not pause (%s)" % viewer.tail())
+            check("key 0 %d 1" % VK_SPACE in viewer.seen and "action 5 0" in viewer.seen,
+                  "Space: key and action lines %s" % viewer.seen[-6:])
+            x.xdotool("key", "space")
+            check(viewer.wait_line("paused 0") is not None, "Space did not play again (%s)" % viewer.tail())
+
+            # A quick Ctrl+P: the P arrives with Ctrl held.
+            mark = viewer.mark()
+            x.xdotool("key", "ctrl+p")
+            check(viewer.wait_line("paused 1") is not None, "Ctrl+P did not pause (%s)" % viewer.tail())
+            keys = [line for line in viewer.since(mark) if line.startswith("key ")]
+            check("key %d %d 1" % (SHIFT_CTRL, VK_P) in keys, "Ctrl+P lost its Ctrl: %s" % keys)
+            check("key %d %d 1" % (SHIFT_CTRL, VK_CONTROL) in keys, "no Ctrl key down: %s" % keys)
+
+            # A wheel notch each way.
+            x.xdotool("mousemove", "--window", wid, DESIGN[0] // 2, DESIGN[1] // 3)
+            x.xdotool("click", "4")
+            check(viewer.wait_line(lambda line: line.startswith("wheel ")) == "wheel 0 120",
+                  "wheel up: %s" % viewer.seen[-3:])
+            x.xdotool("click", "5")
+            check(viewer.wait_line(lambda line: line.startswith("wheel ")) == "wheel 0 -120",
+                  "wheel down: %s" % viewer.seen[-3:])
+
+            # Paused at 2500: the help dialog fades in on F1 and out on Esc.
+            viewer.send("seek 2500")
+            check(viewer.wait_line(lambda line: line.startswith("event 2 2500 ")) is not None,
+                  "no position report at 2500 (%s)" % viewer.tail())
+            x.xdotool("mousemove", "--window", wid, BOX_POINT[0], BOX_POINT[1])
+            before = settled_capture(x, wid)
+            x.xdotool("key", "F1")
+            check(viewer.wait_line("action 4 0") is not None, "F1: no help action (%s)" % viewer.tail())
+            helped = settled_capture(x, wid, differs_from=before)
+            check(helped is not None and helped != before, "F1: the window did not change")
+            if helped is not None and before is not None:
+                gained = bright_pixels(helped) - bright_pixels(before)
+                print("help dialog: %d more white pixels" % gained)
+                check(gained > 200, "F1: no dialog text to see (%d white pixels more)" % gained)
+            x.xdotool("key", "Escape")
+            check(viewer.wait_line("key 0 %d 1" % VK_ESCAPE) is not None, "Esc did not arrive")
+            after = capture_until(x, wid, before)
+            check(after == before, "Esc: the window did not return to the show (worst difference %s)" %
+                  worst_difference(after, before))
+
+            # A click on the box hands its jump to the program.
+            mark = viewer.mark()
+            x.xdotool("mousemove", "--window", wid, BOX_POINT[0], BOX_POINT[1])
+            x.xdotool("click", "1")
+            # Code 7 (a jump), slide 3, the action's text.
+            got = viewer.wait_line(lambda line: line.startswith("event 12 "))
+            check(got is not None and got.split()[2:4] == ["7", "3"], "box click: %s" % viewer.since(mark))
+
+            # The bar's pause button: paused, it shows the play picture.
+            x.xdotool("mousemove", "--window", wid, DESIGN[0] // 2, DESIGN[1] - 10)
+            shot = settled_capture(x, wid)
+            play, n = colour_centre(shot, CYAN)
+            check(play is not None, "paused: no play button on the bar")
+            if play is not None:
+                print("bar button at %s (%d pixels)" % (play, n))
+                mark = viewer.mark()
+                x.xdotool("mousemove", "--window", wid, play[0], play[1])
+                x.xdotool("click", "1")
+                check(viewer.wait_line("paused 0") is not None, "bar button did not play (%s)" %
+                      viewer.since(mark))
+                check("event 12 5 0" in viewer.since(mark), "bar button: no pause action %s" % viewer.since(mark))
+                # Playing, the button shows the pause picture in its place;
+                # a second click pauses again and brings the play picture back.
+                end = time.monotonic() + SETTLE_S
+                pause = None
+                while time.monotonic() < end and pause is None:
+                    pause, _ = colour_centre(x.capture(wid), MAGENTA)
+                    if pause is None:
+                        time.sleep(0.2)
+                check(pause == play, "playing: the pause picture at %s, not %s" % (pause, play))
+                mark = viewer.mark()
+                x.xdotool("click", "1")
+                check(viewer.wait_line("paused 1") is not None, "bar button did not pause (%s)" %
+                      viewer.since(mark))
+                back = None
+                end = time.monotonic() + SETTLE_S
+                while time.monotonic() < end and back != play:
+                    back, _ = colour_centre(x.capture(wid), CYAN)
+                    if back != play:
+                        time.sleep(0.2)
+                check(back == play, "paused again: the play picture at %s, not %s" % (back, play))
+        finally:
+            status = viewer.end()
+            check(status == 0, "input show: exit status %s (%s)" % (status, viewer.tail()))
+
+
+# ---- The example show: its sound and a paused frame --------------------------
+
+RATE = 44100
+
+
+def read_raw(path):
+    """The left channel of raw 16-bit stereo samples."""
+    with open(path, "rb") as f:
+        data = f.read()
+    n = len(data) // 4
+    return list(struct.unpack("<%dh" % (2 * n), data[:4 * n])[0::2])
+
+
+def read_wav(path):
+    """The left channel of a 16-bit stereo WAV file at 44100 Hz."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos = 12
+    fmt = body = None
+    while pos + 8 <= len(data):
+        kind, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        if kind == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", data[pos + 8:pos + 24])
+        elif kind == b"data":
+            body = data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    if fmt is None or body is None or fmt[1] != 2 or fmt[2] != RATE or fmt[5] != 16:
+        return None
+    n = len(body) // 4
+    return list(struct.unpack("<%dh" % (2 * n), body[:4 * n])[0::2])
+
+
+def onset(samples, level=64):
+    """The first sample louder than level, or None."""
+    for i, v in enumerate(samples):
+        if abs(v) > level:
+            return i
+    return None
+
+
+def note_changes(samples, start, end, window=441):
+    """Sample positions where the tune changes note (440 Hz to 554 Hz and
+    back), told by the zero crossings per 10 ms window; refined to the
+    window's start."""
+    changes = []
+    previous = None
+    for w0 in range(start, end - window, window):
+        chunk = samples[w0:w0 + window]
+        if max(abs(v) for v in chunk) < 64:
+            previous = None
+            continue
+        crossings = sum(1 for a, b in zip(chunk, chunk[1:]) if (a < 0) != (b < 0))
+        note = "b" if crossings > 10.0 else "a"  # 440 Hz: 8.8 per 10 ms, 554 Hz: 11.1
+        if previous is not None and note != previous:
+            changes.append(w0)
+        previous = note
+    return changes
+
+
+def write_variant(folder, name, extra):
+    with open(os.path.join(folder, "Project.vek"), encoding="utf-8") as f:
+        text = f.read()
+    text = text.replace("[Main]\n", "[Main]\n" + extra, 1)
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+def check_example(tmp):
+    screen = (1024, 768)
+    folder = os.path.join(tmp, "first-show")
+    shutil.copytree(EXAMPLE, folder)
+    subprocess.run([os.path.join(folder, "make-media.sh"), folder], check=True, timeout=120, capture_output=True)
+    show = write_variant(folder, "bordered.vek", "opt_scr_full=0\nopt_withoutborder=0\n")
+    raw = os.path.join(tmp, "disk-audio.raw")
+    pause_ms = 7500
+    with xsession.XSession(size=screen) as x:
+        viewer = Viewer(x, show, tmp, audio=raw)
+        try:
+            first = viewer.wait_line("event 1", START_S)
+            check(first is not None, "example: no first frame (%s)" % viewer.tail())
+            if first is None:
+                return
+            wid = x.find_window("^show-view$")
+            check(wid is not None, "example: no window")
+            if wid is None:
+                return
+            want, ext = expected_geometry(x, wid, screen, (800, 450))
+            g = settled_geometry(x, wid, want)
+            print("example: extents %s geometry %s" % (ext, g))
+            check(g == want, "example: geometry %s, want %s" % (g, want))
+            check(ext[2] > 0, "example: no frame around the bordered window: %s" % (ext,))
+            check("_NET_WM_STATE_FULLSCREEN" not in x.states(wid), "example: full screen")
+            # The music plays past two note changes.
+            reached = viewer.wait_line(lambda line: line.startswith("event 2 ") and int(line.split()[2]) >= pause_ms,
+                                       60)
+            check(reached is not None, "example: the show did not reach %d ms (%s)" % (pause_ms, viewer.tail()))
+            viewer.send("pause")
+            seek_ms = 12500
+            viewer.send("seek %d" % seek_ms)
+            check(viewer.wait_line(lambda line: line.startswith("event 2 %d " % seek_ms)) is not None,
+                  "example: no position report at %d" % seek_ms)
+            x.xdotool("mousemove", "0", "0")
+            size = x.geometry(wid)
+            record = os.path.join(tmp, "record")
+            r = subprocess.run([RECORD, show, record, "--size", "%dx%d" % (size[2], size[3]), "--fps", "4", "--to",
+                                str(seek_ms)], capture_output=True, text=True, timeout=600,
+                               env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+            check(r.returncode == 0, "show-record: exit %d %s" % (r.returncode, r.stderr[-500:]))
+            if r.returncode != 0:
+                return
+            with open(os.path.join(record, "frames.tsv")) as f:
+                rows = [line.split("\t") for line in f if line.strip()]
+            last = rows[-1]
+            check(float(last[1]) == seek_ms, "show-record's last frame drawn at %s" % last[1])
+            ref = pixels(os.path.join(record, "%06d.png" % int(last[0])))
+            shot = capture_until(x, wid, ref, 60)
+            worst = worst_difference(shot, ref)
+            print("example: paused window at %d ms against show-record: worst difference %s" % (seek_ms, worst))
+            check(worst == 0, "example: paused window differs from show-record's frame by %s" % worst)
+            if worst and os.environ.get("SHOW_VIEW_KEEP"):
+                keep = os.environ["SHOW_VIEW_KEEP"]
+                subprocess.run(["convert", "-size", "%dx%d" % shot[:2], "-depth", "8", "rgb:-", keep + "-view.png"],
+                               input=shot[2], timeout=60)
+                shutil.copy(os.path.join(record, "%06d.png" % int(last[0])), keep + "-record.png")
+        finally:
+            status = viewer.end()
+            check(status == 0, "example: exit status %s (%s)" % (status, viewer.tail()))
+        check_sound(raw, os.path.join(record, "soundtrack.wav"), pause_ms)
+
+
+def check_sound(raw, wav, played_ms):
+    got = read_raw(raw) if os.path.exists(raw) else None
+    ref = read_wav(wav) if os.path.exists(wav) else None
+    check(got is not None and ref is not None, "sound: disk file %s, soundtrack %s" % (got is not None,
+                                                                                       ref is not None))
+    if got is None or ref is None:
+        return
+    g0, r0 = onset(got), onset(ref)
+    check(g0 is not None and r0 is not None, "sound: no onset (disk %s, soundtrack %s)" % (g0, r0))
+    if g0 is None or r0 is None:
+        return
+    span = min(len(got) - g0, len(ref) - r0, played_ms * RATE // 1000 - r0)
+    check(span > 6 * RATE, "sound: only %d samples to compare" % span)
+    changes_got = [c - g0 for c in note_changes(got, g0, g0 + span)]
+    changes_ref = [c - r0 for c in note_changes(ref, r0, r0 + span)]
+    print("sound: onsets at %d (disk) and %d (soundtrack); note changes %s and %s" %
+          (g0, r0, changes_got, changes_ref))
+    check(len(changes_ref) >= 2 and len(changes_got) == len(changes_ref) and
+          all(abs(a - b) <= RATE * 20 // 1000 for a, b in zip(changes_got, changes_ref)),
+          "sound: note changes %s, want %s within 20 ms" % (changes_got, changes_ref))
+    worst, where = 0, None
+    for i in range(span):
+        d = abs(got[g0 + i] - ref[r0 + i])
+        if d > worst:
+            worst, where = d, i
+    print("sound: aligned over %.2f s, worst difference %d LSB (at %s)" % (span / RATE, worst, where))
+    check(worst <= 2, "sound: samples differ by %d LSB at %s ms after the onset" %
+          (worst, None if where is None else where * 1000 // RATE))
+
+
+# ---- A show larger than the screen -------------------------------------------
+
+def check_scaled(tmp):
+    screen = (640, 480)
+    folder = os.path.join(tmp, "large")
+    os.makedirs(folder)
+    show = os.path.join(folder, "large.vek")
+    with open(show, "w") as f:
+        f.write("[Main]\nopt_scr_full=2\nopt_withoutborder=0\nopt_scr_width=1000\nopt_scr_height=800\n"
+                "[Times]\nopt_slidescount=1\nopt_synchpos1=60000\n"
+                "[Slide1]\nbstyle=1\nbcolor=$306090\nobject Container:Root\nend\n")
+    with xsession.XSession(size=screen) as x:
+        viewer = Viewer(x, show, tmp)
+        try:
+            first = viewer.wait_line("event 1", START_S)
+            check(first is not None, "large show: no first frame (%s)" % viewer.tail())
+            if first is None:
+                return
+            check("event 17 1000 800 1" in viewer.seen, "large show: layout %s" %
+                  [line for line in viewer.seen if line.startswith("event 17")])
+            wid = x.find_window("^show-view$")
+            check(wid is not None, "large show: no window")
+            if wid is None:
+                return
+            want, ext = expected_geometry(x, wid, screen, (1000, 800))
+            g = settled_geometry(x, wid, want)
+            want, ext = expected_geometry(x, wid, screen, (1000, 800))
+            print("large show: extents %s geometry %s want %s" % (ext, g, want))
+            check(ext[2] > 0, "large show: no frame: %s" % (ext,))
+            check(g == want, "large show: geometry %s, want %s" % (g, want))
+            check("_NET_WM_STATE_FULLSCREEN" not in x.states(wid), "large show: full screen")
+        finally:
+            status = viewer.end()
+            check(status == 0, "large show: exit status %s (%s)" % (status, viewer.tail()))
+
+
+def main():
+    xsession.require()
+    absent = xsession.missing("openbox", "xdotool", "xwininfo", "xprop", "import", "convert")
+    check(not absent, "not installed: %s" % absent)
+    if absent:
+        finish()
+    only = sys.argv[4] if len(sys.argv) > 4 else None
+    with tempfile.TemporaryDirectory() as tmp:
+        os.chmod(tmp, 0o700)
+        for name, part in (("input", check_input_show), ("example", check_example), ("large", check_scaled)):
+            if only and name != only:
+                continue
+            part(tmp)
+    finish()
+
+
+main()

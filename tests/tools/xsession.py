@@ -1,0 +1,307 @@
+"""An X session of a test's own: Xvfb on a free display, openbox managing it,
+and the X tools (xdotool, import, xwininfo, xprop) run against it with time
+limits. Everything started here dies with the session, also when the test
+fails, raises or is killed.
+
+    import xsession
+    xsession.require()                       # exits with SKIP when Xvfb is missing
+    check(not xsession.missing("xdotool"))   # any other tool missing is a failure
+    with xsession.XSession(size=(1024, 768), depth=24) as x:
+        proc = x.popen([PROGRAM, ARG], stdout=subprocess.PIPE)   # DISPLAY set
+        wid = x.find_window("^title$")                           # or None
+        x.xdotool("key", "--window", wid, "space")
+        x.geometry(wid)     # (left, top, width, height) of the client area
+        x.frame(wid)        # _NET_FRAME_EXTENTS (left, right, top, bottom)
+        x.states(wid)       # the atoms of _NET_WM_STATE
+        x.capture(wid)      # (width, height, RGB bytes) of the window
+    # the program, openbox and Xvfb are gone here
+
+XSession(size, depth, wm=True): depth 24 by default; 8, 15 and 16 give
+servers of those depths. wm=False starts no window manager.
+Every wait is bounded: start-up raises XSessionError after start_s
+seconds; each tool call has its own time-out (TimeoutExpired).
+Tests tell ctest to treat SKIP (77) as a skip (SKIP_RETURN_CODE).
+Importing the module makes SIGTERM, SIGINT and SIGHUP end the sessions
+before the test ends; every program started here also gets SIGKILL when
+the test's process dies (a kill by ctest's time-out included).
+"""
+import ctypes
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import weakref
+
+SKIP = 77
+
+_PR_SET_PDEATHSIG = 1
+try:
+    _libc = ctypes.CDLL(None, use_errno=True)
+except OSError:
+    _libc = None
+_parent = os.getpid()
+
+
+class XSessionError(RuntimeError):
+    pass
+
+
+def require():
+    """Exits with SKIP when Xvfb is missing: a machine without an X server.
+    Other tools missing are failures of the test (see missing())."""
+    if shutil.which("Xvfb") is None:
+        print("SKIP: Xvfb is not installed")
+        sys.exit(SKIP)
+
+
+def missing(*tools):
+    """The named programs that are not installed."""
+    return [t for t in tools if shutil.which(t) is None]
+
+
+def _die_with_parent():
+    """In a child before exec: killed when the test's process goes (ctest's
+    time-out kills only the test itself)."""
+    if _libc is not None:
+        _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    if os.getppid() != _parent:  # the test ended before the call
+        os._exit(1)
+
+
+def _end_group(proc, grace):
+    """SIGTERM to the process group of proc, SIGKILL after grace seconds."""
+    if proc.poll() is None:
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            proc.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            pass
+    # Whatever is left of the group, the leader included.
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+    try:
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+_live = weakref.WeakSet()
+
+
+def _on_signal(signum, frame):
+    for s in list(_live):
+        s.close()
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+
+
+for _sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    signal.signal(_sig, _on_signal)
+
+
+class XSession:
+    def __init__(self, size=(1024, 768), depth=24, wm=True, start_s=30):
+        self.size = tuple(size)
+        self.depth = depth
+        self.display = None
+        self._procs = []
+        self._home = tempfile.mkdtemp(prefix="xsession-")
+        _live.add(self)
+        try:
+            self._start_server(start_s)
+            if wm:
+                self._start_wm(start_s)
+        except BaseException:
+            self.close()
+            raise
+
+    # ---- lifetime
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def close(self):
+        """Ends every process of the session, newest first (programs, then
+        openbox, then the server). Safe to call twice."""
+        while self._procs:
+            _end_group(self._procs.pop(), 5)
+        if self._home:
+            shutil.rmtree(self._home, ignore_errors=True)
+            self._home = None
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:  # late in the interpreter's shutdown
+            pass
+
+    def env(self, **extra):
+        """The environment for a program of the session: DISPLAY set, openbox
+        and the programs kept from the user's own settings."""
+        e = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self._home, "config"))
+        e.pop("WAYLAND_DISPLAY", None)
+        e.pop("DISPLAY", None)
+        if self.display:
+            e["DISPLAY"] = self.display
+        e.update(extra)
+        return e
+
+    def popen(self, args, env=None, **kwargs):
+        """Starts a program on the session's display, in a process group of its
+        own, ended with the session. env adds to (or overrides) env()."""
+        proc = subprocess.Popen(args, env=self.env(**(env or {})), start_new_session=True,
+                                preexec_fn=_die_with_parent, **kwargs)
+        self._procs.append(proc)
+        return proc
+
+    def stop(self, proc, grace=10):
+        """Ends one program started by popen: SIGTERM, SIGKILL after grace
+        seconds. Its exit status."""
+        _end_group(proc, grace)
+        if proc in self._procs:
+            self._procs.remove(proc)
+        return proc.returncode
+
+    # ---- start-up
+
+    def _start_server(self, start_s):
+        w, h = self.size
+        proc = self.popen(["Xvfb", "-displayfd", "1", "-screen", "0", "%dx%dx%d" % (w, h, self.depth),
+                           "-nolisten", "tcp", "-noreset"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + start_s
+        text = b""
+        while b"\n" not in text and proc.poll() is None:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            ready, _, _ = select.select([proc.stdout], [], [], min(left, 0.5))
+            if ready:
+                chunk = os.read(proc.stdout.fileno(), 64)
+                if not chunk:
+                    break
+                text += chunk
+        number = text.split(b"\n")[0].strip()
+        if b"\n" not in text or not number.isdigit():
+            raise XSessionError("Xvfb did not name its display (exit %s)" % proc.poll())
+        self.display = ":" + number.decode()
+        proc.stdout.close()
+
+    def _start_wm(self, start_s):
+        if shutil.which("openbox") is None:
+            raise XSessionError("openbox is not installed")
+        wm = self.popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + start_s
+        # openbox names its check window on the root window once it manages
+        # the screen, and its theme once it has read it.
+        while time.monotonic() < deadline:
+            if wm.poll() is not None:
+                raise XSessionError("openbox ended at start (exit %s)" % wm.returncode)
+            rc, out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_OB_THEME"], timeout=10)
+            if rc == 0 and "window id" in out and "_OB_THEME(" in out:
+                return
+            time.sleep(0.05)
+        raise XSessionError("openbox did not manage the screen within %s s" % start_s)
+
+    # ---- the X tools
+
+    def run(self, args, timeout=20, binary=False):
+        """(exit status, standard output) of a tool on the display; the tool is
+        killed (and TimeoutExpired raised) after timeout seconds."""
+        r = subprocess.run(args, capture_output=True, text=not binary, timeout=timeout, env=self.env(),
+                           preexec_fn=_die_with_parent)
+        return r.returncode, r.stdout
+
+    def xdotool(self, *args, timeout=20):
+        """Runs xdotool with the arguments; its exit status."""
+        return self.run(["xdotool"] + [str(a) for a in args], timeout=timeout)[0]
+
+    def find_window(self, name, seconds=20, visible=True):
+        """The first window whose name matches the regular expression, as a
+        decimal id; None when none shows within seconds."""
+        args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", name]
+        end = time.monotonic() + seconds
+        while True:
+            rc, out = self.run(args)
+            if rc == 0 and out.split():
+                return out.split()[0]
+            if time.monotonic() > end:
+                return None
+            time.sleep(0.1)
+
+    def xwininfo(self, wid):
+        """xwininfo's "Key: value" lines for the window as a dict ({} on failure)."""
+        rc, out = self.run(["xwininfo", "-id", str(wid)])
+        values = {}
+        if rc == 0:
+            for line in out.splitlines():
+                key, sep, value = line.strip().partition(":")
+                if sep:
+                    values[key.strip()] = value.strip()
+        return values
+
+    def geometry(self, wid):
+        """(left, top, width, height) of the window's client area on the
+        screen, or None."""
+        v = self.xwininfo(wid)
+        try:
+            return (int(v["Absolute upper-left X"]), int(v["Absolute upper-left Y"]), int(v["Width"]),
+                    int(v["Height"]))
+        except (KeyError, ValueError):
+            return None
+
+    def xprop(self, wid, *atoms):
+        """xprop's text for the window's properties (all when none named)."""
+        return self.run(["xprop", "-id", str(wid)] + list(atoms))[1]
+
+    def frame(self, wid):
+        """_NET_FRAME_EXTENTS (left, right, top, bottom) of the window, or
+        None when the window manager set none."""
+        for line in self.xprop(wid, "_NET_FRAME_EXTENTS").splitlines():
+            if line.startswith("_NET_FRAME_EXTENTS") and "=" in line:
+                try:
+                    return tuple(int(v) for v in line.split("=", 1)[1].split(","))
+                except ValueError:
+                    return None
+        return None
+
+    def states(self, wid):
+        """The set of atoms in the window's _NET_WM_STATE."""
+        for line in self.xprop(wid, "_NET_WM_STATE").splitlines():
+            if line.startswith("_NET_WM_STATE") and "=" in line:
+                return {a.strip() for a in line.split("=", 1)[1].split(",") if a.strip()}
+        return set()
+
+    def capture(self, wid, timeout=60):
+        """(width, height, RGB bytes) of the window's pixels (ImageMagick's
+        import), or None when import failed."""
+        r = subprocess.run(["import", "-window", str(wid), "-depth", "8", "ppm:-"], capture_output=True,
+                           timeout=timeout, env=self.env(), preexec_fn=_die_with_parent)
+        if r.returncode != 0:
+            return None
+        return _split_ppm(r.stdout)
+
+
+def _split_ppm(data):
+    """(width, height, RGB bytes) of a binary 8-bit PPM, or None."""
+    parts = data.split(maxsplit=3)
+    if len(parts) < 4 or parts[0] != b"P6" or not parts[3].startswith(b"255"):
+        return None
+    w, h = int(parts[1]), int(parts[2])
+    n = w * h * 3
+    if len(parts[3]) < 4 + n:
+        return None
+    return w, h, data[len(data) - n:]
