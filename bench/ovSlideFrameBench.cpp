@@ -1,5 +1,5 @@
 // Frames of one slide after another through the path slide-render takes:
-// the four slides of examples/first-show (its media made by its own script
+// the first four slides of examples/first-show (its media made by its own script
 // into a temporary folder), drawn as if the show had been made at 800 x 450
 // and at 1920 x 1080, frame after frame on an off-screen screen, the show
 // time moving 40 ms a frame through a three-second window from 2 s after

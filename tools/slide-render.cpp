@@ -34,6 +34,7 @@
 #include "player/ovVekSlideUtils3.h"
 #include "player/ovVekSource2.h"
 #include "player/ovVekTimings2.h"
+#include "show/VekSlideEffect.h"
 #include "widgets/ovParamList.h"
 #include "OffscreenDrawer.h"
 #include "slide-render-show.h"
@@ -90,9 +91,10 @@ int RunFrame(const std::string& showName, double ms, const std::string& outName,
   slide_tools::TLoadedShow show;
   std::string error;
   if (!slide_tools::OpenShow(showName, show, error)) return Fail(2, showName + ": " + error);
-  // Custom transitions read their fields through the parameter-list lookup,
-  // as in the player.
+  // Custom transitions read their fields through the parameter-list lookup
+  // and are drawn through their effect slides, as in the player.
   EffectNamedValueHook() = FindNamedValue;
+  InstallSlideEffectFilter();
   auto source = MakeRef<TVekSource>(show.Doc, show.Accessor);
   if (!source->HasSlidesToLoad()) return Fail(2, showName + ": the show has no slides to play");
   if (view.Width < 1 || view.Height < 1) view = {source->DesignWidth(), source->DesignHeight()};

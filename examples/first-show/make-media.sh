@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes the pictures and the music of the example show in its own folder
-# (or in the folder given): ImageMagick for the pictures, sox for the tune.
+# Makes the pictures, the video and the music of the example show in its own
+# folder (or in the folder given): ImageMagick for the pictures, ffmpeg for
+# the video clip, sox for the tune.
 # Deterministic: the same files on every run.
 set -euo pipefail
 out=${1:-$(dirname "$0")}
@@ -40,6 +41,16 @@ convert -size 30x40 gradient:'#2d5aa0'-'#5b8fd8' Glass/c.png
   done
   printf '[TextParams]\nColor=255,255,255\nBtnOffset=20\nBtnMinWidth=0\n'
 } > Glass/btn.ini
+
+# A four-second clip with its sound for the video slide: a sweeping dusk
+# gradient with a block crossing it, over a quiet chord; 640 x 360 at 25
+# frames a second, H.264 and AAC, encoded on one thread without version tags
+# so that every run writes the same bytes.
+ffmpeg -nostdin -v error -y \
+  -f lavfi -i "gradients=s=640x360:r=25:d=4:c0=0x1b2a4a:c1=0xd9825b:c2=0xffd27a:c3=0x7ec8f0:n=4:x0=0:y0=0:x1=640:y1=360:speed=0.015:seed=7[g];color=c=0xf0c040:s=80x80:r=25:d=4[b];[g][b]overlay=x=40+t*120:y=140" \
+  -f lavfi -i "aevalsrc=0.12*sin(2*PI*330*t)+0.08*sin(2*PI*495*t):s=44100:d=4,afade=t=in:d=0.2,afade=t=out:st=3.7:d=0.3" \
+  -threads 1 -c:v libx264 -pix_fmt yuv420p -crf 20 -g 50 -c:a aac -b:a 96k -ac 2 \
+  -fflags +bitexact -flags:v +bitexact -flags:a +bitexact clip.mp4
 
 # Twelve seconds of a quiet two-note tune for the music track.
 if command -v sox >/dev/null; then

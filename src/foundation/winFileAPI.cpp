@@ -14,11 +14,19 @@ bool IsPrefixAt(const char16_t* p) {
 
 char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
 
-TFileAPI gDefaultFileAPI;
+// Never destroyed: workers that the process waits for at its exit (after
+// the statics of other files may be gone) still close their files.
+union TLastingFileAPI {
+  TFileAPI Api;
+  constexpr TLastingFileAPI() : Api() {}
+  ~TLastingFileAPI() {}
+};
+
+constinit TLastingFileAPI gDefaultFileAPI;
 
 }  // namespace
 
-TFileAPI* FileAPIClass = &gDefaultFileAPI;
+TFileAPI* FileAPIClass = &gDefaultFileAPI.Api;
 
 bool HasLongPathPrefix(const char16_t* p, int32_t length) {
   return p && length > 4 && IsPrefixAt(p);

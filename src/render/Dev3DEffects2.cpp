@@ -274,6 +274,7 @@ void TCustomD3DEffecter::Dispose() {
   if (Controller) Controller->Effecter = nullptr;
   Controller.Reset();
   OwnPool.Reset();
+  FramePool.Reset();
   SharedPool.Reset();
   Screen = nullptr;
   TRefObject::Dispose();
@@ -286,15 +287,21 @@ void TCustomD3DEffecter::SetRect(const TRect& rect) {
                       {static_cast<float>(rect.Top), static_cast<float>(rect.Bottom)});
 }
 
-void TCustomD3DEffecter::AcquireTargets(bool both) {
+void TCustomD3DEffecter::AcquireTargets(bool both, TPoint atLeast) {
   auto take = [this](int i, TRenderTargetManager* pool) {
     if (SlideTargets[i] || !pool) return;
     SlideTargets[i] = pool->Acquire(Screen);
     slidePools_[i] = pool;
   };
   if (both) {
-    take(0, SharedPool.Get());
-    take(1, SharedPool.Get());
+    TRenderTargetManager* pool = SharedPool.Get();
+    if (pool && (pool->Size.X < atLeast.X || pool->Size.Y < atLeast.Y)) {
+      if (!FramePool) FramePool = MakeRef<TRenderTargetManager>(pool->Premultiplied, pool->Wide, pool->ThirdFlag);
+      FramePool->SetSize(std::max(atLeast.X, pool->Size.X), std::max(atLeast.Y, pool->Size.Y));
+      pool = FramePool.Get();
+    }
+    take(0, pool);
+    take(1, pool);
   } else {
     take(0, OwnPool.Get());
   }

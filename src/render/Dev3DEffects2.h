@@ -89,9 +89,11 @@ class TCustomD3DEffecter : public TRefObject {
   // The effect rectangle: the own pool's size, and a grid of one tile.
   virtual void SetRect(const TRect& rect);
   void SetTargetRect(const TRect& rect) { TargetRect = rect; }
-  // Both: slide targets 0 and 1 from the shared pool (custom transitions);
-  // otherwise target 0 from the own pool. Targets already held are kept.
-  void AcquireTargets(bool both);
+  // Both: slide targets 0 and 1 from the shared pool (custom transitions),
+  // or from a pool of their own when the shared pool's targets are smaller
+  // than atLeast (a slide frame that reaches past the view); otherwise
+  // target 0 from the own pool. Targets already held are kept.
+  void AcquireTargets(bool both, TPoint atLeast = {0, 0});
   void ReleaseTargets();
   // Index 0 or 1; another index is an internal error.
   TRenderTargetTexture* GetSlideTexture(int32_t index);
@@ -110,6 +112,7 @@ class TCustomD3DEffecter : public TRefObject {
   T3DScreen* Screen;  // not owned
   TRef<TRenderTargetManager> SharedPool;
   TRef<TRenderTargetManager> OwnPool;
+  TRef<TRenderTargetManager> FramePool;  // made on first use, like the shared pool's targets
   TRect Rect{0, 0, 0, 0};
   TRect TargetRect{0, 0, 0, 0};
   TRef<TVertexBuffer> TexturedBuffer, PlainBuffer;

@@ -1218,7 +1218,8 @@ void T3DDrawer::DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TVekFil
   if (custom) {
     outgoing->EffectSource = incoming->EffectSource = custom->MarkSources;
     RenderingEffectSlides = true;
-    Effecter->AcquireTargets(true);
+    const int32_t fw = R.Right - R.Left, fh = R.Bottom - R.Top;
+    Effecter->AcquireTargets(true, {fw, fh});
     struct TRestore {
       T3DDrawer* d;
       TDrawItem *a, *b;
@@ -1235,6 +1236,15 @@ void T3DDrawer::DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TVekFil
       EffecterItem = slides[i];
       EffecterView = MakeView(*views[i]);
       EffecterView.LogicalRect = {0, 0, rw, rh};
+      // The whole frame goes into the texture, also where it reaches past
+      // the view (a frame that covers it): the viewport becomes the frame's
+      // size, the slide staying where it was against the viewport's centre.
+      if (fw > 0 && fh > 0) {
+        TViewParams& v = EffecterView;
+        v.Translation.X += static_cast<float>(fw - (v.Viewport.Right - v.Viewport.Left)) * 0.5f;
+        v.Translation.Y += static_cast<float>(fh - (v.Viewport.Bottom - v.Viewport.Top)) * 0.5f;
+        v.Viewport = {0, 0, fw, fh};
+      }
       Effecter->RenderSlide([this] { DrawRoot(EffecterItem, EffecterView); });
       Effecter->NextSlide();
     }

@@ -137,6 +137,37 @@ TEST(D3DEffecterGpu, SlidesClearToTransparentBlackAndItemsToTransparentGrey) {
   f.effecter->ReleaseTargets();
 }
 
+// The two slide targets of a custom transition hold the whole slide frame:
+// from the shared pool while its targets are large enough, else from a
+// pool of the frame's size; each goes back to the pool it came from.
+TEST(D3DEffecterGpu, SlideTargetsHoldAFrameLargerThanTheView) {
+  TEffecterFixture f(40, 20);  // shared targets of 64 x 32
+  ASSERT_TRUE(f.screen->DeviceReady());
+  struct TCase {
+    TPoint atLeast;
+    bool shared;
+    int32_t width, height;
+  } cases[] = {{{0, 0}, true, 64, 32}, {{64, 32}, true, 64, 32}, {{71, 20}, false, 128, 32},
+               {{40, 33}, false, 64, 64}, {{-5, -5}, true, 64, 32}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.atLeast.X << "x" << c.atLeast.Y);
+    f.effecter->AcquireTargets(true, c.atLeast);
+    for (int i = 0; i < 2; ++i) {
+      TRenderTargetTexture* t = f.effecter->GetSlideTexture(i);
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->Width, c.width);
+      EXPECT_EQ(t->Height, c.height);
+    }
+    EXPECT_NE(f.effecter->GetSlideTexture(0), f.effecter->GetSlideTexture(1));
+    EXPECT_EQ(f.shared->InUse.size(), c.shared ? 2u : 0u);
+    f.effecter->ReleaseTargets();
+    EXPECT_EQ(f.shared->InUse.size(), 0u);
+    if (!c.shared) {
+      EXPECT_EQ(f.effecter->FramePool->FreeTargets.size(), 2u);
+    }
+  }
+}
+
 // Textured triangles carry their shade as a vertex grey: the variant
 // (flip, swap, page roll) multiplies the slide by it, the plain batch (the
 // slide and push movements) leaves the slide's colours alone. The batch is

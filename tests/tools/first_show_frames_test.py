@@ -7,7 +7,9 @@ first_show_frames_test.py EXAMPLE_DIR REFERENCE_DIR SLIDE-RENDER
 The example's media are made by its own script into a copy of the folder;
 each reference named slide<N>-<MS>ms-<W>x<H>.png is drawn again at its time
 and size, and every channel of every pixel (alpha included) must be within
-one level of it.
+one level of it. The references were drawn when the show had four slides
+(the counter of the fourth reads "Slide 4 of 4"): the copy is cut back to
+its first four.
 """
 import concurrent.futures
 import os
@@ -45,6 +47,12 @@ with tempfile.TemporaryDirectory() as tmp:
     shutil.copytree(EXAMPLE, folder)
     subprocess.run([os.path.join(folder, "make-media.sh"), folder], check=True, timeout=120)
     show = os.path.join(folder, "Project.vek")
+    with open(show) as f:
+        document = f.read()
+    check("opt_slidescount=5\n" in document, "the example no longer has five slides")
+    with open(show, "w") as f:
+        f.write(document.replace("opt_slidescount=5\n", "opt_slidescount=4\n"))
+
     def render(name):
         slide, ms, w, h = (int(v) for v in NAME.match(name).groups())
         args = [RENDER, show, str(slide - 1), str(ms), os.path.join(tmp, name)]

@@ -22,19 +22,21 @@ def timeline(path):
     return r.returncode, [line.split("\t") for line in r.stdout.decode().splitlines()], r.stderr.decode()
 
 
-# The example: four slides of 5 s, dissolves of 1000 ms into slides 1 and 3,
-# pushes of 800 ms into 2 and 4, in a repeating show.
+# The example: four slides of 5 s and a video slide of 6 s, dissolves of
+# 1000 ms into slides 1, 3 and 5, pushes of 800 ms into 2 and 4, in a
+# repeating show.
 code, lines, err = timeline(os.path.join(EXAMPLE, "Project.vek"))
 check(code == 0, "example: %d %s" % (code, err))
 if code == 0:
-    check(lines[0] == ["show", "4", "20000", "repeat"], "example header: %r" % (lines[0],))
+    check(lines[0] == ["show", "5", "26000", "repeat"], "example header: %r" % (lines[0],))
     want = [
         ("0", "0", "5000", "1000", "800", "dissolve:1000:0:1::"),
         ("1", "5000", "10000", "800", "1000", "push:800:0:1111::"),
         ("2", "10000", "15000", "1000", "800", "dissolve:1000:0:1::"),
         ("3", "15000", "20000", "800", "1000", "push:800:0:1111::"),
+        ("4", "20000", "26000", "1000", "1000", "dissolve:1000:0:1::"),
     ]
-    check(len(lines) == 5, "example: %d lines" % len(lines))
+    check(len(lines) == 6, "example: %d lines" % len(lines))
     for line, (n, start, end, t_in, t_out, transition) in zip(lines[1:], want):
         check(len(line) == 10 and line[0] == "slide", "example line: %r" % (line,))
         if len(line) != 10:

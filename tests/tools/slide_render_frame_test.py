@@ -14,6 +14,15 @@ evenly):
   - a dissolve begins as the outgoing slide, is half of each half-way and
     ends as the incoming one; a cut (a transition with a length but no
     enabled variant) keeps the outgoing slide through the overlap;
+  - a custom transition (one the show defines by a slide of its own, whose
+    two buffer pictures stand for the outgoing and the incoming slide)
+    begins as the outgoing slide and ends as the incoming one; in between
+    it is the push its key frames describe: the incoming slide comes down
+    from above while the outgoing one leaves downwards, both moved by the
+    same share of the frame's height as the transition has run of its
+    length (the effect slide's own time line, twice as long, is run at
+    that share), nothing of them in the margins; covering a view, the
+    parts of the slides beyond the view come in as well;
   - --cover fills the view: no margin, the frame cropped from the picture
     resized to cover it;
   - bad command lines exit 1, a missing show 2, an unwritable PNG 5;
@@ -46,14 +55,32 @@ def magick(*args):
     subprocess.run(["convert", *args], check=True, timeout=60)
 
 
-def document(second):
+def document(second, library="", sections=""):
     """Slide 1 (0..4000) shows A.png, slide 2 (4000..8000) B.png, entered
-    through the transition second."""
-    return ("[Main]\nopt_scr_width=%d\nopt_scr_height=%d\nopt_scr_hidercolor=%d\n"
+    through the transition second; library: effects of the show's own,
+    sections: further sections."""
+    return ("[Main]\nopt_scr_width=%d\nopt_scr_height=%d\nopt_scr_hidercolor=%d\n%s"
             "[Times]\nopt_slidescount=2\nopt_synchpos1=4000\nopt_synchpos2=8000\n"
             "[Slide1]\nbstyle=2\nbfn=A.png\nbsize=100\nobject TheEffect:AnEffect\nref=quick\nend\n"
-            "[Slide2]\nbstyle=2\nbfn=B.png\nbsize=100\nobject TheEffect:AnEffect\n%send\n"
-            % (DW, DH, (MARGIN[0] << 16) | (MARGIN[1] << 8) | MARGIN[2], second))
+            "[Slide2]\nbstyle=2\nbfn=B.png\nbsize=100\nobject TheEffect:AnEffect\n%send\n%s"
+            % (DW, DH, (MARGIN[0] << 16) | (MARGIN[1] << 8) | MARGIN[2], library, second, sections))
+
+
+def buffer_image(name, which, top_from, top_to):
+    """An effect-buffer picture (1 the outgoing slide, 2 the incoming one)
+    filling the effect slide, its top moving from top_from to top_to
+    (percent of half the height) between the effect slide's start and end."""
+    return ("object %s:Image\nGUID={%s}\nReplaceWithEffectBuffer=%d\nFitMode=PlaceInto\nAntialiased=0\n"
+            "object KeyPoint1:KeyPoint\nTime=0\nPosition=0,%d\nend\n"
+            "object KeyPoint2:KeyPoint\nOrigin=SlideEnd\nPosition=0,%d\nend\nend\n"
+            % (name, name, which, top_from, top_to))
+
+
+# A custom transition "down": a push downwards drawn by an effect slide of
+# the default length (2000 ms) while the transition lasts 1000 ms.
+CUSTOM = document("ref=down\ntime=1000\n", "object TheEffect:AnEffect\nobject down:custom\nchecked=1\nend\nend\n",
+                  "[effect_down]\nobject Container:Root\n" + buffer_image("Out", 1, 0, 200)
+                  + buffer_image("In", 2, -200, 0) + "end\n")
 
 
 def half_even(x):
@@ -125,6 +152,9 @@ with tempfile.TemporaryDirectory() as tmp:
     cut = os.path.join(tmp, "cut.vek")
     with open(cut, "w") as f:
         f.write(document("ref=dissolve\nchecked=0\ntime=1000\n"))
+    custom = os.path.join(tmp, "custom.vek")
+    with open(custom, "w") as f:
+        f.write(CUSTOM)
 
     # Inside a slide: the picture resized into the frame, margins exact.
     views = [
@@ -153,6 +183,9 @@ with tempfile.TemporaryDirectory() as tmp:
         (cut, 4500, "A", "a cut keeps the outgoing slide through the overlap"),
         (cut, 5000, "A", "a cut at the overlap's end"),
         (cut, 5001, "B", "a cut after the overlap"),
+        (custom, 4000, "A", "a custom transition begins as the outgoing slide"),
+        (custom, 5000, "B", "a custom transition ends as the incoming slide"),
+        (custom, 5001, "B", "after a custom transition"),
     ]
     for show, ms, which, what in steps:
         got = frame(tmp, show, ms, "%s-%d" % (os.path.basename(show), ms), "--size", "%dx%d" % (vw, vh))
@@ -164,6 +197,29 @@ with tempfile.TemporaryDirectory() as tmp:
         region = got[top:top + fh, left:left + fw]
         diff = np.abs(region - half).max()
         check(diff <= 3, "half-way through the dissolve differs from half of each by up to %.1f levels" % diff)
+
+    # The custom push part way: the last s rows of the incoming slide above
+    # the first fh - s rows of the outgoing one, s the run share of fh
+    # (times where it is a whole number of rows); fitted, margins exact;
+    # covering a square view, the slides' parts beyond the view's sides
+    # still in their textures, the view cut from the push.
+    for cvw, cvh, cover in ((vw, vh, False), (400, 400, True)):
+        left, top, cfw, cfh = fit_frame(cvw, cvh, cover)
+        x0, y0, x1, y1 = max(left, 0), max(top, 0), min(left + cfw, cvw), min(top + cfh, cvh)
+        for ms in (4250, 4500, 4750):
+            what = "the custom transition at %d ms in %dx%d%s" % (ms, cvw, cvh, " covered" if cover else "")
+            got = frame(tmp, custom, ms, "custom-%d-%d" % (ms, cvw), "--size", "%dx%d" % (cvw, cvh),
+                        *(["--cover"] if cover else []))
+            if got is None:
+                continue
+            s = (ms - 4000) * cfh // 1000
+            push = np.concatenate([model(tmp, b, cfw, cfh)[cfh - s:], model(tmp, a, cfw, cfh)[:cfh - s]])
+            diff = np.abs(got[y0:y1, x0:x1] - push[y0 - top:y1 - top, x0 - left:x1 - left]).max()
+            check(diff <= 2, "%s differs from the push by up to %d levels" % (what, diff))
+            inside = np.zeros((cvh, cvw), bool)
+            inside[y0:y1, x0:x1] = True
+            bad = int((got[~inside] != np.array(MARGIN)).any(axis=1).sum())
+            check(bad == 0, "%s: %d margin pixels not the margin colour" % (what, bad))
 
     # --cover: the frame covers the view, no margins.
     for size in [(640, 480), (1000, 400), (400, 400)]:
@@ -202,7 +258,7 @@ with tempfile.TemporaryDirectory() as tmp:
                    capture_output=True)
     show = os.path.join(folder, "Project.vek")
     for ms, extra in [(0, []), (2500, []), (5300, []), (8000, ["--size", "640x480"]), (12500, []),
-                      (17000, ["--size", "1280x720", "--cover"]), (19900, [])]:
+                      (17000, ["--size", "1280x720", "--cover"]), (19900, []), (23000, [])]:
         got = frame(tmp, show, ms, "first-%d" % ms, *extra)
         if got is not None:
             check(got.std() > 10, "the example at %d ms is blank (deviation %.1f)" % (ms, got.std()))
