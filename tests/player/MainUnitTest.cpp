@@ -196,6 +196,7 @@ class TPlainRoot : public TFrameControl {
 void IgnoreShown(StringView) {}
 
 // Slides of 3 s (cuts), coloured, with extra lines for the "Main" section.
+// Each slide has its root container, as saved documents do.
 // The shows play in a bordered window, so that full screen is a change.
 std::string Project(const std::string& main, int slides = 3) {
   std::string s = "[Main]\nVekVersion=8.1\nminorversion=34\nopt_scr_full=0\nopt_withoutborder=0\n" + main +
@@ -203,7 +204,8 @@ std::string Project(const std::string& main, int slides = 3) {
                   std::to_string(slides) + "\n";
   for (int i = 1; i <= slides; ++i) s += "opt_synchpos" + std::to_string(i) + "=" + std::to_string(3000 * i) + "\n";
   for (int i = 1; i <= slides; ++i)
-    s += "[Slide" + std::to_string(i) + "]\nslideid=s" + std::to_string(i) + "\nbstyle=1\nbcolor=$00FF00\n";
+    s += "[Slide" + std::to_string(i) + "]\nslideid=s" + std::to_string(i) +
+         "\nbstyle=1\nbcolor=$00FF00\nobject Container:Root\nend\n";
   return s;
 }
 
@@ -443,7 +445,7 @@ TEST_F(MainFormWindowThreads, PackedShowsOfAnotherFormatVersionGetTheVersionBox)
   }
   // A project document of any version opens.
   const String project = Write("old.vek", "[Main]\nminorversion=20\n[Times]\nopt_slidescount=1\nopt_synchpos1=1000\n"
-                                          "[Slide1]\nbstyle=1\n");
+                                          "[Slide1]\nbstyle=1\nobject Container:Root\nend\n");
   services->log.clear();
   EXPECT_TRUE(form->OpenShow(project, false, 0, false, true));
   EXPECT_TRUE(services->log.empty());
