@@ -229,9 +229,10 @@ def main():
     tmp = tempfile.mkdtemp(prefix="vekplayer-x11-")
     try:
         with xsession.XSession(size=(1024, 768), depth=24) as x:
+            # The password box first: no key of another run is still on its way.
+            password(x, tmp)
             navigation(x, tmp)
             startup_mode(x, tmp)
-            password(x, tmp)
         depth8(tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
