@@ -13,6 +13,7 @@ command lines.
 """
 import array
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -181,7 +182,8 @@ def main():
             expect(f"info of {name}", status == 0 and "width=123\nheight=45\n" in out, (status, out))
 
         noise = os.path.join(d, "noise.mp4")
-        open(noise, "wb").write(os.urandom(5000))
+        # Fixed bytes: some random blocks do probe as a stream FFmpeg reads.
+        open(noise, "wb").write(random.Random(5000).randbytes(5000))
         for args, status in (([tool, "info", noise], 3), ([tool, "info", os.path.join(d, "missing.mp4")], 2),
                              ([tool, "frame", "x", os.path.join(d, "o.png"), clip], 1), ([tool], 1),
                              ([tool, "play", clip], 1), ([tool, "audio", os.path.join(d, "n.raw"), noise], 3)):
