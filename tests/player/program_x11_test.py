@@ -30,7 +30,7 @@ from tooltest import check, finish, plain_png_rows  # noqa: E402
 VEKPLAYER, RECORD = (os.path.abspath(a) for a in sys.argv[1:3])
 # Generous for the sanitizer build on a loaded machine.
 START_S = 90
-SETTLE_S = 20
+SETTLE_S = 60
 W, H = 320, 180
 COLOURS = [(0, 0, 255), (0, 255, 0), (255, 0, 0)]
 # Long slides: the first one still shows when Space pauses it, however slow
@@ -90,12 +90,21 @@ def mean_colour(shot):
     return tuple(round(t / n) for t in total)
 
 
+def capture(x, wid):
+    """The window's pixels, or None when import failed or took too long (a
+    window being mapped or laid out again can hold it up)."""
+    try:
+        return x.capture(wid, timeout=15)
+    except subprocess.TimeoutExpired:
+        return None
+
+
 def settle(x, wid, want, seconds=SETTLE_S):
     """The window's colour once it is want (within 2), else the last seen."""
     end = time.monotonic() + seconds
     got = None
     while time.monotonic() < end:
-        got = mean_colour(x.capture(wid))
+        got = mean_colour(capture(x, wid))
         if got and all(abs(a - b) <= 2 for a, b in zip(got, want)):
             return got
         time.sleep(0.2)
@@ -158,7 +167,7 @@ def navigation(x, tmp):
         got = settle(x, wid, want)
         check(close_to(got, want), "navigation: %s shows %s (got %s)" % (key, want, got))
     # Paused on slide 2 (one ms in): the window against show-record's frame.
-    shot = x.capture(wid)
+    shot = capture(x, wid)
     frame = record_frame(tmp, show, SLIDE_MS + 1)
     check(frame is not None and shot is not None and shot[:2] == frame[:2]
           and max(abs(a - b) for a, b in zip(shot[2], frame[2])) <= 2,
