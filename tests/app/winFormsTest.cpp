@@ -17,6 +17,7 @@
 #include "app/winApplication.h"
 #include "app/winForms.h"
 #include "app/winMouseCursor.h"
+#include "common/SdlInputEvents.h"
 #include "foundation/ovException.h"
 #include "foundation/udStringUtils.h"
 #include "platform/win32/winWindows.h"
@@ -117,14 +118,7 @@ class FormWindowFixture : public ::testing::Test {
   static uint32_t Id(TOvForm* f) { return SDL_GetWindowID(GetSDLWindow(H(f))); }
   void Push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
   void Key(TOvForm* f, SDL_Scancode sc, SDL_Keycode sym, uint16_t mod, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.windowID = Id(f);
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = sc;
-    e.key.keysym.sym = sym;
-    e.key.keysym.mod = mod;
-    Push(e);
+    Push(sdl_test::KeyEvent(Id(f), sc, sym, mod, down));
   }
   void Text(TOvForm* f, const char* utf8) {
     SDL_Event e{};
@@ -134,14 +128,7 @@ class FormWindowFixture : public ::testing::Test {
     Push(e);
   }
   void Button(uint32_t windowId, bool down, uint8_t clicks, int32_t x, int32_t y, uint8_t button = SDL_BUTTON_LEFT) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.windowID = windowId;
-    e.button.button = button;
-    e.button.clicks = clicks;
-    e.button.x = x;
-    e.button.y = y;
-    Push(e);
+    Push(sdl_test::ButtonEvent(windowId, button, down, clicks, x, y));
   }
   void Motion(uint32_t windowId, int32_t x, int32_t y) {
     SDL_Event e{};

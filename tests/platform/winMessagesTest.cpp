@@ -11,12 +11,17 @@
 #include <iterator>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "common/SdlInputEvents.h"
 
 namespace in_winMessagesTest {
 
 using namespace win32;
+using sdl_test::ButtonEvent;
+using sdl_test::KeyEvent;
 
 namespace {
 
@@ -580,17 +585,8 @@ TEST_F(SDLWindow, KeysBecomeVirtualKeysAndTextBecomesUTF16Chars) {
   };
   for (const TCase& c : cases) {
     Seen().clear();
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.windowID = IdOf(h);
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.scancode = c.sc;
-    e.key.keysym.sym = c.sym;
-    e.key.keysym.mod = c.mod;
-    Push(e);
-    e.type = SDL_KEYUP;
-    e.key.state = SDL_RELEASED;
-    Push(e);
+    Push(KeyEvent(IdOf(h), c.sc, c.sym, c.mod, true));
+    Push(KeyEvent(IdOf(h), c.sc, c.sym, c.mod, false));
     Drain();
     ASSERT_GE(Seen().size(), 2u) << c.sc;
     const TSeen& down = Seen()[0];
@@ -644,14 +640,7 @@ TEST_F(SDLWindow, BackspaceCharactersFollowTheModifiersAsOnWindows) {
   };
   for (const TCase& c : cases) {
     Seen().clear();
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.windowID = IdOf(h);
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.scancode = SDL_SCANCODE_BACKSPACE;
-    e.key.keysym.sym = SDLK_BACKSPACE;
-    e.key.keysym.mod = c.mod;
-    Push(e);
+    Push(KeyEvent(IdOf(h), SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, c.mod, true));
     Drain();
     auto chars = Take(c.msg);
     ASSERT_EQ(chars.size(), 1u) << c.mod;
@@ -665,25 +654,9 @@ TEST_F(SDLWindow, BackspaceCharactersFollowTheModifiersAsOnWindows) {
 TEST_F(SDLWindow, KeyStateIsThatOfTheMessageBeingHandled) {
   HWND h = MakeShown();
   auto key = [&](SDL_Scancode sc, SDL_Keycode sym, bool down, uint16_t mod) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.windowID = IdOf(h);
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = sc;
-    e.key.keysym.sym = sym;
-    e.key.keysym.mod = mod;
-    Push(e);
+    Push(KeyEvent(IdOf(h), sc, sym, mod, down));
   };
-  auto button = [&](bool down, uint8_t which = SDL_BUTTON_LEFT) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.windowID = IdOf(h);
-    e.button.button = which;
-    e.button.clicks = 1;
-    e.button.x = 3;
-    e.button.y = 4;
-    Push(e);
-  };
+  auto button = [&](bool down, uint8_t which = SDL_BUTTON_LEFT) { Push(ButtonEvent(IdOf(h), which, down, 1, 3, 4)); };
   // No button held from earlier tests.
   for (uint8_t b = SDL_BUTTON_LEFT; b <= SDL_BUTTON_X2; ++b) button(false, b);
   Drain();
@@ -730,50 +703,57 @@ TEST_F(SDLWindow, KeyStateIsThatOfTheMessageBeingHandled) {
 // down); codes outside 0..255.
 TEST_F(SDLWindow, KeyStateOfModifiersAndToggles) {
   HWND h = MakeShown();
-  auto press = [&](SDL_Scancode sc, SDL_Keycode sym, uint16_t mod) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.windowID = IdOf(h);
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.scancode = sc;
-    e.key.keysym.sym = sym;
-    e.key.keysym.mod = mod;
-    Push(e);
-    Drain();
+  // Up: 0; Down: held (negative), toggle bit not looked at; Toggled: 1
+  // (toggled on, not held); DownOff: held with the toggle bit clear.
+  enum TState { Up, Down, Toggled, DownOff };
+  struct TWant {
+    int vk;
+    TState state;
   };
-  press(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT | KMOD_NUM);
-  EXPECT_LT(GetKeyState(VK_SHIFT), 0);
-  EXPECT_LT(GetKeyState(VK_LSHIFT), 0);
-  EXPECT_EQ(GetKeyState(VK_RSHIFT), 0);
-  EXPECT_EQ(GetKeyState(VK_CONTROL), 0);
-  EXPECT_EQ(GetKeyState(VK_NUMLOCK), 1);
-  EXPECT_EQ(GetKeyState(VK_CAPITAL), 0);
-  press(SDL_SCANCODE_RALT, SDLK_RALT, KMOD_RALT | KMOD_CAPS);
-  EXPECT_EQ(GetKeyState(VK_SHIFT), 0);
-  EXPECT_LT(GetKeyState(VK_MENU), 0);
-  EXPECT_LT(GetKeyState(VK_RMENU), 0);
-  EXPECT_EQ(GetKeyState(VK_LMENU), 0);
-  EXPECT_EQ(GetKeyState(VK_NUMLOCK), 0);
-  EXPECT_EQ(GetKeyState(VK_CAPITAL), 1);
-  press(SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK, 0);
-  EXPECT_EQ(GetKeyState(VK_MENU), 0);
-  EXPECT_EQ(GetKeyState(VK_CAPITAL) & 0xFFFF, 0x8000);  // down, toggled off
-  EXPECT_EQ(GetKeyState(-1), 0);
-  EXPECT_EQ(GetKeyState(256), 0);
+  struct TStep {
+    SDL_Scancode sc;
+    SDL_Keycode sym;
+    uint16_t mod;
+    std::vector<TWant> want;
+  };
+  const TStep steps[] = {
+      {SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT | KMOD_NUM,
+       {{VK_SHIFT, Down}, {VK_LSHIFT, Down}, {VK_RSHIFT, Up}, {VK_CONTROL, Up}, {VK_NUMLOCK, Toggled},
+        {VK_CAPITAL, Up}}},
+      {SDL_SCANCODE_RALT, SDLK_RALT, KMOD_RALT | KMOD_CAPS,
+       {{VK_SHIFT, Up}, {VK_MENU, Down}, {VK_RMENU, Down}, {VK_LMENU, Up}, {VK_NUMLOCK, Up}, {VK_CAPITAL, Toggled}}},
+      // Caps Lock down toggles it off; codes outside 0..255 are never down.
+      {SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK, 0, {{VK_MENU, Up}, {VK_CAPITAL, DownOff}, {-1, Up}, {256, Up}}},
+  };
+  for (const TStep& step : steps) {
+    Push(KeyEvent(IdOf(h), step.sc, step.sym, step.mod, true));
+    Drain();
+    for (const TWant& w : step.want) {
+      SCOPED_TRACE(std::to_string(step.sc) + " then key " + std::to_string(w.vk));
+      const SHORT got = GetKeyState(w.vk);
+      switch (w.state) {
+        case Up:
+          EXPECT_EQ(got, 0);
+          break;
+        case Down:
+          EXPECT_LT(got, 0);
+          break;
+        case Toggled:
+          EXPECT_EQ(got, 1);
+          break;
+        case DownOff:
+          EXPECT_EQ(got & 0xFFFF, 0x8000);
+          break;
+      }
+    }
+  }
 }
 
 // A thread answers from the last input message it took: translated key
 // events not yet taken show on a thread that took none, not on this one.
 TEST_F(SDLWindow, KeyStateFollowsTakenMessagesNotTranslatedOnes) {
   HWND h = MakeShown();
-  SDL_Event e{};
-  e.type = SDL_KEYDOWN;
-  e.key.windowID = IdOf(h);
-  e.key.state = SDL_PRESSED;
-  e.key.keysym.scancode = SDL_SCANCODE_LCTRL;
-  e.key.keysym.sym = SDLK_LCTRL;
-  e.key.keysym.mod = KMOD_LCTRL;
-  Push(e);
+  Push(KeyEvent(IdOf(h), SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_LCTRL, true));
   MSG m;
   ASSERT_TRUE(PeekMessageW(&m, h, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE));  // translated, left queued
   EXPECT_EQ(GetKeyState(VK_CONTROL), 0);
@@ -782,10 +762,7 @@ TEST_F(SDLWindow, KeyStateFollowsTakenMessagesNotTranslatedOnes) {
   EXPECT_LT(other, 0);
   ASSERT_TRUE(PeekMessageW(&m, h, WM_KEYDOWN, WM_KEYDOWN, PM_REMOVE));
   EXPECT_LT(GetKeyState(VK_CONTROL), 0);
-  e.type = SDL_KEYUP;
-  e.key.state = SDL_RELEASED;
-  e.key.keysym.mod = 0;
-  Push(e);
+  Push(KeyEvent(IdOf(h), SDL_SCANCODE_LCTRL, SDLK_LCTRL, 0, false));
   Drain();
   EXPECT_EQ(GetKeyState(VK_CONTROL), 0);
 }

@@ -21,6 +21,7 @@
 #include "foundation/udTypes.h"
 #include "imaging/ImagingTools.h"
 #include "platform/dsound/dsound.h"
+#include "player/WindowlessApp.h"
 #include "player/ovVekEngine2.h"
 #include "player/ovVekLoader2.h"
 #include "player/ovVekShowViewer.h"
@@ -188,13 +189,6 @@ class TMainServices : public TFakeFormServices {
   std::vector<std::string> log;
 };
 
-class TPlainRoot : public TFrameControl {
- public:
-  using TFrameControl::TFrameControl;
-};
-
-void IgnoreShown(StringView) {}
-
 // Slides of 3 s (cuts), coloured, with extra lines for the "Main" section.
 // Each slide has its root container, as saved documents do.
 // The shows play in a bordered window, so that full screen is a change.
@@ -211,22 +205,11 @@ std::string Project(const std::string& main, int slides = 3) {
 
 // A main window on logged services with a fitted root control, the virtual
 // process clock, the null sound device, and a command line of its own.
-class MainFormWindowThreads : public ::testing::Test {
+class MainFormWindowThreads : public player_test::WindowlessFormTest<TMainServices> {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    previousShown_ = AppExceptionHook.exchange(&IgnoreShown);
-    dsound::ResetDevice();
-    dsound::SetOutputMode(dsound::TOutputMode::Null);
-    dsound::SetNullClock([] { return ClockNowNs(); });
-    clock = std::make_unique<TVirtualClock>();
-    app = new TWinApplication();
-    app->HandleNeeded();
-    dev = MakeRef<TFakeDevice>();
-    root = new TPlainRoot(TDrawFrame::CreateRoot(dev.Get()));
-    root->SetSize(640, 360);
-    services->SetRootControl(root);
+    WindowlessFormTest::SetUp();
+    if (HasFatalFailure()) return;
     savedBox_ = FrameMessageBoxHook();
     FrameMessageBoxHook() = [this](TFormServices*, StringView text, StringView caption,
                                    const std::vector<String>& buttons, uint8_t icon) {
@@ -250,23 +233,15 @@ class MainFormWindowThreads : public ::testing::Test {
     };
   }
   void TearDown() override {
-    // The frame loop ends before the window goes, as when the program ends.
-    form->Viewer->SetPause(true);
-    app->ProcessMessages();
-    SetCurrentShowLocator(nullptr);
-    OpenDialogFactory = savedDialog_;
-    FrameMessageBoxHook() = savedBox_;
-    clock.reset();
-    root->Release();
-    app->ProcessMessages();
-    LockFrames();
-    UnlockFrames();
-    if (!app->Finalised()) app->Done();
-    app->Release();
-    dsound::ResetDevice();
-    dsound::SetOutputMode(dsound::TOutputMode::Auto);
-    AppExceptionHook = previousShown_;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (form) {
+      // The frame loop ends before the window goes, as when the program ends.
+      form->Viewer->SetPause(true);
+      app->ProcessMessages();
+      SetCurrentShowLocator(nullptr);
+      OpenDialogFactory = savedDialog_;
+      FrameMessageBoxHook() = savedBox_;
+    }
+    WindowlessFormTest::TearDown();
     RequestedExitCode() = 0;
   }
   // The command line after the program's name.
@@ -290,14 +265,8 @@ class MainFormWindowThreads : public ::testing::Test {
   }
   std::string Quoted(const String& path) { return "\"" + ToUTF8(path) + "\""; }
 
-  TAppExceptionFunc previousShown_ = nullptr;
   TFrameMessageBoxFunc savedBox_;
   TOpenDialogFactory savedDialog_;
-  std::unique_ptr<TVirtualClock> clock;
-  TWinApplication* app = nullptr;
-  TRef<TFakeDevice> dev;
-  TRef<TMainServices> services = MakeRef<TMainServices>();
-  TFrameControl* root = nullptr;
   TMainForm* form = nullptr;
   TRef<TStringList> tokens = MakeRef<TStringList>();
   TRef<TCommandsStorage> switches = MakeRef<TCommandsStorage>();

@@ -32,6 +32,7 @@
 #include "platform/dsound/dsound.h"
 #include "platform/win32/winMonitors.h"
 #include "player/VekRootItem.h"
+#include "player/WindowlessApp.h"
 #include "player/ovFrameInterpolation.h"
 #include "player/ovVekEngineUtils2.h"
 #include "player/ovVekSlideLoader2.h"
@@ -49,8 +50,6 @@ namespace in_ovVekEngine2Test {
 namespace {
 
 using render_test::TScreenFixture;
-
-void IgnoreShown(StringView) {}
 
 constexpr int32_t kViewW = 64, kViewH = 36;
 
@@ -96,17 +95,10 @@ struct THostLog {
   }
 };
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public player_test::WindowlessAppTest {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    previousShown_ = AppExceptionHook.exchange(&IgnoreShown);
-    dsound::ResetDevice();
-    dsound::SetOutputMode(dsound::TOutputMode::Null);
-    dsound::SetNullClock([] { return ClockNowNs(); });
-    clock = std::make_unique<TVirtualClock>();
-    app = new TWinApplication();
-    app->HandleNeeded();
+    StartApplication();
     screen = std::make_unique<TScreenFixture>(kViewW, kViewH);
   }
   void TearDown() override {
@@ -118,11 +110,7 @@ class EngineTest : public ::testing::Test {
       app->ProcessMessages();
     }
     screen.reset();
-    if (!app->Finalised()) app->Done();
-    app->Release();
-    dsound::ResetDevice();
-    dsound::SetOutputMode(dsound::TOutputMode::Auto);
-    AppExceptionHook = previousShown_;
+    EndApplication();
   }
 
   void MakeEngine(bool paused = true) {
@@ -189,9 +177,6 @@ class EngineTest : public ::testing::Test {
     return p & 0xFFFFFFu;
   }
 
-  TAppExceptionFunc previousShown_ = nullptr;
-  std::unique_ptr<TVirtualClock> clock;
-  TWinApplication* app = nullptr;
   std::unique_ptr<TScreenFixture> screen;
   TRef<TVekEngine> engine;
   THostLog host;

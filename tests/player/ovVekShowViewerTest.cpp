@@ -21,6 +21,7 @@
 #include "foundation/ovIni.h"
 #include "platform/dsound/dsound.h"
 #include "player/ovVekEngine2.h"
+#include "player/WindowlessApp.h"
 #include "player/ovVekSource2.h"
 #include "show/ovVekFileAccessor2.h"
 
@@ -121,14 +122,6 @@ class TLoggedServices : public TFakeFormServices {
   int updates = 0;
 };
 
-// The panel needs its root control.
-class TPlainControl : public TFrameControl {
- public:
-  using TFrameControl::TFrameControl;
-};
-
-void IgnoreShown(StringView) {}
-
 std::string ShowText(const std::string& main) {
   std::string s = "[Main]\n" + main + "[Times]\nopt_slidescount=2\nopt_synchpos1=3000\nopt_synchpos2=6000\n";
   for (int i = 1; i <= 2; ++i) s += "[Slide" + std::to_string(i) + "]\nbstyle=1\nbcolor=$FF0000\nobject Container:Root\nend\n";
@@ -140,23 +133,11 @@ std::string ShowText(const std::string& main) {
 // A viewer on logged services with a fitted root control, the virtual
 // process clock, the null sound device and a frame loop on its own clock
 // that never waits.
-class ShowViewerWindowThreads : public ::testing::Test {
+class ShowViewerWindowThreads : public player_test::WindowlessFormTest<TLoggedServices> {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    // The screen's size comes from SDL's display.
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    previousShown_ = AppExceptionHook.exchange(&IgnoreShown);
-    dsound::ResetDevice();
-    dsound::SetOutputMode(dsound::TOutputMode::Null);
-    dsound::SetNullClock([] { return ClockNowNs(); });
-    clock = std::make_unique<TVirtualClock>();
-    app = new TWinApplication();
-    app->HandleNeeded();
-    dev = MakeRef<TFakeDevice>();
-    root = new TPlainControl(TDrawFrame::CreateRoot(dev.Get()));
-    root->SetSize(640, 360);
-    services->SetRootControl(root);
+    WindowlessFormTest::SetUp();
+    if (HasFatalFailure()) return;
     services->bounds = {100, 100, 740, 460};
     viewer = TVekShowViewer::Create(services.Get());
     viewer->SetBorderStyle = [this](uint8_t style) { services->log.push_back("border " + std::to_string(style)); };
@@ -181,19 +162,6 @@ class ShowViewerWindowThreads : public ::testing::Test {
       if (frames > 50) viewer->Animator->SetPaused(true);
     };
   }
-  void TearDown() override {
-    clock.reset();
-    root->Release();
-    app->ProcessMessages();
-    LockFrames();
-    UnlockFrames();
-    if (!app->Finalised()) app->Done();
-    app->Release();
-    dsound::ResetDevice();
-    dsound::SetOutputMode(dsound::TOutputMode::Auto);
-    AppExceptionHook = previousShown_;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
   void Open(const std::string& main) {
     TRef<TIniFile> doc = Document(ShowText(main));
     viewer->OpenShow(MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()).Get(), doc.Get(), 0);
@@ -207,12 +175,6 @@ class ShowViewerWindowThreads : public ::testing::Test {
     return {0, 0, Screen()->ScreenSize().Width, Screen()->ScreenSize().Height};
   }
 
-  TAppExceptionFunc previousShown_ = nullptr;
-  std::unique_ptr<TVirtualClock> clock;
-  TWinApplication* app = nullptr;
-  TRef<TFakeDevice> dev;
-  TRef<TLoggedServices> services = MakeRef<TLoggedServices>();
-  TFrameControl* root = nullptr;
   TVekShowViewer* viewer = nullptr;
   TRect extents{0, 0, 0, 0};
   double now = 1000;
