@@ -20,41 +20,20 @@ Exits 1 when a stand costs more than the limit (1 % by default).
 """
 import argparse
 import os
-import queue
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "tools"))
-from tooltest import start_xvfb, stop  # noqa: E402
+from tooltest import Lines, start_xvfb, stop, thread_ticks, write_variant  # noqa: E402
 
 STANDS = ("paused", "halted", "ended", "minimised", "minimised-playing")
 DRIVERS = ("offscreen", "x11")
 START_S = 90
 # The example show's music (free running) plays this long from the start.
 MUSIC_S = 16.0
-
-
-def thread_ticks(pid):
-    """{thread id: (name, utime + stime ticks)}."""
-    threads = {}
-    try:
-        tids = os.listdir("/proc/%d/task" % pid)
-    except OSError:
-        return threads
-    for tid in tids:
-        try:
-            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
-                text = f.read()
-        except OSError:
-            continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        fields = text.rsplit(")", 1)[1].split()
-        threads[tid] = (name, int(fields[11]) + int(fields[12]))
-    return threads
 
 
 def measure(pid, seconds):
@@ -78,26 +57,10 @@ class Viewer:
     def __init__(self, view, show, env, cwd):
         self.proc = subprocess.Popen([view, show], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True, env=env, cwd=cwd)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.strip())
-        self.lines.put(None)
+        self.lines = Lines(self.proc.stdout, strip=True)
 
     def wait_line(self, test, seconds):
-        end = time.monotonic() + seconds
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                return None
-            try:
-                line = self.lines.get(timeout=left)
-            except queue.Empty:
-                return None
-            if line is None or test(line):
-                return line
+        return self.lines.wait_line(test, seconds)
 
     def send(self, line):
         self.proc.stdin.write(line + "\n")
@@ -105,16 +68,7 @@ class Viewer:
 
 
 def variant(folder, name, main_extra, slide1_extra=""):
-    with open(os.path.join(folder, "Project.vek"), encoding="utf-8") as f:
-        text = f.read()
-    text = text.replace("opt_repeat=1\n", "")
-    text = text.replace("[Main]\n", "[Main]\nopt_scr_full=0\n" + main_extra, 1)
-    if slide1_extra:
-        text = text.replace("[Slide1]\n", "[Slide1]\n" + slide1_extra, 1)
-    path = os.path.join(folder, name)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-    return path
+    return write_variant(folder, name, "opt_scr_full=0\n" + main_extra, slide1_extra, drop=("opt_repeat=1\n",))
 
 
 def bring_to_stand(viewer, stand, display):

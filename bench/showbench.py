@@ -7,16 +7,14 @@ wait on an outside program is unbounded.
 """
 import ctypes
 import os
-import queue
-import select
 import subprocess
 import sys
-import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
-from tooltest import stop  # noqa: E402,F401
+import tooltest  # noqa: E402
+from tooltest import Lines, stop  # noqa: E402,F401
 
 # The processors the program under test runs on (the rest of the machine
 # serves the X server, ffmpeg and this script).
@@ -31,22 +29,10 @@ def uptime():
 def start_xvfb(size="1920x1080x24", timeout=15):
     """An X server of the benchmark's own with a black root window:
     (process, ":n"); exits when it does not start."""
-    proc = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-br"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + timeout
-    text = b""
-    while b"\n" not in text and time.monotonic() < deadline and proc.poll() is None:
-        ready, _, _ = select.select([proc.stdout], [], [], 0.1)
-        if ready:
-            chunk = os.read(proc.stdout.fileno(), 64)
-            if not chunk:
-                break
-            text += chunk
-    number = text.split(b"\n")[0].strip()
-    if b"\n" in text and number.isdigit():
-        return proc, ":" + number.decode()
-    stop(proc)
-    sys.exit("Xvfb did not start")
+    proc, display = tooltest.start_xvfb(size, timeout, extra=("-br",))
+    if proc is None:
+        sys.exit("Xvfb did not start")
+    return proc, display
 
 
 def ffmpeg(*args, timeout=900):
@@ -111,38 +97,6 @@ def write_show(path, size, slides, slide_ms=2000, transition_ms=0, repeat=False,
     with open(path, "w") as f:
         f.write(text)
     return path
-
-
-class Lines:
-    """A stream read by a thread into a queue of (monotonic time, line)."""
-
-    def __init__(self, stream):
-        self.queue = queue.Queue()
-        self.all = []
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    def _read(self, stream):
-        for line in stream:
-            item = (time.monotonic(), line.rstrip("\n"))
-            self.all.append(item)
-            self.queue.put(item)
-        self.queue.put((time.monotonic(), None))
-
-    def wait_for(self, pred, timeout):
-        """The first (time, line) from now on that pred accepts, else None."""
-        end = time.monotonic() + timeout
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                return None
-            try:
-                t, line = self.queue.get(timeout=left)
-            except queue.Empty:
-                return None
-            if line is None:
-                return None
-            if pred(line):
-                return t, line
 
 
 def view_env(display, tmp, extra=None):
@@ -261,24 +215,10 @@ def make_motion_show(folder, seconds=60):
 
 
 def thread_cpu(pid):
-    """{tid: (name, processor seconds)} of a process's threads, from
-    /proc/PID/task/TID/stat (user + system time)."""
+    """{tid: (name, processor seconds)} of a process's threads (user +
+    system time)."""
     ticks = os.sysconf("SC_CLK_TCK")
-    out = {}
-    try:
-        tids = os.listdir("/proc/%d/task" % pid)
-    except OSError:
-        return out
-    for tid in tids:
-        try:
-            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
-                text = f.read()
-        except OSError:
-            continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        fields = text[text.rindex(")") + 2:].split()
-        out[int(tid)] = (name, (int(fields[11]) + int(fields[12])) / ticks)
-    return out
+    return {int(tid): (name, n / ticks) for tid, (name, n) in tooltest.thread_ticks(pid).items()}
 
 
 def cpu_by_name(before, after, seconds):

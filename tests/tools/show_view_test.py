@@ -18,16 +18,15 @@ show_view_test.py SHOW-VIEW SHOW-RECORD EXAMPLE_DIR [--idle SECONDS] [--only MOD
 Every wait on an outside program is bounded.
 """
 import os
-import queue
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import check, finish, pixels, start_xvfb, stop  # noqa: E402
+import xsession  # noqa: E402
+from tooltest import check, finish, pixels, thread_ticks, write_variant  # noqa: E402
 
 VIEW, RECORD, EXAMPLE = (os.path.abspath(a) for a in sys.argv[1:4])
 IDLE_S = 8.0
@@ -49,122 +48,18 @@ START_S = 90
 MATCH_S = 120
 
 
-def x(args, display, timeout=20):
-    r = subprocess.run(args, capture_output=True, text=True, timeout=timeout, env=dict(os.environ, DISPLAY=display))
-    return r.returncode, r.stdout
+def start_viewer(x, show, tmp):
+    """show-view running on a show in the session."""
+    env = {"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy", "ASAN_OPTIONS": "detect_leaks=0",
+           "XDG_RUNTIME_DIR": tmp}
+    return x.program([VIEW, show], env=env, cwd=tmp)
 
 
-def wait_for_manager(display, seconds=30):
-    """True once openbox names its check window on the root window."""
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        rc, out = x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], display)
-        if rc == 0 and "window id" in out:
-            return True
-        time.sleep(0.1)
-    return False
-
-
-class Viewer:
-    """show-view running on a show, its standard output read by a thread."""
-
-    def __init__(self, show, display, tmp):
-        env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy",
-                   ASAN_OPTIONS="detect_leaks=0", XDG_RUNTIME_DIR=tmp)
-        self.proc = subprocess.Popen([VIEW, show], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, env=env, cwd=tmp)
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
-        self.err = []
-        threading.Thread(target=self._read_err, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.strip())
-        self.lines.put(None)
-
-    def _read_err(self):
-        for line in self.proc.stderr:
-            self.err.append(line)
-
-    def wait_line(self, test, seconds):
-        """The first line (from now on) that passes test, or None."""
-        end = time.monotonic() + seconds
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                return None
-            try:
-                line = self.lines.get(timeout=left)
-            except queue.Empty:
-                return None
-            if line is None:
-                return None
-            self.seen.append(line)
-            if test(line):
-                return line
-
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def end(self):
-        stop(self.proc)
-        return self.proc.returncode
-
-
-def window_of(display, pid):
-    """The X window of show-view's form (named "show-view"), or None."""
-    end = time.monotonic() + 20
-    while time.monotonic() < end:
-        rc, out = x(["xdotool", "search", "--onlyvisible", "--name", "^show-view$"], display)
-        if rc == 0 and out.split():
-            return out.split()[0]
-        time.sleep(0.1)
-    return None
-
-
-def geometry(display, wid):
-    """(left, top, width, height) of the window's client area on the screen."""
-    rc, out = x(["xwininfo", "-id", wid], display)
-    values = {}
-    for line in out.splitlines():
-        if ":" in line:
-            key, _, value = line.strip().partition(":")
-            values[key.strip()] = value.strip()
-    try:
-        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]), int(values["Width"]),
-                int(values["Height"]))
-    except (KeyError, ValueError):
-        return None
-
-
-def props(display, wid):
-    rc, out = x(["xprop", "-id", wid, "_NET_WM_STATE", "_NET_FRAME_EXTENTS"], display)
-    return out
-
-
-def extents(text):
-    """(left, right, top, bottom) of _NET_FRAME_EXTENTS, or None."""
-    for line in text.splitlines():
-        if line.startswith("_NET_FRAME_EXTENTS") and "=" in line:
-            try:
-                return tuple(int(v) for v in line.split("=", 1)[1].split(","))
-            except ValueError:
-                return None
-    return None
-
-
-def settled(display, wid, want, seconds=10):
+def settled(x, wid, want, seconds=10):
     """Polls until the client geometry is want (or the time is up); the last
-    geometry and properties."""
-    end = time.monotonic() + seconds
-    while True:
-        g, p = geometry(display, wid), props(display, wid)
-        if g == want or time.monotonic() > end:
-            return g, p
-        time.sleep(0.2)
+    geometry, frame extents and _NET_WM_STATE atoms."""
+    g = x.wait_geometry(wid, want, seconds)
+    return g, x.frame(wid), x.states(wid)
 
 
 # The threads of the sound side: the show's music runs freely through a
@@ -172,21 +67,6 @@ def settled(display, wid, want, seconds=10):
 # over), and SDL's audio thread wakes each device period, also while the
 # device stands paused.
 SOUND_THREADS = ("music player", "music loader", "SDLAudio")
-
-
-def cpu_ticks(pid):
-    """{thread id: (name, processor ticks)} of the process's threads."""
-    threads = {}
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
-                text = f.read()
-        except OSError:
-            continue  # a thread that just ended
-        name = text[text.index("(") + 1:text.rindex(")")]
-        fields = text.rsplit(")", 1)[1].split()
-        threads[tid] = (name, int(fields[11]) + int(fields[12]))  # utime, stime (fields 14 and 15)
-    return threads
 
 
 def ticks_used(before, after):
@@ -202,56 +82,45 @@ def ticks_used(before, after):
     return total, others
 
 
-def write_variant(folder, name, extra):
-    with open(os.path.join(folder, "Project.vek"), encoding="utf-8") as f:
-        text = f.read()
-    text = text.replace("[Main]\n", "[Main]\n" + extra, 1)
-    path = os.path.join(folder, name)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-    return path
-
-
-def check_mode(name, show, display, tmp, want_full, bordered):
-    viewer = Viewer(show, display, tmp)
+def check_mode(name, show, x, tmp, want_full, bordered):
+    viewer = start_viewer(x, show, tmp)
     try:
         first = viewer.wait_line(lambda line: line == "event 1", START_S)
-        check(first is not None, "%s: no first frame (%s; %s)" % (name, viewer.seen[-5:], "".join(viewer.err)[-500:]))
+        check(first is not None, "%s: no first frame (%s; %s)" % (name, viewer.seen[-5:], viewer.err.text()[-500:]))
         if first is None:
             return
         layout = [line for line in viewer.seen if line.startswith("event 17 ")]
         mode = 0 if want_full else (1 if bordered else 2)
         want_layout = "event 17 %d %d %d" % ((SCREEN_W, SCREEN_H, 0) if want_full else (SHOW_W, SHOW_H, mode))
         check(layout == [want_layout], "%s: layout events %s, want [%s]" % (name, layout, want_layout))
-        wid = window_of(display, viewer.proc.pid)
+        wid = x.find_window("^show-view$")
         check(wid is not None, "%s: no show-view window" % name)
         if wid is None:
             return
         if want_full:
-            g, p = settled(display, wid, (0, 0, SCREEN_W, SCREEN_H))
+            g, ext, states = settled(x, wid, (0, 0, SCREEN_W, SCREEN_H))
             check(g == (0, 0, SCREEN_W, SCREEN_H), "%s: geometry %s" % (name, g))
-            check("_NET_WM_STATE_FULLSCREEN" in p, "%s: not full screen: %s" % (name, p))
+            check("_NET_WM_STATE_FULLSCREEN" in states, "%s: not full screen: %s" % (name, states))
             return
-        p = props(display, wid)
-        ext = extents(p) or (0, 0, 0, 0)
+        ext = x.frame(wid) or (0, 0, 0, 0)
         left, right, top, bottom = ext
         outer_w, outer_h = SHOW_W + left + right, SHOW_H + top + bottom
         want = ((SCREEN_W - outer_w) // 2 + left, (SCREEN_H - outer_h) // 2 + top, SHOW_W, SHOW_H)
-        g, p = settled(display, wid, want)
+        g, now, states = settled(x, wid, want)
         print("%s: extents %s geometry %s" % (name, ext, g))
         check(g == want, "%s: geometry %s, want %s (extents %s)" % (name, g, want, ext))
-        check("_NET_WM_STATE_FULLSCREEN" not in p, "%s: full screen: %s" % (name, p))
+        check("_NET_WM_STATE_FULLSCREEN" not in states, "%s: full screen: %s" % (name, states))
         if bordered:
-            check(top > 0, "%s: no frame: %s" % (name, p))
+            check(top > 0, "%s: no frame: %s" % (name, now))
         else:
-            check(ext == (0, 0, 0, 0), "%s: a frame: %s" % (name, p))
-            paused_frame(name, show, viewer, display, wid, tmp)
+            check(ext == (0, 0, 0, 0), "%s: a frame: %s" % (name, now))
+            paused_frame(name, show, viewer, x, wid, tmp)
     finally:
         status = viewer.end()
-        check(status == 0, "%s: exit status %s (%s)" % (name, status, "".join(viewer.err)[-500:]))
+        check(status == 0, "%s: exit status %s (%s)" % (name, status, viewer.err.text()[-500:]))
 
 
-def paused_frame(name, show, viewer, display, wid, tmp):
+def paused_frame(name, show, viewer, x, wid, tmp):
     record = os.path.join(tmp, "record-" + name)
     r = subprocess.run([RECORD, show, record, "--from", str(SEEK_MS), "--to", str(SEEK_MS)], capture_output=True,
                        text=True, timeout=300, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
@@ -267,7 +136,7 @@ def paused_frame(name, show, viewer, display, wid, tmp):
     end = time.monotonic() + MATCH_S
     worst = None
     while time.monotonic() < end:
-        rc, _ = x(["import", "-window", wid, shot], display, timeout=60)
+        rc, _ = x.run(["import", "-window", wid, shot], timeout=60)
         if rc == 0:
             got = pixels(shot)
             if got[:2] == want[:2]:
@@ -282,12 +151,12 @@ def paused_frame(name, show, viewer, display, wid, tmp):
     # Standing still costs (nearly) nothing. The pointer goes off the window
     # first: while it is over a form, the form polls it 20 times a second to
     # see it leave.
-    x(["xdotool", "mousemove", "0", "0"], display)
+    x.xdotool("mousemove", "0", "0")
     time.sleep(1.0)
     hz = os.sysconf("SC_CLK_TCK")
-    before, t0 = cpu_ticks(viewer.proc.pid), time.monotonic()
+    before, t0 = thread_ticks(viewer.proc.pid), time.monotonic()
     time.sleep(IDLE_S)
-    total, others = ticks_used(before, cpu_ticks(viewer.proc.pid))
+    total, others = ticks_used(before, thread_ticks(viewer.proc.pid))
     took = time.monotonic() - t0
     whole = 100.0 * total / hz / took
     share = 100.0 * others / hz / took
@@ -302,9 +171,9 @@ def paused_frame(name, show, viewer, display, wid, tmp):
 
 
 def main():
-    for tool in ("Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "import"):
-        check(shutil.which(tool) is not None, "%s is not installed" % tool)
-    if not all(shutil.which(t) for t in ("Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "import")):
+    absent = xsession.missing("Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "import")
+    check(not absent, "not installed: %s" % absent)
+    if absent:
         finish()
     with tempfile.TemporaryDirectory() as tmp:
         os.chmod(tmp, 0o700)
@@ -320,19 +189,13 @@ def main():
         for name, show, full, bordered in cases:
             if ONLY and name != ONLY:
                 continue
-            xvfb, display = start_xvfb("%dx%dx24" % (SCREEN_W, SCREEN_H))
-            check(xvfb is not None, "Xvfb did not start")
-            if not xvfb:
-                continue
-            wm = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
             try:
-                check(wait_for_manager(display), "openbox did not manage the screen")
-                time.sleep(1.0)  # openbox reads its theme after it announces itself
-                check_mode(name, show, display, tmp, full, bordered)
-            finally:
-                stop(wm)
-                stop(xvfb)
+                session = xsession.XSession(size=(SCREEN_W, SCREEN_H))
+            except xsession.XSessionError as e:
+                check(False, "%s: no X session: %s" % (name, e))
+                continue
+            with session as x:
+                check_mode(name, show, x, tmp, full, bordered)
     finish()
 
 

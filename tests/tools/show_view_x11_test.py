@@ -29,18 +29,15 @@ Every wait on an outside program is bounded; the X session dies with the
 test. Skips only when Xvfb is missing.
 """
 import os
-import queue
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xsession  # noqa: E402
-from tooltest import check, finish, pixels  # noqa: E402
+from tooltest import check, finish, pixels, poll_until, write_variant  # noqa: E402
 
 VIEW, RECORD, EXAMPLE = (os.path.abspath(a) for a in sys.argv[1:4])
 # Generous for the sanitizer build on a loaded machine.
@@ -53,9 +50,8 @@ VK_CONTROL, VK_ESCAPE, VK_SPACE, VK_P, VK_F1 = 17, 27, 32, 80, 112
 SHIFT_CTRL = 8
 
 
-class Viewer:
-    """show-view on a show in the session; its standard output read by a
-    thread, line by line."""
+class Viewer(xsession.Program):
+    """show-view on a show in the session."""
 
     def __init__(self, session, show, tmp, audio=None):
         env = {"SDL_VIDEODRIVER": "x11", "ASAN_OPTIONS": "detect_leaks=0", "XDG_RUNTIME_DIR": tmp}
@@ -63,44 +59,10 @@ class Viewer:
             env.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
         else:
             env["SDL_AUDIODRIVER"] = "dummy"
-        self.session = session
-        self.proc = session.popen([VIEW, show], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, text=True, cwd=tmp)
-        self.lines = queue.Queue()
-        self.seen = []
-        self.err = []
-        threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=self._read_err, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.strip())
-        self.lines.put(None)
-
-    def _read_err(self):
-        for line in self.proc.stderr:
-            self.err.append(line)
+        super().__init__(session, [VIEW, show], env, tmp)
 
     def wait_line(self, test, seconds=LINE_S):
-        """The first line from now on that passes test (a function or the
-        line itself), or None."""
-        if isinstance(test, str):
-            text = test
-            test = lambda line: line == text  # noqa: E731
-        end = time.monotonic() + seconds
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                return None
-            try:
-                line = self.lines.get(timeout=left)
-            except queue.Empty:
-                return None
-            if line is None:
-                return None
-            self.seen.append(line)
-            if test(line):
-                return line
+        return super().wait_line(test, seconds)
 
     def mark(self):
         """The number of lines read so far, for since()."""
@@ -109,40 +71,37 @@ class Viewer:
     def since(self, mark):
         return self.seen[mark:]
 
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def end(self):
-        return self.session.stop(self.proc)
-
     def tail(self):
-        return "lines %s; errors %s" % (self.seen[-6:], "".join(self.err)[-600:])
+        return "lines %s; errors %s" % (self.seen[-6:], self.err.text()[-600:])
+
+
+def started(session, viewer, what):
+    """show-view's window once the viewer has drawn its first frame; None
+    when it has not (a failure)."""
+    first = viewer.wait_line("event 1", START_S)
+    check(first is not None, "%s: no first frame (%s)" % (what, viewer.tail()))
+    if first is None:
+        return None
+    wid = session.find_window("^show-view$")
+    check(wid is not None, "%s: no window" % what)
+    return wid
 
 
 def settled_capture(session, wid, differs_from=None, seconds=SETTLE_S):
     """The window's pixels once two captures in a row are equal (and, when
     asked, differ from differs_from); the last capture when time is up."""
-    end = time.monotonic() + seconds
-    last = None
-    while True:
-        shot = session.capture(wid)
-        if shot is not None and shot == last and (differs_from is None or shot != differs_from):
-            return shot
-        if time.monotonic() > end:
-            return shot
-        last = shot
-        time.sleep(0.2)
+    last = [None]
+
+    def settled(shot):
+        same = shot is not None and shot == last[0] and (differs_from is None or shot != differs_from)
+        last[0] = shot
+        return same
+    return poll_until(lambda: session.capture(wid), settled, seconds)
 
 
 def capture_until(session, wid, want, seconds=SETTLE_S):
     """Captures until the window's pixels equal want; the last capture."""
-    end = time.monotonic() + seconds
-    while True:
-        shot = session.capture(wid)
-        if shot == want or time.monotonic() > end:
-            return shot
-        time.sleep(0.2)
+    return poll_until(lambda: session.capture(wid), lambda shot: shot == want, seconds)
 
 
 def worst_difference(a, b):
@@ -164,15 +123,6 @@ def expected_geometry(session, wid, screen, size):
         w, h = round(w * s), round(h * s)
     outer_w, outer_h = w + fw, h + fh
     return ((screen[0] - outer_w) // 2 + left, (screen[1] - outer_h) // 2 + top, w, h), ext
-
-
-def settled_geometry(session, wid, want, seconds=SETTLE_S):
-    end = time.monotonic() + seconds
-    while True:
-        g = session.geometry(wid)
-        if g == want or time.monotonic() > end:
-            return g
-        time.sleep(0.2)
 
 
 # ---- The show made here -----------------------------------------------------
@@ -283,16 +233,11 @@ def check_input_show(tmp):
     with xsession.XSession(size=screen) as x:
         viewer = Viewer(x, show, tmp)
         try:
-            first = viewer.wait_line("event 1", START_S)
-            check(first is not None, "input show: no first frame (%s)" % viewer.tail())
-            if first is None:
-                return
-            wid = x.find_window("^show-view$")
-            check(wid is not None, "input show: no window")
+            wid = started(x, viewer, "input show")
             if wid is None:
                 return
             want, ext = expected_geometry(x, wid, screen, DESIGN)
-            g = settled_geometry(x, wid, want)
+            g = x.wait_geometry(wid, want, SETTLE_S)
             check(g == want, "input show: geometry %s, want %s" % (g, want))
             check(ext == (0, 0, 0, 0), "input show: a frame %s on a borderless window" % (ext,))
             check("_NET_WM_STATE_FULLSCREEN" not in x.states(wid), "input show: full screen")
@@ -367,23 +312,14 @@ def check_input_show(tmp):
                 check("event 12 5 0" in viewer.since(mark), "bar button: no pause action %s" % viewer.since(mark))
                 # Playing, the button shows the pause picture in its place;
                 # a second click pauses again and brings the play picture back.
-                end = time.monotonic() + SETTLE_S
-                pause = None
-                while time.monotonic() < end and pause is None:
-                    pause, _ = colour_centre(x.capture(wid), MAGENTA)
-                    if pause is None:
-                        time.sleep(0.2)
+                pause = poll_until(lambda: colour_centre(x.capture(wid), MAGENTA)[0], lambda at: at is not None,
+                                   SETTLE_S)
                 check(pause == play, "playing: the pause picture at %s, not %s" % (pause, play))
                 mark = viewer.mark()
                 x.xdotool("click", "1")
                 check(viewer.wait_line("paused 1") is not None, "bar button did not pause (%s)" %
                       viewer.since(mark))
-                back = None
-                end = time.monotonic() + SETTLE_S
-                while time.monotonic() < end and back != play:
-                    back, _ = colour_centre(x.capture(wid), CYAN)
-                    if back != play:
-                        time.sleep(0.2)
+                back = poll_until(lambda: colour_centre(x.capture(wid), CYAN)[0], lambda at: at == play, SETTLE_S)
                 check(back == play, "paused again: the play picture at %s, not %s" % (back, play))
         finally:
             status = viewer.end()
@@ -449,16 +385,6 @@ def note_changes(samples, start, end, window=441):
     return changes
 
 
-def write_variant(folder, name, extra):
-    with open(os.path.join(folder, "Project.vek"), encoding="utf-8") as f:
-        text = f.read()
-    text = text.replace("[Main]\n", "[Main]\n" + extra, 1)
-    path = os.path.join(folder, name)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-    return path
-
-
 def check_example(tmp):
     screen = (1024, 768)
     folder = os.path.join(tmp, "first-show")
@@ -470,16 +396,11 @@ def check_example(tmp):
     with xsession.XSession(size=screen) as x:
         viewer = Viewer(x, show, tmp, audio=raw)
         try:
-            first = viewer.wait_line("event 1", START_S)
-            check(first is not None, "example: no first frame (%s)" % viewer.tail())
-            if first is None:
-                return
-            wid = x.find_window("^show-view$")
-            check(wid is not None, "example: no window")
+            wid = started(x, viewer, "example")
             if wid is None:
                 return
             want, ext = expected_geometry(x, wid, screen, (800, 450))
-            g = settled_geometry(x, wid, want)
+            g = x.wait_geometry(wid, want, SETTLE_S)
             print("example: extents %s geometry %s" % (ext, g))
             check(g == want, "example: geometry %s, want %s" % (g, want))
             check(ext[2] > 0, "example: no frame around the bordered window: %s" % (ext,))
@@ -566,18 +487,13 @@ def check_scaled(tmp):
     with xsession.XSession(size=screen) as x:
         viewer = Viewer(x, show, tmp)
         try:
-            first = viewer.wait_line("event 1", START_S)
-            check(first is not None, "large show: no first frame (%s)" % viewer.tail())
-            if first is None:
-                return
+            wid = started(x, viewer, "large show")
             check("event 17 1000 800 1" in viewer.seen, "large show: layout %s" %
                   [line for line in viewer.seen if line.startswith("event 17")])
-            wid = x.find_window("^show-view$")
-            check(wid is not None, "large show: no window")
             if wid is None:
                 return
             want, ext = expected_geometry(x, wid, screen, (1000, 800))
-            g = settled_geometry(x, wid, want)
+            g = x.wait_geometry(wid, want, SETTLE_S)
             want, ext = expected_geometry(x, wid, screen, (1000, 800))
             print("large show: extents %s geometry %s want %s" % (ext, g, want))
             check(ext[2] > 0, "large show: no frame: %s" % (ext,))

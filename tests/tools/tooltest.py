@@ -1,12 +1,16 @@
 """What the end-to-end tests of the tools share: failures gathered by
-check(), programs run with a bound, and pictures' pixels through ImageMagick.
+check(), programs run with a bound, their output read line by line as it
+comes, their threads' processor time, an X server of a test's own, and
+pictures' pixels through ImageMagick.
 
 A test puts its own folder first on sys.path and imports this module.
 """
 import os
+import queue
 import select
 import subprocess
 import sys
+import threading
 import time
 import zlib
 
@@ -133,16 +137,17 @@ def stop(proc, timeout=10):
             proc.wait()
 
 
-def start_xvfb(size="800x600x24", timeout=15):
-    """An X server of the test's own: (process, ":n"), or (None, None) when it
-    does not start. The server picks a free display number itself and names
-    it (-displayfd), so servers of tests running in parallel never collide."""
-    proc = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+def xvfb_display(proc, timeout):
+    """The display (":n") an Xvfb started with -displayfd 1 and its standard
+    output on a pipe names once it is ready; None when it names none within
+    timeout seconds or ends first."""
     deadline = time.monotonic() + timeout
     text = b""
-    while b"\n" not in text and time.monotonic() < deadline and proc.poll() is None:
-        ready, _, _ = select.select([proc.stdout], [], [], 0.1)
+    while b"\n" not in text and proc.poll() is None:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            break
+        ready, _, _ = select.select([proc.stdout], [], [], min(left, 0.1))
         if ready:
             chunk = os.read(proc.stdout.fileno(), 64)
             if not chunk:
@@ -150,6 +155,121 @@ def start_xvfb(size="800x600x24", timeout=15):
             text += chunk
     number = text.split(b"\n")[0].strip()
     if b"\n" in text and number.isdigit():
-        return proc, ":" + number.decode()
+        return ":" + number.decode()
+    return None
+
+
+def start_xvfb(size="800x600x24", timeout=15, extra=()):
+    """An X server of the test's own: (process, ":n"), or (None, None) when it
+    does not start. The server picks a free display number itself and names
+    it (-displayfd), so servers of tests running in parallel never collide.
+    extra: more arguments for Xvfb."""
+    proc = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", *extra],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    display = xvfb_display(proc, timeout)
+    if display:
+        return proc, display
     stop(proc)
     return None, None
+
+
+class Lines:
+    """A text stream (a program's output) read by a thread of its own, line
+    by line: all holds every (monotonic time, line) read so far, seen the
+    lines the waits took, in order. strip: lines without the white space
+    around them, else only without their line end."""
+
+    def __init__(self, stream, strip=False):
+        self.queue = queue.Queue()
+        self.all = []
+        self.seen = []
+        self._strip = strip
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            item = (time.monotonic(), line.strip() if self._strip else line.rstrip("\n"))
+            self.all.append(item)
+            self.queue.put(item)
+        self.queue.put((time.monotonic(), None))
+
+    def wait_for(self, test, timeout):
+        """The first (time, line) from now on that test accepts (a function,
+        or the line itself); None when the time is up or the stream ended."""
+        if isinstance(test, str):
+            text = test
+            test = lambda line: line == text  # noqa: E731
+        end = time.monotonic() + timeout
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                t, line = self.queue.get(timeout=left)
+            except queue.Empty:
+                return None
+            if line is None:
+                self.queue.put((t, None))  # the next wait ends at once too
+                return None
+            self.seen.append(line)
+            if test(line):
+                return t, line
+
+    def wait_line(self, test, timeout):
+        """The line of wait_for, or None."""
+        got = self.wait_for(test, timeout)
+        return None if got is None else got[1]
+
+    def text(self):
+        """Every line read so far, each with a line end."""
+        return "".join(line + "\n" for _, line in self.all)
+
+
+def poll_until(get, done, seconds, pause=0.2):
+    """Calls get until done accepts its value or seconds have passed (get is
+    called at least once); the last value."""
+    end = time.monotonic() + seconds
+    while True:
+        value = get()
+        if done(value) or time.monotonic() > end:
+            return value
+        time.sleep(pause)
+
+
+def write_variant(folder, name, main_extra, slide1_extra="", drop=()):
+    """A variant of the show folder/Project.vek written as folder/name: the
+    lines of main_extra first in its Main section, slide1_extra first in its
+    first slide's, the texts of drop taken out (before the additions); its
+    path."""
+    with open(os.path.join(folder, "Project.vek"), encoding="utf-8") as f:
+        text = f.read()
+    for d in drop:
+        text = text.replace(d, "")
+    text = text.replace("[Main]\n", "[Main]\n" + main_extra, 1)
+    if slide1_extra:
+        text = text.replace("[Slide1]\n", "[Slide1]\n" + slide1_extra, 1)
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+def thread_ticks(pid):
+    """{thread id (text): (name, processor time in clock ticks, user and
+    system)} of a process's threads, from /proc/PID/task/TID/stat; {} when
+    the process is gone. A thread that ends meanwhile is left out."""
+    threads = {}
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return threads
+    for tid in tids:
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text[text.rindex(")") + 2:].split()
+        threads[tid] = (name, int(fields[11]) + int(fields[12]))  # utime, stime (fields 14 and 15)
+    return threads

@@ -8,9 +8,12 @@ fails, raises or is killed.
     check(not xsession.missing("xdotool"))   # any other tool missing is a failure
     with xsession.XSession(size=(1024, 768), depth=24) as x:
         proc = x.popen([PROGRAM, ARG], stdout=subprocess.PIPE)   # DISPLAY set
+        p = x.program([PROGRAM, ARG])   # its output read line by line
+        p.wait_line("ready", 30); p.send("quit"); p.end()
         wid = x.find_window("^title$")                           # or None
         x.xdotool("key", "--window", wid, "space")
         x.geometry(wid)     # (left, top, width, height) of the client area
+        x.wait_geometry(wid, want)   # polls until the geometry is want
         x.frame(wid)        # _NET_FRAME_EXTENTS (left, right, top, bottom)
         x.states(wid)       # the atoms of _NET_WM_STATE
         x.capture(wid)      # (width, height, RGB bytes) of the window
@@ -27,7 +30,6 @@ the test's process dies (a kill by ctest's time-out included).
 """
 import ctypes
 import os
-import select
 import shutil
 import signal
 import subprocess
@@ -35,6 +37,9 @@ import sys
 import tempfile
 import time
 import weakref
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tooltest import Lines, poll_until, split_pnm, xvfb_display  # noqa: E402
 
 SKIP = 77
 
@@ -167,6 +172,11 @@ class XSession:
         self._procs.append(proc)
         return proc
 
+    def program(self, args, env=None, cwd=None):
+        """A Program of the session: args started by popen, its standard
+        input, output and error text pipes."""
+        return Program(self, args, env, cwd)
+
     def stop(self, proc, grace=10):
         """Ends one program started by popen: SIGTERM, SIGKILL after grace
         seconds. Its exit status."""
@@ -182,22 +192,9 @@ class XSession:
         proc = self.popen(["Xvfb", "-displayfd", "1", "-screen", "0", "%dx%dx%d" % (w, h, self.depth),
                            "-nolisten", "tcp", "-noreset"],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + start_s
-        text = b""
-        while b"\n" not in text and proc.poll() is None:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                break
-            ready, _, _ = select.select([proc.stdout], [], [], min(left, 0.5))
-            if ready:
-                chunk = os.read(proc.stdout.fileno(), 64)
-                if not chunk:
-                    break
-                text += chunk
-        number = text.split(b"\n")[0].strip()
-        if b"\n" not in text or not number.isdigit():
+        self.display = xvfb_display(proc, start_s)
+        if self.display is None:
             raise XSessionError("Xvfb did not name its display (exit %s)" % proc.poll())
-        self.display = ":" + number.decode()
         proc.stdout.close()
 
     def _start_wm(self, start_s):
@@ -263,6 +260,11 @@ class XSession:
         except (KeyError, ValueError):
             return None
 
+    def wait_geometry(self, wid, want, seconds=30):
+        """Polls geometry() until it is want or seconds have passed; the last
+        geometry."""
+        return poll_until(lambda: self.geometry(wid), lambda g: g == want, seconds)
+
     def xprop(self, wid, *atoms):
         """xprop's text for the window's properties (all when none named)."""
         return self.run(["xprop", "-id", str(wid)] + list(atoms))[1]
@@ -290,18 +292,38 @@ class XSession:
         import), or None when import failed."""
         r = subprocess.run(["import", "-window", str(wid), "-depth", "8", "ppm:-"], capture_output=True,
                            timeout=timeout, env=self.env(), preexec_fn=_die_with_parent)
-        if r.returncode != 0:
+        if r.returncode != 0 or not r.stdout.startswith(b"P6"):
             return None
-        return _split_ppm(r.stdout)
+        try:
+            return split_pnm(r.stdout)
+        except ValueError:
+            return None
 
 
-def _split_ppm(data):
-    """(width, height, RGB bytes) of a binary 8-bit PPM, or None."""
-    parts = data.split(maxsplit=3)
-    if len(parts) < 4 or parts[0] != b"P6" or not parts[3].startswith(b"255"):
-        return None
-    w, h = int(parts[1]), int(parts[2])
-    n = w * h * 3
-    if len(parts[3]) < 4 + n:
-        return None
-    return w, h, data[len(data) - n:]
+class Program:
+    """A program of a session that takes lines on its standard input and
+    writes lines: its standard output (each line stripped) and error read by
+    threads as they come (tooltest.Lines: out, err); seen holds the output
+    lines the waits took."""
+
+    def __init__(self, session, args, env=None, cwd=None):
+        self.session = session
+        self.proc = session.popen(args, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, cwd=cwd)
+        self.out = Lines(self.proc.stdout, strip=True)
+        self.err = Lines(self.proc.stderr)
+        self.seen = self.out.seen
+
+    def wait_line(self, test, seconds):
+        """The first output line from now on that passes test (a function
+        or the line itself), or None."""
+        return self.out.wait_line(test, seconds)
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def end(self, grace=10):
+        """Ends the program (SIGTERM, SIGKILL after grace seconds); its exit
+        status."""
+        return self.session.stop(self.proc, grace)
