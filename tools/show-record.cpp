@@ -741,12 +741,15 @@ int Record(const TOptions& o) {
         input->RunQueued();
         // The show starts (and restarts after a seek or a loop) once its
         // slides and music are ready; while it runs, the slides of the
-        // coming time must be there.
+        // coming time must be there. A dialog that pauses the show (the
+        // help) holds it as a pause does, while the dialog fades on the
+        // process clock.
         if (!await(
                 [&] {
                   const double next =
                       engine->Active ? engine->SharedTime() + frameNs / 1e6 : engine->SharedTime();
-                  return (engine->Active || engine->Paused) && engine->Slides->CoversTime(next) && musicTaken();
+                  const bool held = engine->Paused || (engine->Overlay && engine->Overlay->DialogPausesShow());
+                  return (engine->Active || held) && engine->Slides->CoversTime(next) && musicTaken();
                 },
                 true)) {
           rc = Fail(4, "the show did not get ready at " + FormatShortest(engine->SharedTime()) + " ms");

@@ -14,6 +14,9 @@ Shows of 64 x 36 slides of one colour each are written here:
     within 2 levels, alike in two runs;
   - a script's keys and clicks pause, step to the next slide and run a
     button object's jump, as frames and actions.tsv show;
+  - F1 fades the help dialog in frame by frame and Esc fades it out to the
+    slide's pixels, the show time standing or playing on as the dialog
+    asks;
   - a slide that pauses at its end halts the recording's show time there;
   - the soundtrack of a show with music and a slide's sound equals the
     audio-render renders of music-describe's descriptions, each placed at
@@ -199,6 +202,79 @@ def input_check(tmp):
     check([r[2] for r in actions if r[1] == "input"] == ["key", "click", "key", "key", "click"], "inputs listed")
 
 
+def help_fade_check(tmp):
+    """F1 fades the help dialog (a white box over the whole view) in over
+    its 200 ms on the process clock, Esc fades it out again: at 50 fps the
+    frames between show the dialog's opacity rising (then falling) step by
+    step, every pixel between the slide's red and white, and the last one
+    is the slide's own pixels again. A dialog that pauses the show holds its
+    time meanwhile; one that does not lets it play on."""
+    fps, fade_ms, key_ms, esc_ms = 50, 200, 200, 600
+    dialog = ("[dialog_1_]\nhelp=1\nDialogPause=%d\nobject Container:Root\nobject B:Box\nGUID={D1}\n"
+              "Size=64,36\nColor1=#FFFFFF\nobject k0:KeyPoint\nTime=0\nPosition=0,0\nScaleX=100\nScaleY=100\n"
+              "end\nend\nend\n")
+    cases = [
+        # name, DialogPause, the show time stands while the dialog shows
+        ("pausing help", 1, True),
+        ("help over the playing show", 0, False),
+    ]
+    steps = fade_ms * fps // 1000
+    for name, pause, stands in cases:
+        folder = os.path.join(tmp, "help-%d" % pause)
+        os.makedirs(folder)
+        path = show(folder, 3, "opt_repeat=stop\n")
+        with open(path, "a") as f:
+            f.write(dialog % pause)
+        script = os.path.join(folder, "input.txt")
+        with open(script, "w") as f:
+            f.write("%d key F1\n%d key Escape\n" % (key_ms, esc_ms))
+        out = os.path.join(folder, "out")
+        r = record(path, out, "--fps", str(fps), "--to", "960", "--input", script)
+        check(r.returncode == 0, "%s: record %d %s" % (name, r.returncode, r.stderr[-1000:]))
+        if r.returncode != 0:
+            continue
+        rows = table(out, "frames.tsv")
+        shots = [pixels(os.path.join(out, "%06d.png" % int(row[0])))[2] for row in rows]
+        times = [float(row[1]) for row in rows]
+        # Each frame is one colour (the box covers the view): red under the
+        # dialog's white at some opacity.
+        opacity = []
+        for k, px in enumerate(shots):
+            first = px[:3]
+            uniform = px == first * (len(px) // 3)
+            blend = first[0] == 255 and first[1] == first[2]
+            check(uniform and blend, "%s: frame %d is not the red slide under white: %s" % (name, k, first.hex()))
+            opacity.append(first[1])
+        key, esc = key_ms * fps // 1000, esc_ms * fps // 1000
+        check(all(a == 0 for a in opacity[:key + 1]), "%s: the dialog before F1: %s" % (name, opacity[:key + 1]))
+        rise = [k for k in range(key + 1, esc + 1) if 0 < opacity[k] < 255]
+        fall = [k for k in range(esc + 1, len(opacity)) if 0 < opacity[k] < 255]
+        print("%s: opacity %s" % (name, opacity[key:]))
+        for what, frames, up in (("fade in", rise, True), ("fade out", fall, False)):
+            check(steps - 2 <= len(frames) <= steps, "%s: %s over %d frames, not %d: %s" % (
+                name, what, len(frames), steps, opacity))
+            if not frames:
+                continue
+            run_ = list(range(frames[0] - 1, frames[-1] + 2))
+            values = [opacity[k] for k in run_ if k < len(opacity)]
+            check(frames == list(range(frames[0], frames[-1] + 1)), "%s: %s not in a row: %s" % (name, what, frames))
+            check(all((b > a) if up else (b < a) for a, b in zip(values, values[1:])),
+                  "%s: %s not monotonic: %s" % (name, what, values))
+            check(values[0] == (0 if up else 255) and values[-1] == (255 if up else 0),
+                  "%s: %s from %s to %s" % (name, what, values[0], values[-1]))
+        if fall:
+            gone = fall[-1] + 1
+            check(gone < len(shots) and shots[gone] == shots[key], "%s: after Esc not the slide's pixels" % name)
+            held = times[key:gone + 1]
+            if stands:
+                check(len(set(held)) == 1, "%s: the show time moved under the dialog: %s" % (name, held))
+            else:
+                check(all(abs(b - a - 1000 / fps) < 0.5 for a, b in zip(held, held[1:])),
+                      "%s: the show did not play on under the dialog: %s" % (name, held))
+        done = [r[2] for r in table(out, "actions.tsv") if r[1] == "done"]
+        check(done == ["help", "close-dialog"], "%s: carried out %s" % (name, done))
+
+
 def volume_rgb(y, u, v):
     """RGB of decoded planes (chroma at full size) as the player converts
     them: trilinear through its 32-step BT.601 volume (cells of the limited
@@ -344,6 +420,7 @@ with tempfile.TemporaryDirectory() as tmp:
         check(times[-1] == 1000 and times[-10] == 1000, "the last frames stand at the stop")
 
     input_check(tmp)
+    help_fade_check(tmp)
 
     # Bad command lines and scripts.
     bad_script = os.path.join(tmp, "bad.txt")
