@@ -4,7 +4,8 @@
 // the show off-screen on a virtual process clock, its music on the null
 // sound device. Per frame the clock moves on by 1/fps; after each move the
 // recorder waits until the slides of the time are prepared (and, at the
-// start and after a halt, until the engine runs again); a frame drawn
+// start and after a halt, until the engine runs again or a dialog that
+// pauses the show holds it); a frame drawn
 // while a video's extractor had not yet decoded the video's frame of the
 // time is drawn again once it has. Before the next move it waits until the
 // music player has taken the engine's run and halt requests and started
