@@ -19,7 +19,9 @@
 // (250 frames), the exact frame at T through the extractor: "warm" from an
 // open extractor that has shown frame 0 (Seek with wait, then the frame),
 // "cold" including opening the file and the decoder; beside `ffmpeg -ss T
-// -i clip -frames:v 1 -f null -` (its process start included).
+// -i clip -frames:v 1 -f null -` (its process start included; ffmpeg_start_ms
+// is that start alone, the wall time of ffmpeg on a one-frame 16 x 16
+// input, and net_ratio = warm_ms / (ffmpeg_ms - ffmpeg_start_ms)).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -256,7 +258,7 @@ void BM_ExtractorSeekBesideFfmpeg(benchmark::State& state) {
     return;
   }
   const double t = double(state.range(0));
-  double warm = 0, cold = 0, ff = 0;
+  double warm = 0, cold = 0, ff = 0, start = 0;
   int64_t passes = 0;
   char target[32];
   std::snprintf(target, sizeof target, "%.3f", t / 1000.0);
@@ -292,8 +294,16 @@ void BM_ExtractorSeekBesideFfmpeg(benchmark::State& state) {
       return;
     }
     ff += WallMs(t0);
+    t0 = std::chrono::steady_clock::now();
+    if (!RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "color=s=16x16:d=0.04", "-f", "null",
+                     "-"})) {
+      state.SkipWithError("ffmpeg failed");
+      return;
+    }
+    start += WallMs(t0);
     ++passes;
   }
+  start /= double(passes);
   warm /= double(passes);
   cold /= double(passes);
   ff /= double(passes);
@@ -302,6 +312,8 @@ void BM_ExtractorSeekBesideFfmpeg(benchmark::State& state) {
   state.counters["ffmpeg_ms"] = ff;
   state.counters["warm_ratio"] = warm / ff;
   state.counters["cold_ratio"] = cold / ff;
+  state.counters["ffmpeg_start_ms"] = start;
+  state.counters["net_ratio"] = warm / (ff - start);
 }
 BENCHMARK(BM_ExtractorSeekBesideFfmpeg)->Arg(3300)->Arg(7900)->Arg(15500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -22,7 +22,8 @@ Cases (all by default; --only NAME, repeatable):
 - first: exec to the first frame on screen of a full-screen show opening on
   a 1080p video slide, beside examples/first-show's and ffmpeg's time to its
   first decoded frame of the clip (`ffmpeg -i clip -frames:v 1 -f null -`);
-  bound: first-show + ffmpeg + 100 ms (medians of RUNS).
+  bound: first-show + ffmpeg + 100 ms (medians of RUNS); ffmpeg's process
+  start alone (a one-frame 16 x 16 input) is printed beside.
 - rss: 50 slides in turn of 1080p30 clips and 1000 x 1000 animated GIFs
   (1.5 s each, repeating): VmHWM at the end of the first and of the second
   pass; bound: second <= 1.05 x first. And the cost of one video: the peak
@@ -412,7 +413,7 @@ def case_first(tmp):
         shutil.copytree(os.path.join(sb.ROOT, "examples", "first-show"), example)
         subprocess.run(["bash", os.path.join(example, "make-media.sh"), example], check=True, timeout=300,
                        capture_output=True)
-    times = {"first-show": [], "video": [], "ffmpeg": []}
+    times = {"first-show": [], "video": [], "ffmpeg": [], "ffmpeg start": []}
     xvfb, display = start_server("1920x1080")
     try:
         for _ in range(runs):
@@ -428,11 +429,15 @@ def case_first(tmp):
             subprocess.run(["taskset", "-c", sb.PIN, "ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-frames:v", "1",
                             "-f", "null", "-"], check=True, timeout=60)
             times["ffmpeg"].append((time.monotonic() - t0) * 1000.0)
+            t0 = time.monotonic()
+            subprocess.run(["taskset", "-c", sb.PIN, "ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                            "color=s=16x16:d=0.04", "-f", "null", "-"], check=True, timeout=60)
+            times["ffmpeg start"].append((time.monotonic() - t0) * 1000.0)
     finally:
         sb.stop(xvfb)
     med = {k: statistics.median(v) for k, v in times.items()}
-    for k in ("first-show", "video", "ffmpeg"):
-        print("first: %-10s %7.1f ms (runs %s)  %s" % (k, med[k], " ".join("%.0f" % x for x in times[k]), sb.uptime()))
+    for k in ("first-show", "video", "ffmpeg", "ffmpeg start"):
+        print("first: %-12s %7.1f ms (runs %s)  %s" % (k, med[k], " ".join("%.0f" % x for x in times[k]), sb.uptime()))
     bound = med["first-show"] + med["ffmpeg"] + 100
     print("first: 1080p video show %.0f ms, bound first-show %.0f + ffmpeg %.0f + 100 = %.0f ms: %s" % (
         med["video"], med["first-show"], med["ffmpeg"], bound, verdict(med["video"] <= bound)))
