@@ -8,6 +8,12 @@
 // Each benchmark reports per pass the process CPU time (every thread;
 // ffmpeg's as the child's) as cpu_ms and the wall time as wall_ms.
 //
+// A consumer slower than the clip: a 10 s 1080p30 clip with a key frame
+// every second, its frames taken at show times stepping by 1000 / HZ ms (a
+// frame loop at HZ), as the video object takes them; cpu_ms per pass, the
+// source's seeks (a request farther ahead than the source decodes forward
+// seeks back to a key frame) and the frames taken.
+//
 // Heavy clips (made on first use, 10 s of testsrc2 under moving noise so
 // that the encoder spends its bits): 1080p30 at 68 Mbit/s, 1080p60 at
 // 40 Mbit/s and 2160p30 at 80 Mbit/s, each played through the extractor
@@ -36,6 +42,7 @@
 #include "foundation/udFileStream.h"
 #include "imaging/ImagingTools.h"
 #include "media/FFMpegDll2.h"
+#include "media/FFMpegVideoSource2.h"
 #include "platform/win32/winPaths.h"
 #include "player/VekVideoExtractor.h"
 #include "render/ovVideoSource.h"
@@ -237,6 +244,49 @@ void BM_ExtractorBesideFfmpegHeavy(benchmark::State& state) {
   state.counters["mbit"] = double(st.st_size) * 8.0 / 1e6 / kHeavySeconds;
 }
 BENCHMARK(BM_ExtractorBesideFfmpegHeavy)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The clip of the slow consumers, made on first use.
+const std::string& KeyEverySecondClip() {
+  static const std::string path = [] {
+    std::string p = TheFixture().dir.File("gop30.mp4");
+    if (!RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=10",
+                     "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "30", "-pix_fmt", "yuv420p", p}))
+      p.clear();
+    return p;
+  }();
+  return path;
+}
+
+// state.range(0): the consumer's rate (Hz).
+void BM_ExtractorSlowConsumer(benchmark::State& state) {
+  const std::string& clip = KeyEverySecondClip();
+  if (clip.empty() || !FFMpegLoaded()) {
+    state.SkipWithError("no clip or no FFmpeg");
+    return;
+  }
+  const double step = 1000.0 / double(state.range(0));
+  int64_t seeks = 0, taken = 0, passes = 0;
+  Measure(state, RUSAGE_SELF, [&] {
+    TRef<TStream> stream(OpenFileStreamRead(win32::LinuxToWinPath(clip)));
+    if (!stream) return false;
+    TRef<TFrameSource> source = CreateVideoSource(stream.Get(), true, u"clip.mp4", false, true);
+    auto* ff = dynamic_cast<TVideoSource2*>(source.Get());
+    if (!ff) return false;
+    TRef<TVekVideoExtractor> ext = MakeRef<TVekVideoExtractor>(source, true);
+    for (int i = 0; i < 2; ++i) ext->PutFrame(MakeRef<testing_video::TMemoryYUV>(kW, kH).Get());
+    bool ok = true;
+    for (double t = 0; t < kFrames * 1000.0 / 30.0 && ok; t += step, ++taken)
+      ok = TakeExact(ext.Get(), t, ext->FrameAtTime(t));
+    CloseExtractor(ext.Get());
+    seeks += ff->Seeks;
+    ++passes;
+    return ok;
+  });
+  if (passes == 0) return;
+  state.counters["seeks"] = double(seeks) / double(passes);
+  state.counters["taken"] = double(taken) / double(passes);
+}
+BENCHMARK(BM_ExtractorSlowConsumer)->Arg(30)->Arg(15)->Arg(10)->Arg(8)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The seek clip, made on first use.
 const std::string& SeekClip() {
