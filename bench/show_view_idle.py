@@ -4,7 +4,8 @@ borderless, 800 x 450) is played and brought to a stand, then the processor
 time of the program (utime + stime of /proc/PID/task/*/stat) is read over
 SECONDS and printed as the share of one core, with the threads that took any.
 
-Stands: "paused" (paused after a seek), "halted" (a stop point at the end of
+Stands: "paused" (paused after a seek), "paused-video" (paused after a
+seek into the example's video slide, its clip 1.5 s in), "halted" (a stop point at the end of
 the first slide), "ended" (the show does not repeat and has played to its
 end), "minimised" (paused after a seek, then minimised by xdotool; X only),
 "minimised-playing" (playing, then minimised: the show stands while its
@@ -29,9 +30,12 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "tools"))
 from tooltest import Lines, start_xvfb, stop, thread_ticks, write_variant  # noqa: E402
 
-STANDS = ("paused", "halted", "ended", "minimised", "minimised-playing")
+STANDS = ("paused", "paused-video", "halted", "ended", "minimised", "minimised-playing")
 DRIVERS = ("offscreen", "x11")
 START_S = 90
+# Where "paused-video" stands: the example's video slide begins at 20 s and
+# its clip 1 s later.
+VIDEO_SEEK_MS = 22500
 # The example show's music (free running) plays this long from the start.
 MUSIC_S = 16.0
 
@@ -76,11 +80,12 @@ def bring_to_stand(viewer, stand, display):
     if viewer.wait_line(lambda line: line == "event 1", START_S) is None:
         return False
     began = time.monotonic()
-    if stand in ("paused", "minimised", "minimised-playing"):
+    if stand in ("paused", "paused-video", "minimised", "minimised-playing"):
         if stand != "minimised-playing":
             viewer.send("pause")
-        viewer.send("seek 7000")
-        if viewer.wait_line(lambda line: line.startswith("event 2 7000 "), 30) is None:
+        at = VIDEO_SEEK_MS if stand == "paused-video" else 7000
+        viewer.send("seek %d" % at)
+        if viewer.wait_line(lambda line: line.startswith("event 2 %d " % at), 30) is None:
             return False
         if stand.startswith("minimised"):
             env = dict(os.environ, DISPLAY=display)
@@ -180,6 +185,7 @@ def main():
                        capture_output=True)
         shows = {
             "paused": variant(folder, "paused.vek", "opt_repeat=repeat\n"),
+            "paused-video": variant(folder, "paused.vek", "opt_repeat=repeat\n"),
             "minimised": variant(folder, "paused.vek", "opt_repeat=repeat\n"),
             "minimised-playing": variant(folder, "paused.vek", "opt_repeat=repeat\n"),
             "halted": variant(folder, "halted.vek", "opt_repeat=repeat\n", "Pers_EndAction=pause\n"),
