@@ -460,6 +460,12 @@ void TVekShowViewer::FrameTick() {
     Animator->SetPaused(true);
     VideoRedraws = 0;
     StandingDrawn(stored);
+  } else if (Engine && Paused) {
+    // The loop runs on while the show stands (the bar or a dialog fades):
+    // a video drawn with a neighbouring frame asks for the frame of the
+    // time here, as a standing draw does; taking frames asks only for the
+    // following one.
+    Engine->SlidesLoaded(true);
   }
 }
 

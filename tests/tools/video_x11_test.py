@@ -35,9 +35,10 @@ second of the clip.
      same time within 2 levels, but for the play/pause button, which shows
      the play picture where show-record plays;
    - dragging the track's thumb (mouse down on it, moves, mouse up) seeks:
-     the position reported and the frame drawn move to the thumb's time
-     (the bar's geometry as a model) within a frame, and the thumb is drawn
-     where the model puts it.
+     the position reported moves to the thumb's time (the bar's geometry as
+     a model) within a frame, the window shows the frame of that position
+     (paused with the bar shown, the frame loop runs on), and the thumb is
+     drawn where the model puts it.
 
 Every wait on an outside program is bounded; the X session dies with the
 test. Skips only when Xvfb is missing.
@@ -534,9 +535,8 @@ def check_bar(tmp):
     show = video_show(folder, "bar.vek", size, "clip.mp4", duration,
                       "opt_fcp=1\nopt_nav_inifile=bars\\video\\bar.ini\nopt_nav_hideinterval=600\n")
     start, end, tw, height, time_at = bar_model(size[0])
-    # Off a frame's centre: paused exactly on one with the bar shown, the
-    # window was seen to hold the following frame (not mended yet).
-    pause_ms = 2010
+    # The centre of frame 50.
+    pause_ms = 2000
     with xsession.XSession(size=(800, 600)) as x:
         viewer = Viewer(x, show, tmp)
         try:
@@ -600,7 +600,10 @@ def check_bar(tmp):
                                        abs(int(line.split()[2]) - want_ms) <= 1000 * FRAME_S, LINE_S)
                 check(got is not None, "bar: drag to x %d: no position near %.0f ms reported (%s)"
                       % (target, want_ms, viewer.seen[-4:]))
-                want_code = int(np.rint(min(want_ms, duration - 1000 * FRAME_S) * FPS / 1000))
+                if got is None:
+                    continue
+                # The frame of the time the show stands at.
+                want_code = int(np.rint(min(int(got.split()[2]), duration - 1000 * FRAME_S) * FPS / 1000))
                 # The frame drawn and the thumb's place, once the window shows them.
                 deadline = time.monotonic() + SETTLE_S
                 code = moved = None
@@ -616,7 +619,7 @@ def check_bar(tmp):
                 model_thumb = max(min(target, end - tw // 2), start + tw // 2)
                 print("bar: dragged from %d to %d: reported %s, code %s (want %d), thumb at %s (want %d)"
                       % (thumb, target, got, code, want_code, moved, model_thumb))
-                check(code is not None and abs(code - want_code) <= 1,
+                check(code == want_code,
                       "bar: drag to x %d draws frame %s, want %d" % (target, code, want_code))
                 check(moved is not None and abs(moved - model_thumb) <= 1,
                       "bar: drag to x %d leaves the thumb at %s, want %d" % (target, moved, model_thumb))
