@@ -1,7 +1,10 @@
 #include "player/ovVekShowViewer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 #include "app/ovApplication.h"
 #include "app/ovForms.h"
@@ -17,6 +20,7 @@
 #include "player/ovVekEngineTypes.h"
 #include "player/ovVekEngineUtils2.h"
 #include "player/ovVekSource2.h"
+#include "player/VekVideoExtractor.h"
 #include "show/ovVekFileAccessor2.h"
 
 namespace in_ovVekShowViewer {
@@ -28,6 +32,48 @@ enum : uint32_t { kRequestSnapshot = 13, kRequestCloseDialog = 15, kRequestHelp 
 constexpr int32_t kDefaultWidth = 640, kDefaultHeight = 480;
 
 TDrawFormServices* DrawServices(TFormServices* services) { return dynamic_cast<TDrawFormServices*>(services); }
+
+// Redraws of a paused view for arriving video frames, at most, until the
+// view changes otherwise (a frame that never becomes ready costs no more).
+constexpr int32_t kMaxVideoRedraws = 100;
+
+// The event ids of the viewers that wait for video frames; the extractors'
+// workers post to them through the frame-stored hook.
+std::mutex& WaitersLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<uint32_t>& Waiters() {
+  static std::vector<uint32_t> ids;
+  return ids;
+}
+
+// Video frames stored by every extractor of the process so far.
+std::atomic<uint64_t>& FramesStored() {
+  static std::atomic<uint64_t> count{0};
+  return count;
+}
+
+// Puts the relay in front of the hook once, before the first extractor of
+// the process is made (viewers are made before their shows open).
+void InstallFrameRelay() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  TVideoFrameStoredHook previous = VideoFrameStoredHook();
+  VideoFrameStoredHook() = [previous] {
+    if (previous) previous();
+    FramesStored().fetch_add(1);
+    std::vector<uint32_t> ids;
+    {
+      std::lock_guard<std::mutex> guard(WaitersLock());
+      ids = Waiters();
+    }
+    for (uint32_t id : ids)
+      if (Application) Application->PostEvent(id, nullptr);
+  };
+}
 
 }  // namespace in_ovVekShowViewer
 
@@ -101,6 +147,10 @@ TVekShowViewer::TVekShowViewer(TFrameControl* owner) : TFrame3DPanel(owner) {
 }
 
 void TVekShowViewer::Dispose() {
+  WatchVideoFrames(false);
+  if (VideoEventId && Application)
+    Application->RemoveHandler(VideoEventId, TEventMethod::Of<&TVekShowViewer::VideoFrameStored>(this));
+  VideoEventId = 0;
   if (Animator) Animator->SetPaused(true);
   if (Engine) {
     Engine->OnRedraw = nullptr;
@@ -118,7 +168,14 @@ void TVekShowViewer::Dispose() {
 void TVekShowViewer::CreateEngine(TIniFile* document) {
   if (Engine) return;
   Engine = MakeRef<TVekEngine>(GetScreen(), true, false).Detach();
-  Engine->OnRedraw = [this] { EngineInvalidate(); };
+  Engine->OnRedraw = [this] {
+    VideoRedraws = 0;
+    EngineInvalidate();
+  };
+  if (Application && !VideoEventId) {
+    InstallFrameRelay();
+    VideoEventId = Application->AddNewHandler(TEventMethod::Of<&TVekShowViewer::VideoFrameStored>(this));
+  }
   // A minimised window's device is not usable: the engine stands (when the
   // show pauses while inactive) and nothing is drawn until it comes back.
   if (Engine->DrawController)
@@ -335,8 +392,48 @@ void TVekShowViewer::DrawNow() {
 void TVekShowViewer::EngineInvalidate() {
   // A slide set arrived, or a paused engine asks to be drawn again.
   if (SlidesPending) CheckSlidesReady(false);
+  const uint64_t stored = FramesStored().load();
   DrawNow();
   UpdateAnimation();
+  StandingDrawn(stored);
+}
+
+void TVekShowViewer::StandingDrawn(uint64_t stored) {
+  if (!Paused || !Engine || !Engine->IsIdle() || VideoRedraws >= kMaxVideoRedraws) {
+    WatchVideoFrames(false);
+    return;
+  }
+  // Watched before readiness is asked: a frame stored after the answer
+  // posts its event.
+  WatchVideoFrames(true);
+  if (!Engine->SlidesLoaded(true)) return;
+  WatchVideoFrames(false);
+  // Every frame of the time is there; one that came during the draw is
+  // drawn now.
+  if (FramesStored().load() != stored) {
+    ++VideoRedraws;
+    DrawNow();
+  }
+}
+
+void TVekShowViewer::WatchVideoFrames(bool waiting) {
+  if (waiting == VideoWaiting || (waiting && !VideoEventId)) return;
+  VideoWaiting = waiting;
+  std::lock_guard<std::mutex> guard(WaitersLock());
+  std::vector<uint32_t>& ids = Waiters();
+  if (waiting) {
+    ids.push_back(VideoEventId);
+  } else {
+    ids.erase(std::remove(ids.begin(), ids.end(), VideoEventId), ids.end());
+  }
+}
+
+void TVekShowViewer::VideoFrameStored(TRefObject*, uint32_t, TRefObject*) {
+  if (!VideoWaiting) return;
+  WatchVideoFrames(false);
+  if (!Paused || !Engine) return;
+  ++VideoRedraws;
+  EngineInvalidate();
 }
 
 void TVekShowViewer::FrameTick() {
@@ -348,6 +445,7 @@ void TVekShowViewer::FrameTick() {
     if (Engine->IsIdle()) Animator->SetPaused(true);
     return;
   }
+  const uint64_t stored = FramesStored().load();
   InFrame = true;
   try {
     DrawNow();
@@ -358,7 +456,17 @@ void TVekShowViewer::FrameTick() {
   InFrame = false;
   // Nothing will change until an event comes: the loop stops, and the
   // event starts it again (UpdateAnimation).
-  if (Engine && Engine->IsIdle()) Animator->SetPaused(true);
+  if (Engine && Engine->IsIdle()) {
+    Animator->SetPaused(true);
+    VideoRedraws = 0;
+    StandingDrawn(stored);
+  } else if (Engine && Paused) {
+    // The loop runs on while the show stands (the bar or a dialog fades):
+    // a video drawn with a neighbouring frame asks for the frame of the
+    // time here, as a standing draw does; taking frames asks only for the
+    // following one.
+    Engine->SlidesLoaded(true);
+  }
 }
 
 void TVekShowViewer::UpdateAnimation() {

@@ -130,6 +130,17 @@ class TVekShowViewer : public TFrame3DPanel {
   void UpdateViewRect();
   void PostEngineRequest(uint32_t request);
   void DrawNow();
+  // The frame loop stands while the show is paused: a view drawn before the
+  // video frames of its time were decoded is drawn again as they arrive.
+  void WatchVideoFrames(bool waiting);
+  // After a draw while the show stands (stored: the frames stored before
+  // it): waits for the video frames of the time, or draws once more when
+  // the last of them came during the draw.
+  void StandingDrawn(uint64_t stored);
+  void VideoFrameStored(TRefObject* sender, uint32_t eventID, TRefObject* data);
+  uint32_t VideoEventId = 0;
+  bool VideoWaiting = false;
+  int32_t VideoRedraws = 0;
 
   // The last window layout, and whether a bordered one was made with the
   // window manager's frame known.
