@@ -255,7 +255,8 @@ def no_server(x, tmp, show):
     while time.monotonic() < end and "Print: " not in read_log(log_name):
         time.sleep(0.2)
     log = read_log(log_name)
-    check(snap and "Print: " in log, "no server: the failure is logged")
+    check(snap and "was not handed to the print service (shell result 31)" in log,
+          "no server: the failure is logged")
     check(proc.poll() is None, "no server: the show plays on")
     x.stop(proc)
 
@@ -277,6 +278,7 @@ def main():
         show = make_show(tmp)
         with xsession.XSession(size=(640, 480), depth=24, wm=False) as x:
             printed(x, tmp, show)
+            no_server(x, tmp, show)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     finish()
