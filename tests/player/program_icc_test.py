@@ -177,6 +177,7 @@ def run_case(x, tmp, what, root_profile, args, want):
             if got == 0:
                 break
             time.sleep(0.3)
+    print("%s: worst excess over the slack %s" % (what, got))
     check(got == 0, "%s: the window equals the expected picture within 1 (2 below level 16); worst excess %s"
           % (what, got))
     x.stop(proc)

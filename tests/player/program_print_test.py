@@ -17,6 +17,7 @@ program_print_test.py VEKPLAYER SHOW-RECORD
 Every wait is bounded; cupsd and the X session die with the test. Skips
 only when Xvfb, cupsd or lp is missing.
 """
+import grp
 import os
 import shutil
 import signal
@@ -97,6 +98,10 @@ class PrintServer:
                     "CacheDir {d}/cache\nAccessLog {d}/log/access_log\nErrorLog {d}/log/error_log\n"
                     "PageLog {d}/log/page_log\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\n"
                     "FileDevice Yes\n".format(d=self.dir))
+            if os.getuid() != 0:
+                # The queue is set up by the test's own user: its group
+                # administers the server.
+                f.write("SystemGroup %s\n" % grp.getgrgid(os.getgid()).gr_name)
 
     def env(self):
         return dict(os.environ, CUPS_SERVER=self.socket)
@@ -237,6 +242,7 @@ def printed(x, tmp, show):
             check(image[:2] == (W, H), "printed: the image is the slide's size (%s)" % (image[:2],))
             if frame is not None and image[:2] == frame[:2]:
                 worst = max(abs(a - b) for a, b in zip(image[2], frame[2]))
+                print("printed: %d x %d, worst difference from show-record's frame %d" % (W, H, worst))
                 check(worst <= 3, "printed: the image equals show-record's frame within 3 (worst %d)" % worst)
         check(proc.poll() is None, "printed: the show plays on")
         x.stop(proc)

@@ -14,6 +14,7 @@ fails, raises or is killed.
         x.frame(wid)        # _NET_FRAME_EXTENTS (left, right, top, bottom)
         x.states(wid)       # the atoms of _NET_WM_STATE
         x.capture(wid)      # (width, height, RGB bytes) of the window
+        x.set_root_property("_ICC_PROFILE", data)   # None deletes it
     # the program, openbox and Xvfb are gone here
 
 XSession(size, depth, wm=True): depth 24 by default; 8, 15 and 16 give
