@@ -231,9 +231,21 @@ bool TDX11Surface::CopyToBitmap(TBitmap* bitmap) {
   TRect area;
   ID3D11Texture2D* source = nullptr;
   if (rt) {
-    if (!renderer->OffscreenTexture || !renderer->ReadbackTexture) return false;
+    if (!renderer->ReadbackTexture) return false;
     renderer->GetDeviceBounds(area);
-    ctx->CopyResource(renderer->ReadbackTexture->Texture2D, renderer->OffscreenTexture->Texture2D);
+    if (renderer->Offscreen) {
+      if (!renderer->OffscreenTexture) return false;
+      ctx->CopyResource(renderer->ReadbackTexture->Texture2D, renderer->OffscreenTexture->Texture2D);
+    } else {
+      // A window's frame lies in its swap chain's buffer until presented.
+      ID3D11Texture2D* buffer = nullptr;
+      if (!renderer->SwapChain ||
+          CheckDXResult(renderer->SwapChain->GetBuffer(0, IID::ID3D11Texture2D, reinterpret_cast<void**>(&buffer))) ||
+          !buffer)
+        return false;
+      ctx->CopyResource(renderer->ReadbackTexture->Texture2D, buffer);
+      ReleaseCom(buffer);
+    }
     source = renderer->ReadbackTexture->Texture2D;
   } else {
     area = {0, 0, Texture->Size.X, Texture->Size.Y};

@@ -162,6 +162,11 @@ TEST_F(ShellExecuteTest, PrintingHandsTheFileToLp) {
   ASSERT_EQ(launches_.size(), 1u);
   EXPECT_EQ(launches_[0].Program, "lp");
   EXPECT_EQ(launches_[0].Argv, (std::vector<std::string>{"lp", doc}));
+  // lp's answer is awaited: a failing lp is no print.
+  EXPECT_EQ(launches_[0].WaitMs, kPrintWaitMs);
+  answer_ = kLaunchedProgramFailed;
+  EXPECT_EQ(ShellExecuteW(0, u"print", dir_.Win() + u"\\page.txt", u"", u"", 1), SE_ERR_NOASSOC);
+  answer_ = 0;
   // A folder cannot be printed.
   EXPECT_EQ(ShellExecuteW(0, u"print", dir_.Win(), u"", u"", 1), SE_ERR_NOASSOC);
 }
@@ -193,6 +198,30 @@ TEST(SpawnDetachedThreads, StartsAProgramInItsWorkingFolder) {
   EXPECT_TRUE(made);
   launch.Program = dir.Path() + "/none";
   EXPECT_EQ(SpawnDetached(launch), ENOENT);
+}
+
+// An awaited program answers by its exit; one still running at the bound
+// counts as started (and is reaped later).
+TEST(SpawnDetachedThreads, AnAwaitedProgramAnswersByItsExit) {
+  struct Case {
+    std::vector<std::string> argv;
+    int32_t waitMs;
+    int result;
+  };
+  const Case cases[] = {
+      {{"/bin/sh", "-c", "exit 0"}, 60000, 0},
+      {{"/bin/sh", "-c", "exit 1"}, 60000, kLaunchedProgramFailed},
+      {{"/bin/sh", "-c", "kill -9 $$"}, 60000, kLaunchedProgramFailed},
+      {{"/bin/sleep", "2"}, 50, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    TShellLaunch launch;
+    launch.Program = c.argv[0];
+    launch.Argv = c.argv;
+    launch.WaitMs = c.waitMs;
+    EXPECT_EQ(SpawnDetached(launch), c.result);
+  }
 }
 
 TEST(ShellFolders, FollowTheXdgBaseDirectories) {

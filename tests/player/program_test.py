@@ -10,7 +10,8 @@ driver and a silent sound driver, with stub programs on PATH:
 - a show that cannot be found opens the file the open-file dialog (a zenity
   stub) returns; cancelling the dialog ends the program normally;
 - bad command lines (empty, very long and invalid UTF-8 tokens, slide
-  numbers that do not parse or do not fit) still play the show to its end;
+  numbers that do not parse or do not fit, "-icc" naming a folder or a FIFO
+  that nobody writes) still play the show to its end;
 - every run ends with its exit status and within its time bound.
 
 program_test.py VEKPLAYER SHOW-PACK
@@ -128,6 +129,8 @@ def main():
         # Bad command lines: the show still plays to its end.
         write(os.path.join(tmp, "d.vek"), project([]))
         show = os.path.join(tmp, "d.vek")
+        fifo = os.path.join(tmp, "profile.icc")
+        os.mkfifo(fifo)
         cases = [
             ("empty token", [show, ""]),
             ("100,000 characters", [show, "-x" + "a" * 100000]),
@@ -137,6 +140,7 @@ def main():
             ("slide beyond 32 bits", [show, "-slide", "99999999999"]),
             ("time that does not parse", [show, "-time", "1e3"]),
             ("icc naming a folder", [show, "-icc", tmp]),
+            ("icc naming a FIFO nobody writes", [show, "-icc", fifo]),
         ]
         for what, args in cases:
             rc, err = play(args, tmp)

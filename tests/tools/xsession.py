@@ -17,6 +17,7 @@ fails, raises or is killed.
         x.frame(wid)        # _NET_FRAME_EXTENTS (left, right, top, bottom)
         x.states(wid)       # the atoms of _NET_WM_STATE
         x.capture(wid)      # (width, height, RGB bytes) of the window
+        x.set_root_property("_ICC_PROFILE", data)   # None deletes it
     # the program, openbox and Xvfb are gone here
 
 XSession(size, depth, wm=True): depth 24 by default; 8, 15 and 16 give
@@ -287,6 +288,27 @@ class XSession:
                 return {a.strip() for a in line.split("=", 1)[1].split(",") if a.strip()}
         return set()
 
+    def set_root_property(self, name, data):
+        """Sets the root window's property name to the bytes data (8-bit
+        CARDINAL, as _ICC_PROFILE is stored), or deletes it when data is
+        None. Raises XSessionError when the display cannot be opened."""
+        x11 = _xlib()
+        if x11 is None:
+            raise XSessionError("libX11 cannot be loaded")
+        dpy = x11.XOpenDisplay(self.display.encode())
+        if not dpy:
+            raise XSessionError("cannot open display %s" % self.display)
+        try:
+            root = x11.XDefaultRootWindow(dpy)
+            atom = x11.XInternAtom(dpy, name.encode(), 0)
+            if data is None:
+                x11.XDeleteProperty(dpy, root, atom)
+            else:
+                x11.XChangeProperty(dpy, root, atom, _XA_CARDINAL, 8, _PROP_MODE_REPLACE, bytes(data), len(data))
+            x11.XSync(dpy, 0)
+        finally:
+            x11.XCloseDisplay(dpy)
+
     def capture(self, wid, timeout=60):
         """(width, height, RGB bytes) of the window's pixels (ImageMagick's
         import), or None when import failed."""
@@ -327,3 +349,28 @@ class Program:
         """Ends the program (SIGTERM, SIGKILL after grace seconds); its exit
         status."""
         return self.session.stop(self.proc, grace)
+
+
+_XA_CARDINAL = 6
+_PROP_MODE_REPLACE = 0
+_x11 = []
+
+
+def _xlib():
+    """libX11 through ctypes with the few calls set_root_property makes, or
+    None when it cannot be loaded."""
+    if not _x11:
+        try:
+            lib = ctypes.CDLL("libX11.so.6")
+        except OSError:
+            return None
+        p, ul = ctypes.c_void_p, ctypes.c_ulong
+        lib.XOpenDisplay.restype, lib.XOpenDisplay.argtypes = p, [ctypes.c_char_p]
+        lib.XDefaultRootWindow.restype, lib.XDefaultRootWindow.argtypes = ul, [p]
+        lib.XInternAtom.restype, lib.XInternAtom.argtypes = ul, [p, ctypes.c_char_p, ctypes.c_int]
+        lib.XChangeProperty.argtypes = [p, ul, ul, ul, ctypes.c_int, ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+        lib.XDeleteProperty.argtypes = [p, ul, ul]
+        lib.XSync.argtypes = [p, ctypes.c_int]
+        lib.XCloseDisplay.argtypes = [p]
+        _x11.append(lib)
+    return _x11[0]

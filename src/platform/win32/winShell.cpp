@@ -1,14 +1,18 @@
 #include "platform/win32/winShell.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +22,35 @@
 #include "foundation/ovCaseFolding.h"
 
 extern char** environ;
+
+namespace in_winShell {
+
+// Waits up to ms milliseconds for the child pid to end, on a process file
+// descriptor (no polling loop). True with its status when it ended and was
+// reaped; false when it still runs (or cannot be watched).
+bool AwaitExit(pid_t pid, int32_t ms, int& status) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return false;
+  struct pollfd p {
+    fd, POLLIN, 0
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int ready = 0;
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0)));
+    if (ready >= 0 || errno != EINTR) break;
+  }
+  close(fd);
+  if (ready <= 0) return false;
+  pid_t got;
+  while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  return got == pid;
+}
+
+}  // namespace in_winShell
 
 namespace win32 {
 
@@ -126,12 +159,14 @@ HINSTANCE_RESULT SpawnResult(int err, bool helper) {
   }
 }
 
-HINSTANCE_RESULT RunHelper(const char* helper, const std::string& argument, const std::string& folder) {
+HINSTANCE_RESULT RunHelper(const char* helper, const std::string& argument, const std::string& folder,
+                           int32_t waitMs = 0) {
   TShellLaunch launch;
   launch.Program = helper;
   launch.Search = true;
   launch.Argv = {helper, argument};
   launch.WorkingFolder = folder;
+  launch.WaitMs = waitMs;
   return SpawnResult(Launch(launch), true);
 }
 
@@ -194,6 +229,11 @@ int SpawnDetached(const TShellLaunch& launch) {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return rc;
+  if (launch.WaitMs > 0) {
+    int status = 0;
+    if (in_winShell::AwaitExit(pid, launch.WaitMs, status))
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : kLaunchedProgramFailed;
+  }
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -278,7 +318,7 @@ HINSTANCE_RESULT ShellExecuteW(int64_t /*owner*/, StringView verb, StringView fi
   if (stat(linuxPath.c_str(), &st) != 0) return SE_ERR_FNF;
   if (print) {
     if (!S_ISREG(st.st_mode)) return SE_ERR_NOASSOC;
-    return RunHelper("lp", linuxPath, workingFolder);
+    return RunHelper("lp", linuxPath, workingFolder, kPrintWaitMs);
   }
   if (S_ISREG(st.st_mode) && IsProgramFile(linuxPath)) {
     TShellLaunch launch;

@@ -10,6 +10,7 @@
 // found) and 3 (path not found), are given exactly as Windows gives them.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,11 +31,19 @@ struct TShellLaunch {
   std::vector<std::string> Argv;
   std::string WorkingFolder;
   bool Search = false;
+  // Above 0: the program's end is awaited for up to this many milliseconds,
+  // and an end with another status than 0 (or by a signal) is a failure.
+  int32_t WaitMs = 0;
 };
+
+// The errno SpawnDetached answers for an awaited program that failed.
+inline constexpr int kLaunchedProgramFailed = EPROTO;
 
 // Starts the program and returns 0, or the errno of the failure. The child
 // does not inherit the caller's blocked or ignored signals; it is reaped by
-// a waiting thread so that no zombie stays behind.
+// a waiting thread so that no zombie stays behind. With WaitMs the program's
+// end is awaited first: kLaunchedProgramFailed when it failed, 0 when it
+// succeeded or still runs at the bound.
 int SpawnDetached(const TShellLaunch& launch);
 
 // The function ShellExecuteW starts processes with (SpawnDetached unless
@@ -61,6 +70,8 @@ inline constexpr HINSTANCE_RESULT SE_ERR_BAD_FORMAT = 11;
 inline constexpr HINSTANCE_RESULT SE_ERR_NOASSOC = 31;
 // What a successful call answers.
 inline constexpr HINSTANCE_RESULT kShellExecuteSucceeded = 42;
+// How long "print" awaits lp.
+inline constexpr int32_t kPrintWaitMs = 10000;
 
 // verb is empty, "open" or "print" (case-insensitive); any other verb
 // answers SE_ERR_NOASSOC. file may stand between double quotes.
@@ -76,7 +87,9 @@ inline constexpr HINSTANCE_RESULT kShellExecuteSucceeded = 42;
 //    or with "#!") starts it with the parameters as arguments
 //    (SplitShellParameters) in directory; of a folder or another file
 //    hands it to xdg-open (parameters are not passed to documents).
-//  - "print" of a file hands it to lp.
+//  - "print" of a file hands it to lp and awaits lp's answer for up to
+//    kPrintWaitMs: lp failing (no print server, no queue) answers
+//    SE_ERR_NOASSOC; lp still running then counts as handed over.
 // A directory that does not exist answers SE_ERR_PNF. owner and showCmd
 // have no meaning here.
 HINSTANCE_RESULT ShellExecuteW(int64_t owner, StringView verb, StringView file, StringView parameters,
