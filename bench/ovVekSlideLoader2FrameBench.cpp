@@ -12,14 +12,18 @@
 // second slide is drawn once.
 //
 // Counters: frame_max_ms and frame_p99_ms (the GUI frames from the
-// loader's start to the end of the uploads), frames, produce_ms (the
+// loader's start to the end of the uploads, but for the first frame that
+// draws the first slide, where the GL driver compiles what drawing a slide
+// needs: that frame is first_draw_ms), frames, produce_ms (the
 // worker's time from the end of the first slide's preparation to the end of
-// the second's: making the slide, decoding and queueing its fills),
+// the second's: making the slide, decoding and queueing its fills;
+// produce_cpu_ms the worker's CPU time over that span, which a loaded
+// machine does not inflate),
 // upload_frames (frames from the second slide's preparation until nothing
 // is queued), big_draw_ms (the first frame that draws the big slide) and
 // djpeg_ms (djpeg decoding the same JPEG to /dev/null, the yardstick of the
-// production). With --frames every frame's time and the bytes still queued
-// after it go to standard error, with the part of the frame spent waiting
+// production; djpeg_cpu_ms its CPU time). With --frames every frame's
+// time and the bytes still queued after it go to standard error, with the part of the frame spent waiting
 // for the GPU at its end (which includes the queued fills carried out at
 // the frame's first call into the GPU layer after the scene) and the GUI
 // thread's CPU time and page faults in the frame. Counters of the GUI
@@ -102,6 +106,7 @@ void IgnoreShown(StringView) {}
 struct TProductions {
   std::mutex Lock;
   Clock::time_point Prepared[2];
+  double PreparedCpuMs[2] = {0, 0};  // the worker's CPU time then
   bool Done[2] = {false, false};
 };
 
@@ -124,6 +129,14 @@ double ThreadCpuMs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// CPU time of the ended children waited for so far.
+double ChildrenCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 // Page faults of the calling thread so far (first touches of memory).
@@ -163,7 +176,7 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
   const std::filesystem::path jpeg = std::filesystem::path(file).parent_path() / "big.jpg";
 
   std::vector<double> cpuMaxima, faultMaxima;
-  std::vector<double> maxima, p99s, produces, uploadFrames, bigDraws, frameCounts;
+  std::vector<double> maxima, p99s, produces, produceCpus, uploadFrames, bigDraws, frameCounts, firstDraws;
   for (auto _ : state) {
     slide_tools::TLoadedShow show;
     if (!slide_tools::OpenShow(file, show, error)) {
@@ -184,7 +197,9 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
         [&](TSlideCache&, TDrawContainer* c) {
           if (c->Slide) c->Slide->PrepareResources(drawer);
           if (c->SlideIndex < 0 || c->SlideIndex > 1) return;
+          const double cpu = ThreadCpuMs();
           std::lock_guard g(productions.Lock);
+          productions.PreparedCpuMs[c->SlideIndex] = cpu;
           productions.Prepared[c->SlideIndex] = Clock::now();
           productions.Done[c->SlideIndex] = true;
         },
@@ -198,6 +213,7 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
     Clock::time_point uploadsDone{};
     bool prepared = false;
     int32_t after = 0, sincePrepared = -1;
+    size_t firstDraw = SIZE_MAX;  // the frame that first drew the first slide
     while (after < 30 && MsBetween(start, Clock::now()) < 60000) {
       const Clock::time_point t0 = Clock::now();
       const double cpu0 = ThreadCpuMs();
@@ -207,6 +223,7 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
       for (int32_t i = 0; i < inUse->Count(); ++i)
         if (inUse->Item(i)->SlideIndex == 0) item->Container = inUse->Item(i);
       item->Time = 1000;
+      if (item->Container && firstDraw == SIZE_MAX) firstDraw = frames.size();
       drawer->DrawInScene(item.Get());
       const Clock::time_point td = Clock::now();
       d3d11::WaitIdle();
@@ -237,27 +254,32 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
       break;
     }
     (void)uploadsDone;
-    maxima.push_back(*std::max_element(frames.begin(), frames.end()));
+    std::vector<double> steady;
+    for (size_t i = 0; i < frames.size(); ++i)
+      if (i != firstDraw) steady.push_back(frames[i]);
+    if (firstDraw < frames.size()) firstDraws.push_back(frames[firstDraw]);
+    maxima.push_back(steady.empty() ? 0 : *std::max_element(steady.begin(), steady.end()));
     double cpuMax = 0;
     int64_t faultMax = 0;
     for (size_t i = 1; i < frames.size(); ++i)
-      if (queued[i - 1] > 0) {
+      if (queued[i - 1] > 0 && i != firstDraw) {
         cpuMax = std::max(cpuMax, cpus[i]);
         faultMax = std::max(faultMax, faults[i]);
       }
     cpuMaxima.push_back(cpuMax);
     faultMaxima.push_back(static_cast<double>(faultMax));
-    p99s.push_back(Percentile(frames, 0.99));
+    p99s.push_back(Percentile(steady, 0.99));
     frameCounts.push_back(static_cast<double>(frames.size()));
     produces.push_back(MsBetween(productions.Prepared[0], productions.Prepared[1]));
+    produceCpus.push_back(productions.PreparedCpuMs[1] - productions.PreparedCpuMs[0]);
     uploadFrames.push_back(sincePrepared - after + 1);
     if (FramesWanted())
       for (size_t i = 0; i < frames.size(); ++i)
         std::fprintf(stderr,
                      "frame %zu: %.2f ms (%.2f ms of it waiting for the GPU; %.2f ms on the CPU, %lld page faults), "
-                     "%llu bytes queued\n",
+                     "%llu bytes queued%s\n",
                      i, frames[i], finishes[i], cpus[i], static_cast<long long>(faults[i]),
-                     static_cast<unsigned long long>(queued[i]));
+                     static_cast<unsigned long long>(queued[i]), i == firstDraw ? " (the first slide's first draw)" : "");
 
     // The big slide drawn: its own fills are done by now.
     app->ProcessMessages();
@@ -288,15 +310,21 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
   if (!maxima.empty()) {
     state.counters["frame_max_ms"] = *std::max_element(maxima.begin(), maxima.end());
     state.counters["frame_p99_ms"] = mean(p99s);
+    if (!firstDraws.empty()) state.counters["first_draw_ms"] = *std::max_element(firstDraws.begin(), firstDraws.end());
     state.counters["cpu_max_ms"] = *std::max_element(cpuMaxima.begin(), cpuMaxima.end());
     state.counters["faults_max"] = *std::max_element(faultMaxima.begin(), faultMaxima.end());
     state.counters["frames"] = mean(frameCounts);
     state.counters["produce_ms"] = mean(produces);
+    state.counters["produce_cpu_ms"] = mean(produceCpus);
     state.counters["upload_frames"] = mean(uploadFrames);
     state.counters["big_draw_ms"] = mean(bigDraws);
     // The yardstick: djpeg decoding the picture.
     const Clock::time_point d0 = Clock::now();
-    if (RunProgram({"djpeg", "-outfile", "/dev/null", jpeg.string()})) state.counters["djpeg_ms"] = MsBetween(d0, Clock::now());
+    const double c0 = ChildrenCpuMs();
+    if (RunProgram({"djpeg", "-outfile", "/dev/null", jpeg.string()})) {
+      state.counters["djpeg_ms"] = MsBetween(d0, Clock::now());
+      state.counters["djpeg_cpu_ms"] = ChildrenCpuMs() - c0;
+    }
   }
   gpu.Drawer = nullptr;
   gpu.Screen = nullptr;

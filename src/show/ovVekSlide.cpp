@@ -33,32 +33,52 @@ double ReadFloat(TIniList* node, StringView key, double def) {
 TRef<TDirectBitmap> HalvedBitmap(const TDirectBitmap& source) {
   const int32_t w = source.Width(), h = source.Height();
   auto half = MakeRef<TDirectBitmap>((w + 1) / 2, (h + 1) / 2, pfA8R8G8B8);
+  // The mean of n pixels, colours weighted by alpha.
+  auto mean = [](const TFColorA* const* rows, int32_t rowCount, int32_t x, int32_t colCount, TFColorA& o) {
+    int64_t a = 0, r = 0, g = 0, b = 0;
+    for (int32_t j = 0; j < rowCount; ++j)
+      for (int32_t i = 0; i < colCount; ++i) {
+        const TFColorA& p = rows[j][2 * x + i];
+        a += p.A;
+        r += int64_t{p.R} * p.A;
+        g += int64_t{p.G} * p.A;
+        b += int64_t{p.B} * p.A;
+      }
+    const int64_t n = int64_t{rowCount} * colCount;
+    o.A = static_cast<uint8_t>((2 * a + n) / (2 * n));
+    if (a == 0) {
+      o.R = o.G = o.B = 0;
+    } else {
+      o.R = static_cast<uint8_t>((2 * r + a) / (2 * a));
+      o.G = static_cast<uint8_t>((2 * g + a) / (2 * a));
+      o.B = static_cast<uint8_t>((2 * b + a) / (2 * a));
+    }
+  };
+  const int32_t fullColumns = w / 2;  // output columns with two source columns
   for (int32_t y = 0; y < half->Height(); ++y) {
     const TFColorA* rows[2] = {source.Pixels32(2 * y), source.Pixels32(std::min(2 * y + 1, h - 1))};
     const int32_t rowCount = 2 * y + 1 < h ? 2 : 1;
     TFColorA* out = half->Pixels32(y);
-    for (int32_t x = 0; x < half->Width(); ++x) {
-      const int32_t colCount = 2 * x + 1 < w ? 2 : 1;
-      int64_t a = 0, r = 0, g = 0, b = 0;
-      for (int32_t j = 0; j < rowCount; ++j)
-        for (int32_t i = 0; i < colCount; ++i) {
-          const TFColorA& p = rows[j][2 * x + i];
-          a += p.A;
-          r += int64_t{p.R} * p.A;
-          g += int64_t{p.G} * p.A;
-          b += int64_t{p.B} * p.A;
+    int32_t x = 0;
+    if (rowCount == 2) {
+      // Four opaque pixels (every pixel of a JPEG): the weights are equal
+      // and the weighted mean above comes to (sum + 2) / 4 exactly.
+      const TFColorA* r0 = rows[0];
+      const TFColorA* r1 = rows[1];
+      for (; x < fullColumns; ++x) {
+        const TFColorA &p = r0[2 * x], &q = r0[2 * x + 1], &u = r1[2 * x], &v = r1[2 * x + 1];
+        TFColorA& o = out[x];
+        if ((p.A & q.A & u.A & v.A) == 255) {
+          o.B = static_cast<uint8_t>((p.B + q.B + u.B + v.B + 2) >> 2);
+          o.G = static_cast<uint8_t>((p.G + q.G + u.G + v.G + 2) >> 2);
+          o.R = static_cast<uint8_t>((p.R + q.R + u.R + v.R + 2) >> 2);
+          o.A = 255;
+        } else {
+          mean(rows, 2, x, 2, o);
         }
-      const int64_t n = int64_t{rowCount} * colCount;
-      TFColorA& o = out[x];
-      o.A = static_cast<uint8_t>((2 * a + n) / (2 * n));
-      if (a == 0) {
-        o.R = o.G = o.B = 0;
-      } else {
-        o.R = static_cast<uint8_t>((2 * r + a) / (2 * a));
-        o.G = static_cast<uint8_t>((2 * g + a) / (2 * a));
-        o.B = static_cast<uint8_t>((2 * b + a) / (2 * a));
       }
     }
+    for (; x < half->Width(); ++x) mean(rows, rowCount, x, 2 * x + 1 < w ? 2 : 1, out[x]);
   }
   return half;
 }
@@ -149,7 +169,11 @@ void TVekSlide::LoadSlide(TIniList* projectNode, TIniList* slideNode, TIniList* 
   LoadBackground(projectNode, slideNode);
   Name = slideNode ? slideNode->Name : TByteString();
 
-  TIniList* root = GetRootContainerNode(slideNode);
+  TIniList* root = FindRootContainerNode(slideNode);
+  if (!root) {
+    if (!ownRoot_) ownRoot_ = TIniObject::Create(u"Container", u"Root");
+    root = ownRoot_.Get();
+  }
   if (factor == 0) {
     Props->Load(root, marks);
   } else {

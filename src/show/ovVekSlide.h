@@ -113,6 +113,10 @@ class TVekSlide : public TVekObject {
 
  private:
   TRef<TVekObjectProps> ownProps_;
+  // The empty root container of a slide whose section has none: made for
+  // the slide alone, so that loading on a worker never writes into the
+  // show document other threads read.
+  TRef<TIniObject> ownRoot_;
   std::vector<String> bgKeys_;  // the key of each of BgImages
   String bgKey_;                // the key being looked up (kept for its memory)
   std::vector<String> bgMissing_;  // background pictures found missing (logged once)

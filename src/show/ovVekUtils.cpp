@@ -109,13 +109,19 @@ TIniItem* FindVideoStartKey(const TIniList* node) {
 
 double ReadVideoStartTime(const TIniList* node, double def) { return TIniItem::AsFloat(FindVideoStartKey(node), def); }
 
-TIniObject* GetRootContainerNode(TIniList* slideNode) {
+TIniObject* FindRootContainerNode(const TIniList* slideNode) {
   if (!slideNode) return nullptr;
   TIniObject* root = nullptr;
   ForEachChild(slideNode, [&](TIniObject* child) {
     if (IsNodeOfType(child, u"Root")) root = child;
     return root != nullptr;
   });
+  return root;
+}
+
+TIniObject* GetRootContainerNode(TIniList* slideNode) {
+  if (!slideNode) return nullptr;
+  TIniObject* root = FindRootContainerNode(slideNode);
   if (!root) root = TIniObject::Create(u"Container", u"Root", slideNode).Get();
   return root;
 }

@@ -44,6 +44,9 @@ TIniItem* FindVideoStartKey(const TIniList* node);
 // Its value in ms; def without the key or for a value that is no number.
 double ReadVideoStartTime(const TIniList* node, double def);
 
+// The first child of the slide node of type "Root"; nil when it has none (or
+// for nil). Only reads the node.
+TIniObject* FindRootContainerNode(const TIniList* slideNode);
 // The first child of the slide node of type "Root"; without one, a new empty
 // child "Container" of type "Root" is appended to the slide node (so the
 // caller must own the node: the document is written to). Nil for nil.

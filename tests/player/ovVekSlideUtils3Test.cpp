@@ -2,9 +2,11 @@
 // written by the tests, with an injected tick.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/LockedLog.h"
@@ -13,6 +15,7 @@
 #include "player/ovVekSlideUtils3.h"
 #include "player/ovVekSource2.h"
 #include "show/ShowSlideFixture.h"
+#include "show/ovVekUtils.h"
 
 namespace in_ovVekSlideUtils3Test {
 
@@ -485,6 +488,40 @@ TEST(SlideProducerThreads, GeometryIsReadWhole) {
   }
   gui.join();
   EXPECT_EQ(odd, 0);
+}
+
+// Slides whose sections have no root container are made on a worker while
+// another thread reads the document as the music side does (walking every
+// slide section's children). The slides are made of a container of their
+// own: the shared document is never written, so it stays as it was loaded
+// and the reads race with nothing.
+TEST(SlideProducerThreads, ASlideWithoutRootContainerLeavesTheSharedDocumentAlone) {
+  TStand s(EvenShow(3));
+  TIniFile* doc = s.Source->Document();
+  const std::string before = TIniFile::SaveToText(doc);
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> made{0}, withSlide{0};
+  std::thread worker([&] {
+    for (int round = 0; round < 20; ++round)
+      for (int32_t n = 0; n < 3; ++n) {
+        TRef<TDrawContainer> c = s.Producer->ProduceSlide(n);
+        ++made;
+        if (c && c->Slide) ++withSlide;
+      }
+    stop = true;
+  });
+  int32_t reads = 0;
+  do {
+    EXPECT_EQ(FindMediaSlideStart(doc, u"{none}"), -1);
+    for (int32_t i = 1; i <= 3; ++i)
+      EXPECT_EQ(FindRootContainerNode(TIniList::FindSection(doc, FromASCII("Slide" + std::to_string(i)))), nullptr);
+    ++reads;
+  } while (!stop);
+  worker.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(made, 60);
+  EXPECT_EQ(withSlide, 60);
+  EXPECT_EQ(TIniFile::SaveToText(doc), before);
 }
 
 }  // namespace in_ovVekSlideUtils3Test

@@ -54,6 +54,50 @@ TEST(VekSlideBackground, TilesCoverTheSlideAndBigPicturesAreHalved) {
   EXPECT_EQ(halved->Params().Name, u"SlideBg: 100:big.png");
 }
 
+// The halved picture's pixels: each the mean of the 2 x 2 pixels it covers
+// (fewer at the odd right column and bottom row), colours weighted by
+// alpha, rounded half up. The picture mixes opaque blocks with
+// transparent and half-transparent pixels.
+TEST(VekSlideBackground, HalvedPixelsAreAlphaWeightedMeans) {
+  TSlideFixture f;
+  auto p = MakeRef<TDirectBitmap>(5, 3, pfA8R8G8B8);
+  const uint32_t rows[3][5] = {
+      {0xFF0A141Eu, 0xFF0B151Fu, 0x00FF0000u, 0x80C86432u, 0xFF010203u},
+      {0xFF0D1721u, 0xFF0C1620u, 0x400000C8u, 0x0000FF00u, 0xFF050607u},
+      {0xFF646464u, 0x00323232u, 0x00000000u, 0x00000000u, 0xFF070809u},
+  };
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 5; ++x) {
+      const uint32_t c = rows[y][x];
+      p->Pixels32(y)[x] = {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16),
+                           static_cast<uint8_t>(c >> 24)};
+    }
+  f.Bitmaps[u"mixed.png"] = p;
+  TRef<TVekSlide> slide = f.Load(SlideDoc(""), {1920, 1080});
+  TSlideBackground bg;
+  bg.Kind = bgPicture;
+  bg.FileName = u"mixed.png";
+  bg.Size = 0.1f;  // a tile of 1.8 x 1.08: halved once
+  float tw = 0, th = 0;
+  TRef<TImage> picture = slide->GetBackgroundImage(bg, tw, th);
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(picture->Width(), 3);
+  ASSERT_EQ(picture->Height(), 2);
+  TBitmap* got = picture->Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TDirectBitmap>());
+  auto* direct = dynamic_cast<TDirectBitmap*>(got);
+  ASSERT_TRUE(direct);
+  const uint32_t want[2][3] = {
+      {0xFF0C1620u, 0x30854364u, 0xFF030405u},  // opaque block; mixed alphas; the odd column
+      {0x80646464u, 0x00000000u, 0xFF070809u},  // the odd row: half covered, nothing, one pixel
+  };
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) {
+      const TFColorA c = direct->Pixels32(y)[x];
+      const uint32_t argb = uint32_t{c.A} << 24 | uint32_t{c.R} << 16 | uint32_t{c.G} << 8 | c.B;
+      EXPECT_EQ(argb, want[y][x]) << x << "," << y;
+    }
+}
+
 }  // namespace
 
 }  // namespace in_ovVekSlideBackgroundTest

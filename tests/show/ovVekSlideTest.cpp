@@ -250,10 +250,12 @@ TEST_F(VekSlideTest, BackgroundsFromTheSlideOrTheProject) {
 }
 
 TEST_F(VekSlideTest, BadDocuments) {
-  // Without a root the slide gains an empty one and has no objects.
+  // Without a root the slide loads an empty one of its own and has no
+  // objects; the document, which other threads may be reading, is not
+  // written.
   TRef<TVekSlide> noRoot = Load(kMain + kTimes + "[Slide1]\nbstyle=1\n", 0);
   EXPECT_EQ(noRoot->ChildCount(), 0);
-  EXPECT_NE(TIniList::FindObject(noRoot->SlideNode.Get(), u"Container"), nullptr);
+  EXPECT_EQ(TIniList::FindObject(noRoot->SlideNode.Get(), u"Container"), nullptr);
   // A child without GUID fails its slide; the other slides still load.
   const std::string doc = kMain + kTimes + Slide(1, "object A:Box\nW=1\nH=1\nend\n") +
                           Slide(2, Obj("B", "Box", "{2}", "W=1\nH=1\n"));

@@ -96,6 +96,7 @@ struct TGL {
   uint64_t budgetedFrame = UINT64_MAX;  // GUI thread only
   bool processing = false;              // GUI thread only: the queue is being worked off
   std::atomic<uint32_t> budgetMicroseconds{4000};
+  std::atomic<TUploadClock> uploadClock{nullptr};  // nil: the steady clock
   std::atomic<uint64_t> budgetBytes{0};
   // GUI thread only: memory the thread has touched ahead for the storage of
   // the next texture made from the queue (see ReserveStorage).
@@ -112,6 +113,12 @@ struct TGL {
 TGL& G() {
   static TGL* g = new TGL;  // never destroyed: GL objects outlive static destruction order
   return *g;
+}
+
+// The time the upload budget is measured in.
+std::chrono::steady_clock::time_point UploadNow() {
+  const TUploadClock clock = G().uploadClock.load(std::memory_order_acquire);
+  return clock ? clock() : std::chrono::steady_clock::now();
 }
 
 // What ObjectsMade reports.
@@ -301,6 +308,66 @@ uint32_t FullMipCount(uint32_t w, uint32_t h, uint32_t d) {
   return n;
 }
 
+// ---- Memory of queued fills
+
+// The pixels of a fill made on another thread are copied into memory of
+// the layer's (the caller's may change at once). That memory is kept when
+// the fill has been carried out and serves the next fills of about its
+// size: a picture's tiles, queued slide after slide, are copied into memory
+// already touched instead of fresh pages that fault one by one (on a
+// virtual machine as much as the copy itself). At most kSpareLimit bytes
+// are kept; the oldest go first.
+constexpr size_t kSpareLimit = size_t{64} << 20;
+// Blocks below this size are not kept: their pages cost little.
+constexpr size_t kSpareLeast = size_t{64} << 10;
+
+struct TSpareBuffers {
+  std::mutex lock;
+  std::deque<std::vector<uint8_t>> blocks;  // oldest first
+  size_t bytes = 0;
+};
+
+TSpareBuffers& Spares() {
+  static TSpareBuffers* s = new TSpareBuffers;  // never destroyed, as the queue it serves
+  return *s;
+}
+
+// A kept block of at least size bytes (and not much more), or an empty one.
+std::vector<uint8_t> TakeSpare(size_t size) {
+  if (size < kSpareLeast) return {};
+  TSpareBuffers& s = Spares();
+  std::lock_guard l(s.lock);
+  size_t best = s.blocks.size();
+  for (size_t i = 0; i < s.blocks.size(); ++i) {
+    const size_t c = s.blocks[i].capacity();
+    if (c >= size && c / 2 <= size && (best == s.blocks.size() || c < s.blocks[best].capacity())) best = i;
+  }
+  if (best == s.blocks.size()) return {};
+  std::vector<uint8_t> v = std::move(s.blocks[best]);
+  s.blocks.erase(s.blocks.begin() + static_cast<std::ptrdiff_t>(best));
+  s.bytes -= v.capacity();
+  return v;
+}
+
+// Keeps the block of a fill carried out or dropped.
+void GiveSpare(std::vector<uint8_t>&& block) {
+  std::vector<uint8_t> v = std::move(block);
+  if (v.capacity() < kSpareLeast || v.capacity() > kSpareLimit) return;
+  std::deque<std::vector<uint8_t>> dropped;
+  {
+    TSpareBuffers& s = Spares();
+    std::lock_guard l(s.lock);
+    s.bytes += v.capacity();
+    s.blocks.push_back(std::move(v));
+    while (s.bytes > kSpareLimit) {
+      s.bytes -= s.blocks.front().capacity();
+      dropped.push_back(std::move(s.blocks.front()));
+      s.blocks.pop_front();
+    }
+  }
+  // dropped is freed here, outside the lock.
+}
+
 // ---- Resources
 
 struct TUpload {
@@ -362,6 +429,7 @@ class TTextureBase {
     if (current) {
       bytes += current->Remaining(bpp);
       CarryOut(*current, current->Rows());
+      GiveSpare(std::move(current->data));
       current.reset();
       ++items;
     }
@@ -373,6 +441,7 @@ class TTextureBase {
     for (TUpload& u : todo) {
       bytes += u.Remaining(bpp);
       CarryOut(u, u.Rows());
+      GiveSpare(std::move(u.data));
       ++items;
     }
     NoteDone(items, bytes);
@@ -398,7 +467,10 @@ class TTextureBase {
     const uint64_t written = uint64_t{rows} * rowBytes;
     CarryOut(u, rows);
     const bool finished = u.doneRows >= u.Rows();
-    if (finished) current.reset();
+    if (finished) {
+      GiveSpare(std::move(u.data));
+      current.reset();
+    }
     NoteDone(finished ? 1 : 0, written);
     return std::max<uint64_t>(written, 1);
   }
@@ -523,7 +595,7 @@ bool ReserveStorage(size_t bytes, std::optional<std::chrono::steady_clock::time_
     for (size_t i = g.reserveTouched; i < end; i += 4096) p[i] = 0;
     p[end - 1] = 0;
     g.reserveTouched = end;
-    if (end < bytes && deadline && std::chrono::steady_clock::now() >= *deadline) return false;
+    if (end < bytes && deadline && UploadNow() >= *deadline) return false;
   }
   std::free(g.reserve);
   g.reserve = nullptr;
@@ -706,7 +778,7 @@ void ProcessUploads(bool all) {
   TGL& g = G();
   const uint32_t budgetUs = all ? 0 : g.budgetMicroseconds.load();
   const uint64_t budgetBytes = all ? 0 : g.budgetBytes.load();
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = UploadNow();
   uint64_t spent = 0;
   for (;;) {
     TTextureBase* t = nullptr;
@@ -750,7 +822,7 @@ void ProcessUploads(bool all) {
     spent += step;
     if (all) continue;
     if (budgetBytes && spent >= budgetBytes) return;
-    if (budgetUs && std::chrono::steady_clock::now() - start >= std::chrono::microseconds(budgetUs)) return;
+    if (budgetUs && UploadNow() - start >= std::chrono::microseconds(budgetUs)) return;
   }
 }
 
@@ -1497,6 +1569,7 @@ void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, UINT subre
   const size_t slices = std::max(1u, b.back - b.front);
   const size_t size = (slices - 1) * u.depthPitch + size_t{rowPitch} * (b.bottom - b.top - 1) +
                       size_t{b.right - b.left} * bpp;
+  u.data = TakeSpare(size);
   u.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
   const uint64_t bytes = u.Remaining(bpp);
   TGL& g = G();
@@ -1973,6 +2046,8 @@ void SetUploadBudget(TUploadBudget budget) {
   g.budgetMicroseconds.store(budget.Microseconds);
   g.budgetBytes.store(budget.Bytes);
 }
+
+void SetUploadClock(TUploadClock clock) { G().uploadClock.store(clock, std::memory_order_release); }
 
 uint64_t PendingUploadBytes() { return G().pendingBytes.load(std::memory_order_acquire); }
 

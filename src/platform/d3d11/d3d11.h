@@ -24,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -511,6 +512,10 @@ struct TUploadBudget {
 };
 TUploadBudget GetUploadBudget();
 void SetUploadBudget(TUploadBudget budget);
+// For tests: the clock the time budget is measured with (nil: the steady
+// clock). It is read at the start of a frame's uploads and after each step.
+using TUploadClock = std::chrono::steady_clock::time_point (*)();
+void SetUploadClock(TUploadClock clock);
 // Carries out all GL work queued by other threads now, whatever the budget.
 void ProcessPendingWork();
 // Number of queued items not yet carried out (for tests).

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -540,6 +542,7 @@ class D3D11UploadGpuThreads : public D3D11Gpu {
   }
   void TearDown() override {
     ProcessPendingWork();
+    SetUploadClock(nullptr);
     SetUploadBudget(saved);
     D3D11Gpu::TearDown();
   }
@@ -748,6 +751,58 @@ TEST_F(D3D11UploadGpuThreads, TheMemoryOfABigTextureIsTouchedOverFramesBeforeIts
     EXPECT_EQ(PendingWorkCount(), 0u);
     tex->Release();
   }
+}
+
+// A clock that moves on by a set step each time it is read: the budget's
+// start and each read after a step cost that much.
+std::atomic<int64_t> fakeClockUs{0}, fakeClockStepUs{0};
+std::chrono::steady_clock::time_point FakeUploadClock() {
+  return std::chrono::steady_clock::time_point(std::chrono::microseconds(fakeClockUs.fetch_add(fakeClockStepUs)));
+}
+
+TEST_F(D3D11UploadGpuThreads, TheTimeBudgetEndsAFramesUploadsAfterTheStepThatReachesIt) {
+  // Eight small textures queued (one step each, too small to have their
+  // memory touched ahead); the fake clock says what each step costs. The
+  // step that reaches the budget is the frame's last, and every frame
+  // makes at least one.
+  struct TCase {
+    const char* what;
+    uint32_t budgetUs;
+    uint64_t budgetBytes;
+    int64_t stepUs;
+    std::vector<size_t> leftAfterFrames;
+  };
+  const uint64_t each = 64 * 64 * 4;
+  const TCase cases[] = {
+      {"four steps fill the 4 ms", 4000, 0, 1000, {4, 0}},
+      {"two steps reach it", 4000, 0, 3000, {6, 4, 2, 0}},
+      {"one step reaches it exactly", 4000, 0, 4000, {7, 6, 5, 4, 3, 2, 1, 0}},
+      {"one step overruns it: still one a frame", 4000, 0, 9000, {7, 6, 5, 4, 3, 2, 1, 0}},
+      {"steps that cost nothing: all at once", 4000, 0, 0, {0}},
+      {"no time budget: all at once", 0, 0, 5000, {0}},
+      {"the byte budget ends the frame first", 4000, 2 * each, 1000, {6, 4, 2, 0}},
+  };
+  SetUploadClock(&FakeUploadClock);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUploadBudget({c.budgetUs, c.budgetBytes});
+    fakeClockStepUs = c.stepUs;
+    std::vector<ID3D11Texture2D*> textures;
+    for (int i = 0; i < 8; ++i) textures.push_back(MakeOnWorker(64, 64, {{true, {}, kGreen}}));
+    EXPECT_EQ(PendingWorkCount(), 8u);
+    std::vector<size_t> left;
+    while (PendingWorkCount() > 0 && left.size() < 20) {
+      Frame();
+      left.push_back(PendingWorkCount());
+      EXPECT_EQ(PendingUploadBytes(), left.back() * each);
+    }
+    EXPECT_EQ(left, c.leftAfterFrames);
+    for (ID3D11Texture2D* t : textures) {
+      EXPECT_EQ(Quadrants(DrawTexture(t)), (std::array<uint32_t, 4>{kGreen, kGreen, kGreen, kGreen}));
+      t->Release();
+    }
+  }
+  SetUploadClock(nullptr);
 }
 
 TEST_F(D3D11UploadGpuThreads, AFillNobodyHoldsAnyMoreIsDropped) {
