@@ -123,7 +123,7 @@ def play(show, display, tmp, hz):
         "hz": hz, "frames": len(frames), "late": late, "late_share": late / max(1, len(gaps)),
         "gap_max": max(gaps) if gaps else 0, "work_median": statistics.median(work) if work else 0,
         "work_p99": pct(work, 99), "work_max": max(work) if work else 0, "drawn": sum(f[4] for f in frames),
-        "load": sb.uptime(), "cpu": cpu,
+        "load": sb.uptime(), "cpu": cpu, "span": seconds,
     }
     if use_perf and os.path.exists(data):
         # The GUI thread is the process's main thread (its id is the pid);
@@ -199,6 +199,12 @@ for r in runs:
               r["gap_max"], r["work_median"], r["work_p99"], r["work_max"], r["drawn"], r["load"]))
     print("%d Hz: processor share of a core by thread: %s" % (
         r["hz"], ", ".join("%s %.0f %%%s" % (k, 100 * s, " (%d)" % n if n > 1 else "") for k, s, n in r["cpu"][:8])))
+    # Processor time per frame holds up better on a busy machine than the
+    # frame times do: the renderer's threads against the rest.
+    per_frame = 1000.0 * r["span"] / max(1, r["frames"])
+    render = sum(s for k, s, _ in r["cpu"] if k.startswith("llvmpipe")) * per_frame
+    print("%d Hz: processor time per frame: renderer threads %.1f ms, all threads %.1f ms" % (
+        r["hz"], render, sum(s for _, s, _ in r["cpu"]) * per_frame))
     if "step_ms" in r:
         ok = r["step_ms"] <= 1.0
         failed |= not ok

@@ -42,6 +42,10 @@
 //                           set of prepared slides in the frame begun at
 //                           START (their indices); and "seek AT MS" when a
 //                           seek line is taken.
+//   SHOW_VIEW_DRAW_LIST=F   appends to F the GPU work of every 30th frame of
+//                           the loop ("list FRAME SHOW" and one line per
+//                           clear, draw, copy and upload, as the d3d11
+//                           layer describes them); those frames run slower.
 #include <SDL.h>
 
 #include <algorithm>
@@ -59,6 +63,7 @@
 #include "forms/ovDev3DDrawer.h"
 #include "forms/ovDrawFormServices.h"
 #include "forms/winDrawForm.h"
+#include "platform/d3d11/d3d11.h"
 #include "foundation/SysObj.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/udLog.h"
@@ -108,8 +113,35 @@ double MonotonicMs() {
   return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
+// The draw listing of SHOW_VIEW_DRAW_LIST; nil when the switch is off.
+FILE* gDrawList = nullptr;
+
+// Lists the GPU work of every 30th frame into gDrawList.
+void InstallDrawList(TVekShowViewer* viewer) {
+  const char* path = std::getenv("SHOW_VIEW_DRAW_LIST");
+  if (!path || !*path) return;
+  gDrawList = std::fopen(path, "a");
+  if (!gDrawList) {
+    std::fprintf(stderr, "show-view: cannot write %s\n", path);
+    return;
+  }
+  auto frame = viewer->Animator->OnFrame;
+  viewer->Animator->OnFrame = [frame, viewer, count = uint64_t{0}](double time, bool paused) mutable {
+    const bool listed = gDrawList && count++ % 30 == 0;
+    std::vector<d3d11::TDrawRecord> records;
+    if (listed) d3d11::RecordDraws(&records);
+    if (frame) frame(time, paused);
+    if (!listed) return;
+    d3d11::RecordDraws(nullptr);
+    TVekEngine* engine = viewer->Engine;
+    std::fprintf(gDrawList, "list %llu %.1f\n%s", static_cast<unsigned long long>(count - 1),
+                 engine ? engine->SharedTime() : 0.0, d3d11::DescribeDraws(records).c_str());
+  };
+}
+
 // Sets up the developer switches on a viewer whose engine is made.
 void InstallFrameSwitches(TVekShowViewer* viewer) {
+  InstallDrawList(viewer);
   if (const char* hz = std::getenv("SHOW_VIEW_HZ")) {
     int32_t rate = 0;
     if (TryParseInt32(hz, rate) && rate > 0 && rate <= 1000)
@@ -333,6 +365,10 @@ int View(const std::string& path) {
       if (gFrameLog) {
         std::fclose(gFrameLog);
         gFrameLog = nullptr;
+      }
+      if (gDrawList) {
+        std::fclose(gDrawList);
+        gDrawList = nullptr;
       }
       commands.Reset();
       input.Reset();

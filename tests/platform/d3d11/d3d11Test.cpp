@@ -878,6 +878,42 @@ TEST_F(D3D11Gpu, ClearViewSetsOnlyItsRectangleCutToTheTarget) {
   }
 }
 
+// Clears share the context with the draws: a rectangle clear leaves no
+// clipping behind for the next draw, a draw's write mask does not hold back
+// the next clear, and clears and draws land in the order they were issued.
+TEST_F(D3D11Gpu, ClearsAndDrawsKeepTheirOrderAndLeaveNoStateBehind) {
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 1}, red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+  const D3D11_RECT corner{0, 0, 2, 2};
+  ctx->ClearView(rtv, red, &corner, 1);
+  Draw(Quad(-1, 1, 1, -1, green), "DXBC:test.color");
+  auto p = Read();
+  EXPECT_EQ(Px(p, 7, 7), 0xFF00FF00u);
+  EXPECT_EQ(Px(p, 0, 0), 0xFF00FF00u);
+
+  D3D11_BLEND_DESC bd;
+  bd.RenderTarget[0].RenderTargetWriteMask = 0;
+  ID3D11BlendState* none = nullptr;
+  ASSERT_EQ(dev->CreateBlendState(&bd, &none), S_OK);
+  Draw(Quad(-1, 1, 1, -1, red), "DXBC:test.color", none);
+  none->Release();
+  ctx->ClearRenderTargetView(rtv, grey);
+  p = Read();
+  EXPECT_EQ(Px(p, 0, 0), 0xFF808080u);
+  EXPECT_EQ(Px(p, 7, 7), 0xFF808080u);
+
+  // Draw, clear a rectangle over it, draw again beside it: the clear sits
+  // between the two draws.
+  Draw(Quad(-1, 1, 1, -1, green), "DXBC:test.color");
+  const D3D11_RECT top{0, 0, 8, 4};
+  ctx->ClearView(rtv, red, &top, 1);
+  const float blue[4] = {0, 0, 1, 1};
+  Draw(Quad(-1, 1, 0, -1, blue), "DXBC:test.color");
+  p = Read();
+  EXPECT_EQ(Px(p, 2, 1), 0xFF0000FFu);
+  EXPECT_EQ(Px(p, 6, 1), 0xFFFF0000u);
+  EXPECT_EQ(Px(p, 6, 6), 0xFF00FF00u);
+}
+
 TEST_F(D3D11Gpu, RecordedDrawsNameTargetAreaBlendAndShader) {
   std::vector<TDrawRecord> records;
   RecordDraws(&records);
