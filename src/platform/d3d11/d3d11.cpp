@@ -103,7 +103,6 @@ struct TGL {
   void* reserve = nullptr;
   size_t reserveSize = 0, reserveTouched = 0;
   GLuint dummy2D = 0, dummy3D = 0;
-  GLuint clearFbo = 0;  // GUI thread only: the framebuffer clears go through
   // Counts texture deletions (GUI thread only): a deleted name leaves the
   // units it was bound to, and GL may hand the name out again.
   uint64_t textureDeletions = 0;
@@ -1250,50 +1249,6 @@ void ID3D11DeviceContext::OMSetRenderTargets(UINT count, ID3D11RenderTargetView*
 
 void ID3D11DeviceContext::OMSetBlendState(ID3D11BlendState* state, const FLOAT*, UINT) { State->blend.Set(state); }
 
-namespace {
-
-// Clears a rectangle of level 0 of a 2D texture (the whole level when rect
-// is null) through a framebuffer. A software renderer queues such a clear
-// with the frame's draws and shares it among its threads, where a texture
-// clear is a fill on the calling thread that first waits for every queued
-// draw that uses the texture. The value stored is the same: the colour
-// converted to the texture's format. Falls back to the texture clear where
-// the texture cannot be a colour attachment.
-void ClearLevel0(TTextureBase& t, const float c[4], const GLint* rect) {
-  TGL& g = G();
-  if (!t.is3D) {
-    if (!g.clearFbo) {
-      glCreateFramebuffers(1, &g.clearFbo);
-      CountMade(Made().otherGL);
-    }
-    glNamedFramebufferTexture(g.clearFbo, GL_COLOR_ATTACHMENT0, t.name, 0);
-    glNamedFramebufferDrawBuffer(g.clearFbo, GL_COLOR_ATTACHMENT0);
-    if (glCheckNamedFramebufferStatus(g.clearFbo, GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
-      // Draws set their own masks on buffer 0, and only clears scissor.
-      glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-      if (rect) {
-        glEnable(GL_SCISSOR_TEST);
-        glScissorIndexed(0, rect[0], rect[1], rect[2], rect[3]);
-      } else {
-        glDisable(GL_SCISSOR_TEST);
-      }
-      glClearNamedFramebufferfv(g.clearFbo, GL_COLOR, 0, c);
-      if (rect) glDisable(GL_SCISSOR_TEST);
-      // Not kept attached: a deleted texture stays alive while a framebuffer
-      // that is not bound holds it.
-      glNamedFramebufferTexture(g.clearFbo, GL_COLOR_ATTACHMENT0, 0, 0);
-      return;
-    }
-    glNamedFramebufferTexture(g.clearFbo, GL_COLOR_ATTACHMENT0, 0, 0);
-  }
-  if (rect)
-    glClearTexSubImage(t.name, 0, rect[0], rect[1], 0, rect[2], rect[3], 1, GL_RGBA, GL_FLOAT, c);
-  else
-    glClearTexImage(t.name, 0, GL_RGBA, GL_FLOAT, c);
-}
-
-}  // namespace
-
 void ID3D11DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* view, const FLOAT color[4]) {
   if (!view || !EnterGL()) return;
   TTextureBase* t = AsTexture(static_cast<TRTV*>(view)->resource.Get());
@@ -1302,7 +1257,7 @@ void ID3D11DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* view, co
   // UNORM targets store the clamped colour, as Direct3D does.
   float c[4];
   for (int i = 0; i < 4; ++i) c[i] = std::clamp(color[i] != color[i] ? 0.0f : color[i], 0.0f, 1.0f);
-  ClearLevel0(*t, c, nullptr);
+  glClearTexImage(t->name, 0, GL_RGBA, GL_FLOAT, c);
   if (TRecording& r = Recording(); r.sink) {
     TDrawRecord rec;
     rec.Op = TDrawOp::Clear;
@@ -1325,9 +1280,8 @@ void ID3D11DeviceContext::ClearView(ID3D11View* view, const FLOAT color[4], cons
     const int64_t l = std::max<int64_t>(0, rects[i].left), tp = std::max<int64_t>(0, rects[i].top);
     const int64_t r = std::min<int64_t>(t->width, rects[i].right), b = std::min<int64_t>(t->height, rects[i].bottom);
     if (r <= l || b <= tp) continue;
-    const GLint area[4] = {static_cast<GLint>(l), static_cast<GLint>(tp), static_cast<GLint>(r - l),
-                           static_cast<GLint>(b - tp)};
-    ClearLevel0(*t, c, area);
+    glClearTexSubImage(t->name, 0, static_cast<GLint>(l), static_cast<GLint>(tp), 0, static_cast<GLsizei>(r - l),
+                       static_cast<GLsizei>(b - tp), 1, GL_RGBA, GL_FLOAT, c);
     if (TRecording& rec = Recording(); rec.sink) {
       TDrawRecord d;
       d.Op = TDrawOp::Clear;
