@@ -242,6 +242,27 @@ class XSession:
                 return None
             time.sleep(0.1)
 
+    def find_window_of(self, proc, name=None, seconds=60, visible=True):
+        """The first window of the program started as proc (its _NET_WM_PID),
+        also matching the regular expression name when given, as a decimal
+        id; None when none shows within seconds or the program has ended.
+        Each search waits on the server (xdotool's --sync) for a few seconds
+        at most, so a slow server cannot hold the test past seconds."""
+        args = ["xdotool", "search", "--sync", "--all"] + (["--onlyvisible"] if visible else [])
+        args += ["--pid", str(proc.pid)] + (["--name", name] if name else [])
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0 or proc.poll() is not None:
+                return None
+            try:
+                rc, out = self.run(args, timeout=max(1.0, min(left, 5.0)))
+            except subprocess.TimeoutExpired:
+                continue
+            if rc == 0 and out.split():
+                return out.split()[0]
+            time.sleep(0.1)
+
     def xwininfo(self, wid):
         """xwininfo's "Key: value" lines for the window as a dict ({} on failure)."""
         rc, out = self.run(["xwininfo", "-id", str(wid)])
@@ -293,6 +314,24 @@ class XSession:
         if r.returncode != 0:
             return None
         return _split_ppm(r.stdout)
+
+    def capture_within(self, wid, seconds=60, each=15):
+        """The window's pixels as capture() gives them, import tried again
+        (each attempt limited to each seconds) until one succeeds or seconds
+        have passed; None then. A loaded server can hold one import up for
+        long, a window being mapped or laid out again can fail it."""
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                shot = self.capture(wid, timeout=max(1.0, min(left, each)))
+            except subprocess.TimeoutExpired:
+                shot = None
+            if shot is not None:
+                return shot
+            time.sleep(0.2)
 
 
 def _split_ppm(data):
