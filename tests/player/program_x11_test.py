@@ -108,12 +108,20 @@ def show_log(proc):
 
 
 def window(x, proc, what, name="^vektest$"):
-    """The program's visible window (by its process and title); a failed
-    check and the log's end when it does not show."""
+    """The program's visible window (by its process and title), given the
+    keyboard focus as a person's click would (keys sent to a window reach
+    the program through its focus; the window manager does not always give
+    a new window the focus); a failed check and the log's end when it does
+    not show."""
     wid = x.find_window_of(proc, name, seconds=START_S)
     check(wid is not None, "%s: the window shows" % what)
     if wid is None:
         show_log(proc)
+        return None
+    try:
+        x.xdotool("windowactivate", "--sync", wid, timeout=20)
+    except subprocess.TimeoutExpired:
+        pass
     return wid
 
 
