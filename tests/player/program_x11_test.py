@@ -87,6 +87,14 @@ def start(x, tmp, show, *args, env=None):
     return proc
 
 
+def ending_key(x, key):
+    """A key that may end the focused window (window() gives it the focus),
+    sent as a person presses it: with the window named, xdotool may find it
+    gone before the release and leave the key held, repeating into the next
+    program's window."""
+    x.xdotool("key", key)
+
+
 def wait_exit(x, proc, seconds=START_S):
     try:
         rc = proc.wait(timeout=seconds)
@@ -242,7 +250,7 @@ def navigation(x, tmp):
     x.xdotool("mousemove", "--window", wid, W // 2, H // 2)
     x.xdotool("click", "--repeat", "2", "--delay", "80", "1")
     check(wait_state(x, wid, True), "navigation: a double click makes it full screen (opt_fcp)")
-    x.xdotool("key", "--window", wid, "Escape")
+    ending_key(x, "Escape")
     rc = wait_exit(x, proc)
     check(rc == 0, "navigation: Esc ends with 0 (got %s)" % rc)
 
@@ -254,7 +262,7 @@ def startup_mode(x, tmp):
     proc = start(x, tmp, show, "-startup")
     wid = window(x, proc, "startup")
     if wid is not None:
-        x.xdotool("key", "--window", wid, "Return")
+        ending_key(x, "Return")
     rc = wait_exit(x, proc)
     check(rc == 1, "startup: Return ends with 1 (got %s)" % rc)
 
@@ -276,16 +284,16 @@ def password(x, tmp):
             continue
         time.sleep(0.5)
         if typed is None:
-            x.xdotool("key", "--window", box, "Escape")
+            ending_key(x, "Escape")
         else:
             x.xdotool("type", "--window", box, "--delay", "40", typed)
-            x.xdotool("key", "--window", box, "Return")
+            ending_key(x, "Return")
         if want == 0:
             wid = window(x, proc, "password right: the show")
             if wid is not None:
                 check(close_to(settle(x, wid, COLOURS[0]), COLOURS[0]), "password right: the first slide")
                 time.sleep(1.2)
-                x.xdotool("key", "--window", wid, "Escape")
+                ending_key(x, "Escape")
         rc = wait_exit(x, proc)
         check(rc == want, "password %s: exit status %s, want %s" % (what, rc, want))
         log = read_log(proc)
@@ -321,7 +329,7 @@ def links(x, tmp):
         x.xdotool("click", "--window", wid, "1")
         got = wait_lines(stub_log, n + 1)
         check(got[n:n + 1] == [want], "links: xdg-open got %s, want %s" % (got[n:], want))
-    x.xdotool("key", "--window", wid, "Escape")
+    ending_key(x, "Escape")
     rc = wait_exit(x, proc)
     check(rc == 0, "links: Esc ends with 0 (got %s)" % rc)
 
@@ -369,13 +377,13 @@ def run_and_return(x, tmp):
     got = settle(x, wid, yellow)
     check(close_to(got, yellow), "run stack: the other show plays (got %s)" % (got,))
     time.sleep(0.5)
-    x.xdotool("key", "--window", wid, "Escape")
+    ending_key(x, "Escape")
     wid = window(x, proc, "run stack: back") or wid
     got = settle(x, wid, slide2) if slide2 else None
     check(close_to(got, slide2), "run stack: Esc returns to slide 2 (got %s, want %s)" % (got, slide2))
     check(proc.poll() is None, "run stack: the first Esc does not end the program")
     time.sleep(1.2)
-    x.xdotool("key", "--window", wid, "Escape")
+    ending_key(x, "Escape")
     rc = wait_exit(x, proc)
     check(rc == 0, "run stack: the second Esc ends with 0 (got %s)" % rc)
 
@@ -431,7 +439,7 @@ def music(tmp):
         shutil.copyfile(raw, played)
         print("music: sound from byte %s, %s bytes written" % (start_byte, os.path.getsize(raw) if os.path.exists(raw) else None))
         if wid is not None:
-            x.xdotool("key", "--window", wid, "Escape")
+            ending_key(x, "Escape")
         rc = wait_exit(x, proc)
         check(rc == 0, "music: Esc ends with 0 (got %s)" % rc)
     record = os.path.join(tmp, "record")

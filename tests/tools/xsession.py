@@ -9,11 +9,13 @@ fails, raises or is killed.
     with xsession.XSession(size=(1024, 768), depth=24) as x:
         proc = x.popen([PROGRAM, ARG], stdout=subprocess.PIPE)   # DISPLAY set
         wid = x.find_window("^title$")                           # or None
+        wid = x.find_window_of(proc, "^title$")  # a window of that process
         x.xdotool("key", "--window", wid, "space")
         x.geometry(wid)     # (left, top, width, height) of the client area
         x.frame(wid)        # _NET_FRAME_EXTENTS (left, right, top, bottom)
         x.states(wid)       # the atoms of _NET_WM_STATE
         x.capture(wid)      # (width, height, RGB bytes) of the window
+        x.capture_within(wid, seconds=60)   # import tried again until then
     # the program, openbox and Xvfb are gone here
 
 XSession(size, depth, wm=True): depth 24 by default; 8, 15 and 16 give
