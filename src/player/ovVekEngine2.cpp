@@ -286,8 +286,10 @@ bool TVekEngine::IsIdle() {
   // until the window comes back.
   if (Source->PauseWhenInactive() && DrawController && DrawController->WindowHidden()) return true;
   // A stand still: paused, halted, or at the end of a show that does not
-  // repeat. A paused engine hears of slide sets through OnRedraw.
-  return Paused || Halted || AtEnd();
+  // repeat once the end is reported (a show opened at or past its end needs
+  // one step to report it). A paused engine hears of slide sets through
+  // OnRedraw.
+  return Paused || Halted || (AtEnd() && EndReported);
 }
 
 void TVekEngine::OverlaySetVolume(float volume) {

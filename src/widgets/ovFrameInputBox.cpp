@@ -58,7 +58,9 @@ void TInputBoxFrame::CreateContent() {
   if (choices_.empty()) {
     ValueProp = line->AddProp(MakeEditProp, u"", u"");
     if (auto* edit = dynamic_cast<TFrameEdit*>(ValueProp->Control)) {
-      edit->SetFocus();
+      // The text control inside the edit takes the keys: focused on the
+      // edit's frame alone, typed characters would reach nothing.
+      edit->Inner->SetFocus();
       if (password_) edit->Inner->SetPasswordChar(kPasswordChar);
       edit->Inner->GetEvents()->AddHandler(ceChanged, this);
     }

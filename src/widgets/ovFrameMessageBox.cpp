@@ -447,7 +447,9 @@ int32_t FrameMessageBoxEx(TFormServices* owner, StringView text, StringView capt
         box->AddControl(checkBox);
       }
     }
-    box->SetIconImage(box->Image, image, true);
+    // The caller's image keeps its own reference: the control takes one of
+    // its own.
+    box->SetIconImage(box->Image, image, false);
     for (size_t i = 0; i < buttons.size(); ++i) {
       TFrameButton* b = box->AddButton(buttons[i]);
       if (int32_t(i) == defaultIndex) {

@@ -608,6 +608,64 @@ TEST_F(MainFormWindowThreads, ClicksInTheFirstSecondAreIgnored) {
   EXPECT_TRUE(services->GetFullScreen());
 }
 
+
+// "-time" at or past the end: a show that closes at its end closes on the
+// first frame (the engine reports the end once, the window ends with 0);
+// shows that stop or repeat stay open.
+TEST_F(MainFormWindowThreads, AShowStartedAtOrPastItsEndClosesWhenItClosesAtItsEnd) {
+  struct Case {
+    const char* What;
+    std::string Main;
+    int32_t Time;
+    bool Closes;
+  };
+  const Case cases[] = {
+      {"closes, far past the end", "opt_repeat=close\n", 99999, true},
+      {"closes, one ms past the end", "opt_repeat=close\n", 9002, true},
+      {"closes, at the end", "opt_repeat=close\n", 9001, true},
+      {"stops, past the end", "opt_repeat=stop\n", 99999, false},
+      {"repeats, past the end", "", 99999, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    // A closed window is done with its show: each case gets a fresh one.
+    if (n > 0) {
+      TearDown();
+      SetUp();
+      services->log.clear();
+    }
+    // Each frame of the loop steps the engine, as the window's paint of the
+    // viewer does (these services paint nothing).
+    TPlayAnimator::TFrameEvent tick = form->Viewer->Animator->OnFrame;
+    form->Viewer->Animator->OnFrame = [this, tick](double time, bool paused) {
+      tick(time, paused);
+      if (form->Viewer->Engine) form->Viewer->Engine->Step(false);
+    };
+    const String project = Write("end" + std::to_string(++n) + ".vek", Project(c.Main));
+    CommandLine("-filename " + Quoted(project) + " -time " + std::to_string(c.Time));
+    ASSERT_TRUE(form->StartUp(String()));
+    EXPECT_FALSE(form->Viewer->Paused);
+    // The frame loop runs until the window is asked to end (10 s of real
+    // time at most: the slide worker runs in real time); a show that stays
+    // gets 100 rounds of messages.
+    const auto began = SDL_GetTicks64();
+    for (int i = 0; services->log.empty(); ++i) {
+      app->ProcessMessages();
+      if (c.Closes ? SDL_GetTicks64() - began > 10000 : i > 100) break;
+      SDL_Delay(1);
+    }
+    if (c.Closes) {
+      EXPECT_EQ(services->log, (std::vector<std::string>{"end 1", "closed"}));
+      EXPECT_TRUE(app->TerminateRequested());
+      EXPECT_EQ(RequestedExitCode(), 0);
+    } else {
+      EXPECT_TRUE(services->log.empty());
+      EXPECT_FALSE(app->TerminateRequested());
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace in_MainUnitTest

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -870,6 +871,58 @@ TEST_F(EngineGpuThreads, ASnapshotIsTheFrameWithoutTheNavigationBar) {
   EXPECT_EQ(Pixel(bx, by), 0x00FF00u);
   // The engine keeps its bar; the fixture releases the engine.
   NavBarFactory() = previous;
+}
+
+}  // namespace in_ovVekEngine2Test
+
+// ---- A show opened at or past its end
+
+namespace in_ovVekEngine2Test {
+
+// A start at or past the end (clamped to it) of a show that does not repeat:
+// the engine is not idle until one step has reported the end, so the
+// viewer's frame loop runs that step; then it stands. A repeating show plays
+// on from there.
+TEST_F(EngineGpuThreads, AShowOpenedAtOrPastItsEndReportsTheEndOnItsFirstStep) {
+  struct Case {
+    const char* name;
+    const char* main;
+    int32_t start;
+    int32_t finished;
+  };
+  const Case cases[] = {
+      {"closes, far past the end", "opt_repeat=close\n", 99999, 1},
+      {"closes, at the end", "opt_repeat=close\n", 4000, 1},
+      {"stops, one ms past the end", "opt_repeat=stop\n", 4001, 1},
+      {"repeats, past the end", "", 99999, 0},
+  };
+  auto accessor = MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>());
+  MakeEngine(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host = THostLog();
+    TRef<TIniFile> doc = MakeRef<TIniFile>();
+    doc->LoadFromText(ShowText(4, 1000, c.main));
+    engine->OpenShowFrom(accessor, doc, true, true, c.start);
+    EXPECT_EQ(engine->SharedTime(), 4000);
+    EXPECT_FALSE(engine->IsIdle());
+    if (c.finished) {
+      Frame(20);
+      Deliver([&] { return host.Finished() > 0; });
+      for (int i = 0; i < 5; ++i) Frame(20);  // later steps report nothing more
+      ASSERT_EQ(host.Finished(), 1);
+      const std::vector<int32_t> end{4000, 4000, 1};
+      EXPECT_EQ(std::count(host.Positions.begin(), host.Positions.end(), end), 1);
+      EXPECT_EQ(engine->SharedTime(), 4000);
+      EXPECT_FALSE(engine->Active);
+      EXPECT_TRUE(engine->IsIdle());
+    } else {
+      ASSERT_TRUE(Started());
+      ASSERT_TRUE(PlayTo(4100));
+      EXPECT_EQ(host.Finished(), 0);
+      EXPECT_FALSE(engine->IsIdle());
+    }
+  }
 }
 
 }  // namespace in_ovVekEngine2Test

@@ -11,7 +11,8 @@ driver and a silent sound driver, with stub programs on PATH:
   stub) returns; cancelling the dialog ends the program normally;
 - bad command lines (empty, very long and invalid UTF-8 tokens, slide
   numbers that do not parse or do not fit, "-icc" naming a folder or a FIFO
-  that nobody writes) still play the show to its end;
+  that nobody writes) still play the show to its end; started with "-time"
+  at or past its end, the show closes at once;
 - every run ends with its exit status and within its time bound.
 
 program_test.py VEKPLAYER SHOW-PACK
@@ -139,6 +140,9 @@ def main():
             ("slide -5", [show, "-slide", "-5"]),
             ("slide beyond 32 bits", [show, "-slide", "99999999999"]),
             ("time that does not parse", [show, "-time", "1e3"]),
+            # The show closes at its end: started past it, it closes at once.
+            ("time past the end", [show, "-time", "99999"]),
+            ("time at the end", [show, "-time", "801"]),
             ("icc naming a folder", [show, "-icc", tmp]),
             ("icc naming a FIFO nobody writes", [show, "-icc", fifo]),
         ]

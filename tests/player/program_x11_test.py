@@ -2,6 +2,9 @@
 """The player program on an X server of its own with openbox, driven by
 xdotool as a person drives it:
 
+- a protected show: the password box cancelled, or a wrong password typed,
+  ends with status 2 and no show; the right password typed plays the show;
+  what was typed never shows in the log;
 - a show of three coloured slides in a bordered window: after the first
   second, Space pauses; Right, End, Home and a wheel notch move the paused
   show (the window's pixels are the slide's colour within 2, and, for the
@@ -9,13 +12,22 @@ xdotool as a person drives it:
   Alt+Return and a double click (the show's "opt_fcp") toggle
   _NET_WM_STATE_FULLSCREEN; Esc ends the program with status 0;
 - "-startup", then Return: status 1;
-- a protected show whose password box is cancelled: status 2, no show;
+- clicks on link objects reach the xdg-open stub on PATH with the address
+  prefixed ("http://", "mailto:");
+- a click on an object that runs another show and returns: the other show
+  plays, Esc returns to the slide it came from, Esc again ends with 0;
+- the example show with SDL's disk audio driver: its music equals
+  show-record's soundtrack once aligned (note changes within 20 ms, samples
+  within 2 LSB);
 - a server of depth 8: the colour-depth warning, then status 2.
 
-program_x11_test.py VEKPLAYER SHOW-RECORD
-Every wait on an outside program is bounded; the X session dies with the
-test. Skips only when Xvfb is missing.
+program_x11_test.py VEKPLAYER SHOW-RECORD SHOW-PACK EXAMPLE_DIR [PART]
+(PART: password, navigation, startup, links, stack, music or depth8 alone)
+Every wait on an outside program is bounded, and holds on a loaded machine:
+windows are found by the program's process, captures are tried again within
+a bound. The X session dies with the test. Skips only when Xvfb is missing.
 """
+import array
 import os
 import shutil
 import subprocess
@@ -25,12 +37,14 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import xsession  # noqa: E402
-from tooltest import check, finish, plain_png_rows  # noqa: E402
+from tooltest import RATE, check, check_sound, finish, plain_png_rows  # noqa: E402
 
-VEKPLAYER, RECORD = (os.path.abspath(a) for a in sys.argv[1:3])
+VEKPLAYER, RECORD, SHOW_PACK, EXAMPLE = (os.path.abspath(a) for a in sys.argv[1:5])
 # Generous for the sanitizer build on a loaded machine.
 START_S = 90
 SETTLE_S = 60
+# One import of the window: a loaded server can hold it up; it is tried again.
+CAPTURE_S = 20
 W, H = 320, 180
 COLOURS = [(0, 0, 255), (0, 255, 0), (255, 0, 0)]
 # Long slides: the first one still shows when Space pauses it, however slow
@@ -38,25 +52,47 @@ COLOURS = [(0, 0, 255), (0, 255, 0), (255, 0, 0)]
 SLIDE_MS = 30000
 
 
-def document(main_lines):
-    """Three slides of 30 s (cuts), blue, green, red, in a bordered window."""
+def document(main_lines, colours=COLOURS, actions=None):
+    """Slides of 30 s (cuts), blue, green, red, in a bordered window;
+    actions[i] makes slide i one object over the whole slide that runs that
+    action when clicked."""
     lines = ["[Main]", "VekVersion=8.1", "minorversion=34", "opt_scr_full=0", "opt_withoutborder=0",
              "opt_scr_width=%d" % W, "opt_scr_height=%d" % H, "opt_scr_caption=vektest", "opt_fcp=1"] + main_lines
-    lines += ["[Times]", "opt_slidescount=3"] + ["opt_synchpos%d=%d" % (i, i * SLIDE_MS) for i in (1, 2, 3)]
-    for i, (r, g, b) in enumerate(COLOURS):
+    n = len(colours)
+    lines += ["[Times]", "opt_slidescount=%d" % n] + ["opt_synchpos%d=%d" % (i, i * SLIDE_MS) for i in range(1, n + 1)]
+    for i, (r, g, b) in enumerate(colours):
         lines += ["[Slide%d]" % (i + 1), "bstyle=1", "bcolor=$%02X%02X%02X" % (r, g, b)]
+        action = (actions or {}).get(i)
+        if action:
+            lines += ["object Container:Root", "object Link:Box", "GUID={B%d}" % i, "Size=%d,%d" % (W, H),
+                      "Action=" + action, "object k0:KeyPoint", "Time=0", "Position=0,0", "ScaleX=100",
+                      "ScaleY=100", "end", "end", "end"]
     return "\n".join(lines) + "\n"
 
 
-def start(x, tmp, show, *args):
-    """The player on show, its log (-log: standard error) in a file of tmp."""
-    env = x.env(SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy", XDG_RUNTIME_DIR=tmp,
-                XDG_STATE_HOME=os.path.join(tmp, "state"), ASAN_OPTIONS="detect_leaks=0")
-    log = open(os.path.join(tmp, os.path.basename(show) + ".log"), "wb")
+RUNS = 0
+
+
+def start(x, tmp, show, *args, env=None):
+    """The player on show, its log (-log: standard error) in a file of tmp;
+    env adds to its environment."""
+    env = dict({"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy", "XDG_RUNTIME_DIR": tmp,
+                "XDG_STATE_HOME": os.path.join(tmp, "state"), "ASAN_OPTIONS": "detect_leaks=0"}, **(env or {}))
+    global RUNS
+    RUNS += 1
+    log = open(os.path.join(tmp, "%s.%d.log" % (os.path.basename(show), RUNS)), "wb")
     proc = x.popen([VEKPLAYER, show] + list(args) + ["-log"], env=env, stdout=subprocess.DEVNULL, stderr=log)
     proc.log_name = log.name
     log.close()
     return proc
+
+
+def ending_key(x, key):
+    """A key that may end the focused window (window() gives it the focus),
+    sent as a person presses it: with the window named, xdotool may find it
+    gone before the release and leave the key held, repeating into the next
+    program's window."""
+    x.xdotool("key", key)
 
 
 def wait_exit(x, proc, seconds=START_S):
@@ -68,11 +104,33 @@ def wait_exit(x, proc, seconds=START_S):
     return rc
 
 
+def read_log(proc):
+    with open(proc.log_name, "rb") as f:
+        return f.read().decode("utf-8", "replace")
+
+
 def show_log(proc):
     """The end of the player's log, printed for a failed check."""
-    with open(proc.log_name, "rb") as f:
-        lines = [l for l in f.read().decode("utf-8", "replace").splitlines() if l.strip("?")]
+    lines = [l for l in read_log(proc).splitlines() if l.strip("?")]
     print("--- %s\n%s\n---" % (proc.log_name, "\n".join(lines[-25:])))
+
+
+def window(x, proc, what, name="^vektest$"):
+    """The program's visible window (by its process and title), given the
+    keyboard focus as a person's click would (keys sent to a window reach
+    the program through its focus; the window manager does not always give
+    a new window the focus); a failed check and the log's end when it does
+    not show."""
+    wid = x.find_window_of(proc, name, seconds=START_S)
+    check(wid is not None, "%s: the window shows" % what)
+    if wid is None:
+        show_log(proc)
+        return None
+    try:
+        x.xdotool("windowactivate", "--sync", wid, timeout=20)
+    except subprocess.TimeoutExpired:
+        pass
+    return wid
 
 
 def mean_colour(shot):
@@ -91,12 +149,9 @@ def mean_colour(shot):
 
 
 def capture(x, wid):
-    """The window's pixels, or None when import failed or took too long (a
-    window being mapped or laid out again can hold it up)."""
-    try:
-        return x.capture(wid, timeout=15)
-    except subprocess.TimeoutExpired:
-        return None
+    """The window's pixels, or None when no import succeeded within
+    CAPTURE_S (a window being mapped or laid out again can hold one up)."""
+    return x.capture_within(wid, seconds=CAPTURE_S, each=CAPTURE_S / 2)
 
 
 def settle(x, wid, want, seconds=SETTLE_S):
@@ -111,8 +166,22 @@ def settle(x, wid, want, seconds=SETTLE_S):
     return got
 
 
+def steady(x, wid, unlike=None, seconds=SETTLE_S):
+    """The window's colour once two captures half a second apart agree (and
+    it is not within 2 of unlike); None when it never is."""
+    end = time.monotonic() + seconds
+    last = None
+    while time.monotonic() < end:
+        got = mean_colour(capture(x, wid))
+        if got and got == last and not close_to(got, unlike):
+            return got
+        last = got
+        time.sleep(0.5)
+    return None
+
+
 def close_to(a, b, tol=2):
-    return a is not None and all(abs(p - q) <= tol for p, q in zip(a, b))
+    return a is not None and b is not None and all(abs(p - q) <= tol for p, q in zip(a, b))
 
 
 def full_screen(x, wid):
@@ -151,8 +220,7 @@ def navigation(x, tmp):
     with open(show, "w") as f:
         f.write(document([]))
     proc = start(x, tmp, show)
-    wid = x.find_window("^vektest$", seconds=START_S)
-    check(wid is not None, "navigation: the window shows")
+    wid = window(x, proc, "navigation")
     if wid is None:
         x.stop(proc)
         return
@@ -182,7 +250,7 @@ def navigation(x, tmp):
     x.xdotool("mousemove", "--window", wid, W // 2, H // 2)
     x.xdotool("click", "--repeat", "2", "--delay", "80", "1")
     check(wait_state(x, wid, True), "navigation: a double click makes it full screen (opt_fcp)")
-    x.xdotool("key", "--window", wid, "Escape")
+    ending_key(x, "Escape")
     rc = wait_exit(x, proc)
     check(rc == 0, "navigation: Esc ends with 0 (got %s)" % rc)
 
@@ -192,30 +260,195 @@ def startup_mode(x, tmp):
     with open(show, "w") as f:
         f.write(document([]))
     proc = start(x, tmp, show, "-startup")
-    wid = x.find_window("^vektest$", seconds=START_S)
-    check(wid is not None, "startup: the window shows")
+    wid = window(x, proc, "startup")
     if wid is not None:
-        x.xdotool("key", "--window", wid, "Return")
+        ending_key(x, "Return")
     rc = wait_exit(x, proc)
     check(rc == 1, "startup: Return ends with 1 (got %s)" % rc)
 
 
+PASSWORD = "open7sesame"
+
+
 def password(x, tmp):
-    """A protected show whose password box is cancelled does not play."""
+    """A protected show plays only with its password, typed into the box."""
     show = os.path.join(tmp, "locked.vek")
     with open(show, "w") as f:
-        f.write(document(["opt_usepass=1", "opt_pass=secret"]))
-    proc = start(x, tmp, show)
-    box = x.find_window("^Password required$", seconds=START_S)
-    check(box is not None, "password: the box shows")
-    if box is None:
-        show_log(proc)
-    else:
+        f.write(document(["opt_usepass=1", "opt_pass=" + PASSWORD]))
+    for what, typed, want in (("right", PASSWORD, 0), ("wrong", "guess42", 2), ("cancelled", None, 2)):
+        time.sleep(1)  # no key of the run before is still on its way
+        proc = start(x, tmp, show)
+        box = window(x, proc, "password %s: box" % what, "^Password required$")
+        if box is None:
+            x.stop(proc)
+            continue
         time.sleep(0.5)
-        x.xdotool("key", "--window", box, "Escape")
+        if typed is None:
+            ending_key(x, "Escape")
+        else:
+            x.xdotool("type", "--window", box, "--delay", "40", typed)
+            ending_key(x, "Return")
+        if want == 0:
+            wid = window(x, proc, "password right: the show")
+            if wid is not None:
+                check(close_to(settle(x, wid, COLOURS[0]), COLOURS[0]), "password right: the first slide")
+                time.sleep(1.2)
+                ending_key(x, "Escape")
+        rc = wait_exit(x, proc)
+        check(rc == want, "password %s: exit status %s, want %s" % (what, rc, want))
+        log = read_log(proc)
+        if want == 2:
+            check(x.find_window_of(proc, "^vektest$", seconds=1) is None, "password %s: no show" % what)
+            check("Show password: %s" % ("cancelled" if typed is None else "refused") in log,
+                  "password %s: the log says so" % what)
+        else:
+            check("Show password: accepted" in log, "password right: the log says so")
+        if typed:
+            check(typed not in log, "password %s: the typed text is not in the log" % what)
+
+
+def links(x, tmp):
+    """Link objects reach xdg-open (a stub on PATH) with their prefixes."""
+    stub_log = os.path.join(tmp, "xdg-open.log")
+    show = os.path.join(tmp, "links.vek")
+    with open(show, "w") as f:
+        f.write(document([], COLOURS[:2], {0: 'openwebsite("example.org/page?a=1")',
+                                           1: 'writeemail("someone@example.org")'}))
+    env = {"PATH": os.path.join(tmp, "bin") + ":" + os.environ["PATH"], "STUB_LOG": stub_log}
+    proc = start(x, tmp, show, env=env)
+    wid = window(x, proc, "links")
+    if wid is None:
+        x.stop(proc)
+        return
+    time.sleep(1.2)  # clicks count after the window's first second
+    for n, (key, want) in enumerate(((None, "http://example.org/page?a=1"), ("Right", "mailto:someone@example.org"))):
+        if key:
+            x.xdotool("key", "--window", wid, key)
+            time.sleep(1)
+        x.xdotool("mousemove", "--window", wid, W // 2, H // 2)
+        x.xdotool("click", "--window", wid, "1")
+        got = wait_lines(stub_log, n + 1)
+        check(got[n:n + 1] == [want], "links: xdg-open got %s, want %s" % (got[n:], want))
+    ending_key(x, "Escape")
     rc = wait_exit(x, proc)
-    check(rc == 2, "password: a refused show ends with 2 (got %s)" % rc)
-    check(x.find_window("^vektest$", seconds=1) is None, "password: the show did not play")
+    check(rc == 0, "links: Esc ends with 0 (got %s)" % rc)
+
+
+def wait_lines(path, n, seconds=SETTLE_S):
+    """The lines of path once it has n of them (or when seconds are over)."""
+    end = time.monotonic() + seconds
+    lines = []
+    while time.monotonic() < end:
+        if os.path.exists(path):
+            with open(path) as f:
+                lines = f.read().splitlines()
+            if len(lines) >= n:
+                break
+        time.sleep(0.1)
+    return lines
+
+
+def run_and_return(x, tmp):
+    """An object that runs another show and returns: Esc in the other show
+    comes back to the slide it was clicked on; Esc there ends with 0."""
+    yellow = (255, 255, 0)
+    # Another show is a packed one, beside this one.
+    os.makedirs(os.path.join(tmp, "other"))
+    with open(os.path.join(tmp, "other", "Project.vek"), "w") as f:
+        f.write(document([], [yellow]))
+    subprocess.run([SHOW_PACK, os.path.join(tmp, "other"), os.path.join(tmp, "other.vkshow")], check=True,
+                   capture_output=True, timeout=120, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+    show = os.path.join(tmp, "stack.vek")
+    with open(show, "w") as f:
+        f.write(document([], COLOURS, {1: 'runpresentationandreturn("other.vkshow")'}))
+    proc = start(x, tmp, show, "-slide", "2")
+    wid = window(x, proc, "run stack")
+    if wid is None:
+        x.stop(proc)
+        return
+    # The object covers slide 2: the slide is told by its steady look.
+    time.sleep(2)
+    slide2 = steady(x, wid)
+    check(slide2 is not None, "run stack: slide 2 shows")
+    time.sleep(1.2)
+    x.xdotool("mousemove", "--window", wid, W // 2, H // 2)
+    x.xdotool("click", "--window", wid, "1")
+    wid = window(x, proc, "run stack: the other show") or wid
+    got = settle(x, wid, yellow)
+    check(close_to(got, yellow), "run stack: the other show plays (got %s)" % (got,))
+    time.sleep(0.5)
+    ending_key(x, "Escape")
+    wid = window(x, proc, "run stack: back") or wid
+    got = settle(x, wid, slide2) if slide2 else None
+    check(close_to(got, slide2), "run stack: Esc returns to slide 2 (got %s, want %s)" % (got, slide2))
+    check(proc.poll() is None, "run stack: the first Esc does not end the program")
+    time.sleep(1.2)
+    ending_key(x, "Escape")
+    rc = wait_exit(x, proc)
+    check(rc == 0, "run stack: the second Esc ends with 0 (got %s)" % rc)
+
+
+def first_sound(path, level=64):
+    """The byte offset of the first stereo frame louder than level in raw
+    16-bit samples, or None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    samples = array.array("h", data[:len(data) // 4 * 4])
+    if sys.byteorder != "little":
+        samples.byteswap()
+    for i, v in enumerate(samples):
+        if abs(v) > level:
+            return i // 2 * 4
+    return None
+
+
+def music(tmp):
+    """The example show's music through SDL's disk audio driver against
+    show-record's soundtrack of it."""
+    folder = os.path.join(tmp, "first-show")
+    shutil.copytree(EXAMPLE, folder)
+    subprocess.run([os.path.join(folder, "make-media.sh"), folder], check=True, timeout=300, capture_output=True)
+    with open(os.path.join(folder, "Project.vek"), encoding="utf-8") as f:
+        text = f.read()
+    show = os.path.join(folder, "bordered.vek")
+    with open(show, "w", encoding="utf-8") as f:
+        f.write(text.replace("[Main]\n", "[Main]\nopt_scr_full=0\nopt_withoutborder=0\n", 1))
+    raw = os.path.join(tmp, "disk-audio.raw")
+    played_ms = 10000
+    with xsession.XSession(size=(1024, 768)) as x:
+        proc = start(x, tmp, show, env={"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": raw})
+        wid = window(x, proc, "music", name=None)
+        # The disk driver writes as the device plays, silence until the show
+        # starts: wait for played_ms of it after the music's onset.
+        end = time.monotonic() + 240
+        start_byte = None
+        while time.monotonic() < end and proc.poll() is None:
+            size = os.path.getsize(raw) if os.path.exists(raw) else 0
+            if start_byte is None and size:
+                start_byte = first_sound(raw)
+            # Two seconds more than compared: the program's end may cut the
+            # last of what the device had queued.
+            if start_byte is not None and size - start_byte >= (played_ms + 2000) * RATE // 1000 * 4:
+                break
+            time.sleep(0.5)
+        check(start_byte is not None, "music: no sound within the wait")
+        # What the device played so far, kept before the program ends: the
+        # end opens the sound device once more, which starts the disk file
+        # anew.
+        played = raw + ".played"
+        shutil.copyfile(raw, played)
+        print("music: sound from byte %s, %s bytes written" % (start_byte, os.path.getsize(raw) if os.path.exists(raw) else None))
+        if wid is not None:
+            ending_key(x, "Escape")
+        rc = wait_exit(x, proc)
+        check(rc == 0, "music: Esc ends with 0 (got %s)" % rc)
+    record = os.path.join(tmp, "record")
+    r = subprocess.run([RECORD, show, record, "--size", "160x90", "--fps", "1", "--to", str(played_ms + 2000)],
+                       capture_output=True, text=True, timeout=600,
+                       env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0", XDG_RUNTIME_DIR=tmp))
+    check(r.returncode == 0, "music: show-record exit %d %s" % (r.returncode, r.stderr[-500:]))
+    if r.returncode == 0:
+        check_sound(played, os.path.join(record, "soundtrack.wav"), played_ms)
 
 
 def depth8(tmp):
@@ -227,7 +460,7 @@ def depth8(tmp):
         proc = start(x, tmp, show)
         time.sleep(5)
         check(proc.poll() is None, "depth 8: the warning waits")
-        check(x.find_window("^vektest$", seconds=1) is None, "depth 8: no show window")
+        check(x.find_window_of(proc, "^vektest$", seconds=1) is None, "depth 8: no show window")
         x.xdotool("key", "Return")
         rc = wait_exit(x, proc)
         check(rc == 2, "depth 8: status 2 (got %s)" % rc)
@@ -235,16 +468,33 @@ def depth8(tmp):
 
 def main():
     xsession.require()
+    absent = xsession.missing("openbox", "xdotool", "import")
+    check(not absent, "not installed: %s" % absent)
+    if absent:
+        finish()
     tmp = tempfile.mkdtemp(prefix="vekplayer-x11-")
     try:
+        os.makedirs(os.path.join(tmp, "bin"))
+        stub = os.path.join(tmp, "bin", "xdg-open")
+        with open(stub, "w") as f:
+            f.write("#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >> \"$STUB_LOG\"\n")
+        os.chmod(stub, 0o755)
+        only = sys.argv[5] if len(sys.argv) > 5 else None
         with xsession.XSession(size=(1024, 768), depth=24) as x:
             # The password box first: no key of another run is still on its way.
-            password(x, tmp)
-            navigation(x, tmp)
-            startup_mode(x, tmp)
-        depth8(tmp)
+            for name, part in (("password", password), ("navigation", navigation), ("startup", startup_mode),
+                               ("links", links), ("stack", run_and_return)):
+                if not only or only == name:
+                    part(x, tmp)
+        if not only or only == "music":
+            music(tmp)
+        if not only or only == "depth8":
+            depth8(tmp)
     finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+        if os.environ.get("PROGRAM_X11_KEEP"):
+            print("kept:", tmp)
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
     finish()
 
 

@@ -1,13 +1,15 @@
 """What the end-to-end tests of the tools share: failures gathered by
 check(), programs run with a bound, their output read line by line as it
-comes, their threads' processor time, an X server of a test's own, and
-pictures' pixels through ImageMagick.
+comes, their threads' processor time, an X server of a test's own,
+pictures' pixels through ImageMagick, and music written by SDL's disk
+audio driver against a recorded soundtrack (check_sound).
 
 A test puts its own folder first on sys.path and imports this module.
 """
 import os
 import queue
 import select
+import struct
 import subprocess
 import sys
 import threading
@@ -273,3 +275,92 @@ def thread_ticks(pid):
         fields = text[text.rindex(")") + 2:].split()
         threads[tid] = (name, int(fields[11]) + int(fields[12]))  # utime, stime (fields 14 and 15)
     return threads
+
+
+# ---- Sound: SDL's disk audio against a recorded soundtrack
+
+RATE = 44100
+
+
+def read_raw(path):
+    """The left channel of raw 16-bit stereo samples."""
+    with open(path, "rb") as f:
+        data = f.read()
+    n = len(data) // 4
+    return list(struct.unpack("<%dh" % (2 * n), data[:4 * n])[0::2])
+
+
+def read_wav(path):
+    """The left channel of a 16-bit stereo WAV file at 44100 Hz."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos = 12
+    fmt = body = None
+    while pos + 8 <= len(data):
+        kind, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        if kind == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", data[pos + 8:pos + 24])
+        elif kind == b"data":
+            body = data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    if fmt is None or body is None or fmt[1] != 2 or fmt[2] != RATE or fmt[5] != 16:
+        return None
+    n = len(body) // 4
+    return list(struct.unpack("<%dh" % (2 * n), body[:4 * n])[0::2])
+
+
+def onset(samples, level=64):
+    """The first sample louder than level, or None."""
+    for i, v in enumerate(samples):
+        if abs(v) > level:
+            return i
+    return None
+
+
+def note_changes(samples, start, end, window=441):
+    """Sample positions where the tune changes note (440 Hz to 554 Hz and
+    back), told by the zero crossings per 10 ms window; refined to the
+    window's start."""
+    changes = []
+    previous = None
+    for w0 in range(start, end - window, window):
+        chunk = samples[w0:w0 + window]
+        if max(abs(v) for v in chunk) < 64:
+            previous = None
+            continue
+        crossings = sum(1 for a, b in zip(chunk, chunk[1:]) if (a < 0) != (b < 0))
+        note = "b" if crossings > 10.0 else "a"  # 440 Hz: 8.8 per 10 ms, 554 Hz: 11.1
+        if previous is not None and note != previous:
+            changes.append(w0)
+        previous = note
+    return changes
+
+
+def check_sound(raw, wav, played_ms):
+    got = read_raw(raw) if os.path.exists(raw) else None
+    ref = read_wav(wav) if os.path.exists(wav) else None
+    check(got is not None and ref is not None, "sound: disk file %s, soundtrack %s" % (got is not None,
+                                                                                       ref is not None))
+    if got is None or ref is None:
+        return
+    g0, r0 = onset(got), onset(ref)
+    check(g0 is not None and r0 is not None, "sound: no onset (disk %s, soundtrack %s)" % (g0, r0))
+    if g0 is None or r0 is None:
+        return
+    span = min(len(got) - g0, len(ref) - r0, played_ms * RATE // 1000 - r0)
+    check(span > 6 * RATE, "sound: only %d samples to compare" % span)
+    changes_got = [c - g0 for c in note_changes(got, g0, g0 + span)]
+    changes_ref = [c - r0 for c in note_changes(ref, r0, r0 + span)]
+    print("sound: onsets at %d (disk) and %d (soundtrack); note changes %s and %s" %
+          (g0, r0, changes_got, changes_ref))
+    check(len(changes_ref) >= 2 and len(changes_got) == len(changes_ref) and
+          all(abs(a - b) <= RATE * 20 // 1000 for a, b in zip(changes_got, changes_ref)),
+          "sound: note changes %s, want %s within 20 ms" % (changes_got, changes_ref))
+    worst, where = 0, None
+    for i in range(span):
+        d = abs(got[g0 + i] - ref[r0 + i])
+        if d > worst:
+            worst, where = d, i
+    print("sound: aligned over %.2f s, worst difference %d LSB (at %s)" % (span / RATE, worst, where))
+    check(worst <= 2, "sound: samples differ by %d LSB at %s ms after the onset" %
+          (worst, None if where is None else where * 1000 // RATE))

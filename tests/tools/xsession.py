@@ -11,6 +11,7 @@ fails, raises or is killed.
         p = x.program([PROGRAM, ARG])   # its output read line by line
         p.wait_line("ready", 30); p.send("quit"); p.end()
         wid = x.find_window("^title$")                           # or None
+        wid = x.find_window_of(proc, "^title$")  # a window of that process
         x.xdotool("key", "--window", wid, "space")
         x.geometry(wid)     # (left, top, width, height) of the client area
         x.wait_geometry(wid, want)   # polls until the geometry is want
@@ -18,6 +19,7 @@ fails, raises or is killed.
         x.states(wid)       # the atoms of _NET_WM_STATE
         x.capture(wid)      # (width, height, RGB bytes) of the window
         x.set_root_property("_ICC_PROFILE", data)   # None deletes it
+        x.capture_within(wid, seconds=60)   # import tried again until then
     # the program, openbox and Xvfb are gone here
 
 XSession(size, depth, wm=True): depth 24 by default; 8, 15 and 16 give
@@ -240,6 +242,27 @@ class XSession:
                 return None
             time.sleep(0.1)
 
+    def find_window_of(self, proc, name=None, seconds=60, visible=True):
+        """The first window of the program started as proc (its _NET_WM_PID),
+        also matching the regular expression name when given, as a decimal
+        id; None when none shows within seconds or the program has ended.
+        Each search waits on the server (xdotool's --sync) for a few seconds
+        at most, so a slow server cannot hold the test past seconds."""
+        args = ["xdotool", "search", "--sync", "--all"] + (["--onlyvisible"] if visible else [])
+        args += ["--pid", str(proc.pid)] + (["--name", name] if name else [])
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0 or proc.poll() is not None:
+                return None
+            try:
+                rc, out = self.run(args, timeout=max(1.0, min(left, 5.0)))
+            except subprocess.TimeoutExpired:
+                continue
+            if rc == 0 and out.split():
+                return out.split()[0]
+            time.sleep(0.1)
+
     def xwininfo(self, wid):
         """xwininfo's "Key: value" lines for the window as a dict ({} on failure)."""
         rc, out = self.run(["xwininfo", "-id", str(wid)])
@@ -320,6 +343,24 @@ class XSession:
             return split_pnm(r.stdout)
         except ValueError:
             return None
+
+    def capture_within(self, wid, seconds=60, each=15):
+        """The window's pixels as capture() gives them, import tried again
+        (each attempt limited to each seconds) until one succeeds or seconds
+        have passed; None then. A loaded server can hold one import up for
+        long, a window being mapped or laid out again can fail it."""
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                shot = self.capture(wid, timeout=max(1.0, min(left, each)))
+            except subprocess.TimeoutExpired:
+                shot = None
+            if shot is not None:
+                return shot
+            time.sleep(0.2)
 
 
 class Program:

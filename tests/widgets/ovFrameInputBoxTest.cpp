@@ -198,4 +198,43 @@ TEST(FrameInputBox, OnChangeHearsTheEditAndAnUnchangedStartValue) {
   box->Release();
 }
 
+// Keys as the window hands them on (down, character, up) go from the root
+// to the box's text control: typed text replaces the selected start value,
+// Backspace takes the last character back, Enter returns what stands.
+TEST(FrameInputBox, TypedKeysReachTheEditFromTheRoot) {
+  struct TCase {
+    bool password;
+    const char* typed;
+    int backspaces;
+    const char16_t* want;
+  };
+  const TCase cases[] = {
+      {true, "secret", 0, u"secret"},
+      {false, "abcx", 1, u"abc"},
+      {true, "", 0, u"old"},  // Enter alone: the start value stays
+  };
+  constexpr uint16_t kBackspace = 8;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.typed);
+    TInputFixture f;
+    String value = u"old";
+    f.action = [&]() -> bool {
+      for (const char* p = c.typed; *p; ++p) {
+        const uint16_t upper = uint16_t(*p - 'a' + 'A');
+        f.controls.Key(kkDown, upper);
+        f.controls.Key(kkChar, uint16_t(*p));
+        f.controls.Key(kkUp, upper);
+      }
+      for (int i = 0; i < c.backspaces; ++i) {
+        f.controls.Key(kkDown, kBackspace);
+        f.controls.Key(kkChar, kBackspace);
+        f.controls.Key(kkUp, kBackspace);
+      }
+      return f.Key(13);
+    };
+    EXPECT_TRUE(FrameInputBox(nullptr, value, u"", u"Password:", u"Title", u"", u"", c.password));
+    EXPECT_EQ(ToUTF8(value), ToUTF8(String(c.want)));
+  }
+}
+
 }  // namespace in_ovFrameInputBoxTest

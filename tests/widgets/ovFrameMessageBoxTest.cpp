@@ -380,4 +380,20 @@ TEST(FrameMessageBox, LongAndManyLinedMessagesAreMeasuredBoundedly) {
 
 }  // namespace
 
+// The icon stays the caller's: the box holds its own reference while it
+// shows and lets it go when released (the standard icons of the installed
+// box are such images).
+TEST(FrameMessageBox, TheCallersIconOutlivesTheBox) {
+  TDialogFixture f;
+  TMsgBoxImage icon;
+  icon.Bitmap = drawer_test::MakePicture(32, 32, true, [](int32_t, int32_t) { return 0xFF00FF00u; });
+  f.action = [&]() -> bool {
+    EXPECT_EQ(icon.Bitmap->RefCount(), 2);
+    return f.Key(13);
+  };
+  EXPECT_EQ(FrameMessageBox(nullptr, u"Message", u"Title", {}, icon, 0, 0), 0);
+  EXPECT_EQ(f.Box(), nullptr);
+  EXPECT_EQ(icon.Bitmap->RefCount(), 1);
+}
+
 }  // namespace in_ovFrameMessageBoxTest
