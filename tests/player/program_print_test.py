@@ -31,7 +31,7 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import tooltest  # noqa: E402
 import xsession  # noqa: E402
-from tooltest import check, finish, pixels, plain_png_rows  # noqa: E402
+from tooltest import check, finish, pixels, recorded_frame  # noqa: E402
 
 VEKPLAYER, RECORD = (os.path.abspath(a) for a in sys.argv[1:3])
 # Generous for the sanitizer build on a loaded machine.
@@ -174,19 +174,7 @@ def wait_printed(server, seconds=PRINT_S):
 
 def record_frame(tmp, show, ms):
     """show-record's frame at ms, (width, height, RGB bytes), or None."""
-    out = os.path.join(tmp, "rec")
-    r = subprocess.run([RECORD, show, out, "--size", "%dx%d" % (W, H), "--from", str(ms), "--to", str(ms)],
-                       capture_output=True, timeout=300,
-                       env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0", XDG_RUNTIME_DIR=tmp))
-    if r.returncode != 0:
-        return None
-    got = plain_png_rows(os.path.join(out, sorted(f for f in os.listdir(out) if f.endswith(".png"))[0]))
-    if not got:
-        return None
-    w, h, channels, data = got
-    if channels == 4:
-        data = bytes(b for i, b in enumerate(data) if i % 4 != 3)
-    return w, h, data
+    return recorded_frame(RECORD, show, ms, (W, H), os.path.join(tmp, "rec"), tmp)
 
 
 def read_log(path):

@@ -37,7 +37,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import xsession  # noqa: E402
-from tooltest import RATE, check, check_sound, finish, plain_png_rows  # noqa: E402
+from tooltest import RATE, check, check_sound, finish, recorded_frame  # noqa: E402
 
 VEKPLAYER, RECORD, SHOW_PACK, EXAMPLE = (os.path.abspath(a) for a in sys.argv[1:5])
 # Generous for the sanitizer build on a loaded machine.
@@ -198,21 +198,8 @@ def wait_state(x, wid, want, seconds=SETTLE_S):
 
 
 def record_frame(tmp, show, ms):
-    """show-record's frame at ms, (width, height, RGB bytes)."""
-    out = os.path.join(tmp, "rec%d" % ms)
-    r = subprocess.run([RECORD, show, out, "--size", "%dx%d" % (W, H), "--from", str(ms), "--to", str(ms)],
-                       capture_output=True, timeout=300,
-                       env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0", XDG_RUNTIME_DIR=tmp))
-    if r.returncode != 0:
-        return None
-    first = sorted(f for f in os.listdir(out) if f.endswith(".png"))[0]
-    got = plain_png_rows(os.path.join(out, first))
-    if not got:
-        return None
-    w, h, channels, data = got
-    if channels == 4:
-        data = bytes(b for i, b in enumerate(data) if i % 4 != 3)
-    return w, h, data
+    """show-record's frame at ms, (width, height, RGB bytes), or None."""
+    return recorded_frame(RECORD, show, ms, (W, H), os.path.join(tmp, "rec%d" % ms), tmp)
 
 
 def navigation(x, tmp):

@@ -364,3 +364,21 @@ def check_sound(raw, wav, played_ms):
     print("sound: aligned over %.2f s, worst difference %d LSB (at %s)" % (span / RATE, worst, where))
     check(worst <= 2, "sound: samples differ by %d LSB at %s ms after the onset" %
           (worst, None if where is None else where * 1000 // RATE))
+
+
+def recorded_frame(record, show, ms, size, out, tmp):
+    """show-record's frame of show at ms, recorded at size (width, height)
+    into the folder out: (width, height, RGB bytes), or None when the
+    recording failed."""
+    r = subprocess.run([record, show, out, "--size", "%dx%d" % size, "--from", str(ms), "--to", str(ms)],
+                       capture_output=True, timeout=300,
+                       env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0", XDG_RUNTIME_DIR=tmp))
+    if r.returncode != 0:
+        return None
+    got = plain_png_rows(os.path.join(out, sorted(f for f in os.listdir(out) if f.endswith(".png"))[0]))
+    if not got:
+        return None
+    w, h, channels, data = got
+    if channels == 4:
+        data = bytes(b for i, b in enumerate(data) if i % 4 != 3)
+    return w, h, data
