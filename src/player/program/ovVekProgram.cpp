@@ -88,6 +88,10 @@ void InstallPlayerServices() {
 }
 
 void EndProcess(int32_t status) {
+  // Closed for good: a sound thread still running until _exit gets the
+  // null device, never a new SDL device (which would start the disk
+  // driver's file again).
+  dsound::SetOutputMode(dsound::TOutputMode::Null);
   dsound::ResetDevice();
   SetCurrentLog(nullptr);
   std::fflush(stdout);
