@@ -147,7 +147,10 @@ bool TGifVideoSource::Scan() {
   Params.FrameRateDen = MinDelay;
   Params.HasAlpha = true;
   Params.Duration = int32_t(std::min<int64_t>(total, INT32_MAX));
-  const int64_t count = LoopCount == 0 ? kEndlessFrameCount : RoundHalfEven64(double(total) / MinDelay);
+  // A counted loop plays the animation that many times before it stays on
+  // its last frame: the frames of every pass are numbered.
+  const int64_t count =
+      LoopCount == 0 ? kEndlessFrameCount : int64_t{LoopCount} * RoundHalfEven64(double(total) / MinDelay);
   Params.FrameCount = int32_t(std::min<int64_t>(count, INT32_MAX));
   Params.CodecClass = u"GIF";
   Canvas.Reset();

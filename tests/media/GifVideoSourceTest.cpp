@@ -188,7 +188,8 @@ TEST_F(GifVideoSourceOracle, DelaysMapFrameNumbersToGifFrames) {
   };
   const std::vector<TCase> cases = {
       {1, 6, {{0, 0}, {3, 0}, {4, 1}, {5, 2}, {6, 2}, {100, 2}, {-3, 0}}},
-      {2, 6, {{5, 2}, {6, 0}, {10, 1}, {11, 2}, {12, 2}, {5000, 2}}},
+      // Two plays: the frames of both are numbered.
+      {2, 12, {{5, 2}, {6, 0}, {10, 1}, {11, 2}, {12, 2}, {5000, 2}}},
       {0, 1000000, {{5, 2}, {6, 0}, {12, 0}, {17, 2}, {600004, 1}, {INT32_MAX, 0}}},
   };
   for (const TCase& c : cases) {
