@@ -1,5 +1,8 @@
 #include "player/ovFrameInterpolation.h"
 
+#include <algorithm>
+#include <cmath>
+
 double TFrameInterpolator::Next(double x) {
   if (Held || WarmUp > 0) {
     if (!Held) --WarmUp;
@@ -16,8 +19,17 @@ double TFrameInterpolator::Next(double x) {
     if (Count <= kRingSize) {
       Output = x;
     } else {
-      Output = Output + DeltaSum * 0.03125;
+      const double mean = DeltaSum * 0.03125;
+      Output = Output + mean;
       Output = Output + (x - Output) * (1.0 / 6.0);
+      // Frames that come at uneven periods (a loaded machine, a window
+      // system without vsync, a frame rate that changes) make the mean step
+      // a poor prediction: the error grows by every period's difference from
+      // the mean and only a sixth of it is taken back each frame. The
+      // smoothed time never strays further from the raw clock than one mean
+      // step, within [kMinStray, kMaxStray].
+      const double stray = std::clamp(std::fabs(mean), kMinStray, kMaxStray);
+      Output = std::clamp(Output, x - stray, x + stray);
     }
   }
   Previous = x;

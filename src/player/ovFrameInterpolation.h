@@ -2,8 +2,10 @@
 // once per frame (the music clock, which moves in the audio device's steps
 // and reaches the frame loop with jitter) into an even time. After a
 // warm-up each frame's time is predicted from the mean step of the last 32
-// samples and pulled one sixth of the way towards the raw sample. While
-// held, samples pass through unchanged.
+// samples and pulled one sixth of the way towards the raw sample, and kept
+// within one mean step (at least kMinStray, at most kMaxStray) of the raw
+// sample, so that uneven frame periods cannot carry the picture away from
+// the sound. While held, samples pass through unchanged.
 #pragma once
 
 #include <array>
@@ -15,6 +17,13 @@ class TFrameInterpolator : public TRefObject {
  public:
   static constexpr int32_t kRingSize = 32;
   static constexpr int32_t kWarmUpSamples = 16;
+  // How far the smoothed time may stray from the raw sample (ms): one mean
+  // step, but at least one audio device step (1024 frames at 44.1 kHz,
+  // 23.2 ms: a clock that moves in device steps at 60 frames a second stays
+  // smoothed) and at most 50 ms (below 20 frames a second the picture
+  // keeps to the sound rather than to an even pace).
+  static constexpr double kMinStray = 25.0;
+  static constexpr double kMaxStray = 50.0;
 
   // The smoothed time (ms) of the raw time x (ms).
   double Next(double x);

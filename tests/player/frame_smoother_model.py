@@ -38,8 +38,13 @@ class Smoother:
             if self.count <= 32:
                 self.output = x
             else:
-                self.output = self.output + self.delta_sum * 0.03125
+                mean = self.delta_sum * 0.03125
+                self.output = self.output + mean
                 self.output = self.output + (x - self.output) * (1 / 6)
+                # Never further from the raw time than one mean step,
+                # between 25 and 50 ms.
+                stray = min(max(abs(mean), 25.0), 50.0)
+                self.output = min(max(self.output, x - stray), x + stray)
         self.previous = x
         if self.release_pending:
             self.release_pending = False

@@ -1,12 +1,15 @@
-// The presentation clock smoother: its documented cases, and long random
+// The presentation clock smoother: its documented cases, frame loops at
+// different paces against the bound on its stray from the raw time, and long random
 // clock sequences (jitter, audio-sized steps, holds, restarts, jumps)
 // compared bit for bit with a python model of its description.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,25 +57,102 @@ TEST(FrameInterpolator, WarmUpAndFillingPassSamplesThroughUnchanged) {
   EXPECT_EQ(f->Count, 33);
 }
 
-TEST(FrameInterpolator, EvenSamplesAfterTheRingIsFullComeOutUnchanged) {
-  auto f = MakeRef<TFrameInterpolator>();
-  const std::vector<double> xs = Even(1000, 16.0, 200);
-  EXPECT_EQ(Feed(*f, xs), xs);
+// Frame loops at different paces, fed from the first sample: where the
+// output keeps to the input, where it is evener than the input, and that it
+// never strays from the raw time by more than one mean step (within the
+// floor and ceiling), also where the unbounded prediction would.
+TEST(FrameInterpolator, PacesStayWithinOneMeanStepOfTheRawTime) {
+  enum Expect { kExact, kEvener, kBounded };
+  struct Case {
+    const char* name;
+    // The raw time of frame i (ms); rng for random periods.
+    std::function<double(int, std::mt19937&)> period;
+    Expect expect;
+    // Whether the bound has to hold the output back somewhere (the pace
+    // carries the unbounded prediction further away).
+    bool reachesBound;
+    // A clock that moves in steps of this many ms (0: continuous).
+    double quantum = 0;
+  };
+  std::uniform_real_distribution<double> unit(0, 1);
+  const std::vector<Case> cases = {
+      {"even 16.0 ms", [](int, std::mt19937&) { return 16.0; }, kExact, false},
+      {"jitter of 4 ms around 16.7 ms",
+       [&](int, std::mt19937& r) { return 16.7 + (unit(r) - 0.5) * 8; }, kEvener, false},
+      {"60 frames a second on a clock in audio device steps",
+       [](int, std::mt19937&) { return 1000.0 / 60; }, kEvener, false, 1024 * 1000.0 / 44100},
+      {"period trend from 16 to 50 ms over 40 frames",
+       [](int i, std::mt19937&) { return i < 100 ? 16.0 : 16.0 + 34.0 * std::min(1.0, (i - 100) / 40.0); },
+       kBounded, true},
+      {"alternating 10 and 60 ms", [](int i, std::mt19937&) { return i % 2 ? 60.0 : 10.0; }, kBounded, false},
+      {"loaded machine: 16.7 ms with stalls of 100 to 200 ms",
+       [&](int, std::mt19937& r) { return unit(r) < 0.05 ? 100 + unit(r) * 100 : 16.7 + (unit(r) - 0.5) * 4; },
+       kBounded, true},
+      {"loaded machine without vsync: 10 to 70 ms", [&](int, std::mt19937& r) { return 10 + unit(r) * 60; },
+       kBounded, true},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 rng(20261216);
+    auto f = MakeRef<TFrameInterpolator>();
+    std::vector<double> xs, outs;
+    double t = 5000;
+    for (int i = 0; i < 400; ++i) {
+      t += c.period(i, rng);
+      xs.push_back(c.quantum > 0 ? std::floor(t / c.quantum) * c.quantum : t);
+      outs.push_back(f->Next(xs.back()));
+    }
+    double widest = 0;
+    bool reached = false;
+    for (size_t i = 1; i < xs.size(); ++i) {
+      const size_t from = i >= 32 ? i - 32 : 0;
+      const double mean = (xs[i] - xs[from]) / static_cast<double>(i - from);
+      const double bound = std::clamp(std::fabs(mean), TFrameInterpolator::kMinStray, TFrameInterpolator::kMaxStray);
+      const double stray = std::fabs(outs[i] - xs[i]);
+      EXPECT_LE(stray, bound + 1e-9) << c.name << ", sample " << i;
+      widest = std::max(widest, stray);
+      reached = reached || stray >= bound - 1e-9;
+    }
+    EXPECT_EQ(reached, c.reachesBound) << c.name << ": widest stray " << widest;
+    if (c.expect == kExact) {
+      EXPECT_EQ(outs, xs) << c.name;
+    }
+    if (c.expect == kEvener) {
+      // The spread of the steps once smoothing runs (from sample 48).
+      auto spread = [](const std::vector<double>& v) {
+        double sum = 0, sq = 0;
+        const int n = static_cast<int>(v.size()) - 49;
+        for (size_t i = 49; i < v.size(); ++i) sum += v[i] - v[i - 1];
+        for (size_t i = 49; i < v.size(); ++i) sq += std::pow(v[i] - v[i - 1] - sum / n, 2);
+        return std::sqrt(sq / n);
+      };
+      EXPECT_LT(spread(outs), spread(xs) / 2) << c.name;
+    }
+  }
 }
 
-TEST(FrameInterpolator, AJumpMovesByTheMeanStepAndASixthOfTheRestAndStaysInTheRing) {
+TEST(FrameInterpolator, AJumpLandsWithinOneMeanStepAndStaysInTheRing) {
   auto f = MakeRef<TFrameInterpolator>();
   Feed(*f, Even(0, 16.0, 100));  // 0 .. 1584, smoothing and exact
-  const double before = f->Output;
   const double x = 1600 + 1000;
-  const double mean = (31 * 16.0 + 1016.0) / 32;
-  const double predicted = before + mean;
-  EXPECT_DOUBLE_EQ(f->Next(x), predicted + (x - predicted) / 6);
-  // The jump's step leaves the mean only after 32 more samples.
+  const double mean = (31 * 16.0 + 1016.0) / 32;  // 47 ms: the bound
+  EXPECT_DOUBLE_EQ(f->Next(x), x - mean);
+  // The jump's step leaves the mean only after 32 more samples; meanwhile
+  // the mean runs ahead of the steps, and the bound keeps the output within
+  // it.
   for (int i = 1; i <= 32; ++i) {
-    f->Next(x + 16.0 * i);
+    const double out = f->Next(x + 16.0 * i);
+    EXPECT_LE(std::fabs(out - (x + 16.0 * i)), mean + 1e-9) << "after " << i << " more samples";
     EXPECT_EQ(f->DeltaSum == 32 * 16.0, i == 32) << "after " << i << " more samples";
   }
+  // Larger jumps are held to the ceiling; a jump back to the floor's
+  // distance when the mean goes negative.
+  auto g = MakeRef<TFrameInterpolator>();
+  Feed(*g, Even(0, 16.0, 100));
+  EXPECT_DOUBLE_EQ(g->Next(1600 + 5000), 1600 + 5000 - TFrameInterpolator::kMaxStray);
+  auto h = MakeRef<TFrameInterpolator>();
+  Feed(*h, Even(10000, 16.0, 100));
+  const double back = 10000 + 1584 - 2000;  // the mean: (31 * 16 - 2000) / 32 = -47
+  EXPECT_DOUBLE_EQ(h->Next(back), back + 47.0);
 }
 
 TEST(FrameInterpolator, HoldCases) {

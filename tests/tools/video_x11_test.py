@@ -23,8 +23,10 @@ second of the clip.
      in four seconds at least (a loaded machine draws some frames late, and
      a late picture only ever lags); the drift over the 20 s of the show
      time each frame was drawn at (show-view's frame log) against the
-     sound heard then stays under 10 ms (the pictures' own drift, through
-     the upper quartile of each second's grabs, is printed beside it);
+     sound heard then stays under 10 ms: the trend through each second's
+     median, which the sound's stalls of a second or two on a loaded
+     machine do not move (the pictures' own drift, through the upper
+     quartile of each second's grabs, is printed beside it);
    - (play) the beeps land in the file one second apart (sample exact within
      2 ms: no sound lost or doubled);
    - (paused) paused and sought to a few times, the window (import
@@ -45,12 +47,10 @@ test. Skips only when Xvfb is missing.
 """
 import ctypes
 import os
-import queue
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import numpy as np
@@ -76,9 +76,8 @@ FRAME_S = 1.0 / FPS
 
 # ---- show-view and the X server ---------------------------------------------
 
-class Viewer:
-    """show-view on a show in the session; its standard output read by a
-    thread, line by line."""
+class Viewer(xsession.Program):
+    """show-view on a show in the session, its output read line by line."""
 
     def __init__(self, session, show, tmp, audio=None, frame_log=None):
         env = {"SDL_VIDEODRIVER": "x11", "ASAN_OPTIONS": "detect_leaks=0", "XDG_RUNTIME_DIR": tmp}
@@ -88,53 +87,13 @@ class Viewer:
             env.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
         else:
             env["SDL_AUDIODRIVER"] = "dummy"
-        self.session = session
-        self.proc = session.popen([VIEW, show], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, text=True, cwd=tmp)
-        self.lines = queue.Queue()
-        self.seen = []
-        self.err = []
-        threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=self._read_err, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.strip())
-        self.lines.put(None)
-
-    def _read_err(self):
-        for line in self.proc.stderr:
-            self.err.append(line)
-
-    def wait_line(self, test, seconds=LINE_S):
-        """The first line from now on that passes test, or None."""
-        end = time.monotonic() + seconds
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                return None
-            try:
-                line = self.lines.get(timeout=left)
-            except queue.Empty:
-                return None
-            if line is None:
-                return None
-            self.seen.append(line)
-            if test(line):
-                return line
+        super().__init__(session, [VIEW, show], env=env, cwd=tmp)
 
     def wait_position(self, ms, seconds=LINE_S):
         return self.wait_line(lambda line: line.startswith("event 2 %d " % ms), seconds)
 
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def end(self):
-        return self.session.stop(self.proc)
-
     def tail(self):
-        return "lines %s; errors %s" % (self.seen[-6:], "".join(self.err)[-600:])
+        return "lines %s; errors %s" % (self.seen[-6:], self.err.text()[-600:])
 
 
 class XImage(ctypes.Structure):
@@ -308,6 +267,15 @@ def reference_onsets(tmp, clip):
     return onsets(left_channel_raw(wav))
 
 
+def trend(xs, ys):
+    """The slope of ys over xs as the median of the slopes between every two
+    points (Theil and Sen): a few stray points do not move it. 0 with fewer
+    than two points."""
+    slopes = [(ys[j] - ys[i]) / (xs[j] - xs[i]) for i in range(len(xs)) for j in range(i + 1, len(xs))
+              if xs[j] != xs[i]]
+    return float(np.median(slopes)) if slopes else 0.0
+
+
 def check_sync(tmp, play):
     size = (320, 240)
     folder = os.path.join(tmp, "sync")
@@ -407,16 +375,15 @@ def check_sync(tmp, play):
                 f.write("%.4f\t%d\t%d\t%d\t%.4f\t%.3f\n" % (rel, code, s0, s1, d, t * 1000))
     # A picture held back (a frame drawn late on a loaded machine) only ever
     # lags: the moments are the medians of the grabs of each second; the
-    # drift is the slope of a line through the upper quartile of each
-    # second's grabs (the pictures not held back), over the 20 s.
+    # drift is the trend of the upper quartile of each second's grabs (the
+    # pictures not held back), over the 20 s.
     middle = float(np.median(offsets))
     windows = [offsets[np.abs(times - k) <= 0.5] for k in range(1, int(play_s))]
     seconds = [k for k, w in zip(range(1, int(play_s)), windows) if w.size >= 10]
     moments = [float(np.median(w)) for w in windows if w.size >= 10]
     upper = [float(np.percentile(w, 75)) for w in windows if w.size >= 10]
     held = [m for m in moments if abs(m) > bound]
-    slope, _ = np.polyfit(np.array(seconds, float), np.array(upper), 1) if len(seconds) >= 2 else (0.0, 0.0)
-    screen_drift = slope * play_s
+    screen_drift = trend(seconds, upper) * play_s
     # The clock the pictures are drawn by against the sound: the show time of
     # every frame of the loop (show-view's frame log, on the same monotonic
     # clock as the grabs) minus the sound heard then (the disk file's size
@@ -438,8 +405,14 @@ def check_sync(tmp, play):
         return
     heard = np.interp(np.array(starts), grab_ms, sizes) / (RATE * FRAME_BYTES) - BUFFER_S - origin
     clock = np.array(shows) / 1000 - heard
-    slope, _ = np.polyfit((np.array(starts) - starts[0]) / 1000, clock, 1)
-    drift = slope * play_s
+    # Drift is a trend: the sound stalls now and then on a loaded machine
+    # (the disk driver is late writing a buffer while the show clock runs
+    # on for a moment), so the trend is taken through the medians of each
+    # second's frames, by the median of the slopes between every two of
+    # them, which a few such seconds do not move.
+    rel = (np.array(starts) - starts[0]) / 1000
+    frame_seconds = [k for k in range(int(play_s)) if np.sum((rel >= k) & (rel < k + 1)) >= 5]
+    drift = trend(frame_seconds, [float(np.median(clock[(rel >= k) & (rel < k + 1)])) for k in frame_seconds]) * play_s
     print("sync: %d frames drawn; show time minus sound: median %.1f ms, drift over %.0f s %.2f ms; the pictures' "
           "drift (upper quartile of each second) %.2f ms" % (len(starts), 1000 * float(np.median(clock)), play_s,
                                                              1000 * drift, 1000 * screen_drift))
