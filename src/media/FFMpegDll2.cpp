@@ -734,15 +734,41 @@ bool TFFMpegVideo::SeekTo(int64_t time) {
   if (!ok && AVStream->EndOfFile) EndReached = true;
   ClearFrame();
   if (!ok) return false;
-  const int64_t step = FrameCount > 0 ? std::max<int64_t>(Duration / FrameCount, 1) : 1;
   for (;;) {
-    if (!DecodeNextFrame(time - step / 2)) return false;
-    const int64_t t = FrameInfo.FrameTime;
-    // A frame without a time is taken as it comes.
-    if (t == AV_NOPTS_VALUE || AVStream->EndOfFile || time + step / 2 <= t || time <= 0 ||
-        time + step / 2 - t < step)
-      return true;
+    if (!DecodeNextFrame(SeekMinTime(time))) return false;
+    if (ReachedTime(time)) return true;
   }
+}
+
+namespace in_FFMpegDll2 {
+int64_t FrameStep(const TFFMpegVideo& v) {
+  return v.FrameCount > 0 ? std::max<int64_t>(v.Duration / v.FrameCount, 1) : 1;
+}
+}  // namespace in_FFMpegDll2
+
+int64_t TFFMpegVideo::SeekMinTime(int64_t time) const { return time - in_FFMpegDll2::FrameStep(*this) / 2; }
+
+bool TFFMpegVideo::ReachedTime(int64_t time) const {
+  const int64_t step = in_FFMpegDll2::FrameStep(*this);
+  const int64_t t = FrameInfo.FrameTime;
+  // A frame without a time is taken as it comes.
+  return t == AV_NOPTS_VALUE || AVStream->EndOfFile || time + step / 2 <= t || time <= 0 ||
+         time + step / 2 - t < step;
+}
+
+int64_t TFFMpegVideo::IndexedKeyFrame(int64_t time) const {
+  const AVFormatContext* f = AVStream->FormatCtx;
+  if (!f || SeekStream < 0 || SeekStream >= int32_t(f->nb_streams)) return AV_NOPTS_VALUE;
+  ::AVStream* s = f->streams[SeekStream];
+  const int64_t ts = FF.av_rescale_q(time, kMicroseconds, s->time_base);
+  // An entry at or after time shows that the index covers it: an index the
+  // demuxer builds while reading may not yet hold the key frames between
+  // where it has read to and time.
+  const int count = FF.avformat_index_get_entries_count(s);
+  const AVIndexEntry* last = count > 0 ? FF.avformat_index_get_entry(s, count - 1) : nullptr;
+  if (!last || last->timestamp < ts) return AV_NOPTS_VALUE;
+  const AVIndexEntry* key = FF.avformat_index_get_entry_from_timestamp(s, ts, AVSEEK_FLAG_BACKWARD);
+  return key ? key->timestamp : AV_NOPTS_VALUE;
 }
 
 bool TFFMpegVideo::Open(TStream* stream, StringView name) {

@@ -193,6 +193,17 @@ class TFFMpegVideo : public TRefObject {
   // The first frame at time (within half a frame) after a seek to the key
   // frame before it.
   bool SeekTo(int64_t time);
+  // How SeekTo finds its frame, for callers that decode forward to a time
+  // themselves: frames before SeekMinTime(time) are passed over, and after
+  // each DecodeNextFrame(SeekMinTime(time)), ReachedTime(time) tells whether
+  // the frame SeekTo would stop at was reached.
+  int64_t SeekMinTime(int64_t time) const;
+  bool ReachedTime(int64_t time) const;
+  // The container's index entry of the key frame a seek to time goes back
+  // to (in the stream's units, time counted as SeekTo counts it);
+  // AV_NOPTS_VALUE when the index does not reach time: the container has
+  // none, or has only indexed what was read so far.
+  int64_t IndexedKeyFrame(int64_t time) const;
   bool CopyFrameToBitmap(TBitmap* bitmap);
   bool EndOfStream() const { return AVStream->EndOfFile; }
   bool IsHeavyVideo() const;

@@ -169,6 +169,25 @@ bool TVideoSource2::OpenVideo() {
   return ok;
 }
 
+bool TVideoSource2::KeyFrameNotPast(int32_t n) const {
+  const int64_t current = Video->IndexedKeyFrame(TruncToInt64(CurrentFrame * FrameDuration));
+  const int64_t wanted = Video->IndexedKeyFrame(TruncToInt64(n * FrameDuration));
+  return current != AV_NOPTS_VALUE && wanted != AV_NOPTS_VALUE && wanted <= current;
+}
+
+bool TVideoSource2::DecodeForwardTo(int32_t n) {
+  const int64_t time = TruncToInt64(n * FrameDuration);
+  const int64_t minTime = Video->SeekMinTime(time);
+  // Unlike the seek, a frame passed over at the input's end does not end the
+  // search: frame threads still hold the last frames then.
+  do {
+    if (!Decode(minTime)) return false;
+  } while (!Video->CurrentFrame || !Video->ReachedTime(time));
+  if (Video->FrameInfo.FrameTime == AV_NOPTS_VALUE) return false;
+  CurrentFrame = FrameOfTime(Video->FrameInfo.FrameTime);
+  return true;
+}
+
 bool TVideoSource2::GotoFrameOnce(int32_t n, int32_t& reached) {
   reached = n;
   const int32_t w = TruncToInt32(100000.0 * FramesPerMicrosecond);
@@ -187,10 +206,21 @@ bool TVideoSource2::GotoFrameOnce(int32_t n, int32_t& reached) {
     return true;
   }
   if (Untimed) return CountFromStart(n, reached);
-  // A seek of its own starts the hardware's error count again; the seek
-  // that follows a failed request does not, so that failures while playing
-  // still add up to the fallback.
+  // A request beyond the near frames starts the hardware's error count
+  // again; one that follows a failed request does not, so that failures
+  // while playing still add up to the fallback.
   if (CurrentFrame >= 0) HWErrors = 0;
+  // A frame further on whose key frame the decoder has already passed: a
+  // seek would go back to that key frame and decode up from there, so
+  // decoding on from here is less work. The frame is the one the seek would
+  // find: frames are taken by their times, as the seek takes them.
+  if (CurrentFrame >= 0 && n > CurrentFrame && KeyFrameNotPast(n)) {
+    if (DecodeForwardTo(n)) return true;
+    CurrentFrame = -1;
+    // At the end the seek below finds the last frame; any other failure
+    // leaves the next request to seek.
+    if (!VideoAtEnd(*Video)) return false;
+  }
   ++Seeks;
   const auto failed = [this](bool ok) { return !ok || !Video->CurrentFrame; };
   const auto atEnd = [this] { return VideoAtEnd(*Video); };

@@ -1,7 +1,8 @@
 // The frame source for every video file that is not an animated GIF:
 // TVideoSource2 decodes with TFFMpegVideo, numbers the frames by the
 // stream's frame rate, decodes forward for requests within 100 ms of the
-// current frame and seeks for the others, and hands the current frame to a
+// current frame or whose key frame the decoder has already passed, seeks
+// for the others, and hands the current frame to a
 // TYUVImage or a bitmap. Heavy videos may hold one of ten hardware slots;
 // a hardware decoder that fails at the first frame, or more than five
 // requests in a row while playing, gives way to the software decoder.
@@ -84,6 +85,11 @@ class TVideoSource2 : public TFrameSource {
   bool Seek(int64_t time);
   int32_t FrameOfTime(int64_t time) const;
   bool GotoFrameOnce(int32_t n, int32_t& reached);
+  // Frame n needs no key frame the decoder has not passed yet (from the
+  // container's index; false without one).
+  bool KeyFrameNotPast(int32_t n) const;
+  // Decodes on to the frame a seek to frame n's time would give.
+  bool DecodeForwardTo(int32_t n);
   bool CountFromStart(int32_t n, int32_t& reached);
   TRef<TStream> ownedStream_;
 };

@@ -6,6 +6,7 @@
 // a seek.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -131,11 +132,13 @@ TEST_F(VideoSourceOracle, FramesEqualFfmpegsNearAndFar) {
     SCOPED_TRACE(c.File);
     const int32_t last = FrameTotal(c.File) - 1;
     ASSERT_GE(last, 240);
+    // 4 to 7 is past the near frames: decoded forward where the clip's index
+    // shows no key frame between (the steps test below), else a seek.
     // Past the end from the last frame: whether the source seeks again
     // depends on whether the decoder has already reported the stream's end
     // (frame threads may hold it back); the frame is the last either way.
     const std::vector<TStep> steps = {
-        {0, 0, 0},     {1, 1, 0},     {3, 3, 0},       {4, 4, 0},         {7, 7, 1},
+        {0, 0, 0},     {1, 1, 0},     {3, 3, 0},       {4, 4, 0},         {7, 7, -1},
         {8, 8, 0},     {60, 60, 1},   {61, 61, 0},     {63, 63, 0},       {200, 200, 1},
         {100, 100, 1}, {37, 37, 1},   {last, last, 1}, {100000, last, -1},
         {300, last, 0}, {-5, 0, 1},
@@ -163,6 +166,88 @@ TEST_F(VideoSourceOracle, FramesEqualFfmpegsNearAndFar) {
       EXPECT_LE(diff, 1);
     }
     EXPECT_EQ(v->LastFrame, last);
+  }
+}
+
+TEST_F(VideoSourceOracle, SteppingOnSeeksOnlyPastTheNextKeyFrame) {
+  // A slow frame loop asks for every few frames. Past the near frames (2 at
+  // 25 fps) the source decodes on while the wanted frame's key frame is not
+  // past the current one, and seeks once it is; backwards it always seeks.
+  // The clips have a key frame every 50 frames and no others. Matroska
+  // reads its index on the first seek: until then the source only knows
+  // the near frames.
+  struct TStepClip {
+    const char* File;
+    std::vector<std::string> Codec;
+    bool IndexAtOpen;
+  };
+  const std::vector<TStepClip> clips = {
+      {"steps.mp4", {"-c:v", "libx264", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-bf", "2", "-pix_fmt",
+                     "yuv420p"},
+       true},
+      {"steps-hevc.mp4", {"-c:v", "libx265", "-x265-params",
+                          "log-level=none:keyint=50:min-keyint=50:scenecut=0:bframes=2", "-pix_fmt", "yuv420p"},
+       true},
+      {"steps.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", "50", "-keyint_min",
+                      "50"},
+       false},
+  };
+  const std::vector<int32_t> requests = {0,  1,  4,  14, 54, 55, 58,  68,  108, 118, 121, 122, 132, 142, 152,
+                                         3,  41, 42, 45, 55, 56, 59,  69,  109, 100, 60,  70,  73,  74,  114};
+  for (const TStepClip& clip : clips) {
+    SCOPED_TRACE(clip.File);
+    const std::string path = dir_->File(clip.File);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "color=c=black:s=320x240:r=25:d=8" + CodeFilter(W, H)};
+    args.insert(args.end(), clip.Codec.begin(), clip.Codec.end());
+    args.push_back(path);
+    ASSERT_TRUE(Ffmpeg(args));
+    ASSERT_TRUE(Ffmpeg({"-i", path, "-vsync", "passthrough", "-pix_fmt", "bgra", "-f", "rawvideo", path + ".raw"}));
+    frames_[clip.File] = ReadWhole(path + ".raw");
+    // The key frames as ffmpeg shows them, in display order: "frame,KEY"
+    // (the first frame may add ",side_data,").
+    std::vector<int32_t> keys;
+    int32_t i = 0;
+    for (const std::string& l :
+         ProbeLines(*dir_, path, {"-select_streams", "v:0", "-show_entries", "frame=key_frame"})) {
+      if (l.rfind("frame,", 0) != 0) continue;
+      if (l.compare(6, 1, "1") == 0) keys.push_back(i);
+      ++i;
+    }
+    ASSERT_EQ(keys, (std::vector<int32_t>{0, 50, 100, 150}));
+    const auto keyOf = [&keys](int32_t n) { return *(std::upper_bound(keys.begin(), keys.end(), n) - 1); };
+    TRef<TFrameSource> s = OpenSource(path);
+    ASSERT_TRUE(s);
+    auto* v = dynamic_cast<TVideoSource2*>(s.Get());
+    ASSERT_NE(v, nullptr);
+    int32_t forwardFar = 0, seeksPastKey = 0;
+    for (const int32_t n : requests) {
+      const int32_t c = v->CurrentFrame;
+      SCOPED_TRACE("from " + std::to_string(c) + " to " + std::to_string(n));
+      // The container's index counts decoding times, which run a few frames
+      // (the reordering delay, 4 with x265's B-frames) ahead of display: a
+      // frame just before a key frame may count as past it, and the table
+      // has none.
+      ASSERT_FALSE(keyOf(c + 4) > c || keyOf(n + 4) > n) << "fixture: a key frame just after a frame of the step";
+      const bool indexed = clip.IndexAtOpen || v->Seeks > 0;
+      const bool seek = n < c || (n > c + 2 && (!indexed || keyOf(n) > c));
+      const int64_t seeks = v->Seeks, decoded = v->FramesDecoded;
+      ASSERT_TRUE(s->GotoFrame(n));
+      EXPECT_EQ(v->CurrentFrame, n);
+      EXPECT_EQ(v->Seeks - seeks, seek ? 1 : 0);
+      if (!seek) {
+        EXPECT_EQ(v->FramesDecoded - decoded, n - c);
+        if (n > c + 2) ++forwardFar;
+      } else if (n > c) {
+        ++seeksPastKey;
+      }
+      const auto [diff, code] = Compare(*s, clip.File, n);
+      EXPECT_EQ(code, n);
+      EXPECT_GE(diff, 0);
+      EXPECT_LE(diff, 1);
+    }
+    // Both ways were taken.
+    EXPECT_GE(forwardFar, 10);
+    EXPECT_GE(seeksPastKey, 5);
   }
 }
 
