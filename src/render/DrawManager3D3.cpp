@@ -152,6 +152,7 @@ bool T3DDrawer::DrawInScene(TDrawItem* item) {
   } releaseGuard{item};
   PrepareFrame();
   Screen->BeginScene();
+  if (!VideoWarmDone && DeviceReady() && VideoWarmWanted.load(std::memory_order_acquire)) WarmVideoDraw();
   if (DeviceReady() && item) item->Draw(this);
   return Screen->EndScene(!OffscreenMode);
 }
@@ -914,6 +915,24 @@ TFloatRect WholeOf(const TCustomTexture* t) {
 }
 
 }  // namespace
+
+void T3DDrawer::WarmVideoDraw() {
+  VideoWarmDone = true;
+  T3DEngine* engine = CurrentEngine();
+  if (ShaderLevel() == 0 || !engine || !engine->SupportsPlanarTextures(Screen->Monitor)) return;
+  // The planes' sides are powers of two, like those of any frame.
+  constexpr int32_t side = 16;
+  auto image = MakeRef<T3DYUV>(Screen, side, side, false, engine);
+  auto lookup = MakeRef<TBT601Volume>(Screen);
+  if (!image->PlaneY || !lookup->GetTexture()) return;
+  TVideoFrameParams p;
+  p.Opacity = 0;  // drawn, and nothing of it shows
+  p.Perspective = 1;
+  p.Crop = {0, 0, side, side};
+  p.Grading.Lookup1 = p.Grading.Lookup2 = lookup.Get();
+  p.Grading.Mode = 1;
+  DrawVideoFrame(image.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, p);
+}
 
 void T3DDrawer::DrawVideoFrame(TYUVImage* image, const T3DPoint& origin, TFloatPoint pos, const T3DPoint& axisX,
                                const T3DPoint& axisY, const TVideoFrameParams& params) {

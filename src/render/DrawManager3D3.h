@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -229,6 +230,10 @@ class T3DDrawer : public TRefObject {
   // every frame (a transition drawn inside another makes its own).
   TRef<TEffectItem> TransitionItem;
   bool TransitionItemBusy = false;
+  // A video is on its way (set by any thread through WantVideoWarmUp); the
+  // warm-up draw has been made (drawing thread).
+  std::atomic<bool> VideoWarmWanted{false};
+  bool VideoWarmDone = false;
 
   TShader* Shader(TDrawerShader which) const { return Shaders[static_cast<size_t>(which)].Get(); }
   // The shader that draws a picture (premultiplied or straight) with the
@@ -243,6 +248,12 @@ class T3DDrawer : public TRefObject {
   void InitShaders();
   // Viewport, default camera, pool sizes and filter state for this frame.
   void PrepareFrame();
+  // Any thread, when a video is prepared: the next scene begins with one
+  // invisible draw of a tiny planar frame (opacity 0), so that the
+  // renderer's first-use work for the video path (its program's code for
+  // these states, the planes' and lookups' first textures) is done on a
+  // frame before the video's and not on its first frame. Once per drawer.
+  void WantVideoWarmUp() { VideoWarmWanted.store(true, std::memory_order_release); }
   // Outermost: prepares the frame, brackets the scene (presenting unless
   // off-screen) and releases the item's resources afterwards; nested: only
   // draws.
@@ -358,6 +369,8 @@ class T3DDrawer : public TRefObject {
   void BindGrading(const TColorGradingParams& grading);
   void UnbindGrading();
   T3DEngine* CurrentEngine() const;
+  // The warm-up draw of WantVideoWarmUp, inside a scene.
+  void WarmVideoDraw();
   // The item drawn through MakeView(view) into a cleared pool target, over
   // fill tiled from (0, 0) when given; nil (nothing drawn) when no target
   // can be made. Without wholeTarget only the view's size is cleared, from

@@ -113,6 +113,12 @@ TManagedCache& ManagedCache() {
 
 }  // namespace
 
+namespace in_ColorGradeGenerator {
+
+std::atomic<uint64_t> ManagedBuilds{0};
+
+}  // namespace in_ColorGradeGenerator
+
 TRef<TSysBitmap> GetColorManagedLUT(bool rgb, TColorProfile* profile) {
   TManagedCache& cache = ManagedCache();
   std::lock_guard<std::mutex> guard(cache.Lock);
@@ -124,6 +130,7 @@ TRef<TSysBitmap> GetColorManagedLUT(bool rgb, TColorProfile* profile) {
   const String name = profile ? profile->Name() : String();
   if (slot.Table && slot.Managed == (profile != nullptr) && slot.ProfileName == name) return slot.Table;
 
+  in_ColorGradeGenerator::ManagedBuilds.fetch_add(1, std::memory_order_relaxed);
   TRef<TSysBitmap> table = CreateSysBitmap(LUTWidth, LUTRows, pfA8R8G8B8);
   if (rgb)
     FillIdentityLUT32(*table);
@@ -138,6 +145,8 @@ TRef<TSysBitmap> GetColorManagedLUT(bool rgb, TColorProfile* profile) {
   slot.ProfileName = name;
   return table;
 }
+
+uint64_t ColorManagedLUTBuilds() { return in_ColorGradeGenerator::ManagedBuilds.load(std::memory_order_relaxed); }
 
 void FillGradeImage(TSysBitmap& image, TSysBitmap* source, bool volume, TObjectFilter* filters) {
   if (source)

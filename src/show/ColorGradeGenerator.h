@@ -48,6 +48,9 @@ bool ColorManagementDisabled();
 // request for another profile replaces it; the caller gets its own
 // reference, so a replaced table stays valid for whoever still uses it.
 TRef<TSysBitmap> GetColorManagedLUT(bool rgb, TColorProfile* profile);
+// How many tables GetColorManagedLUT has made since the process started
+// (a request served from the kept table makes none).
+uint64_t ColorManagedLUTBuilds();
 
 // Fills a lookup image: the base table (source when given, else the
 // identity: 32 x 1024 for a volume, the one-dimensional rows otherwise),

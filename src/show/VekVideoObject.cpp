@@ -590,6 +590,16 @@ TSysBitmap* PlainYUVTable() {
 
 }  // namespace in_VekVideoObject
 
+void TVekVideo::PrepareColorLUT() {
+  if (!Wrapper || !Wrapper->HasSource) return;
+  // The tables are kept per kind and profile: asked for here they are made
+  // once, off the drawing thread, and the frames' draws find them. The
+  // object's own reference is only taken by the drawing thread.
+  const bool nested = HasNestedColorisation();
+  (void)GetColorManagedLUT(Wrapper->WantsRGBA() || nested, GetColorProfile());
+  if (nested && !Wrapper->WantsRGBA()) (void)in_VekVideoObject::PlainYUVTable();
+}
+
 // ---- Time, readiness and drawing
 
 void TVekVideo::SetTime(double time, bool recurse) {
@@ -603,6 +613,8 @@ void TVekVideo::Prefetch(T3DDrawer* drawer, double time1, double time2) {
   if (Wrapper && EffDuration() > 0) {
     Wrapper->PrepareVideoImages(drawer);
     Wrapper->SeekOnce(VideoTime(Clip ? time2 : time1), true);
+    PrepareColorLUT();
+    if (drawer && Wrapper->HasSource && !Wrapper->WantsRGBA()) drawer->WantVideoWarmUp();
   }
   TVekObject::Prefetch(drawer, time1, time2);
 }

@@ -179,6 +179,10 @@ class TVekVideo : public TVekObject {
   // colours by the lookups, so a frame of planes that would go without
   // gets the conversion table alone.
   void FrameGrading(TColorGradingParams& params, T3DDrawer* drawer);
+  // Makes the colour tables the frames will be drawn with (any thread):
+  // the lookup of the object's profile and, under a nested pass, the
+  // plain conversion.
+  void PrepareColorLUT();
 
   // ---- Object overrides
   bool IsInvalid() override;

@@ -193,6 +193,40 @@ TEST(ColorGradeGenerator, ColorManagedTablesAreSharedPerProfileAndKeptWhileHeld)
   EXPECT_TRUE(sameCells(*GetColorManagedLUT(false, AdobeRGBColorProfile()), *yuv, 0));
 }
 
+// Every draw of a video frame asks for its table: only a new kind or
+// profile (or the colour-management switch) makes one.
+TEST(ColorGradeGenerator, ManagedTableIsMadeOncePerKindAndProfile) {
+  InstallICCTransformProvider();
+  struct TRestore {
+    ~TRestore() { ColorManagementDisabledHook() = nullptr; }
+  } restore;
+  struct TStep {
+    bool rgb;
+    TColorProfile* profile;
+    bool disabled;
+    uint64_t made;  // tables made by this request
+  };
+  // The first request fills the slot whatever it held before.
+  (void)GetColorManagedLUT(false, FunkyRGBColorProfile());
+  const TStep steps[] = {
+      {false, AdobeRGBColorProfile(), false, 1}, {false, AdobeRGBColorProfile(), false, 0},
+      {false, AdobeRGBColorProfile(), false, 0}, {true, AdobeRGBColorProfile(), false, 1},
+      {false, AdobeRGBColorProfile(), false, 0},  // each kind keeps its own
+      {false, SRGBColorProfile(), false, 1},      {false, nullptr, false, 0},  // nil is the default, sRGB
+      {false, AdobeRGBColorProfile(), false, 1},  // the slot held sRGB
+      {false, AdobeRGBColorProfile(), true, 1},   {false, SRGBColorProfile(), true, 0},
+      {false, AdobeRGBColorProfile(), false, 1},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const TStep& s = steps[i];
+    ColorManagementDisabledHook() = [off = s.disabled] { return off; };
+    const uint64_t before = ColorManagedLUTBuilds();
+    TRef<TSysBitmap> t = GetColorManagedLUT(s.rgb, s.profile);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(ColorManagedLUTBuilds() - before, s.made) << "step " << i;
+  }
+}
+
 TEST(ColorGradeGeneratorOracle, ManagedTableWithinOneOfTransicc) {
   if (!HaveProgram("transicc")) GTEST_SKIP() << "no transicc";
   InstallICCTransformProvider();

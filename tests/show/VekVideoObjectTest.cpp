@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "foundation/ovException.h"
 #include "foundation/ovLog.h"
 #include "foundation/ovNumeric.h"
+#include "show/ColorGradeGenerator.h"
 #include "show/ShowSlideFixture.h"
 #include "show/ovVekUtils.h"
 
@@ -643,6 +645,37 @@ TEST_F(VideoTest, PrefetchMakesTheImagesOnceAndWaitsForTheFrame) {
   EXPECT_EQ(v[1]->GetReadiness(drawer.Get(), -5), readyFull);
   EXPECT_EQ(v[1]->GetReadiness(drawer.Get(), 20000), readyFull);
   EXPECT_TRUE(Made[1]->Seeks.empty());
+}
+
+// The colour table of a frame's planes is made by the prefetch (the
+// loader's worker), so the first draw finds it made; the draws after it
+// make none either.
+TEST_F(VideoTest, PrefetchMakesTheColourTableBeforeTheFirstDraw) {
+  LoadDoc({Obj("own", "Video", "{O}", "FileName=clip.mp4\nDuration=4000\n", KeyAt0(""))});
+  TRef<TVekSlide> slide = MakeSlide(0, 0);
+  std::vector<TVekVideo*> v = Videos(slide.Get());
+  ASSERT_EQ(v.size(), 1u);
+  auto drawer = MakeRef<T3DDrawer>(nullptr);
+  // Colour management on (the fixture turns it off) and another profile in
+  // the table's slot: the prefetch must make the table.
+  struct TRestore {
+    std::function<bool()> saved = ColorManagementDisabledHook();
+    ~TRestore() { ColorManagementDisabledHook() = saved; }
+  } restore;
+  ColorManagementDisabledHook() = [] { return false; };
+  (void)GetColorManagedLUT(false, AdobeRGBColorProfile());
+  const uint64_t before = ColorManagedLUTBuilds();
+  v[0]->Prefetch(drawer.Get(), 0, 0);
+  EXPECT_EQ(ColorManagedLUTBuilds() - before, 1u);
+  TSysBitmap* table = v[0]->GetColorLUT();
+  ASSERT_NE(table, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(v[0]->GetColorLUT(), table);
+  TColorGradingParams grading;
+  v[0]->GetColorGrading(grading, drawer.Get());
+  EXPECT_EQ(ColorManagedLUTBuilds() - before, 1u);
+  // A prefetch again (the next pass) finds it too.
+  v[0]->Prefetch(drawer.Get(), 0, 0);
+  EXPECT_EQ(ColorManagedLUTBuilds() - before, 1u);
 }
 
 // ---- Factory and searches
