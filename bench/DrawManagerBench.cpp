@@ -174,6 +174,50 @@ void BM_VideoFrameIntoPlanes1080p(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.bytes.size()));
 }
 
+// A 1080p video frame filling a 1920 x 1080 screen, drawn as a video object
+// draws it (perspective grid, black under it). Arg 0: one conversion
+// volume handed as both lookups (a plain frame); 1: two volumes of the same
+// table mixed half and half (the same picture through a grading blend).
+// "process_cpu_ms": the process's CPU time per frame, the rasteriser's
+// threads included, which a loaded machine changes less than wall time.
+void BM_VideoFullWindow1080p(benchmark::State& state) {
+  TBench b(1920, 1080);
+  if (!b.Ready()) {
+    state.SkipWithError("no off-screen device");
+    return;
+  }
+  auto volume = MakeRef<TBT601Volume>(b.screen.Get()), other = MakeRef<TBT601Volume>(b.screen.Get());
+  volume->GetTexture();
+  other->GetTexture();
+  TRef<T3DYUV> video = b.drawer->CreateVideoImage(1920, 1080, false);
+  TFrameBytes(1920, 1080).WriteInto(video.Get());
+  TVideoFrameParams v;
+  v.Crop = {0, 0, 1920, 1080};
+  v.Perspective = 1;
+  v.Grading.Lookup1 = volume.Get();
+  v.Grading.Lookup2 = state.range(0) ? other.Get() : volume.Get();
+  v.Grading.Factor = state.range(0) ? 0.5f : 0;
+  auto frame = MakeRef<TBodyItem>();
+  frame->Body = [&](T3DDrawer* d) {
+    d->Screen->ClearTarget(0xFF000000u, false);
+    d->DrawVideoFrame(video.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, v);
+  };
+  auto processMs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  b.drawer->DrawInScene(frame.Get());
+  d3d11::WaitIdle();
+  const double c0 = processMs();
+  for (auto _ : state) {
+    b.drawer->DrawInScene(frame.Get());
+    d3d11::WaitIdle();
+  }
+  const double n = static_cast<double>(std::max<int64_t>(1, state.iterations()));
+  state.counters["process_cpu_ms"] = benchmark::Counter((processMs() - c0) / n);
+}
+
 void BM_MemcpyOfA1080pFrame(benchmark::State& state) {
   const TFrameBytes frame(1920, 1080);
   std::vector<uint8_t> to(frame.bytes.size());
@@ -190,6 +234,7 @@ BENCHMARK(BM_Slide480x270)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TexturedQuads200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FilledQuads200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VideoFrameIntoPlanes1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VideoFullWindow1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemcpyOfA1080pFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

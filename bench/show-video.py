@@ -6,9 +6,11 @@ of the same size. The program under test and mpv run pinned to BENCH_CPUS
 (4-7); this script and the X server run on 0-3.
 
 Cases (all by default; --only NAME, repeatable):
-- cpu: a 1080p30 H.264 clip filling a 1920 x 1080 borderless window,
-  processor time of each program (/proc/PID/task/*/stat) over 20 s of play;
-  bound: show-view <= 1.5 x mpv.
+- cpu: a 1080p30 H.264 clip (carrying its frame numbers, as below)
+  filling a 1920 x 1080 borderless window, processor time of each program
+  (/proc/PID/task/*/stat) over 20 s of play, the frames it showed in that
+  time and its processor time per shown frame; bound: show-view <= 1.5 x
+  mpv (the ratio per shown frame is printed beside).
 - drops: 60 s of a 720p clip at 30 and at 60 fps in a 1280 x 720 window.
   The clips carry their frame number n as twelve blocks in their top left
   corner (block k white when bit k of n is set); the screen's blocks are
@@ -215,6 +217,20 @@ def process_cpu(pid, seconds):
     return sum(s for _, s, _ in groups), groups
 
 
+def cpu_and_shown(pid, seconds, display):
+    """process_cpu over seconds while the screen's frame number is read:
+    (share, groups, frames shown: the distinct numbers the screen showed)."""
+    reader = CodeReader(display)
+    share, groups = process_cpu(pid, seconds)
+    samples = reader.close()
+    return share, groups, len({n for _, n in samples})
+
+
+def per_shown(share, seconds, shown):
+    """Milliseconds of processor time per frame shown."""
+    return 1000.0 * share * seconds / shown if shown else float("inf")
+
+
 def show_threads(groups):
     return ", ".join("%s %.2f%s" % (name, share, " (x%d)" % n if n > 1 else "") for name, share, n in groups[:8])
 
@@ -236,9 +252,12 @@ def verdict(ok):
 
 
 def case_cpu(tmp):
-    clip = os.path.join(tmp, "cpu1080p30.mp4")
-    sb.make_clip(clip, "1920x1080", 30, 40)
-    show = sb.write_show(os.path.join(tmp, "cpu.vek"), (1920, 1080), [("video", "cpu1080p30.mp4")], slide_ms=40000)
+    # The clip carries its frame numbers, so that the frames each program
+    # showed are counted beside its processor time.
+    clip = make_code_clip(os.path.join(tmp, "cpu1080p30code.mp4"), "1920x1080", 30, 40)
+    show = sb.write_show(os.path.join(tmp, "cpu.vek"), (1920, 1080), [("video", os.path.basename(clip))],
+                         slide_ms=40000)
+    seconds = 20
     xvfb, display = start_server("1920x1080")
     try:
         v = sb.Viewer(VIEW, show, display, tmp)
@@ -247,10 +266,12 @@ def case_cpu(tmp):
             v.close()
             return False
         time.sleep(5)
-        view_share, view_threads = process_cpu(v.proc.pid, 20)
+        view_share, view_threads, view_shown = cpu_and_shown(v.proc.pid, seconds, display)
         alive = v.proc.poll() is None
         v.close()
-        print("cpu: show-view 1080p30 in 1920x1080: %.1f %% of a core over 20 s  %s" % (100 * view_share, sb.uptime()))
+        print("cpu: show-view 1080p30 in 1920x1080: %.1f %% of a core over %d s; shown %d of %d frames, "
+              "%.1f ms of CPU per shown frame  %s" % (100 * view_share, seconds, view_shown, 30 * seconds,
+                                                      per_shown(view_share, seconds, view_shown), sb.uptime()))
         print("     threads: " + show_threads(view_threads))
         m = Mpv(clip, "1920x1080", display, tmp)
         if not m.wait_playing():
@@ -258,15 +279,22 @@ def case_cpu(tmp):
             m.close()
             return False
         time.sleep(5)
-        mpv_share, mpv_threads = process_cpu(m.proc.pid, 20)
+        mpv_share, mpv_threads, mpv_shown = cpu_and_shown(m.proc.pid, seconds, display)
         dropped = m.get("frame-drop-count")
         m.close()
-        print("cpu: mpv --vo=gpu --gpu-sw=yes --hwdec=no: %.1f %% of a core over 20 s (dropped %s)  %s" % (
-            100 * mpv_share, dropped, sb.uptime()))
+        print("cpu: mpv --vo=gpu --gpu-sw=yes --hwdec=no: %.1f %% of a core over %d s (dropped %s); shown %d of %d "
+              "frames, %.1f ms of CPU per shown frame  %s" % (
+                  100 * mpv_share, seconds, dropped, mpv_shown, 30 * seconds,
+                  per_shown(mpv_share, seconds, mpv_shown), sb.uptime()))
         print("     threads: " + show_threads(mpv_threads))
         ratio = view_share / mpv_share
         print("cpu: show-view / mpv = %.2f, bound 1.5: %s%s" % (ratio, verdict(ratio <= 1.5 and alive),
                                                                "" if alive else " (show-view ended early)"))
+        # A program that shows fewer frames spends less; per shown frame the
+        # two compare at equal work (printed only: the bound is the above).
+        if view_shown and mpv_shown:
+            print("cpu: per shown frame show-view / mpv = %.2f" % (
+                per_shown(view_share, seconds, view_shown) / per_shown(mpv_share, seconds, mpv_shown)))
     finally:
         sb.stop(xvfb)
     return True

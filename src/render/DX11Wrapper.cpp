@@ -710,6 +710,10 @@ bool TDX11Renderer::Present(const TRect*, const TRect*, int64_t, int64_t) {
   return true;
 }
 
+bool TDX11Renderer::PresentWaitedForRetrace() {
+  return !SwapChain || SwapChain->LastPath != d3d11::TPresentPath::ReadBack;
+}
+
 bool TDX11Renderer::ClearRect(const TRect& rect, uint32_t color) {
   TDXLockGuard lock;
   if (!Initialized) return false;

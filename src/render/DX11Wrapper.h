@@ -250,6 +250,7 @@ class TDX11Renderer : public T3DRenderer {
   bool BeginScene() override;
   bool EndScene() override;
   bool Present(const TRect* source, const TRect* dest, int64_t a, int64_t b) override;
+  bool PresentWaitedForRetrace() override;
   bool Clear(const std::vector<TRect>& rects, int32_t count, uint32_t color, float depth, uint8_t flags) override;
   bool ClearRect(const TRect& rect, uint32_t color) override;
   bool QueryFlag() override { return false; }

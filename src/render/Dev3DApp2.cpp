@@ -580,9 +580,15 @@ bool T3DScreen::PresentPaced(const std::vector<TRect>& rects, int32_t mode) {
     Sleep(wait);
   }
   bool result = false;
+  const uint32_t start = Clock();
   if (Renderer)
     result = Renderer->Present(rects.empty() ? nullptr : &rects[0], rects.empty() ? nullptr : &rects[0], mode, 0);
-  LastPresent = Clock();
+  // A present that waits for the retrace ends on it, and the pause counts
+  // from there. One that reads the frame back waits for no display: its
+  // time goes on finishing the frame's drawing (done by the GPU beside the
+  // pause elsewhere), so the pause counts from its start; counted from its
+  // end, every frame would take the pause plus the drawing.
+  LastPresent = Renderer && !Renderer->PresentWaitedForRetrace() ? start : Clock();
   return result;
 }
 

@@ -173,6 +173,10 @@ class T3DRenderer : public TRefObject {
   virtual bool BeginScene() = 0;
   virtual bool EndScene() = 0;
   virtual bool Present(const TRect* source, const TRect* dest, int64_t a, int64_t b) = 0;
+  // False when the last Present showed the frame without waiting for a
+  // vertical retrace (frames read back into the window's memory): its time
+  // was spent finishing the frame, not waiting for the display.
+  virtual bool PresentWaitedForRetrace() { return true; }
   // A count above the array's length is an assertion failure.
   virtual bool Clear(const std::vector<TRect>& rects, int32_t count, uint32_t color, float depth,
                      uint8_t flags) = 0;

@@ -19,6 +19,11 @@ vec3 Grade(float p0, float f) {
   vec3 k = vec3(texture(Texture2, vTexCoord.zw).a, texture(Texture1, vTexCoord.zw).a, p0) * 0.96875 + 0.015625;
   return mix(texture(Texture3, k), texture(Texture4, k), f).rgb;
 }
+// One volume taken whole: half the lookups of Grade.
+vec3 Grade1(float p0) {
+  vec3 k = vec3(texture(Texture2, vTexCoord.zw).a, texture(Texture1, vTexCoord.zw).a, p0) * 0.96875 + 0.015625;
+  return texture(Texture3, k).rgb;
+}
 // Luma of one field: rows between two lines of the field are interpolated.
 float FieldLuma(vec2 lines, vec2 field) {
   float h = lines.x;
@@ -49,6 +54,15 @@ void main() { SV_Target = vec4(Grade(texture(Texture0, vTexCoord.xy).a, data.x),
     {"DXBC:ps.color_grade_chroma_deinter",
      R"(layout(std140, binding = 8) uniform PSBuffer { vec4 data; vec4 data1; vec4 data2; vec4 data3; vec4 data4; };
 void main() { SV_Target = vec4(Grade(FieldLuma(data1.xy, data2.xy), data.x), KeyAlpha(data3.xy, data4.xy)); })"},
+    {"DXBC:ps.color_grade_video1", R"(layout(std140, binding = 8) uniform PSBuffer { vec4 data; };
+void main() { SV_Target = vec4(Grade1(texture(Texture0, vTexCoord.xy).a), vColor.a); })"},
+    {"DXBC:ps.color_grade_deinter1", R"(layout(std140, binding = 8) uniform PSBuffer { vec4 data; vec4 data1; vec4 data2; };
+void main() { SV_Target = vec4(Grade1(FieldLuma(data1.xy, data2.xy)), vColor.a); })"},
+    {"DXBC:ps.color_grade_chromakey1", R"(layout(std140, binding = 8) uniform PSBuffer { vec4 data; vec4 data1; vec4 data2; };
+void main() { SV_Target = vec4(Grade1(texture(Texture0, vTexCoord.xy).a), KeyAlpha(data1.xy, data2.xy)); })"},
+    {"DXBC:ps.color_grade_chroma_deinter1",
+     R"(layout(std140, binding = 8) uniform PSBuffer { vec4 data; vec4 data1; vec4 data2; vec4 data3; vec4 data4; };
+void main() { SV_Target = vec4(Grade1(FieldLuma(data1.xy, data2.xy)), KeyAlpha(data3.xy, data4.xy)); })"},
 };
 
 const std::array<TByteString, kVideoShaderCount>& Table() {

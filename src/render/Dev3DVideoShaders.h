@@ -14,11 +14,13 @@
 //                     below the threshold, else col.a.
 //   ChromaDeinter     (f), (H, 1 / H), (field, offset), (threshold, scale),
 //                     (keyU, keyV).
+// Each has a form ending in 1 that takes the volume Texture3 whole (no
+// Texture4, f unused): the same picture as f = 0, at half the lookups.
 #pragma once
 
 #include "foundation/ovByteString.h"
 
-enum class TVideoShader { Video, Deinter, ChromaKey, ChromaDeinter };
-inline constexpr int kVideoShaderCount = 4;
+enum class TVideoShader { Video, Deinter, ChromaKey, ChromaDeinter, Video1, Deinter1, ChromaKey1, ChromaDeinter1 };
+inline constexpr int kVideoShaderCount = 8;
 
 const TByteString& VideoShaderCode(TVideoShader shader);

@@ -102,6 +102,10 @@ void T3DDrawer::InitShaders() {
       {TDrawerShader::ColorGradePrem1, PixelShaderCode(TPixelShader::ColorGradePrem1), bmPremultiplied, 1},
       {TDrawerShader::ColorGradeLinear1, PixelShaderCode(TPixelShader::ColorGradeLinear1), bmAlpha, 1},
       {TDrawerShader::ColorGradeLinearPrem1, PixelShaderCode(TPixelShader::ColorGradeLinearPrem1), bmPremultiplied, 1},
+      {TDrawerShader::ColorGradeVideo1, VideoShaderCode(TVideoShader::Video1), bmAlpha, 1},
+      {TDrawerShader::ColorGradeDeinter1, VideoShaderCode(TVideoShader::Deinter1), bmAlpha, 3},
+      {TDrawerShader::ColorGradeChromakey1, VideoShaderCode(TVideoShader::ChromaKey1), bmAlpha, 3},
+      {TDrawerShader::ColorGradeChromaDeinter1, VideoShaderCode(TVideoShader::ChromaDeinter1), bmAlpha, 5},
   };
   auto make = [&](const TEntry& e) {
     TRef<TShader>& slot = Shaders[static_cast<size_t>(e.which)];
@@ -975,9 +979,16 @@ void T3DDrawer::DrawVideoFrame(TYUVImage* image, const T3DPoint& origin, TFloatP
     const TColorGradingParams& g = params.Grading;
     OV_ASSERT(g.Lookup1 != nullptr && g.Lookup2 != nullptr, u"DrawVideoFrame: lookups missing");
     const bool deinterlace = params.Deinterlace != 0;
+    // A blend that takes one lookup whole (the plain conversion hands the
+    // same volume twice) reads that volume alone.
+    TCustomColoringTexture* whole = WholeLookup(g);
     const TDrawerShader which =
-        params.ChromaKey ? (deinterlace ? TDrawerShader::ColorGradeChromaDeinter : TDrawerShader::ColorGradeChromakey)
-                         : (deinterlace ? TDrawerShader::ColorGradeDeinter : TDrawerShader::ColorGradeVideo);
+        whole ? (params.ChromaKey
+                     ? (deinterlace ? TDrawerShader::ColorGradeChromaDeinter1 : TDrawerShader::ColorGradeChromakey1)
+                     : (deinterlace ? TDrawerShader::ColorGradeDeinter1 : TDrawerShader::ColorGradeVideo1))
+              : (params.ChromaKey
+                     ? (deinterlace ? TDrawerShader::ColorGradeChromaDeinter : TDrawerShader::ColorGradeChromakey)
+                     : (deinterlace ? TDrawerShader::ColorGradeDeinter : TDrawerShader::ColorGradeVideo));
     TShader* shader = Shader(which);
     if (!shader) return;  // InitShaders has not run
     PushShader(shader);
@@ -994,8 +1005,8 @@ void T3DDrawer::DrawVideoFrame(TYUVImage* image, const T3DPoint& origin, TFloatP
       r->SetShaderConstant(reg++, {t, t > 0 ? 1 / t : 0, 0, 0});
       r->SetShaderConstant(reg++, {params.KeyU, params.KeyV, 0, 0});
     }
-    r->SetTexture(3, g.Lookup1->EngineTexture.Get());
-    r->SetTexture(4, g.Lookup2->EngineTexture.Get());
+    r->SetTexture(3, (whole ? whole : g.Lookup1)->EngineTexture.Get());
+    if (!whole) r->SetTexture(4, g.Lookup2->EngineTexture.Get());
     struct TRestore {
       T3DDrawer* d;
       T3DRenderer* r;

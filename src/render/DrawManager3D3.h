@@ -179,8 +179,13 @@ enum class TDrawerShader {
   ColorGradePrem1,
   ColorGradeLinear1,
   ColorGradeLinearPrem1,
+  // The video shaders with one lookup, likewise.
+  ColorGradeVideo1,
+  ColorGradeDeinter1,
+  ColorGradeChromakey1,
+  ColorGradeChromaDeinter1,
 };
-inline constexpr int kDrawerShaderCount = 18;
+inline constexpr int kDrawerShaderCount = 22;
 
 class T3DDrawer : public TRefObject {
  public:

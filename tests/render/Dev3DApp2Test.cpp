@@ -54,6 +54,84 @@ TEST(Dev3DScreen, PresentIsPacedByTheInjectedClock) {
   EXPECT_EQ(sleeps[1], 3u);  // 7 - 3 - 1
 }
 
+// A renderer whose present takes a set time on the screen's clock and says
+// whether it waited for a retrace; nothing else is called.
+class TTimedRenderer : public T3DRenderer {
+ public:
+  TTimedRenderer(uint32_t& now, uint32_t takes, bool waits)
+      : T3DRenderer(nullptr), now_(now), takes_(takes), waits_(waits) {}
+  bool Present(const TRect*, const TRect*, int64_t, int64_t) override {
+    now_ += takes_;
+    return true;
+  }
+  bool PresentWaitedForRetrace() override { return waits_; }
+  void Resize() override {}
+  bool BeginScene() override { return true; }
+  bool EndScene() override { return true; }
+  bool Clear(const std::vector<TRect>&, int32_t, uint32_t, float, uint8_t) override { return false; }
+  bool QueryFlag() override { return false; }
+  bool SetRenderTarget(T3DSurface*, bool) override { return false; }
+  bool SetRenderTargets(TListView<T3DSurface*>, int32_t) override { return false; }
+  T3DSurface* GetRenderTarget() override { return nullptr; }
+  bool GetBackBuffer(T3DSurface*&) override { return false; }
+  bool SetViewport(const TRect&, float, float) override { return false; }
+  bool DrawVertexList(const std::vector<T3DTexture*>&, int32_t, T3DVertexList*, TDrawOperator*) override {
+    return false;
+  }
+  bool SetTexture(int32_t, T3DTexture*) override { return false; }
+  TRef<T3DTexture> CreateTexture(uint8_t, TPoint, TPoint, bool) override { return nullptr; }
+  TRef<T3DTexture> CreateVolumeTexture(int32_t, int32_t, int32_t) override { return nullptr; }
+  TRef<T3DVertexList> CreateVertexList(int32_t, bool, int32_t) override { return nullptr; }
+  bool CopyRects(T3DSurface*, T3DSurface*, const std::vector<TRect>&, const std::vector<TRect>&, int32_t) override {
+    return false;
+  }
+  bool SetTransform(uint8_t, const float*) override { return false; }
+  bool SetCullNone(bool) override { return false; }
+  TFloatPoint GetPixelOffset() override { return {0, 0}; }
+  TRef<TDrawOperator> CreateShader(const TByteString&, uint8_t, int32_t) override { return nullptr; }
+  bool SetShader(TDrawOperator*) override { return false; }
+  bool SetShaderConstant(int32_t, TListView<float>) override { return false; }
+
+ private:
+  uint32_t& now_;
+  uint32_t takes_;
+  bool waits_;
+};
+
+// A present that waited for the retrace ends on it and the next one is
+// paced from its end; one that read the frame back (10 ms of finishing the
+// drawing) is paced from its start, so frames come every 15 ms rather than
+// every 15 + 10.
+TEST(Dev3DScreen, PacingCountsFromTheStartOfAPresentThatWaitedForNoRetrace) {
+  struct TCase {
+    bool waits;
+    uint32_t last;   // LastPresent after a present begun at 100
+    uint32_t sleep;  // before a present asked for at 112
+  };
+  const TCase cases[] = {{true, 110, 12}, {false, 100, 2}};
+  for (const TCase& c : cases) {
+    auto s = MakeRef<T3DScreen>();
+    uint32_t now = 100;
+    std::vector<uint32_t> sleeps;
+    s->Clock = [&] { return now; };
+    s->Sleep = [&](uint32_t ms) {
+      sleeps.push_back(ms);
+      now += ms;
+    };
+    s->MinFrameInterval = 15;
+    s->LastPresent = 50;
+    s->Renderer = MakeRef<TTimedRenderer>(now, 10, c.waits);
+    EXPECT_TRUE(s->PresentPaced({{0, 0, 1, 1}}, 1));
+    EXPECT_TRUE(sleeps.empty()) << c.waits;
+    EXPECT_EQ(s->LastPresent, c.last) << c.waits;
+    now = 112;
+    s->PresentPaced({{0, 0, 1, 1}}, 1);
+    ASSERT_EQ(sleeps.size(), 1u) << c.waits;
+    EXPECT_EQ(sleeps[0], c.sleep) << c.waits;  // 15 - (112 - last) - 1
+    s->Renderer = nullptr;
+  }
+}
+
 TEST(Dev3DScreenGpu, DrawsColouredAndTexturedBatchesInPixels) {
   TScreenFixture f(8, 8);
   T3DScreen* s = f.screen.Get();

@@ -4,11 +4,13 @@
 // CPU models, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "foundation/ovException.h"
@@ -285,6 +287,105 @@ TEST(DrawVideoGpu, ChromaKeyOpacityAndPerspective) {
   auto persp = f.Frame([&](T3DDrawer* d) { d->DrawVideoFrame(image.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params); });
   for (auto [x, y] : {std::pair{8, 16}, std::pair{56, 16}, std::pair{30, 5}})
     for (int sh : {0, 8, 16}) EXPECT_NEAR(Ch(Pixel(persp.Get(), x, y), sh), Ch(Pixel(flat.Get(), x, y), sh), 2) << x;
+}
+
+// A volume of one colour in every cell.
+class TFlatVolume : public TCustomColoringTexture {
+ public:
+  TFlatVolume(T3DScreen* screen, uint32_t color) : TCustomColoringTexture(screen), Color(color) {
+    EngineTexture = screen->Renderer->CreateVolumeTexture(32, 32, 32);
+    FillVolume();
+  }
+  void FillVolume() override {
+    auto* volume = EngineTexture ? dynamic_cast<TVolumeSurface*>(EngineTexture->GetSurface(0)) : nullptr;
+    ASSERT_TRUE(volume);
+    TRef<TBitmap> locked = volume->LockBox(0, 0, 0, 0, 32, 32, 32);
+    auto* box = dynamic_cast<TSysBitmap*>(locked.Get());
+    ASSERT_TRUE(box);
+    for (int32_t row = 0; row < 32 * 32; ++row)
+      for (int32_t x = 0; x < 32; ++x) std::memcpy(box->ScanLine(row) + 4 * x, &Color, 4);
+    volume->UnlockBox(0, locked);
+  }
+  uint32_t Color;
+};
+
+// A blend that takes one lookup whole (the same volume twice, or a factor
+// of 0 or 1) reads that volume alone, in each of the four video shaders,
+// and draws the very pixels of the two-volume blend of the same table;
+// other blends still mix the two.
+TEST(DrawVideoGpu, OneLookupTakenWholeDrawsWhatTheBlendDraws) {
+  const int32_t W = 32, H = 32;
+  TVideoFixture f(W, H);
+  TRef<T3DYUV> image = f.drawer->CreateVideoImage(W, H, false);
+  // Luma rising along x, chroma along y and x: every pixel its own colour.
+  std::vector<uint8_t> y(W * H), u(W * H / 4), v(W * H / 4);
+  for (int32_t row = 0; row < H; ++row)
+    for (int32_t col = 0; col < W; ++col) y[static_cast<size_t>(row * W + col)] = static_cast<uint8_t>(20 + col * 6);
+  for (int32_t row = 0; row < H / 2; ++row)
+    for (int32_t col = 0; col < W / 2; ++col) {
+      u[static_cast<size_t>(row * W / 2 + col)] = static_cast<uint8_t>(60 + row * 8);
+      v[static_cast<size_t>(row * W / 2 + col)] = static_cast<uint8_t>(200 - col * 8);
+    }
+  WritePlanes(image.Get(), W, H, y.data(), u.data(), v.data());
+  // The same table in a second volume, and a flat orange one.
+  auto copy = MakeRef<TBT601Volume>(f.screen.Get());
+  copy->GetTexture();
+  const uint32_t orange = 0xFFFF8020u;
+  auto flat = MakeRef<TFlatVolume>(f.screen.Get(), orange);
+
+  struct TShape {
+    const char* name;
+    uint8_t deinterlace, key;
+  };
+  const TShape shapes[] = {{"plain", 0, 0}, {"deinterlaced", 1, 0}, {"keyed", 0, 1}, {"keyed, deinterlaced", 2, 1}};
+  for (const TShape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    auto draw = [&](TCustomColoringTexture* l1, TCustomColoringTexture* l2, float factor, std::string* shader) {
+      TVideoFrameParams params = f.Params(W, H);
+      params.Deinterlace = shape.deinterlace;
+      params.ChromaKey = shape.key;
+      params.KeyU = 54 / 255.0f;
+      params.KeyV = 34 / 255.0f;
+      params.KeyThreshold = 0.1f;
+      params.Grading.Lookup1 = l1;
+      params.Grading.Lookup2 = l2;
+      params.Grading.Factor = factor;
+      std::vector<d3d11::TDrawRecord> records;
+      d3d11::RecordDraws(&records);
+      auto p = f.Frame([&](T3DDrawer* d) { d->DrawVideoFrame(image.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params); });
+      d3d11::RecordDraws(nullptr);
+      auto last = std::find_if(records.rbegin(), records.rend(),
+                               [](const d3d11::TDrawRecord& r) { return r.Op == d3d11::TDrawOp::Draw; });
+      *shader = last == records.rend() ? "" : last->PixelShader;
+      return p;
+    };
+    std::string one, two, shader;
+    auto whole = draw(f.volume.Get(), f.volume.Get(), 0.4f, &one);
+    auto blended = draw(f.volume.Get(), copy.Get(), 0.5f, &two);
+    ASSERT_FALSE(one.empty());
+    EXPECT_EQ(one.back(), '1') << one;
+    EXPECT_EQ(two, one.substr(0, one.size() - 1));
+    for (int32_t py = 0; py < H; ++py)
+      for (int32_t px = 0; px < W; ++px)
+        ASSERT_EQ(Pixel(whole.Get(), px, py), Pixel(blended.Get(), px, py)) << px << "," << py;
+    // Factor 0 takes the first lookup whole, 1 the second; a half mixes.
+    const struct {
+      float factor;
+      bool oneLookup;
+    } factors[] = {{0, true}, {1, true}, {0.5f, false}};
+    for (const auto& c : factors) {
+      SCOPED_TRACE(c.factor);
+      auto p = draw(f.volume.Get(), flat.Get(), c.factor, &shader);
+      EXPECT_EQ(shader == one, c.oneLookup) << shader;
+      for (auto [px, py] : {std::pair{3, 3}, std::pair{20, 9}, std::pair{28, 27}}) {
+        const uint32_t got = Pixel(p.Get(), px, py), table = Pixel(whole.Get(), px, py);
+        for (int sh : {0, 8, 16}) {
+          const double want = Ch(table, sh) * (1 - c.factor) + Ch(orange, sh) * c.factor;
+          EXPECT_NEAR(Ch(got, sh), want, c.oneLookup ? 0 : 1) << px << "," << py << " shift " << sh;
+        }
+      }
+    }
+  }
 }
 
 TEST(DrawVideoGpu, WithoutPlanesTheRGBAOrThe16BitPlaneIsDrawn) {
