@@ -137,8 +137,12 @@ void TVekObject::GetColorGrading(TColorGradingParams& params, T3DDrawer* drawer)
     if (!w) w = GradeWrapper(i, true);
     w->SetFilters(chainOf(i));
   }
-  const int32_t a = s.Lo, b = s.Hi;
-  if (a < 0 || a >= count || b < 0 || b >= count || !(filtersOn || lut)) return;
+  // Without key frames there is no colour position, but the content's
+  // colour-management table applies all the same: one volume over it, kept
+  // in the first wrapper, on both sides.
+  const bool tableOnly = count == 0 && lut;
+  const int32_t a = tableOnly ? 0 : s.Lo, b = tableOnly ? 0 : s.Hi;
+  if (!tableOnly && (a < 0 || a >= count || b < 0 || b >= count || !(filtersOn || lut))) return;
   TObjectFilter* chainA = chainOf(a);
   TObjectFilter* chainB = chainOf(b);
   int32_t mode = 0;
@@ -153,7 +157,7 @@ void TVekObject::GetColorGrading(TColorGradingParams& params, T3DDrawer* drawer)
   wb->UpdateTexture(drawer->Screen, mode, lut);
   // Without a device there is nothing to bind (and nothing is drawn).
   if (!wa->Texture->EngineTexture || !wb->Texture->EngineTexture) return;
-  params.Factor = static_cast<float>(s.Frac);
+  params.Factor = tableOnly ? 0.0f : static_cast<float>(s.Frac);
   params.Lookup1 = wa->Texture.Get();
   params.Lookup2 = wb->Texture.Get();
   params.Mode = mode == 3 ? 1 : 2;

@@ -133,7 +133,8 @@ class TVekObject : public TVekParams {
   bool NestedOpacity = false;
   bool NestedColorisation = false;
   // One per key-frame index, made on demand (nil entries for key frames
-  // that never needed one).
+  // that never needed one); without key frames the first holds the
+  // colour-management volume alone.
   std::vector<TRef<TColorGradeWrapper>> GradeWrappers;
   TBorderParams Frame;
   TBorderParams AnimatedFrame;
@@ -179,6 +180,8 @@ class TVekObject : public TVekParams {
   double GetBlurDirection() override;
   // The lookups of the key frames around the current colour position and
   // where the position lies between them; all zero when nothing grades.
+  // An object without key frames is still seen through its content's
+  // colour-management table (GetColorLUT) when it has one.
   void GetColorGrading(TColorGradingParams& params, T3DDrawer* drawer) override;
   void ReleaseResources() override;
   bool Draw(T3DDrawer* drawer) override;

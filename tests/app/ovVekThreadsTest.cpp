@@ -275,7 +275,10 @@ TEST(KillThreadThreads, WhatStillRunsAtTheEndIsLoggedAndLeft) {
   const auto start = Clock::now();
   StopKillThread(k);
   EXPECT_LT(MsSince(start), 3000) << "the kill thread does not wait for a parked worker";
-  EXPECT_TRUE(log.Log->Has("TSlowStopper still runs and is left to end on its own"));
+  // The kill thread's own worker may hold its last reference a moment
+  // longer and so run its Dispose after StopKillThread returned: the
+  // stopper is kept stuck until the line is there.
+  EXPECT_TRUE(Eventually([&] { return log.Log->Has("TSlowStopper still runs and is left to end on its own"); }));
   EXPECT_FALSE(disposed.load());
   raw->Free = true;
   keep.Reset();

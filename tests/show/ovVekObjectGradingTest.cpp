@@ -182,6 +182,44 @@ TEST(VekObjectGrading, ThePicturesColourTableIsTheBaseOfEveryLookup) {
   EXPECT_EQ(static_cast<TCustomColorGradeTexture*>(p.Lookup1)->Source, nullptr);
 }
 
+TEST(VekObjectGrading, WithoutKeyFramesThePicturesTableAloneGrades) {
+  TGradingFixture g;
+  ASSERT_TRUE(g.gpu.screen->DeviceReady());
+  auto* image = dynamic_cast<TVekImage*>(g.Load("Image", ""));
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->Props->KeyFrames.Count, 0);
+  // No table, no key frames: nothing grades and nothing is made.
+  TColorGradingParams p = g.At(image, 0);
+  EXPECT_EQ(p.Mode, 0);
+  EXPECT_FALSE(p.Lookup1);
+  EXPECT_TRUE(image->GradeWrappers.empty());
+
+  // A picture with its own profile is still seen through its table.
+  TRef<TSysBitmap> lut = CreateSysBitmap(LUTWidth, LUTRows, pfR8G8B8);
+  FillIdentityLUT(*lut);
+  image->ColorLUT = lut;
+  uint64_t before = ColorGradeTextureFills();
+  p = g.At(image, 0);
+  EXPECT_EQ(p.Mode, 1);
+  ASSERT_TRUE(p.Lookup1 && IsVolume(p.Lookup1));
+  EXPECT_EQ(p.Lookup1, p.Lookup2);
+  EXPECT_EQ(p.Factor, 0.0f);
+  EXPECT_TRUE(p.Lookup1->EngineTexture);
+  EXPECT_EQ(static_cast<TCustomColorGradeTexture*>(p.Lookup1)->Source, lut.Get());
+  EXPECT_EQ(ColorGradeTextureFills() - before, 1u);
+  EXPECT_EQ(image->GradeWrappers.size(), 1u);
+  // Later frames reuse the filled volume.
+  before = ColorGradeTextureFills();
+  for (int frame = 0; frame < 20; ++frame) EXPECT_EQ(g.At(image, frame * 40).Lookup1, p.Lookup1);
+  EXPECT_EQ(ColorGradeTextureFills() - before, 0u);
+
+  // A box has no table: without key frames it is never graded.
+  TVekObject* box = g.Load("Box", "");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(g.At(box, 0).Mode, 0);
+  EXPECT_TRUE(box->GradeWrappers.empty());
+}
+
 TEST(VekObjectGrading, NothingIsMadeWithoutADevice) {
   TSlideFixture f;
   f.Bitmaps[u"pic.png"] = Solid(8, 8, 0xFF808080u);

@@ -14,7 +14,8 @@ trilinearly (or per channel), and the tables of the two key frames around
 the time blended by the time's fraction. The model's input is the picture
 itself for images and backgrounds, and the same show drawn without filters
 for boxes and groups. The background's table comes from LittleCMS's
-transicc at every grid point. Every row also checks that the filter changes
+transicc at every grid point; a picture in an image object without key
+frames goes through it too. Every row also checks that the filter changes
 the picture, so a renderer that ignores filters fails.
 """
 import math
@@ -388,15 +389,21 @@ with tempfile.TemporaryDirectory() as tmp:
                     "PNG24:" + blocks], check=True, timeout=60)
     subprocess.run(["convert", blocks, "-filter", "point", "-resize", "%dx%d" % (SIZE, SIZE), "-profile", profile,
                     "PNG24:" + bg], check=True, timeout=60)
-    got = render(tmp, document("", "bstyle=2\nbfn=bg.png\nbsize=100\n"), 0, "bg-out.png")
-    if got is not None:
-        source = as_array(pixels(bg))
-        want = sample(transicc_table(profile, tmp), source)
-        cell = SIZE // 6
-        inside = np.zeros((SIZE, SIZE), dtype=bool)
-        for i in range(6):
-            inside[i * cell + 3:(i + 1) * cell - 3, :] = True
-        inside &= inside.T
-        compare("background lookup", got[inside], want[inside], source[inside])
+    # The same picture in an image object without key frames (it fills the
+    # slide at 1:1) goes through the same table.
+    source = as_array(pixels(bg))
+    want = sample(transicc_table(profile, tmp), source)
+    cell = SIZE // 6
+    inside = np.zeros((SIZE, SIZE), dtype=bool)
+    for i in range(6):
+        inside[i * cell + 3:(i + 1) * cell - 3, :] = True
+    inside &= inside.T
+    for label, doc in (("background lookup", document("", "bstyle=2\nbfn=bg.png\nbsize=100\n")),
+                       ("lookup of an image without key frames",
+                        document("object Pic:Image\nGUID={1}\nImageName=bg.png\nFiltering=Nearest\n"
+                                 "Antialiased=0\nend\n"))):
+        got = render(tmp, doc, 0, "managed.png")
+        if got is not None:
+            compare(label, got[inside], want[inside], source[inside])
 
 finish()

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "foundation/ovClock.h"
@@ -82,11 +83,16 @@ struct TDevice {
   uint64_t nullBaseFrames = 0;
   // Frames taken by whichever device, in total.
   uint64_t deviceFrames = 0;
-  // The SDL device is paused: no ring plays. Pausing and resuming go one at
-  // a time under pauseMutex, which is taken before the mutex and never by
-  // the audio thread: SDL's pause waits for a callback that may be waiting
+  // The SDL device stands idle: no ring plays. An idle device is closed
+  // (sdlId 0), since SDL's thread of a paused device still wakes every
+  // period; only the disk driver's stays open and paused (keepIdleOpen),
+  // since a new device would start its file again and the file is the
+  // timeline of all that was heard. Going idle and back go one at a time
+  // under pauseMutex, which is taken before the mutex and never by the audio
+  // thread: SDL's pause and close wait for a callback that may be waiting
   // for the mutex.
   bool paused = false;
+  bool keepIdleOpen = false;
   std::mutex pauseMutex;
 
   // Without a clock of its own the null device follows the process clock,
@@ -196,6 +202,10 @@ bool OpenSdl(TDevice& d) {
   d.lastCallbackNs = MonotonicNs();
   d.lastCallbackFrames = 0;
   d.paused = false;
+  const char* driver = SDL_GetCurrentAudioDriver();
+  d.keepIdleOpen = driver && std::strcmp(driver, "disk") == 0;
+  // Opened paused, it calls back only from here: the mutex held by the
+  // caller cannot stand in the way of this call.
   SDL_PauseAudioDevice(id, 0);
   return true;
 }
@@ -237,28 +247,40 @@ void Service(TDevice& d) {
   }
 }
 
-// Pauses the SDL device when no ring plays, so that its thread mixes
-// nothing, and resumes it when one does. Called without the mutex; a thread
-// holding a locked region leaves it to the next call.
+// Closes the SDL device when no ring plays, so that no thread of it wakes
+// (the disk driver's is paused instead), and opens it again, or resumes it,
+// when one does. Called without the mutex; a thread holding a locked region
+// leaves it to the next call.
 void UpdatePause(TDevice& d) {
   if (tRegionsHeld > 0) return;
   std::lock_guard<std::mutex> order(d.pauseMutex);
-  SDL_AudioDeviceID id = 0;
-  bool pause = false;
+  SDL_AudioDeviceID pauseId = 0, resumeId = 0, closeId = 0;
   {
     std::lock_guard<std::recursive_mutex> guard(d.mutex);
     if (d.state != TState::Sdl) return;
-    pause = std::none_of(d.rings.begin(), d.rings.end(), [](const TRing* r) { return r->playing; });
+    const bool pause = std::none_of(d.rings.begin(), d.rings.end(), [](const TRing* r) { return r->playing; });
     if (pause == d.paused) return;
     d.paused = pause;
-    if (!pause) {
+    if (pause && d.keepIdleOpen) {
+      pauseId = d.sdlId;
+    } else if (pause) {
+      // A late callback of the closing device mixes nothing.
+      closeId = std::exchange(d.sdlId, 0);
+      ++d.generation;
+    } else if (d.sdlId == 0) {
+      // A new device; without one the null device plays from now on.
+      if (!OpenSdl(d)) StartNull(d);
+      return;
+    } else {
       // The stall watch starts again from the resume.
       d.lastCallbackNs = MonotonicNs();
       d.lastCallbackFrames = 0;
+      resumeId = d.sdlId;
     }
-    id = d.sdlId;
   }
-  SDL_PauseAudioDevice(id, pause ? 1 : 0);
+  if (closeId != 0) SDL_CloseAudioDevice(closeId);
+  if (pauseId != 0) SDL_PauseAudioDevice(pauseId, 1);
+  if (resumeId != 0) SDL_PauseAudioDevice(resumeId, 0);
 }
 
 // Declared before a call's lock: brings the device's pause up to date once
@@ -553,6 +575,7 @@ void ResetDevice() {
     quit = d.sdlAudioInited;
     d.sdlId = 0;
     d.paused = false;
+    d.keepIdleOpen = false;
     d.sdlAudioInited = false;
     ++d.generation;
     d.state = TState::Closed;

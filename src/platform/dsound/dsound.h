@@ -1,8 +1,10 @@
 // The DirectSound subset the audio output calls, over one SDL2 audio device.
 //
 // One device (44100 Hz, signed 16-bit, stereo, 1024-frame callback) is
-// opened when the first sound buffer is created, and paused while no buffer
-// plays (a buffer's play resumes it). Its callback mixes every
+// opened when the first sound buffer is created, and closed while no buffer
+// plays, so that no thread of it wakes (a buffer's play opens it again,
+// silence between); SDL's disk driver's device is paused instead, so that
+// its file goes on without a restart. Its callback mixes every
 // playing buffer, each a ring of the same format, with the buffer's volume
 // (hundredths of a decibel, gain 2^(V/600)) and saturates the sum. A
 // buffer's cursors count the bytes the device has taken from it in 64 bits:
@@ -201,9 +203,9 @@ bool NullRingsHold(uint32_t frames);
 void ResetDevice();
 // Whether output goes to the null device now (false before any device).
 bool OutputIsNull();
-// Whether the SDL device stands paused now: it is open and no buffer plays.
-// A buffer that reached its end by itself pauses it at the next call on a
-// buffer.
+// Whether the SDL device stands idle now: no buffer plays, and it is closed
+// (paused for the disk driver). A buffer that reached its end by itself
+// makes it idle at the next call on a buffer.
 bool DevicePaused();
 
 // Mixes the playing rings into out (frames device frames) as the device

@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -384,10 +387,11 @@ TEST(DsoundDisk, TheRecordingIsTheRingAndStopThenPlayResumesWhereItStopped) {
     ASSERT_EQ(out[silentEnd + i], pattern[resumed + i]) << i;
 }
 
-// The SDL device stands paused while no buffer plays, so that its thread
-// mixes nothing; a play resumes it where the sound was. A buffer that ends
-// by itself pauses it at the next call on a buffer, and a paused device is
-// not taken for a stalled one.
+// The disk driver's device stands open and paused while no buffer plays (a
+// new device would start its file again), so that its thread mixes
+// nothing; a play resumes it where the sound was. A buffer that ends by
+// itself pauses it at the next call on a buffer, and a paused device is not
+// taken for a stalled one.
 TEST(DsoundDisk, TheDeviceIsPausedWhileNoBufferPlays) {
   DiskRecordingScope rec;
   ASSERT_TRUE(rec.Ok());
@@ -422,6 +426,107 @@ TEST(DsoundDisk, TheDeviceIsPausedWhileNoBufferPlays) {
   // Letting go of the last one playing pauses it too.
   loop.reset();
   EXPECT_TRUE(DevicePaused());
+}
+
+namespace {
+
+// SDL's dummy driver for the scope: a device of a thread of its own that
+// writes nowhere.
+class DummyDriverScope {
+ public:
+  DummyDriverScope() {
+    ResetDevice();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SetOutputMode(TOutputMode::Auto);
+  }
+  ~DummyDriverScope() {
+    ResetDevice();
+    unsetenv("SDL_AUDIODRIVER");
+  }
+  DummyDriverScope(const DummyDriverScope&) = delete;
+  DummyDriverScope& operator=(const DummyDriverScope&) = delete;
+};
+
+// The threads of this process, and whether one of them is SDL's thread of
+// a playback device (it names itself once it runs).
+int Threads() {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != end(it); it.increment(ec))
+    ++n;
+  return n;
+}
+
+bool AudioThreadRuns() {
+  return testing_sound::WaitUntil(
+      [] {
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+          std::ifstream comm(task.path() / "comm");
+          std::string name;
+          if (std::getline(comm, name) && name.rfind("SDLAudioP", 0) == 0) return true;
+        }
+        return false;
+      },
+      5000);
+}
+
+}  // namespace
+
+// While no buffer plays the device is closed: SDL's thread of a paused
+// device would still wake every period. A play opens it again and the
+// cursors go on from where they stood; a buffer that ends by itself, or the
+// last playing one let go, closes it.
+TEST(DsoundDummy, NoAudioThreadRunsWhileNoBufferPlays) {
+  DummyDriverScope driver;
+  // No device yet; a closed one's thread has ended (the close waits for it).
+  const int idle = Threads();
+  DsPtr ds = MakeDs();
+  BufPtr loop = MakeBuffer(ds.get(), 176400);
+  BufPtr shortOne = MakeBuffer(ds.get(), 17640);  // 100 ms
+  if (OutputIsNull()) GTEST_SKIP() << "SDL's dummy driver is not available";
+  EXPECT_TRUE(DevicePaused());
+  EXPECT_EQ(Threads(), idle) << "nothing plays yet";
+
+  ASSERT_EQ(loop->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_FALSE(DevicePaused());
+  EXPECT_TRUE(AudioThreadRuns());
+  ASSERT_TRUE(testing_sound::WaitUntil([&] { return loop->PlayedBytes() >= 8820; }, 5000));
+  ASSERT_EQ(loop->Stop(), DS_OK);
+  EXPECT_TRUE(DevicePaused());
+  EXPECT_EQ(Threads(), idle) << "closed as the last play stopped";
+  const uint64_t at = loop->PlayedBytes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the stall limit
+  EXPECT_EQ(loop->PlayedBytes(), at);
+  EXPECT_FALSE(OutputIsNull()) << "a closed idle device is not a stalled one";
+
+  ASSERT_EQ(loop->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_TRUE(AudioThreadRuns());
+  ASSERT_TRUE(testing_sound::WaitUntil([&] { return loop->PlayedBytes() >= at + 8820; }, 5000))
+      << "the new device plays on from where the buffer stood";
+  EXPECT_FALSE(OutputIsNull());
+  ASSERT_EQ(loop->Stop(), DS_OK);
+  EXPECT_EQ(Threads(), idle);
+
+  // A buffer that ends by itself closes it at the next call on a buffer.
+  ASSERT_EQ(shortOne->Play(0, 0, 0), DS_OK);
+  EXPECT_TRUE(AudioThreadRuns());
+  ASSERT_TRUE(testing_sound::WaitUntil(
+      [&] {
+        DWORD status = 1;
+        EXPECT_EQ(shortOne->GetStatus(&status), DS_OK);
+        return status == 0;
+      },
+      5000));
+  EXPECT_TRUE(DevicePaused());
+  EXPECT_EQ(Threads(), idle);
+
+  // Letting go of the last one playing closes it too.
+  ASSERT_EQ(loop->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_TRUE(AudioThreadRuns());
+  loop.reset();
+  EXPECT_TRUE(DevicePaused());
+  EXPECT_EQ(Threads(), idle);
 }
 
 TEST(DsoundDisk, ADeviceThatStopsCallingBackGivesWayToTheNullDevice) {
