@@ -1,8 +1,10 @@
 #include "player/VekVideoExtractor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <malloc.h>
 #include <utility>
 
 #include "foundation/ovClock.h"
@@ -40,6 +42,8 @@ TVideoParams UsableParams(TVideoParams p) {
   return p;
 }
 
+std::atomic<int32_t> LiveExtractors{0};
+
 }  // namespace in_VekVideoExtractor
 
 using in_VekVideoExtractor::Distance;
@@ -47,6 +51,7 @@ using in_VekVideoExtractor::TLocked;
 
 TVekVideoExtractor::TVekVideoExtractor(TRef<TFrameSource> source, bool ownsSource)
     : Source(std::move(source)), OwnsSource(ownsSource) {
+  in_VekVideoExtractor::LiveExtractors.fetch_add(1, std::memory_order_relaxed);
   OV_ASSERT(Source, u"The video extractor needs a frame source");
   Params = in_VekVideoExtractor::UsableParams(Source->Params);
   WantedFrame = kVideoItemEmpty;
@@ -54,6 +59,12 @@ TVekVideoExtractor::TVekVideoExtractor(TRef<TFrameSource> source, bool ownsSourc
   // after its first frame; threads here all run at the one normal priority.
   Start([this] { Execute(); }, false);
 }
+
+TVekVideoExtractor::~TVekVideoExtractor() {
+  in_VekVideoExtractor::LiveExtractors.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int32_t TVekVideoExtractor::LiveCount() { return in_VekVideoExtractor::LiveExtractors.load(std::memory_order_relaxed); }
 
 void TVekVideoExtractor::Dispose() {
   // The extractor keeps a reference to its source in either case; it is
@@ -270,6 +281,20 @@ namespace in_VekVideoExtractor {
 
 [[maybe_unused]] const bool kInstalled = [] {
   InstallVideoExtractor();
+  return true;
+}();
+
+// Every video slide brings an extractor worker and a decoder with threads of
+// its own, and they end with the slide. glibc gives new threads heap arenas
+// of their own (up to eight per core), and with the trim threshold the
+// renderer sets an arena keeps the most it ever held: arena after arena grows
+// to a whole decoder's pictures, and a repeating show of videos climbs pass
+// after pass. With two arenas what one slide freed serves the next. glibc
+// fixes the limit when threads first need more arenas, so it is set before
+// the program starts any.
+constexpr int kHeapArenas = 2;
+[[maybe_unused]] const bool kArenasLimited = [] {
+  mallopt(M_ARENA_MAX, kHeapArenas);
   return true;
 }();
 

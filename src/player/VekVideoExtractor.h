@@ -22,7 +22,10 @@ class TVekVideoExtractor : public TVideoExtractorFace {
   // frame count (an unknown count from the source's duration, else
   // kUnboundedFrameCount: the source finds the end).
   TVekVideoExtractor(TRef<TFrameSource> source, bool ownsSource);
+  ~TVekVideoExtractor() override;
   void Dispose() override;
+  // Extractors made and not yet destroyed in the process.
+  static int32_t LiveCount();
 
   void ClearFrames() override;
   void PutFrame(TYUVImage* frame) override;

@@ -18,7 +18,10 @@
 
 class TYUVImage : public ovMonitors::TMonitor {
  public:
-  TYUVImage(int32_t width, int32_t height) : Width(width), Height(height) {}
+  TYUVImage(int32_t width, int32_t height);
+  ~TYUVImage() override;
+  // Frame images made and not yet destroyed in the process.
+  static int32_t LiveCount();
   int32_t Width = 0, Height = 0;
   // One 32-bit plane (number 4); or one 16-bit plane (number 3); with
   // neither, the planes 0 (luma), 1 and 2 (chroma at half size).
@@ -42,6 +45,9 @@ class TVideoTexture : public TCustomTexture {
  public:
   // One 8-bit channel (sampled as alpha).
   TVideoTexture(T3DScreen* screen, int32_t width, int32_t height);
+  ~TVideoTexture() override;
+  // Plane textures made and not yet destroyed in the process.
+  static int32_t LiveCount();
   std::atomic<T3DYUV*> Owner{nullptr};
   // Marks the owner's content lost.
   void ReleaseDeviceObjects() override;

@@ -45,6 +45,12 @@ inline constexpr int32_t kUnboundedFrameCount = INT32_MAX;
 
 class TFrameSource : public TRefObject {
  public:
+  TFrameSource();
+  ~TFrameSource() override;
+  // Sources made and not yet destroyed in the process: a finished slide's
+  // decoder must not outlive it.
+  static int32_t LiveCount();
+
   TVideoParams Params;
 
   // Makes the frame of that index the current frame.

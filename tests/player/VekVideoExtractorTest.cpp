@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -18,7 +21,10 @@
 #include "media/FFMpegDll2.h"
 #include "media/MediaTestUtils.h"
 #include "player/VekVideoExtractor.h"
+#include "render/YUVImage.h"
 #include "render/ovVideoSource.h"
+#include "show/ShowSlideFixture.h"
+#include "show/VekVideoObject.h"
 
 namespace in_VekVideoExtractorTest {
 
@@ -699,6 +705,58 @@ TEST_F(VideoExtractorOracle, FramesAtTimesAreTheClipsFramesOfThoseTimes) {
   ext.Reset();
   // The source, released with the extractor, is gone before the test ends.
   EXPECT_EQ(WaitForActiveThreads(10000), 0);
+}
+
+// A video slide played a little on the clip through the real source and
+// extractor, then let go while its host (the show) lives on, as the player
+// lets each finished slide go: its decoder, extractor and frame images are
+// gone with it, whether or not a frame was still held.
+TEST_F(VideoExtractorOracle, ReleasedVideoSlideKeepsNoDecoderExtractorOrFrame) {
+  ASSERT_TRUE(FFMpegLoaded());
+  std::ifstream file(dir_->File("clip.mp4"), std::ios::binary);
+  const std::string clip((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(clip.empty());
+  ASSERT_EQ(WaitForActiveThreads(10000), 0);
+  const int32_t sources = TFrameSource::LiveCount(), extractors = TVekVideoExtractor::LiveCount(),
+                images = TYUVImage::LiveCount();
+  show_slide_testing::TSlideFixture f;
+  f.Source->Files[u"clip.mp4"] = clip;
+  f.Host->Section = [&f](StringView name) { return f.File ? TIniList::FindSection(f.File.Get(), name) : nullptr; };
+  for (const bool holding : {false, true}) {
+    SCOPED_TRACE(holding);
+    using namespace show_slide_testing;
+    TRef<TVekSlide> slide =
+        f.Load(SlideDoc(Obj("v", "Video", "{V1}", "FileName=clip.mp4\nDuration=2000\n", KeyAt0(""))));
+    TVekVideo* video = nullptr;
+    std::function<void(TVekObject*)> find = [&](TVekObject* o) {
+      if (auto* v = dynamic_cast<TVekVideo*>(o)) video = v;
+      for (const TRef<TVekObject>& c : o->Children) find(c.Get());
+    };
+    find(slide.Get());
+    ASSERT_TRUE(video && video->Wrapper && video->Wrapper->IsOpen());
+    EXPECT_EQ(TFrameSource::LiveCount(), sources + 1);
+    EXPECT_EQ(TVekVideoExtractor::LiveCount(), extractors + 1);
+    // Images of plain memory stand for the device's two (the object makes
+    // none without a device).
+    for (int i = 0; i < 2; ++i) video->Wrapper->Extractor->PutFrame(MakeRef<testing_video::TMemoryYUV>(W, H).Get());
+    video->Wrapper->SeekOnce(0, true);
+    EXPECT_EQ(TYUVImage::LiveCount(), images + 2);
+    // Frames taken and given back as the object draws them.
+    for (double t = 0; t <= 400; t += 40) {
+      TVideoItem item = video->Wrapper->TakeFrame(t, 25);
+      EXPECT_TRUE(item.Frame) << t;
+      if (item.Frame) video->Wrapper->ReleaseFrame();
+    }
+    if (holding) {
+      EXPECT_TRUE(video->Wrapper->TakeFrame(440, 25).Frame);
+    }
+    slide.Reset();
+    EXPECT_EQ(WaitForActiveThreads(10000), 0);
+    EXPECT_EQ(TFrameSource::LiveCount(), sources);
+    EXPECT_EQ(TVekVideoExtractor::LiveCount(), extractors);
+    EXPECT_EQ(TYUVImage::LiveCount(), images);
+    EXPECT_TRUE(f.Host->Extractors.empty());
+  }
 }
 
 }  // namespace in_VekVideoExtractorTest

@@ -179,6 +179,33 @@ TEST(DrawVideoGpuOracleThreads, ColourBarsMatchFfmpegsConversion) {
   RecordProperty("worst_near_clamp", worstClamped);
 }
 
+// An image given up takes its planes along, whether it was filled on a
+// worker and drawn or never filled: a finished video keeps no texture.
+TEST(DrawVideoGpu, ReleasedImagesTakeTheirPlanesAlong) {
+  const int32_t W = 64, H = 48;
+  TVideoFixture f(W, H);
+  const int32_t images = TYUVImage::LiveCount(), planes = TVideoTexture::LiveCount();
+  const struct {
+    bool rgba, fill;
+    int32_t planes;
+  } cases[] = {{false, true, 3}, {false, false, 3}, {true, false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rgba << c.fill);
+    TRef<T3DYUV> image = f.drawer->CreateVideoImage(W, H, c.rgba);
+    EXPECT_EQ(TYUVImage::LiveCount(), images + 1);
+    EXPECT_EQ(TVideoTexture::LiveCount(), planes + c.planes);
+    if (c.fill) {
+      std::thread producer([&] { WriteFields(image.Get(), W, H, 200, 60); });
+      producer.join();
+      TVideoFrameParams params = f.Params(W, H);
+      f.Frame([&](T3DDrawer* d) { d->DrawVideoFrame(image.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params); });
+    }
+    image.Reset();
+    EXPECT_EQ(TYUVImage::LiveCount(), images);
+    EXPECT_EQ(TVideoTexture::LiveCount(), planes);
+  }
+}
+
 TEST(DrawVideoGpu, DeinterlacingReadsOneFieldOnly) {
   const int32_t W = 64, H = 48;
   TVideoFixture f(W, H);
