@@ -23,7 +23,8 @@ second of the clip.
      in four seconds at least (a loaded machine draws some frames late, and
      a late picture only ever lags); the drift over the 20 s of the show
      time each frame was drawn at (show-view's frame log) against the
-     sound heard then stays under 10 ms: the trend through each second's
+     sound heard then stays under 10 ms beyond the 10 ms the music clock
+     lets it part from the sound device: the trend through each second's
      median, which the sound's stalls of a second or two on a loaded
      machine do not move (the pictures' own drift, through the upper
      quartile of each second's grabs, is printed beside it);
@@ -71,6 +72,9 @@ FRAME_BYTES = 4
 DEVICE_FRAMES = 1024  # the sound layer's callback buffer
 BUFFER_S = DEVICE_FRAMES / RATE
 FPS = 25
+# How far the music clock lets the show time and the sound device's position
+# part before it pulls the show time back.
+CLOCK_TOLERANCE_S = 0.010
 FRAME_S = 1.0 / FPS
 
 
@@ -427,7 +431,13 @@ def check_sync(tmp, play):
     check(len(moments) >= 15 and len(held) <= len(moments) // 4,
           "sync: picture and sound apart by more than %.1f ms at %d of %d moments: %s"
           % (1000 * bound, len(held), len(moments), ["%.0f" % (1000 * m) for m in held]))
-    check(abs(drift) < 0.010, "sync: picture drifts from the sound by %.2f ms over %.0f s" % (1000 * drift, play_s))
+    # The music clock runs on the process clock and follows the sound
+    # device only once the two are CLOCK_TOLERANCE_S apart (a step of 1 ms
+    # a read then): within that band the show time may move against the
+    # sound by design, and a stall of the disk driver swings it across the
+    # band. The drift is held to 10 ms beyond it.
+    check(abs(drift) < 0.010 + CLOCK_TOLERANCE_S, "sync: picture drifts from the sound by %.2f ms over %.0f s" % (
+        1000 * drift, play_s))
 
 
 # ---- 2. The video control bar -------------------------------------------------
