@@ -28,7 +28,7 @@ import wave
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import check, finish, pixels, run  # noqa: E402
+from tooltest import check, finish, recorded_frames, run  # noqa: E402
 from videoclips import code_filter, ffmpeg, make_clip, read_code  # noqa: E402
 
 RECORD = os.path.abspath(sys.argv[1])
@@ -62,15 +62,7 @@ def record(show, out, *args):
         os.path.basename(show), r.returncode, r.stderr.decode(errors="replace")[-1500:]))
     if r.returncode != 0:
         return None
-    frames = []
-    with open(os.path.join(out, "frames.tsv")) as f:
-        for line in f:
-            cols = line.split("\t")
-            if len(cols) < 2 or not cols[0].strip().isdigit():
-                continue
-            w, h, data = pixels(os.path.join(out, "%06d.png" % int(cols[0])))
-            frames.append((float(cols[1]), np.frombuffer(data, np.uint8).reshape(h, w, 3).astype(np.int64)))
-    return frames
+    return recorded_frames(out)
 
 
 def flash_check(tmp):

@@ -382,3 +382,18 @@ def recorded_frame(record, show, ms, size, out, tmp):
     if channels == 4:
         data = bytes(b for i, b in enumerate(data) if i % 4 != 3)
     return w, h, data
+
+
+def recorded_frames(out):
+    """The frames show-record wrote into the folder out, in order: [(show
+    time in ms, int64 array of rows of RGB)] (numpy)."""
+    import numpy as np
+    frames = []
+    with open(os.path.join(out, "frames.tsv")) as f:
+        for line in f:
+            cols = line.split("\t")
+            if len(cols) < 2 or not cols[0].strip().isdigit():
+                continue
+            w, h, data = pixels(os.path.join(out, "%06d.png" % int(cols[0])))
+            frames.append((float(cols[1]), np.frombuffer(data, np.uint8).reshape(h, w, 3).astype(np.int64)))
+    return frames

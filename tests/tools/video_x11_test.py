@@ -58,7 +58,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xsession  # noqa: E402
-from tooltest import check, finish, pixels  # noqa: E402
+from tooltest import check, finish, recorded_frames  # noqa: E402
 from videoclips import code_filter, ffmpeg, read_code  # noqa: E402
 
 VIEW, RECORD = (os.path.abspath(a) for a in sys.argv[1:3])
@@ -197,15 +197,7 @@ def record(tmp, show, size, fps, to_ms, name, from_ms=None):
     check(r.returncode == 0, "%s: show-record exit %d %s" % (name, r.returncode, r.stderr[-500:]))
     if r.returncode != 0:
         return None
-    frames = {}
-    with open(os.path.join(out, "frames.tsv")) as f:
-        for line in f:
-            cols = line.split("\t")
-            if len(cols) < 2 or not cols[0].strip().isdigit():
-                continue
-            w, h, data = pixels(os.path.join(out, "%06d.png" % int(cols[0])))
-            frames[int(round(float(cols[1])))] = np.frombuffer(data, np.uint8).reshape(h, w, 3).astype(np.int64)
-    return frames
+    return {int(round(t)): px for t, px in recorded_frames(out)}
 
 
 def video_show(folder, name, size, clip, ms, main=""):
