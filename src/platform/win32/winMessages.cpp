@@ -275,8 +275,10 @@ bool MayUseVideoHere() {
       // Closing the last window is the program's business (WM_CLOSE): SDL's
       // quit event then comes only from SIGINT and SIGTERM.
       SDL_SetHintWithPriority(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0", SDL_HINT_DEFAULT);
-      WatchX11Connection();
     }
+    // At every window made: SDL puts back the X error handler it found when
+    // its video ends, so a video started again needs the layer's anew.
+    WatchX11Connection();
     if (gWakeEvent.load() == 0) {
       uint32_t type = SDL_RegisterEvents(1);
       if (type != static_cast<uint32_t>(-1)) gWakeEvent.store(type);
