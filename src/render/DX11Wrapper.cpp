@@ -327,6 +327,10 @@ TDX11Texture::TDX11Texture(TDX11Renderer* renderer, int32_t width, int32_t heigh
   OV_ASSERT(renderer && renderer->Initialized, u"Renderer not initialized");
   Format = format;
   CreateDeviceObjects();
+  // Textures are made and released on the loader's and the extractor's
+  // threads as well as on the drawing one: the renderer's list is kept under
+  // the device lock.
+  TDXLockGuard lock;
   renderer->Textures.push_back(this);
 }
 
@@ -390,6 +394,7 @@ void TDX11Texture::ReleaseDeviceObjects() {
 }
 
 void TDX11Texture::Dispose() {
+  TDXLockGuard lock;
   ReleaseDeviceObjects();
   if (Renderer) {
     auto& list = Renderer->Textures;
@@ -650,8 +655,11 @@ int32_t TDX11Renderer::ReleaseDevice() {
 
 void TDX11Renderer::Dispose() {
   ReleaseDevice();
-  for (TDX11Texture* t : Textures) t->Renderer = nullptr;
-  Textures.clear();
+  {
+    TDXLockGuard lock;
+    for (TDX11Texture* t : Textures) t->Renderer = nullptr;
+    Textures.clear();
+  }
   T3DRenderer::Dispose();
 }
 

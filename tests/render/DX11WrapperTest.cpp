@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "foundation/ovException.h"
 #include "render/DX11BuiltinShaders.h"
@@ -450,6 +453,35 @@ TEST(DX11EngineGpu, DeviceBoundsAndRendererLifetimes) {
   EXPECT_EQ(b->Device, nullptr);
   a.Reset();  // does not touch the freed device
   b.Reset();
+}
+
+// The loader and the video extractor make and release textures on their own
+// threads while the drawing thread makes, releases and draws its own: the
+// renderer's list of textures stays whole, and each texture leaves it.
+TEST(DX11RendererGpuThreads, TexturesMadeAndReleasedOnSeveralThreads) {
+  TOffscreen o(2, 2);
+  const size_t before = o.dx->Textures.size();
+  auto s = Builtin(o.renderer.Get(), 2, bmCopy);
+  std::atomic<bool> failed{false};
+  auto churn = [&](int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+      std::vector<TRef<T3DTexture>> held;
+      for (int k = 0; k < 8; ++k) held.push_back(o.renderer->CreateTexture(tfColor, {2, 2}, {2, 2}, false));
+      for (auto& t : held)
+        if (!t) failed = true;
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int k = 0; k < 3; ++k) workers.emplace_back(churn, 150);
+  for (int i = 0; i < 150; ++i) {
+    TRef<T3DTexture> tex = o.renderer->CreateTexture(tfColor, {2, 2}, {2, 2}, false);
+    FillLevel(tex.Get(), 0, 2, 2, {0xFF102030u});
+    ASSERT_TRUE(o.Draw(ClipQuad(-1, 1, 1, -1, 0xFFFFFFFFu), s.Get(), {tex.Get()}));
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(Pixel(o.Read().Get(), 1, 1), 0xFF102030u);
+  EXPECT_EQ(o.dx->Textures.size(), before);
 }
 
 }  // namespace
