@@ -130,9 +130,16 @@ double TAudioPlayer::GetTime() {
     }
   }
   if (!clockChannel_) return static_cast<double>(tick);
-  // A held clock runs on the tick: its channel stands still.
-  if (clockHeld_) clock_.Resync();
-  return clock_.Read(tick, clockChannel_->GetPositionMs());
+  // A held clock runs on the tick: its channel stands still. So it does
+  // after the hold until the channel's worker has started the buffer again:
+  // the position it tells meanwhile is the one of its last refill, short of
+  // where the buffer stopped.
+  const bool standing = clockHeld_ || !clockChannel_->PositionLive();
+  if (standing) clock_.Resync();
+  const double t = clock_.Read(tick, clockChannel_->GetPositionMs());
+  // The first read once the buffer moves again takes its position afresh.
+  if (standing) clock_.Resync();
+  return t;
 }
 
 void TAudioPlayer::HoldClock(bool hold) {

@@ -173,6 +173,13 @@ int64_t TWaveOutChannel::GetPositionMs() {
   return ms;
 }
 
+bool TWaveOutChannel::PositionLive() {
+  Lock();
+  const bool live = positionValid_ && playing_;
+  Unlock();
+  return live;
+}
+
 void TWaveOutChannel::ApplyVolume(float v) {
   if (buffer_->GetVolume() != v) buffer_->SetVolume(std::max(v, kVolumeFloor));
 }

@@ -95,6 +95,10 @@ class TWaveOutChannel : public TActiveMonitor {
   // Milliseconds played: the bytes at the last refill plus the time since
   // it while playing; frozen otherwise.
   int64_t GetPositionMs();
+  // Whether the position moves with the device: the worker has started the
+  // buffer and taken its position since (false while stopped, and from a
+  // play until the worker has started the buffer again).
+  bool PositionLive();
 
   bool Started() const { return started_; }
   int32_t GetBufferBytes() const { return bufferBytes_; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/ovAudioSource.h"
+#include "foundation/udTypes.h"
 #include "media/ovWaveOut.h"
 
 namespace testing_wave {
@@ -66,15 +67,29 @@ class TFakeBuf : public TWaveOutBuf {
   }
   void Play() override {
     if (beforePlay) beforePlay();
+    std::lock_guard<std::mutex> guard(lock);
+    if (clocked && !playing) playingSince = TickCount64();
     playing = true;
   }
-  void Stop() override { playing = false; }
-  int64_t GetPosition() override { return position.load(); }
+  void Stop() override {
+    std::lock_guard<std::mutex> guard(lock);
+    if (clocked && playing) position += BytesOfMs(TickCount64() - playingSince);
+    playing = false;
+  }
+  int64_t GetPosition() override {
+    std::lock_guard<std::mutex> guard(lock);
+    return position.load() + (clocked && playing ? BytesOfMs(TickCount64() - playingSince) : 0);
+  }
+  static int64_t BytesOfMs(int64_t ms) { return ms * 1764 / 10; }
   // A fade that ends where the position never gets, when set.
   int64_t StopWithFade(int32_t fadeMs) override {
     return unreachableFade ? position.load() + (int64_t{1} << 40) : TWaveOutBuf::StopWithFade(fadeMs);
   }
   std::atomic<bool> unreachableFade{false};
+  // When set before play, the position moves with the process clock while
+  // the buffer plays (16-bit stereo at 44100 Hz), as a device's does.
+  bool clocked = false;
+  int64_t playingSince = 0;
   // Runs on the worker as it starts the buffer, when set before.
   std::function<void()> beforePlay;
 
@@ -94,8 +109,10 @@ class TFakeDevice : public TWaveOut {
     askedBytes = bytes;
     if (refuse) return nullptr;
     last = MakeRef<TFakeBuf>(this, format, bytes);
+    last->clocked = clocked;
     return last;
   }
+  bool clocked = false;  // buffers whose position moves with the clock
   int32_t askedBytes = 0;
   bool refuse = false;
   TRef<TFakeBuf> last;

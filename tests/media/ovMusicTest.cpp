@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
+#include "foundation/ovClock.h"
 #include "foundation/ovStream.h"
 #include "foundation/udTypes.h"
 #include "media/WaveOutTestTools.h"
@@ -15,6 +17,7 @@
 
 namespace in_ovMusicTest {
 
+using testing_wave::TFakeBuf;
 using testing_wave::TFakeDevice;
 
 namespace {
@@ -245,6 +248,79 @@ TEST(AudioPlayerThreads, TheClockStartsAtItsFirstReadAndNeverGoesBack) {
     previous = t;
   }
   EXPECT_GE(previous - first, 100);
+}
+
+// After a hold, the clock takes the device's position again only once the
+// clock channel's worker has started its buffer anew: read before that (a
+// loaded machine), the channel tells the position of its last refill, short
+// of where the buffer stopped, and a clock that took it would then be pulled
+// a millisecond per read toward the device for the rest of the second.
+TEST(AudioPlayerThreads, AfterAHoldTheClockFollowsTheDeviceOnlyOnceItsBufferPlaysAgain) {
+  TVirtualClock clock;
+  auto device = MakeRef<TFakeDevice>();
+  device->clocked = true;
+  TRef<TWaveOut> saved(DefaultWaveOut());
+  SetDefaultWaveOut(device);
+  {
+    auto player = MakeRef<TAudioPlayer>(0);
+    const double start = player->GetTime();
+    TFakeBuf* buf = device->last.Get();
+    ASSERT_NE(buf, nullptr);
+    auto waitFor = [](auto cond) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return true;
+    };
+    ASSERT_TRUE(waitFor([&] { return buf->playing.load(); }));
+    // Past the settling time the clock follows the device.
+    for (int i = 0; i < 25; ++i) {
+      ASSERT_TRUE(TVirtualClock::AwaitWaiters(1)) << "the worker waits for its next refill";
+      clock.Advance(100);
+      player->GetTime();
+    }
+    ASSERT_TRUE(TVirtualClock::AwaitWaiters(1));
+    // Held 50 ms after the last refill: the buffer stops there, the channel
+    // keeps the refill's position.
+    clock.Advance(50);
+    player->HoldClock(true);
+    clock.Advance(5);  // the stop's fade plays out
+    ASSERT_TRUE(waitFor([&] { return !buf->playing.load(); }));
+    clock.Advance(300);
+    player->GetTime();
+    // Played on, but the worker starts the buffer only after the clock was
+    // read twice.
+    std::mutex gate;
+    std::unique_lock<std::mutex> held(gate);
+    std::atomic<bool> entered{false};
+    buf->beforePlay = [&] {
+      entered.store(true);
+      std::lock_guard<std::mutex> pass(gate);
+    };
+    player->HoldClock(false);
+    ASSERT_TRUE(waitFor([&] { return entered.load(); }));
+    double previous = player->GetTime();
+    clock.Advance(100);
+    EXPECT_DOUBLE_EQ(player->GetTime() - previous, 100);
+    previous = player->GetTime();
+    held.unlock();
+    ASSERT_TRUE(waitFor([&] { return buf->playing.load(); }));
+    ASSERT_TRUE(TVirtualClock::AwaitWaiters(1));
+    std::vector<double> steps;
+    for (int i = 0; i < 10; ++i) {
+      clock.Advance(100);
+      const double t = player->GetTime();
+      steps.push_back(t - previous);
+      previous = t;
+    }
+    EXPECT_EQ(steps, std::vector<double>(10, 100.0));
+    EXPECT_DOUBLE_EQ(previous - start, 2500 + 55 + 300 + 100 + 1000);
+    buf->beforePlay = nullptr;
+    player.Reset();
+  }
+  SetDefaultWaveOut(saved);
 }
 
 }  // namespace in_ovMusicTest
