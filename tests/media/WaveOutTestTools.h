@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "media/ovAudioSource.h"
@@ -102,6 +104,41 @@ class TFakeBuf : public TWaveOutBuf {
   std::atomic<bool> playing{false};
   std::atomic<int64_t> position{0};
 };
+
+// Keeps the worker of a channel over buf from starting the buffer until
+// Open (or the gate's end): the worker waits inside Play. Set before play.
+class TPlayGate {
+ public:
+  explicit TPlayGate(TFakeBuf* buf) : held_(gate_) {
+    buf->beforePlay = [this] {
+      entered_.store(true);
+      std::lock_guard<std::mutex> pass(gate_);
+    };
+  }
+  ~TPlayGate() { Open(); }
+  TPlayGate(const TPlayGate&) = delete;
+  TPlayGate& operator=(const TPlayGate&) = delete;
+  // The worker has come to the start and waits there.
+  bool Entered() const { return entered_.load(); }
+  void Open() {
+    if (held_.owns_lock()) held_.unlock();
+  }
+
+ private:
+  std::mutex gate_;
+  std::unique_lock<std::mutex> held_;
+  std::atomic<bool> entered_{false};
+};
+
+// Polls cond every millisecond; false when it still fails after 10 s.
+inline bool WaitFor(const std::function<bool()>& cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 class TFakeDevice : public TWaveOut {
  public:

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "foundation/ovClock.h"
@@ -19,6 +18,8 @@ namespace in_ovMusicTest {
 
 using testing_wave::TFakeBuf;
 using testing_wave::TFakeDevice;
+using testing_wave::TPlayGate;
+using testing_wave::WaitFor;
 
 namespace {
 
@@ -266,15 +267,7 @@ TEST(AudioPlayerThreads, AfterAHoldTheClockFollowsTheDeviceOnlyOnceItsBufferPlay
     const double start = player->GetTime();
     TFakeBuf* buf = device->last.Get();
     ASSERT_NE(buf, nullptr);
-    auto waitFor = [](auto cond) {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      return true;
-    };
-    ASSERT_TRUE(waitFor([&] { return buf->playing.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return buf->playing.load(); }));
     // Past the settling time the clock follows the device.
     for (int i = 0; i < 25; ++i) {
       ASSERT_TRUE(TVirtualClock::AwaitWaiters(1)) << "the worker waits for its next refill";
@@ -287,26 +280,20 @@ TEST(AudioPlayerThreads, AfterAHoldTheClockFollowsTheDeviceOnlyOnceItsBufferPlay
     clock.Advance(50);
     player->HoldClock(true);
     clock.Advance(5);  // the stop's fade plays out
-    ASSERT_TRUE(waitFor([&] { return !buf->playing.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return !buf->playing.load(); }));
     clock.Advance(300);
     player->GetTime();
     // Played on, but the worker starts the buffer only after the clock was
     // read twice.
-    std::mutex gate;
-    std::unique_lock<std::mutex> held(gate);
-    std::atomic<bool> entered{false};
-    buf->beforePlay = [&] {
-      entered.store(true);
-      std::lock_guard<std::mutex> pass(gate);
-    };
+    TPlayGate gate(buf);
     player->HoldClock(false);
-    ASSERT_TRUE(waitFor([&] { return entered.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return gate.Entered(); }));
     double previous = player->GetTime();
     clock.Advance(100);
     EXPECT_DOUBLE_EQ(player->GetTime() - previous, 100);
     previous = player->GetTime();
-    held.unlock();
-    ASSERT_TRUE(waitFor([&] { return buf->playing.load(); }));
+    gate.Open();
+    ASSERT_TRUE(WaitFor([&] { return buf->playing.load(); }));
     ASSERT_TRUE(TVirtualClock::AwaitWaiters(1));
     std::vector<double> steps;
     for (int i = 0; i < 10; ++i) {

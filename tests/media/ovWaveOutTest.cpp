@@ -15,6 +15,8 @@ namespace in_ovWaveOutTest {
 
 using testing_wave::TFakeBuf;
 using testing_wave::TFakeDevice;
+using testing_wave::TPlayGate;
+using testing_wave::WaitFor;
 using testing_wave::TSamplesSource;
 
 namespace {
@@ -26,15 +28,6 @@ TRef<TWaveOutChannel> MakeChannel(TFakeDevice* device, std::vector<int16_t> samp
 void End(TWaveOutChannel* c) {
   c->Finish(1);
   c->WaitEnded();
-}
-
-bool WaitFor(const std::function<bool()>& cond) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 }  // namespace
@@ -162,24 +155,18 @@ TEST(WaveOutChannelThreads, AStartIsPendingUntilTheWorkerStartedTheBuffer) {
     channel->WaitReady();
     EXPECT_EQ(WaveOutStartsPending(), base) << "not asked yet";
     TFakeBuf* buf = device->last.Get();
-    std::mutex gate;
-    std::unique_lock<std::mutex> held(gate);
-    std::atomic<bool> entered{false};
-    buf->beforePlay = [&] {
-      entered.store(true);
-      std::lock_guard<std::mutex> pass(gate);
-    };
+    TPlayGate gate(buf);
     channel->SetPlaying(true);
-    ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return gate.Entered(); }));
     EXPECT_EQ(WaveOutStartsPending(), base + 1);
     EXPECT_EQ(told.load(), 0);
     if (finishFirst) {
       channel->Finish(0);
       EXPECT_EQ(WaveOutStartsPending(), base);
       EXPECT_EQ(told.load(), 1);
-      held.unlock();
+      gate.Open();
     } else {
-      held.unlock();
+      gate.Open();
       ASSERT_TRUE(WaitFor([&] { return WaveOutStartsPending() == base; }));
       EXPECT_EQ(told.load(), 1);
       channel->SetPlaying(false);
