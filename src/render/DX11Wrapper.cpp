@@ -394,12 +394,14 @@ void TDX11Texture::ReleaseDeviceObjects() {
 }
 
 void TDX11Texture::Dispose() {
-  TDXLockGuard lock;
   ReleaseDeviceObjects();
-  if (Renderer) {
-    auto& list = Renderer->Textures;
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
-    Renderer = nullptr;
+  {
+    TDXLockGuard lock;
+    if (Renderer) {
+      auto& list = Renderer->Textures;
+      list.erase(std::remove(list.begin(), list.end(), this), list.end());
+      Renderer = nullptr;
+    }
   }
   for (T3DSurface* s : Surfaces)
     if (s) s->Release();
