@@ -26,16 +26,30 @@ TEST(Dev3DScreen, FrameIntervalFollowsTheRefreshRate) {
   for (auto [rate, ms] : cases) EXPECT_EQ(T3DScreen::FrameIntervalOf(rate), ms) << rate;
 }
 
-TEST(Dev3DScreen, PresentIsPacedByTheInjectedClock) {
-  auto s = MakeRef<T3DScreen>();
+// A screen paced at 15 ms on a test clock that starts at 100 and moves on
+// by each sleep, which it records.
+struct TPacedScreen {
+  TRef<T3DScreen> s = MakeRef<T3DScreen>();
   uint32_t now = 100;
   std::vector<uint32_t> sleeps;
-  s->Clock = [&] { return now; };
-  s->Sleep = [&](uint32_t ms) {
-    sleeps.push_back(ms);
-    now += ms;
-  };
-  s->MinFrameInterval = 15;
+
+  TPacedScreen() {
+    s->Clock = [this] { return now; };
+    s->Sleep = [this](uint32_t ms) {
+      sleeps.push_back(ms);
+      now += ms;
+    };
+    s->MinFrameInterval = 15;
+  }
+  TPacedScreen(const TPacedScreen&) = delete;
+  TPacedScreen& operator=(const TPacedScreen&) = delete;
+};
+
+TEST(Dev3DScreen, PresentIsPacedByTheInjectedClock) {
+  TPacedScreen p;
+  T3DScreen* s = p.s.Get();
+  uint32_t& now = p.now;
+  const std::vector<uint32_t>& sleeps = p.sleeps;
   EXPECT_FALSE(s->PresentPaced({{0, 0, 1, 1}}, 1));  // no renderer: false, time recorded
   EXPECT_TRUE(sleeps.empty());
   EXPECT_EQ(s->LastPresent, 100u);
@@ -110,15 +124,10 @@ TEST(Dev3DScreen, PacingCountsFromTheStartOfAPresentThatWaitedForNoRetrace) {
   };
   const TCase cases[] = {{true, 110, 12}, {false, 100, 2}};
   for (const TCase& c : cases) {
-    auto s = MakeRef<T3DScreen>();
-    uint32_t now = 100;
-    std::vector<uint32_t> sleeps;
-    s->Clock = [&] { return now; };
-    s->Sleep = [&](uint32_t ms) {
-      sleeps.push_back(ms);
-      now += ms;
-    };
-    s->MinFrameInterval = 15;
+    TPacedScreen p;
+    T3DScreen* s = p.s.Get();
+    uint32_t& now = p.now;
+    const std::vector<uint32_t>& sleeps = p.sleeps;
     s->LastPresent = 50;
     s->Renderer = MakeRef<TTimedRenderer>(now, 10, c.waits);
     EXPECT_TRUE(s->PresentPaced({{0, 0, 1, 1}}, 1));

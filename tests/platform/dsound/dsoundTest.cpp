@@ -90,6 +90,17 @@ std::vector<int16_t> Pattern(size_t samples) {
   return v;
 }
 
+// Waits until a buffer played without looping has come to its end.
+bool EndsWithin5s(IDirectSoundBuffer* b) {
+  return testing_sound::WaitUntil(
+      [b] {
+        DWORD status = 1;
+        EXPECT_EQ(b->GetStatus(&status), DS_OK);
+        return status == 0;
+      },
+      5000);
+}
+
 }  // namespace
 
 TEST(DsoundCreate, TheFailSettingGivesNoDriverAndNullModeADevice) {
@@ -406,13 +417,7 @@ TEST(DsoundDisk, TheDeviceIsPausedWhileNoBufferPlays) {
   ASSERT_EQ(shortOne->Play(0, 0, 0), DS_OK);
   ASSERT_EQ(loop->Stop(), DS_OK);
   EXPECT_FALSE(DevicePaused()) << "one still plays";
-  ASSERT_TRUE(testing_sound::WaitUntil(
-      [&] {
-        DWORD status = 1;
-        EXPECT_EQ(shortOne->GetStatus(&status), DS_OK);
-        return status == 0;
-      },
-      5000));
+  ASSERT_TRUE(EndsWithin5s(shortOne.get()));
   EXPECT_TRUE(DevicePaused());
   const uint64_t at = loop->PlayedBytes();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the stall limit
@@ -511,13 +516,7 @@ TEST(DsoundDummy, NoAudioThreadRunsWhileNoBufferPlays) {
   // A buffer that ends by itself closes it at the next call on a buffer.
   ASSERT_EQ(shortOne->Play(0, 0, 0), DS_OK);
   EXPECT_TRUE(AudioThreadRuns());
-  ASSERT_TRUE(testing_sound::WaitUntil(
-      [&] {
-        DWORD status = 1;
-        EXPECT_EQ(shortOne->GetStatus(&status), DS_OK);
-        return status == 0;
-      },
-      5000));
+  ASSERT_TRUE(EndsWithin5s(shortOne.get()));
   EXPECT_TRUE(DevicePaused());
   EXPECT_EQ(Threads(), idle);
 
