@@ -1,7 +1,6 @@
 #include "player/VekVideoExtractor.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <malloc.h>
@@ -42,8 +41,6 @@ TVideoParams UsableParams(TVideoParams p) {
   return p;
 }
 
-std::atomic<int32_t> LiveExtractors{0};
-
 }  // namespace in_VekVideoExtractor
 
 using in_VekVideoExtractor::Distance;
@@ -51,7 +48,6 @@ using in_VekVideoExtractor::TLocked;
 
 TVekVideoExtractor::TVekVideoExtractor(TRef<TFrameSource> source, bool ownsSource)
     : Source(std::move(source)), OwnsSource(ownsSource) {
-  in_VekVideoExtractor::LiveExtractors.fetch_add(1, std::memory_order_relaxed);
   OV_ASSERT(Source, u"The video extractor needs a frame source");
   Params = in_VekVideoExtractor::UsableParams(Source->Params);
   WantedFrame = kVideoItemEmpty;
@@ -59,12 +55,6 @@ TVekVideoExtractor::TVekVideoExtractor(TRef<TFrameSource> source, bool ownsSourc
   // after its first frame; threads here all run at the one normal priority.
   Start([this] { Execute(); }, false);
 }
-
-TVekVideoExtractor::~TVekVideoExtractor() {
-  in_VekVideoExtractor::LiveExtractors.fetch_sub(1, std::memory_order_relaxed);
-}
-
-int32_t TVekVideoExtractor::LiveCount() { return in_VekVideoExtractor::LiveExtractors.load(std::memory_order_relaxed); }
 
 void TVekVideoExtractor::Dispose() {
   // The extractor keeps a reference to its source in either case; it is

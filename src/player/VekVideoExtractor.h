@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "foundation/ovLiveCount.h"
 #include "show/ovVideoExtractorHook.h"
 
 class TVekVideoExtractor : public TVideoExtractorFace {
@@ -22,10 +23,9 @@ class TVekVideoExtractor : public TVideoExtractorFace {
   // frame count (an unknown count from the source's duration, else
   // kUnboundedFrameCount: the source finds the end).
   TVekVideoExtractor(TRef<TFrameSource> source, bool ownsSource);
-  ~TVekVideoExtractor() override;
   void Dispose() override;
   // Extractors made and not yet destroyed in the process.
-  static int32_t LiveCount();
+  static int32_t LiveCount() { return TLiveCount<TVekVideoExtractor>::Get(); }
 
   void ClearFrames() override;
   void PutFrame(TYUVImage* frame) override;
@@ -61,6 +61,7 @@ class TVekVideoExtractor : public TVideoExtractorFace {
   std::vector<TVideoItem> Items;
   int32_t Count = 0;
   int32_t WantedFrame = kVideoItemEmpty;
+  TLiveCount<TVekVideoExtractor> live_;
 };
 
 // Called on an extractor's worker each time it has stored the outcome of a

@@ -1,7 +1,6 @@
 #include "render/YUVImage.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -22,23 +21,6 @@ struct TMonitorGuard {
 
 }  // namespace
 
-namespace in_YUVImage {
-
-std::atomic<int32_t> LiveImages{0};
-std::atomic<int32_t> LivePlanes{0};
-
-}  // namespace in_YUVImage
-
-// ---- Frame images
-
-TYUVImage::TYUVImage(int32_t width, int32_t height) : Width(width), Height(height) {
-  in_YUVImage::LiveImages.fetch_add(1, std::memory_order_relaxed);
-}
-
-TYUVImage::~TYUVImage() { in_YUVImage::LiveImages.fetch_sub(1, std::memory_order_relaxed); }
-
-int32_t TYUVImage::LiveCount() { return in_YUVImage::LiveImages.load(std::memory_order_relaxed); }
-
 // ---- Plane textures
 
 TVideoTexture::TVideoTexture(T3DScreen* screen, int32_t width, int32_t height)
@@ -46,14 +28,9 @@ TVideoTexture::TVideoTexture(T3DScreen* screen, int32_t width, int32_t height)
 
 TVideoTexture::TVideoTexture(T3DScreen* screen, int32_t width, int32_t height, uint8_t format)
     : TCustomTexture(screen) {
-  in_YUVImage::LivePlanes.fetch_add(1, std::memory_order_relaxed);
   SetSize(width, height);
   SetFormat(format);
 }
-
-TVideoTexture::~TVideoTexture() { in_YUVImage::LivePlanes.fetch_sub(1, std::memory_order_relaxed); }
-
-int32_t TVideoTexture::LiveCount() { return in_YUVImage::LivePlanes.load(std::memory_order_relaxed); }
 
 void TVideoTexture::ReleaseDeviceObjects() {
   // Under the owner's lock: a producer may be locking the plane right now.

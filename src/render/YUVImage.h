@@ -13,15 +13,15 @@
 #include <cstdint>
 #include <functional>
 
+#include "foundation/ovLiveCount.h"
 #include "foundation/ovMonitors.h"
 #include "render/Dev3DApp2.h"
 
 class TYUVImage : public ovMonitors::TMonitor {
  public:
-  TYUVImage(int32_t width, int32_t height);
-  ~TYUVImage() override;
+  TYUVImage(int32_t width, int32_t height) : Width(width), Height(height) {}
   // Frame images made and not yet destroyed in the process.
-  static int32_t LiveCount();
+  static int32_t LiveCount() { return TLiveCount<TYUVImage>::Get(); }
   int32_t Width = 0, Height = 0;
   // One 32-bit plane (number 4); or one 16-bit plane (number 3); with
   // neither, the planes 0 (luma), 1 and 2 (chroma at half size).
@@ -37,6 +37,9 @@ class TYUVImage : public ovMonitors::TMonitor {
   // Hands the rows back (uploaded to the plane); the variable is cleared.
   virtual bool UnlockPlane(int32_t plane, TRef<TBitmap>& bitmap) = 0;
   virtual void CommitPlanes() = 0;
+
+ private:
+  TLiveCount<TYUVImage> live_;
 };
 
 class T3DYUV;
@@ -45,9 +48,8 @@ class TVideoTexture : public TCustomTexture {
  public:
   // One 8-bit channel (sampled as alpha).
   TVideoTexture(T3DScreen* screen, int32_t width, int32_t height);
-  ~TVideoTexture() override;
   // Plane textures made and not yet destroyed in the process.
-  static int32_t LiveCount();
+  static int32_t LiveCount() { return TLiveCount<TVideoTexture>::Get(); }
   std::atomic<T3DYUV*> Owner{nullptr};
   // Marks the owner's content lost.
   void ReleaseDeviceObjects() override;
@@ -58,6 +60,9 @@ class TVideoTexture : public TCustomTexture {
 
  protected:
   TVideoTexture(T3DScreen* screen, int32_t width, int32_t height, uint8_t format);
+
+ private:
+  TLiveCount<TVideoTexture> live_;
 };
 
 // 16 bits per pixel (plane 3).

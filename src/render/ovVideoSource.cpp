@@ -1,19 +1,5 @@
 #include "render/ovVideoSource.h"
 
-#include <atomic>
-
-namespace in_ovVideoSource {
-
-std::atomic<int32_t> LiveSources{0};
-
-}  // namespace in_ovVideoSource
-
-TFrameSource::TFrameSource() { in_ovVideoSource::LiveSources.fetch_add(1, std::memory_order_relaxed); }
-
-TFrameSource::~TFrameSource() { in_ovVideoSource::LiveSources.fetch_sub(1, std::memory_order_relaxed); }
-
-int32_t TFrameSource::LiveCount() { return in_ovVideoSource::LiveSources.load(std::memory_order_relaxed); }
-
 TVideoSourceFactoryFunc& VideoSourceFactory() {
   static TVideoSourceFactoryFunc hook;
   return hook;

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "foundation/SysObj.h"
+#include "foundation/ovLiveCount.h"
 #include "foundation/ovStream.h"
 #include "foundation/ovString.h"
 
@@ -45,11 +46,9 @@ inline constexpr int32_t kUnboundedFrameCount = INT32_MAX;
 
 class TFrameSource : public TRefObject {
  public:
-  TFrameSource();
-  ~TFrameSource() override;
   // Sources made and not yet destroyed in the process: a finished slide's
   // decoder must not outlive it.
-  static int32_t LiveCount();
+  static int32_t LiveCount() { return TLiveCount<TFrameSource>::Get(); }
 
   TVideoParams Params;
 
@@ -62,6 +61,9 @@ class TFrameSource : public TRefObject {
   // The current frame into a bitmap of the frame's size.
   virtual bool GetRGBFrame(TBitmap* bitmap) = 0;
   virtual bool IsHardwareDecoding() { return false; }
+
+ private:
+  TLiveCount<TFrameSource> live_;
 };
 
 // stream: the video file; with ownsStream the source keeps a reference to
