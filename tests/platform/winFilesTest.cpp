@@ -475,6 +475,27 @@ TEST(WinErrors, LastErrorIsPerThreadAndHasText) {
   EXPECT_EQ(FormatSystemMessage(99999), u"System error 99999.");
 }
 
+// A worker thread ends on its own, and may still open and close files while
+// the process exits: the handle and folder tables outlive the static
+// destructors. (A thread closes and opens without a pause while the process
+// exits.)
+TEST(WinFilesExit, AWorkerUsesFilesWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          for (;;) {
+            CloseHandle(0x7FFFFFF0);
+            const HANDLE h = CreateFileW(u"Z:\\proc\\self\\NoSuchFile", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, 0);
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+          }
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 
 }  // namespace in_winFilesTest

@@ -59,9 +59,14 @@ struct TFindEntry {
   size_t Next = 0;
 };
 
-std::mutex gHandleLock;
-std::unordered_map<HANDLE, std::shared_ptr<TFileEntry>> gFiles;
-std::unordered_map<HANDLE, std::shared_ptr<TFindEntry>> gFinds;
+// A worker thread may still close its files while the process exits (it
+// ends on its own, and nothing waits for it after main has returned): the
+// tables are never destroyed.
+std::mutex& gHandleLock = *new std::mutex;
+std::unordered_map<HANDLE, std::shared_ptr<TFileEntry>>& gFiles =
+    *new std::unordered_map<HANDLE, std::shared_ptr<TFileEntry>>;
+std::unordered_map<HANDLE, std::shared_ptr<TFindEntry>>& gFinds =
+    *new std::unordered_map<HANDLE, std::shared_ptr<TFindEntry>>;
 HANDLE gNextHandle = 0x1000;  // never reused, never 0 or -1
 
 HANDLE NewHandleLocked() {

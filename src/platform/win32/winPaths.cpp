@@ -158,8 +158,11 @@ struct TFolderListing {
 constexpr int64_t kRacyWindowNs = 100'000'000;  // far above any file-system timestamp tick
 constexpr size_t kMaxCachedFolders = 128;
 
-std::mutex gCacheLock;
-std::map<std::string, std::shared_ptr<TFolderListing>> gCache;
+// Never destroyed, as the file handle table: a worker thread may still
+// open a file while the process exits.
+std::mutex& gCacheLock = *new std::mutex;
+std::map<std::string, std::shared_ptr<TFolderListing>>& gCache =
+    *new std::map<std::string, std::shared_ptr<TFolderListing>>;
 
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
