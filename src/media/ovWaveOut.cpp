@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "foundation/SysLock.h"
+#include "foundation/ovClock.h"
 #include "foundation/ovBitmapLimits.h"
 #include "foundation/udTypes.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 // The device never receives a volume of 0.
 constexpr float kVolumeFloor = 0.00001f;
+// The refill period of a playing channel.
+constexpr int64_t kRefillPeriodNs = 100'000'000;
 
 struct TDefaultDevice {
   std::mutex lock;
@@ -226,6 +229,11 @@ void TWaveOutChannel::Execute() {
       const bool go = !StopRequested && playing_;
       Unlock();
       if (!go) break;
+      // The next refill is due 100 ms after this one begins: the clock may
+      // move on while this one runs (a virtual clock stepped once the
+      // buffers hold enough), and a pause counted from the wait's start
+      // would then outlast the step and wait for a move that waits for it.
+      const int64_t refillNs = ClockNowNs();
       buffer_->Fill();
       // The position and the tick of one instant: a clock that moves
       // between the two reads (a virtual clock stepped by another thread)
@@ -252,7 +260,7 @@ void TWaveOutChannel::Execute() {
       const bool stillGoing = !StopRequested && playing_;
       Unlock();
       if (volumeChanged) ApplyVolume(v);
-      if (stillGoing) wakeEvent_->WaitFor(100);
+      if (stillGoing) wakeEvent_->WaitUntilNs(refillNs + kRefillPeriodNs);
     }
     Lock();
     const int32_t fadeMs = fadeMs_;

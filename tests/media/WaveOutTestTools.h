@@ -62,9 +62,12 @@ class TFakeBuf : public TWaveOutBuf {
     if (!OnNeedData) return false;
     std::vector<uint8_t> bytes(static_cast<size_t>(fillBytes));
     const int32_t n = OnNeedData(bytes.data(), fillBytes);
-    std::lock_guard<std::mutex> guard(lock);
-    data.insert(data.end(), bytes.begin(), bytes.begin() + n);
-    ++fills;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      data.insert(data.end(), bytes.begin(), bytes.begin() + n);
+      ++fills;
+    }
+    if (afterFill) afterFill();
     return true;
   }
   void Play() override {
@@ -94,6 +97,8 @@ class TFakeBuf : public TWaveOutBuf {
   int64_t playingSince = 0;
   // Runs on the worker as it starts the buffer, when set before.
   std::function<void()> beforePlay;
+  // Runs on the worker after each fill, when set before play.
+  std::function<void()> afterFill;
 
   std::mutex lock;
   std::atomic<float> volume{1.0f};

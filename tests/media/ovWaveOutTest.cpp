@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/ovClock.h"
 #include "foundation/udTypes.h"
 #include "media/WaveOutTestTools.h"
 
@@ -93,6 +94,34 @@ TEST(WaveOutChannelThreads, PositionIsTheBytesAtTheLastRefillPlusTheTimeSinceWhi
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(channel->GetPositionMs(), frozen);
   End(channel.Get());
+}
+
+// On a virtual clock that moves only once the buffers hold enough (a
+// recording), the clock may move while a refill runs: the next refill is due
+// 100 ms after the last one began, not 100 ms after the worker got round to
+// waiting, which would wait for a move that waits for the refill.
+TEST(WaveOutChannelThreads, ARefillIsDueAPeriodAfterTheLastBeganEvenIfTheClockMovedMeanwhile) {
+  TVirtualClock clock;
+  auto device = MakeRef<TFakeDevice>();
+  auto channel = MakeChannel(device.Get(), {});
+  channel->WaitReady();
+  TFakeBuf* buf = device->last.Get();
+  std::atomic<bool> moved{false};
+  buf->afterFill = [&] {
+    // The recording's step, while the worker's first refill in play runs.
+    if (!moved.exchange(true)) clock.Advance(1000);
+  };
+  const int32_t before = [&] {
+    std::lock_guard<std::mutex> guard(buf->lock);
+    return buf->fills;
+  }();
+  channel->SetPlaying(true);
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> guard(buf->lock);
+    return buf->fills >= before + 2;
+  })) << "no refill after the clock moved";
+  End(channel.Get());
+  buf->afterFill = nullptr;
 }
 
 TEST(WaveOutChannelThreads, FinishReturnsAtOnceAndTheWorkerEndsWithinTheFadeBound) {
