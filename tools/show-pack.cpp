@@ -1,15 +1,20 @@
-// show-pack FOLDER OUT [--host F] [--trailer A|B] [--method N] [--allowmodify]
+// show-pack FOLDER OUT [--host F] [--trailer A|B] [--method N] [--allowmodify] [--asis]
 //
 // Packs every file under FOLDER into an appended-show container written to
 // OUT: the bytes of the host F (a program, say) first, then the entries,
 // the raw-deflated structure document and the trailer. Entries are named by
 // their path under FOLDER with backslashes; method 0 stores them, 1 deflates
 // them, 2 enciphers them with the container key. Trailer A (the default)
-// ends the file with the magic, B adds the block's length. Exit status: 0
+// ends the file with the magic, B adds the block's length. A top-level
+// Project.vek without "minorversion" in its "Main" section is packed with
+// "minorversion=34" added (the players refuse a packed show without a
+// format version), and the tool says so on standard error; with --asis
+// every file is packed as it is. Exit status: 0
 // written, 1 usage, 2 a file cannot be read or written.
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -55,8 +60,49 @@ std::string Le64(int64_t v) {
   return s;
 }
 
+// The players open a packed show only when its document's "Main" section
+// names a format version ("minorversion" 33 or 34). A project document
+// written without one gets "minorversion=34" as the first line of that
+// section, in the document's own line ending. The text is 8-bit (ANSI or
+// UTF-8); a document without a "Main" section is left as it is. True when
+// the line was added.
+bool AddFormatVersion(std::string& doc) {
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  auto trim = [](const std::string& t) {
+    const size_t b = t.find_first_not_of(" \t");
+    if (b == std::string::npos) return std::string();
+    return t.substr(b, t.find_last_not_of(" \t\r") + 1 - b);
+  };
+  size_t at = doc.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  size_t headerEnd = std::string::npos;  // just past the "[Main]" line
+  bool inMain = false;
+  while (at < doc.size()) {
+    size_t end = doc.find('\n', at);
+    const size_t next = end == std::string::npos ? doc.size() : end + 1;
+    const std::string line = trim(doc.substr(at, next - at - (end == std::string::npos ? 0 : 1)));
+    if (!line.empty() && line.front() == '[') {
+      if (inMain) break;
+      inMain = lower(line) == "[main]";
+      if (inMain) headerEnd = next;
+    } else if (inMain && lower(trim(line.substr(0, line.find('=')))) == "minorversion" &&
+               line.find('=') != std::string::npos) {
+      return false;
+    }
+    at = next;
+  }
+  if (headerEnd == std::string::npos) return false;
+  const bool crlf = headerEnd >= 2 && doc[headerEnd - 2] == '\r';
+  std::string line = std::string("minorversion=34") + (crlf ? "\r\n" : "\n");
+  if (headerEnd > 0 && doc[headerEnd - 1] != '\n') line.insert(0, crlf ? "\r\n" : "\n");
+  doc.insert(headerEnd, line);
+  return true;
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: show-pack FOLDER OUT [--host F] [--trailer A|B] [--method N] [--allowmodify]\n");
+  std::fprintf(stderr, "usage: show-pack FOLDER OUT [--host F] [--trailer A|B] [--method N] [--allowmodify] [--asis]\n");
   return 1;
 }
 
@@ -73,6 +119,7 @@ int main(int argc, char** argv) {
   char trailer = 'A';
   int method = 0;
   bool allowModify = false;
+  bool asIs = false;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--host" && i + 1 < argc) {
@@ -90,6 +137,8 @@ int main(int argc, char** argv) {
       if (method < 0 || method > 2) return Usage();
     } else if (a == "--allowmodify") {
       allowModify = true;
+    } else if (a == "--asis") {
+      asIs = true;
     } else {
       return Usage();
     }
@@ -118,6 +167,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "show-pack: cannot read %s\n", file.c_str());
       return 2;
     }
+    if (!asIs && strcasecmp(fs::relative(file, folder, ec).generic_string().c_str(), "Project.vek") == 0 &&
+        AddFormatVersion(data))
+      std::fprintf(stderr, "show-pack: Project.vek has no \"minorversion\" in its \"Main\" section: packed with 34\n");
     std::string packed;
     if (method == 1) {
       packed = RawDeflate(data);

@@ -1,5 +1,6 @@
-// show-record SHOW OUTDIR [--size WxH] [--fps N] [--from MS] [--to MS] [--input SCRIPT]
+// show-record SHOW OUTDIR [--size WxH] [--fps N] [--from MS] [--to MS] [--input SCRIPT] [--log]
 //
+// With --log, the system's log goes to standard error.
 // Records a show's playback without a window: the playback engine plays
 // the show off-screen on a virtual process clock, its music on the null
 // sound device. Per frame the clock moves on by 1/fps; after each move the
@@ -56,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "ToolLog.h"
 #include "app/ovInputTypes.h"
 #include "app/winApplication.h"
 #include "foundation/SysObj.h"
@@ -90,7 +92,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: show-record SHOW OUTDIR [--size WxH] [--fps N] [--from MS] [--to MS] [--input SCRIPT]\n");
+               "usage: show-record SHOW OUTDIR [--size WxH] [--fps N] [--from MS] [--to MS] [--input SCRIPT] [--log]\n");
   return 2;
 }
 
@@ -817,6 +819,7 @@ int Record(const TOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  toollog::TakeLogSwitch(argc, argv);
   LeakReportDisabled = true;
   if (argc < 3) return Usage();
   TOptions o;
@@ -843,7 +846,6 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  SetCurrentLog(MakeRef<TStdLog>());
   try {
     return Record(o);
   } catch (const std::exception& e) {

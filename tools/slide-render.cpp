@@ -1,5 +1,5 @@
-// slide-render SHOW SLIDE MS OUT.png [--size WxH]
-// slide-render SHOW --frame MS OUT.png [--size WxH] [--cover]
+// slide-render SHOW SLIDE MS OUT.png [--size WxH] [--log]
+// slide-render SHOW --frame MS OUT.png [--size WxH] [--cover] [--log]
 //
 // Slide SLIDE (counted from 0) of a show (a .vek document or a show
 // container) evaluated MS milliseconds after the slide's start, prepared
@@ -12,8 +12,8 @@
 // the slides visible at MS produced through the player's slide cache, and
 // the root draw item drawing them (or their transition), the margins in the
 // show's margin colour and its sharpening; the slide frame fits the view,
-// or fills it with --cover. The show's log lines (a missing picture, a
-// file that cannot be decoded) go to standard error. Exit status: 0 done,
+// or fills it with --cover. With --log, the show's log lines (a missing
+// picture, a file that cannot be decoded) go to standard error. Exit status: 0 done,
 // 1 usage, 2 the show or slide cannot be loaded, 3 no GPU device, 5 the PNG
 // cannot be written.
 #include <cmath>
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ToolLog.h"
 #include "foundation/SysObj.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/udLog.h"
@@ -43,8 +44,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: slide-render SHOW SLIDE MS OUT.png [--size WxH]\n"
-               "       slide-render SHOW --frame MS OUT.png [--size WxH] [--cover]\n");
+               "usage: slide-render SHOW SLIDE MS OUT.png [--size WxH] [--log]\n"
+               "       slide-render SHOW --frame MS OUT.png [--size WxH] [--cover] [--log]\n");
   return 1;
 }
 
@@ -187,7 +188,6 @@ int FrameMain(int argc, char** argv) {
       return Usage();
     }
   }
-  SetCurrentLog(MakeRef<TStdLog>());
   try {
     return RunFrame(argv[1], ms, argv[4], view, cover);
   } catch (const std::exception& e) {
@@ -198,11 +198,11 @@ int FrameMain(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  toollog::TakeLogSwitch(argc, argv);
   // As the player does: no leak report file in the folder the tool runs from.
   LeakReportDisabled = true;
   if (argc >= 3 && std::strcmp(argv[2], "--frame") == 0) return FrameMain(argc, argv);
   if (argc != 5 && !(argc == 7 && std::strcmp(argv[5], "--size") == 0)) return Usage();
-  SetCurrentLog(MakeRef<TStdLog>());
   int32_t index = 0;
   double ms = 0;
   if (!TryParseInt32(argv[2], index) || index < 0 || !TryParseDouble(argv[3], ms) || !std::isfinite(ms)) return Usage();

@@ -70,9 +70,9 @@ void SetCurrentLog(TRef<TLog> log) {
 void CreateDefaultLog() { SetCurrentLog(MakeRef<TDumpLog>()); }
 
 void DebugOutput(StringView text, int32_t number) {
-  std::string line = ToUTF8(text);
-  if (number != kNoDebugNumber) line += std::to_string(number);
-  WriteDebugLine(line);
+  String line(text);
+  if (number != kNoDebugNumber) line += FromASCII(std::to_string(number));
+  LogWriteHook(line);
 }
 
 void LogWriteHook(StringView text) {

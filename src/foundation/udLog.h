@@ -26,7 +26,9 @@ void CreateDefaultLog();
 // The value that makes DebugOutput print the text alone.
 inline constexpr int32_t kNoDebugNumber = INT32_MIN;
 // Text, followed by the decimal number unless it is kNoDebugNumber, as one
-// line of the debugger output.
+// line of the debugger output. Linux has no debugger channel: the line goes
+// to the current log, so it is seen only where a log was asked for (the
+// discarding default log keeps the terminal quiet).
 void DebugOutput(StringView text, int32_t number = kNoDebugNumber);
 
 // Write of the current log; installed in LogWriteHookVar at start-up.

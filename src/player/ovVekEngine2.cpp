@@ -651,9 +651,13 @@ TRepStopInfo TVekEngine::FindStopPoint(double t) {
   if (StopsEnabled && Source && Source->SlideCount() > 0) {
     const int32_t count = Source->SlideCount();
     int64_t i = t == StopPoint.Time ? StopPoint.SlideIndex : Source->SlideAtTime(t);
+    // One repetition past the slide at t ends after t unless the show has
+    // no length: then no slide ever ends after t, and the walk stops after
+    // two repetitions instead of running to the last index.
+    const int64_t walkEnd = std::max<int64_t>(i, 0) + 2 * int64_t{count};
     int32_t examined = 0;
     TSlideInfo timing;
-    while (examined < count && i <= lastIndex) {
+    while (examined < count && i <= lastIndex && i < walkEnd) {
       Source->GetSlideTiming(static_cast<int32_t>(i), timing);
       if (timing.EndTime > t) {
         double loop = 0;

@@ -264,7 +264,10 @@ TVekShowLocator::TVekShowLocator(TRef<TVekFileAccessor> accessor, bool ownsAcces
   OV_ASSERT(FileAccessor, String());
   if (TRef<TStream> stream = TVekFileAccessor::OpenFile(FileAccessor.Get(), documentName)) {
     TRef<TIniFile> document = MakeRef<TIniFile>();
-    if (document->LoadFromStream(stream.Get())) Document = std::move(document);
+    // A file without a "Main" section (empty, text, other bytes) is no
+    // show document: it reads as unreadable.
+    if (document->LoadFromStream(stream.Get()) && TIniList::FindSection(document.Get(), u"Main"))
+      Document = std::move(document);
   }
   TIniFile* doc = Document.Get();
   Version = TIniList::ReadString(doc, u"Main", u"VekVersion", u"");

@@ -92,7 +92,8 @@ class TPackedFileSource : public TMappedFileSource {
 class TVekShowLocator : public TRefObject {
  public:
   // The accessor is required (assertion). Reads the main document through
-  // it, the version keys, and the maps when the source is mapped.
+  // it (nil when missing, unreadable or without a "Main" section), the
+  // version keys, and the maps when the source is mapped.
   TVekShowLocator(TRef<TVekFileAccessor> accessor, bool ownsAccessor, const String& documentName);
 
   TRef<TVekFileAccessor> FileAccessor;

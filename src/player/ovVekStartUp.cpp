@@ -1,5 +1,6 @@
 #include "player/ovVekStartUp.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/udScreen.h"
@@ -255,13 +256,23 @@ String ErrorCaption() {
   return last.substr(0, static_cast<size_t>(ExtensionDotPos(last))) + u" Error";
 }
 
+void TellTerminal(StringView text) {
+  String line(text);
+  for (char16_t& c : line)
+    if (c == u'\r' || c == u'\n') c = u' ';
+  std::fprintf(stderr, "vekplayer: %s\n", ToUTF8(line).c_str());
+  std::fflush(stderr);
+}
+
 void ShowWarningBox(StringView text) {
+  TellTerminal(text);
   const auto& hook = WarningBoxHook();
   if (hook) hook(text, ErrorCaption(), win32::MB_ICONWARNING);
   else win32::MessageBoxW(0, text, ErrorCaption(), win32::MB_ICONWARNING);
 }
 
 void ShowErrorBox(TFormServices* owner, StringView text) {
+  TellTerminal(text);
   CurrentColorScheme = 0;
   const auto& hook = FrameMessageBoxHook();
   if (hook && hook(owner, text, ErrorCaption(), {u"Ok"}, 1) >= 0) return;

@@ -95,6 +95,9 @@ String BackslashPath(StringView path);
 
 // The program's file name without folder and extension, then " Error".
 String ErrorCaption();
+// A box's text as one line on standard error, prefixed "vekplayer: ", for
+// whoever started the player from a terminal. Every box below writes it.
+void TellTerminal(StringView text);
 void ShowWarningBox(StringView text);
 // The player's message box (light colours, error icon, one "Ok" button)
 // owned by owner; without it (no widgets library) a plain system box.

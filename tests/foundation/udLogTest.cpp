@@ -61,28 +61,40 @@ TEST_F(CurrentLog, ReplacingFreesThePreviousLog) {
   EXPECT_NE(dynamic_cast<TDumpLog*>(GetCurrentLog()), nullptr);
 }
 
-TEST(DebugOutput, GoesToStandardError) {
+TEST_F(CurrentLog, DebugOutputGoesToTheCurrentLogOnly) {
   struct Case {
     const char16_t* text;
     int32_t number;
     const char* expected;
   } cases[] = {
-      {u"count=", 12, "count=12\n"},
-      {u"neg ", -5, "neg -5\n"},
-      {u"alone", kNoDebugNumber, "alone\n"},
-      {u"\u00E9t\u00E9 ", 0, "\xC3\xA9t\xC3\xA9 0\n"},
+      {u"count=", 12, "count=12"},
+      {u"neg ", -5, "neg -5"},
+      {u"alone", kNoDebugNumber, "alone"},
+      {u"\u00E9t\u00E9 ", 0, "\xC3\xA9t\xC3\xA9 0"},
   };
+  std::vector<std::string> lines;
+  auto capture = MakeRef<TCaptureLog>();
+  capture->sink = &lines;
+  SetCurrentLog(capture);
   for (const Case& c : cases) {
+    lines.clear();
     ::testing::internal::CaptureStderr();
     DebugOutput(c.text, c.number);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(lines, std::vector<std::string>{c.expected});
   }
+  // Without a log asked for, nothing reaches the terminal; a standard-error
+  // log shows it.
+  SetCurrentLog(nullptr);
   ::testing::internal::CaptureStderr();
-  DebugOutput(u"default");
+  DebugOutput(u"quiet");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   auto log = MakeRef<TStdLog>();
   log->Prefix = u"std: ";
-  log->Write(u"line");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "default\nstd: line\n");
+  SetCurrentLog(log);
+  ::testing::internal::CaptureStderr();
+  DebugOutput(u"shown");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "std: shown\n");
 }
 
 TEST(DebugOutput, ThreadIdHookIsTheSystemThreadId) {

@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "player/ovVekSource2.h"
 #include "player/ovVekStartUp.h"
 #include "player/program/MainUnit.h"
+#include "player/program/ovVekProgram.h"
 #include "show/ShowFilesFixture.h"
 #include "show/ovVekFileAccessor2.h"
 
@@ -112,6 +114,22 @@ TEST(MainUnit, NextSlideTimes) {
   }
   // Far into a repeating show the answer stays within the int32 range.
   EXPECT_GT(r.NextSlideTime(INT_MAX - 1, false), 0);
+}
+
+TEST(MainUnit, NextSlideTimesOfARepeatingShowWithoutLengthComeAtOnce) {
+  // Every slide ends at 0: one repetition on is as far as the next slide can
+  // be looked for (the walk used to go on to the last slide index).
+  TRef<TIniFile> doc = MakeRef<TIniFile>();
+  doc->LoadFromText("[Main]\n[Times]\nopt_slidescount=2\n[Slide1]\n[Slide2]\n");
+  TRef<TVekSource> show = MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+  TMainSlideArithmetic r{show.Get()};
+  const auto start = std::chrono::steady_clock::now();
+  for (int32_t time : {0, 1, 5000, INT_MAX - 1}) {
+    SCOPED_TRACE(time);
+    EXPECT_EQ(r.NextSlideTime(time, false), 1);
+    EXPECT_EQ(r.NextSlideTime(time, true), 1);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(MainUnit, PrevSlideTimes) {
@@ -329,12 +347,80 @@ TEST_F(MainFormWindowThreads, ShowsThatCannotPlayLeaveThePreviousShowAndSayWhy) 
   EXPECT_FALSE(form->OpenShow(locked, false, 0, false, false));
 
   ASSERT_EQ(services->log.size(), 2u);
-  EXPECT_EQ(services->log[0], "box " + ToUTF8(ErrorCaption()) + " [Can`t Load .vek File\r\"" + ToUTF8(missing) +
-                                  "\"] <Ok> icon 1");
+  // The boxes name the files as the person knows them (Linux paths).
+  EXPECT_EQ(services->log[0], "box " + ToUTF8(ErrorCaption()) + " [Can`t Load .vek File\r\"" +
+                                  dir.Linux("missing.vek") + "\"] <Ok> icon 1");
   // The container's own message, then both names.
-  EXPECT_NE(services->log[1].find("\"" + ToUTF8(nothing) + "\" or \""), std::string::npos) << services->log[1];
+  EXPECT_NE(services->log[1].find("\"" + dir.Linux("nothing.vkshow") + "\" or \""), std::string::npos)
+      << services->log[1];
   EXPECT_EQ(CurrentShowLocator(), current);
   EXPECT_EQ(form->ShowFileName, good);
+}
+
+TEST_F(MainFormWindowThreads, DocumentsThatCannotPlayAreRefusedWithTheBoxAndLeaveThePreviousShow) {
+  const String good = Write("good.vek", Project(""));
+  CommandLine("-filename " + Quoted(good));
+  ASSERT_TRUE(form->StartUp(String()));
+  TVekShowLocator* current = CurrentShowLocator();
+  ASSERT_NE(current, nullptr);
+  std::string three = Project("");
+  three.replace(three.find("opt_slidescount=3"), 17, "opt_slidescount=4");
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a slide counted beyond the slides", three},
+      {"a slide end below 0", "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=-1\n[Slide1]\n"},
+      {"slide ends that go back", "[Main]\n[Times]\nopt_slidescount=2\nopt_synchpos1=900\nopt_synchpos2=500\n"},
+      {"a counted slide without its section",
+       "[Main]\n[Times]\nopt_slidescount=2\nopt_synchpos1=500\nopt_synchpos2=900\n[Slide1]\n"},
+      {"no Main section", "[Times]\nopt_slidescount=1\nopt_synchpos1=-1\n"},
+      {"an empty file", ""},
+      {"a text file", "Dear reader,\nthis is no show.\n"},
+      {"bytes", std::string("\x89\x00\xff[\x01]\x02=\x03\n\xfe", 12)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    services->log.clear();
+    const String bad = Write("bad.vek", c.text);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(form->OpenShow(bad, false, 0, false, false));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string text = "Can`t Load .vek File\r\"" + dir.Linux("bad.vek") + "\"";
+    EXPECT_EQ(services->log, std::vector<std::string>{"box " + ToUTF8(ErrorCaption()) + " [" + text + "] <Ok> icon 1"});
+    // The same text, as one line, for a person at a terminal.
+    EXPECT_EQ(err, "vekplayer: Can`t Load .vek File \"" + dir.Linux("bad.vek") + "\"\n");
+    EXPECT_EQ(CurrentShowLocator(), current);
+    EXPECT_EQ(form->ShowFileName, good);
+    // As the first show, the start-up fails (the program then ends).
+    CommandLine("-filename " + Quoted(bad));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(form->StartUp(String()));
+    testing::internal::GetCapturedStderr();
+  }
+}
+
+TEST_F(MainFormWindowThreads, AnErrorInALaterStepEndsTheLoopWithStatusThree) {
+  const String good = Write("good.vek", Project(""));
+  CommandLine("-filename " + Quoted(good));
+  ASSERT_TRUE(form->StartUp(String()));
+  const TAppExceptionFunc previous = AppExceptionHook.exchange(&EndOnUncaught);
+  PlayerStoppedByError() = false;
+  EXPECT_EQ(PlayerExitStatus(), 0);
+  Application->PostCall([](TRefObject*, int32_t, TRefObject*) { throw EConvertError(u"boom"); }, nullptr, 0);
+  testing::internal::CaptureStderr();
+  app->ProcessMessages();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(app->Terminated());
+  EXPECT_TRUE(PlayerStoppedByError());
+  EXPECT_EQ(err, "vekplayer: boom\n");
+  EXPECT_EQ(PlayerExitStatus(), 3);
+  // Stopped before a show opened: no show could play.
+  SetCurrentShowLocator(nullptr);
+  EXPECT_EQ(PlayerExitStatus(), 2);
+  AppExceptionHook = previous;
+  PlayerStoppedByError() = false;
 }
 
 TEST_F(MainFormWindowThreads, AShowItCannotOpenOffersTheOpenFileDialog) {
@@ -404,7 +490,8 @@ TEST_F(MainFormWindowThreads, PackedShowsOfAnotherFormatVersionGetTheVersionBox)
     const std::string folder = "v" + std::to_string(++n);
     dir.Write(folder + "/Project.vek", "[Main]\nVekVersion=8.1\n" + c.Version + "[Times]\nopt_slidescount=0\n");
     const std::string packed = folder + ".vkshow";
-    ASSERT_TRUE(testing_imaging::RunProgram({OV_SHOW_PACK, dir.Linux(folder), dir.Linux(packed)}));
+    // As it is: without "--asis" the packer would give the document 34.
+    ASSERT_TRUE(testing_imaging::RunProgram({OV_SHOW_PACK, dir.Linux(folder), dir.Linux(packed), "--asis"}));
     services->log.clear();
     boxAnswer = c.Answer;
     EXPECT_FALSE(form->OpenShow(dir.Win(packed), true, 0, false, true));
@@ -522,9 +609,15 @@ TEST_F(MainFormWindowThreads, AnotherShowThatIsNoShowIsRefusedWithItsBox) {
     std::vector<std::string> After;
   };
   const std::string plain = ToUTF8(dir.Win("plain.txt")), none = ToUTF8(dir.Win("none.vkshow"));
+  // The boxes name the files by their Linux paths.
   const Case cases[] = {
-      {14, plain, "box " + ToUTF8(ErrorCaption()) + " [Not a Kalvora show or file corrupted:\r" + plain + "] <Ok> icon 1", {}},
-      {14, none, "box " + ToUTF8(ErrorCaption()) + " [Kalvora show file not found:\r" + none + "] <Ok> icon 1", {}},
+      {14, plain,
+       "box " + ToUTF8(ErrorCaption()) + " [Not a Kalvora show or file corrupted:\r" + dir.Linux("plain.txt") +
+           "] <Ok> icon 1",
+       {}},
+      {14, none,
+       "box " + ToUTF8(ErrorCaption()) + " [Kalvora show file not found:\r" + dir.Linux("none.vkshow") + "] <Ok> icon 1",
+       {}},
   };
   for (const Case& c : cases) {
     services->log.clear();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -398,6 +399,21 @@ TEST_F(EngineGpuThreads, StopPointsHaltOrLoopAndANonRepeatingShowEndsOnce) {
       ASSERT_TRUE(Started());
     }
   }
+}
+
+TEST_F(EngineGpuThreads, ARepeatingShowWithoutLengthLooksForItsStopPointOnce) {
+  // Every slide ends at 0: no slide ever ends after the time, whatever the
+  // repetition. The search stops after two repetitions instead of walking
+  // to the last slide index (2^31 of them: tens of seconds each time).
+  const auto start = std::chrono::steady_clock::now();
+  Open(ShowText(3, 0), 0, false);
+  for (double t : {0.0, 1.0, 5000.0, 2e9}) {
+    SCOPED_TRACE(t);
+    const TRepStopInfo stop = engine->FindStopPoint(t);
+    EXPECT_FALSE(stop.Valid);
+  }
+  for (int i = 0; i < 10; ++i) Frame(20);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(EngineGpuThreads, ALoopPointJumpsBackByWholeLoopLengths) {

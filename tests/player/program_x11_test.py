@@ -19,10 +19,16 @@ xdotool as a person drives it:
 - the example show with SDL's disk audio driver: its music equals
   show-record's soundtrack once aligned (note changes within 20 ms, samples
   within 2 LSB);
-- a server of depth 8: the colour-depth warning, then status 2.
+- a server of depth 8: the colour-depth warning, then status 2;
+- project documents that cannot play (a time line refused, no "Main"
+  section, empty, text or random bytes, a missing file): the box that says
+  so with the file's path, the same line on standard error, status 2 within
+  5 s of the answer, no show window;
+- a repeating show without length: its window, Right and Escape come at
+  once.
 
 program_x11_test.py VEKPLAYER SHOW-RECORD SHOW-PACK EXAMPLE_DIR [PART]
-(PART: password, navigation, startup, links, stack, music or depth8 alone)
+(PART: password, refused, nolength, navigation, startup, links, stack, music or depth8 alone)
 Every wait on an outside program is bounded, and holds on a loaded machine:
 windows are found by the program's process, captures are tried again within
 a bound. The X session dies with the test. Skips only when Xvfb is missing.
@@ -294,6 +300,92 @@ def password(x, tmp):
             check(typed not in log, "password %s: the typed text is not in the log" % what)
 
 
+def refused_shows(tmp):
+    """(what, file name, document bytes or None for a missing file): shows
+    whose opening fails, each with the box that says so."""
+    with open(os.path.join(EXAMPLE, "Project.vek"), "rb") as f:
+        example = f.read()
+    three = document([]).encode()
+    rng = __import__("random").Random(5)
+    return [
+        ("a slide counted beyond the slides", "count.vek", three.replace(b"opt_slidescount=3", b"opt_slidescount=4")),
+        ("slide ends below 0", "below.vek", b"[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=-1\n[Slide1]\n"),
+        ("a counted slide without its section", "nosection.vek",
+         b"[Main]\n[Times]\nopt_slidescount=2\nopt_synchpos1=500\nopt_synchpos2=900\n[Slide1]\n"),
+        ("no Main section, ends below 0", "below43.vek", b"[Times]\nopt_slidescount=1\nopt_synchpos1=-1\n"),
+        ("no Main section, no slide section", "count26.vek", b"[Times]\nopt_slidescount=1\n"),
+        ("the example cut after 900 bytes", "cut900.vek", example[:900]),
+        ("the example cut after 1700 bytes", "cut1700.vek", example[:1700]),
+        ("the example cut after 2500 bytes", "cut2500.vek", example[:2500]),
+        ("an empty file", "empty.vek", b""),
+        ("a text file", "text.vek", b"Dear reader,\nthis is no show.\n"),
+        ("random bytes", "random.vek", bytes(rng.randrange(256) for _ in range(4096))),
+        ("a missing file", "missing.vek", None),
+    ]
+
+
+def refused(x, tmp):
+    """A project document that cannot play: the box "Can`t Load .vek File"
+    with the file's own path, the same line on standard error, and status 2
+    within 5 s of the box's answer. No window of the show ever shows."""
+    folder = os.path.join(tmp, "refused")
+    os.makedirs(folder)
+    for what, name, doc in refused_shows(tmp):
+        show = os.path.join(folder, name)
+        if doc is not None:
+            with open(show, "wb") as f:
+                f.write(doc)
+        time.sleep(1)  # no key of the run before is still on its way
+        proc = x.popen([VEKPLAYER, "-filename", show], env={"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy",
+                       "XDG_RUNTIME_DIR": tmp, "ASAN_OPTIONS": "detect_leaks=0"},
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        box = x.find_window_of(proc, "^vekplayer Error$", seconds=START_S)
+        check(box is not None, "refused %s: the box shows" % what)
+        if box is None:
+            x.stop(proc)
+            continue
+        check(x.find_window_of(proc, "^vektest$|^Brinmoor$", seconds=1) is None, "refused %s: no show window" % what)
+        try:
+            x.xdotool("windowactivate", "--sync", box, timeout=20)
+        except subprocess.TimeoutExpired:
+            pass
+        time.sleep(0.5)
+        answered = time.monotonic()
+        ending_key(x, "Return")
+        rc = wait_exit(x, proc)
+        took = time.monotonic() - answered
+        err = proc.stderr.read().decode("utf-8", "replace")
+        check(rc == 2, "refused %s: exit status %s, want 2" % (what, rc))
+        check(took < 5, "refused %s: ended %.1f s after the box" % (what, took))
+        line = 'vekplayer: Can`t Load .vek File "%s"' % show
+        check(err.splitlines() == [line], "refused %s: standard error %r" % (what, err[-400:]))
+
+
+def no_length(x, tmp):
+    """A repeating show whose slides all end at 0: the window shows at once,
+    Right and Escape are taken at once (each once walked 2^31 slides)."""
+    show = os.path.join(tmp, "nolength.vek")
+    with open(show, "w") as f:
+        f.write("[Main]\nopt_scr_full=0\nopt_scr_width=%d\nopt_scr_height=%d\nopt_scr_caption=vektest\n"
+                "[Times]\nopt_slidescount=2\n[Slide1]\nbstyle=1\nbcolor=$0000FF\n[Slide2]\n" % (W, H))
+    time.sleep(1)
+    began = time.monotonic()
+    proc = start(x, tmp, show)
+    wid = window(x, proc, "no length")
+    if wid is None:
+        x.stop(proc)
+        return
+    check(time.monotonic() - began < 30, "no length: the window took %.1f s" % (time.monotonic() - began))
+    time.sleep(1.2)
+    x.xdotool("key", "Right")
+    time.sleep(0.5)
+    pressed = time.monotonic()
+    ending_key(x, "Escape")
+    rc = wait_exit(x, proc)
+    check(rc == 0, "no length: exit status %s" % rc)
+    check(time.monotonic() - pressed < 5, "no length: Escape took %.1f s" % (time.monotonic() - pressed))
+
+
 def links(x, tmp):
     """Link objects reach xdg-open (a stub on PATH) with their prefixes."""
     stub_log = os.path.join(tmp, "xdg-open.log")
@@ -469,8 +561,9 @@ def main():
         only = sys.argv[5] if len(sys.argv) > 5 else None
         with xsession.XSession(size=(1024, 768), depth=24) as x:
             # The password box first: no key of another run is still on its way.
-            for name, part in (("password", password), ("navigation", navigation), ("startup", startup_mode),
-                               ("links", links), ("stack", run_and_return)):
+            for name, part in (("password", password), ("refused", refused), ("nolength", no_length),
+                               ("navigation", navigation),
+                               ("startup", startup_mode), ("links", links), ("stack", run_and_return)):
                 if not only or only == name:
                     part(x, tmp)
         if not only or only == "music":

@@ -74,7 +74,7 @@ with tempfile.TemporaryDirectory() as tmp:
     os.makedirs(os.path.join(show, "pics"))
     rng = random.Random(7)
     files = {
-        "Project.vek": b"[Main]\r\nDesignWidth=640\r\n",
+        "Project.vek": b"[Main]\r\nminorversion=34\r\nDesignWidth=640\r\n",
         "pics\\[cover].jpg": bytes(rng.randrange(256) for _ in range(50000)),
         "pics\\zeros.bin": bytes(100000),
         "empty.txt": b"",
@@ -120,6 +120,34 @@ with tempfile.TemporaryDirectory() as tmp:
     for name, content in files.items():
         r = run([selfshow, "--extract", name])
         check(r.returncode == 0 and r.stdout == content, "self extract %s" % name)
+
+    # A document without a format version is packed with 34 and the tool
+    # says so; one with a version, or without a "Main" section, is packed as
+    # it is.
+    versions = [
+        (b"[Main]\r\nDesignWidth=640\r\n", b"[Main]\r\nminorversion=34\r\nDesignWidth=640\r\n"),
+        (b"[Times]\nx=1\n[main]\ny=2\n[Slide1]\nminorversion=1\n",
+         b"[Times]\nx=1\n[main]\nminorversion=34\ny=2\n[Slide1]\nminorversion=1\n"),
+        (b"\xef\xbb\xbf[Main]", b"\xef\xbb\xbf[Main]\nminorversion=34\n"),
+        (b"[Main]\r\n MinorVersion = 33\r\n", None),
+        (b"[Times]\r\nopt_slidescount=0\r\n", None),
+    ]
+    for i, (doc, packed) in enumerate(versions):
+        folder = os.path.join(tmp, "version%d" % i)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "Project.vek"), "wb") as f:
+            f.write(doc)
+        packed_out = os.path.join(tmp, "version%d.bin" % i)
+        r = run([PACK, folder, packed_out])
+        check(r.returncode == 0, "pack version %d: %s" % (i, r.stderr))
+        entries, _, _ = read_container(packed_out)
+        check(entries["Project.vek"] == (packed or doc), "version %d packed as %r" % (i, entries["Project.vek"]))
+        said = b'no "minorversion"' in r.stderr
+        check(said == (packed is not None), "version %d: %r" % (i, r.stderr))
+        # --asis packs every document as it is, silently.
+        r = run([PACK, folder, packed_out, "--asis"])
+        entries, _, _ = read_container(packed_out)
+        check(r.returncode == 0 and not r.stderr and entries["Project.vek"] == doc, "version %d as it is" % i)
 
     # Failures exit non-zero.
     check(run([DUMP, "--entries"]).returncode == 2, "dump without an appended show")

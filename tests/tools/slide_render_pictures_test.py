@@ -63,7 +63,7 @@ def render(tmp, name, doc):
     with open(show, "w") as f:
         f.write(doc)
     out = os.path.join(tmp, name + ".png")
-    r = run([RENDER, show, "0", "0", out])
+    r = run([RENDER, show, "0", "0", out, "--log"])
     if r.returncode == 3:
         print("SKIP: no GPU device")
         sys.exit(0)

@@ -30,6 +30,7 @@
 #include "player/ovVekSource2.h"
 #include "player/ovVekStartUp.h"
 #include "media/FFMpegDll2.h"
+#include "media/ovVekMusicSource2.h"
 #include "show/ovVekUnpack.h"
 #include "widgets/ovFormUtils.h"
 #include "widgets/ovFrameMessageBox.h"
@@ -81,9 +82,13 @@ int32_t TMainSlideArithmetic::SlideAt(int32_t time) const { return Source ? Sour
 
 int32_t TMainSlideArithmetic::NextSlideTime(int32_t time, bool paused) const {
   if (!Source) return 0;
-  const int32_t last =
+  int32_t last =
       Source->RepeatMode() == TRepeatMode::Repeat ? std::numeric_limits<int32_t>::max() - 1 : Source->SlideCount() - 1;
   int32_t i = std::min(last, Source->SlideAtTime(time));
+  // In a repeating show the slide one repetition on starts after time,
+  // unless the show has no length: the walk never goes further than that.
+  if (Source->RepeatMode() == TRepeatMode::Repeat && Source->SlideCount() > 0)
+    last = static_cast<int32_t>(std::min<int64_t>(last, int64_t{std::max(i, 0)} + Source->SlideCount() + 1));
   TSlideInfo t;
   Source->GetSlideTiming(i, t);
   // Forward to the first slide that starts after time, never past the last
@@ -192,6 +197,24 @@ String LastPart(const String& text) {
 }
 
 TDrawFormServices* DrawServicesOf(TFormServices* services) { return dynamic_cast<TDrawFormServices*>(services); }
+
+// A show opened by open and checked before it replaces the current one, as
+// far as its document tells: its time line is built (slide ends that go
+// back are refused) and so is its music's slide list (every slide counted
+// needs its section). An exception on the way is a show that does not
+// open: nil, with its text in message.
+template <typename TOpen>
+TRef<TVekShowLocator> OpenCheckedShow(TOpen open, String& message) {
+  try {
+    TRef<TVekShowLocator> locator = open();
+    if (locator) MakeRef<TVekMusicSource>(locator->GetSource());
+    return locator;
+  } catch (const std::exception& e) {
+    message = FromUTF8(e.what());
+    LogWriteHook(u"Show not opened: " + message);
+    return nullptr;
+  }
+}
 
 }  // namespace in_MainUnit
 
@@ -380,14 +403,14 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
   if (packed) {
     const String resolved = ResolveShowFile(path);
     String message;
-    locator = OpenPackedShow(resolved, message);
+    locator = OpenCheckedShow([&] { return OpenPackedShow(resolved, message); }, message);
     if (!locator) {
       bool cancelled = false;
       const bool ok = noDialog ? false : BrowseForShow(cancelled);
       if (ok || cancelled) return ok;
       String text = message;
       if (text.empty()) text = u"Can`t Load Show";
-      text += u"\r\"" + path + u"\" or \"" + resolved + u"\"";
+      text += u"\r\"" + DisplayPath(path) + u"\" or \"" + DisplayPath(resolved) + u"\"";
       ShowErrorBox(Services, text);
       return false;
     }
@@ -400,6 +423,7 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
           newer ? LocalizeText(u"MSG:INVALID_PLAYER_VERSION:The \"Brinmoor\" version is out of date. Download new version.")
                 : LocalizeText(u"MSG:INVALID_FILE_VERSION:VEK AV Show File version is out of date.");
       int32_t chosen = -1;
+      TellTerminal(text);
       if (const auto& box = FrameMessageBoxHook()) chosen = box(Services, text, u"Brinmoor", buttons, 2);
       if (newer && chosen == 0 && !PlayerDownloadAddress().empty()) RunShowCommand(PlayerDownloadAddress());
       return false;
@@ -407,9 +431,10 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
     ProvideFFmpegLibraries(locator.Get());
   } else {
     ProvideFFmpegLibraries(nullptr);
-    locator = OpenProjectShow(BackslashPath(path));
+    String message;
+    locator = OpenCheckedShow([&] { return OpenProjectShow(BackslashPath(path)); }, message);
     if (!locator) {
-      ShowErrorBox(Services, u"Can`t Load .vek File\r\"" + path + u"\"");
+      ShowErrorBox(Services, u"Can`t Load .vek File\r\"" + DisplayPath(path) + u"\"");
       return false;
     }
     ProvideFFmpegLibraries(locator.Get());
@@ -594,8 +619,8 @@ bool TMainForm::OpenOtherShow(const TVekActionInfo& action) {
   if (name != ProjectName) {
     String version;
     if (!ProbeExecutableShow(ResolveShowFile(name), version)) {
-      ShowErrorBox(Services, FileExists(ResolveShowFile(name)) ? u"Not a Kalvora show or file corrupted:\r" + name
-                                                               : u"Kalvora show file not found:\r" + name);
+      ShowErrorBox(Services, FileExists(ResolveShowFile(name)) ? u"Not a Kalvora show or file corrupted:\r" + DisplayPath(name)
+                                                               : u"Kalvora show file not found:\r" + DisplayPath(name));
       return false;
     }
   }

@@ -33,7 +33,6 @@
 
 namespace in_ovVekProgram {
 
-void IgnoreUncaught(StringView) {}
 
 // The window of the main form, for the signal watcher (0 before it exists).
 std::atomic<win32::HWND> gMainWindow{0};
@@ -69,6 +68,25 @@ void WatchStopSignals() {
 }  // namespace in_ovVekProgram
 
 using namespace in_ovVekProgram;
+
+std::atomic<bool>& PlayerStoppedByError() {
+  static std::atomic<bool> stopped{false};
+  return stopped;
+}
+
+void EndOnUncaught(StringView message) {
+  const String text = message.empty() ? String(u"Unknown exception") : String(message);
+  LogWriteHook(u"Player stopped by an error: " + text);
+  TellTerminal(text);
+  PlayerStoppedByError() = true;
+  if (Application) Application->Terminate();
+}
+
+int32_t PlayerExitStatus() {
+  const bool stopped = PlayerStoppedByError();
+  if (!CurrentShowLocator()) return MainForm && MainForm->DialogCancelled && !stopped ? 0 : 2;
+  return stopped ? 3 : RequestedExitCode();
+}
 
 void InstallPlayerServices() {
   EffectNamedValueHook() = FindNamedValue;
@@ -122,21 +140,19 @@ void RunMainForm(bool deferStart) {
     } else {
       Application->Terminate();
     }
-    // No show could play: the start-up ended the loop without a show
-    // (a cancelled open-file dialog is a normal end).
-    if (!CurrentShowLocator()) status = MainForm && MainForm->DialogCancelled ? 0 : 2;
-    else status = RequestedExitCode();
+    status = PlayerExitStatus();
   } catch (const std::exception& e) {
     LogWriteHook(u"Player stopped by an error: " + FromUTF8(e.what()));
+    TellTerminal(FromUTF8(e.what()));
     if (Application) Application->Terminate();
-    status = 3;
+    status = CurrentShowLocator() ? 3 : 2;
   }
   ResetScreenSaverRunning();
   EndProcess(status);
 }
 
 int32_t PlayerMain() {
-  AppExceptionHook = &IgnoreUncaught;
+  AppExceptionHook = &EndOnUncaught;
   LeakReportDisabled = true;
   WatchStopSignals();
   // Video first: windows get their OpenGL device over SDL's video. No

@@ -3,7 +3,10 @@
 // end of the process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+#include "foundation/ovString.h"
 
 class TMainForm;
 
@@ -20,6 +23,18 @@ TMainForm* CreateMainForm();
 // opens on the loop's first turn), then ends the process with the status
 // the run left (see PlayerMain). Never returns.
 [[noreturn]] void RunMainForm(bool deferStart);
+
+// The handler of exceptions that reach the message loop: a show whose
+// start-up or step failed must not go on without a window or with a
+// half-done state. Logs the text, writes it as one "vekplayer: " line on
+// standard error, sets PlayerStoppedByError and ends the loop.
+void EndOnUncaught(StringView message);
+std::atomic<bool>& PlayerStoppedByError();
+// The status a finished loop ends the process with: 2 when no show is
+// open (0 after a cancelled open-file dialog, unless an error stopped the
+// start-up), 3 when an error stopped the loop, else the exit code an
+// action asked for (0 unless it asked for 1).
+int32_t PlayerExitStatus();
 
 // The whole program: returns only when the display cannot show the player
 // (status 2); otherwise the process ends inside. Exit statuses: 0 a normal
