@@ -277,7 +277,8 @@ TEST(ShowLocator, BadInputFailsFastWithoutRunawayMemory) {
     int32_t minor;
   } files[] = {
       {"empty file", "", false, 0},
-      {"no Main", Container({{"Project.vek", "[Other]\r\nx=1\r\n"}}), true, -1},
+      // A document without a "Main" section is no show document.
+      {"no Main", Container({{"Project.vek", "[Other]\r\nx=1\r\n"}}), false, 0},
       {"minorversion abc", Container({{"Project.vek", "[Main]\r\nminorversion=abc\r\n"}}), true, -1},
       {"10000 map lines", Container({{"Project.vek", std::string(kProject) + mapLines}}), true, 34},
       {"huge path count",

@@ -13,6 +13,7 @@ driver and a silent sound driver, with stub programs on PATH:
   numbers that do not parse or do not fit, "-icc" naming a folder or a FIFO
   that nobody writes) still play the show to its end; started with "-time"
   at or past its end, the show closes at once;
+- without -log a show that plays writes nothing on standard error;
 - every run ends with its exit status and within its time bound.
 
 program_test.py VEKPLAYER SHOW-PACK
@@ -52,14 +53,15 @@ def write(path, text, mode=0o644):
     os.chmod(path, mode)
 
 
-def play(args, tmp, extra_env=None, app=VEKPLAYER):
+def play(args, tmp, extra_env=None, app=VEKPLAYER, log=True):
     env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", XDG_RUNTIME_DIR=tmp,
                XDG_STATE_HOME=os.path.join(tmp, "state"), PATH=os.path.join(tmp, "bin") + ":" + os.environ["PATH"],
                STUB_LOG=os.path.join(tmp, "stub.log"), ASAN_OPTIONS="detect_leaks=0")
     env.pop("DISPLAY", None)
     env.update(extra_env or {})
     try:
-        r = subprocess.run([app] + args + ["-log"], capture_output=True, timeout=RUN_S, env=env, cwd=tmp)
+        r = subprocess.run([app] + args + (["-log"] if log else []), capture_output=True, timeout=RUN_S, env=env,
+                           cwd=tmp)
     except subprocess.TimeoutExpired:
         return None, ""
     return r.returncode, r.stderr.decode("utf-8", "replace")
@@ -90,6 +92,12 @@ def main():
         check(read_stub(tmp) == [tmp, "arg:x;", "arg:touch", "arg:y"], "run-on-exit 1: the program's arguments")
         check(not os.path.exists(os.path.join(tmp, "y")), "run-on-exit 1: nothing ran the rest as a command")
         check("Init Ok" in err, "run-on-exit 1: the log names the start")
+
+        # Without -log a show that plays says nothing on the terminal.
+        rc, err = play([os.path.join(tmp, "a.vek")], tmp, log=False)
+        check(rc == 0, "quiet: exit status %s" % rc)
+        check(err == "", "quiet: standard error %r" % err[-600:])
+        read_stub(tmp)
 
         # A program that is not on PATH is looked for in the player's folder.
         app_dir = os.path.join(tmp, "app")

@@ -325,26 +325,39 @@ def refused_shows(tmp):
 
 
 def refused(x, tmp):
-    """A project document that cannot play: the box "Can`t Load .vek File"
-    with the file's own path, the same line on standard error, and status 2
-    within 5 s of the box's answer. No window of the show ever shows."""
+    """A show that cannot play: its box (for a project document "Can`t Load
+    .vek File" with the file's own path; for a packed show of another
+    format version the version box), the same text as one line on standard
+    error, and status 2 within 5 s of the box's answer. No window of the
+    show ever shows."""
     folder = os.path.join(tmp, "refused")
     os.makedirs(folder)
+    runs = []
     for what, name, doc in refused_shows(tmp):
         show = os.path.join(folder, name)
         if doc is not None:
             with open(show, "wb") as f:
                 f.write(doc)
+        runs.append((what, ["-filename", show], "^vekplayer Error$", 'vekplayer: Can`t Load .vek File "%s"' % show))
+    for version in ("35", "32", None):
+        packed = os.path.join(folder, "v%s" % version)
+        os.makedirs(packed)
+        with open(os.path.join(packed, "Project.vek"), "w") as f:
+            f.write(document([]).replace("minorversion=34\n", "" if version is None else
+                                         "minorversion=%s\n" % version))
+        subprocess.run([SHOW_PACK, packed, packed + ".vkshow", "--asis"], check=True, capture_output=True, timeout=60)
+        runs.append(("a packed show of version %s" % version, [packed + ".vkshow"], "^Brinmoor$", None))
+    for what, args, box_name, line in runs:
         time.sleep(1)  # no key of the run before is still on its way
-        proc = x.popen([VEKPLAYER, "-filename", show], env={"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy",
+        proc = x.popen([VEKPLAYER] + args, env={"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy",
                        "XDG_RUNTIME_DIR": tmp, "ASAN_OPTIONS": "detect_leaks=0"},
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        box = x.find_window_of(proc, "^vekplayer Error$", seconds=START_S)
+        box = x.find_window_of(proc, box_name, seconds=START_S)
         check(box is not None, "refused %s: the box shows" % what)
         if box is None:
             x.stop(proc)
             continue
-        check(x.find_window_of(proc, "^vektest$|^Brinmoor$", seconds=1) is None, "refused %s: no show window" % what)
+        check(x.find_window_of(proc, "^vektest$", seconds=1) is None, "refused %s: no show window" % what)
         try:
             x.xdotool("windowactivate", "--sync", box, timeout=20)
         except subprocess.TimeoutExpired:
@@ -357,8 +370,9 @@ def refused(x, tmp):
         err = proc.stderr.read().decode("utf-8", "replace")
         check(rc == 2, "refused %s: exit status %s, want 2" % (what, rc))
         check(took < 5, "refused %s: ended %.1f s after the box" % (what, took))
-        line = 'vekplayer: Can`t Load .vek File "%s"' % show
-        check(err.splitlines() == [line], "refused %s: standard error %r" % (what, err[-400:]))
+        lines = err.splitlines()
+        said = lines == [line] if line else len(lines) == 1 and lines[0].startswith("vekplayer: ")
+        check(said, "refused %s: standard error %r" % (what, err[-400:]))
 
 
 def no_length(x, tmp):

@@ -100,6 +100,9 @@ def soundtrack_check(tmp):
     out = os.path.join(folder, "out")
     r = record(path, out, "--fps", "10")
     check(r.returncode == 0, "sound record: %d %s" % (r.returncode, r.stderr[-2000:]))
+    # Without --log the terminal gets no trace lines (channels made and
+    # destroyed); with it, the log is there.
+    check(r.returncode != 0 or not r.stderr, "sound record: standard error %r" % r.stderr[-600:])
     d = run([DESCRIBE, path])
     check(d.returncode == 0, "music-describe: %d" % d.returncode)
     if r.returncode != 0 or d.returncode != 0:

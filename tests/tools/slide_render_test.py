@@ -223,6 +223,7 @@ with tempfile.TemporaryDirectory() as tmp:
     out = os.path.join(tmp, "out.png")
     r = run([RENDER, vek, "0", "150", out])
     check(r.returncode == 0, "render from the folder: %d %s" % (r.returncode, r.stderr))
+    check(not r.stderr, "render from the folder: no trace lines without --log: %r" % r.stderr[-400:])
     if r.returncode == 0:
         compare(pixels(out), read_pnm(want), "folder")
 
