@@ -33,7 +33,6 @@
 
 namespace in_ovVekProgram {
 
-
 // The window of the main form, for the signal watcher (0 before it exists).
 std::atomic<win32::HWND> gMainWindow{0};
 
