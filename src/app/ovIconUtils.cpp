@@ -3,8 +3,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/ovIcoFile.h"
 #include "app/ovLibUtils.h"
 #include "app/udScreen.h"
+#include "foundation/ovCaseFolding.h"
 #include "foundation/ovException.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/udFileUtils.h"
@@ -86,8 +88,7 @@ bool TDefIconUtils::GetFolderIconAndName(const String& path, String& location, S
 
 String TDefIconUtils::GetFileTypeIcon(const String&) { return u"file"; }
 
-TIconImage TDefIconUtils::LoadIcon(const String& name, int32_t width, int32_t height) {
-  if (name.empty()) return nullptr;
+TRef<TResSource> TDefIconUtils::BuiltInIcons() {
   if (!opened_) {
     opened_ = true;
     // An installed container beside the program, then the development
@@ -97,8 +98,36 @@ TIconImage TDefIconUtils::LoadIcon(const String& name, int32_t width, int32_t he
     if (!Resources) Resources = OpenResSource(CombinePath(ExpandMacroPath(u"%OVROOT%\\VekX\\Main\\"), relative, u"\\"));
     if (!Resources) Resources = OpenResSource(u"RES:icons.ovres");
   }
-  if (!Resources) return nullptr;
-  TRef<TResIconGroup> group = MakeRef<TResIconGroup>(Resources.Get(), false);
+  return Resources;
+}
+
+TIconImage TDefIconUtils::LoadIcon(const String& location, int32_t width, int32_t height) {
+  if (location.empty()) return nullptr;
+  String path;
+  int32_t index = 0;
+  SplitIconLocation(location, path, index);
+  const String ext = ExtractFileExt(path);
+  if (SameTextFolded(ext, u".ico") || SameTextFolded(ext, u".cur")) {
+    // The index of an icon file is not used: the file's best entry loads.
+    TRef<TStream> stream = ovStream::ReadFile(ExpandMacroPath(path));
+    if (!stream) return nullptr;
+    TRef<TIcoFile> file = MakeRef<TIcoFile>(stream.Detach(), true, path);
+    return file->Select(width, height, true);
+  }
+  const bool hasIndex = location.find(u',') != String::npos;
+  if (!hasIndex) {
+    // A bare name: an icon group of the program's own icons.
+    if (TRef<TResSource> icons = BuiltInIcons()) {
+      TRef<TResIconGroup> group = MakeRef<TResIconGroup>(icons.Get(), false);
+      if (group->Load(location)) return group->Select(width, height);
+    }
+  }
+  // A resource source and an index (0 when absent); no path: the
+  // program's own icons.
+  TRef<TResSource> source = path.empty() ? BuiltInIcons() : OpenResSource(ExpandMacroPath(path));
+  if (!source) return nullptr;
+  const String name = index < 0 ? FromASCII(FormatInt(-int64_t{index})) : source->GetName(IconGroupResType, index);
+  TRef<TResIconGroup> group = MakeRef<TResIconGroup>(source.Get(), false);
   if (!group->Load(name)) return nullptr;
   return group->Select(width, height);
 }

@@ -3,9 +3,11 @@
 // utilities answer which location shows a file, a folder or a stock symbol.
 //
 // TIconUtils is the platform-neutral base; TDefIconUtils reads named icon
-// groups from the program's icon container "icons.ovres". On Linux there is
-// no system icon library, no registry and no shell icon extraction, so the
-// system variant does not exist and TDefIconUtils is what IconUtils gives.
+// groups from the program's icon container "icons.ovres", ".ico" and ".cur"
+// files, and the icon groups of other resource sources by index. On Linux
+// there is no system icon library, no registry, no folder settings file and
+// no shell icon extraction, so the system variant does not exist and
+// TDefIconUtils is what IconUtils gives.
 //
 // Pictures: the decoders (PNG, icon DIBs), images with mip levels and
 // scaling belong to the imaging library, which sits above this one. This
@@ -25,7 +27,8 @@
 // A picture of the imaging library (its TImage); nil for none.
 using TIconImage = TRef<TRefObject>;
 
-// What the icon readers need of the imaging library.
+// What the icon readers, cursors and menu images need of the imaging
+// library.
 class TIconPictures {
  public:
   virtual ~TIconPictures() = default;
@@ -37,6 +40,10 @@ class TIconPictures {
   virtual TIconImage LoadIconDib(TStream* stream, const String& name) = 0;
   // The picture's width and height.
   virtual void GetSize(TRefObject* image, int32_t& width, int32_t& height) = 0;
+  // Level 0 of the picture as top-down 32-bit pixels ($AARRGGBB, straight
+  // alpha; in memory the bytes blue, green, red, alpha); false, with argb
+  // empty, when it has none.
+  virtual bool GetPixels(TRefObject* image, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) = 0;
   // Steps through the picture's mip levels from level 1 while the current
   // level is at least 2 x width wide and 2 x height high; the level reached
   // as a new picture that keeps the first alive, or nil when level 0 is
@@ -97,16 +104,28 @@ class TDefIconUtils : public TIconUtils {
   bool GetFolderIconAndName(const String& path, String& location, String& displayName) override;
   // "file".
   String GetFileTypeIcon(const String& extension) override;
-  // The icon group named name, selected for width x height; nil for an
-  // empty name or when the container cannot be opened. The container is
-  // opened on the first call and kept: "..\Common\Resources\icons.ovres"
-  // against the program's folder, else the same against
-  // "%OVROOT%\VekX\Main\", else the copy built into the program
-  // ("RES:icons.ovres").
-  TIconImage LoadIcon(const String& name, int32_t width, int32_t height) override;
+  // The picture of a location, selected for width x height; nil for an
+  // empty location or when nothing loads. The location (split as by
+  // SplitIconLocation; its path expanded by ExpandMacroPath) is
+  // - a ".ico" or ".cur" file (any letter case): its entry for the size,
+  //   or the smallest mip level at least that size; the index is not used.
+  //   A header or directory cut short raises EStreamReadError;
+  // - a bare name (no ","): the icon group of that name of the program's
+  //   icon container (BuiltInIcons); when there is none, the name is a
+  //   resource source with index 0;
+  // - a resource source (OpenResSource: ".ovres" containers, the program's
+  //   own file) and an index: -n names the icon group with identifier n,
+  //   0 or above the n-th icon group of the source; an empty path names
+  //   the program's icon container.
+  TIconImage LoadIcon(const String& location, int32_t width, int32_t height) override;
   void Dispose() override;
+  // The program's icon container, opened on first use and kept:
+  // "..\Common\Resources\icons.ovres" against the program's folder, else
+  // the same against "%OVROOT%\VekX\Main\", else the copy built into the
+  // program ("RES:icons.ovres"). Nil when none opens.
+  TRef<TResSource> BuiltInIcons();
 
-  // The container, nil before the first LoadIcon or when none opened.
+  // The container, nil before the first use or when none opened.
   TRef<TResSource> Resources;
 
  private:

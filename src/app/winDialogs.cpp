@@ -5,6 +5,7 @@
 #include "app/winApplication.h"
 #include "app/winXPFileDialogs.h"
 #include "platform/win32/winFiles.h"
+#include "platform/win32/winWindows.h"
 
 using namespace win32;
 
@@ -51,9 +52,12 @@ bool TSaveDialog::ExecuteKind(bool save, bool pickFolder) {
   r.DefaultExt = DefaultExt;
   r.Filter = Filter;
   r.FilterIndex = FilterIndex;
+  r.Title = Title;
+  r.Owner = Owner;
   std::vector<String> names;
   const bool ok = RunFileDialog(r, names);
   if (!folder.empty() && CurrentFolder() != folder) SetCurrentDirectoryW(folder);
+  if (Owner != 0 && IsWindowVisible(Owner)) SetActiveWindow(Owner);
   if (!ok) return false;
   for (const String& n : names) Files->Add(n);
   FileName = names.front();

@@ -50,7 +50,8 @@ class TSaveDialog : public TCommonDialog {
   void Dispose() override;
   // Files is emptied when the dialog starts; on success FileName is the
   // first chosen name and Files holds them all. A cancelled or failed
-  // dialog leaves FileName as it was. The current folder is kept.
+  // dialog leaves FileName as it was. The current folder is kept. The
+  // dialog belongs to Owner, which is made active again afterwards.
   bool Execute() override;
 
   uint32_t Options = ofHideReadOnly | ofEnableSizing;  // hex 40004
@@ -62,6 +63,8 @@ class TSaveDialog : public TCommonDialog {
   // patterns of one entry are separated by ";".
   String Filter;
   TRef<TStringList> Files;
+  // The dialog's title; empty: the dialog program's own.
+  String Title;
 
  protected:
   bool ExecuteKind(bool save, bool pickFolder);

@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "app/ovForms.h"
+#include "app/ovIconUtils.h"
 #include "app/winApplication.h"
 #include "app/winHooks.h"
 #include "app/winWndAPI.h"
 #include "foundation/ovBitUtils.h"
+#include "foundation/ovColors.h"
 #include "foundation/ovException.h"
+#include "foundation/udTypes.h"
 
 using namespace win32;
 using ovBitUtils::TBitSet;
@@ -95,7 +98,50 @@ void TOvMenuItem::Dispose() {
     SubMenu = nullptr;
     s->Release();
   }
+  SetImage(nullptr);
   TRefObject::Dispose();
+}
+
+void TOvMenuItem::SetImage(TRefObject* image) {
+  Image = TRef<TRefObject>(image);
+  if (ImageDib) DeleteObject(ImageDib);
+  ImageDib = nullptr;
+  ImageDibWidth = ImageDibHeight = 0;
+}
+
+HBITMAP TOvMenuItem::GetImageDib() {
+  if (ImageDib || !Image) return ImageDib;
+  TIconPictures* pictures = IconPicturesHook();
+  std::vector<uint32_t> argb;
+  int32_t w = 0, h = 0;
+  if (!pictures || !pictures->GetPixels(Image.Get(), argb, w, h)) return nullptr;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = h;  // bottom-up
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, 0, 0);
+  if (!dib || !bits) {
+    if (dib) DeleteObject(dib);
+    return nullptr;
+  }
+  auto* px = static_cast<uint32_t*>(bits);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint32_t* from = argb.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+    uint32_t* to = px + static_cast<size_t>(h - 1 - y) * static_cast<size_t>(w);
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t p = from[x], a = p >> 24;
+      to[x] = a == 0 ? TransparentColor
+                     : (a << 24) | ((((p >> 16) & 0xFF) * a >> 8) << 16) | ((((p >> 8) & 0xFF) * a >> 8) << 8) |
+                           ((p & 0xFF) * a >> 8);
+    }
+  }
+  ImageDib = dib;
+  ImageDibWidth = w;
+  ImageDibHeight = h;
+  return ImageDib;
 }
 
 void TOvMenuItem::Changed() {
@@ -211,6 +257,13 @@ void TOvMenu::Rebuild() {
     }
     if (!it->FillInfo()) continue;
     InsertMenuItemW(Handle, 0, TRUE, &it->Info);
+    if (it->Image) {
+      // Systems before 6 draw item images only through WM_DRAWITEM.
+      MENUITEMINFOW b;
+      b.fMask = MIIM_BITMAP;
+      b.hbmpItem = OSVersion().MajorVersion >= 6 ? it->GetImageDib() : HBMMENU_CALLBACK;
+      if (b.hbmpItem) SetMenuItemInfoW(Handle, it->Id, FALSE, &b);
+    }
     if (OwnerDraw) {
       MENUITEMINFOW t;
       t.fMask = MIIM_FTYPE;
@@ -237,11 +290,22 @@ void TOvMenu::HandleMessage(HWND wnd, TWndMessage& msg, bool& handled) {
       auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(msg.LParam);
       if (!mi) break;
       TOvMenuItem* item = FindItem(reinterpret_cast<TOvMenuItem*>(mi->itemData));
-      if (item && OwnerDraw && OnMeasureItem) {
+      if (!item) break;
+      bool done = false;
+      if (OwnerDraw && OnMeasureItem) {
         int32_t w = static_cast<int32_t>(mi->itemWidth), h = static_cast<int32_t>(mi->itemHeight);
         OnMeasureItem(item, w, h);
         mi->itemWidth = static_cast<UINT>(std::max(0, w));
         mi->itemHeight = static_cast<UINT>(std::max(0, h));
+        done = true;
+      }
+      if (item->GetImageDib()) {
+        // The image beyond the check-mark column, and at least its height.
+        mi->itemWidth = static_cast<UINT>(std::max(0, item->ImageDibWidth - GetMenuMetric(SM_CXMENUCHECK)));
+        mi->itemHeight = std::max(mi->itemHeight, static_cast<UINT>(item->ImageDibHeight));
+        done = true;
+      }
+      if (done) {
         msg.Result = 1;
         handled = true;
         return;
@@ -252,8 +316,26 @@ void TOvMenu::HandleMessage(HWND wnd, TWndMessage& msg, bool& handled) {
       auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(msg.LParam);
       if (!di) break;
       TOvMenuItem* item = FindItem(reinterpret_cast<TOvMenuItem*>(di->itemData));
-      if (item && OwnerDraw && OnDrawItem) {
+      if (!item) break;
+      bool done = false;
+      if (OwnerDraw && OnDrawItem) {
         OnDrawItem(item, di->hDC, di->rcItem, (di->itemState & (ODS_SELECTED | ODS_HOTLIGHT)) != 0);
+        done = true;
+      }
+      if (HBITMAP dib = item->GetImageDib()) {
+        // At the rectangle's top-left corner, at its own size.
+        if (HDC source = CreateCompatibleDC(di->hDC)) {
+          HGDIOBJ previous = SelectObject(source, dib);
+          BLENDFUNCTION blend;
+          blend.AlphaFormat = AC_SRC_ALPHA;
+          AlphaBlend(di->hDC, di->rcItem.left, di->rcItem.top, item->ImageDibWidth, item->ImageDibHeight, source, 0, 0,
+                     item->ImageDibWidth, item->ImageDibHeight, blend);
+          SelectObject(source, previous);
+          DeleteDC(source);
+        }
+        done = true;
+      }
+      if (done) {
         msg.Result = 1;
         handled = true;
         return;

@@ -54,7 +54,8 @@ class TOvMenuItem : public TRefObject {
  public:
   // Takes the lowest free command id.
   TOvMenuItem();
-  // Frees the command id, leaves its owner, releases the sub-menu.
+  // Frees the command id, leaves its owner, releases the sub-menu, the
+  // image and its bitmap.
   void Dispose() override;
 
   virtual void Changed();  // tells the owner: item changed (kind 1)
@@ -67,6 +68,15 @@ class TOvMenuItem : public TRefObject {
   // on the new one.
   void SetSubMenu(TOvMenu* value);
   void SetShortCut(const TShortCut& value);
+  // The item's image: a picture of the imaging library (its TImage), or
+  // nil; the item keeps a reference. Drops the bitmap made of the previous
+  // one.
+  void SetImage(TRefObject* image);
+  // The bitmap of the native item, made from Image on first use: a
+  // bottom-up 32-bit DIB section of the image's size with premultiplied
+  // colours (a pixel of alpha 0 is the transparent colour). 0 without an
+  // image or pixels.
+  win32::HBITMAP GetImageDib();
 
   uint8_t GetFlags() const { return Flags; }
   TOvMenu* GetOwner() const { return Owner; }
@@ -86,6 +96,9 @@ class TOvMenuItem : public TRefObject {
   TMenuNotifyEvent OnClick;
   TShortCut ShortCut;
   win32::MENUITEMINFOW Info;
+  TRef<TRefObject> Image;
+  win32::HBITMAP ImageDib = nullptr;  // owned
+  int32_t ImageDibWidth = 0, ImageDibHeight = 0;
 };
 
 class TOvMenu : public TRefObject {

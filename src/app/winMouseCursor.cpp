@@ -4,14 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "app/ovIcoFile.h"
+#include "app/ovIconUtils.h"
+#include "app/ovResUtils.h"
 #include "foundation/ovException.h"
 #include "platform/win32/winMonitors.h"
+#include "platform/win32/winResources.h"
 #include "platform/win32/winWindows.h"
 
 using namespace win32;
 
-TCursorByNameHook CreateCursorByNameHook;
-TCursorByImageHook CreateCursorByImageHook;
+TCursorByNameHook CreateCursorByNameHook = CursorFromName;
+TCursorByImageHook CreateCursorByImageHook = CursorFromImage;
 
 namespace {
 
@@ -51,6 +55,63 @@ int32_t SystemIdc(int32_t id) {
   return id >= 0 && id <= 9 ? idcs[id] : IDC_ARROW;
 }
 
+// The size cursors are loaded at (the system's default cursor size).
+constexpr int32_t kDefaultCursorSize = 32;
+
+// The straight-alpha pixels of a picture of the imaging library.
+bool PixelsOf(TRefObject* image, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) {
+  TIconPictures* pictures = IconPicturesHook();
+  return image && pictures && pictures->GetPixels(image, argb, width, height);
+}
+
+// A cursor from a ".cur" (or ".ico") file in stream, at the default
+// cursor size: the entry for that size, scaled to it when it has another.
+// The hot spot of a cursor file's entry, scaled with it; the middle for an
+// icon file. 0 when nothing loads.
+HCURSOR LoadCursorStream(TStream* stream, const String& name) {
+  try {
+    TRef<TIcoFile> file = MakeRef<TIcoFile>(stream, false, name);
+    const int32_t index = file->SelectIndex(kDefaultCursorSize, kDefaultCursorSize);
+    if (index < 0) return 0;
+    TIconImage image = file->LoadEntry(index);
+    std::vector<uint32_t> argb;
+    int32_t w = 0, h = 0;
+    if (!PixelsOf(image.Get(), argb, w, h)) return 0;
+    const TIcoEntry& entry = file->Entries[static_cast<size_t>(index)];
+    int32_t hotX = file->IsCursor ? entry.Planes : w / 2;
+    int32_t hotY = file->IsCursor ? entry.BitCount : h / 2;
+    if (w != kDefaultCursorSize || h != kDefaultCursorSize) {
+      TIconImage scaled = IconPicturesHook()->ScaledImage(image.Get(), kDefaultCursorSize, kDefaultCursorSize);
+      const int32_t w0 = w, h0 = h;
+      if (!PixelsOf(scaled.Get(), argb, w, h)) return 0;
+      hotX = static_cast<int32_t>(int64_t{hotX} * w / w0);
+      hotY = static_cast<int32_t>(int64_t{hotY} * h / h0);
+    }
+    return CreateColorCursor(argb.data(), w, h, hotX, hotY);
+  } catch (const EAssertionFailed&) {
+    throw;
+  } catch (const Exception&) {
+    // A file cut short or unreadable: no cursor.
+    return 0;
+  }
+}
+
+// The cursor resource name of the program: a ".cur" file stored as a
+// resource of type "CURSOR".
+HCURSOR LoadCursorResource(const String& name) {
+  std::vector<uint8_t> bytes;
+  if (!LoadModuleResource(u"CURSOR", name, bytes) || bytes.empty()) return 0;
+  TRef<TStream> stream = MakeRef<TMemStream>(std::move(bytes));
+  return LoadCursorStream(stream.Get(), name);
+}
+
+// The cursor file path names (a Windows path, relative ones against the
+// current folder).
+HCURSOR LoadCursorFile(const String& path) {
+  TRef<TStream> stream = ovStream::ReadFile(path);
+  return stream ? LoadCursorStream(stream.Get(), path) : 0;
+}
+
 }  // namespace
 
 int32_t CustomCursorCount() { return static_cast<int32_t>(Table().entries.size()); }
@@ -82,12 +143,18 @@ int32_t CursorFromName(const String& name) {
   std::string key = ToUTF8(name);
   auto it = Table().byName.find(key);
   if (it != Table().byName.end()) return it->second;
-  // Cursor files and cursor resources are read by the picture library,
-  // which installs the hook; without it nothing can be loaded.
-  int32_t id = CreateCursorByNameHook ? CreateCursorByNameHook(name) : 0;
-  if (id == 0) return 0;
+  const HCURSOR h = name.size() >= 2 && name[0] == u'@' ? LoadCursorResource(name.substr(1)) : LoadCursorFile(name);
+  if (!h) return 0;
+  const int32_t id = AddCursor(h, false);
   Table().byName[key] = id;
   return id;
+}
+
+int32_t CursorFromImage(TRefObject* image, int32_t hotX, int32_t hotY) {
+  std::vector<uint32_t> argb;
+  int32_t w = 0, h = 0;
+  if (!PixelsOf(image, argb, w, h)) return 0;
+  return CursorFromPixels(argb.data(), w, h, hotX, hotY);
 }
 
 int32_t CursorFromPixels(const uint32_t* bgra, int32_t width, int32_t height, int32_t hotX, int32_t hotY) {

@@ -25,18 +25,25 @@ bool SetCursorById(int32_t id);
 // Makes the window under the mouse choose its cursor again (WM_SETCURSOR).
 void RefreshCursor();
 
-// A custom cursor from a name: a known name gives its id; "@name" a cursor
-// resource of the program; anything else a cursor file. 0 when nothing
-// could be loaded.
+// A custom cursor from a name: a known name gives its id; "@name" (two
+// characters at least) the cursor resource name of the program, a ".cur"
+// file stored as a resource of type "CURSOR"; anything else a cursor file
+// (".cur", or ".ico" with the hot spot in the middle). Loaded at the
+// default cursor size (32 x 32), scaled when the file has no entry of that
+// size. The cursor joins the table (not owned) and its id is remembered
+// under the name; 0 when nothing could be loaded.
 int32_t CursorFromName(const String& name);
+// A custom cursor from level 0 of a picture of the imaging library (its
+// TImage) and the hot spot; the cursor is owned by the table. 0 for nil or
+// a picture without pixels.
+int32_t CursorFromImage(TRefObject* image, int32_t hotX, int32_t hotY);
 // A custom cursor from a top-down 32-bit BGRA picture (straight alpha) and
 // its hot spot; the cursor is owned by the table. 0 on failure.
 int32_t CursorFromPixels(const uint32_t* bgra, int32_t width, int32_t height, int32_t hotX, int32_t hotY);
 int32_t CustomCursorCount();
 
-// The two ways other subsystems make custom cursors. The picture library
-// installs the image hook (it turns its own image object into pixels and
-// calls CursorFromPixels); the defaults answer 0.
+// The two ways other subsystems make custom cursors: CursorFromName and
+// CursorFromImage.
 using TCursorByNameHook = std::function<int32_t(const String& name)>;
 using TCursorByImageHook = std::function<int32_t(TRefObject* image, int32_t hotX, int32_t hotY)>;
 extern TCursorByNameHook CreateCursorByNameHook;

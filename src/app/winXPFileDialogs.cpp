@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/win32/winPaths.h"
+#include "platform/win32/winX11.h"
 
 extern char** environ;
 
@@ -58,6 +59,13 @@ std::vector<std::string> BuildFileDialogArgs(const TFileDialogRequest& r) {
   if (r.MultiSelect && !r.Save) {
     args.push_back("--multiple");
     args.push_back("--separator=\n");
+  }
+  if (!r.Title.empty()) args.push_back("--title=" + ToUTF8(r.Title));
+  if (r.Owner != 0) {
+    if (const unsigned long xid = win32::X11WindowId(win32::GetSDLWindow(r.Owner))) {
+      args.push_back("--attach=" + std::to_string(xid));
+      args.push_back("--modal");
+    }
   }
   // The starting place: the folder (with a final slash) and the proposed name.
   String folder = r.InitialDir;

@@ -4,6 +4,8 @@
 //
 // Paths inside the program are Windows paths: the initial folder and name
 // are mapped to Linux paths for the dialog, the chosen Linux paths back.
+// The dialog carries the request's title, and on X11 it is attached to the
+// owner's window (the window manager keeps it above that window).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "foundation/ovString.h"
+#include "platform/win32/winMessages.h"
 
 struct TFileDialogRequest {
   bool Save = false;
@@ -22,6 +25,10 @@ struct TFileDialogRequest {
   String DefaultExt;  // without dot
   String Filter;      // "Name|*.a;*.b|Name2|*.c"
   int32_t FilterIndex = 1;
+  String Title;  // empty: the dialog program's own
+  // The window the dialog belongs to: on X11 the dialog is attached to it
+  // (kept above it by the window manager) and modal; 0 for none.
+  win32::HWND Owner = 0;
 };
 
 // The program's arguments (argv[0] included) for a request.

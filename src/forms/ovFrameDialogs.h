@@ -76,9 +76,7 @@ using TOpenDialogFactory = std::function<TRef<TFrameFormOpenDialog>(TFormService
 using TSaveDialogFactory = std::function<TRef<TFrameFormSaveDialog>(TFormServices* owner, TFrameControl* control)>;
 using TFolderDialogFactory =
     std::function<TRef<TFrameFormFolderDialog>(TFormServices* owner, TFrameControl* control)>;
+// Empty until the platform's dialogs are installed (winFrameDialogs).
 extern TOpenDialogFactory OpenDialogFactory;
-// Makes OpenDialogFactory give the desktop's own open-file dialog
-// (start-up).
-void InstallSystemFileDialogs();
 extern TSaveDialogFactory SaveDialogFactory;
 extern TFolderDialogFactory FolderDialogFactory;

@@ -44,6 +44,27 @@ class TImagingIconPictures : public TIconPictures {
     height = img ? img->Height() : 0;
   }
 
+  bool GetPixels(TRefObject* image, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) override {
+    argb.clear();
+    width = height = 0;
+    TImage* img = AsImage(image);
+    TBitmap* bitmap = img ? GetImageBitmap(img) : nullptr;
+    if (!bitmap || bitmap->Width() <= 0 || bitmap->Height() <= 0) return false;
+    TRef<TBitmap> straight(bitmap);
+    if (bitmap->PixelFormat() != pfA8R8G8B8) {
+      straight = MakeRef<TDirectBitmap>(bitmap->Width(), bitmap->Height(), pfA8R8G8B8);
+      static_cast<TDirectBitmap*>(straight.Get())->CopyFrom(bitmap);
+    }
+    width = straight->Width();
+    height = straight->Height();
+    argb.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y)
+      straight->GetPixels32(std::span<uint32_t>(argb.data() + static_cast<size_t>(y) * static_cast<size_t>(width),
+                                                static_cast<size_t>(width)),
+                            0, 0, y, width);
+    return true;
+  }
+
   TIconImage MipLevelImage(TRefObject* image, int32_t width, int32_t height) override {
     TImage* img = AsImage(image);
     if (!img || width < 1 || height < 1) return nullptr;

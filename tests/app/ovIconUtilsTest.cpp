@@ -47,6 +47,11 @@ class TFakePictures : public TIconPictures {
     w = p->Width;
     h = p->Height;
   }
+  bool GetPixels(TRefObject*, std::vector<uint32_t>& argb, int32_t& w, int32_t& h) override {
+    argb.clear();
+    w = h = 0;
+    return false;
+  }
   TIconImage MipLevelImage(TRefObject* image, int32_t w, int32_t h) override {
     ++MipCalls;
     auto* p = static_cast<TFakePicture*>(image);

@@ -2,67 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/FakeDialogProgram.h"
 #include "app/winApplication.h"
 #include "app/winXPFileDialogs.h"
-#include "ScratchFolder.h"
 
 namespace in_winDialogsTest {
 
 namespace {
 
-// A stand-in dialog program first on PATH: it records its arguments
-// (NUL-separated) and prints the answer the test chose.
 class FileDialogs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_.Write("zenity",
-                  "#!/bin/sh\n"
-                  "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$FAKE_DIALOG_LOG\"\n"
-                  "printf '%s' \"$FAKE_DIALOG_OUT\"\n"
-                  "exit \"${FAKE_DIALOG_RC:-0}\"\n",
-                  0755);
-    const char* path = getenv("PATH");
-    savedPath_ = path ? path : "";
-    setenv("PATH", (folder_.Path() + ":" + savedPath_).c_str(), 1);
-    setenv("FAKE_DIALOG_LOG", folder_.Path("args").c_str(), 1);
-    savedProgram_ = FileDialogProgram;
-    FileDialogProgram = "zenity";
-  }
-  void TearDown() override {
-    setenv("PATH", savedPath_.c_str(), 1);
-    unsetenv("FAKE_DIALOG_OUT");
-    unsetenv("FAKE_DIALOG_RC");
-    FileDialogProgram = savedProgram_;
-  }
-  void Answer(const std::string& out, int rc = 0) {
-    setenv("FAKE_DIALOG_OUT", out.c_str(), 1);
-    setenv("FAKE_DIALOG_RC", std::to_string(rc).c_str(), 1);
-  }
-  std::vector<std::string> Args() {
-    std::ifstream in(folder_.Path("args"), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::vector<std::string> args;
-    std::string all = ss.str(), cur;
-    for (char c : all) {
-      if (c == '\0') {
-        args.push_back(cur);
-        cur.clear();
-      } else {
-        cur += c;
-      }
-    }
-    return args;
-  }
-  TScratchFolder folder_;
-  std::string savedPath_;
-  std::string savedProgram_;
+  void Answer(const std::string& out, int rc = 0) { program_.Answer(out, rc); }
+  std::vector<std::string> Args() { return program_.Args(); }
+  TFakeDialogProgram program_;
+  const TScratchFolder& folder_ = program_.Folder();
 };
 
 TEST_F(FileDialogs, OpenWithFilterFolderAndMultiSelect) {
@@ -123,7 +79,7 @@ TEST_F(FileDialogs, CancelFailureAndMissingProgramKeepTheName) {
       {"/tmp/x\n", 0, "no-such-dialog-program-here"},  // not installed
   };
   for (const TCase& c : cases) {
-    FileDialogProgram = c.program;
+    FileDialogProgram = c.program;  // the fake restores it
     TOpenDialog d;
     d.FileName = u"Z:\\keep.vek";
     d.Files->Add(u"stale");
@@ -134,6 +90,29 @@ TEST_F(FileDialogs, CancelFailureAndMissingProgramKeepTheName) {
   }
 }
 
+TEST_F(FileDialogs, TheTitleReachesTheDialog) {
+  TSaveDialog d;
+  d.Title = u"Save the show \u00e9";
+  Answer(folder_.Path("x.vek") + "\n");
+  ASSERT_TRUE(d.Execute());
+  EXPECT_EQ(Args(), (std::vector<std::string>{"--file-selection", "--save", "--title=Save the show \xC3\xA9"}));
+}
+
+TEST_F(FileDialogs, RunIsANativeModalLoop) {
+  struct TCounting : TOpenDialog {
+    bool Execute() override {
+      depth = NativeModalDepth;
+      return TOpenDialog::Execute();
+    }
+    int32_t depth = -1;
+  };
+  auto d = MakeRef<TCounting>();
+  Answer(folder_.Path("a") + "\n");
+  EXPECT_TRUE(d->Run());
+  EXPECT_EQ(d->depth, 1);
+  EXPECT_EQ(NativeModalDepth, 0);
+}
+
 TEST(FileDialogArgs, FilterEntriesWithoutPatternsAreLeftOut) {
   TFileDialogRequest r;
   r.Filter = u"Shows|*.vek|Nothing";
@@ -142,6 +121,9 @@ TEST(FileDialogArgs, FilterEntriesWithoutPatternsAreLeftOut) {
   ASSERT_EQ(args.size(), 3u);
   EXPECT_EQ(args[2], "--file-filter=Shows | *.vek");
   EXPECT_EQ(SplitDialogOutput("a\n\nb\r\n"), (std::vector<std::string>{"a", "b"}));
+  // An owner that has no window of the X server behind it attaches nothing.
+  r.Owner = 987654;
+  EXPECT_EQ(BuildFileDialogArgs(r).size(), 3u);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
+#include "app/ovIconUtils.h"
 #include "app/winApplication.h"
 #include "app/winHooks.h"
 
@@ -249,6 +251,160 @@ TEST(MenuMessages, OwnerDrawHandlersAnswerOnlyForTheirItems) {
   handled = false;
   menu->HandleMessage(0, m2, handled);
   EXPECT_FALSE(handled);
+}
+
+// Pictures for item images: each a solid colour of a given size.
+class TColourPictures : public TIconPictures {
+ public:
+  struct TPicture : TRefObject {
+    int32_t Width = 0, Height = 0;
+    uint32_t Argb = 0;
+  };
+  static TRef<TRefObject> Make(int32_t w, int32_t h, uint32_t argb) {
+    auto p = MakeRef<TPicture>();
+    p->Width = w;
+    p->Height = h;
+    p->Argb = argb;
+    return TRef<TRefObject>(std::move(p));
+  }
+  TIconImage LoadPng(TStream*, const String&) override { return nullptr; }
+  TIconImage LoadIconDib(TStream*, const String&) override { return nullptr; }
+  void GetSize(TRefObject* image, int32_t& w, int32_t& h) override {
+    w = static_cast<TPicture*>(image)->Width;
+    h = static_cast<TPicture*>(image)->Height;
+  }
+  bool GetPixels(TRefObject* image, std::vector<uint32_t>& argb, int32_t& w, int32_t& h) override {
+    auto* p = static_cast<TPicture*>(image);
+    w = p->Width;
+    h = p->Height;
+    argb.assign(size_t(w) * size_t(h), p->Argb);
+    if (!argb.empty()) argb[0] = 0x00FFFFFF;  // the top-left pixel is transparent
+    return true;
+  }
+  TIconImage MipLevelImage(TRefObject*, int32_t, int32_t) override { return nullptr; }
+  TIconImage ScaledImage(TRefObject*, int32_t, int32_t) override { return nullptr; }
+};
+
+class MenuImages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = IconPicturesHook();
+    IconPicturesHook() = &pictures_;
+  }
+  void TearDown() override { IconPicturesHook() = saved_; }
+  TColourPictures pictures_;
+  TIconPictures* saved_ = nullptr;
+};
+
+TEST_F(MenuImages, TheBitmapIsBottomUpAndPremultiplied) {
+  const size_t before = GdiObjectCount();
+  TRef<TOvMenu> menu = MakeRef<TOvMenu>();
+  TOvMenuItem* it = menu->AddItem();
+  EXPECT_EQ(it->GetImageDib(), nullptr);  // no image
+  it->SetImage(TColourPictures::Make(3, 2, 0x80C86432).Get());
+  HBITMAP dib = it->GetImageDib();
+  ASSERT_NE(dib, nullptr);
+  EXPECT_EQ(it->GetImageDib(), dib);  // made once
+  DIBSECTION ds{};
+  ASSERT_EQ(GetObjectW(dib, sizeof ds, &ds), int(sizeof ds));
+  EXPECT_EQ(ds.dsBmih.biWidth, 3);
+  EXPECT_EQ(ds.dsBmih.biHeight, 2);  // bottom-up
+  EXPECT_EQ(ds.dsBm.bmBitsPixel, 32);
+  const auto* px = static_cast<const uint32_t*>(ds.dsBm.bmBits);
+  // Each colour x alpha >> 8; the transparent top-left pixel is the last row's first.
+  EXPECT_EQ(px[3], 0u);
+  EXPECT_EQ(px[4], 0x80643219u);
+  EXPECT_EQ(px[0], 0x80643219u);
+  // A new image drops the old bitmap; the item's end frees the last one.
+  it->SetImage(TColourPictures::Make(4, 4, 0xFF000000).Get());
+  EXPECT_EQ(GdiObjectCount(), before);
+  ASSERT_NE(it->GetImageDib(), nullptr);
+  menu = nullptr;
+  EXPECT_EQ(GdiObjectCount(), before);
+}
+
+TEST_F(MenuImages, ImagesAreMeasuredAndDrawnForTheirItems) {
+  TRef<TOvMenu> menu = MakeRef<TOvMenu>();
+  TOvMenuItem* wide = menu->AddItem();
+  wide->SetImage(TColourPictures::Make(40, 30, 0xFF0000FF).Get());
+  TOvMenuItem* narrow = menu->AddItem();
+  narrow->SetImage(TColourPictures::Make(10, 8, 0xFF0000FF).Get());
+  TOvMenuItem* plain = menu->AddItem();
+  struct Case {
+    TOvMenuItem* Item;
+    bool Handled;
+    UINT Width, Height;
+  } cases[] = {
+      // The width beyond the check-mark column; at least the image's height.
+      {wide, true, 40u - UINT(GetMenuMetric(SM_CXMENUCHECK)), 30},
+      {narrow, true, 0, 20},
+      {plain, false, 7, 20},
+  };
+  for (const Case& c : cases) {
+    MEASUREITEMSTRUCT mi;
+    mi.itemData = reinterpret_cast<uint64_t>(c.Item);
+    mi.itemWidth = 7;
+    mi.itemHeight = 20;
+    TWndMessage m{WM_MEASUREITEM, 0, reinterpret_cast<int64_t>(&mi), 0};
+    bool handled = false;
+    menu->HandleMessage(0, m, handled);
+    EXPECT_EQ(handled, c.Handled);
+    EXPECT_EQ(m.Result, c.Handled ? 1 : 0);
+    EXPECT_EQ(mi.itemWidth, c.Width);
+    EXPECT_EQ(mi.itemHeight, c.Height);
+  }
+  // Drawn at the rectangle's top-left corner at its own size, over what
+  // was there (its transparent pixel lets it show).
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = 20;
+  bi.bmiHeader.biHeight = -20;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP target = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, 0, 0);
+  ASSERT_NE(target, nullptr);
+  auto* px = static_cast<uint32_t*>(bits);
+  std::fill(px, px + 400, 0xFF00FF00u);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, target);
+  DRAWITEMSTRUCT di;
+  di.itemData = reinterpret_cast<uint64_t>(narrow);
+  di.hDC = dc;
+  di.rcItem = RECT{5, 6, 19, 19};
+  TWndMessage d{WM_DRAWITEM, 0, reinterpret_cast<int64_t>(&di), 0};
+  bool handled = false;
+  menu->HandleMessage(0, d, handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(px[6 * 20 + 5], 0xFF00FF00u);   // the image's transparent corner
+  EXPECT_EQ(px[6 * 20 + 6], 0xFF0000FEu);   // premultiplied blue (255 x 255 >> 8)
+  EXPECT_EQ(px[13 * 20 + 14], 0xFF0000FEu);  // its last pixel
+  EXPECT_EQ(px[14 * 20 + 14], 0xFF00FF00u);  // 8 rows high
+  EXPECT_EQ(px[13 * 20 + 15], 0xFF00FF00u);  // 10 columns wide
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  DeleteObject(target);
+}
+
+TEST_F(MenuImages, TheNativeItemGetsTheBitmap) {
+  TRef<TOvMenu> menu = MakeRef<TOvMenu>();
+  TOvMenuItem* pictured = menu->AddItem();
+  pictured->Caption = u"Pictured";
+  pictured->SetImage(TColourPictures::Make(16, 16, 0xFFFF0000).Get());
+  TOvMenuItem* plain = menu->AddItem();
+  plain->Caption = u"Plain";
+  menu->Handle = CreatePopupMenu();
+  menu->Rebuild();
+  MENUITEMINFOW info;
+  info.fMask = MIIM_BITMAP;
+  ASSERT_TRUE(GetMenuItemInfoW(menu->Handle, pictured->Id, FALSE, &info));
+  EXPECT_NE(info.hbmpItem, nullptr);
+  EXPECT_EQ(info.hbmpItem, pictured->ImageDib);
+  info.hbmpItem = nullptr;
+  ASSERT_TRUE(GetMenuItemInfoW(menu->Handle, plain->Id, FALSE, &info));
+  EXPECT_EQ(info.hbmpItem, nullptr);
+  DestroyMenu(menu->Handle);
+  menu->Handle = 0;
 }
 
 TEST(ExplorerMenu, HasNoShellMenuHere) {

@@ -1,6 +1,6 @@
 // The file and folder requests: Execute's result and names for cancelled,
 // empty, single and multiple choices, the owner a dialog runs over, and the
-// factory hooks.
+// factory hooks, empty until the desktop's dialogs are installed.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,6 +8,7 @@
 #include "forms/FormServicesFakes.h"
 #include "forms/FrameFakes.h"
 #include "forms/ovFrameDialogs.h"
+#include "forms/winFrameDialogs.h"
 
 namespace in_ovFrameDialogsTest {
 
@@ -87,24 +88,23 @@ TEST(ovFrameDialogs, FactoryHooksAreEmptyUntilInstalled) {
   EXPECT_FALSE(OpenDialogFactory);
   EXPECT_FALSE(SaveDialogFactory);
   EXPECT_FALSE(FolderDialogFactory);
-  struct TFolder : TFrameFormFolderDialog {
-    using TFrameFormFolderDialog::TFrameFormFolderDialog;
-    bool Run(TFrameControl*) override {
-      Folder = u"/chosen";
-      return true;
-    }
-  };
+  InstallSystemFileDialogs();
   auto owner = MakeRef<TFakeFormServices>();
-  FolderDialogFactory = [](TFormServices* o, TFrameControl* c) {
-    return TRef<TFrameFormFolderDialog>(MakeRef<TFolder>(o, c));
-  };
-  TRef<TFrameFormFolderDialog> d = FolderDialogFactory(owner.Get(), nullptr);
+  TRef<TFrameFormOpenDialog> open = OpenDialogFactory ? OpenDialogFactory(owner.Get(), nullptr) : nullptr;
+  TRef<TFrameFormSaveDialog> save = SaveDialogFactory ? SaveDialogFactory(owner.Get(), nullptr) : nullptr;
+  TRef<TFrameFormFolderDialog> folder = FolderDialogFactory ? FolderDialogFactory(owner.Get(), nullptr) : nullptr;
+  OpenDialogFactory = nullptr;
+  SaveDialogFactory = nullptr;
   FolderDialogFactory = nullptr;
-  ASSERT_TRUE(d);
-  EXPECT_EQ(d->Owner, owner.Get());
-  d->Folder = u"/start";
-  EXPECT_TRUE(d->Run(nullptr));
-  EXPECT_EQ(ToUTF8(d->Folder), "/chosen");
+  EXPECT_TRUE(dynamic_cast<TWinOpenDialog*>(open.Get()));
+  EXPECT_TRUE(dynamic_cast<TWinSaveDialog*>(save.Get()));
+  EXPECT_TRUE(dynamic_cast<TWinFolderDialog*>(folder.Get()));
+  for (TFrameDialogRequest* d : {static_cast<TFrameDialogRequest*>(open.Get()),
+                                 static_cast<TFrameDialogRequest*>(save.Get()),
+                                 static_cast<TFrameDialogRequest*>(folder.Get())})
+    if (d) {
+      EXPECT_EQ(d->Owner, owner.Get());
+    }
 }
 
 }  // namespace

@@ -178,6 +178,48 @@ TEST(WinGdi, BitBltClipsToBothSurfaces) {
   EXPECT_TRUE(DeleteDC(empty));
 }
 
+TEST(WinGdi, AlphaBlendOverTheDestination) {
+  // Source pixels in memory order (B, G, R, A), over a grey destination.
+  struct Case {
+    const char* What;
+    uint32_t Source;  // $AARRGGBB
+    uint8_t Constant;
+    uint8_t Format;
+    uint32_t Result;
+  } cases[] = {
+      {"opaque", 0xFFC81020, 255, AC_SRC_ALPHA, 0xFFC81020},
+      {"transparent", 0x00000000, 255, AC_SRC_ALPHA, 0xFF808080},
+      // 0x80 of premultiplied red 0x80: 0x80 + 0x80 x 127 / 255 = 0xBF.
+      {"half, premultiplied", 0x80800000, 255, AC_SRC_ALPHA, 0xFFBF3F3F},
+      // The constant alone weighs source and destination (alpha included).
+      {"constant only", 0xFFFF0000, 128, 0, 0xFFBF3F3F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TDib src(TInfo(2, 2, 32)), dst(TInfo(3, 3, 32));
+    for (int i = 0; i < 4; ++i) std::memcpy(src.Bits + 4 * i, &c.Source, 4);
+    const uint32_t grey = 0xFF808080;
+    for (int i = 0; i < 9; ++i) std::memcpy(dst.Bits + 4 * i, &grey, 4);
+    BLENDFUNCTION blend;
+    blend.SourceConstantAlpha = c.Constant;
+    blend.AlphaFormat = c.Format;
+    // At (2, 2) only one pixel of the source fits.
+    ASSERT_TRUE(AlphaBlend(dst.DC, 2, 2, 2, 2, src.DC, 0, 0, 2, 2, blend));
+    // Bottom-up: memory row 0 is the bottom row.
+    uint32_t hit = 0, untouched = 0;
+    std::memcpy(&hit, dst.Bits + 4 * 2, 4);        // (2, 2)
+    std::memcpy(&untouched, dst.Bits + 4 * 8, 4);  // (2, 0)
+    EXPECT_EQ(hit, c.Result) << std::hex << hit;
+    EXPECT_EQ(untouched, grey);
+  }
+  TDib a(TInfo(2, 2, 32)), b(TInfo(2, 2, 24));
+  BLENDFUNCTION blend;
+  EXPECT_FALSE(AlphaBlend(a.DC, 0, 0, 2, 2, a.DC, 0, 0, 1, 1, blend));  // no stretching
+  EXPECT_FALSE(AlphaBlend(b.DC, 0, 0, 2, 2, a.DC, 0, 0, 2, 2, blend));  // 32-bit only
+  blend.BlendOp = 1;
+  EXPECT_FALSE(AlphaBlend(a.DC, 0, 0, 1, 1, a.DC, 1, 1, 1, 1, blend));
+}
+
 TEST(WinGdi, SelectAndDeleteRules) {
   const size_t before = GdiObjectCount();
   TInfo info(2, 2, 32);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -349,6 +350,82 @@ TEST_F(MenuWindow, InjectedKeysChooseAnItem) {
     }
   });
   EXPECT_EQ(TrackPopupMenuEx(m, TPM_RETURNCMD, 0, 0, owner_, nullptr), 202);
+  DestroyMenu(m);
+}
+
+// The colour of a window's pixel as SDL shows it ($RRGGBB).
+uint32_t ShownPixel(SDL_Window* sdl, int x, int y) {
+  SDL_Surface* s = SDL_GetWindowSurface(sdl);
+  if (!s || x < 0 || y < 0 || x >= s->w || y >= s->h || s->format->BytesPerPixel != 4) return 0xDEADBEEF;
+  uint32_t raw = 0;
+  std::memcpy(&raw, static_cast<uint8_t*>(s->pixels) + y * s->pitch + x * 4, 4);
+  uint8_t r = 0, g = 0, b = 0;
+  SDL_GetRGB(raw, s->format, &r, &g, &b);
+  return uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+}
+
+TEST_F(MenuWindow, ItemBitmapsWidenTheCheckColumnAndBlend) {
+  // 12 x 30, top-down, premultiplied: columns 0-3 opaque red, 4-7 half red,
+  // 8-11 transparent.
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = 12;
+  bi.bmiHeader.biHeight = -30;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, 0, 0);
+  ASSERT_NE(bmp, nullptr);
+  auto* px = static_cast<uint32_t*>(bits);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 12; ++x) px[y * 12 + x] = x < 4 ? 0xFFFF0000u : x < 8 ? 0x80800000u : 0u;
+  HMENU m = MakeMenu({{1, u"Plain"}, {2, u"Pictured"}});
+  MENUITEMINFOW b;
+  b.fMask = MIIM_BITMAP;
+  b.hbmpItem = bmp;
+  ASSERT_TRUE(SetMenuItemInfoW(m, 2, FALSE, &b));
+  RECT plain{}, pictured{};
+  uint32_t opaque = 0, half = 0, clear = 0;
+  SetMenuTrackHook([&](HWND w, HMENU) {
+    GetMenuWindowItemRect(w, 0, &plain);
+    GetMenuWindowItemRect(w, 1, &pictured);
+    SendMessageW(w, WM_PAINT, 0, 0);
+    SDL_Window* sdl = GetSDLWindow(w);
+    const int mid = (pictured.top + pictured.bottom) / 2;
+    opaque = ShownPixel(sdl, pictured.left + 2 + 1, mid);
+    half = ShownPixel(sdl, pictured.left + 2 + 5, mid);
+    clear = ShownPixel(sdl, pictured.left + 2 + 9, mid);
+    PostMessageW(w, WM_KEYDOWN, VK_ESCAPE, 0);
+  });
+  EXPECT_EQ(TrackPopupMenuEx(m, TPM_RETURNCMD, 0, 0, owner_, nullptr), 0);
+  EXPECT_EQ(plain.bottom - plain.top, 20);
+  EXPECT_EQ(pictured.bottom - pictured.top, 30);  // as high as its bitmap
+  EXPECT_EQ(opaque, 0xFF0000u);
+  // Half red over the menu's grey 0xF0: 0x80 + 0xF0 x 127 / 255.
+  EXPECT_EQ(half, 0xF77777u);
+  EXPECT_EQ(clear, 0xF0F0F0u);
+  DestroyMenu(m);
+  DeleteObject(bmp);
+}
+
+TEST_F(NativeMenus, CallbackBitmapsAreMeasuredByTheOwner) {
+  HMENU m = MakeMenu({{5, u"Called back"}});
+  MENUITEMINFOW b;
+  b.fMask = MIIM_BITMAP | MIIM_DATA;
+  b.hbmpItem = HBMMENU_CALLBACK;
+  b.dwItemData = 0x5150;
+  ASSERT_TRUE(SetMenuItemInfoW(m, 5, FALSE, &b));
+  RECT r{};
+  SetMenuTrackHook([&r](HWND w, HMENU) {
+    GetMenuWindowItemRect(w, 0, &r);
+    PostMessageW(w, WM_KEYDOWN, VK_ESCAPE, 0);
+  });
+  EXPECT_EQ(TrackPopupMenuEx(m, TPM_RETURNCMD, 0, 0, owner_, nullptr), 0);
+  auto measured = Seen(WM_MEASUREITEM);
+  ASSERT_EQ(measured.size(), 1u);
+  EXPECT_EQ(measured[0].wParam, 5u);
+  EXPECT_EQ(measured[0].lParam, 0x5150);
+  EXPECT_EQ(r.bottom - r.top, 33);  // the owner's answer
   DestroyMenu(m);
 }
 

@@ -751,6 +751,36 @@ BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWO
   return TRUE;
 }
 
+BOOL AlphaBlend(HDC dest, int x, int y, int cx, int cy, HDC src, int x1, int y1, int cx1, int cy1,
+                BLENDFUNCTION blend) {
+  TGdiBitmap* d = DeviceContextSurface(dest);
+  TGdiBitmap* s = DeviceContextSurface(src);
+  if (d == nullptr || s == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (blend.BlendOp != AC_SRC_OVER || cx != cx1 || cy != cy1 || cx < 0 || cy < 0 || d->BitCount != 32 ||
+      s->BitCount != 32) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!ClipBlit(x, y, cx, cy, x1, y1, s->Width, s->Height, d->Width, d->Height)) return TRUE;
+  const uint32_t sca = blend.SourceConstantAlpha;
+  const bool perPixel = (blend.AlphaFormat & AC_SRC_ALPHA) != 0;
+  for (int row = 0; row < cy; ++row) {
+    const auto* sp = reinterpret_cast<const uint8_t*>(s->VisualRow(y1 + row)) + static_cast<size_t>(x1) * 4;
+    auto* dp = reinterpret_cast<uint8_t*>(d->VisualRow(y + row)) + static_cast<size_t>(x) * 4;
+    for (int col = 0; col < cx; ++col, sp += 4, dp += 4) {
+      const uint32_t a = perPixel ? sp[3] * sca / 255 : sca;
+      for (int c = 0; c < 4; ++c) {
+        dp[c] = static_cast<uint8_t>(std::min<uint32_t>(255, sp[c] * sca / 255 + dp[c] * (255 - a) / 255));
+      }
+    }
+  }
+  NoteTouched(dest, *d, x, y, cx, cy);
+  return TRUE;
+}
+
 int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc, int srcWidth,
                   int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) {
   TGdiBitmap* d = DeviceContextSurface(hdc);

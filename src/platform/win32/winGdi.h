@@ -296,6 +296,22 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
 // bit counts up to 8; alpha 0 in a 32-bit target); between surfaces of the
 // same layout the bytes are copied as they are, alpha included.
 BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop);
+struct BLENDFUNCTION {
+  uint8_t BlendOp = 0;  // AC_SRC_OVER
+  uint8_t BlendFlags = 0;
+  uint8_t SourceConstantAlpha = 255;
+  uint8_t AlphaFormat = 0;  // AC_SRC_ALPHA: the source has premultiplied alpha
+};
+inline constexpr uint8_t AC_SRC_OVER = 0;
+inline constexpr uint8_t AC_SRC_ALPHA = 1;
+// Blends the source block over the destination (AC_SRC_OVER): each colour
+// becomes src x SCA / 255 + dst x (255 - a) / 255, where a is the source
+// alpha x SCA / 255 with AC_SRC_ALPHA (premultiplied source colours) and SCA
+// without; the destination's alpha is blended the same way. 32-bit
+// surfaces only, source and destination of the same size (no stretching);
+// FALSE with ERROR_INVALID_PARAMETER otherwise. Clipped to both surfaces.
+BOOL AlphaBlend(HDC dest, int x, int y, int cx, int cy, HDC src, int x1, int y1, int cx1, int cy1,
+                BLENDFUNCTION blend);
 // ySrc counts from the bottom row for a bottom-up DIB, as on Windows.
 // Sizes must be positive; a different size stretches by nearest pixel.
 // Returns the number of scan lines drawn, 0 on failure.

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -139,11 +140,17 @@ constexpr int32_t kSeparatorHeight = 9;
 constexpr int32_t kTextLeft = 24;  // room for a check mark
 constexpr int32_t kCharWidth = 7;
 
+constexpr int32_t kImageLeft = 2;  // the item image's place in the check-mark column
+
 struct TLevel {
   HMENU Menu = 0;
   HWND Window = 0;
   int32_t Selected = -1;
   std::vector<RECT> Rects;
+  // Each item's image box (0 x 0 without an image) and where the text
+  // begins: after the check-mark column, widened to the widest image.
+  std::vector<SIZE> Images;
+  int32_t TextLeft = kTextLeft;
   std::vector<TNativeItem> Items;  // snapshot taken when the menu opened
   int32_t Width = 0, Height = 0;
 };
@@ -201,10 +208,32 @@ void OpenLevel(HMENU menu, int32_t x, int32_t y, int32_t position, bool selectFi
     if (!m) return;
     level.Items.assign(m->Items.begin(), m->Items.end());
   }
-  int32_t width = 80, top = 2;
+  // The images first: the widest widens the check-mark column of all.
   for (const TNativeItem& it : level.Items) {
-    int32_t w = kTextLeft + 24 + kCharWidth * static_cast<int32_t>(it.Text.size());
-    int32_t h = (it.Type & MFT_SEPARATOR) ? kSeparatorHeight : kItemHeight;
+    SIZE box{0, 0};
+    if (it.Bitmap == HBMMENU_CALLBACK) {
+      // The owner measures the image (beyond the check-mark column).
+      MEASUREITEMSTRUCT mi;
+      mi.CtlType = ODT_MENU;
+      mi.itemID = it.Id;
+      mi.itemHeight = 0;
+      mi.itemData = it.Data;
+      if (IsWindow(t.Owner)) SendMessageW(t.Owner, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&mi));
+      box = SIZE{static_cast<LONG>(std::min<UINT>(mi.itemWidth, 4096)) + GetMenuMetric(SM_CXMENUCHECK),
+                 static_cast<LONG>(std::min<UINT>(mi.itemHeight, 4096))};
+    } else if (it.Bitmap) {
+      BITMAP bm{};
+      if (GetObjectW(it.Bitmap, sizeof bm, &bm) == static_cast<int>(sizeof bm))
+        box = SIZE{std::min<LONG>(bm.bmWidth, 4096), std::min<LONG>(std::abs(bm.bmHeight), 4096)};
+    }
+    level.Images.push_back(box);
+    level.TextLeft = std::max<int32_t>(level.TextLeft, kImageLeft + box.cx + 4);
+  }
+  int32_t width = 80, top = 2;
+  for (size_t i = 0; i < level.Items.size(); ++i) {
+    const TNativeItem& it = level.Items[i];
+    int32_t w = level.TextLeft + 24 + kCharWidth * static_cast<int32_t>(it.Text.size());
+    int32_t h = (it.Type & MFT_SEPARATOR) ? kSeparatorHeight : std::max<int32_t>(kItemHeight, level.Images[i].cy);
     if (it.Type & MFT_OWNERDRAW) {
       MEASUREITEMSTRUCT mi;
       mi.CtlType = ODT_MENU;
@@ -213,7 +242,7 @@ void OpenLevel(HMENU menu, int32_t x, int32_t y, int32_t position, bool selectFi
       mi.itemData = it.Data;
       if (IsWindow(t.Owner))
         SendMessageW(t.Owner, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&mi));
-      w = kTextLeft + static_cast<int32_t>(std::min<UINT>(mi.itemWidth, 4096));
+      w = level.TextLeft + static_cast<int32_t>(std::min<UINT>(mi.itemWidth, 4096));
       h = static_cast<int32_t>(std::min<UINT>(mi.itemHeight, 4096));
     }
     width = std::max(width, std::min(w, 2000));
@@ -379,19 +408,45 @@ void PaintLevel(TLevel& l) {
       continue;
     }
     if (selected) fill(r, 0xFF3070C0u);
-    if (it.State & MFS_CHECKED) fill(RECT{r.left + 8, r.top + 7, r.left + 14, r.top + 13}, 0xFF000000u);
+    const SIZE image = l.Images[i];
+    if (image.cx > 0 && image.cy > 0) {
+      // The image in the check-mark column, in the middle of the item's height.
+      const int32_t ix = r.left + kImageLeft, iy = r.top + (r.bottom - r.top - image.cy) / 2;
+      if (it.Bitmap == HBMMENU_CALLBACK) {
+        DRAWITEMSTRUCT di;
+        di.CtlType = ODT_MENU;
+        di.itemID = it.Id;
+        di.itemAction = ODA_DRAWENTIRE;
+        di.itemState = selected ? ODS_SELECTED : 0;
+        di.hwndItem = l.Menu;
+        di.hDC = dc;
+        di.rcItem = RECT{ix, iy, ix + image.cx, iy + image.cy};
+        di.itemData = it.Data;
+        if (IsWindow(gTracking->Owner))
+          SendMessageW(gTracking->Owner, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&di));
+      } else if (HDC source = CreateCompatibleDC(dc)) {
+        HGDIOBJ previous = SelectObject(source, it.Bitmap);
+        BLENDFUNCTION blend;
+        blend.AlphaFormat = AC_SRC_ALPHA;
+        AlphaBlend(dc, ix, iy, image.cx, image.cy, source, 0, 0, image.cx, image.cy, blend);
+        SelectObject(source, previous);
+        DeleteDC(source);
+      }
+    } else if (it.State & MFS_CHECKED) {
+      fill(RECT{r.left + 8, r.top + 7, r.left + 14, r.top + 13}, 0xFF000000u);
+    }
     SetTextColor(dc, !Enabled(it) ? RGB(0x90, 0x90, 0x90) : selected ? RGB(255, 255, 255) : RGB(0, 0, 0));
     // The text before the tab on the left, the shortcut after it on the right.
     const size_t tab = it.Text.find(u'\t');
     String left = it.Text.substr(0, tab);
     left.erase(std::remove(left.begin(), left.end(), u'&'), left.end());
     RECT clip = r;
-    ExtTextOutW(dc, r.left + kTextLeft, r.top + 3, ETO_CLIPPED, &clip, left.data(),
+    ExtTextOutW(dc, r.left + l.TextLeft, r.top + (r.bottom - r.top - 14) / 2, ETO_CLIPPED, &clip, left.data(),
                 static_cast<UINT>(left.size()), nullptr);
     if (tab != String::npos) {
       String keys = it.Text.substr(tab + 1);
       SetTextAlign(dc, 2 /* TA_RIGHT */);
-      ExtTextOutW(dc, r.right - 8, r.top + 3, ETO_CLIPPED, &clip, keys.data(),
+      ExtTextOutW(dc, r.right - 8, r.top + (r.bottom - r.top - 14) / 2, ETO_CLIPPED, &clip, keys.data(),
                   static_cast<UINT>(keys.size()), nullptr);
       SetTextAlign(dc, 0);
     }

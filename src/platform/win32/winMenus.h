@@ -7,6 +7,13 @@
 // A menu bar (SetMenu) is remembered for its window; SDL windows have no
 // non-client area, so the bar is not drawn (DrawMenuBar only checks).
 //
+// An item's bitmap (MIIM_BITMAP) is drawn in the check-mark column, which
+// widens to the widest bitmap of the menu, and the item is at least as high
+// as its bitmap. A 32-bit bitmap is blended with its premultiplied alpha.
+// HBMMENU_CALLBACK asks the owner instead: WM_MEASUREITEM for the image's
+// size (itemWidth beyond the check-mark width, itemHeight) and WM_DRAWITEM
+// with the image's rectangle.
+//
 // Command ids are 32-bit here: a chosen item's id reaches the owner whole
 // (the return value of TPM_RETURNCMD, or the word parameter of the posted
 // WM_COMMAND with lParam 0), so menus with more than 65535 items keep

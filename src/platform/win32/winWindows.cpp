@@ -245,6 +245,19 @@ HCURSOR CreateColorCursor(const uint32_t* bgra, int32_t width, int32_t height, i
   return h;
 }
 
+BOOL GetColorCursorPicture(HCURSOR cursor, std::vector<uint32_t>& bgra, int32_t& width, int32_t& height,
+                           int32_t& hotX, int32_t& hotY) {
+  std::lock_guard<std::mutex> g(C().lock);
+  auto it = C().cursors.find(cursor);
+  if (it == C().cursors.end() || it->second.Idc != 0) return FALSE;
+  bgra = it->second.Pixels;
+  width = it->second.Width;
+  height = it->second.Height;
+  hotX = it->second.HotX;
+  hotY = it->second.HotY;
+  return TRUE;
+}
+
 BOOL DestroyCursor(HCURSOR cursor) {
   HCURSOR arrow = LoadSystemCursor(IDC_ARROW);
   std::lock_guard<std::mutex> g(C().lock);

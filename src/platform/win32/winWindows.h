@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/win32/winMessages.h"
 
@@ -111,6 +112,10 @@ HCURSOR LoadSystemCursor(int32_t idc);
 // A cursor from a top-down 32-bit BGRA picture with straight alpha; 0 for
 // an empty picture or more than 256 pixels per side. Free with DestroyCursor.
 HCURSOR CreateColorCursor(const uint32_t* bgra, int32_t width, int32_t height, int32_t hotX, int32_t hotY);
+// The picture and hot spot of a cursor made by CreateColorCursor (what
+// GetIconInfo reads of a colour cursor); FALSE for any other handle.
+BOOL GetColorCursorPicture(HCURSOR cursor, std::vector<uint32_t>& bgra, int32_t& width, int32_t& height,
+                           int32_t& hotX, int32_t& hotY);
 // Only cursors made by CreateColorCursor are destroyed (the arrow replaces
 // one being shown); shared ones stay.
 BOOL DestroyCursor(HCURSOR cursor);

@@ -187,6 +187,11 @@ bool X11PointerPosition(SDL_Window* window, int& x, int& y) {
   return XQueryPointer(w.display, DefaultRootWindow(w.display), &root, &child, &x, &y, &wx, &wy, &mask) != 0;
 }
 
+unsigned long X11WindowId(SDL_Window* window) {
+  TX11Window w;
+  return X11Of(window, w) ? w.window : 0;
+}
+
 bool X11FrameExtents(SDL_Window* window, bool expectFrame, int waitMs, int& left, int& top, int& right,
                      int& bottom) {
   left = top = right = bottom = 0;

@@ -38,6 +38,10 @@ void ApplyDeferredWindowState(SDL_Window* window);
 // X11 driver.
 bool X11PointerPosition(SDL_Window* window, int& x, int& y);
 
+// The X window behind window (for other programs that attach their own
+// windows to ours); 0 off the X11 driver.
+unsigned long X11WindowId(SDL_Window* window);
+
 // The window manager's frame around window (_NET_FRAME_EXTENTS): when it
 // has none, or all 0 while expectFrame, the manager is asked for it and it
 // is awaited for up to waitMs. False off the X11 driver (sides then 0).

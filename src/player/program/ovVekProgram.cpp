@@ -12,7 +12,7 @@
 #include "app/winScreenSaverUtils.h"
 #include "forms/ovDev3DDrawer.h"
 #include "forms/ovDrawFormServices.h"
-#include "forms/ovFrameDialogs.h"
+#include "forms/winFrameDialogs.h"
 #include "forms/winDrawForm.h"
 #include "foundation/SysObj.h"
 #include "foundation/udLog.h"

@@ -8,6 +8,8 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "app/ovResUtils.h"
 #include "foundation/ovStream.h"
 #include "imaging/ImagingTools.h"
+#include "imaging/icons/IconFixtures.h"
 #include "platform/win32/winPaths.h"
 
 namespace in_ovIconPicturesTest {
@@ -23,48 +26,6 @@ namespace in_ovIconPicturesTest {
 using namespace testing_imaging;
 
 namespace {
-
-// Colours of the test icon's sizes ($AARRGGBB, opaque).
-constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kYellow = 0xFFFFFF00;
-
-struct Fixtures {
-  TempDir Dir;
-  bool Ok = false;
-};
-
-Fixtures& Files() {
-  // A static owner: the folder and its files go at exit.
-  static const std::unique_ptr<Fixtures> f = [] {
-    auto fx = std::make_unique<Fixtures>();
-    if (!fx->Dir.Ok() || !HaveProgram("convert") || !HaveProgram("icotool")) return fx;
-    // Solid squares whose top-left pixel is transparent.
-    const std::pair<int, const char*> sizes[] = {{16, "#ff0000"}, {32, "#00ff00"}, {48, "#0000ff"}, {256, "#ffff00"}};
-    for (auto [size, colour] : sizes) {
-      const std::string s = std::to_string(size);
-      if (!RunProgram({"convert", "-size", s + "x" + s, std::string("xc:") + colour, "-alpha", "set", "-fill",
-                       "#00000000", "-draw", "color 0,0 point", "-depth", "8", "-define", "png:color-type=6",
-                       fx->Dir.File(s + ".png")}))
-        return fx;
-    }
-    // 16, 32 and 48 as icon DIBs, 256 as PNG.
-    if (!RunProgram({"icotool", "-c", "-b", "32", "-o", fx->Dir.File("all.ico"), fx->Dir.File("16.png"),
-                     fx->Dir.File("32.png"), fx->Dir.File("48.png"), "-r", fx->Dir.File("256.png")}))
-      return fx;
-    // Two colours: icotool stores 1-bit images with a palette.
-    if (!RunProgram({"icotool", "-c", "-o", fx->Dir.File("mono.ico"), fx->Dir.File("16.png"), fx->Dir.File("32.png")}))
-      return fx;
-    if (!RunProgram({"icotool", "-c", "-o", fx->Dir.File("big.ico"), "-r", fx->Dir.File("256.png")})) return fx;
-    if (!RunProgram({"icotool", "-c", "-b", "32", "--cursor", "--hotspot-x=3", "--hotspot-y=5", "-o", fx->Dir.File("c.cur"),
-                     fx->Dir.File("32.png")}))
-      return fx;
-    fx->Ok = true;
-    return fx;
-  }();
-  return *f;
-}
-
-#define REQUIRE_FIXTURES() \
-  if (!Files().Ok) GTEST_SKIP() << "convert or icotool missing"
 
 TRef<TIcoFile> OpenIco(const Bytes& bytes) {
   TRef<TStream> stream = MakeRef<TMemStream>(Bytes(bytes));
@@ -309,6 +270,63 @@ TEST(IconPicturesTest, StockIconsOfTheProgram) {
   EXPECT_EQ(info.Width, 32);
   EXPECT_EQ(info.Height, 32);
   EXPECT_FALSE(LoadIconImage(u"no_such_icon", false, 32, 32));
+}
+
+// Icon locations beyond the program's own names: icon and cursor files, and
+// the icon groups of a resource container by index.
+TEST(IconLocationsTest, FilesAndResourceIndexes) {
+  REQUIRE_FIXTURES();
+  ASSERT_TRUE(Files().Packed);
+  String dir = win32::LinuxToWinPath(Files().Dir.File("x"));
+  dir.pop_back();  // the folder with its final backslash
+  std::error_code ec;
+  std::filesystem::copy_file(Files().Dir.File("mono.ico"), Files().Dir.File("UPPER.ICO"),
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  ASSERT_FALSE(ec);
+  struct Case {
+    String Location;
+    int32_t Request;
+    int32_t Side;  // 0: nothing loads
+    uint32_t Colour;
+  } cases[] = {
+      {dir + u"all.ico", 32, 32, kGreen},
+      {dir + u"all.ico,7", 16, 16, kRed},          // an icon file's index is not used
+      {dir + u"UPPER.ICO", 16, 16, kRed},          // the extension in any letter case
+      {dir + u"big.ico", 64, 64, kYellow},         // the mip level that fits
+      {dir + u"c.cur", 32, 32, kGreen},
+      {dir + u"missing.ico", 32, 0, 0},
+      {dir + u"x.ovres,-5", 48, 48, kBlue},         // the group with identifier 5
+      {dir + u"x.ovres,-5", 20, 32, kGreen},
+      {dir + u"x.ovres,0", 48, 32, kGreen},         // the first group: MONO, up to 32
+      {dir + u"x.ovres,1", 48, 48, kBlue},          // the second: 5
+      {dir + u"x.ovres", 16, 16, kRed},             // a bare source: index 0
+      {dir + u"x.ovres,2", 32, 0, 0},
+      {dir + u"x.ovres,-6", 32, 0, 0},
+      {dir + u"none.ovres,-5", 32, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUTF8(c.Location) + " " + std::to_string(c.Request));
+    TIconImage image = LoadIconImage(c.Location, false, c.Request, c.Request);
+    if (c.Side == 0) {
+      EXPECT_FALSE(image);
+      continue;
+    }
+    ASSERT_TRUE(image);
+    EXPECT_EQ(SizeOf(image).Width, c.Side);
+    EXPECT_EQ(SizeOf(image).Height, c.Side);
+    EXPECT_EQ(PixelAt(image, c.Side / 2, c.Side / 2), c.Colour);
+  }
+  // The program's own icons: by name, and by index with no path.
+  EXPECT_TRUE(LoadIconImage(u"dlg_warning", false, 32, 32));
+  EXPECT_TRUE(LoadIconImage(u",0", false, 32, 32));
+}
+
+TEST(IconLocationsTest, AnIconFileCutShortIsAReadError) {
+  REQUIRE_FIXTURES();
+  const Bytes good = ReadFileBytes(Files().Dir.File("all.ico"));
+  std::ofstream(Files().Dir.File("cut.ico"), std::ios::binary).write(reinterpret_cast<const char*>(good.data()), 20);
+  const String cut = win32::LinuxToWinPath(Files().Dir.File("cut.ico"));
+  EXPECT_THROW(LoadIconImage(cut, false, 32, 32), EStreamReadError);
 }
 
 TEST(IconPicturesTest, ExactSizeScalesBilinearly) {
