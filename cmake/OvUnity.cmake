@@ -7,7 +7,46 @@
 # SKIP_UNITY_BUILD_INCLUSION in its folder is compiled on its own; sources
 # given an OV_UNITY_GROUP in their folder (those including a library header
 # that defines plain macros such as Xlib's None and Screen) are batched only
-# with the other sources of their group.
+# with the other sources of their group. A source that several targets of
+# one folder compile (a fuzzing harness built into its replay program and
+# into its libFuzzer program) is compiled on its own in each of them: the
+# mark that keeps a batched source from being compiled again belongs to the
+# folder, not to the target, so batching it for one target would leave it
+# out of another that compiles it alone.
+
+# ov_unity_shared_sources(<target> <folder> <out>): the C++ sources of the
+# target (absolute) that another library or program of its folder compiles too.
+function(ov_unity_shared_sources target folder out)
+  get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+  set(mine "")
+  set(others "")
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(sources ${t} SOURCES)
+    get_target_property(dir ${t} SOURCE_DIR)
+    foreach(src IN LISTS sources)
+      if(NOT src MATCHES "\\.(cpp|cxx|cc)$" OR src MATCHES "\\$<")
+        continue()
+      endif()
+      get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${dir}")
+      if(t STREQUAL target)
+        list(APPEND mine "${abs}")
+      else()
+        list(APPEND others "${abs}")
+      endif()
+    endforeach()
+  endforeach()
+  set(shared "")
+  foreach(abs IN LISTS mine)
+    if(abs IN_LIST others)
+      list(APPEND shared "${abs}")
+    endif()
+  endforeach()
+  set(${out} "${shared}" PARENT_SCOPE)
+endfunction()
 
 # ov_unity_batches(<target>)
 function(ov_unity_batches target)
@@ -15,6 +54,7 @@ function(ov_unity_batches target)
   get_target_property(source_dir ${target} SOURCE_DIR)
   get_target_property(binary_dir ${target} BINARY_DIR)
   set(unity_dir "${binary_dir}/${target}_unity")
+  ov_unity_shared_sources(${target} "${source_dir}" shared)
   set(groups "")
   foreach(src IN LISTS sources)
     if(NOT src MATCHES "\\.(cpp|cxx|cc)$" OR src MATCHES "\\$<")
@@ -22,7 +62,7 @@ function(ov_unity_batches target)
     endif()
     get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${source_dir}")
     get_source_file_property(skip "${abs}" TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
-    if(skip)
+    if(skip OR abs IN_LIST shared)
       continue()
     endif()
     get_source_file_property(group "${abs}" TARGET_DIRECTORY ${target} OV_UNITY_GROUP)

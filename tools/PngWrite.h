@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace pngwrite {
@@ -47,5 +48,87 @@ inline bool EncodePng(int32_t width, int32_t height, const std::vector<uint8_t>&
   PutChunk(out, "IEND", {});
   return true;
 }
+
+// Writes an 8-bit RGBA PNG to a file row by row (filter type 0), so that
+// no copy of the picture is held: the rows are compressed as they come and
+// the compressed data leaves in IDAT chunks of at most 64 KiB.
+class TPngRowWriter {
+ public:
+  TPngRowWriter() = default;
+  TPngRowWriter(const TPngRowWriter&) = delete;
+  TPngRowWriter& operator=(const TPngRowWriter&) = delete;
+  ~TPngRowWriter() {
+    if (started_) deflateEnd(&z_);
+  }
+
+  // The signature and the header; false when the file cannot take them or
+  // compression cannot start.
+  bool Begin(std::FILE* file, int32_t width, int32_t height) {
+    file_ = file;
+    if (deflateInit(&z_, 6) != Z_OK) return false;
+    started_ = true;
+    buffer_.resize(kChunk);
+    static const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    if (std::fwrite(kSignature, 1, 8, file_) != 8) return false;
+    std::vector<uint8_t> header;
+    PutBE32(header, static_cast<uint32_t>(width));
+    PutBE32(header, static_cast<uint32_t>(height));
+    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, not interlaced
+    return WriteChunk("IHDR", header.data(), header.size());
+  }
+  // One row of width x 4 bytes, top row first.
+  bool Row(const uint8_t* rgba, size_t bytes) {
+    const uint8_t filter = 0;
+    return Feed(&filter, 1, Z_NO_FLUSH) && Feed(rgba, bytes, Z_NO_FLUSH);
+  }
+  // The rest of the compressed data and the end chunk; false when any
+  // write failed.
+  bool End() {
+    if (!Feed(nullptr, 0, Z_FINISH) || !Flush()) return false;
+    return WriteChunk("IEND", nullptr, 0) && std::fflush(file_) == 0;
+  }
+
+ private:
+  static constexpr size_t kChunk = 65536;
+
+  bool WriteChunk(const char* type, const uint8_t* data, size_t size) {
+    std::vector<uint8_t> head;
+    PutBE32(head, static_cast<uint32_t>(size));
+    head.insert(head.end(), type, type + 4);
+    uLong crc = crc32(0, head.data() + 4, 4);
+    if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
+    std::vector<uint8_t> tail;
+    PutBE32(tail, static_cast<uint32_t>(crc));
+    return std::fwrite(head.data(), 1, 8, file_) == 8 && (size == 0 || std::fwrite(data, 1, size, file_) == size) &&
+           std::fwrite(tail.data(), 1, 4, file_) == 4;
+  }
+  // The full part of the buffer as one IDAT chunk.
+  bool Flush() {
+    const size_t used = kChunk - z_.avail_out;
+    if (used > 0 && !WriteChunk("IDAT", buffer_.data(), used)) return false;
+    z_.next_out = buffer_.data();
+    z_.avail_out = static_cast<uInt>(kChunk);
+    return true;
+  }
+  bool Feed(const uint8_t* data, size_t size, int flush) {
+    if (z_.next_out == nullptr) {
+      z_.next_out = buffer_.data();
+      z_.avail_out = static_cast<uInt>(kChunk);
+    }
+    z_.next_in = const_cast<Bytef*>(data);
+    z_.avail_in = static_cast<uInt>(size);
+    for (;;) {
+      const int rc = deflate(&z_, flush);
+      if (rc == Z_STREAM_ERROR) return false;
+      if (z_.avail_out == 0 && !Flush()) return false;
+      if (flush == Z_FINISH ? rc == Z_STREAM_END : z_.avail_in == 0) return true;
+    }
+  }
+
+  std::FILE* file_ = nullptr;
+  z_stream z_{};
+  bool started_ = false;
+  std::vector<uint8_t> buffer_;
+};
 
 }  // namespace pngwrite

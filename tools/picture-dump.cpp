@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,26 +68,30 @@ int main(int argc, char** argv) {
     }
     TBitmap* bitmap = image->Store()->GetBitmap(level, pfA8R8G8B8, BitmapClassOf<TSysBitmap>());
     auto* sys = static_cast<TSysBitmap*>(bitmap);
+    // The PNG is written by rows from the bitmap: the picture is never
+    // held twice.
     const int32_t w = sys->Width(), h = sys->Height();
-    std::vector<uint8_t> rgba(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-    for (int32_t y = 0; y < h; ++y) {
+    std::FILE* file = std::fopen(outName.c_str(), "wb");
+    if (file == nullptr) {
+      std::fprintf(stderr, "picture-dump: cannot write %s\n", outName.c_str());
+      return 2;
+    }
+    std::vector<uint8_t> rgba(static_cast<size_t>(w) * 4);
+    pngwrite::TPngRowWriter png;
+    bool written = png.Begin(file, w, h);
+    for (int32_t y = 0; written && y < h; ++y) {
       const uint8_t* row = sys->ScanLine(y);
-      uint8_t* out = rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * 4;
       for (int32_t x = 0; x < w; ++x) {
-        out[4 * x] = row[4 * x + 2];
-        out[4 * x + 1] = row[4 * x + 1];
-        out[4 * x + 2] = row[4 * x];
-        out[4 * x + 3] = row[4 * x + 3];
+        rgba[4 * x] = row[4 * x + 2];
+        rgba[4 * x + 1] = row[4 * x + 1];
+        rgba[4 * x + 2] = row[4 * x];
+        rgba[4 * x + 3] = row[4 * x + 3];
       }
+      written = png.Row(rgba.data(), rgba.size());
     }
-    std::vector<uint8_t> png;
-    if (!pngwrite::EncodePng(w, h, rgba, png)) {
-      std::fprintf(stderr, "picture-dump: compression failed\n");
-      return 4;
-    }
-    std::ofstream out(outName, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    if (!out) {
+    written = written && png.End();
+    if (std::fclose(file) != 0 || !written) {
+      std::remove(outName.c_str());
       std::fprintf(stderr, "picture-dump: cannot write %s\n", outName.c_str());
       return 2;
     }

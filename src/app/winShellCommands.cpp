@@ -1,5 +1,6 @@
 #include "app/winShellCommands.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -8,14 +9,73 @@
 
 namespace {
 
-// Compared with a command's first word. They stay as they are: commands of
-// shows written for Windows are checked against the same list there.
-constexpr const char16_t* kProhibitedWords[] = {
-    u">",       u"at",     u"attrib", u"call",     u"cmd",    u"command", u"copy",     u"del",
-    u"deltree", u"erase",  u"for",    u"format",   u"fdisk",  u"runonce", u"move",     u"net",
-    u"runas",   u"net1",   u"ren",    u"rename",   u"replace", u"rmdir",  u"rd",       u"recover",
-    u"regedit", u"rundll", u"qstart", u"start",    u"sys",    u"type",    u"xcopy",    u"regsrv",
-    u"regedt32", u"regsvr32", u"rcp", u"ftp",      u"tftp"};
+// Compared with a command's first word (lower-cased, without its folder and
+// without everything from its first "."). The first column is the list shows
+// written for Windows are checked against there, kept as it is; beside each
+// word stand the Linux programs that do the same here, refused as well.
+// A Linux word ending in "*" stands for every word that begins with the
+// rest (python3, perl5, mkfs, fsck). Launchers that run their arguments as
+// a command count as interpreters: "env sh -c ..." is "sh -c ...".
+struct TProhibitedWord {
+  const char16_t* Windows;
+  const char16_t* Linux;  // blank-separated
+};
+constexpr TProhibitedWord kProhibitedWords[] = {
+    {u">", u""},
+    {u"at", u"at batch atq atrm crontab systemd-run"},
+    {u"attrib", u"chmod chown chgrp chattr setfacl"},
+    {u"call", u"env exec xargs nohup setsid nice ionice timeout stdbuf chrt taskset flock watch script find"},
+    {u"cmd", u"sh bash rbash dash ash zsh ksh mksh csh tcsh fish busybox toybox"},
+    {u"command", u"python* perl* ruby* node nodejs php* lua* tclsh* wish* awk gawk mawk nawk expect"},
+    {u"copy", u"cp install rsync dd"},
+    {u"del", u"rm unlink shred"},
+    {u"deltree", u"rm"},
+    {u"erase", u"rm shred wipe"},
+    {u"for", u"xargs parallel find"},
+    {u"format", u"mkfs* mke2fs mkswap mkdosfs mformat wipefs blkdiscard"},
+    {u"fdisk", u"fdisk sfdisk cfdisk gdisk sgdisk parted partprobe"},
+    {u"runonce", u"systemctl service update-rc.d"},
+    {u"move", u"mv"},
+    {u"net", u"ip nmcli mount umount smbclient"},
+    {u"runas", u"sudo su sg newgrp pkexec doas runuser"},
+    {u"net1", u"ip nmcli mount umount smbclient"},
+    {u"ren", u"mv"},
+    {u"rename", u"mv"},
+    {u"replace", u"cp install rsync"},
+    {u"rmdir", u"rmdir"},
+    {u"rd", u"rmdir"},
+    {u"recover", u"debugfs fsck* e2fsck"},
+    {u"regedit", u"dconf gsettings"},
+    {u"rundll", u"ld-linux*"},
+    {u"qstart", u""},
+    {u"start", u"xdg-open gio kde-open exo-open gnome-open xterm x-terminal-emulator gnome-terminal konsole "
+               u"xfce4-terminal"},
+    {u"sys", u"grub-install"},
+    {u"type", u"cat tee"},
+    {u"xcopy", u"cp rsync tar cpio"},
+    {u"regsrv", u""},
+    {u"regedt32", u"dconf gsettings"},
+    {u"regsvr32", u""},
+    {u"rcp", u"rcp scp sftp ssh rsh rlogin"},
+    {u"ftp", u"ftp sftp lftp curl wget nc ncat netcat socat telnet"},
+    {u"tftp", u"tftp atftp"}};
+
+// True when word is one of the blank-separated Linux words.
+bool AmongLinuxWords(StringView word, StringView words) {
+  size_t i = 0;
+  while (i < words.size()) {
+    const size_t end = std::min(words.find(u' ', i), words.size());
+    const StringView entry = words.substr(i, end - i);
+    i = end + 1;
+    if (entry.empty()) continue;
+    if (entry.back() == u'*') {
+      if (word.substr(0, entry.size() - 1) == entry.substr(0, entry.size() - 1)) return true;
+    } else if (word == entry) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::mutex gNoticeLock;
 
@@ -53,6 +113,23 @@ String StripLongQuotes(const String& s) {
 
 bool NotFound(intptr_t result) { return result == win32::SE_ERR_FNF || result == win32::SE_ERR_PNF; }
 
+// A web or mail address (what the shell opens in a browser or mail program,
+// never as a program): its last path part is no program name.
+bool IsAddress(StringView command) {
+  size_t i = 0;
+  while (i < command.size() && (command[i] < 33 || command[i] == u'"' || command[i] == u'@')) ++i;
+  for (const StringView scheme : {StringView(u"http://"), StringView(u"https://"), StringView(u"mailto:")}) {
+    if (command.size() - i < scheme.size()) continue;
+    bool same = true;
+    for (size_t k = 0; k < scheme.size() && same; ++k) {
+      const char16_t c = command[i + k];
+      same = (c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c) == scheme[k];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TProhibitedCommandNotice SetProhibitedCommandNotice(TProhibitedCommandNotice notice) {
@@ -88,8 +165,10 @@ String CommandWord(StringView command) {
 
 bool IsAllowedCommand(StringView command) {
   const String word = CommandWord(command);
-  for (const char16_t* prohibited : kProhibitedWords)
-    if (word == prohibited) return false;
+  if (word.empty()) return true;
+  const bool address = IsAddress(command);
+  for (const TProhibitedWord& prohibited : kProhibitedWords)
+    if (word == prohibited.Windows || (!address && AmongLinuxWords(word, prohibited.Linux))) return false;
   return true;
 }
 

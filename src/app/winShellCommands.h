@@ -31,7 +31,14 @@ TProhibitedCommandNotice SetProhibitedCommandNotice(TProhibitedCommandNotice not
 // quote and "|" was removed, lowered (A..Z), stripped of its folder (up to
 // the last "\" and then the last "/") and cut at its first ".".
 String CommandWord(StringView command);
-// False when the command's word is one of the prohibited words.
+// False when the command's word is one of the prohibited words: the words
+// of shows written for Windows ("cmd", "del", "format", "ftp" ...) and,
+// beside each, the Linux programs that do the same (command interpreters
+// and launchers that run their arguments as a command, deleters, copiers
+// and movers, formatters and disk tools, schedulers, remote copy); a path
+// counts by its last part ("/bin/sh -c ..." is "sh"). A web or mail
+// address (http, https, mailto) is checked against the first list only:
+// it never starts a program.
 bool IsAllowedCommand(StringView command);
 
 // The commands of a line: the whole line without a comma, else the parts

@@ -104,18 +104,37 @@ TRef<TBitmapStore> LoadGifStore(TStream* stream, const String& fileName, bool ow
   if (!reader->CheckHeader(stream)) return nullptr;
   const int64_t start = stream->GetPosition();
   TRef<TDirectBitmap> bitmap;
-  try {
-    reader->ReadFirstFrame(stream, bitmap);
-  } catch (...) {
+  // For an atlas only the first frame's part on the screen is decoded.
+  auto readFirst = [&](bool clip) {
     bitmap.Reset();
+    reader->ClipToScreen = clip;
+    try {
+      stream->SetPosition(start);
+      reader->ReadFirstFrame(stream, bitmap);
+    } catch (...) {
+      bitmap.Reset();
+      reader->FrameRead = false;
+    }
+    return reader->FrameRead;
+  };
+  const bool read = readFirst(framesAtlas);
+  const int32_t w = reader->Header.ScreenWidth;
+  const int32_t h = reader->Header.ScreenHeight;
+  const bool atlasWanted =
+      framesAtlas && read && reader->Animated && BitmapSizeAllowed(w, h) && int64_t{w} * h <= kGifAtlasMaxPixels;
+  if (read && framesAtlas && !atlasWanted) {
+    // The still picture is the whole first frame: read again unless its
+    // part on the screen was all of it.
+    const TRect r = reader->FrameRectOnScreen();
+    const bool whole = bitmap && r.Left == reader->Descriptor.Left && r.Top == reader->Descriptor.Top &&
+                       r.Right - r.Left == reader->FrameWidth && r.Bottom - r.Top == reader->FrameHeight;
+    if (!whole) readFirst(false);
   }
-  if (!bitmap) {
+  if (!bitmap && !atlasWanted) {
     // Declined: the stream goes back for the loaders asked after this one.
     stream->SetPosition(start);
     return nullptr;
   }
-  const int32_t w = reader->Header.ScreenWidth;
-  const int32_t h = reader->Header.ScreenHeight;
 
   struct {
     bool Built = false;
@@ -125,27 +144,20 @@ TRef<TBitmapStore> LoadGifStore(TStream* stream, const String& fileName, bool ow
   // The atlas counts against its pixel limit before anything is allocated:
   // a screen larger than the whole atlas may hold gives the first frame as
   // a still picture.
-  if (framesAtlas && reader->Animated && BitmapSizeAllowed(w, h) && int64_t{w} * h <= kGifAtlasMaxPixels) {
+  if (atlasWanted) {
     // The frames taken: as many as the atlas pixels allow.
     const int64_t maxFrames = kGifAtlasMaxPixels / (int64_t{w} * h);
     const int32_t firstDelay = FrameDelay(*reader);
     const int32_t firstDisposal = reader->Disposal();
     const TRect firstRect = reader->FrameRectOnScreen();
-    const TPoint firstOrigin{reader->Descriptor.Left, reader->Descriptor.Top};
     const int32_t count = static_cast<int32_t>(1 + CountFollowingFrames(*reader, stream, maxFrames - 1));
     TRef<TDirectBitmap> cells =
         MakeRef<TDirectBitmap>(count * w, h, pfA8R8G8B8, TDirectBitmap::TStrip{kGifAtlasMaxPixels});
     TAtlasComposer composer(*cells, w, h);
-    // The first frame was decoded whole: only its part on the screen counts.
-    TRef<TDirectBitmap> part;
-    if (firstRect.Right > firstRect.Left && firstRect.Bottom > firstRect.Top) {
-      part = MakeRef<TDirectBitmap>(firstRect.Right - firstRect.Left, firstRect.Bottom - firstRect.Top, pfA8R8G8B8);
-      part->CopyRect(TRect{0, 0, part->Width(), part->Height()}, bitmap.Get(),
-                     TPoint{firstRect.Left - firstOrigin.X, firstRect.Top - firstOrigin.Y});
-    }
+    // The first frame was decoded as its part on the screen (nil: none).
+    composer.Add(0, bitmap.Get(), firstRect, firstDisposal);
     bitmap.Reset();
-    composer.Add(0, part.Get(), firstRect, firstDisposal);
-    part.Reset();
+    TRef<TDirectBitmap> part;
     int32_t total = firstDelay;
     std::string delays = std::to_string(total);
     int32_t taken = 1;

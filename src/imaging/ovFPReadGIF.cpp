@@ -81,9 +81,14 @@ class TLzwDecoder {
  public:
   TLzwDecoder(TStream* stream, TFPReaderGif& reader) : stream_(stream), reader_(reader) {}
 
-  // Fills count indices into out; false when the data ends, is damaged or
-  // ends its image early.
+  // Reads the minimum code size; false when no byte is left.
+  bool Begin();
+  // Fills the next count indices into out, going on where the last call
+  // stopped; false when the data ends, is damaged or ends its image early.
   bool Decode(uint8_t* out, size_t count);
+  // After the image's last index: moves past the rest of its data (normally
+  // the end code), so that the next block read is the next introducer.
+  void End() { SkipRest(); }
 
  private:
   void Reset() {
@@ -117,6 +122,13 @@ class TLzwDecoder {
   bool noMoreData_ = false;
   bool terminatorSeen_ = false;
   bool progressContinue_ = true;
+  // Between calls of Decode: the last code and the first character of its
+  // string, whether a clear code came last, and the characters of the last
+  // string not yet given out (stack_[pending_ - 1] first).
+  int32_t oldCode_ = 0;
+  uint8_t firstChar_ = 0;
+  bool afterClear_ = true;
+  size_t pending_ = 0;
   std::array<uint8_t, 256> block_{};
   std::array<uint16_t, kMaxCode + 1> prefix_{};
   std::array<uint8_t, kMaxCode + 1> suffix_{};
@@ -176,7 +188,7 @@ void TLzwDecoder::SkipRest() {
   }
 }
 
-bool TLzwDecoder::Decode(uint8_t* out, size_t count) {
+bool TLzwDecoder::Begin() {
   uint8_t m = 0;
   if (stream_->Read(&m, 1) != 1) return false;
   minCodeSize_ = m;
@@ -188,11 +200,15 @@ bool TLzwDecoder::Decode(uint8_t* out, size_t count) {
     suffix_[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
   }
   Reset();
+  // The data is read as if it began with a clear code.
+  afterClear_ = true;
+  pending_ = 0;
+  return true;
+}
 
+bool TLzwDecoder::Decode(uint8_t* out, size_t count) {
   size_t pos = 0;
-  int32_t oldCode = 0;
-  uint8_t firstChar = 0;
-  bool afterClear = true;  // the data is read as if it began with a clear code
+  while (pending_ > 0 && pos < count) out[pos++] = stack_[--pending_];
   while (pos < count) {
     const int32_t code = NextCode();
     if (code < 0) return NoData();
@@ -201,29 +217,29 @@ bool TLzwDecoder::Decode(uint8_t* out, size_t count) {
       std::fill(prefix_.begin() + clear_, prefix_.end(), uint16_t{0});
       std::fill(suffix_.begin() + clear_, suffix_.end(), uint8_t{0});
       Reset();
-      afterClear = true;
+      afterClear_ = true;
       continue;
     }
     if (code == end_) {
       SkipRest();
       return false;
     }
-    if (afterClear) {
+    if (afterClear_) {
       // The first code after a clear has no predecessor to extend: it must
       // be a literal.
       if (code > clear_) return false;
-      afterClear = false;
-      oldCode = code;
-      firstChar = static_cast<uint8_t>(code);
-      out[pos++] = firstChar;
+      afterClear_ = false;
+      oldCode_ = code;
+      firstChar_ = static_cast<uint8_t>(code);
+      out[pos++] = firstChar_;
       continue;
     }
     size_t top = 0;
     int32_t c = code;
     if (code >= nextFree_) {
       // The code being defined (or, in damaged data, one beyond it).
-      stack_[top++] = firstChar;
-      c = oldCode;
+      stack_[top++] = firstChar_;
+      c = oldCode_;
     }
     // Valid tables lead every entry back to a literal in fewer than 4096
     // steps; damaged ones can cycle.
@@ -237,26 +253,21 @@ bool TLzwDecoder::Decode(uint8_t* out, size_t count) {
       stack_[top++] = suffix_[static_cast<size_t>(c)];
       c = p;
     }
-    firstChar = suffix_[static_cast<size_t>(c)];
-    stack_[top++] = firstChar;
+    firstChar_ = suffix_[static_cast<size_t>(c)];
+    stack_[top++] = firstChar_;
     if (nextFree_ <= kMaxCode) {
-      prefix_[static_cast<size_t>(nextFree_)] = static_cast<uint16_t>(oldCode);
-      suffix_[static_cast<size_t>(nextFree_)] = firstChar;
+      prefix_[static_cast<size_t>(nextFree_)] = static_cast<uint16_t>(oldCode_);
+      suffix_[static_cast<size_t>(nextFree_)] = firstChar_;
       ++nextFree_;
       if (nextFree_ >= codeLimit_ && codeLimit_ <= kMaxCode) {
         codeLimit_ *= 2;
         ++codeSize_;
       }
     }
-    oldCode = code;
-    const size_t n = std::min(top, count - pos);
-    uint8_t* dst = out + pos;
-    for (size_t i = 0; i < n; ++i) dst[i] = stack_[top - 1 - i];
-    pos += n;
+    oldCode_ = code;
+    pending_ = top;
+    while (pending_ > 0 && pos < count) out[pos++] = stack_[--pending_];
   }
-  // The image is complete: the rest of its data (normally the end code)
-  // is passed over, so that the next block read is the next introducer.
-  SkipRest();
   return true;
 }
 
@@ -299,7 +310,6 @@ void TFPReaderGif::Dispose() {
   savedPalette_ = nullptr;
   LocalPalette.Reset();
   GlobalPalette.Reset();
-  ScanLine = std::vector<uint8_t>();
   TFPCustomImageReader::Dispose();
 }
 
@@ -432,8 +442,6 @@ bool TFPReaderGif::SetupFrame(int64_t dataBytes) {
     Log(u"GIFWarning: OutOfData! ");
     return false;
   }
-  ScanLineSize = (FrameHeight + 1) * FrameWidth;
-  ScanLine.resize(static_cast<size_t>(ScanLineSize));
   if (Transparent && static_cast<size_t>(TransparentIndex) < CurrentPalette->Items.size()) {
     uint32_t& entry = CurrentPalette->Items[TransparentIndex];
     SavedColor = entry;
@@ -446,25 +454,10 @@ bool TFPReaderGif::SetupFrame(int64_t dataBytes) {
   return true;
 }
 
-bool TFPReaderGif::DecodeFrame(TStream* stream) {
-  // About 14 KiB of tables, held for this frame only.
-  auto decoder = std::make_unique<TLzwDecoder>(stream, *this);
-  return decoder->Decode(ScanLine.data(), static_cast<size_t>(FrameWidth) * static_cast<size_t>(FrameHeight));
-}
-
-bool TFPReaderGif::WriteScanLine(TDirectBitmap& bitmap) {
-  OV_ASSERT(bitmap.Width() == FrameWidth && bitmap.Height() == FrameHeight && bitmap.BytesPerPixel() == 4 &&
-                ScanLine.size() >= static_cast<size_t>(FrameWidth) * static_cast<size_t>(FrameHeight),
-            u"TFPReaderGif.WriteScanLine - bitmap does not fit the frame");
-  WriteScanLinePart(bitmap, 0, 0);
-  return true;
-}
-
-void TFPReaderGif::WriteScanLinePart(TDirectBitmap& bitmap, int32_t x0, int32_t y0) {
-  OV_ASSERT(x0 >= 0 && y0 >= 0 && x0 + bitmap.Width() <= FrameWidth && y0 + bitmap.Height() <= FrameHeight &&
-                bitmap.BytesPerPixel() == 4 &&
-                ScanLine.size() >= static_cast<size_t>(FrameWidth) * static_cast<size_t>(FrameHeight),
-            u"TFPReaderGif.WriteScanLinePart - bitmap does not fit the frame");
+bool TFPReaderGif::DecodeFrameInto(TStream* stream, TDirectBitmap* part, int32_t x0, int32_t y0) {
+  OV_ASSERT(!part || (x0 >= 0 && y0 >= 0 && x0 + part->Width() <= FrameWidth &&
+                      y0 + part->Height() <= FrameHeight && part->BytesPerPixel() == 4),
+            u"TFPReaderGif.DecodeFrameInto - bitmap does not fit the frame");
   std::array<TFColorA, 256> colors{};
   const std::vector<uint32_t>& items = CurrentPalette->Items;
   for (size_t i = 0; i < colors.size() && i < items.size(); ++i) {
@@ -472,30 +465,53 @@ void TFPReaderGif::WriteScanLinePart(TDirectBitmap& bitmap, int32_t x0, int32_t 
     colors[i] = TFColorA{static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16),
                          static_cast<uint8_t>(c >> 24)};
   }
-  const size_t w = static_cast<size_t>(FrameWidth);
-  const int32_t rows = bitmap.Height(), cols = bitmap.Width();
-  // Row i of the scan line is the frame's row RowOfIndex(i).
-  int32_t i = 0;
-  auto writeRow = [&](int32_t y) {
+  // About 14 KiB of tables and one row of indices, held for this frame only.
+  auto decoder = std::make_unique<TLzwDecoder>(stream, *this);
+  if (!decoder->Begin()) return false;
+  std::vector<uint8_t> row(static_cast<size_t>(FrameWidth));
+  const int32_t rows = part ? part->Height() : 0, cols = part ? part->Width() : 0;
+  // Rows come in file order: frame row y, kept when it is one of the part's.
+  auto readRow = [&](int32_t y) {
+    if (!decoder->Decode(row.data(), row.size())) return false;
     if (y >= y0 && y < y0 + rows) {
-      const uint8_t* src = ScanLine.data() + static_cast<size_t>(i) * w + static_cast<size_t>(x0);
-      TFColorA* dst = bitmap.Pixels32(y - y0);
+      const uint8_t* src = row.data() + x0;
+      TFColorA* dst = part->Pixels32(y - y0);
       for (int32_t x = 0; x < cols; ++x) dst[x] = colors[src[x]];
     }
-    ++i;
+    return true;
   };
   if (!Interlaced) {
-    for (int32_t y = 0; y < FrameHeight; ++y) writeRow(y);
+    for (int32_t y = 0; y < FrameHeight; ++y)
+      if (!readRow(y)) return false;
   } else {
     static constexpr int32_t kStart[4] = {0, 4, 2, 1};
     static constexpr int32_t kStep[4] = {8, 8, 4, 2};
     for (int32_t pass = 0; pass < 4; ++pass)
-      for (int32_t y = kStart[pass]; y < FrameHeight; y += kStep[pass]) writeRow(y);
+      for (int32_t y = kStart[pass]; y < FrameHeight; y += kStep[pass])
+        if (!readRow(y)) return false;
   }
+  decoder->End();
+  return true;
+}
+
+bool TFPReaderGif::DecodeFrameOnScreen(TStream* stream, TRef<TDirectBitmap>& bitmap) {
+  const TRect r = FrameRectOnScreen();
+  TRef<TDirectBitmap> part;
+  if (r.Right > r.Left && r.Bottom > r.Top)
+    part = MakeRef<TDirectBitmap>(r.Right - r.Left, r.Bottom - r.Top, pfA8R8G8B8, TDirectBitmap::TUncleared{});
+  if (!DecodeFrameInto(stream, part.Get(), r.Left - Descriptor.Left, r.Top - Descriptor.Top)) return false;
+  bitmap = std::move(part);
+  return true;
+}
+
+bool TFPReaderGif::DecodeWholeFrame(TStream* stream, TRef<TDirectBitmap>& bitmap) {
+  TRef<TDirectBitmap> frame = MakeRef<TDirectBitmap>(FrameWidth, FrameHeight, pfA8R8G8B8, TDirectBitmap::TUncleared{});
+  if (!DecodeFrameInto(stream, frame.Get(), 0, 0)) return false;
+  bitmap = std::move(frame);
+  return true;
 }
 
 void TFPReaderGif::ResetFrameState() {
-  ScanLine.clear();
   RestoreSavedColor();
   GraphicControlSeen = false;
 }
@@ -510,7 +526,7 @@ void TFPReaderGif::InternalRead(TStream* stream, TRef<TDirectBitmap>& bitmap) {
   LocalPalette->Clear();
   GlobalPalette->Clear();
   CurrentPalette = GlobalPalette.Get();
-  ScanLine.clear();
+  FrameRead = false;
   skipBufferLength_ = 0;
 
   bool go = true;
@@ -541,7 +557,7 @@ void TFPReaderGif::InternalRead(TStream* stream, TRef<TDirectBitmap>& bitmap) {
     } catch (const EStreamReadError&) {
       // A file cut after the first frame still has that frame; the next
       // frame's read meets the same end.
-      if (!frame) throw;
+      if (!FrameRead) throw;
       break;
     }
     if (b == kEndOfData) break;
@@ -550,19 +566,19 @@ void TFPReaderGif::InternalRead(TStream* stream, TRef<TDirectBitmap>& bitmap) {
       break;
     }
     if (b != ',') continue;
-    if (frame) {
+    if (FrameRead) {
       Animated = true;
       break;
     }
     ReadDescriptorAndPalette(stream);
-    if (!SetupFrame(ImageDataBytes(stream)) || !DecodeFrame(stream)) return;
-    frame = MakeRef<TDirectBitmap>(FrameWidth, FrameHeight, pfA8R8G8B8);
-    WriteScanLine(*frame);
+    if (!SetupFrame(ImageDataBytes(stream))) return;
+    if (!(ClipToScreen ? DecodeFrameOnScreen(stream, frame) : DecodeWholeFrame(stream, frame))) return;
+    FrameRead = true;
     afterFrame = stream->GetPosition();
     frameControl = GraphicControl;
     frameControlSeen = GraphicControlSeen;
   }
-  if (frame) {
+  if (FrameRead) {
     // The blocks after the first frame were read only to learn whether a
     // second one follows; they belong to that frame and are read again with
     // it, and the fields go back to the first frame.
@@ -574,35 +590,28 @@ void TFPReaderGif::InternalRead(TStream* stream, TRef<TDirectBitmap>& bitmap) {
   Progress(2, 100, false, TRect{0, 0, FrameWidth, FrameHeight}, String(), go);
 }
 
-bool TFPReaderGif::DecodeNextFrame(TStream* stream) {
+bool TFPReaderGif::NextFrameHeader(TStream* stream) {
   ResetFrameState();
+  FrameRead = false;
   int32_t b = 0;
   do {
     b = ReadBlock(stream);
   } while (b != ',' && b != ';' && b != kEndOfData);
   if (b != ',') return false;
   ReadDescriptorAndPalette(stream);
-  return SetupFrame(ImageDataBytes(stream)) && DecodeFrame(stream);
+  return SetupFrame(ImageDataBytes(stream));
 }
 
 bool TFPReaderGif::ReadFrameBitmap(TStream* stream, TRef<TDirectBitmap>& bitmap) {
   bitmap.Reset();
-  if (!DecodeNextFrame(stream)) return false;
-  TRef<TDirectBitmap> frame = MakeRef<TDirectBitmap>(FrameWidth, FrameHeight, pfA8R8G8B8);
-  WriteScanLine(*frame);
-  bitmap = std::move(frame);
-  return true;
+  FrameRead = NextFrameHeader(stream) && DecodeWholeFrame(stream, bitmap);
+  return FrameRead;
 }
 
 bool TFPReaderGif::ReadFrameOnScreen(TStream* stream, TRef<TDirectBitmap>& bitmap) {
   bitmap.Reset();
-  if (!DecodeNextFrame(stream)) return false;
-  const TRect r = FrameRectOnScreen();
-  if (r.Right <= r.Left || r.Bottom <= r.Top) return true;
-  TRef<TDirectBitmap> part = MakeRef<TDirectBitmap>(r.Right - r.Left, r.Bottom - r.Top, pfA8R8G8B8);
-  WriteScanLinePart(*part, r.Left - Descriptor.Left, r.Top - Descriptor.Top);
-  bitmap = std::move(part);
-  return true;
+  FrameRead = NextFrameHeader(stream) && DecodeFrameOnScreen(stream, bitmap);
+  return FrameRead;
 }
 
 TRect TFPReaderGif::FrameRectOnScreen() const {

@@ -1,5 +1,7 @@
 // GIF pictures (GIF87a and GIF89a) decoded frame by frame into 32-bit
-// "A8R8G8B8" TDirectBitmaps of the frame's own size. The still-picture
+// "A8R8G8B8" TDirectBitmaps of the frame's own size, or of its part on the
+// logical screen; the image data is decoded one row at a time straight
+// into the bitmap, so a frame costs its bitmap and one row. The still-picture
 // loader takes the first frame (and, for a frames atlas, the rest); an
 // animation source steps through the frames, skips those it does not need
 // and reads each frame's placement, delay, disposal and transparency from the
@@ -122,10 +124,6 @@ class TFPReaderGif : public TFPCustomImageReader {
   uint8_t TransparentIndex = 0;
   // The palette entry made transparent for the current frame, as it was.
   uint32_t SavedColor = 0;
-  // Palette indices of the current frame in file row order, (height + 1) x
-  // width bytes.
-  std::vector<uint8_t> ScanLine;
-  int32_t ScanLineSize = 0;
   TRef<TFPPalette> LocalPalette;
   TRef<TFPPalette> GlobalPalette;
   // One of the two (not owned).
@@ -133,6 +131,12 @@ class TFPReaderGif : public TFPCustomImageReader {
   int32_t FrameWidth = 0;
   int32_t FrameHeight = 0;
   bool Interlaced = false;
+  // Set before reading: the first frame too is kept only where it lies on
+  // the logical screen, as ReadFrameOnScreen keeps the others.
+  bool ClipToScreen = false;
+  // The last frame asked for was decoded (its bitmap may still be nil: a
+  // frame read on the screen that lies wholly outside it).
+  bool FrameRead = false;
 
   TFPReaderGif();
 
@@ -140,7 +144,8 @@ class TFPReaderGif : public TFPCustomImageReader {
   // is put back whatever was read.
   bool InternalCheck(TStream* stream) override;
   bool CheckHeader(TStream* stream) { return InternalCheck(stream); }
-  // Reads the file from its start and decodes the first frame. Afterwards
+  // Reads the file from its start and decodes the first frame (only its
+  // part on the logical screen when ClipToScreen is set). Afterwards
   // the stream stands after the first frame's image data, so that the next
   // ReadFrameBitmap or SkipToNextFrame reads the second frame's extensions
   // with it; the fields describe the first frame.
@@ -161,14 +166,6 @@ class TFPReaderGif : public TFPCustomImageReader {
   // control and transparency fields describe it. False at the trailer or
   // the end of the data.
   bool SkipToNextFrame(TStream* stream);
-  // Stores the scan line's indices as CurrentPalette colours into the rows
-  // of a 32-bit bitmap of the frame's size (interlaced frames in their four
-  // passes); always true. A bitmap of another size or pixel width than the
-  // frame's is an assertion failure.
-  virtual bool WriteScanLine(TDirectBitmap& bitmap);
-  // Stores the part of the frame whose top-left pixel is (x0, y0) of the
-  // frame into a 32-bit bitmap of that part's size.
-  void WriteScanLinePart(TDirectBitmap& bitmap, int32_t x0, int32_t y0);
 
   // The current frame's delay in hundredths of a second and its disposal
   // method (bits 2-4); 0 without a graphic control extension.
@@ -190,10 +187,18 @@ class TFPReaderGif : public TFPCustomImageReader {
   // data could fill; raises for a bad signature or a frame above the size
   // limits.
   bool SetupFrame(int64_t dataBytes);
-  // Reads the blocks up to the next frame and decodes it into ScanLine;
-  // false at the trailer, the end of the data or a frame that fails.
-  bool DecodeNextFrame(TStream* stream);
-  bool DecodeFrame(TStream* stream);
+  // Reads the blocks up to the next frame and sets it up; false at the
+  // trailer, the end of the data or a frame SetupFrame refuses.
+  bool NextFrameHeader(TStream* stream);
+  // Decodes the current frame's image data row by row (interlaced frames
+  // in their four passes), one row of indices at a time, and stores the
+  // part whose top-left pixel is (x0, y0) of the frame as CurrentPalette
+  // colours into part (nil: nothing kept); false when the data fails.
+  bool DecodeFrameInto(TStream* stream, TDirectBitmap* part, int32_t x0, int32_t y0);
+  // Decodes the current frame into a new bitmap of its part on the logical
+  // screen (nil when nothing of it lies there), or of the whole frame.
+  bool DecodeFrameOnScreen(TStream* stream, TRef<TDirectBitmap>& bitmap);
+  bool DecodeWholeFrame(TStream* stream, TRef<TDirectBitmap>& bitmap);
   void ResetFrameState();
 
   // The palette whose entry SavedColor came from, and that entry; nil when

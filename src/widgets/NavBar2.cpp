@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "app/udLoadCallBack.h"
-#include "foundation/ovBitmapLimits.h"
 #include "foundation/ovException.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/ovStringUtils.h"
@@ -39,17 +39,36 @@ bool KnownAction(StringView name) {
   return false;
 }
 
+int64_t RectWidth(const TRect& r) { return int64_t{r.Right} - r.Left; }
+int64_t RectHeight(const TRect& r) { return int64_t{r.Bottom} - r.Top; }
+
+constexpr const char16_t* kTooLarge = u"The navigation bar is too large";
+
+// A cell or image no bar of sane size could hold ends the description.
+const TRect& CheckPartSize(const TRect& r) {
+  if (RectWidth(r) > kMaxNavBarSide || RectHeight(r) > kMaxNavBarSide) OV_FAIL(kTooLarge);
+  return r;
+}
+
 TRect ParseImageBounds(StringView text) {
   int32_t count = 0;
   const TRect r = NavBoundsFromText(text, count);
   if (count != 4)
     OV_FAIL(u"Bounds should contains 4 values. For example: BtnTextureNormalBounds=0,0,20,20. But VEK found only " +
             IntToStrW(count) + u" values.");
-  return r;
+  return CheckPartSize(r);
 }
 
-int64_t RectWidth(const TRect& r) { return int64_t{r.Right} - r.Left; }
-int64_t RectHeight(const TRect& r) { return int64_t{r.Bottom} - r.Top; }
+// Runs a step of reading the description: memory running out on the way
+// refuses the description as any other fault of it does.
+template <typename F>
+void AsDescriptionStep(F&& step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    OV_FAIL(u"Not enough memory for the navigation bar");
+  }
+}
 
 bool Meets(const TRect& a, const TRect& b) {
   TRect c = a;
@@ -112,21 +131,32 @@ TSysBitmap* TBmpCacheItem::GetBitmap(TRect& rect, bool grey, bool dimmed) {
   if (!grey && !dimmed) return Bitmap.Get();
   if (!Bitmap) return nullptr;
   const int64_t w = RectWidth(rect), h = RectHeight(rect);
-  if (w < 1 || h < 1 || !BitmapSizeAllowed(w, h)) return nullptr;
+  if (w < 1 || h < 1) return nullptr;
+  // Only the part of the rectangle that lies on the texture is cut out:
+  // the rest of a cut-out of the whole rectangle would be transparent.
+  TRect part = rect;
+  if (!IntersectRect(part, TRect{0, 0, Bitmap->Width(), Bitmap->Height()})) {
+    rect = TRect{0, 0, Sat32(w), Sat32(h)};
+    return nullptr;
+  }
   const auto key = std::make_tuple(rect.Left, rect.Top, rect.Right, rect.Bottom, dimmed);
   auto it = derived_.find(key);
   if (it == derived_.end()) {
-    TRef<TSysBitmap> cut = CreateSysBitmap(static_cast<int32_t>(w), static_cast<int32_t>(h), pfA8R8G8B8);
+    const int32_t pw = part.Right - part.Left, ph = part.Bottom - part.Top;
+    TRef<TSysBitmap> cut = CreateSysBitmap(pw, ph, pfA8R8G8B8);
     if (!cut) return nullptr;
-    cut->CopyRect(TRect{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)}, Bitmap.Get(),
-                  TPoint{rect.Left, rect.Top});
+    cut->CopyRect(TRect{0, 0, pw, ph}, Bitmap.Get(), TPoint{part.Left, part.Top});
     if (dimmed)
       DisabledBitmap(cut.Get());
     else
       GrayBitmap(cut.Get());
     it = derived_.emplace(key, cut).first;
   }
-  rect = TRect{0, 0, it->second->Width(), it->second->Height()};
+  // The rectangle keeps its size, placed so that the cut-out's (0, 0) is
+  // its first pixel on the texture: (0, 0, width, height) when it begins
+  // on the texture.
+  const int32_t left = rect.Left - part.Left, top = rect.Top - part.Top;
+  rect = TRect{left, top, Sat32(left + w), Sat32(top + h)};
   return it->second.Get();
 }
 
@@ -206,6 +236,10 @@ void TNavBar::Dispose() {
 }
 
 void TNavBar::Load(TRef<TIniFile> description, const String& folder) {
+  AsDescriptionStep([&] { ReadDescription(std::move(description), folder); });
+}
+
+void TNavBar::ReadDescription(TRef<TIniFile> description, const String& folder) {
   OV_ASSERT(static_cast<bool>(description), u"Description not Assigned");
   description_ = description;
   folder_ = folder;
@@ -250,6 +284,7 @@ void TNavBar::Load(TRef<TIniFile> description, const String& folder) {
       int32_t count = 0;
       nc->TextureRect = NavBoundsFromText(TIniList::ReadString(doc, section, u"Bounds", u""), count);
       if (count != 4) OV_FAIL(u"Incorrect number of parameters in field \"Bounds\" in [" + section + u"]");
+      CheckPartSize(nc->TextureRect);
       nc->Texture = cache_->GetItem(TIniList::ReadString(doc, section, u"flnm_Texture", u""))->Bitmap.Get();
       nc->Width = Sat32(RectWidth(nc->TextureRect));
       nc->Height = Sat32(RectHeight(nc->TextureRect));
@@ -328,6 +363,10 @@ void TNavBar::ReadObject(int32_t i, const String& actionSection) {
 void TNavBar::SetButtons(const std::vector<int32_t>& indexes, int32_t count) {
   TCustomNavBar::SetButtons(indexes, count);
   if (!loaded_) return;
+  AsDescriptionStep([&] { ReadButtons(); });
+}
+
+void TNavBar::ReadButtons() {
   const int64_t described = TIniList::ReadInteger(description_.Get(), u"Objects", u"Count", 0);
   const int64_t n = std::clamp<int64_t>(described, 0, static_cast<int64_t>(Buttons.size()));
   objects_.assign(static_cast<size_t>(n), TNavObject{});
@@ -378,8 +417,9 @@ void TNavBar::Layout() {
   }
   if (grid) {
     // A bar past the bitmap limits is no bar.
-    if ((totalW > 0 && totalH > 0) && !BitmapSizeAllowed(totalW, totalH))
-      OV_FAIL(u"The navigation bar is too large");
+    if (totalW > kMaxNavBarSide || totalH > kMaxNavBarSide ||
+        (totalW > 0 && totalH > 0 && totalW * totalH > kMaxNavBarPixels))
+      OV_FAIL(kTooLarge);
     width_ = Sat32(totalW);
     height_ = Sat32(totalH);
   }

@@ -15,8 +15,10 @@
 //
 // Texture names stay inside the description's folder: a rooted name or one
 // with a ".." step is not loaded. A missing texture draws nothing; a grid
-// of more than kMaxNavCells cells, or a bar larger than the bitmap limits,
-// fails an assertion (no bar).
+// of more than kMaxNavCells cells, or a bar or part of one larger than
+// kMaxNavBarSide, fails an assertion (no bar), and so does memory running
+// out while the description is read. A grey or dimmed cut-out holds only
+// the part of its rectangle that lies on its texture.
 #pragma once
 
 #include <array>
@@ -36,6 +38,11 @@ class TNavBar;
 
 // The most cells a grid may have.
 constexpr int64_t kMaxNavCells = 4096;
+// The largest bar: at most kMaxNavBarSide pixels a side and kMaxNavBarPixels
+// in all. A cell or image rectangle wider or higher than a side, or cells
+// and buttons that lay out a larger bar, fail an assertion (no bar).
+constexpr int32_t kMaxNavBarSide = 8192;
+constexpr int64_t kMaxNavBarPixels = int64_t{8192} * 2048;
 
 // Comma-separated values: commas inside double quotes do not split (the
 // quotes stay), each value is trimmed of blanks and control characters.
@@ -54,9 +61,12 @@ class TBmpCacheItem : public TRefObject {
   TRef<TSysBitmap> Bitmap;
 
   // Without grey and dimmed: Bitmap, rect unchanged. Otherwise the stored
-  // (made on first use) cut-out of rect, grey or grey and dimmed, and rect
-  // := (0, 0, its width, its height). Nil when there is no bitmap or the
-  // rectangle is empty.
+  // (made on first use) cut-out of the part of rect on the bitmap, grey or
+  // grey and dimmed, and rect keeps its size placed at the cut-out's
+  // coordinates: (0, 0, rect's width, rect's height) when rect begins on the
+  // bitmap (the cut-out has that size when rect lies wholly on it). Nil when
+  // there is no bitmap or rect is empty; nil with rect := (0, 0, width,
+  // height) when rect misses the bitmap (nothing of it would show).
   TSysBitmap* GetBitmap(TRect& rect, bool grey, bool dimmed);
 
  private:
@@ -158,6 +168,8 @@ class TNavBar : public TCustomNavBar {
   void SetObjectState(int32_t i, uint8_t state);
 
  private:
+  void ReadDescription(TRef<TIniFile> description, const String& folder);
+  void ReadButtons();
   void Layout();
   bool PlayImagesShown();
   void ReadObject(int32_t i, const String& actionName);

@@ -64,6 +64,88 @@ TEST(IsAllowedCommand, RefusesTheProhibitedWordsAndRedirection) {
   for (const Case& c : cases) EXPECT_EQ(IsAllowedCommand(c.command), c.allowed) << ToUTF8(c.command);
 }
 
+// Beside each word of Windows shows stand the Linux programs that do the
+// same; documents, web pages and ordinary programs still open.
+TEST(IsAllowedCommand, RefusesTheLinuxCounterpartsByTheirLastPathPart) {
+  struct Case {
+    const char16_t* command;
+    bool allowed;
+  };
+  const Case cases[] = {
+      // Interpreters and launchers that run their arguments as a command.
+      {u"/bin/sh -c \"rm -rf ~\"", false},
+      {u"sh -c x", false},
+      {u"\"/bin/bash\" -c x", false},
+      {u"/usr/bin/env sh -c x", false},
+      {u"ENV python3 -c x", false},
+      {u"/usr/bin/python3.11 -c x", false},
+      {u"python -c x", false},
+      {u"perl -e x", false},
+      {u"ruby -e x", false},
+      {u"node -e x", false},
+      {u"awk BEGIN{system(x)}", false},
+      {u"busybox sh", false},
+      {u"xargs rm", false},
+      {u"nohup x", false},
+      {u"setsid x", false},
+      {u"timeout 5 x", false},
+      {u"sudo x", false},
+      {u"pkexec x", false},
+      {u"doas x", false},
+      {u"zsh", false},
+      {u"fish", false},
+      {u"x-terminal-emulator -e x", false},
+      // Deleters, copiers and movers.
+      {u"rm -rf /home", false},
+      {u"/bin/rm x", false},
+      {u"shred x", false},
+      {u"unlink x", false},
+      {u"mv a b", false},
+      {u"cp a b", false},
+      {u"dd if=/dev/zero of=x", false},
+      {u"install a b", false},
+      {u"rsync a b", false},
+      // Formatters and disk tools.
+      {u"mkfs.ext4 /dev/sda1", false},
+      {u"/sbin/mkfs -t vfat x", false},
+      {u"fdisk /dev/sda", false},
+      {u"parted x", false},
+      {u"wipefs -a x", false},
+      // Schedulers.
+      {u"at now", false},
+      {u"batch", false},
+      {u"crontab x", false},
+      {u"systemd-run x", false},
+      // Remote copy.
+      {u"scp a host:b", false},
+      {u"ssh host x", false},
+      {u"sftp host", false},
+      {u"curl -o x http://example.org", false},
+      {u"wget http://example.org", false},
+      {u"nc -l 4444", false},
+      // Still open: documents, web pages, ordinary programs, names that
+      // only begin like a prohibited one.
+      {u"readme.txt", true},
+      {u"/home/a/show/readme.pdf", true},
+      {u"https://example.org/rm", true},
+      {u"\"HTTP://example.org/shop/install\"", true},
+      {u"https://example.org/del", false},  // the words of Windows shows count everywhere
+      {u"ftp://example.org/sh", false},
+      {u"mailto:x@example.org", true},
+      {u"viewer -f slides.pdf", true},
+      {u"/usr/bin/vlc clip.mp4", true},
+      {u"libreoffice --show talk.odp", true},
+      {u"shotwell", true},
+      {u"bashful.exe", true},
+      {u"copyright.txt", true},
+      {u"rmview x", true},
+      {u"nodes.html", true},
+      {u"scpview", true},
+      {u"\"My Tools/sh tool\" x", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsAllowedCommand(c.command), c.allowed) << ToUTF8(c.command);
+}
+
 TEST(SplitCommandLine, SplitsAtCommasOutsideQuotes) {
   EXPECT_EQ(SplitCommandLine(u"  one.exe a  "), (std::vector<String>{u"one.exe a"}));
   EXPECT_EQ(SplitCommandLine(u"a.exe, b.exe x ,c"), (std::vector<String>{u"a.exe", u"b.exe x", u"c"}));

@@ -243,6 +243,35 @@ TEST(GifLoader, FramesAreClippedToTheScreen) {
   EXPECT_EQ(Cell(*image, 2, 0, 4, 4), "RR..|RR..|....|...G");
 }
 
+// For an atlas the first frame too is decoded only where it lies on the
+// screen; a GIF that makes no atlas still gives its whole first frame.
+TEST(GifLoader, FirstFrameBeyondTheScreen) {
+  TRef<TImage> atlas = Load(Animation({{1, 1, 6, 3, 1, 1}, {0, 0, 1, 1, 2, 1}}, 4, 4), u"a.gif|framesatlas");
+  ASSERT_TRUE(atlas);
+  EXPECT_EQ(atlas->Width(), 8);
+  EXPECT_EQ(Cell(*atlas, 0, 0, 4, 4), "....|.RRR|.RRR|.RRR");
+  EXPECT_EQ(Cell(*atlas, 1, 0, 4, 4), "G...|.RRR|.RRR|.RRR");
+
+  // Wholly off the screen: an empty first cell.
+  atlas = Load(Animation({{5, 5, 2, 2, 1, 1}, {0, 0, 1, 1, 2, 1}}, 4, 4), u"a.gif|framesatlas");
+  ASSERT_TRUE(atlas);
+  EXPECT_EQ(Cell(*atlas, 0, 0, 4, 4), "....|....|....|....");
+  EXPECT_EQ(Cell(*atlas, 1, 0, 4, 4), "G...|....|....|....");
+
+  // One frame without a looping extension, or a screen too large for an
+  // atlas: the whole first frame.
+  for (const auto& [frames, side] : {std::pair{std::vector<Frame>{{1, 1, 6, 3, 1, 1}}, 4},
+                                     std::pair{std::vector<Frame>{{1, 1, 6, 3, 1, 1}, {0, 0, 1, 1, 2, 1}}, 65535}}) {
+    SCOPED_TRACE(frames.size());
+    TRef<TImage> still = Load(Animation(frames, side, side, frames.size() > 1), u"a.gif|framesatlas");
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->Width(), 6);
+    EXPECT_EQ(still->Height(), 3);
+    EXPECT_EQ(still->Store()->FindByClass<TTilesTag>(), nullptr);
+    EXPECT_EQ(Cell(*still, 0, 0, 6, 3), "RRRRRR|RRRRRR|RRRRRR");
+  }
+}
+
 TEST(GifLoader, BrokenLaterFrameEndsTheAtlas) {
   GifFile f;
   f.Header(2, 1, kColors).Loop(0).Image(0, 0, 2, 1, {1, 2}, {}, false, 2).Image(0, 0, 2, 1, {2, 1}, {}, false, 2);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <new>
 
 #include "foundation/ovException.h"
 #include "widgets/NavBarFixtures.h"
@@ -181,6 +183,15 @@ TEST(NavBarDescription, MalformedValuesFailWithTheirMessages) {
       {"Bounds=14,0,10,30", "Bounds=14,0,40000,30", "The navigation bar is too large", true},
       {"BgTextureNormalBounds=0,0,24,24\nflnm_BgTextureNormal=bg.png\n[Action-exit]",
        "BgTextureNormalBounds=0,0,2000000000,24\nflnm_BgTextureNormal=bg.png\n[Action-exit]",
+       "The navigation bar is too large", true},
+      // Parts no bar of sane size holds, whatever their textures' sizes.
+      {"Bounds=0,0,10,30", "Bounds=0,0,10,8193", "The navigation bar is too large", false},
+      {"BtnTextureNormalBounds=0,0,16,16\nBtnTextureHoverBounds",
+       "BtnTextureNormalBounds=0,0,16000,16000\nBtnTextureHoverBounds", "The navigation bar is too large", true},
+      {"BtnTextureDisabledBounds=48,0,16,16", "BtnTextureDisabledBounds=-9000,0,16,9000",
+       "The navigation bar is too large", true},
+      // Each side within the limit, the whole bar not.
+      {"BgTextureNormalBounds=0,0,24,24\nBgTextureHoverBounds", "BgTextureNormalBounds=0,0,8000,4000\nBgTextureHoverBounds",
        "The navigation bar is too large", true},
   };
   for (const Case& c : cases) {
@@ -477,6 +488,86 @@ TEST(NavBarCache, EachFileLoadsOnceAndCutOutsAreKeptPerRectangle) {
   // Grey: (b + g + r) div 3; dimmed also alpha div 4.
   EXPECT_EQ(Pixel(*ga, 0, 0), 0xFF606060u);
   EXPECT_EQ(Pixel(*da, 0, 0), 0x3F606060u);
+}
+
+// A cut-out holds only what lies on its texture; the rectangle keeps its
+// size, so the button is placed and drawn as if the rest were transparent.
+TEST(NavBarCache, CutOutsHoldOnlyThePartOnTheTexture) {
+  BarFixture f;
+  f.Load();
+  f.Start();
+  TBmpCacheItem* item = f.Bar->Cache().GetItem(u"btn.png");  // 64 x 32
+  struct Case {
+    TRect Asked;
+    int32_t Width, Height;  // of the cut-out; 0: none
+    TRect Then;
+  } cases[] = {
+      {{0, 0, 16000, 16000}, 64, 32, {0, 0, 16000, 16000}},
+      {{60, 30, 8060, 8030}, 4, 2, {0, 0, 8000, 8000}},
+      {{-8, -4, 8, 12}, 8, 12, {-8, -4, 8, 12}},
+      {{100, 0, 200, 10}, 0, 0, {0, 0, 100, 10}},
+      {{0, 0, 16, 16}, 16, 16, {0, 0, 16, 16}},
+  };
+  for (const Case& c : cases) {
+    for (const bool dimmed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.Asked.Left << "," << c.Asked.Top << " dimmed " << dimmed);
+      TRect r = c.Asked;
+      TSysBitmap* cut = item->GetBitmap(r, true, dimmed);
+      EXPECT_EQ((std::array<int32_t, 4>{r.Left, r.Top, r.Right, r.Bottom}),
+                (std::array<int32_t, 4>{c.Then.Left, c.Then.Top, c.Then.Right, c.Then.Bottom}));
+      if (c.Width == 0) {
+        EXPECT_EQ(cut, nullptr);
+        continue;
+      }
+      ASSERT_NE(cut, nullptr);
+      EXPECT_EQ(cut->Width(), c.Width);
+      EXPECT_EQ(cut->Height(), c.Height);
+      EXPECT_EQ(Pixel(*cut, 0, 0), dimmed ? 0x3F606060u : 0xFF606060u);
+      TRect again = c.Asked;
+      EXPECT_EQ(item->GetBitmap(again, true, dimmed), cut) << "kept per rectangle";
+    }
+  }
+
+  // A grey button whose rectangle reaches past its texture draws as the
+  // texture's part with nothing around it.
+  std::string text = kBase;
+  text.replace(text.find("[Object1]\n"), 10, "[Object1]\nGrayNormal=1\n");
+  text.replace(text.find("BtnTextureNormalBounds=0,0,16,16"), 32, "BtnTextureNormalBounds=56,24,16,16");
+  BarFixture g;
+  g.Load(text);
+  g.Start();
+  const TNavObject& o = g.Bar->Object(0);
+  EXPECT_EQ(o.BtnImage[nsNormal]->Width(), 8);
+  EXPECT_EQ(o.BtnImage[nsNormal]->Height(), 8);
+  // The image's 16 x 16 are centred on the 24 x 24 background at (4, 4);
+  // only its top-left 8 x 8 lie on the texture.
+  const int32_t x = o.Left + 4, y = o.Top + 4;
+  EXPECT_EQ(Pixel(*g.Bar->Picture, x, y), 0xFF606060u);
+  EXPECT_EQ(Pixel(*g.Bar->Picture, x + 7, y + 7), 0xFF606060u);
+  EXPECT_NE(Pixel(*g.Bar->Picture, x + 8, y + 8), 0xFF606060u);
+}
+
+// Memory running out while the description is read refuses it as any other
+// fault of the description does: the host then shows no bar.
+TEST(NavBarCache, MemoryRunningOutRefusesTheDescription) {
+  for (const char* file : {"cells.png", "btn.png"}) {
+    SCOPED_TRACE(file);
+    BarFixture f;
+    const String failing = kFolder + FromUTF8(file);
+    f.Bar->LoadBitmap = [&](TCustomNavBar*, const String& path) -> TRef<TBitmap> {
+      if (path == failing) throw std::bad_alloc();
+      auto it = f.Tex.Files.find(path);
+      return it == f.Tex.Files.end() ? nullptr : TRef<TBitmap>(it->second.Get());
+    };
+    try {
+      f.Load();
+      f.Start();
+      ADD_FAILURE() << "no error";
+    } catch (const EAssertionFailed& e) {
+      EXPECT_EQ(ToUTF8(e.Message()), "Not enough memory for the navigation bar");
+    }
+    EXPECT_FALSE(f.Bar->Picture);
+  }
 }
 
 TEST(NavBarCache, NamesStayInsideTheFolder) {
