@@ -1023,6 +1023,10 @@ void TranslateWindowEvent(const SDL_WindowEvent& e) {
         }
         break;
       case SDL_WINDOWEVENT_RESTORED:
+        // A full-screen window the window manager no longer counts as
+        // maximized is still full screen: restoring it would give it its
+        // normal bounds while it covers the monitor.
+        if (w->fullScreen && !w->minimized) break;
         if (w->minimized || w->maximized) {
           w->minimized = false;
           w->maximized = false;
