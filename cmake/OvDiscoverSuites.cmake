@@ -1,5 +1,6 @@
 # Run after a test program is linked (cmake -P): lists its tests and writes
-# a ctest file with one test per suite, run as --gtest_filter=Suite.*.
+# a ctest file with one test per suite, run as --gtest_filter=Suite.*, and
+# one test for all the suites of windows on an X server (named "X11").
 #
 # One process per suite rather than per test: a sanitizer build spends most
 # of a short test's time starting the process (shadow memory, globals, the
@@ -39,6 +40,17 @@ list(REMOVE_DUPLICATES suites)
 # so neither can pass for a skip.
 set(skip_regex "\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*(\n? *YOU HAVE [0-9]+ DISABLED TESTS?\n*)?$")
 
+# The suites of windows on a real X server run together in one process, as
+# a program runs its windows one after another: what one window leaves
+# behind (a close, a held key, state of SDL's that its end resets) must not
+# reach the next. Their test is named after the program.
+get_filename_component(program "${EXE}" NAME)
+set(x11_suites "")
+set(x11_filter "")
+set(x11_labels "")
+set(x11_timeout 0)
+set(x11_env "")
+
 set(script "")
 foreach(suite IN LISTS suites)
   if(suite MATCHES "^DISABLED_")
@@ -68,6 +80,16 @@ foreach(suite IN LISTS suites)
       set(cost " COST ${CMAKE_MATCH_1}")
     endif()
   endforeach()
+  if(suite MATCHES "X11")
+    list(APPEND x11_suites "${suite}")
+    string(APPEND x11_filter "${suite}.*:")
+    list(APPEND x11_labels ${labels})
+    math(EXPR x11_timeout "${x11_timeout} + ${timeout}")
+    if(env)
+      set(x11_env "${env}")
+    endif()
+    continue()
+  endif()
   string(APPEND script "add_test([=[${suite}]=] [=[${EXE}]=] [=[--gtest_filter=${suite}.*]=])\n")
   string(APPEND script "set_tests_properties([=[${suite}]=] PROPERTIES LABELS [=[${labels}]=] "
                        "TIMEOUT ${timeout} WORKING_DIRECTORY [=[${WORKDIR}]=] "
@@ -77,4 +99,16 @@ foreach(suite IN LISTS suites)
   endif()
   string(APPEND script ")\n")
 endforeach()
+if(x11_suites)
+  list(REMOVE_DUPLICATES x11_labels)
+  set(name "${program}.X11Windows")
+  string(APPEND script "add_test([=[${name}]=] [=[${EXE}]=] [=[--gtest_filter=${x11_filter}]=])\n")
+  string(APPEND script "set_tests_properties([=[${name}]=] PROPERTIES LABELS [=[${x11_labels}]=] "
+                       "TIMEOUT ${x11_timeout} WORKING_DIRECTORY [=[${WORKDIR}]=] "
+                       "SKIP_REGULAR_EXPRESSION [=[${skip_regex}]=]")
+  if(x11_env)
+    string(APPEND script " ENVIRONMENT [=[${x11_env}]=]")
+  endif()
+  string(APPEND script ")\n")
+endif()
 file(WRITE "${OUT}" "${script}")

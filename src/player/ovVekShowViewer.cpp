@@ -492,6 +492,11 @@ void TVekShowViewer::UpdateViewRect() {
   TPoint origin = ClientToScreen(this, 0, 0);
   origin = root->ScreenToClient(origin.X, origin.Y);
   Engine->DrawController->SetViewRect({origin.X, origin.Y, origin.X + Width, origin.Y + Height});
+  // The overlay lays out its bar for the view: its place, the video bar's
+  // exit button (full screen only) and the size dialog clicks are mapped
+  // through. While a window mode is pending the view is about to change.
+  if (Engine->Overlay && !WindowModePending)
+    Engine->Overlay->UpdateLayout({Width, Height}, CoverMode, Services->GetFullScreen());
 }
 
 // ---- Control operations

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,10 @@
 #include "foundation/ovIni.h"
 #include "platform/dsound/dsound.h"
 #include "player/ovVekEngine2.h"
+#include "player/TestNavBar.h"
 #include "player/WindowlessApp.h"
 #include "player/ovVekSource2.h"
+#include "show/ShowFilesFixture.h"
 #include "show/ovVekFileAccessor2.h"
 
 namespace in_ovVekShowViewerTest {
@@ -116,10 +119,13 @@ class TLoggedServices : public TFakeFormServices {
   void SetBoundsRect(const TRect& rect) override {
     log.push_back("bounds " + Text(rect));
     TFakeFormServices::SetBoundsRect(rect);
+    if (onBounds) onBounds(rect);
   }
   void UpdateNow() override { ++updates; }
   std::vector<std::string> log;
   int updates = 0;
+  // A window's client area follows its bounds (none when not set).
+  std::function<void(const TRect&)> onBounds;
 };
 
 std::string ShowText(const std::string& main) {
@@ -257,6 +263,64 @@ TEST_F(ShowViewerWindowThreads, FullScreenAwayFromTheMonitorMovesThereFirst) {
   const std::vector<std::string> want = {"bounds " + Text({left, top, left + 200, top + 100}), "full 1",
                                          "bounds " + Text(area)};
   EXPECT_EQ(std::vector<std::string>(services->log.begin(), services->log.begin() + 3), want);
+}
+
+// Every change of the view lays the overlay out for it: the size its bar is
+// placed in and dialog clicks are mapped through, the cover flag, and the
+// full-screen state that permits a video bar's exit button. A show opened
+// later is laid out for the view it opens into.
+TEST_F(ShowViewerWindowThreads, EveryViewChangeLaysTheOverlayOutForTheView) {
+  const TNavBarFactory savedBars = player_test::InstallTestBars();
+  showfiles_test::ShowTempDir dir;
+  dir.Write("video.txt", "[Common]\nVideoStyle=1\n");
+  const std::string bar = "opt_fcp=1\nopt_nav_inifile=" + ToUTF8(dir.Win("video.txt")) + "\n";
+  Open("opt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=300\nopt_scr_height=200\n" + bar);
+  app->ProcessMessages();
+  ASSERT_TRUE(viewer->Engine && viewer->Engine->Overlay && viewer->Engine->Overlay->NavPanel);
+  struct Step {
+    const char* What;
+    int32_t Width, Height;
+    bool FullScreen, Cover;
+  };
+  const Step steps[] = {
+      {"a resize", 500, 300, false, false},
+      {"full screen", 800, 600, true, false},
+      {"cover", 1024, 576, true, true},
+      {"back in a window", 320, 180, false, true},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.What);
+    services->flags[ffFullScreen] = st.FullScreen;
+    viewer->CoverMode = st.Cover;
+    root->SetSize(st.Width, st.Height);
+    app->ProcessMessages();
+    ASSERT_EQ(viewer->Width, st.Width);
+    TThirdSlide* overlay = viewer->Engine->Overlay.Get();
+    EXPECT_EQ(overlay->ViewSize.Width, st.Width);
+    EXPECT_EQ(overlay->ViewSize.Height, st.Height);
+    EXPECT_EQ(overlay->CoverMode, st.Cover);
+    // A bordered show's video bar may end the show only full screen.
+    ASSERT_FALSE(player_test::Bars().empty());
+    EXPECT_EQ(player_test::Bars().back()->ExitWired, st.FullScreen);
+    // The video bar's picture (40 x 10) at the bottom centre of the view.
+    EXPECT_EQ(Text(overlay->NavRect), Text({st.Width / 2 - 20, st.Height - 10, st.Width / 2 + 20, st.Height}));
+  }
+  // Another show (borderless), whose window is of another size (the
+  // window's client area follows its bounds): its overlay is laid out for
+  // it.
+  services->flags[ffFullScreen] = false;
+  services->onBounds = [this](const TRect& r) { root->SetSize(r.Right - r.Left, r.Bottom - r.Top); };
+  Open("opt_scr_full=0\nopt_scr_width=400\nopt_scr_height=250\n" + bar);
+  app->ProcessMessages();
+  services->onBounds = nullptr;
+  ASSERT_EQ(viewer->Width, 400);
+  ASSERT_TRUE(viewer->Engine->Overlay);
+  EXPECT_EQ(viewer->Engine->Overlay->ViewSize.Width, 400);
+  EXPECT_EQ(viewer->Engine->Overlay->ViewSize.Height, 250);
+  EXPECT_EQ(Text(viewer->Engine->Overlay->NavRect), Text({180, 240, 220, 250}));
+  viewer->Engine->CloseShow(true);
+  player_test::Bars().clear();
+  NavBarFactory() = savedBars;
 }
 
 TEST_F(ShowViewerWindowThreads, TheFirstFrameShowsTheWindowAndPositionsReachTheMainWindow) {

@@ -25,10 +25,17 @@ xdotool as a person drives it:
   so with the file's path, the same line on standard error, status 2 within
   5 s of the answer, no show window;
 - a repeating show without length: its window, Right and Escape come at
-  once.
+  once;
+- a show with a button bar and a help dialog, started in a window and
+  started full screen: after every switch between full screen and a window
+  (Alt+Return, a double click) and a resize, the paused window equals
+  show-record's frame recorded at the window's size, the bar where
+  show-record puts it, bottom centred at its scale; the dialog's link is
+  hit after a resize and full screen.
 
 program_x11_test.py VEKPLAYER SHOW-RECORD SHOW-PACK EXAMPLE_DIR [PART]
-(PART: password, refused, nolength, navigation, startup, links, stack, music or depth8 alone)
+(PART: password, refused, nolength, navigation, startup, links, stack,
+window-layout, full-screen-layout, music or depth8 alone)
 Every wait on an outside program is bounded, and holds on a loaded machine:
 windows are found by the program's process, captures are tried again within
 a bound. The X session dies with the test. Skips only when Xvfb is missing.
@@ -43,7 +50,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import xsession  # noqa: E402
-from tooltest import RATE, check, check_sound, finish, recorded_frame  # noqa: E402
+from tooltest import RATE, check, check_sound, finish, pixels, recorded_frame  # noqa: E402
 
 VEKPLAYER, RECORD, SHOW_PACK, EXAMPLE = (os.path.abspath(a) for a in sys.argv[1:5])
 # Generous for the sanitizer build on a loaded machine.
@@ -246,6 +253,248 @@ def navigation(x, tmp):
     ending_key(x, "Escape")
     rc = wait_exit(x, proc)
     check(rc == 0, "navigation: Esc ends with 0 (got %s)" % rc)
+
+
+# The button bar of the layout show: a frame of grey cells around a pause
+# button (magenta; cyan while paused).
+BAR = """[Common]
+RecommendedScale=6
+ColsCount=3
+RowsCount=1
+[CellWithObjects]
+Cell=2,1
+LeftOffset=4
+TopOffset=4
+RightOffset=4
+BottomOffset=4
+[Cell(1:1)]
+Bounds=0,0,8,32
+flnm_Texture=cells.png
+[Cell(2:1)]
+TextureType=Repeat
+Bounds=8,0,8,32
+flnm_Texture=cells.png
+[Cell(3:1)]
+Bounds=16,0,8,32
+flnm_Texture=cells.png
+[Objects]
+Count=1
+[Object1]
+Space=0
+[Action-pause]
+ActionType=pause
+BtnTextureNormalBounds=0,0,24,24
+flnm_BtnTextureNormal=pause.png
+flnm_BtnTextureNormalPlay=play.png
+BgTextureNormalBounds=0,0,24,24
+flnm_BgTextureNormal=pause.png
+"""
+BAR_SCALE = 20
+BAR_COLOURS = ((64, 64, 64), (255, 0, 255), (0, 255, 255))
+SCREEN = (1024, 768)
+# The help dialog's link: a quarter of the design size around the point a
+# quarter of the way in from the top left.
+DIALOG_LINK = "http://example.org/dialog"
+
+
+def layout_show(tmp, name, main_lines):
+    """A show of the document's slides with a button bar at the bottom and a
+    help dialog holding a link, in a folder of its own; its path."""
+    folder = os.path.join(tmp, name)
+    os.makedirs(folder)
+    for picture, colour in (("cells.png", "#404040"), ("pause.png", "#FF00FF"), ("play.png", "#00FFFF")):
+        size = "24x32" if picture == "cells.png" else "24x24"
+        subprocess.run(["convert", "-size", size, "xc:" + colour, os.path.join(folder, picture)], check=True,
+                       timeout=60, capture_output=True)
+    with open(os.path.join(folder, "bar.ini"), "w") as f:
+        f.write(BAR)
+    text = document(["opt_nav_inifile=bar.ini", "opt_newnavbuttons_count=1", "opt_newnavbutton1=pause",
+                     "opt_nav_viewscale=%d" % BAR_SCALE, "opt_cp=Bottom"] + main_lines)
+    text += ("[dialog_1_]\nhelp=1\nDialogPause=1\nobject Container:Root\nobject Link:Box\nGUID={D1}\n"
+             "Size=%d,%d\nAction=openwebsite(\"%s\")\nobject k0:KeyPoint\nTime=0\nPosition=-50,-50\n"
+             "ScaleX=25\nScaleY=25\nend\nend\nend\n" % (W, H, DIALOG_LINK[len("http://"):]))
+    path = os.path.join(folder, name + ".vek")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def bar_rect(shot):
+    """The bounding rectangle (left, top, right, bottom) of the bar's
+    colours in a picture, or None."""
+    if not shot:
+        return None
+    w, h, rgb = shot
+    left, top, right, bottom = w, h, -1, -1
+    for y in range(h):
+        row = rgb[y * w * 3:(y + 1) * w * 3]
+        for colour in BAR_COLOURS:
+            want = bytes(colour)
+            i = row.find(want)
+            while i >= 0:
+                if i % 3 == 0:
+                    xx = i // 3
+                    left, right = min(left, xx), max(right, xx + 1)
+                    top, bottom = min(top, y), max(bottom, y + 1)
+                i = row.find(want, i + 1)
+    return None if right < 0 else (left, top, right, bottom)
+
+
+LAYOUT_FRAMES = {}
+
+
+def layout_frame(tmp, show, ms, size):
+    """show-record's frame at ms recorded at size, paused there (the bar's
+    button shows its paused picture); made once per size. None when the
+    recording failed."""
+    key = (show, ms, size)
+    if key not in LAYOUT_FRAMES:
+        out = os.path.join(tmp, "rec-%s-%dx%d" % ((os.path.basename(show),) + size))
+        script = out + ".input"
+        with open(script, "w") as f:
+            f.write("0 key space\n")
+        r = subprocess.run([RECORD, show, out, "--size", "%dx%d" % size, "--from", str(ms), "--to", str(ms),
+                            "--input", script], capture_output=True, timeout=300,
+                           env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0", XDG_RUNTIME_DIR=tmp))
+        frame = None
+        if r.returncode == 0:
+            frame = pixels(os.path.join(out, "000000.png"))
+        else:
+            print("show-record %s at %s: %s" % (show, size, r.stderr[-500:]))
+        LAYOUT_FRAMES[key] = frame
+    return LAYOUT_FRAMES[key]
+
+
+def check_view(x, tmp, wid, show, ms, what):
+    """The window's pixels, once they equal show-record's frame at ms
+    recorded at the window's size (within 2), and the bar where the
+    placement rules put it."""
+    end = time.monotonic() + SETTLE_S
+    shot = frame = None
+    worst = None
+    while time.monotonic() < end:
+        shot = capture(x, wid)
+        if shot:
+            frame = layout_frame(tmp, show, ms, shot[:2])
+            if frame and frame[:2] == shot[:2]:
+                worst = max(abs(a - b) for a, b in zip(shot[2], frame[2]))
+                if worst <= 2:
+                    break
+        time.sleep(0.3)
+    size = shot[:2] if shot else None
+    got, want = bar_rect(shot), bar_rect(frame)
+    check(worst is not None and worst <= 2,
+          "%s: the window (%s) equals show-record's frame at its size (worst difference %s; bar at %s, "
+          "show-record's at %s)" % (what, size, worst, got, want))
+    # show-record lays the bar out once, for the size it records at.
+    check(got is not None and got == want, "%s: the bar at %s, show-record's at %s" % (what, got, want))
+    if got and size:
+        # Bottom centred, its height a fifth of the view's (its picture has
+        # a transparent margin).
+        check(abs((got[0] + got[2]) - size[0]) <= 1 and got[3] <= size[1] and
+              abs((got[3] - got[1]) / size[1] - 110 / 768) < 0.01,
+              "%s: the bar at %s is not at the bottom centre of %s at its scale" % (what, got, size))
+    return size
+
+
+def paused_on_slide2(x, proc, wid, what):
+    """After the window's first second: the pointer in the middle, Space
+    pauses, Right shows slide 2 one ms in."""
+    time.sleep(1.2)
+    x.xdotool("mousemove", "--window", wid, 4, 4)
+    x.xdotool("key", "--window", wid, "space")
+    x.xdotool("key", "--window", wid, "Right")
+    got = settle(x, wid, COLOURS[1])
+    check(close_to(got, COLOURS[1]), "%s: paused on slide 2 (got %s)" % (what, got))
+
+
+def toggle(x, wid, how, want, what):
+    if how == "key":
+        x.xdotool("key", "--window", wid, "alt+Return")
+    else:
+        x.xdotool("mousemove", "--window", wid, W // 2, H // 4)
+        x.xdotool("click", "--repeat", "2", "--delay", "80", "1")
+        x.xdotool("mousemove", "--window", wid, 4, 4)
+    check(wait_state(x, wid, want), "%s: %s" % (what, "full screen" if want else "a window"))
+
+
+def dialog_link(x, wid, size, stub_log, n, what):
+    """F1 shows the help dialog; a click on its link reaches xdg-open (the
+    stub) as the n-th line; Escape closes the dialog."""
+    x.xdotool("key", "--window", wid, "F1")
+    time.sleep(1)
+    # The dialog (of the design size) fitted into the view and centred.
+    w, h = size
+    s = min(w / W, h / H)
+    left, top = (w - W * s) / 2, (h - H * s) / 2
+    x.xdotool("mousemove", "--window", wid, round(left + W * s / 4), round(top + H * s / 4))
+    x.xdotool("click", "--window", wid, "1")
+    got = wait_lines(stub_log, n + 1, seconds=20)
+    check(got[n:n + 1] == [DIALOG_LINK], "%s: the dialog's link at %s was hit (xdg-open got %s)" % (what, size, got[n:]))
+    x.xdotool("mousemove", "--window", wid, 4, 4)
+    x.xdotool("key", "--window", wid, "Escape")
+    time.sleep(1)
+
+
+def window_layout(x, tmp):
+    """A windowed show: full screen and back by Alt+Return and by a double
+    click, and a resize; the whole view drawn at each size with the bar
+    laid out for it, and the help dialog's link hit after a resize."""
+    show = layout_show(tmp, "layout-window", [])
+    stub_log = os.path.join(tmp, "xdg-open-layout.log")
+    env = {"PATH": os.path.join(tmp, "bin") + ":" + os.environ["PATH"], "STUB_LOG": stub_log}
+    proc = start(x, tmp, show, env=env)
+    wid = window(x, proc, "window layout")
+    if wid is None:
+        x.stop(proc)
+        return
+    paused_on_slide2(x, proc, wid, "window layout")
+    ms = SLIDE_MS + 1
+    check_view(x, tmp, wid, show, ms, "window layout: at the start")
+    for how, want, what in (("key", True, "Alt+Return"), ("key", False, "Alt+Return again"),
+                            ("double click", True, "a double click"), ("double click", False, "a double click again")):
+        toggle(x, wid, how, want, "window layout: " + what)
+        size = check_view(x, tmp, wid, show, ms, "window layout: after " + what)
+    if size:
+        dialog_link(x, wid, size, stub_log, 0, "window layout: back in a window")
+    x.xdotool("windowsize", "--sync", wid, 2 * W, 2 * H)
+    size = check_view(x, tmp, wid, show, ms, "window layout: resized")
+    check(size == (2 * W, 2 * H), "window layout: resized to %s" % (size,))
+    if size:
+        dialog_link(x, wid, size, stub_log, 1, "window layout: resized")
+    toggle(x, wid, "key", True, "window layout: Alt+Return after the resize")
+    size = check_view(x, tmp, wid, show, ms, "window layout: full screen after the resize")
+    if size:
+        dialog_link(x, wid, size, stub_log, 2, "window layout: full screen")
+    ending_key(x, "Escape")
+    rc = wait_exit(x, proc)
+    check(rc == 0, "window layout: Esc ends with 0 (got %s)" % rc)
+
+
+def full_screen_layout(x, tmp):
+    """A show started full screen: into a window and back, by Alt+Return
+    and by a double click; the whole view drawn at each size, the bar
+    laid out for it."""
+    show = layout_show(tmp, "layout-full", ["opt_scr_full=1"])
+    proc = start(x, tmp, show)
+    wid = window(x, proc, "full-screen layout")
+    if wid is None:
+        x.stop(proc)
+        return
+    check(wait_state(x, wid, True), "full-screen layout: starts full screen")
+    paused_on_slide2(x, proc, wid, "full-screen layout")
+    ms = SLIDE_MS + 1
+    size = check_view(x, tmp, wid, show, ms, "full-screen layout: at the start")
+    check(size == SCREEN, "full-screen layout: the screen's size (got %s)" % (size,))
+    for how, want, what in (("key", False, "Alt+Return"), ("key", True, "Alt+Return again"),
+                            ("double click", False, "a double click"), ("double click", True, "a double click again")):
+        toggle(x, wid, how, want, "full-screen layout: " + what)
+        size = check_view(x, tmp, wid, show, ms, "full-screen layout: after " + what)
+        if want:
+            check(size == SCREEN, "full-screen layout: after %s, the screen's size (got %s)" % (what, size))
+    ending_key(x, "Escape")
+    rc = wait_exit(x, proc)
+    check(rc == 0, "full-screen layout: Esc ends with 0 (got %s)" % rc)
 
 
 def startup_mode(x, tmp):
@@ -573,11 +822,12 @@ def main():
             f.write("#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >> \"$STUB_LOG\"\n")
         os.chmod(stub, 0o755)
         only = sys.argv[5] if len(sys.argv) > 5 else None
-        with xsession.XSession(size=(1024, 768), depth=24) as x:
+        with xsession.XSession(size=SCREEN, depth=24) as x:
             # The password box first: no key of another run is still on its way.
             for name, part in (("password", password), ("refused", refused), ("nolength", no_length),
-                               ("navigation", navigation),
-                               ("startup", startup_mode), ("links", links), ("stack", run_and_return)):
+                               ("navigation", navigation), ("startup", startup_mode), ("links", links),
+                               ("stack", run_and_return), ("window-layout", window_layout),
+                               ("full-screen-layout", full_screen_layout)):
                 if not only or only == name:
                     part(x, tmp)
         if not only or only == "music":

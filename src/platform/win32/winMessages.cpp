@@ -267,17 +267,18 @@ bool MayUseVideoHere() {
   DWORD self = GetCurrentThreadId();
   DWORD expected = 0;
   if (gVideoThread.compare_exchange_strong(expected, self) || expected == self) {
-    if (expected == 0) {
-      // Input methods draw their pre-edit text themselves at the caret, as
-      // a composition window does on Windows, and commit it as text input.
-      SDL_SetHintWithPriority(SDL_HINT_IME_INTERNAL_EDITING, "1", SDL_HINT_DEFAULT);
-      SDL_SetHintWithPriority(SDL_HINT_IME_SHOW_UI, "1", SDL_HINT_DEFAULT);
-      // Closing the last window is the program's business (WM_CLOSE): SDL's
-      // quit event then comes only from SIGINT and SIGTERM.
-      SDL_SetHintWithPriority(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0", SDL_HINT_DEFAULT);
-    }
-    // At every window made: SDL puts back the X error handler it found when
-    // its video ends, so a video started again needs the layer's anew.
+    // At every window made: SDL forgets its hints and puts back the X error
+    // handler it found when it quits, so a video started again needs them
+    // anew. Without the hint, the window manager closing the last window
+    // (Alt+F4) would make SDL post its quit event, and every modal loop after
+    // it would end at once.
+    // Input methods draw their pre-edit text themselves at the caret, as a
+    // composition window does on Windows, and commit it as text input.
+    SDL_SetHintWithPriority(SDL_HINT_IME_INTERNAL_EDITING, "1", SDL_HINT_DEFAULT);
+    SDL_SetHintWithPriority(SDL_HINT_IME_SHOW_UI, "1", SDL_HINT_DEFAULT);
+    // Closing the last window is the program's business (WM_CLOSE): SDL's
+    // quit event then comes only from SIGINT and SIGTERM.
+    SDL_SetHintWithPriority(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0", SDL_HINT_DEFAULT);
     WatchX11Connection();
     if (gWakeEvent.load() == 0) {
       uint32_t type = SDL_RegisterEvents(1);
@@ -1022,6 +1023,10 @@ void TranslateWindowEvent(const SDL_WindowEvent& e) {
         }
         break;
       case SDL_WINDOWEVENT_RESTORED:
+        // A full-screen window the window manager no longer counts as
+        // maximized is still full screen: restoring it would give it its
+        // normal bounds while it covers the monitor.
+        if (w->fullScreen && !w->minimized) break;
         if (w->minimized || w->maximized) {
           w->minimized = false;
           w->maximized = false;
