@@ -398,6 +398,7 @@ void TVekShowViewer::EngineInvalidate() {
   StandingDrawn(stored);
 }
 
+
 void TVekShowViewer::StandingDrawn(uint64_t stored) {
   if (!Paused || !Engine || !Engine->IsIdle() || VideoRedraws >= kMaxVideoRedraws) {
     WatchVideoFrames(false);
@@ -446,14 +447,18 @@ void TVekShowViewer::FrameTick() {
     return;
   }
   const uint64_t stored = FramesStored().load();
-  InFrame = true;
-  try {
-    DrawNow();
-  } catch (...) {
+  // The engine steps every frame; the frame is painted only when its
+  // picture changed (Draw3D then draws what the step prepared).
+  if (!Engine || Engine->StepFrame()) {
+    InFrame = true;
+    try {
+      DrawNow();
+    } catch (...) {
+      InFrame = false;
+      throw;
+    }
     InFrame = false;
-    throw;
   }
-  InFrame = false;
   // Nothing will change until an event comes: the loop stops, and the
   // event starts it again (UpdateAnimation).
   if (Engine && Engine->IsIdle()) {
@@ -550,8 +555,12 @@ void TVekShowViewer::Draw3D(T3DScreen* screen, const TRect& rect, const TRect& c
   TFrame3DPanel::Draw3D(screen, rect, clip);
   // The form fills the panel's area before the panel draws, and the back
   // buffer does not keep the last frame: the engine draws its whole frame
-  // whenever the panel is drawn, also from the frame loop. A step that found
-  // nothing changed would otherwise present the bare background (a blank
-  // window while a slide stands or the show is paused).
-  if (Engine) Engine->Step(true);
+  // whenever the panel is drawn. A step that found nothing changed would
+  // otherwise present the bare background (a blank window while a slide
+  // stands or the show is paused). The frame loop has stepped already.
+  if (!Engine) return;
+  if (InFrame)
+    Engine->DrawFrame();
+  else
+    Engine->Step(true);
 }

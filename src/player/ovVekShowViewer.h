@@ -7,6 +7,8 @@
 // The frame loop runs only while the engine has something to do: a show
 // that stands (paused, halted, ended) stops it, and what can change that (a
 // request, a slide set arriving, input, an overlay fade) starts it again.
+// While it runs, the engine steps every frame, but a frame is painted (drawn
+// and presented) only when its picture differs from the one on screen.
 // GUI thread only.
 #pragma once
 
