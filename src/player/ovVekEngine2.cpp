@@ -58,6 +58,17 @@ TRef<TImage> CropImage(TImage* image, const TRect& rect) {
   return ImageFromBitmap(copy.Get(), false);
 }
 
+// Readies a prepared slide for the show time now on the drawer: its
+// objects' GPU resources, and the objects prepared for the slide-local time
+// (clamped to the slide's visible span, its outgoing transition included,
+// and as it is).
+void PrepareSlideAt(TDrawContainer* c, T3DDrawer* drawer, double now) {
+  c->Slide->PrepareResources(drawer);
+  const double local = now - c->Info.StartTime;
+  const double visible = std::max(0.0, c->Info.EndTime + c->Info.OutDuration - c->Info.StartTime);
+  c->Slide->Prefetch(drawer, std::clamp(local, 0.0, visible), local);
+}
+
 }  // namespace in_ovVekEngine2
 
 using namespace in_ovVekEngine2;
@@ -158,13 +169,8 @@ void TVekEngine::OpenShow(TRef<TVekSource> source, double startMs, bool reopen) 
           return;
         }
         if (!c->Slide) return;
-        c->Slide->PrepareResources(drawer);
-        // Prepared for the show time as it stands: the slide-local time,
-        // clamped to the slide's visible span (its outgoing transition
-        // included) and as it is.
-        const double local = (c->Timing ? c->Timing->GetTime() : 0.0) - c->Info.StartTime;
-        const double visible = std::max(0.0, c->Info.EndTime + c->Info.OutDuration - c->Info.StartTime);
-        c->Slide->Prefetch(drawer, std::clamp(local, 0.0, visible), local);
+        // Prepared for the show time as it stands.
+        PrepareSlideAt(c, drawer, c->Timing ? c->Timing->GetTime() : 0.0);
       },
       [this](TSlidesCache* set) { OnSlidesReady(set); }, startMs, 3);
   SlideLoader->SetFillMode(FillMode);
@@ -625,7 +631,9 @@ void TVekEngine::SetActive(bool active) {
     for (int32_t i = 0; i < Slides->Count(); ++i) {
       TDrawContainer* c = Slides->Item(i);
       if (!c->Slide) continue;
-      c->Slide->PrepareResources(drawer);
+      // The show may have moved since the slide was made (a seek within
+      // the prepared slides while paused): its objects start from now.
+      PrepareSlideAt(c, drawer, now);
       Log("PreloadEx Time: ", now - c->Info.StartTime);
     }
   }

@@ -16,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,9 @@
 #include "show/ovVekActions.h"
 #include "app/ovInputTypes.h"
 #include "platform/win32/winPaths.h"
+#include "show/ovVekBoxObject.h"
 #include "show/ovVekFileAccessor2.h"
+#include "show/ovVekObjectProps.h"
 
 namespace in_ovVekEngine2Test {
 
@@ -1023,6 +1026,62 @@ TEST_F(EngineGpuThreads, OnlyFramesWhosePictureChangedAreDrawn) {
   EXPECT_GT(moving, 40);
   EXPECT_EQ(movingDrawn, moving);
   EXPECT_GE(transition, 15);
+}
+
+// The show starts where it stands: the prepared slides are made ready for
+// the current time, also when the show moved since they were made (a seek
+// while paused within the slides prepared).
+namespace {
+
+class TPrefetchBox : public TVekBox {
+ public:
+  using TVekBox::TVekBox;
+  void Prefetch(T3DDrawer* drawer, double time1, double time2) override {
+    {
+      std::lock_guard<std::mutex> guard(Lock());
+      Times().push_back({time1, time2});
+    }
+    TVekBox::Prefetch(drawer, time1, time2);
+  }
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::vector<std::pair<double, double>>& Times() {
+    static std::vector<std::pair<double, double>> times;
+    return times;
+  }
+  static std::vector<std::pair<double, double>> Take() {
+    std::lock_guard<std::mutex> guard(Lock());
+    std::vector<std::pair<double, double>> times;
+    times.swap(Times());
+    return times;
+  }
+};
+
+}  // namespace
+
+TEST_F(EngineGpuThreads, StartingMakesThePreparedSlidesReadyForTheCurrentTime) {
+  const TObjectFactory saved = ObjectFactoryHook();
+  ObjectFactoryHook() = [saved](uint8_t type, TVekObject* parent, TVekObjectProps* props) -> TRef<TVekObject> {
+    if (type == vot_Box) return MakeRef<TPrefetchBox>(parent, props);
+    return saved(type, parent, props);
+  };
+  struct TRestore {
+    TObjectFactory f;
+    ~TRestore() { ObjectFactoryHook() = f; }
+  } restore{saved};
+  // The box is on slide 1 only [0, 2000].
+  Open(ShowText(3, 2000, "", {{0, MovingBox(0, 10)}}), 0);
+  ASSERT_TRUE(Until([&] { return engine->CoversCurrentTime() && engine->SlidesLoaded(true); }));
+  engine->SetPosition(700);
+  ASSERT_TRUE(Until([&] { return engine->CoversCurrentTime() && engine->SlidesLoaded(true); }));
+  TPrefetchBox::Take();
+  engine->SetPause(false);
+  ASSERT_TRUE(Started());
+  const std::vector<std::pair<double, double>> times = TPrefetchBox::Take();
+  EXPECT_NE(std::find(times.begin(), times.end(), std::make_pair(700.0, 700.0)), times.end())
+      << "prepared " << times.size() << " times";
 }
 
 }  // namespace in_ovVekEngine2Test
