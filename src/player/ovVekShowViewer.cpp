@@ -274,6 +274,7 @@ bool TVekShowViewer::MouseAction(TShiftState state, int32_t x, int32_t y, int32_
   // an action, the engine carries out the mapped one.
   Engine->HandleMouse(mouse, action);
   UpdateAnimation();
+  CheckHover();
   return Engine->IsHovering();
 }
 
@@ -394,10 +395,16 @@ void TVekShowViewer::EngineInvalidate() {
   if (SlidesPending) CheckSlidesReady(false);
   const uint64_t stored = FramesStored().load();
   DrawNow();
+  CheckHover();
   UpdateAnimation();
   StandingDrawn(stored);
 }
 
+void TVekShowViewer::CheckHover() {
+  if (!Engine || Engine->HoverName == lastHover_) return;
+  lastHover_ = Engine->HoverName;
+  if (OnHoverChanged) OnHoverChanged(this);
+}
 
 void TVekShowViewer::StandingDrawn(uint64_t stored) {
   if (!Paused || !Engine || !Engine->IsIdle() || VideoRedraws >= kMaxVideoRedraws) {
@@ -459,6 +466,7 @@ void TVekShowViewer::FrameTick() {
     }
     InFrame = false;
   }
+  CheckHover();
   // Nothing will change until an event comes: the loop stops, and the
   // event starts it again (UpdateAnimation).
   if (Engine && Engine->IsIdle()) {
