@@ -58,6 +58,17 @@ TRef<TImage> CropImage(TImage* image, const TRect& rect) {
   return ImageFromBitmap(copy.Get(), false);
 }
 
+// Readies a prepared slide for the show time now on the drawer: its
+// objects' GPU resources, and the objects prepared for the slide-local time
+// (clamped to the slide's visible span, its outgoing transition included,
+// and as it is).
+void PrepareSlideAt(TDrawContainer* c, T3DDrawer* drawer, double now) {
+  c->Slide->PrepareResources(drawer);
+  const double local = now - c->Info.StartTime;
+  const double visible = std::max(0.0, c->Info.EndTime + c->Info.OutDuration - c->Info.StartTime);
+  c->Slide->Prefetch(drawer, std::clamp(local, 0.0, visible), local);
+}
+
 }  // namespace in_ovVekEngine2
 
 using namespace in_ovVekEngine2;
@@ -158,13 +169,8 @@ void TVekEngine::OpenShow(TRef<TVekSource> source, double startMs, bool reopen) 
           return;
         }
         if (!c->Slide) return;
-        c->Slide->PrepareResources(drawer);
-        // Prepared for the show time as it stands: the slide-local time,
-        // clamped to the slide's visible span (its outgoing transition
-        // included) and as it is.
-        const double local = (c->Timing ? c->Timing->GetTime() : 0.0) - c->Info.StartTime;
-        const double visible = std::max(0.0, c->Info.EndTime + c->Info.OutDuration - c->Info.StartTime);
-        c->Slide->Prefetch(drawer, std::clamp(local, 0.0, visible), local);
+        // Prepared for the show time as it stands.
+        PrepareSlideAt(c, drawer, c->Timing ? c->Timing->GetTime() : 0.0);
       },
       [this](TSlidesCache* set) { OnSlidesReady(set); }, startMs, 3);
   SlideLoader->SetFillMode(FillMode);
@@ -462,7 +468,33 @@ void TVekEngine::Step(bool reinitialise) {
   MainStep(false);
 }
 
-void TVekEngine::MainStep(bool skipDrawing) {
+bool TVekEngine::StepFrame() {
+  std::lock_guard guard(*Lock);
+  RunStep(TStepDraw::Decide);
+  return framePending_;
+}
+
+void TVekEngine::DrawFrame() {
+  std::lock_guard guard(*Lock);
+  framePending_ = false;
+  if (Slides->Count() == 0) {
+    shownVisible_ = false;
+    return;
+  }
+  // Timed as the step timed them.
+  RootItem->TimeOffset = frameOffset_;
+  if (PrepareFrame()) {
+    redrawNext_ = false;
+    RenderFrame();
+  } else {
+    shownVisible_ = false;
+  }
+  RootItem->TimeOffset = 0;
+}
+
+void TVekEngine::MainStep(bool skipDrawing) { RunStep(skipDrawing ? TStepDraw::Skip : TStepDraw::Draw); }
+
+void TVekEngine::RunStep(TStepDraw drawing) {
   // 1. The music keeps the engine's volume.
   if (MusicPlayer && MusicPlayer->GetVolume() != Volume) MusicPlayer->SetVolume(Volume);
   // 2. Being destroyed.
@@ -541,17 +573,26 @@ void TVekEngine::MainStep(bool skipDrawing) {
       HandleAction(run);
     }
   }
-  // 14. Drawing.
+  // 14. Drawing. Slides that do not cover the current time are drawn as
+  // they were at the last covered time.
   if (Slides->Count() > 0) {
     const bool force = (state & (dcsNeedsInit | dcsDeviceLost)) != 0;
-    if (CoversCurrentTime()) {
-      if (!skipDrawing) Draw(force);
-      LastCoveredTime = SharedTime();
-    } else {
-      RootItem->TimeOffset = LastCoveredTime - SharedTime();
-      if (!skipDrawing) Draw(force);
-      RootItem->TimeOffset = 0;
+    const bool covered = CoversCurrentTime();
+    if (!covered) RootItem->TimeOffset = LastCoveredTime - SharedTime();
+    if (drawing == TStepDraw::Draw) {
+      Draw(force);
+    } else if (drawing == TStepDraw::Decide) {
+      const bool visible = PrepareFrame();
+      framePending_ = FrameChanged(visible, force);
+      frameOffset_ = RootItem->TimeOffset;
     }
+    RootItem->TimeOffset = 0;
+    if (covered) LastCoveredTime = SharedTime();
+  } else if (drawing == TStepDraw::Decide) {
+    // The slides went (another show opens): the frame on screen showed
+    // them, the next shows the background.
+    framePending_ = framePending_ || shownVisible_;
+    frameOffset_ = 0;
   }
   // 15. Position.
   PostPosition();
@@ -590,7 +631,9 @@ void TVekEngine::SetActive(bool active) {
     for (int32_t i = 0; i < Slides->Count(); ++i) {
       TDrawContainer* c = Slides->Item(i);
       if (!c->Slide) continue;
-      c->Slide->PrepareResources(drawer);
+      // The show may have moved since the slide was made (a seek within
+      // the prepared slides while paused): its objects start from now.
+      PrepareSlideAt(c, drawer, now);
       Log("PreloadEx Time: ", now - c->Info.StartTime);
     }
   }
@@ -723,7 +766,7 @@ bool TVekEngine::CheckEnd() {
   return true;
 }
 
-void TVekEngine::Draw(bool force) {
+bool TVekEngine::PrepareFrame() {
   const TRect view = DrawController->GetViewRect();
   const TRect frame = SlideLoader ? SlideLoader->Producer()->GetFrameRect(view.Right - view.Left, view.Bottom - view.Top)
                                   : TRect{0, 0, 0, 0};
@@ -732,10 +775,35 @@ void TVekEngine::Draw(bool force) {
   params.LogicalRect = {static_cast<float>(frame.Left), static_cast<float>(frame.Top),
                         static_cast<float>(frame.Right), static_cast<float>(frame.Bottom)};
   RootItem->View = params;
-  if (!RootItem->Prepare(Slides.Get(), Overlay.Get())) return;
+  return RootItem->Prepare(Slides.Get(), Overlay.Get());
+}
+
+bool TVekEngine::FrameChanged(bool visible, bool force) {
+  bool changed = framePending_ || force || redrawNext_ || visible != shownVisible_;
+  if (visible && !changed) changed = RootItem->IsInvalid();
+  // What lies under the pointer changes only with the picture.
+  if (visible && changed) HitTest(Mouse);
+  return changed;
+}
+
+void TVekEngine::Draw(bool force) {
+  if (!PrepareFrame()) {
+    // A paint shows the background then.
+    if (force) {
+      shownVisible_ = false;
+      framePending_ = false;
+    }
+    return;
+  }
   if (!force && !redrawNext_ && !RootItem->IsInvalid()) return;
   redrawNext_ = false;
   HitTest(Mouse);
+  RenderFrame();
+}
+
+void TVekEngine::RenderFrame() {
+  framePending_ = false;
+  shownVisible_ = true;
   if (Source) {
     const uint32_t c = Source->HiderColor();
     RootItem->MarginColor = {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};

@@ -143,6 +143,16 @@ class TVekEngine : public TCustomVekEngine {
   void Step(bool reinitialise);
   // The step of a window that cannot be seen: everything but the drawing.
   void StepWithoutDrawing();
+  // The frame loop's step: everything of Step but the drawing. True when
+  // the frame's picture differs from the one on screen (an object between
+  // its key frames, a video between its frames, a still slide without a
+  // transition or an overlay fade give the same picture); the viewer then
+  // paints and DrawFrame draws it. A frame found changed stays due until it
+  // is drawn.
+  bool StepFrame();
+  // Draws the frame the last StepFrame looked at, whole (the panel's paint
+  // starts from its background), without stepping.
+  void DrawFrame();
   void MainStep(bool skipDrawing);
   double GetTime();
   void SetActive(bool active);
@@ -200,6 +210,23 @@ class TVekEngine : public TCustomVekEngine {
  private:
   void OnSlidesReady(TSlidesCache* set);
   void ResetPoints(double t);
+  // What a step does with the frame: draws it (when it changed), leaves it,
+  // or only finds out whether it changed (the frame loop's step).
+  enum class TStepDraw { Draw, Skip, Decide };
+  void RunStep(TStepDraw drawing);
+  // Lays out the root item for the view and times the visible slides;
+  // false when nothing is visible.
+  bool PrepareFrame();
+  // The drawing of a prepared frame.
+  void RenderFrame();
+  // Whether the prepared frame (visible or not) differs from the one on
+  // screen; the mouse is tested against a changed one.
+  bool FrameChanged(bool visible, bool force);
+  // A changed frame waits for its paint; the time offset its slides were
+  // timed with; whether the frame on screen showed slides.
+  bool framePending_ = false;
+  double frameOffset_ = 0;
+  bool shownVisible_ = false;
   void PostPosition();
   // The source the music player was made on (not owned; compared only).
   const void* musicSource_ = nullptr;

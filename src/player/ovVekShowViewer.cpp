@@ -274,6 +274,7 @@ bool TVekShowViewer::MouseAction(TShiftState state, int32_t x, int32_t y, int32_
   // an action, the engine carries out the mapped one.
   Engine->HandleMouse(mouse, action);
   UpdateAnimation();
+  CheckHover();
   return Engine->IsHovering();
 }
 
@@ -394,8 +395,15 @@ void TVekShowViewer::EngineInvalidate() {
   if (SlidesPending) CheckSlidesReady(false);
   const uint64_t stored = FramesStored().load();
   DrawNow();
+  CheckHover();
   UpdateAnimation();
   StandingDrawn(stored);
+}
+
+void TVekShowViewer::CheckHover() {
+  if (!Engine || Engine->HoverName == lastHover_) return;
+  lastHover_ = Engine->HoverName;
+  if (OnHoverChanged) OnHoverChanged(this);
 }
 
 void TVekShowViewer::StandingDrawn(uint64_t stored) {
@@ -446,14 +454,19 @@ void TVekShowViewer::FrameTick() {
     return;
   }
   const uint64_t stored = FramesStored().load();
-  InFrame = true;
-  try {
-    DrawNow();
-  } catch (...) {
+  // The engine steps every frame; the frame is painted only when its
+  // picture changed (Draw3D then draws what the step prepared).
+  if (!Engine || Engine->StepFrame()) {
+    InFrame = true;
+    try {
+      DrawNow();
+    } catch (...) {
+      InFrame = false;
+      throw;
+    }
     InFrame = false;
-    throw;
   }
-  InFrame = false;
+  CheckHover();
   // Nothing will change until an event comes: the loop stops, and the
   // event starts it again (UpdateAnimation).
   if (Engine && Engine->IsIdle()) {
@@ -555,8 +568,12 @@ void TVekShowViewer::Draw3D(T3DScreen* screen, const TRect& rect, const TRect& c
   TFrame3DPanel::Draw3D(screen, rect, clip);
   // The form fills the panel's area before the panel draws, and the back
   // buffer does not keep the last frame: the engine draws its whole frame
-  // whenever the panel is drawn, also from the frame loop. A step that found
-  // nothing changed would otherwise present the bare background (a blank
-  // window while a slide stands or the show is paused).
-  if (Engine) Engine->Step(true);
+  // whenever the panel is drawn. A step that found nothing changed would
+  // otherwise present the bare background (a blank window while a slide
+  // stands or the show is paused). The frame loop has stepped already.
+  if (!Engine) return;
+  if (InFrame)
+    Engine->DrawFrame();
+  else
+    Engine->Step(true);
 }

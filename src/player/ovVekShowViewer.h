@@ -7,6 +7,8 @@
 // The frame loop runs only while the engine has something to do: a show
 // that stands (paused, halted, ended) stops it, and what can change that (a
 // request, a slide set arriving, input, an overlay fade) starts it again.
+// While it runs, the engine steps every frame, but a frame is painted (drawn
+// and presented) only when its picture differs from the one on screen.
 // GUI thread only.
 #pragma once
 
@@ -50,6 +52,7 @@ class TVekShowViewer : public TFrame3DPanel {
   using TPositionEvent = std::function<void(TVekShowViewer* sender, int32_t position, bool ended)>;
   using TActionEvent = std::function<void(TVekShowViewer* sender, const TVekActionInfo& action)>;
   using TSnapshotEvent = std::function<void(TVekShowViewer* sender, TImage* picture)>;
+  using TNotifyEvent = std::function<void(TVekShowViewer* sender)>;
 
   // The viewer on the root control of services (not nil): fitted to it,
   // with its focus.
@@ -102,6 +105,9 @@ class TVekShowViewer : public TFrame3DPanel {
   TPositionEvent OnPosition;
   TActionEvent OnAction;
   TSnapshotEvent OnSnapshot;
+  // What lies under the pointer changed (the engine's hover), also without
+  // a mouse event: an object moved under the pointer or away, a slide came.
+  TNotifyEvent OnHoverChanged;
 
   // What the form services do not say of the window: its border style is
   // set through the form, and the frame the window manager draws around a
@@ -137,6 +143,10 @@ class TVekShowViewer : public TFrame3DPanel {
   // it): waits for the video frames of the time, or draws once more when
   // the last of them came during the draw.
   void StandingDrawn(uint64_t stored);
+  // Tells OnHoverChanged when the engine's hover differs from the last one
+  // told.
+  void CheckHover();
+  String lastHover_;
   void VideoFrameStored(TRefObject* sender, uint32_t eventID, TRefObject* data);
   uint32_t VideoEventId = 0;
   bool VideoWaiting = false;

@@ -603,8 +603,22 @@ void TVekVideo::PrepareColorLUT() {
 // ---- Time, readiness and drawing
 
 void TVekVideo::SetTime(double time, bool recurse) {
-  if (Props && time != GetTimeMark(0) + Props->LastTime) FrameChanged = true;
+  const bool moved = Props && time != GetTimeMark(0) + Props->LastTime;
   TVekObject::SetTime(time, recurse);
+  // Between its frames a video shows the same picture.
+  if (moved && !WantsDrawnFrame()) FrameChanged = true;
+}
+
+uint8_t TVekVideo::DeinterlaceKind() const {
+  if (DeinterlaceType != deinterlaceAuto) return DeinterlaceType;
+  if (!Wrapper || !Wrapper->Params.Interlaced) return deinterlaceWave;
+  return Wrapper->Params.TopFieldFirst ? deinterlaceBobEven : deinterlaceBobOdd;
+}
+
+bool TVekVideo::WantsDrawnFrame() {
+  if (DrawnFrame == kVideoItemEmpty || !Wrapper || !Wrapper->IsOpen() || !(EffDuration() > 0)) return false;
+  if (DeinterlaceKind() != deinterlaceWave) return false;
+  return Wrapper->Extractor->FrameAtTime(CurrentVideoTime()) == DrawnFrame;
 }
 
 bool TVekVideo::IsInvalid() { return FrameChanged || TVekObject::IsInvalid(); }
@@ -634,6 +648,7 @@ int32_t TVekVideo::GetReadiness(T3DDrawer* drawer, double time) {
 }
 
 void TVekVideo::ReleaseResources() {
+  DrawnFrame = HeldFrame.Frame ? HeldFrame.ShownFrame : kVideoItemEmpty;
   if (HeldFrame.Frame) {
     const double rate = Wrapper ? Wrapper->Params.FrameRate : 0;
     const int64_t lag = std::llabs(static_cast<int64_t>(HeldFrame.ShownFrame) - HeldFrame.FrameNumber);
@@ -694,11 +709,7 @@ void TVekVideo::DrawContent(T3DDrawer* drawer) {
   p.Opacity = HasNestedOpacity() ? 100 : GetOpacity();
   p.Perspective = Antialiased ? 1 : 0;
   p.Crop = ContentRect;
-  uint8_t kind = DeinterlaceType;
-  if (kind == deinterlaceAuto)
-    kind = !Wrapper->Params.Interlaced          ? deinterlaceWave
-           : Wrapper->Params.TopFieldFirst      ? deinterlaceBobEven
-                                                : deinterlaceBobOdd;
+  const uint8_t kind = DeinterlaceKind();
   OV_ASSERT(kind <= deinterlaceBobOdd, u"VekVideoObject: deinterlace type");
   p.Deinterlace = kind == deinterlaceWave      ? 0
                   : kind == deinterlaceBobEven ? (firstHalf ? 1 : 2)

@@ -141,8 +141,11 @@ class TVekVideo : public TVekObject {
   double PixelAspect = 1;
   TFloatPoint BorderOffset{0, 0};
   uint32_t BorderColorOut = 0xFFFFFFFFu;
-  // The shown frame lags the wanted one, or the time moved: redraw.
+  // The shown frame lags the wanted one, or the time moved to another
+  // frame: redraw.
   bool FrameChanged = false;
+  // The frame the last draw wanted (kVideoItemEmpty: none drawn).
+  int32_t DrawnFrame = kVideoItemEmpty;
   TRef<TSysBitmap> ColorLUT;
   // The colour conversion of the planes alone (no filters), for draws
   // that carry no grading of their own.
@@ -162,6 +165,12 @@ class TVekVideo : public TVekObject {
   // The source's rotation tag honoured by the drawing: 90, 180 or 270
   // with AutoRotate, else 0.
   int32_t Rotation() const;
+  // The deinterlacing the frames are drawn with (never deinterlaceAuto).
+  uint8_t DeinterlaceKind() const;
+  // The time evaluated last wants the frame drawn last, whose picture
+  // stands for the whole frame (a progressive source: the fields of an
+  // interlaced one take turns within it).
+  bool WantsDrawnFrame();
 
   // ---- Setters
   void SetFileName(const String& name);

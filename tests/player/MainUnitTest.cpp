@@ -15,6 +15,7 @@
 #include "app/winApplication.h"
 #include "forms/FormServicesFakes.h"
 #include "forms/FrameFakes.h"
+#include "forms/ovDrawFrameUtils.h"
 #include "forms/ovFrameDialogs.h"
 #include "foundation/ovClock.h"
 #include "foundation/ovIni.h"
@@ -756,6 +757,73 @@ TEST_F(MainFormWindowThreads, AShowStartedAtOrPastItsEndClosesWhenItClosesAtItsE
       EXPECT_TRUE(services->log.empty());
       EXPECT_FALSE(app->TerminateRequested());
     }
+  }
+}
+
+// A box with an action crosses the slide under a pointer that stands
+// still: the hand cursor comes with the frame that brought the box there,
+// and goes with the one that took it away, without a mouse event.
+TEST_F(MainFormWindowThreads, TheCursorFollowsAnObjectThatMovesUnderAStillPointer) {
+  // The box goes from the left of the slide over its middle to the right
+  // in slide 1's first two seconds.
+  std::string text = Project("opt_pausewheninactive=0\n");
+  const std::string root = "object Container:Root\nend\n";
+  const std::string box =
+      "object Container:Root\nobject Box1:Box\nGUID={B0}\nSize=100,100\nAction=nextslide\n"
+      "object k0:KeyPoint\nTime=0\nPosition=-400,0\nScaleX=100\nScaleY=100\nend\n"
+      "object k1:KeyPoint\nTime=1000\nPosition=0,0\nScaleX=100\nScaleY=100\nend\n"
+      "object k2:KeyPoint\nTime=2000\nPosition=400,0\nScaleX=100\nScaleY=100\nend\nend\nend\n";
+  text.replace(text.find(root), root.size(), box);
+  const String project = Write("hover.vek", text);
+  CommandLine("-filename " + Quoted(project));
+  // The loop runs on (the fixture stops it every five frames); once the
+  // show plays, each frame moves the clock by 20 ms. The cursor is written
+  // down at each frame.
+  std::vector<std::pair<double, int32_t>> cursors;
+  const auto began = SDL_GetTicks64();
+  bool pointed = false;
+  TPlayAnimator::TFrameEvent tick = form->Viewer->Animator->OnFrame;
+  form->Viewer->Animator->OnFrame = [&, tick](double time, bool paused) {
+    if (!pointed) {
+      // The pointer comes to the middle of the view once, before the box
+      // (after the window's quiet first second).
+      pointed = true;
+      form->CreatedTick = static_cast<uint32_t>(TickCount64()) - 10000;
+      form->ViewerMouse(0, 320, 180, 0, mkMove);
+      EXPECT_EQ(form->Viewer->CursorId, 0);
+    }
+    tick(time, paused);
+    form->Viewer->Animator->SetPaused(false);
+    TVekEngine* engine = form->Viewer->Engine;
+    const bool active = engine && engine->Active;
+    if (active) {
+      cursors.push_back({engine->SharedTime(), form->Viewer->CursorId});
+      clock->Advance(20);
+    } else {
+      SDL_Delay(1);
+    }
+    if ((active && engine->SharedTime() > 2500) || SDL_GetTicks64() - began > 10000)
+      form->Viewer->Animator->SetPaused(true);
+  };
+  // The loop's frames after the test (the fixture's end) are the fixture's.
+  struct TRestore {
+    TPlayAnimator* animator;
+    TPlayAnimator::TFrameEvent tick;
+    ~TRestore() { animator->OnFrame = tick; }
+  } restore{form->Viewer->Animator.Get(), tick};
+  ASSERT_TRUE(form->StartUp(String()));
+  ASSERT_TRUE(form->Viewer->Engine);
+  while (!form->Viewer->Animator->Paused && SDL_GetTicks64() - began < 10000) app->ProcessMessages();
+  ASSERT_FALSE(cursors.empty());
+  EXPECT_GT(cursors.back().first, 2500);
+  // Off the middle at first, over it around 1 s, off it again at the end.
+  std::vector<int32_t> changes;
+  for (const auto& c : cursors)
+    if (changes.empty() || changes.back() != c.second) changes.push_back(c.second);
+  EXPECT_EQ(changes, (std::vector<int32_t>{0, 4, 0}));
+  for (const auto& c : cursors) {
+    const int32_t want = c.first < 400 || c.first > 1600 ? 0 : c.first > 900 && c.first < 1100 ? 4 : c.second;
+    EXPECT_EQ(c.second, want) << "at " << c.first;
   }
 }
 

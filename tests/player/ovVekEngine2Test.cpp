@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,9 @@
 #include "show/ovVekActions.h"
 #include "app/ovInputTypes.h"
 #include "platform/win32/winPaths.h"
+#include "show/ovVekBoxObject.h"
 #include "show/ovVekFileAccessor2.h"
+#include "show/ovVekObjectProps.h"
 
 namespace in_ovVekEngine2Test {
 
@@ -939,6 +942,162 @@ TEST_F(EngineGpuThreads, AShowOpenedAtOrPastItsEndReportsTheEndOnItsFirstStep) {
       EXPECT_FALSE(engine->IsIdle());
     }
   }
+}
+
+// ---- Frames whose picture changed
+
+namespace {
+
+// The effect library of a show's "Main" and a slide's incoming effect.
+const std::string kEffects =
+    "object TheEffect:AnEffect\ntime=1500\nobject dissolve:dissolve\nstdidx=2\nchecked=1\nend\nend\n";
+std::string InEffect(const std::string& ref, int32_t ms) {
+  return "object TheEffect:AnEffect\nref=" + ref + "\ntime=" + std::to_string(ms) + "\nend\n";
+}
+
+// A box of the given action that crosses its slide from x1 to x2 (percent
+// positions) in its first second.
+std::string MovingBox(int32_t x1, int32_t x2, const std::string& action = "") {
+  return "object Container:Root\nobject Box1:Box\nGUID={B0}\nSize=100,100\n" +
+         (action.empty() ? std::string() : "Action=" + action + "\n") +
+         "object k0:KeyPoint\nTime=0\nPosition=" + std::to_string(x1) + ",0\nScaleX=100\nScaleY=100\nend\n"
+         "object k1:KeyPoint\nTime=1000\nPosition=" + std::to_string(x2) + ",0\nScaleX=100\nScaleY=100\nend\n"
+         "end\nend\n";
+}
+
+struct TFrameSeen {
+  double Time;
+  bool Due;
+  bool InTransition;
+};
+
+}  // namespace
+
+// The frame loop's step tells whether the frame's picture changed: a still
+// slide is drawn once and then not again, a moving object and a transition
+// in every frame; the picture on screen after the frames left out is the
+// one a full draw gives.
+TEST_F(EngineGpuThreads, OnlyFramesWhosePictureChangedAreDrawn) {
+  // Slide 1 [0, 1000] still; slide 2 [1000, 2000] dissolves in over 400 ms
+  // and a box crosses it; slide 3 [2000, 3000] still (cuts name an effect
+  // of no time: the library's own lasts 1.5 s).
+  Open(ShowText(3, 1000, kEffects,
+                {{0, InEffect("dissolve", 0)},
+                 {1, InEffect("dissolve", 400) + MovingBox(-300, 300)},
+                 {2, InEffect("dissolve", 0)}}),
+       0, false);
+  std::vector<TFrameSeen> seen;
+  // One frame of the loop: the step, and the draw when it is due; the
+  // slides of the frame's time are there first (the worker runs in real
+  // time).
+  auto frame = [&](int64_t ms) {
+    clock->Advance(ms);
+    const double next = engine->SharedTime() + (engine->Active ? double(ms) : 0.0);
+    EXPECT_TRUE(Deliver([&] { return engine->Slides->CoversTime(next); }));
+    const bool due = engine->StepFrame();
+    seen.push_back({engine->SharedTime(), due, engine->RootItem->InTransition});
+    if (due) engine->DrawFrame();
+    app->ProcessMessages();
+  };
+  const auto start = testing_timing::Clock::now();
+  while (!engine->Active && testing_timing::MsSince(start) < 10000) {
+    frame(0);
+    SysSleep(1);
+  }
+  ASSERT_TRUE(engine->Active);
+  std::vector<TRef<TSysBitmap>> shots;
+  for (double sample : {600.0, 2600.0}) {
+    while (engine->SharedTime() < sample) frame(20);
+    // What the screen holds against the frame drawn afresh.
+    TRef<TSysBitmap> kept = screen->Read();
+    engine->DrawFrame();
+    TRef<TSysBitmap> fresh = screen->Read();
+    ASSERT_EQ(kept->Width(), fresh->Width());
+    bool same = true;
+    for (int32_t y = 0; y < kept->Height(); ++y)
+      same = same && std::memcmp(kept->ScanLine(y), fresh->ScanLine(y), size_t(kept->Width()) * 4) == 0;
+    EXPECT_TRUE(same) << "at " << engine->SharedTime();
+  }
+  EXPECT_EQ(Pixel(kViewW / 2, kViewH / 2), 0x00FF00u);  // slide 3
+  while (engine->SharedTime() < 2900) frame(20);
+
+  int32_t firstDrawn = 0, stillDrawn = 0, still = 0, moving = 0, movingDrawn = 0, transition = 0;
+  for (const TFrameSeen& f : seen) {
+    if (f.Time == 0) firstDrawn += f.Due;
+    const bool stands = (f.Time >= 100 && f.Time <= 900) || (f.Time >= 2100 && f.Time <= 2900);
+    still += stands;
+    stillDrawn += stands && f.Due;
+    if (f.Time > 1000 && f.Time < 1980) {
+      ++moving;
+      movingDrawn += f.Due;
+    }
+    if (f.InTransition) {
+      ++transition;
+      EXPECT_TRUE(f.Due) << "transition frame at " << f.Time;
+    }
+  }
+  EXPECT_GE(firstDrawn, 1);
+  EXPECT_GT(still, 60);
+  EXPECT_EQ(stillDrawn, 0);
+  EXPECT_GT(moving, 40);
+  EXPECT_EQ(movingDrawn, moving);
+  EXPECT_GE(transition, 15);
+}
+
+// The show starts where it stands: the prepared slides are made ready for
+// the current time, also when the show moved since they were made (a seek
+// while paused within the slides prepared).
+namespace {
+
+class TPrefetchBox : public TVekBox {
+ public:
+  using TVekBox::TVekBox;
+  void Prefetch(T3DDrawer* drawer, double time1, double time2) override {
+    {
+      std::lock_guard<std::mutex> guard(Lock());
+      Times().push_back({time1, time2});
+    }
+    TVekBox::Prefetch(drawer, time1, time2);
+  }
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::vector<std::pair<double, double>>& Times() {
+    static std::vector<std::pair<double, double>> times;
+    return times;
+  }
+  static std::vector<std::pair<double, double>> Take() {
+    std::lock_guard<std::mutex> guard(Lock());
+    std::vector<std::pair<double, double>> times;
+    times.swap(Times());
+    return times;
+  }
+};
+
+}  // namespace
+
+TEST_F(EngineGpuThreads, StartingMakesThePreparedSlidesReadyForTheCurrentTime) {
+  const TObjectFactory saved = ObjectFactoryHook();
+  ObjectFactoryHook() = [saved](uint8_t type, TVekObject* parent, TVekObjectProps* props) -> TRef<TVekObject> {
+    if (type == vot_Box) return MakeRef<TPrefetchBox>(parent, props);
+    return saved(type, parent, props);
+  };
+  struct TRestore {
+    TObjectFactory f;
+    ~TRestore() { ObjectFactoryHook() = f; }
+  } restore{saved};
+  // The box is on slide 1 only [0, 2000].
+  Open(ShowText(3, 2000, "", {{0, MovingBox(0, 10)}}), 0);
+  ASSERT_TRUE(Until([&] { return engine->CoversCurrentTime() && engine->SlidesLoaded(true); }));
+  engine->SetPosition(700);
+  ASSERT_TRUE(Until([&] { return engine->CoversCurrentTime() && engine->SlidesLoaded(true); }));
+  TPrefetchBox::Take();
+  engine->SetPause(false);
+  ASSERT_TRUE(Started());
+  const std::vector<std::pair<double, double>> times = TPrefetchBox::Take();
+  EXPECT_NE(std::find(times.begin(), times.end(), std::make_pair(700.0, 700.0)), times.end())
+      << "prepared " << times.size() << " times";
 }
 
 }  // namespace in_ovVekEngine2Test

@@ -571,6 +571,56 @@ TEST_F(VideoTest, FramesAreSharedPerCycleAndGivenBack) {
   EXPECT_THROW(w->ReleaseFrame(), EAssertionFailed);
 }
 
+// Between its frames a video shows the same picture: a time that wants the
+// frame drawn last leaves the object valid, the next frame's time does not,
+// nor a frame drawn lagging the one wanted. Fields of an interlaced source
+// take turns within a frame: every move of the time counts there.
+TEST_F(VideoTest, OnlyANewFrameOrFieldMakesTheVideoInvalid) {
+  struct Case {
+    const char* What;
+    std::string Keys;
+    double Next;  // ms after 1000 (frame 25 at 25 fps: 980 <= t < 1020)
+    bool Invalid;
+  };
+  const Case cases[] = {
+      {"same frame", "", 1010, false},
+      {"next frame", "", 1030, true},
+      {"same time", "", 1000, false},
+      {"bob fields: any move", "DeinterlaceType=BobEven\n", 1010, true},
+      {"woven: same frame", "DeinterlaceType=Wave\n", 1010, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Made.clear();
+    TRef<TVekSlide> slide = LoadVideo("FileName=clip.mp4\nDuration=10000\n" + c.Keys);
+    TVekVideo* v = Video(slide.Get());
+    ASSERT_TRUE(v && v->Wrapper && v->Wrapper->IsOpen());
+    TFakeExtractor* x = Made.back().Get();
+    x->Fill({25, 26});
+    slide->SetTimeAndUpdate(1000, true);
+    EXPECT_TRUE(v->IsInvalid()) << "never drawn";
+    // The draw: the frame of the time taken, the state kept, given back.
+    v->HeldFrame = v->Wrapper->TakeFrame(v->CurrentVideoTime(), v->DisplayRate);
+    ASSERT_EQ(v->HeldFrame.FrameNumber, 25);
+    slide->UpdateState(true);
+    v->ReleaseResources();
+    EXPECT_FALSE(v->IsInvalid());
+    slide->SetTimeAndUpdate(c.Next, true);
+    EXPECT_EQ(v->IsInvalid(), c.Invalid) << "at " << c.Next;
+  }
+  // A frame drawn lagging the one wanted is drawn again.
+  Made.clear();
+  TRef<TVekSlide> slide = LoadVideo("FileName=clip.mp4\nDuration=10000\n");
+  TVekVideo* v = Video(slide.Get());
+  Made.back()->Fill({24});
+  slide->SetTimeAndUpdate(1000, true);
+  v->HeldFrame = v->Wrapper->TakeFrame(v->CurrentVideoTime(), v->DisplayRate);
+  ASSERT_EQ(v->HeldFrame.FrameNumber, 24);
+  slide->UpdateState(true);
+  v->ReleaseResources();
+  EXPECT_TRUE(v->IsInvalid());
+}
+
 TEST_F(VideoTest, FrameWithoutPictureWaitsThenIsSkipped) {
   TRef<TVekSlide> slide = LoadVideo("FileName=clip.mp4\nDuration=10000\n");
   TExtractorWrapper* w = Video(slide.Get())->Wrapper.Get();

@@ -271,6 +271,12 @@ TMainForm::TMainForm(TFrameControl* owner) : TFormComponent(owner) {
   Viewer->OnPosition = [this](TVekShowViewer*, int32_t position, bool ended) { EndOfShow(position, ended); };
   Viewer->OnAction = [this](TVekShowViewer*, const TVekActionInfo& action) { ViewerAction(action); };
   Viewer->OnSnapshot = [this](TVekShowViewer*, TImage* picture) { PrintSlide(picture); };
+  // What lies under a still pointer changes with the frames (an object
+  // moves under it, a slide comes): the cursor follows without a mouse
+  // event.
+  Viewer->OnHoverChanged = [this](TVekShowViewer*) {
+    if (!MouseMonitor || !MouseMonitor->NoMouse) UpdateCursor();
+  };
 
   if (TDrawFormServices* draw = DrawServicesOf(Services); draw && draw->Form) {
     MouseMonitor = TRef<TMouseMonitor>::Adopt(new TMouseMonitor(draw->Form, false));
@@ -295,6 +301,7 @@ void TMainForm::Dispose() {
     Viewer->OnPosition = nullptr;
     Viewer->OnAction = nullptr;
     Viewer->OnSnapshot = nullptr;
+    Viewer->OnHoverChanged = nullptr;
   }
   if (MouseMonitor) {
     MouseMonitor->OnEnter = nullptr;
