@@ -12,6 +12,7 @@
 #include <span>
 
 #include "foundation/ovNumeric.h"
+#include "foundation/udLog.h"
 #include "foundation/udZLib.h"
 #include "imaging/ovPixelFormat.h"
 
@@ -54,9 +55,6 @@ OV_PNG_MESSAGE(EPNGZLIBError,
 OV_PNG_MESSAGE(EPNGHeaderNotPresent,
                u"This operation is not valid because the current image contains no valid header.")
 OV_PNG_MESSAGE(EPngError, u"There is no such palette entry.")
-OV_PNG_MESSAGE(EPNGInvalidCRC,
-               u"This \"Portable Network Graphics\" image is invalid because one of its parts does "
-               u"not match its check value (CRC).")
 #undef OV_PNG_MESSAGE
 
 namespace {
@@ -104,16 +102,17 @@ void CheckChunkLength(TStream* stream, uint32_t length) {
     throw EStreamReadError();
 }
 
-// Reads the CRC after a chunk's data; a mismatch raises EPNGInvalidCRC for
-// a critical chunk and answers false for an ancillary one.
-bool CheckCrc(TStream* stream, const TPngChunkName& name, uint32_t crc) {
-  if (stream->ReadDWordBE() == crc) return true;
-  if (IsCritical(name)) throw EPNGInvalidCRC();
-  return false;
+// Reads the CRC after a chunk's data. A mismatch is only logged: pictures
+// with a damaged check value have always been shown, and stored shows carry
+// some.
+void ReadCrc(TStream* stream, const TPngChunkName& name, uint32_t crc) {
+  if (stream->ReadDWordBE() == crc) return;
+  GetCurrentLog()->Write(u"PNG chunk " + FromASCII(std::string_view(name.data(), 4)) +
+                         u": the CRC does not match its data");
 }
 
-// Moves past a chunk's data and CRC, checking the CRC.
-bool SkipChunk(TStream* stream, const TPngChunkName& name, uint32_t length) {
+// Moves past a chunk's data and CRC.
+void SkipChunk(TStream* stream, const TPngChunkName& name, uint32_t length) {
   std::vector<uint8_t> block(std::min<uint32_t>(length, kInputBufferSize));
   uint32_t crc = CrcOfName(name);
   while (length > 0) {
@@ -122,7 +121,7 @@ bool SkipChunk(TStream* stream, const TPngChunkName& name, uint32_t length) {
     crc = CrcAdd(crc, block.data(), size_t(n));
     length -= uint32_t(n);
   }
-  return CheckCrc(stream, name, crc);
+  ReadCrc(stream, name, crc);
 }
 
 // Bytes of one unfiltered row of n pixels.
@@ -314,7 +313,7 @@ class TIdatReader {
     while (zrec_.avail_out > 0 && !ended_) {
       if (zrec_.avail_in == 0) {
         if (left_ == 0) {
-          CheckCrc(stream_, name_, crc_);
+          ReadCrc(stream_, name_, crc_);
           const uint32_t length = stream_->ReadDWordBE();
           TPngChunkName next;
           ReadExact(stream_, reinterpret_cast<uint8_t*>(next.data()), 4);
@@ -352,7 +351,7 @@ class TIdatReader {
       crc_ = CrcAdd(crc_, block.data(), size_t(n));
       left_ -= uint32_t(n);
     }
-    CheckCrc(stream_, name_, crc_);
+    ReadCrc(stream_, name_, crc_);
   }
 
  private:
@@ -677,7 +676,8 @@ bool TChunk::LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t 
   }
   Data[size_t(size)] = 0;
   Size = size;
-  return CheckCrc(stream, name, CrcAdd(CrcOfName(name), Data.data(), size_t(size)));
+  ReadCrc(stream, name, CrcAdd(CrcOfName(name), Data.data(), size_t(size)));
+  return true;
 }
 
 // --- TChunkIHDR -------------------------------------------------------------

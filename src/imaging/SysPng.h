@@ -10,9 +10,10 @@
 // pixels in all (checked in 64-bit arithmetic); the picture is allocated
 // only when the bytes left in the stream can inflate to its whole image data
 // and its first row has been inflated, so a short file cannot make the reader
-// allocate a large picture; every chunk CRC is verified (a bad critical
-// chunk is refused, a bad ancillary chunk is dropped); inflated texts and
-// profiles are capped at kPngMaxInflatedSize bytes.
+// allocate a large picture; inflated texts and profiles are capped at
+// kPngMaxInflatedSize bytes. Chunk CRCs are read but not verified: a
+// picture whose check values are damaged still shows (a mismatch is only
+// logged), and unknown ancillary chunks are kept.
 #pragma once
 
 #include <array>
@@ -49,7 +50,6 @@ OV_PNG_EXCEPTION(EPNGMissingMultipleIDAT)
 OV_PNG_EXCEPTION(EPNGZLIBError)
 OV_PNG_EXCEPTION(EPNGHeaderNotPresent)
 OV_PNG_EXCEPTION(EPngError)
-OV_PNG_EXCEPTION(EPNGInvalidCRC)
 #undef OV_PNG_EXCEPTION
 
 // Picture size limits for untrusted files.
@@ -73,9 +73,8 @@ class TChunk {
 
   // The chunk name a class serves; empty for the plain chunk.
   virtual std::string_view ChunkName() const { return {}; }
-  // Reads size data bytes and the CRC. Answers false when the CRC of an
-  // ancillary chunk is wrong (the reader then drops the chunk); a wrong CRC
-  // of a critical chunk raises EPNGInvalidCRC. A stream that holds fewer
+  // Reads size data bytes and the CRC; answers true. The CRC is not
+  // verified (a mismatch is logged, the chunk kept). A stream that holds fewer
   // bytes than the chunk announces raises EStreamReadError before any
   // allocation.
   virtual bool LoadFromStream(TStream* stream, const TPngChunkName& name, int32_t size);

@@ -111,30 +111,39 @@ TEST(PngSuiteOracle, PixelsEqualTheExpectedValues) {
   EXPECT_EQ(checked, 161);
 }
 
-// Each corrupt file fails for its own fault.
-TEST(PngSuiteOracle, CorruptFilesAreRefused) {
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"xc1n0g08", "EPngInvalidIHDR"},       {"xc9n2c08", "EPngInvalidIHDR"},
-      {"xcrn0g04", "EPNGInvalidFileHeader"}, {"xcsn0g01", "EPNGInvalidCRC"},
-      {"xd0n2c08", "EPngInvalidIHDR"},       {"xd3n2c08", "EPngInvalidIHDR"},
-      {"xd9n2c08", "EPngInvalidIHDR"},       {"xdtn0g01", "EPNGNoImageData"},
-      {"xhdn0g08", "EPNGInvalidCRC"},        {"xlfn0g04", "EPNGInvalidFileHeader"},
-      {"xs1n0g01", "EPNGInvalidFileHeader"}, {"xs2n0g01", "EPNGInvalidFileHeader"},
-      {"xs4n0g01", "EPNGInvalidFileHeader"}, {"xs7n0g01", "EPNGInvalidFileHeader"}};
+// Each corrupt file fails for its own fault, except the two whose only
+// fault is a check value: CRCs are not verified, so they show the picture
+// of their sound twin.
+TEST(PngSuiteOracle, CorruptFilesAreRefusedUnlessOnlyTheirCrcIsWrong) {
+  struct TExpected {
+    std::string name;
+    std::string error;  // "nothing": decodes
+    std::string twin;   // the suite file with the same pixels
+  };
+  const std::vector<TExpected> expected = {
+      {"xc1n0g08", "EPngInvalidIHDR", ""},       {"xc9n2c08", "EPngInvalidIHDR", ""},
+      {"xcrn0g04", "EPNGInvalidFileHeader", ""}, {"xcsn0g01", "nothing", "basn0g01"},
+      {"xd0n2c08", "EPngInvalidIHDR", ""},       {"xd3n2c08", "EPngInvalidIHDR", ""},
+      {"xd9n2c08", "EPngInvalidIHDR", ""},       {"xdtn0g01", "EPNGNoImageData", ""},
+      {"xhdn0g08", "nothing", "basn0g08"},       {"xlfn0g04", "EPNGInvalidFileHeader", ""},
+      {"xs1n0g01", "EPNGInvalidFileHeader", ""}, {"xs2n0g01", "EPNGInvalidFileHeader", ""},
+      {"xs4n0g01", "EPNGInvalidFileHeader", ""}, {"xs7n0g01", "EPNGInvalidFileHeader", ""}};
   std::vector<std::string> present;
   for (const std::string& name : SuiteFiles())
     if (name[0] == 'x') present.push_back(name);
   ASSERT_EQ(present.size(), expected.size());
-  for (const auto& [name, error] : expected) {
-    SCOPED_TRACE(name);
+  for (const TExpected& e : expected) {
+    SCOPED_TRACE(e.name);
     std::string raised = "nothing";
+    Bytes pixels;
     try {
-      auto png = Load(ReadBytes(kSuite + "/png/" + name + ".png"));
-      Pixels32(*png);
-    } catch (const Exception& e) {
-      raised = e.ClassName();
+      auto png = Load(ReadBytes(kSuite + "/png/" + e.name + ".png"));
+      pixels = Pixels32(*png);
+    } catch (const Exception& x) {
+      raised = x.ClassName();
     }
-    EXPECT_EQ(raised, error);
+    EXPECT_EQ(raised, e.error);
+    if (!e.twin.empty() && raised == "nothing") ExpectSuitePixels(e.twin, pixels);
   }
 }
 
@@ -429,11 +438,48 @@ TEST(SysPng, ShortImageData) {
   EXPECT_THROW(Load(open.bytes), EPNGMissingMultipleIDAT);
 }
 
-TEST(SysPng, BadCrcOfAncillaryChunkDropsIt) {
+// A wrong check value changes nothing: every chunk, critical or not, is
+// read and used as its data say.
+TEST(SysPng, WrongCrcsAreNotVerified) {
+  const Bytes grey = Unfiltered({{5}});
+  const Bytes index = Unfiltered({{1}});
+  struct TCase {
+    const char* what;
+    Bytes file;
+    Bytes pixels;
+  };
+  auto flipIhdrCrc = [](PngWriter p) {
+    p.bytes[29] ^= 1;
+    return p.bytes;
+  };
+  // gAMA 1.0 with a display exponent of 2.2 maps the palette read after it:
+  // 10, 20, 30 become round(255 * (v/255)^(1/2.2)) = 59, 80, 96.
+  Bytes gamma;
+  PutBE32(gamma, 100000);
+  const TCase cases[] = {
+      {"IHDR", flipIhdrCrc(std::move(PngWriter().Header(1, 1, 8, 0).Image(grey).End())), {5, 5, 5, 255}},
+      {"IDAT", PngWriter().Header(1, 1, 8, 0).Chunk("IDAT", Deflate(grey, 15), true).End().bytes, {5, 5, 5, 255}},
+      {"IEND", PngWriter().Header(1, 1, 8, 0).Image(grey).Chunk("IEND", {}, true).bytes, {5, 5, 5, 255}},
+      {"PLTE", PngWriter().Header(1, 1, 8, 3).Chunk("PLTE", {0, 0, 0, 10, 20, 30}, true).Image(index).End().bytes,
+       {30, 20, 10, 255}},
+      {"tRNS", PngWriter().Header(1, 1, 8, 3).Chunk("PLTE", {0, 0, 0, 10, 20, 30}).Chunk("tRNS", {255, 0}, true)
+                   .Image(index).End().bytes, {0, 0, 0, 0}},
+      {"gAMA", PngWriter().Header(1, 1, 8, 3).Chunk("gAMA", gamma, true).Chunk("PLTE", {0, 0, 0, 10, 20, 30})
+                   .Image(index).End().bytes, {96, 80, 59, 255}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<TPNGObject> png;
+    ASSERT_NO_THROW(png = Load(c.file));
+    EXPECT_EQ(Pixels32(*png), c.pixels);
+  }
+  // Texts and unknown ancillary chunks with wrong check values are kept.
   PngWriter w;
-  w.Header(1, 1, 8, 0).Chunk("tEXt", {'a', 0, 'b'}, true).Image(Unfiltered({{5}})).End();
+  w.Header(1, 1, 8, 0).Chunk("tEXt", {'a', 0, 'b'}, true).Chunk("abCD", {1, 2}, true).Image(grey).End();
   auto png = Load(w.bytes);
-  EXPECT_EQ(png->FindChunk<TChunktEXt>(), nullptr);
+  ASSERT_NE(png->FindChunk<TChunktEXt>(), nullptr);
+  EXPECT_EQ(png->FindChunk<TChunktEXt>()->Text, "b");
+  EXPECT_EQ(png->Chunks.size(), 5u);
   EXPECT_EQ(Pixels32(*png), (Bytes{5, 5, 5, 255}));
 }
 
@@ -597,10 +643,6 @@ TEST(SysPng, DamagedFilesFailFastWithTheirErrors) {
            EXPECT_NE(e.Message().find(u"need dictionary"), String::npos);
          }
        }},
-      {"bad IDAT CRC", [&] { PngWriter p; p.Header(1, 1, 8, 2).Chunk("IDAT", Deflate(pixel, 15), true).End(); return p.bytes; },
-       Raises<EPNGInvalidCRC>()},
-      {"bad IHDR CRC", [&] { PngWriter p; p.Header(1, 1, 8, 2); p.bytes[29] ^= 1; p.Image(pixel).End(); return p.bytes; },
-       Raises<EPNGInvalidCRC>()},
       {"chunk length 2 GiB", [] { PngWriter p; p.Header(1, 1, 8, 2).RawChunk(0x80000000u, "tEXt", {}); return p.bytes; },
        Raises<EStreamReadError>()},
       {"chunk length 2 GiB - 1", [] { PngWriter p; p.Header(1, 1, 8, 2).RawChunk(0x7FFFFFFFu, "tEXt", {}); return p.bytes; },
