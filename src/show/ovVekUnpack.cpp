@@ -163,11 +163,6 @@ TRef<TStream> OpenPackedEntry(TRef<TStream> stream, int64_t position, int64_t si
                               const std::string& key, int64_t inflateLimit) {
   if (!stream) return nullptr;
   if (inflateLimit < 0) inflateLimit = MaxEntryInflateSize();
-  if (method != kPackStored && method != kPackDeflate && method != kPackCipher) {
-    GetCurrentLog()->Write(u"Show entry at " + FromASCII(FormatInt(position)) + u" with the unknown pack method " +
-                           FromASCII(FormatInt(method)));
-    return nullptr;
-  }
   try {
     TRef<TPartialStream> window = MakeRef<TPartialStream>(std::move(stream), position, size, ownsStream);
     // Large entries (videos, music) are read in 1 MiB blocks rather than the
@@ -299,9 +294,8 @@ bool TVekUnpack::GetEntryInfo(StringView name, int64_t& position, int64_t& size,
     return false;
   }
   size = n;
-  // Absent: stored. A value that is no number is no method either.
-  TIniItem* pm = TIniList::FindItem(section, u"_pm");
-  method = pm == nullptr ? kPackStored : TIniItem::AsInteger(pm, -1);
+  // Absent or not a number: 0, stored.
+  method = TIniItem::AsInteger(TIniList::FindItem(section, u"_pm"), kPackStored);
   return true;
 }
 

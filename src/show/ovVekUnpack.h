@@ -15,8 +15,8 @@
 // structure is inflated to at most kMaxStructureSize bytes and must have
 // the shape its entries need (StructureShapeAllowed) before a document is
 // built from it, a deflated entry is inflated to at most
-// MaxEntryInflateSize(); an entry that cannot be read, or whose pack method
-// is none of the three, gives nil (logged) instead of an exception.
+// MaxEntryInflateSize(); an entry that cannot be read gives nil (logged)
+// instead of an exception.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +29,8 @@
 #include "foundation/ovString.h"
 #include "foundation/udFileStream.h"
 
-// Pack methods of an entry.
+// Pack methods of an entry. Any other value stores the entry as it is, like
+// 0.
 constexpr int32_t kPackStored = 0;
 constexpr int32_t kPackDeflate = 1;
 constexpr int32_t kPackCipher = 2;
@@ -88,6 +89,7 @@ class TVekUnpack : public TRefObject {
   void Close();
   // False when not open, when the name has no section, or when its "_ps" or
   // "_sz" is missing, not a number or negative; position includes Shift.
+  // method is "_pm" as written, 0 when absent or not a number.
   bool GetEntryInfo(StringView name, int64_t& position, int64_t& size, int32_t& method) const;
   // A new read stream on the container file for one entry reader; nil when
   // closed or when the file cannot be opened.
@@ -107,9 +109,8 @@ class TVekUnpack : public TRefObject {
 // The read stream of one entry of stream: the window [position, position +
 // size), inflated completely into memory (method 1, at most inflateLimit
 // bytes; -1: MaxEntryInflateSize()), deciphered with key (method 2) or as
-// it is (method 0). Nil when the stream is nil, the method is another one
-// (a container written by a later packer: its bytes are not the file), or
-// the entry cannot be read (window outside the stream, damaged or oversized
+// it is (any other method, 0 normally). Nil when the stream is nil or the
+// entry cannot be read (window outside the stream, damaged or oversized
 // deflate data); the failure is logged.
 TRef<TStream> OpenPackedEntry(TRef<TStream> stream, int64_t position, int64_t size, int32_t method, bool ownsStream,
                               const std::string& key, int64_t inflateLimit = -1);

@@ -344,12 +344,12 @@ TEST(VekUnpackBadInput, StructuresBeyondTheirShapeAreDamaged) {
   }
 }
 
-// Pack methods other than stored, deflated and enciphered (or not a number)
-// are refused: their bytes are not the file.
-TEST(VekUnpackBadInput, UnknownPackMethodsAreRefused) {
+// A pack method other than 1 (deflated) or 2 (enciphered) stores the entry
+// as it is; a value that is no number reads as 0.
+TEST(VekUnpackBadInput, OtherPackMethodsAreStored) {
   ShowTempDir dir;
   std::string structure;
-  for (const char* m : {"0", "1", "2", "3", "-1", "x", ""})
+  for (const char* m : {"0", "1", "2", "3", "-1", "x", "", "99999999999"})
     structure += std::string("[m") + m + "]\r\n_ps=0\r\n_sz=16\r\n_pm=" + m + "\r\n";
   structure += "[none]\r\n_ps=0\r\n_sz=16\r\n";
   dir.Write("methods.exe", ContainerOf(structure));
@@ -357,19 +357,32 @@ TEST(VekUnpackBadInput, UnknownPackMethodsAreRefused) {
   ASSERT_TRUE(unpack->IsOpen());
   struct Case {
     const char16_t* name;
-    bool opens;
+    int32_t method;  // as GetEntryInfo reads it
+    bool stored;     // opens with the 16 stored bytes
   };
-  // "h" bytes are no deflate data: method 1 fails as damaged, not as unknown.
-  for (const Case& c : {Case{u"none", true}, Case{u"m0", true}, Case{u"m2", true}, Case{u"m1", false},
-                        Case{u"m3", false}, Case{u"m-1", false}, Case{u"mx", false}, Case{u"m", false}}) {
+  // "h" bytes are no deflate data: method 1 fails as damaged.
+  for (const Case& c : {Case{u"none", 0, true}, Case{u"m0", 0, true}, Case{u"m3", 3, true}, Case{u"m-1", -1, true},
+                        Case{u"mx", 0, true}, Case{u"m", 0, true}, Case{u"m99999999999", 0, true},
+                        Case{u"m1", 1, false}, Case{u"m2", 2, false}}) {
     SCOPED_TRACE(ToUTF8(c.name));
+    int64_t position = -1, size = -1;
+    int32_t method = -7;
+    ASSERT_TRUE(unpack->GetEntryInfo(c.name, position, size, method));
+    EXPECT_EQ(method, c.method);
     TRef<TStream> s = unpack->OpenNamedEntry(c.name);
-    EXPECT_EQ(static_cast<bool>(s), c.opens);
-    if (s && String(c.name) != u"m2") {
+    if (c.stored) {
+      ASSERT_TRUE(s);
       EXPECT_EQ(ReadAll(s.Get()), std::string(16, 'h'));
+    } else if (c.method == 1) {
+      EXPECT_FALSE(s);
+    } else {
+      ASSERT_TRUE(s);  // deciphered: other bytes
+      EXPECT_NE(ReadAll(s.Get()), std::string(16, 'h'));
     }
   }
-  EXPECT_FALSE(OpenPackedEntry(unpack->OpenContainerStream(), 0, 16, 3, true, unpack->Key));
+  TRef<TStream> three = OpenPackedEntry(unpack->OpenContainerStream(), 0, 16, 3, true, unpack->Key);
+  ASSERT_TRUE(three);
+  EXPECT_EQ(ReadAll(three.Get()), std::string(16, 'h'));
 }
 
 TEST(VekUnpackBadInput, BadEntriesGiveNil) {
