@@ -611,9 +611,8 @@ void TFrameEditText::KeyEvent(TKeyboardData& key) {
       if (to != Caret) ReplaceRange(Caret, to - Caret, u"");
       return;
     }
-    // Shift+Delete cuts; plain Delete and Backspace only delete, leaving
-    // the clipboard to the user.
-    if (!back && mods == ssShift) CopyToClipboard();
+    // There is no cut key: Delete and Backspace on a selection cut it.
+    CopyToClipboard();
     ReplaceSelection(u"");
     return;
   }

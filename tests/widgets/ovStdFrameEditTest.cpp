@@ -166,17 +166,30 @@ TEST(EditText, KeysReportedHandledOrNot) {
 
 // ---- Clipboard
 
-TEST(EditClipboard, DeleteAndBackspaceOnASelectionLeaveTheClipboard) {
-  for (uint16_t key : {kDel, kBack}) {
+// There is no cut key: Delete and Backspace (with or without Shift) cut a
+// selection; with Ctrl, Delete only deletes it and Backspace does nothing.
+TEST(EditClipboard, DeleteAndBackspaceOnASelectionCutIt) {
+  struct TCase {
+    TKeyStep key;
+    const char* clipText;
+    const char* text;
+  };
+  const TCase cases[] = {
+      {Down(kDel), "hello", " world"},       {Down(kBack), "hello", " world"},
+      {Down(kDel, S), "hello", " world"},    {Down(kBack, S), "hello", " world"},
+      {Down(kDel, C), "mine", " world"},     {Down(kBack, C), "mine", "hello world"},
+      {Down(kDel, C | S), "mine", "hello world"},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(std::to_string(tc.key.code) + " " + std::to_string(tc.key.shift));
     TClipboardScope clip;
     clip.clip->text = u"mine";
     TEditFixture f(u"hello world");
     f.Focus();
     f.edit->Select(5, 0);
-    f.Keys({Down(key)});
-    EXPECT_EQ(f.Text(), " world");
-    EXPECT_EQ(ToUTF8(clip.clip->text), "mine");
-    EXPECT_EQ(clip.clip->writes, 0);
+    f.Keys({tc.key});
+    EXPECT_EQ(f.Text(), tc.text);
+    EXPECT_EQ(ToUTF8(clip.clip->text), tc.clipText);
   }
 }
 
@@ -196,6 +209,8 @@ TEST(EditClipboard, CopyAndCutPutTheSelectionOrEmptyTextForPasswords) {
       {{}, ecCopy, false, "hello", "hello world"},
       {{Down('C', C)}, 0, true, "", "hello world"},
       {{Down(kDel, S)}, 0, true, "", " world"},
+      {{Down(kDel)}, 0, true, "", " world"},
+      {{Down(kBack)}, 0, true, "", " world"},
       {{}, ecCut, true, "", " world"},
       {{}, ecCopy, true, "", "hello world"},
   };
