@@ -104,6 +104,9 @@ void TDev3DDrawer::DrawBitmap(TImage* picture, const TRect& clip, TImagePlacemen
   TImageTex* tex = GetImageTex(GetImageTexStore(picture), textures_.Get(), picture);
   if (tex == nullptr) return;
   tex->Opacity = std::clamp(RoundHalfEven32(double(placement.Opacity) * 255.0), 0, 255);
+  // The texture is the picture's own on this device: every draw sets its mode.
+  tex->Nearest = (placement.Mode & ipmNearest) != 0;
+  tex->Perspective = (placement.Mode & ipmSmoothEdges) != 0;
   const float cw = float(int64_t{clip.Right} - clip.Left), ch = float(int64_t{clip.Bottom} - clip.Top);
   const T3DPoint camera{cw / 2, ch / 2, -ch};
   tex->DrawTransformed(placement.Origin, {0, 0}, camera, placement.AxisX, placement.AxisY);

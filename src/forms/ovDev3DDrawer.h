@@ -33,6 +33,8 @@ class TDev3DDrawer : public TDevDrawer {
   void AddDirtyRect(const TRect& rect) override;
   void BeginFrame(const TRect& rect) override;
   void FillRect(const TRect& rect, uint32_t color) override;
+  // The full placement (rotation and shear included), its opacity, and its
+  // mode's sampling and edges (ipm* bits).
   void DrawBitmap(TImage* picture, const TRect& clip, TImagePlacement& placement) override;
   // Ends the scene; what was presented this frame stays dirty for the next.
   void TakeDirtyRect(TRect& rect) override;

@@ -8,6 +8,14 @@
 #include "foundation/SysObj.h"
 #include "foundation/ovFloatTypes.h"
 
+// Bits of TImagePlacement::Mode: how the 3D drawer's textures draw the
+// picture (the software drawer ignores them). 0: bilinear sampling, outer
+// edges not antialiased.
+enum : uint8_t {
+  ipmNearest = 1,      // point sampling: a scaled picture keeps hard pixels
+  ipmSmoothEdges = 2,  // the picture's outer edges antialiased (not with ipmNearest)
+};
+
 struct TImagePlacement {
   // Device position of the picture's (0, 0) while drawing.
   TFloatPoint Origin{0, 0};
@@ -19,7 +27,7 @@ struct TImagePlacement {
   // The software drawer's scaled copy; released with the placement.
   TRef<TRefObject> Cache;
   float Opacity = 1;
-  // Passed to the 3D drawer's textures.
+  // Passed to the 3D drawer's textures (ipm* bits).
   uint8_t Mode = 0;
 
   // Stores the axes and classifies them (terms within 1e-6 count as 0 or 1).

@@ -136,6 +136,61 @@ TEST(Dev3DDrawerGpu, PicturesHonourScaleRotationAndOpacity) {
   EXPECT_TRUE(Same(d->Viewport, {4, 48, 8, 64}));
 }
 
+// The placement's mode reaches the picture's texture: point sampling keeps
+// a scaled picture's pixels hard, smooth edges antialias a turned
+// picture's outline; mode 0 does neither. The same pictures (one texture
+// each) are drawn in frame after frame, so each draw sets its mode again.
+TEST(Dev3DDrawerGpu, ThePlacementModeChangesSamplingAndEdges) {
+  auto stripes = drawer_test::MakePicture(2, 1, false, [](int32_t x, int32_t) -> uint32_t {
+    return x == 0 ? 0xFF000000 : 0xFFFFFFFF;
+  });
+  auto white = drawer_test::MakePicture(16, 16, false, [](int32_t, int32_t) -> uint32_t { return 0xFFFFFFFF; });
+  struct TRun {
+    int greyInStripes;  // pixels of the scaled stripes neither black nor white
+    int greyEdges;      // pixels of the turned square neither black nor white
+  };
+  TDrawer3D t(64, 64);
+  TDev3DDrawer* d = t.drawer.Get();
+  auto draw = [&](uint8_t mode) {
+    d->BeginFrame({0, 0, 64, 64});
+    d->FillRect({0, 0, 64, 64}, 0xFF000000);
+    TImagePlacement scaled;
+    scaled.Origin = {0, 0};
+    scaled.SetAxes({16, 0}, {0, 16});  // 32 x 16
+    scaled.Mode = mode;
+    d->DrawBitmap(stripes.Get(), {0, 0, 64, 64}, scaled);
+    TImagePlacement turned;
+    const float c = std::cos(0.5f), s = std::sin(0.5f);
+    turned.Origin = {40, 24};
+    turned.SetAxes({c, s}, {-s, c});
+    turned.Mode = mode;
+    d->DrawBitmap(white.Get(), {0, 0, 64, 64}, turned);
+    TRect dirty;
+    d->TakeDirtyRect(dirty);
+    auto b = t.Read();
+    TRun r{0, 0};
+    auto grey = [&](int32_t x, int32_t y) {
+      const int v = Channel(Pixel(b.Get(), x, y), 8);
+      return v > 8 && v < 247;
+    };
+    for (int32_t x = 0; x < 32; ++x) r.greyInStripes += grey(x, 8);
+    for (int32_t y = 20; y < 64; ++y)
+      for (int32_t x = 20; x < 64; ++x) r.greyEdges += grey(x, y);
+    return r;
+  };
+  const TRun plain = draw(0), nearest = draw(ipmNearest), smooth = draw(ipmSmoothEdges),
+             plainAgain = draw(0);
+  // Bilinear: the step from black to white is a ramp over the middle.
+  EXPECT_GE(plain.greyInStripes, 8);
+  EXPECT_EQ(plain.greyEdges, 0);
+  EXPECT_EQ(nearest.greyInStripes, 0);
+  EXPECT_EQ(nearest.greyEdges, 0);
+  EXPECT_GE(smooth.greyInStripes, 8);
+  EXPECT_GE(smooth.greyEdges, 20);
+  EXPECT_EQ(plainAgain.greyInStripes, plain.greyInStripes);
+  EXPECT_EQ(plainAgain.greyEdges, 0);
+}
+
 TEST(Dev3DDrawerGpu, AMissingDeviceIsAnAssertion) {
   EXPECT_THROW(MakeRef<TDev3DDrawer>(nullptr), EAssertionFailed);
 }
