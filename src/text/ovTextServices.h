@@ -1,6 +1,7 @@
 // The process-wide font service: default font, metrics, underline, text
 // widths with overhangs, and text drawn into a bitmap. The platform's
-// implementation installs itself in FontUtils at start-up.
+// implementation installs itself in FontUtils at start-up. Also the base of
+// the font enumeration worker.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,9 @@
 #include "foundation/SysObj.h"
 #include "foundation/ovFloatTypes.h"
 #include "foundation/ovFontParams.h"
+#include "foundation/ovMonitors.h"
 #include "foundation/ovString.h"
+#include "foundation/ovStrings.h"
 #include "imaging/ovBitmap.h"
 #include "imaging/ovImage.h"
 #include "text/ovTextElement.h"
@@ -20,6 +23,28 @@ class TFontInfo : public TRefObject {
   String Name2;             // stays empty
   bool IsOutline = false;   // an outline font
   bool FixedPitch = false;  // the low pitch bit
+};
+
+// The base of the font enumeration worker: an active monitor whose worker
+// publishes the installed families in FontNames.
+class TFontThread : public TActiveMonitor {
+ public:
+  // Clears and releases FontNames, then the monitor's clean-up.
+  void Dispose() override;
+  // Under the monitor's lock: makes FontNames or clears it, then copies the
+  // texts and objects of list into it. Objects are TFontInfo (or nil);
+  // FontNames holds a reference of its own to each.
+  void SetFontNames(TStringList& list);
+  // Requests the stop, then waits until the worker has left.
+  virtual void Shutdown();
+
+  // The installed family names, nil until published. Read and written only
+  // under the monitor's lock (Lock / Unlock).
+  TRef<TStringList> FontNames;
+
+ private:
+  // Releases the objects' references and empties the list.
+  void ClearFontNames();
 };
 
 // Start and Count address characters of Text: Start is 0-based.

@@ -8,6 +8,7 @@
 #include "foundation/ovException.h"
 #include "foundation/ovNumeric.h"
 #include "platform/win32/winGdi.h"
+#include "text/winDWTextUtils.h"
 #include "text/winFontSubstitute.h"
 #include "text/winFontUtils.h"
 
@@ -480,4 +481,80 @@ void TWinTextElement::GetGlyphInfo(int32_t index, TGlyphInfo& info) {
   }
   info.CellWidth = info.AWidth + info.BWidth + info.CWidth;
   info.CellHeight = info.Ascent + info.Descent;
+}
+
+// ---- TWinFontThread
+
+namespace {
+
+// One enumerated family into the list (lParam): vertical "@" faces and
+// names already listed are skipped.
+int AddEnumeratedFamily(const LOGFONTW* lf, const TEXTMETRICW*, DWORD fontType, LPARAM lParam) {
+  auto* list = reinterpret_cast<TStringList*>(lParam);
+  try {
+    const String name(lf->lfFaceName);
+    if (name.empty() || name[0] == u'@' || list->IndexOf(name) >= 0) return 1;
+    auto info = MakeRef<TFontInfo>();
+    info->Name = name;
+    const bool variablePitch = (lf->lfPitchAndFamily & VARIABLE_PITCH) != 0;
+    info->IsOutline = (fontType & TRUETYPE_FONTTYPE) != 0 || ((fontType & DEVICE_FONTTYPE) != 0 && variablePitch);
+    info->FixedPitch = (lf->lfPitchAndFamily & FIXED_PITCH) != 0;
+    list->AddObject(name, info.Get());
+    info->AddRef();  // the list's reference
+    return 1;
+  } catch (...) {
+    return 0;  // nothing crosses the enumeration
+  }
+}
+
+}  // namespace
+
+std::function<TRef<TFontThread>()> FontThreadFactory = []() -> TRef<TFontThread> {
+  auto thread = MakeRef<TWinFontThread>();
+  if (!thread->StartWorker()) return nullptr;
+  return thread;
+};
+
+bool TWinFontThread::StartWorker() {
+  return Start([this] { Execute(); }, false);
+}
+
+bool TWinFontThread::StopWanted() {
+  Lock();
+  const bool stop = StopRequested;
+  Unlock();
+  return stop;
+}
+
+void TWinFontThread::LoadFont(const TFontParams& font) {
+  auto element = MakeRef<TWinTextElement>(font, 0);
+  element->InsertText(0, u"Sample", 0, 6);
+}
+
+void TWinFontThread::Execute() {
+  auto list = MakeRef<TStringList>();
+  list->SetIgnoreCase(true);
+  try {
+    if (DirectWriteUsable()) GetDWriteFamilyNames(*list);
+    HDC dc = GetDC(0);
+    EnumFontFamiliesW(dc, nullptr, &AddEnumeratedFamily, reinterpret_cast<LPARAM>(list.Get()));
+    ReleaseDC(0, dc);
+    list->Sort();
+    for (int32_t i = list->GetCount() - 1; i > 0; --i) {
+      if (list->Get(i) != list->Get(i - 1)) continue;
+      if (void* info = list->DeleteItem(i)) static_cast<TRefObject*>(info)->Release();
+    }
+    SetFontNames(*list);
+    for (int32_t i = 0; i < list->GetCount() && !StopWanted(); ++i) {
+      TFontParams font = MakeFontParams(list->Get(i), 9.0f, 0, RGBRec(0, 0, 0), RGBRec(255, 255, 255), 1);
+      font.Size = FitSizeToHeight(font, 22);
+      LoadFont(font);
+      FontsLoaded.fetch_add(1);
+    }
+  } catch (...) {
+    list->ClearFreeObjects(true);
+    throw;
+  }
+  // The published copy holds references of its own.
+  list->ClearFreeObjects(true);
 }

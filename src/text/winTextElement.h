@@ -1,11 +1,13 @@
 // The text element on the GDI subset: a text split into runs, one per font
 // actually used (the requested font, a substitute, or the not-found font),
 // ordered visually for mixed-direction text and shaped run by run, with
-// glyphs, caret positions, clusters and the ink extent.
+// glyphs, caret positions, clusters and the ink extent. Also the font
+// enumeration worker.
 //
 // Positions are 0-based; counts are UTF-16 units.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "foundation/ovString.h"
 #include "platform/win32/winFonts.h"
 #include "text/ovTextElementEx.h"
+#include "text/ovTextServices.h"
 
 // One run of the element's text in one font.
 struct TTextRun {
@@ -102,3 +105,34 @@ class TWinTextElement : public TTextElementEx {
   void ReorderRuns(win32::HDC dc);
   void ShapeRun(win32::HDC dc, TTextRun& run, int32_t mode, int64_t& leftBearing, int64_t& rightEdge);
 };
+
+// The font enumeration worker. Its thread lists the installed families (the
+// family names of the font coverage service first, then every enumerated
+// family that is not a vertical "@" face and not yet listed, with its
+// TFontInfo), sorts them without duplicates, publishes them in FontNames,
+// then, until it is told to stop, loads every family once: "Sample" laid
+// out at a size fitted to 22 pixels.
+class TWinFontThread : public TFontThread {
+ public:
+  // Starts the worker on its own thread; false when it could not start or
+  // has started before.
+  bool StartWorker();
+  // The worker's body.
+  void Execute();
+
+  // Families loaded so far.
+  std::atomic<int32_t> FontsLoaded{0};
+
+ protected:
+  // Lays "Sample" out in font (the family, no style, its size fitted to 22
+  // pixels) and releases the element again.
+  virtual void LoadFont(const TFontParams& font);
+
+ private:
+  bool StopWanted();
+};
+
+// Makes a started font enumeration worker (nil when the thread could not
+// start). Set at start-up to make a TWinFontThread; nothing in the player
+// calls it.
+extern std::function<TRef<TFontThread>()> FontThreadFactory;

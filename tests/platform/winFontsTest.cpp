@@ -147,6 +147,49 @@ TEST(WinFonts, WindowsNamesMapThroughFontconfig) {
   for (auto& n : names) EXPECT_LT(n.size(), 32u);
 }
 
+// Every installed family once, in name order, as a TrueType font of its
+// pitch; a callback answering 0 stops the walk; a named family enumerates
+// nothing.
+TEST(WinFonts, FamilyEnumerationListsEachFamilyWithItsPitch) {
+  struct TSeen {
+    std::vector<String> names;
+    std::vector<BYTE> pitch;
+    std::vector<DWORD> types;
+    std::vector<BYTE> tmPitch;
+    int stopAfter = -1;
+  };
+  auto proc = [](const LOGFONTW* lf, const TEXTMETRICW* tm, DWORD type, LPARAM p) -> int {
+    auto* seen = reinterpret_cast<TSeen*>(p);
+    seen->names.push_back(String(lf->lfFaceName));
+    seen->pitch.push_back(lf->lfPitchAndFamily & 3);
+    seen->types.push_back(type);
+    seen->tmPitch.push_back(tm->tmPitchAndFamily);
+    return int(seen->names.size()) == seen->stopAfter ? 0 : 7;
+  };
+  TSeen all;
+  EXPECT_EQ(EnumFontFamiliesW(nullptr, nullptr, proc, reinterpret_cast<LPARAM>(&all)), 7);
+  EXPECT_EQ(all.names, InstalledFontFamilies());
+  auto pitchOf = [&](const char16_t* name) -> int {
+    auto it = std::find(all.names.begin(), all.names.end(), String(name));
+    return it == all.names.end() ? -1 : all.pitch[size_t(it - all.names.begin())];
+  };
+  EXPECT_EQ(pitchOf(u"DejaVu Sans Mono"), FIXED_PITCH);
+  EXPECT_EQ(pitchOf(u"DejaVu Sans"), VARIABLE_PITCH);
+  EXPECT_EQ(pitchOf(u"Liberation Sans"), VARIABLE_PITCH);
+  for (size_t i = 0; i < all.names.size(); ++i) {
+    EXPECT_EQ(all.types[i], TRUETYPE_FONTTYPE);
+    EXPECT_EQ((all.tmPitch[i] & TMPF_FIXED_PITCH) != 0, all.pitch[i] == VARIABLE_PITCH) << ToUTF8(all.names[i]);
+  }
+  ASSERT_GE(all.names.size(), 2u);
+  TSeen two;
+  two.stopAfter = 2;
+  EXPECT_EQ(EnumFontFamiliesW(nullptr, nullptr, proc, reinterpret_cast<LPARAM>(&two)), 0);
+  EXPECT_EQ(two.names.size(), 2u);
+  TSeen named;
+  EXPECT_EQ(EnumFontFamiliesW(nullptr, u"DejaVu Sans", proc, reinterpret_cast<LPARAM>(&named)), 0);
+  EXPECT_TRUE(named.names.empty());
+}
+
 TEST(WinFonts, GlyphIndicesMarkMissingGlyphs) {
   TFontDC fd(u"Liberation Sans", -16);
   const char16_t text[] = {u'A', 0x0915 /* no Devanagari */, 0xD83D /* lone surrogate */};

@@ -950,26 +950,75 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, const WC
   return TRUE;
 }
 
-std::vector<String> InstalledFontFamilies() {
+namespace {
+
+struct TFamilyEntry {
+  String Name;
+  bool Monospaced = false;
+};
+
+// The TrueType and CFF families, sorted by name, each once; monospaced when
+// any of its faces is.
+std::vector<TFamilyEntry> SfntFamilies() {
   std::lock_guard<std::recursive_mutex> g(EngineLock());
-  std::vector<String> names;
-  if (!FontconfigReady()) return names;
+  std::vector<TFamilyEntry> families;
+  if (!FontconfigReady()) return families;
   FcPattern* pat = FcPatternCreate();
-  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, FC_FONTFORMAT, nullptr);
+  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, FC_FONTFORMAT, FC_SPACING, nullptr);
   FcFontSet* set = FcFontList(nullptr, pat, os);
   if (set) {
     for (int i = 0; i < set->nfont; ++i) {
       if (!IsSfntFormat(set->fonts[i])) continue;
       String fam = PatternFamily(set->fonts[i]);
-      if (!fam.empty() && fam.size() < 32) names.push_back(fam);
+      if (fam.empty() || fam.size() >= size_t(LF_FACESIZE)) continue;
+      int spacing = FC_PROPORTIONAL;
+      FcPatternGetInteger(set->fonts[i], FC_SPACING, 0, &spacing);
+      families.push_back({std::move(fam), spacing == FC_MONO});
     }
     FcFontSetDestroy(set);
   }
   FcObjectSetDestroy(os);
   FcPatternDestroy(pat);
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::stable_sort(families.begin(), families.end(),
+                   [](const TFamilyEntry& a, const TFamilyEntry& b) { return a.Name < b.Name; });
+  std::vector<TFamilyEntry> unique;
+  for (TFamilyEntry& f : families) {
+    if (!unique.empty() && unique.back().Name == f.Name) {
+      unique.back().Monospaced = unique.back().Monospaced || f.Monospaced;
+      continue;
+    }
+    unique.push_back(std::move(f));
+  }
+  return unique;
+}
+
+}  // namespace
+
+std::vector<String> InstalledFontFamilies() {
+  std::vector<String> names;
+  for (TFamilyEntry& f : SfntFamilies()) names.push_back(std::move(f.Name));
   return names;
+}
+
+int EnumFontFamiliesW(HDC, const WCHAR* family, FONTENUMPROCW proc, LPARAM lParam) {
+  if (family != nullptr || proc == nullptr) return 0;
+  int result = 1;
+  // Listed first: the callback runs without the engine lock, so it may
+  // create and measure fonts.
+  for (const TFamilyEntry& f : SfntFamilies()) {
+    LOGFONTW lf{};
+    lf.lfWeight = FW_NORMAL;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lf.lfPitchAndFamily = f.Monospaced ? FIXED_PITCH : VARIABLE_PITCH;
+    std::copy(f.Name.begin(), f.Name.end(), lf.lfFaceName);
+    TEXTMETRICW tm{};
+    tm.tmWeight = FW_NORMAL;
+    tm.tmCharSet = DEFAULT_CHARSET;
+    tm.tmPitchAndFamily = TMPF_TRUETYPE | TMPF_VECTOR | (f.Monospaced ? 0 : TMPF_FIXED_PITCH);
+    result = proc(&lf, &tm, TRUETYPE_FONTTYPE, lParam);
+    if (result == 0) break;
+  }
+  return result;
 }
 
 bool FontFamilyInstalled(StringView family) {

@@ -252,6 +252,27 @@ DWORD GetGlyphOutlineW(HDC hdc, UINT ch, UINT format, GLYPHMETRICS* gm, DWORD si
 BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, const WCHAR* text,
                  UINT count, const int* dx);
 
+// Font types of an enumerated family, and the pitch of its logical font.
+inline constexpr DWORD RASTER_FONTTYPE = 1;
+inline constexpr DWORD DEVICE_FONTTYPE = 2;
+inline constexpr DWORD TRUETYPE_FONTTYPE = 4;
+inline constexpr BYTE FIXED_PITCH = 1;
+inline constexpr BYTE VARIABLE_PITCH = 2;
+
+// Answers 0 to stop the enumeration.
+using FONTENUMPROCW = int (*)(const LOGFONTW* lf, const TEXTMETRICW* tm, DWORD fontType, LPARAM lParam);
+// With family nullptr, calls proc once per installed family (the TrueType
+// and CFF families fontconfig lists, in name order; names of LF_FACESIZE
+// units or more are left out, as GDI cannot name them): lfFaceName the
+// family, lfCharSet DEFAULT_CHARSET, lfPitchAndFamily FIXED_PITCH for a
+// monospaced family, else VARIABLE_PITCH; of the metrics only
+// tmPitchAndFamily (TMPF_TRUETYPE | TMPF_VECTOR, and TMPF_FIXED_PITCH for a
+// proportional family) and tmCharSet are set, the rest are 0; fontType
+// TRUETYPE_FONTTYPE. Enumerating the faces of one named family is not
+// provided: another family calls nothing and answers 0. Answers the last
+// value proc returned (1 when it was never called).
+int EnumFontFamiliesW(HDC hdc, const WCHAR* family, FONTENUMPROCW proc, LPARAM lParam);
+
 // What the layer adds for the text code (DirectWrite's family names and
 // per-font coverage, and the font file behind a handle).
 //
