@@ -432,6 +432,42 @@ TEST_F(MainFormWindowThreads, AnErrorInALaterStepEndsTheLoopWithStatusThree) {
   PlayerStoppedByError() = false;
 }
 
+// The status the player ends with: 2 when no show plays (unless the
+// open-file dialog was cancelled, a normal end), 3 when an error stopped a
+// playing show (whatever the show asked for), else what action 16 asked.
+TEST_F(MainFormWindowThreads, TheExitStatusSaysHowThePlayerEnded) {
+  const String good = Write("good.vek", Project(""));
+  struct Case {
+    const char* What;
+    bool Show, Stopped, Cancelled;
+    int32_t Requested;
+    int32_t Status;
+  };
+  const Case cases[] = {
+      {"a show ended normally", true, false, false, 0, 0},
+      {"a show ended by action 16", true, false, false, 1, 1},
+      {"an error after action 16", true, true, false, 1, 3},
+      {"the dialog cancelled", false, false, true, 0, 0},
+      {"the dialog cancelled, then an error", false, true, true, 0, 2},
+      {"no show", false, false, false, 1, 2},
+  };
+  MainForm = form;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    SetCurrentShowLocator(nullptr);
+    if (c.Show) {
+      ASSERT_TRUE(form->OpenShow(good, false, 0, false, true));
+    }
+    PlayerStoppedByError() = c.Stopped;
+    form->DialogCancelled = c.Cancelled;
+    RequestedExitCode() = c.Requested;
+    EXPECT_EQ(PlayerExitStatus(), c.Status);
+  }
+  MainForm = nullptr;
+  PlayerStoppedByError() = false;
+  form->DialogCancelled = false;
+}
+
 TEST_F(MainFormWindowThreads, AShowItCannotOpenOffersTheOpenFileDialog) {
   struct Case {
     bool Choose;
