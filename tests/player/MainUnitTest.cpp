@@ -2,7 +2,11 @@
 // small text helpers of its actions, dialogs and About box, and the window
 // itself on form services without a window: opening shows from the command
 // line, the version box, actions, keys, the wheel, the mouse's quiet first
-// second, the close query with its run-on-exit rules and the run stack.
+// second, the close query with its run-on-exit rules and the run stack, the
+// exit status, pausing while inactive, a jump that resumes, the keys that
+// clear a halt, the About box; and, with the window's mouse monitor on a
+// pointer and clock of the test, pointer hiding, the hand cursor and
+// leaving the window.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
