@@ -2,7 +2,11 @@
 // small text helpers of its actions, dialogs and About box, and the window
 // itself on form services without a window: opening shows from the command
 // line, the version box, actions, keys, the wheel, the mouse's quiet first
-// second, the close query with its run-on-exit rules and the run stack.
+// second, the close query with its run-on-exit rules and the run stack, the
+// exit status, pausing while inactive, a jump that resumes, the keys that
+// clear a halt, the About box; and, with the window's mouse monitor on a
+// pointer and clock of the test, pointer hiding, the hand cursor and
+// leaving the window.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -11,10 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "app/ovForms.h"
+#include "app/ovTimer2.h"
 #include "app/udCommandLine.h"
 #include "app/winApplication.h"
+#include "forms/FormFakes.h"
 #include "forms/FormServicesFakes.h"
 #include "forms/FrameFakes.h"
+#include "forms/ovDrawFormServices.h"
 #include "forms/ovDrawFrameUtils.h"
 #include "forms/ovFrameDialogs.h"
 #include "foundation/ovClock.h"
@@ -23,6 +31,7 @@
 #include "foundation/udTypes.h"
 #include "imaging/ImagingTools.h"
 #include "platform/dsound/dsound.h"
+#include "platform/win32/winShell.h"
 #include "player/WindowlessApp.h"
 #include "player/ovVekEngine2.h"
 #include "player/ovVekLoader2.h"
@@ -33,6 +42,10 @@
 #include "player/program/ovVekProgram.h"
 #include "show/ShowFilesFixture.h"
 #include "show/ovVekFileAccessor2.h"
+#include "widgets/WidgetFakes.h"
+#include "widgets/ovFormUtils.h"
+#include "widgets/ovFrameMessageBox.h"
+#include "player/ovActions.h"
 
 namespace in_MainUnitTest {
 
@@ -422,6 +435,42 @@ TEST_F(MainFormWindowThreads, AnErrorInALaterStepEndsTheLoopWithStatusThree) {
   EXPECT_EQ(PlayerExitStatus(), 2);
   AppExceptionHook = previous;
   PlayerStoppedByError() = false;
+}
+
+// The status the player ends with: 2 when no show plays (unless the
+// open-file dialog was cancelled, a normal end), 3 when an error stopped a
+// playing show (whatever the show asked for), else what action 16 asked.
+TEST_F(MainFormWindowThreads, TheExitStatusSaysHowThePlayerEnded) {
+  const String good = Write("good.vek", Project(""));
+  struct Case {
+    const char* What;
+    bool Show, Stopped, Cancelled;
+    int32_t Requested;
+    int32_t Status;
+  };
+  const Case cases[] = {
+      {"a show ended normally", true, false, false, 0, 0},
+      {"a show ended by action 16", true, false, false, 1, 1},
+      {"an error after action 16", true, true, false, 1, 3},
+      {"the dialog cancelled", false, false, true, 0, 0},
+      {"the dialog cancelled, then an error", false, true, true, 0, 2},
+      {"no show", false, false, false, 1, 2},
+  };
+  MainForm = form;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    SetCurrentShowLocator(nullptr);
+    if (c.Show) {
+      ASSERT_TRUE(form->OpenShow(good, false, 0, false, true));
+    }
+    PlayerStoppedByError() = c.Stopped;
+    form->DialogCancelled = c.Cancelled;
+    RequestedExitCode() = c.Requested;
+    EXPECT_EQ(PlayerExitStatus(), c.Status);
+  }
+  MainForm = nullptr;
+  PlayerStoppedByError() = false;
+  form->DialogCancelled = false;
 }
 
 TEST_F(MainFormWindowThreads, AShowItCannotOpenOffersTheOpenFileDialog) {
@@ -825,6 +874,474 @@ TEST_F(MainFormWindowThreads, TheCursorFollowsAnObjectThatMovesUnderAStillPointe
     const int32_t want = c.first < 400 || c.first > 1600 ? 0 : c.first > 900 && c.first < 1100 ? 4 : c.second;
     EXPECT_EQ(c.second, want) << "at " << c.first;
   }
+}
+
+TEST_F(MainFormWindowThreads, AnInactiveWindowPausesTheShowAndItsActivationRestoresThePause) {
+  struct Case {
+    std::string Main;
+    bool Paused;
+    bool PausedInactive, PausedAgain;
+  };
+  const Case cases[] = {
+      {"", false, true, false},  // the option is on by default
+      {"", true, true, true},    // a paused show stays paused
+      {"opt_pausewheninactive=1\n", false, true, false},
+      {"opt_pausewheninactive=0\n", false, false, false},
+      {"opt_pausewheninactive=0\n", true, true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Main + (c.Paused ? "paused" : "playing"));
+    const String project = Write("i" + std::to_string(++n) + ".vek", Project(c.Main));
+    ASSERT_TRUE(form->OpenShow(project, false, 0, false, true));
+    form->Viewer->SeekAndPause(1000, c.Paused);
+    form->ActivationChanged(false);
+    EXPECT_EQ(form->Viewer->Paused, c.PausedInactive);
+    form->ActivationChanged(true);
+    EXPECT_EQ(form->Viewer->Paused, c.PausedAgain);
+    EXPECT_EQ(form->Viewer->Position, 1000);
+  }
+  // Without a show there is nothing to pause or restore.
+  SetCurrentShowLocator(nullptr);
+  form->Viewer->SetPause(false);
+  form->PausedBeforeDeactivation = true;
+  form->ActivationChanged(true);
+  EXPECT_FALSE(form->Viewer->Paused);
+}
+
+// A jump to a slide pauses the show; when it was playing, the window's
+// deferred update plays it again once the engine has the slides of the new
+// time, and until then stays paused and looks again at the next update.
+TEST_F(MainFormWindowThreads, AJumpWhilePlayingResumesOnceTheSlidesOfTheNewTimeAreReady) {
+  const String project = Write("a.vek", Project(""));
+  CommandLine("-filename " + Quoted(project));
+  ASSERT_TRUE(form->StartUp(String()));
+  TVekShowViewer* v = form->Viewer;
+  ASSERT_NE(v->Engine, nullptr);
+
+  // Paused: the jump leaves it paused and asks for nothing.
+  v->SeekAndPause(1000, true);
+  EXPECT_TRUE(form->DoAction(TVekActionInfo{7, 2, {}}));
+  EXPECT_EQ(v->Position, 3001);
+  EXPECT_TRUE(v->Paused);
+  EXPECT_FALSE(form->ResumeAfterJump);
+  EXPECT_FALSE(dev->IsQueued(form));
+
+  // Playing: paused at the new time, the update queued.
+  v->SeekAndPause(1000, false);
+  EXPECT_TRUE(form->DoAction(TVekActionInfo{7, -1, u"s3"}));
+  EXPECT_EQ(v->Position, 6001);
+  EXPECT_TRUE(v->Paused);
+  EXPECT_TRUE(form->ResumeAfterJump);
+  ASSERT_TRUE(dev->IsQueued(form));
+  // The updates run until the slides are there (the slide worker runs in
+  // real time: 10 s at most).
+  const auto began = SDL_GetTicks64();
+  while (form->ResumeAfterJump && SDL_GetTicks64() - began < 10000) {
+    const bool covered = v->Engine->CoversCurrentTime();
+    dev->ProcessUpdates();
+    if (covered) {
+      EXPECT_FALSE(form->ResumeAfterJump);
+    } else if (form->ResumeAfterJump) {
+      // Not yet: still paused, and looked at again.
+      EXPECT_TRUE(v->Paused);
+      EXPECT_TRUE(dev->IsQueued(form));
+    }
+    app->ProcessMessages();
+    SDL_Delay(1);
+  }
+  EXPECT_FALSE(form->ResumeAfterJump);
+  EXPECT_FALSE(v->Paused);
+  EXPECT_GE(v->Position, 6001);
+  EXPECT_LT(v->Position, 9000);
+}
+
+// With "opt_synchpermitcontrol" false the keys have no navigation, but
+// the pause and forward keys still let a show go on that a stop point
+// halted; other keys and key releases leave it halted.
+TEST_F(MainFormWindowThreads, WithoutControlThePauseAndForwardKeysClearAHalt) {
+  struct Case {
+    std::string Main;
+    uint16_t Key;
+    uint8_t Kind;
+    bool Halted;
+  };
+  const std::string fixed = "opt_synchpermitcontrol=0\n";
+  std::vector<Case> cases;
+  for (uint16_t key : {19, 32, 34, 39, 167, 176, 179}) {
+    cases.push_back({fixed, key, 1, false});
+    cases.push_back({fixed, key, 2, true});  // a release
+  }
+  for (uint16_t key : {13, 33, 37, 38, 40, 36, 35, 65, 178, 177, 166}) cases.push_back({fixed, key, 1, true});
+  // With control the bound keys do it through their actions (next slide,
+  // pause); unbound keys do nothing.
+  cases.push_back({"", 39, 1, false});
+  cases.push_back({"", 32, 1, false});
+  cases.push_back({"", 65, 1, true});
+  cases.push_back({"", 13, 1, true});
+  std::string opened = "?";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Main + " key " + std::to_string(c.Key) + " kind " + std::to_string(c.Kind));
+    if (c.Main != opened) {
+      const String project = Write("h" + std::to_string(++n) + ".vek", Project(c.Main));
+      ASSERT_TRUE(form->OpenShow(project, false, 0, false, true));
+      opened = c.Main;
+    }
+    TVekEngine* engine = form->Viewer->Engine;
+    ASSERT_NE(engine, nullptr);
+    form->Viewer->SeekAndPause(4000, false);
+    engine->Halted = true;
+    uint16_t key = c.Key;
+    form->HandleKey(0, key, c.Kind);
+    EXPECT_EQ(engine->Halted, c.Halted);
+    // Clearing a halt is not a navigation: the time stays.
+    EXPECT_EQ(form->Viewer->Position, 4000);
+    EXPECT_FALSE(form->Viewer->Paused);
+  }
+  // Without a halt those keys do nothing at all.
+  ASSERT_TRUE(form->OpenShow(Write("h0.vek", Project(fixed)), false, 0, false, true));
+  form->Viewer->SeekAndPause(4000, true);
+  for (uint16_t key : {19, 32, 34, 39, 167, 176, 179}) {
+    SCOPED_TRACE(key);
+    uint16_t k = key;
+    form->HandleKey(0, k, 1);
+    EXPECT_FALSE(form->Viewer->Engine->Halted);
+    EXPECT_EQ(form->Viewer->Position, 4000);
+    EXPECT_TRUE(form->Viewer->Paused);
+  }
+  EXPECT_TRUE(services->log.empty());
+}
+
+// The hand shows over an object of the show that has an action, except a
+// button (which draws its own hover state); a hidden pointer stays hidden.
+TEST_F(MainFormWindowThreads, TheHandShowsOverAnActionThatIsNoButton) {
+  const String project = Write("a.vek", Project(""));
+  ASSERT_TRUE(form->OpenShow(project, false, 0, false, true));
+  TVekEngine* engine = form->Viewer->Engine;
+  ASSERT_NE(engine, nullptr);
+  struct Case {
+    int32_t Before;
+    const char16_t* Hover;
+    int32_t After;
+  };
+  const Case cases[] = {
+      {0, u"", 0},  {0, u"TVekPicture", 4}, {0, u"TVekButton", 0},  {4, u"TVekButton", 0},
+      {4, u"", 0},  {4, u"TVekText", 4},    {0, u"NavPanel", 4},    {0, u"tvekbutton", 4},
+      {-1, u"TVekPicture", -1}, {-1, u"", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUTF8(c.Hover) + " from " + std::to_string(c.Before));
+    form->Viewer->CursorId = c.Before;
+    engine->HoverName = c.Hover;
+    form->UpdateCursor();
+    EXPECT_EQ(form->Viewer->CursorId, c.After);
+  }
+  engine->HoverName.clear();
+}
+
+TEST_F(MainFormWindowThreads, TheMenuShowsTheAboutBoxOnceMadeAndClosesTheWindow) {
+  widget_test::TFixedButtonScope buttons{75, 23};
+  // The box's form: its own root on a device of its own, kept with the box
+  // for the rest of the program as the player keeps it.
+  class TBoxServices : public widget_test::TModalServices {
+   public:
+    TBoxServices() {
+      auto* r = new player_test::TPlainRoot(TDrawFrame::CreateRoot(device.Get()));
+      r->SetSize(500, 300);
+      SetRootControl(r);
+      bounds = TRect{0, 0, 500, 300};
+    }
+    void Dispose() override {
+      TFrameControl* r = RootControl;
+      TModalServices::Dispose();
+      if (r) r->Release();
+    }
+    TRef<TFakeDevice> device = MakeRef<TFakeDevice>();
+  };
+  // Each run: the owner it ran over, and the button pressed (-1: the box
+  // is closed otherwise).
+  std::vector<TFormServices*> owners;
+  int32_t press = 0;
+  TFrameMessageBox* seen = nullptr;
+  const TAllocFormFunc savedAlloc = AllocFormFunc;
+  int made = 0;
+  TBoxServices* boxServices = nullptr;
+  AllocFormFunc = [&](uint8_t kind, uint32_t) -> TRef<TFormServices> {
+    ++made;
+    EXPECT_EQ(kind, kFormKindDialog);
+    auto s = MakeRef<TBoxServices>();
+    boxServices = s.Get();
+    s->modal = [&](TFormServices* owner) {
+      owners.push_back(owner);
+      TFrameMessageBox* box = nullptr;
+      for (TFrameControl* c : boxServices->RootControl->Children)
+        if (auto* b = dynamic_cast<TFrameMessageBox*>(c)) box = b;
+      EXPECT_NE(box, nullptr);
+      if (!box) return false;
+      EXPECT_EQ(box->Clicked, -1);
+      seen = box;
+      if (press >= 0) box->Buttons[size_t(press)]->Click();
+      return press >= 0;
+    };
+    return s;
+  };
+  std::vector<std::string> launched;
+  const win32::TShellLauncher savedLauncher = win32::SetShellLauncher([&](const win32::TShellLaunch& launch) {
+    std::string line;
+    for (const std::string& a : launch.Argv) line += (line.empty() ? "" : " ") + a;
+    launched.push_back(line);
+    return 0;
+  });
+  const String savedSite = PlayerSiteAddress();
+  PlayerSiteAddress() = u"https://example.org/player";
+
+  TAction* about = form->MainActions->Find(kActionAbout);
+  ASSERT_NE(about, nullptr);
+  EXPECT_TRUE(about->Execute());
+  ASSERT_EQ(made, 1);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(ToUTF8(boxServices->caption), "Brinmoor 11.0");
+  ASSERT_EQ(seen->Buttons.size(), 2u);
+  EXPECT_EQ(seen->Buttons[0]->GetCaption()->Text, LocalizeText(u"BTN:VISIT_SITE:Visit Site"));
+  EXPECT_EQ(seen->Buttons[1]->GetCaption()->Text, LocalizeText(u"BTN:OK:Ok"));
+  EXPECT_TRUE(seen->Buttons[0]->IsDefault());
+  ASSERT_NE(seen->Buttons[1]->ButtonHelper, nullptr);
+  EXPECT_EQ(seen->Buttons[1]->ButtonHelper->CancelButton, seen->Buttons[1]);
+  String text;
+  for (TFrameCaption* line : seen->Lines) text += line->Text + u"|";
+  EXPECT_EQ(text.rfind(LocalizeText(u"MSG:About:Brinmoor") + u"|", 0), 0u) << ToUTF8(text);
+  EXPECT_EQ(owners, std::vector<TFormServices*>{services.Get()});
+  // The first button visits the site.
+  EXPECT_EQ(launched, std::vector<std::string>{"xdg-open https://example.org/player"});
+
+  // Later runs show the same box: the Ok button, closing it, and the first
+  // button without a site address run nothing.
+  launched.clear();
+  for (int32_t p : {1, -1, 0}) {
+    SCOPED_TRACE(p);
+    press = p;
+    if (p == 0) PlayerSiteAddress().clear();
+    EXPECT_TRUE(about->Execute());
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(launched.empty());
+  }
+  EXPECT_EQ(owners.size(), 4u);
+  PlayerSiteAddress() = savedSite;
+  win32::SetShellLauncher(savedLauncher);
+  AllocFormFunc = savedAlloc;
+  EXPECT_TRUE(services->log.empty());
+
+  // The other menu command closes the window.
+  EXPECT_TRUE(form->MainActions->Find(kActionQuit)->Execute());
+  EXPECT_EQ(services->log, (std::vector<std::string>{"end 1", "closed"}));
+}
+
+// The main window on draw-form services over a form without a window (its
+// controller records the cursor it is asked to show), with the mouse
+// monitor the window made, re-made on the test's pointer and clock with
+// the handlers the window gave it. The form's client area lies at screen
+// (100, 200) and is 640 x 360.
+class MainFormPointerWindowThreads : public player_test::WindowlessAppTest {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    StartApplication();
+    services = TRef<TDrawFormServices>::Adopt(new TDrawFormServices(0, &form_test::kFakeController));
+    ASSERT_NE(services->Form, nullptr);
+    services->Form->SetBoundsRect({100, 200, 740, 560});
+    services->Form->SetVisible(true);
+    form = TMainForm::Create(services.Get());
+    form->Viewer->Animator->Wait = [](int32_t) { return false; };
+    TPlayAnimator::TFrameEvent tick = form->Viewer->Animator->OnFrame;
+    form->Viewer->Animator->OnFrame = [this, tick](double time, bool paused) {
+      tick(time, paused);
+      if (++frames % 5 == 0) form->Viewer->Animator->SetPaused(true);
+    };
+    ASSERT_NE(form->MouseMonitor, nullptr);
+    TRef<TMouseMonitor> made = form->MouseMonitor;
+    auto m = TRef<TMouseMonitor>::Adopt(new TMouseMonitor(
+        made->Form(), false, [this] { return now; }, [this] { return cursor; }));
+    m->OnEnter = std::exchange(made->OnEnter, nullptr);
+    m->OnIdleChanged = std::exchange(made->OnIdleChanged, nullptr);
+    m->OnCheck = std::exchange(made->OnCheck, nullptr);
+    m->OnActivate = std::exchange(made->OnActivate, nullptr);
+    m->SetOnLeave(std::exchange(made->OnLeave, nullptr));
+    m->NoMouse = made->NoMouse;
+    form->MouseMonitor = m;
+    made.Reset();
+    monitor = m.Get();
+    // Clicks count from the start.
+    form->CreatedTick = static_cast<uint32_t>(TickCount64()) - 1000;
+  }
+  void TearDown() override {
+    if (form) {
+      form->Viewer->SetPause(true);
+      app->ProcessMessages();
+      SetCurrentShowLocator(nullptr);
+    }
+    services.Reset();
+    clock.reset();
+    if (app) app->ProcessMessages();
+    LockFrames();
+    UnlockFrames();
+    // The idle timer's thread posts to the application.
+    FreeMultiTimer();
+    EndApplication();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  // A show document in the temporary folder, opened.
+  void Open(const std::string& main) {
+    const std::string name = "p" + std::to_string(++shows) + ".vek";
+    dir.Write(name, Project(main));
+    ASSERT_TRUE(form->OpenShow(dir.Win(name), false, 0, false, true));
+  }
+  // The pointer moves to (x, y) on the screen: the form's mouse event.
+  void MoveTo(int32_t x, int32_t y) {
+    cursor = {x, y};
+    services->Form->MouseEvent(0, x - 100, y - 200, 0, maMove);
+  }
+  // The cursors the window was asked to show since the last call.
+  std::vector<int32_t> Shown() {
+    return std::exchange(form_test::Ctl(services->Form).Cursors, {});
+  }
+
+  TRef<TDrawFormServices> services;
+  form_test::TFakeFactories factories;
+  TMainForm* form = nullptr;
+  TMouseMonitor* monitor = nullptr;  // held by the window
+  showfiles_test::ShowTempDir dir;
+  int shows = 0;
+  int frames = 0;
+  int64_t now = 100000;
+  win32::POINT cursor{300, 300};
+};
+
+TEST_F(MainFormPointerWindowThreads, ThePointerHidesAsTheShowAsks) {
+  struct Case {
+    std::string Main;
+    int32_t Delay;
+    bool HiddenAtOnce;
+    bool ShownByAMove;
+  };
+  const Case cases[] = {
+      {"", 0, false, true},
+      {"opt_hidecursor=0\n", 0, false, true},
+      {"opt_hidecursor=3\n", 0, false, true},
+      // Always hidden: a move does not show it.
+      {"opt_hidecursor=1\nopt_hc2_hideinterval=2\n", 0, true, false},
+      // Hidden at once; a move shows it until it rests for the interval.
+      {"opt_hidecursor=2\nopt_hc2_hideinterval=3\n", 3000, true, true},
+      {"opt_hidecursor=2\n", 0, true, false},
+      {"opt_hidecursor=2\nopt_hc2_hideinterval=-4\n", 0, true, false},
+      {"opt_hidecursor=2\nopt_hc2_hideinterval=99999999\n", INT32_MAX, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Main);
+    MoveTo(300, 300);
+    Open(c.Main);
+    EXPECT_EQ(monitor->HideDelay(), c.Delay);
+    EXPECT_EQ(monitor->Idle(), c.HiddenAtOnce);
+    EXPECT_EQ(form->Viewer->CursorId, c.HiddenAtOnce ? -1 : 0);
+    Shown();
+    // A move of more than 4 pixels.
+    now += 10;
+    MoveTo(310, 300);
+    EXPECT_EQ(monitor->Idle(), !c.ShownByAMove);
+    EXPECT_EQ(form->Viewer->CursorId, c.ShownByAMove ? 0 : -1);
+    if (c.Delay == 3000) {
+      // The window shows what the viewer asks.
+      ASSERT_FALSE(Shown().empty());
+      EXPECT_EQ(services->Form->GetCursor(), 0);
+      // Resting for the interval hides it again, through the idle timer.
+      now += 3000;
+      monitor->Check();
+      EXPECT_FALSE(monitor->Idle());
+      now += 1;
+      ASSERT_TRUE(monitor->IdleTimerRunning());
+      TMultiTimerEvent* e = monitor->IdleTimerEvent();
+      e->Method(e);
+      EXPECT_TRUE(monitor->Idle());
+      EXPECT_EQ(form->Viewer->CursorId, -1);
+      ASSERT_FALSE(Shown().empty());
+      EXPECT_EQ(services->Form->GetCursor(), -1);
+      // Small moves leave it hidden.
+      MoveTo(313, 297);
+      EXPECT_EQ(form->Viewer->CursorId, -1);
+    }
+  }
+}
+
+// The pointer resting on the navigation panel stays: the idle state is
+// cleared again at once. Elsewhere it hides, also over an action.
+TEST_F(MainFormPointerWindowThreads, ThePointerRestingOnTheNavigationPanelStays) {
+  Open("opt_hidecursor=2\nopt_hc2_hideinterval=1\n");
+  TVekEngine* engine = form->Viewer->Engine;
+  ASSERT_NE(engine, nullptr);
+  // The engine's last hit test found Hover; the cursor already follows it.
+  struct Case {
+    const char16_t* Hover;
+    int32_t Cursor;
+    bool Hidden;
+  };
+  const Case cases[] = {{u"NavPanel", 4, false}, {u"", 0, true}, {u"TVekPicture", 4, true}, {u"navpanel", 4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUTF8(c.Hover));
+    now += 10;
+    MoveTo(cursor.x == 300 ? 320 : 300, 300);
+    ASSERT_FALSE(monitor->Idle());
+    engine->HoverName = c.Hover;
+    form->Viewer->CursorId = c.Cursor;
+    now += 1001;
+    monitor->Check();
+    EXPECT_EQ(monitor->Idle(), c.Hidden);
+    EXPECT_EQ(form->Viewer->CursorId == -1, c.Hidden) << form->Viewer->CursorId;
+  }
+  engine->HoverName.clear();
+}
+
+// Leaving the window sends the viewer a move far outside it, so that hover
+// effects end; inside nothing is sent.
+TEST_F(MainFormPointerWindowThreads, LeavingTheWindowEndsTheHoverOfTheShow) {
+  Open("");
+  TVekEngine* engine = form->Viewer->Engine;
+  ASSERT_NE(engine, nullptr);
+  MoveTo(300, 300);
+  ASSERT_TRUE(monitor->Inside());
+  engine->Mouse = {};
+  // The pointer leaves: the form's leave event.
+  cursor = {50, 50};
+  services->Form->MouseLeave();
+  EXPECT_FALSE(monitor->Inside());
+  EXPECT_EQ(engine->Mouse.X, INT32_MAX);
+  EXPECT_EQ(engine->Mouse.Y, INT32_MAX);
+  // Called while the pointer is inside, it sends nothing.
+  MoveTo(300, 300);
+  engine->Mouse = {};
+  form->MouseOutside();
+  EXPECT_EQ(engine->Mouse.X, 0);
+  // A hidden window has the pointer outside it.
+  services->Form->SetVisible(false);
+  form->MouseOutside();
+  EXPECT_EQ(engine->Mouse.X, INT32_MAX);
+}
+
+// The form's activation reaches the window through the monitor.
+TEST_F(MainFormPointerWindowThreads, TheFormsActivationPausesAndRestoresTheShow) {
+  Open("");
+  form->Viewer->SeekAndPause(2000, false);
+  TFormUpdate update;
+  update.Kind = fuActivated;
+  services->Form->ApplyUpdate(update);
+  ASSERT_TRUE(services->Form->GetActiveFlag());
+  EXPECT_FALSE(form->Viewer->Paused);
+  update.Kind = fuDeactivated;
+  services->Form->ApplyUpdate(update);
+  EXPECT_TRUE(form->Viewer->Paused);
+  update.Kind = fuActivated;
+  services->Form->ApplyUpdate(update);
+  EXPECT_FALSE(form->Viewer->Paused);
 }
 
 }  // namespace

@@ -870,7 +870,8 @@ void ShowAboutBox(TFormServices* owner) {
     services->FreeOnClose = 0;
     TMsgBoxImage icon;
     LoadStdIconImage(icon, 4);
-    box->SetIconImage(box->Image, icon, true);
+    // The icon keeps its own reference: the control takes one of its own.
+    box->SetIconImage(box->Image, icon, false);
     TFrameButton* visit = box->AddButton(LocalizeText(u"BTN:VISIT_SITE:Visit Site"));
     visit->SetDefault(true);
     visit->SetFocus();
