@@ -40,6 +40,24 @@ inline void StripListingFlag(int& argc, char** argv) {
   argc = kept;
 }
 
+// With --listing, the first time a title comes: draws one frame recorded
+// and prints its operations to standard error.
+inline void ListFrame(int64_t pixels, const std::function<void()>& frame, const std::string& title) {
+  static std::vector<std::string> listed;  // the benchmark library runs each one several times
+  if (!ListingWanted() || std::find(listed.begin(), listed.end(), title) != listed.end()) return;
+  listed.push_back(title);
+  std::vector<d3d11::TDrawRecord> records;
+  d3d11::RecordDraws(&records);
+  frame();
+  d3d11::WaitIdle();
+  d3d11::RecordDraws(nullptr);
+  uint64_t fragments = 0;
+  for (const d3d11::TDrawRecord& r : records)
+    if (r.Op == d3d11::TDrawOp::Draw) fragments += r.Pixels;
+  std::fprintf(stderr, "---- %s: %zu operations, %.3f fragments per pixel\n%s", title.c_str(), records.size(),
+               static_cast<double>(fragments) / static_cast<double>(pixels), d3d11::DescribeDraws(records).c_str());
+}
+
 // Runs frame() once per iteration, each frame waited for, and sets the
 // counters ms_mean, ms_p90, ms_min and overdraw (fragment-shader
 // invocations per frame over pixels). frame(n) draws the whole frame n of
@@ -55,21 +73,7 @@ inline void TimeFrames(benchmark::State& state, int64_t pixels, const std::funct
   frame(-1);
   if (counting) counter.End();
   d3d11::WaitIdle();
-  static std::vector<std::string> listed;  // the benchmark library runs each one several times
-  if (ListingWanted() && std::find(listed.begin(), listed.end(), title) == listed.end()) {
-    listed.push_back(title);
-    std::vector<d3d11::TDrawRecord> records;
-    d3d11::RecordDraws(&records);
-    frame(-1);
-    d3d11::WaitIdle();
-    d3d11::RecordDraws(nullptr);
-    uint64_t fragments = 0;
-    for (const d3d11::TDrawRecord& r : records)
-      if (r.Op == d3d11::TDrawOp::Draw) fragments += r.Pixels;
-    std::fprintf(stderr, "---- %s: %zu operations, %.3f fragments per pixel\n%s", title.c_str(), records.size(),
-                 static_cast<double>(fragments) / static_cast<double>(pixels),
-                 d3d11::DescribeDraws(records).c_str());
-  }
+  ListFrame(pixels, [&frame] { frame(-1); }, title);
   std::vector<double> ms;
   uint64_t fragments = 0;
   int64_t n = 0;

@@ -11,6 +11,10 @@
 // work to finish; the benchmark's time is the whole frame, "cpu_ms" the
 // drawing thread's CPU time before that wait.
 //
+// With --listing on the command line the first frame of each GPU benchmark
+// is recorded and its clears, draws, copies and uploads are printed to
+// standard error (see FrameFill.h).
+//
 // With OV_ALLOC_TRACE set, each GPU run also prints the call stacks of the
 // allocations of its measured frames, grouped and counted (frames as
 // "program(+offset)": `addr2line -f -C -e program offset` names them).
@@ -30,6 +34,7 @@
 #include "render/ovTriController.h"
 #include "render/FrameScenes.h"
 #include "common/AllocationCount.h"
+#include "FrameFill.h"
 
 namespace {
 
@@ -186,6 +191,11 @@ void RunGpuFrame(benchmark::State& state, int32_t w, int32_t h, const TRef<TVekE
       drawer->DrawInScene(frame.Get());
     }
     d3d11::WaitIdle();
+    {
+      char title[64];
+      std::snprintf(title, sizeof title, "%dx%d, effect %d", w, h, effect ? effect->Kind : 0);
+      frame_fill::ListFrame(int64_t{w} * h, [&] { drawer->DrawInScene(frame.Get()); }, title);
+    }
     double cpu = 0;
     long frames = 0;
     const bool trace = alloc_count::TraceWanted();
@@ -255,4 +265,11 @@ BENCHMARK(BM_GpuFlip480x270)->Unit(benchmark::kMillisecond)->UseRealTime()->Comp
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  frame_fill::StripListingFlag(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

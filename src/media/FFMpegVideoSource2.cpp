@@ -67,6 +67,13 @@ int32_t DecoderThreadsFor(int32_t processors, bool threadedCodec, bool multiThre
   return t;
 }
 
+int32_t DecoderThreadsForRate(double pixelsPerSecond) {
+  constexpr double kPixelsPerThread = 1920.0 * 1080.0 * 30.0;
+  if (!(pixelsPerSecond > 0.0)) return 2;
+  const double n = std::ceil(pixelsPerSecond / kPixelsPerThread - 1e-9) + 1.0;
+  return n >= 64.0 ? 64 : std::max(int32_t(n), 2);
+}
+
 TRef<TFrameSource> FFmpegVideoSourceFactory(TStream* stream, bool ownsStream, const String& fileName, bool allowHW,
                                             bool multiThreaded) {
   TRef<TStream> owned(ownsStream ? stream : nullptr);
@@ -127,10 +134,15 @@ bool TVideoSource2::OpenVideo() {
   // Each decoder thread holds pictures of its own: huge pictures get fewer
   // threads, so that a decode never holds more than about 2^27 pixels per
   // picture slot.
+  // A video's pace asks for no more threads than it keeps busy (a rate the
+  // container does not give counts as 60 frames a second).
   const int64_t pixels = std::max<int64_t>(int64_t{Video->VideoInfo.Width} * Video->VideoInfo.Height, 1);
   const int64_t threadCap = std::max<int64_t>(kThreadPixelBudget / pixels, 1);
-  Video->RequestedThreads = int32_t(
-      std::min<int64_t>(DecoderThreadsFor(ProcessorCount(), Video->IsHWCodec(), MultiThreaded), threadCap));
+  const AVRational r = Video->VideoInfo.FrameRate;
+  const double fps = r.num > 0 && r.den > 0 ? double(r.num) / r.den : 60.0;
+  Video->RequestedThreads = int32_t(std::min<int64_t>(
+      {DecoderThreadsFor(ProcessorCount(), Video->IsHWCodec(), MultiThreaded), threadCap,
+       DecoderThreadsForRate(double(pixels) * fps)}));
   CurrentFrame = -1;
   bool ok = Decode(kMakeCurrent) && Video->FrameInfo.HasFrame && Video->CurrentFrame && Video->FrameInfo.Format != -1;
   if (ok) {

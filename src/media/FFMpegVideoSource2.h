@@ -37,6 +37,13 @@ inline constexpr int32_t kDefaultFrameRate = 25;
 // ask for 6 (the decoder clamps to 1..8).
 int32_t DecoderThreadsFor(int32_t processors, bool threadedCodec, bool multiThreaded);
 
+// The decoder threads a video of this many pixels a second keeps busy: one
+// for each 1920 x 1080 at 30 frames a second begun, and one to spare (at
+// least 2). A frame thread holds pictures of its own, and the extractor
+// asks for one frame at a time at the video's own pace: threads beyond
+// these hold memory without making a frame come sooner.
+int32_t DecoderThreadsForRate(double pixelsPerSecond);
+
 class TVideoSource2 : public TFrameSource {
  public:
   TVideoSource2(TStream* stream, bool ownsStream, const String& fileName, bool allowHW, bool multiThreaded);

@@ -123,15 +123,23 @@ TRef<TBitmap> T3DYUV::LockPlane(int32_t plane) {
 
 void T3DYUV::FillMargin(TSysBitmap* b, int32_t w, int32_t h) {
   const int32_t bw = b->Width(), bh = b->Height();
+  const size_t bpp = static_cast<size_t>(std::max<int32_t>(b->PixelFormat()->BytesPerPixel, 1));
   w = std::min(w, bw);
   h = std::min(h, bh);
   if (w < 1 || h < 1) return;
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = b->ScanLine(y);
-    std::memset(row + w, row[w - 1], static_cast<size_t>(bw - w));
+    const uint8_t* last = row + static_cast<size_t>(w - 1) * bpp;
+    if (bpp == 1) {
+      std::memset(row + w, *last, static_cast<size_t>(bw - w));
+    } else {
+      for (uint8_t* p = row + static_cast<size_t>(w) * bpp; p < row + static_cast<size_t>(bw) * bpp; p += bpp)
+        std::memcpy(p, last, bpp);
+    }
   }
   // Whole rows, margin included, so the corner repeats the last pixel too.
-  for (int32_t y = h; y < bh; ++y) std::memcpy(b->ScanLine(y), b->ScanLine(h - 1), static_cast<size_t>(bw));
+  for (int32_t y = h; y < bh; ++y)
+    std::memcpy(b->ScanLine(y), b->ScanLine(h - 1), static_cast<size_t>(bw) * bpp);
 }
 
 bool T3DYUV::UnlockPlane(int32_t plane, TRef<TBitmap>& bitmap) {
@@ -141,10 +149,11 @@ bool T3DYUV::UnlockPlane(int32_t plane, TRef<TBitmap>& bitmap) {
   TRef<T3DTexture> e = std::move(locked_[plane]);
   --PlaneLocks;
   if (!bitmap) return false;
-  if (plane <= 2) {
-    auto* sb = static_cast<TSysBitmap*>(bitmap.Get());
-    if (sb->PixelFormat()->BytesPerPixel == 1)
-      FillMargin(sb, plane == 0 ? Width : Width / 2, plane == 0 ? Height : Height / 2);
+  // Every plane's margin: the lock's memory holds what it held before, and
+  // the sampler reads the margin at the picture's last column and row.
+  {
+    const bool chroma = plane == 1 || plane == 2;
+    FillMargin(static_cast<TSysBitmap*>(bitmap.Get()), chroma ? Width / 2 : Width, chroma ? Height / 2 : Height);
   }
   T3DSurface* s = e ? e->GetSurface(0) : nullptr;
   if (!s) {

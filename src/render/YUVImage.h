@@ -116,8 +116,9 @@ class T3DYUV : public TYUVImage {
   void ReleaseTextures();
   void Dispose() override;
 
-  // The margin fill of UnlockPlane on a plane bitmap of one byte per pixel
-  // whose picture is w x h.
+  // The margin fill of UnlockPlane on a plane bitmap (any bytes per pixel)
+  // whose picture is w x h: the last column repeated to the right, then the
+  // last row down.
   static void FillMargin(TSysBitmap* bitmap, int32_t w, int32_t h);
 
  private:

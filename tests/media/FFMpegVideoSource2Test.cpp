@@ -392,6 +392,28 @@ TEST(VideoSourceThreads, ThreadCountFollowsTheProcessorsForThreadedCodecs) {
   }
 }
 
+TEST(VideoSourceThreads, ThreadCountFollowsTheVideosPace) {
+  constexpr double k1080p30 = 1920.0 * 1080.0 * 30.0;
+  struct TCase {
+    double PixelsPerSecond;
+    int32_t Threads;
+  };
+  for (const TCase& c : std::vector<TCase>{{0, 2},
+                                           {-1, 2},
+                                           {std::nan(""), 2},
+                                           {640.0 * 360 * 25, 2},
+                                           {1280.0 * 720 * 60, 2},
+                                           {k1080p30, 2},
+                                           {1920.0 * 1080 * 30000 / 1001, 2},
+                                           {k1080p30 + 1, 3},
+                                           {1920.0 * 1080 * 60, 3},
+                                           {3840.0 * 2160 * 30, 5},
+                                           {3840.0 * 2160 * 60, 9},
+                                           {1e15, 64}}) {
+    EXPECT_EQ(DecoderThreadsForRate(c.PixelsPerSecond), c.Threads) << c.PixelsPerSecond;
+  }
+}
+
 // A decoder whose software frame buffers fail after a number of frames: the
 // stand-in for a hardware decoder that fails, on machines without one.
 struct TFailingBuffers {
@@ -463,6 +485,24 @@ TEST_F(HardwareFallback, SlotsGoToHeavyVideosOnlyAndAtMostTen) {
     for (int32_t i = 0; i < c.HeldBefore; ++i) ReleaseHWSlot();
   }
   EXPECT_EQ(HWSourceCount(), 0);
+}
+
+// Each frame thread holds pictures of its own: a 1080p clip at 30 frames a
+// second decodes with the two threads its pace keeps busy, however many
+// processors the machine has (fewer when it has fewer).
+TEST_F(HardwareFallback, ThreadsFollowTheClipsPace) {
+  for (const char* name : {"1920x1080.mp4", "1280x720.mp4"}) {
+    SCOPED_TRACE(name);
+    TRef<TFrameSource> s = OpenSource(dir_->File(name), false, true);
+    ASSERT_TRUE(s);
+    auto* v = dynamic_cast<TVideoSource2*>(s.Get());
+    ASSERT_TRUE(v && v->Video);
+    EXPECT_EQ(v->Video->RequestedThreads, std::min(DecoderThreadsFor(ProcessorCount(), true, true), 2));
+    ASSERT_TRUE(s->GotoFrame(2));
+  }
+  TRef<TFrameSource> single = OpenSource(dir_->File("1920x1080.mp4"), false, false);
+  ASSERT_TRUE(single);
+  EXPECT_EQ(dynamic_cast<TVideoSource2*>(single.Get())->Video->RequestedThreads, 1);
 }
 
 TEST_F(HardwareFallback, AFirstFrameThatFailsOpensTheSoftwareDecoder) {

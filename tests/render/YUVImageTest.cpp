@@ -107,6 +107,26 @@ TEST(Dev3DYUV, TheMarginRepeatsTheLastColumnAndRow) {
   EXPECT_EQ(b->ScanLine(4)[6], 23);
 }
 
+// The RGBA plane of animated GIFs and the packed plane: whole pixels of the
+// last column and row, whatever the lock's memory held before.
+TEST(Dev3DYUV, TheMarginRepeatsWholePixelsOfWiderPlanes) {
+  for (TPixelFormat* format : {pfA8R8G8B8, pfB5G6R5}) {
+    auto b = CreateSysDirectBitmap(7, 5, format);
+    const int32_t bpp = b->PixelFormat()->BytesPerPixel;
+    ASSERT_GT(bpp, 1);
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 7 * bpp; ++x) b->ScanLine(y)[x] = static_cast<uint8_t>(x < 4 * bpp && y < 3 ? 20 * y + x : 0xEE);
+    SCOPED_TRACE(bpp);
+    T3DYUV::FillMargin(b.Get(), 4, 3);
+    for (int32_t y = 0; y < 5; ++y)
+      for (int32_t x = 0; x < 7; ++x)
+        for (int32_t k = 0; k < bpp; ++k) {
+          const int32_t sx = std::min(x, 3), sy = std::min(y, 2);
+          EXPECT_EQ(b->ScanLine(y)[x * bpp + k], 20 * sy + sx * bpp + k) << x << "," << y << " byte " << k;
+        }
+  }
+}
+
 TEST(Dev3DYUVGpu, ReleasedDeviceObjectsMarkTheContentLost) {
   TScreenFixture f;
   auto image = MakeRef<T3DYUV>(f.screen.Get(), 32, 32, false);
