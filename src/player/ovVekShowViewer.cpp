@@ -456,7 +456,9 @@ void TVekShowViewer::FrameTick() {
   const uint64_t stored = FramesStored().load();
   // The engine steps every frame; the frame is painted only when its
   // picture changed (Draw3D then draws what the step prepared).
-  if (!Engine || Engine->StepFrame()) {
+  // A show that does not run yet is stepped by its paint, every frame.
+  framePrepared_ = Engine && Engine->Active;
+  if (!framePrepared_ || Engine->StepFrame()) {
     InFrame = true;
     try {
       DrawNow();
@@ -572,7 +574,7 @@ void TVekShowViewer::Draw3D(T3DScreen* screen, const TRect& rect, const TRect& c
   // otherwise present the bare background (a blank window while a slide
   // stands or the show is paused). The frame loop has stepped already.
   if (!Engine) return;
-  if (InFrame)
+  if (InFrame && framePrepared_)
     Engine->DrawFrame();
   else
     Engine->Step(true);

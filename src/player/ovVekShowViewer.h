@@ -147,6 +147,8 @@ class TVekShowViewer : public TFrame3DPanel {
   // told.
   void CheckHover();
   String lastHover_;
+  // The frame loop's step ran before the paint: the paint only draws.
+  bool framePrepared_ = false;
   void VideoFrameStored(TRefObject* sender, uint32_t eventID, TRefObject* data);
   uint32_t VideoEventId = 0;
   bool VideoWaiting = false;

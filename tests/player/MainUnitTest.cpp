@@ -844,6 +844,9 @@ TEST_F(MainFormWindowThreads, TheCursorFollowsAnObjectThatMovesUnderAStillPointe
     tick(time, paused);
     form->Viewer->Animator->SetPaused(false);
     TVekEngine* engine = form->Viewer->Engine;
+    // A show that does not run yet is stepped by the window's paint, which
+    // these services do not make.
+    if (engine && !engine->Active) engine->Step(false);
     const bool active = engine && engine->Active;
     if (active) {
       cursors.push_back({engine->SharedTime(), form->Viewer->CursorId});

@@ -159,6 +159,9 @@ class ShowViewerWindowThreads : public player_test::WindowlessFormTest<TLoggedSe
       now += 5;
       // The overlay's fades run on the process clock.
       clock->Advance(200);
+      // The logged services draw nothing: the engine steps as a paint
+      // would make it.
+      if (stepEngine && viewer->Engine) viewer->Engine->Step(false);
       tick(time, paused);
       if (onFrame) onFrame(frames);
       // Never more than a few frames, whatever goes wrong.
@@ -183,6 +186,7 @@ class ShowViewerWindowThreads : public player_test::WindowlessFormTest<TLoggedSe
   double now = 1000;
   int frames = 0;
   std::function<void(int)> onFrame;
+  bool stepEngine = false;
 };
 
 TEST_F(ShowViewerWindowThreads, IsMadePausedWithoutAnEngineAndFitsItsRoot) {
@@ -429,6 +433,7 @@ TEST_F(ShowViewerWindowThreads, AHaltedShowStopsTheLoopWhilePlaying) {
 // the loop stops; the paint of the window shown again starts it.
 TEST_F(ShowViewerWindowThreads, AMinimisedWindowStandsThePlayingShowUntilItIsPaintedAgain) {
   Open("opt_scr_full=0\n");
+  stepEngine = true;
   onFrame = [&](int n) {
     if (n == 2) services->SetFlag(ffMinimized, true);
   };
@@ -463,9 +468,10 @@ TEST_F(ShowViewerWindowThreads, AskingForHelpWhilePausedWakesTheLoop) {
   app->ProcessMessages();
   EXPECT_EQ(frames, 0);
   // The request waits in the engine's queue for its next step: the loop
-  // must run for it, and each of its frames steps the engine (that the
-  // loop stops once the dialog's fade has ended is the engine's idle rule,
-  // tested with real drawing there).
+  // must run for it (the logged services draw nothing, so the engine steps
+  // as a paint would make it; that the loop stops once the dialog's fade
+  // has ended is the engine's idle rule, tested with real drawing there).
+  stepEngine = true;
   viewer->ShowHelp();
   app->ProcessMessages();
   EXPECT_GE(frames, 1);
