@@ -50,7 +50,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import xsession  # noqa: E402
-from tooltest import RATE, check, check_sound, finish, pixels, recorded_frame  # noqa: E402
+from tooltest import RATE, check, check_sound, finish, pixels, recorded_frame, write_button_bar  # noqa: E402
 
 VEKPLAYER, RECORD, SHOW_PACK, EXAMPLE = (os.path.abspath(a) for a in sys.argv[1:5])
 # Generous for the sanitizer build on a loaded machine.
@@ -255,40 +255,7 @@ def navigation(x, tmp):
     check(rc == 0, "navigation: Esc ends with 0 (got %s)" % rc)
 
 
-# The button bar of the layout show: a frame of grey cells around a pause
-# button (magenta; cyan while paused).
-BAR = """[Common]
-RecommendedScale=6
-ColsCount=3
-RowsCount=1
-[CellWithObjects]
-Cell=2,1
-LeftOffset=4
-TopOffset=4
-RightOffset=4
-BottomOffset=4
-[Cell(1:1)]
-Bounds=0,0,8,32
-flnm_Texture=cells.png
-[Cell(2:1)]
-TextureType=Repeat
-Bounds=8,0,8,32
-flnm_Texture=cells.png
-[Cell(3:1)]
-Bounds=16,0,8,32
-flnm_Texture=cells.png
-[Objects]
-Count=1
-[Object1]
-Space=0
-[Action-pause]
-ActionType=pause
-BtnTextureNormalBounds=0,0,24,24
-flnm_BtnTextureNormal=pause.png
-flnm_BtnTextureNormalPlay=play.png
-BgTextureNormalBounds=0,0,24,24
-flnm_BgTextureNormal=pause.png
-"""
+# The button bar of the layout show (tooltest's BUTTON_BAR) and its colours.
 BAR_SCALE = 20
 BAR_COLOURS = ((64, 64, 64), (255, 0, 255), (0, 255, 255))
 SCREEN = (1024, 768)
@@ -302,12 +269,7 @@ def layout_show(tmp, name, main_lines):
     help dialog holding a link, in a folder of its own; its path."""
     folder = os.path.join(tmp, name)
     os.makedirs(folder)
-    for picture, colour in (("cells.png", "#404040"), ("pause.png", "#FF00FF"), ("play.png", "#00FFFF")):
-        size = "24x32" if picture == "cells.png" else "24x24"
-        subprocess.run(["convert", "-size", size, "xc:" + colour, os.path.join(folder, picture)], check=True,
-                       timeout=60, capture_output=True)
-    with open(os.path.join(folder, "bar.ini"), "w") as f:
-        f.write(BAR)
+    write_button_bar(folder)
     text = document(["opt_nav_inifile=bar.ini", "opt_newnavbuttons_count=1", "opt_newnavbutton1=pause",
                      "opt_nav_viewscale=%d" % BAR_SCALE, "opt_cp=Bottom"] + main_lines)
     text += ("[dialog_1_]\nhelp=1\nDialogPause=1\nobject Container:Root\nobject Link:Box\nGUID={D1}\n"

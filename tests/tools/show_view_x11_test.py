@@ -36,7 +36,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xsession  # noqa: E402
-from tooltest import check, check_sound, finish, pixels, poll_until, write_variant  # noqa: E402
+from tooltest import check, check_sound, finish, pixels, poll_until, write_button_bar, write_variant  # noqa: E402
 
 VIEW, RECORD, EXAMPLE = (os.path.abspath(a) for a in sys.argv[1:4])
 # Generous for the sanitizer build on a loaded machine.
@@ -130,38 +130,6 @@ DESIGN = (480, 270)
 BOX_POINT = (60, 60)  # on the box (all of slide 1), away from the bar
 MAGENTA, CYAN = (255, 0, 255), (0, 255, 255)
 
-BAR = """[Common]
-RecommendedScale=6
-ColsCount=3
-RowsCount=1
-[CellWithObjects]
-Cell=2,1
-LeftOffset=4
-TopOffset=4
-RightOffset=4
-BottomOffset=4
-[Cell(1:1)]
-Bounds=0,0,8,32
-flnm_Texture=cells.png
-[Cell(2:1)]
-TextureType=Repeat
-Bounds=8,0,8,32
-flnm_Texture=cells.png
-[Cell(3:1)]
-Bounds=16,0,8,32
-flnm_Texture=cells.png
-[Objects]
-Count=1
-[Object1]
-Space=0
-[Action-pause]
-ActionType=pause
-BtnTextureNormalBounds=0,0,24,24
-flnm_BtnTextureNormal=pause.png
-flnm_BtnTextureNormalPlay=play.png
-BgTextureNormalBounds=0,0,24,24
-flnm_BgTextureNormal=pause.png
-"""
 
 
 def key_points(scale):
@@ -174,11 +142,7 @@ def made_show(folder):
         subprocess.run(["convert", *args], check=True, timeout=60, capture_output=True)
 
     convert("-size", "%dx%d" % DESIGN, "gradient:#203060-#c08040", os.path.join(folder, "bg.png"))
-    convert("-size", "24x32", "xc:#404040", os.path.join(folder, "cells.png"))
-    convert("-size", "24x24", "xc:#FF00FF", os.path.join(folder, "pause.png"))
-    convert("-size", "24x24", "xc:#00FFFF", os.path.join(folder, "play.png"))
-    with open(os.path.join(folder, "bar.ini"), "w") as f:
-        f.write(BAR)
+    write_button_bar(folder)
     w, h = DESIGN
     text = ("[Main]\nopt_scr_full=0\nopt_scr_width=%d\nopt_scr_height=%d\n"
             "opt_fcp=1\nopt_nav_inifile=bar.ini\nopt_newnavbuttons_count=1\nopt_newnavbutton1=pause\n"

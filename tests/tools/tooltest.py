@@ -397,3 +397,50 @@ def recorded_frames(out):
             w, h, data = pixels(os.path.join(out, "%06d.png" % int(cols[0])))
             frames.append((float(cols[1]), np.frombuffer(data, np.uint8).reshape(h, w, 3).astype(np.int64)))
     return frames
+
+
+# A button bar of one pause button: grey cells (#404040) around a button
+# that is magenta (#FF00FF), cyan (#00FFFF) while the show is paused.
+BUTTON_BAR = """[Common]
+RecommendedScale=6
+ColsCount=3
+RowsCount=1
+[CellWithObjects]
+Cell=2,1
+LeftOffset=4
+TopOffset=4
+RightOffset=4
+BottomOffset=4
+[Cell(1:1)]
+Bounds=0,0,8,32
+flnm_Texture=cells.png
+[Cell(2:1)]
+TextureType=Repeat
+Bounds=8,0,8,32
+flnm_Texture=cells.png
+[Cell(3:1)]
+Bounds=16,0,8,32
+flnm_Texture=cells.png
+[Objects]
+Count=1
+[Object1]
+Space=0
+[Action-pause]
+ActionType=pause
+BtnTextureNormalBounds=0,0,24,24
+flnm_BtnTextureNormal=pause.png
+flnm_BtnTextureNormalPlay=play.png
+BgTextureNormalBounds=0,0,24,24
+flnm_BgTextureNormal=pause.png
+"""
+
+
+def write_button_bar(folder):
+    """BUTTON_BAR as bar.ini in folder, with its pictures (made by
+    ImageMagick)."""
+    for picture, size, colour in (("cells.png", "24x32", "#404040"), ("pause.png", "24x24", "#FF00FF"),
+                                  ("play.png", "24x24", "#00FFFF")):
+        subprocess.run(["convert", "-size", size, "xc:" + colour, os.path.join(folder, picture)], check=True,
+                       timeout=60, capture_output=True)
+    with open(os.path.join(folder, "bar.ini"), "w") as f:
+        f.write(BUTTON_BAR)
