@@ -511,7 +511,7 @@ void TVekShowViewer::UpdateViewRect() {
   // exit button (full screen only) and the size dialog clicks are mapped
   // through. While a window mode is pending the view is about to change.
   if (Engine->Overlay && !WindowModePending)
-    Engine->Overlay->UpdateLayout({Width, Height}, CoverMode, Services->GetFullScreen());
+    Engine->Overlay->UpdateLayout({Width, Height}, CoverMode, Services && Services->GetFullScreen());
 }
 
 // ---- Control operations
