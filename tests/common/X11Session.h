@@ -5,6 +5,7 @@
 // the app, forms and widgets tests use it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <unistd.h>
@@ -30,15 +31,24 @@ class TX11Session {
 
   // Starts the server, SDL and the application. Empty on success, else why
   // not, for the caller to skip with; programs are outside programs the
-  // test needs (absolute paths).
+  // test needs (absolute paths). Only a missing program is a plain skip: a
+  // server, window manager or SDL that is installed but does not come up
+  // is also recorded as a failure, so the skip cannot hide it.
   std::string Start(const std::vector<std::string>& programs = {"/usr/bin/xdotool"}) {
     for (const std::string& p : programs)
       if (access(p.c_str(), X_OK) != 0) return p + " is not installed";
-    const std::string why = server_.Start();
-    if (!why.empty()) return why;
+    std::string why = server_.Start();
+    if (!why.empty()) {
+      if (why.find("is not installed") == std::string::npos) ADD_FAILURE() << why;
+      return why;
+    }
     setenv("DISPLAY", server_.Display().c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::string("SDL cannot use the X server: ") + SDL_GetError();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+      why = std::string("SDL cannot use the X server: ") + SDL_GetError();
+      ADD_FAILURE() << why;
+      return why;
+    }
     sdlUp_ = true;
     app_ = new TWinApplication();
     app_->HandleNeeded();

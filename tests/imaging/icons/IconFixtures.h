@@ -63,7 +63,12 @@ inline Fixtures& Files() {
   return *f;
 }
 
-#define REQUIRE_FIXTURES() \
-  if (!Files().Ok) GTEST_SKIP() << "convert or icotool missing"
+// Skips only where the tools are missing; tools that are there but fail to
+// make the files are a failure.
+#define REQUIRE_FIXTURES()                                                    \
+  if (!Files().Ok) {                                                          \
+    if (testing_imaging::HaveProgram("convert") && testing_imaging::HaveProgram("icotool")) FAIL() << "the icon files could not be made"; \
+    GTEST_SKIP() << "convert or icotool missing";                             \
+  }
 
 }  // namespace testing_imaging
