@@ -240,10 +240,5 @@ BENCHMARK(BM_MemcpyOfA1080pFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  frame_fill::StripListingFlag(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return frame_fill::RunFrameBenchmarks(argc, argv);
 }

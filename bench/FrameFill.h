@@ -40,6 +40,17 @@ inline void StripListingFlag(int& argc, char** argv) {
   argc = kept;
 }
 
+// The main of a frame benchmark program: "--listing" taken out, then the
+// benchmark library's own run. Its exit status.
+inline int RunFrameBenchmarks(int argc, char** argv) {
+  StripListingFlag(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
 // With --listing, the first time a title comes: draws one frame recorded
 // and prints its operations to standard error.
 inline void ListFrame(int64_t pixels, const std::function<void()>& frame, const std::string& title) {

@@ -152,11 +152,8 @@ BENCHMARK(BM_FullScreenPicture)
 int main(int argc, char** argv) {
   LeakReportDisabled = true;
   SetCurrentLog(MakeRef<TStdLog>());
-  frame_fill::StripListingFlag(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = frame_fill::RunFrameBenchmarks(argc, argv);
+  if (status != 0) return status;
   std::error_code ec;
   if (!ExampleShow().empty()) std::filesystem::remove_all(std::filesystem::path(ExampleShow()).parent_path(), ec);
   return 0;

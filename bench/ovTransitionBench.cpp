@@ -266,10 +266,5 @@ BENCHMARK(BM_GpuFlip480x270)->Unit(benchmark::kMillisecond)->UseRealTime()->Comp
 }  // namespace
 
 int main(int argc, char** argv) {
-  frame_fill::StripListingFlag(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return frame_fill::RunFrameBenchmarks(argc, argv);
 }
