@@ -662,12 +662,15 @@ bool TVekEngine::IsReadyToStart() {
   if (now > last->Info.EndTime + last->Info.OutDuration) return false;
   if (!Slides->CoversTime(now)) return false;
   // The slides that come later need not hold the start: the loader goes on
-  // making them while the show runs. Only one that appears within
-  // kStartAheadMs must be in hand, so that the show does not run into a
-  // slide that is not there yet.
-  if (Slides->Count() < SlideLoader->Window() && Source) {
+  // making them while the show runs. Only the next one after those in hand
+  // from the first on (a set may still hold, beyond a gap, a slide of the
+  // time before a seek) must be there when it appears within kStartAheadMs,
+  // so that the show does not run into a slide that is not made yet.
+  int32_t held = 1;
+  while (held < Slides->Count() && Slides->Item(held)->SlideIndex == Slides->Item(held - 1)->SlideIndex + 1) ++held;
+  if (held < SlideLoader->Window() && Source) {
     TSlideInfo next;
-    Source->GetSlideTiming(last->SlideIndex + 1, next);
+    Source->GetSlideTiming(Slides->Item(held - 1)->SlideIndex + 1, next);
     const bool ends = Source->RepeatMode() != TRepeatMode::Repeat && next.StartTime >= Source->ShowLength();
     if (!ends && next.StartTime <= now + kStartAheadMs) return false;
   }
