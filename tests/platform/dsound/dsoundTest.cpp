@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -452,13 +453,29 @@ class DummyDriverScope {
   DummyDriverScope& operator=(const DummyDriverScope&) = delete;
 };
 
-// The threads of this process, and whether one of them is SDL's thread of
-// a playback device (it names itself once it runs).
+// The threads of this process that are not ending, and whether one of them
+// is SDL's thread of a playback device (it names itself once it runs). A
+// thread that was joined may still be listed for a moment while the kernel
+// finishes its exit; it is already marked as exiting then (PF_EXITING in the
+// flags of its stat, set before the join can return), so the count leaves it
+// out without waiting for it.
 int Threads() {
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
   int n = 0;
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != end(it); it.increment(ec))
-    ++n;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != end(it); it.increment(ec)) {
+    std::ifstream in(it->path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;  // gone meanwhile
+    // The fields after the name (which may hold blanks): state, ppid, pgrp,
+    // session, tty, tpgid, flags.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string state;
+    long skipped = 0;
+    unsigned long flags = 0;
+    fields >> state >> skipped >> skipped >> skipped >> skipped >> skipped >> flags;
+    if (fields && !(flags & kExiting)) ++n;
+  }
   return n;
 }
 
