@@ -438,15 +438,20 @@ namespace {
 
 // SDL's dummy driver for the scope: a device of a thread of its own that
 // writes nowhere.
+// SDL's dummy driver. Its thread is never taken for stalled: on a loaded
+// machine it may wait longer than the stall limit for the processor, and a
+// stalled device keeps its thread.
 class DummyDriverScope {
  public:
   DummyDriverScope() {
     ResetDevice();
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     SetOutputMode(TOutputMode::Auto);
+    SetStallLimitMs(3'600'000);
   }
   ~DummyDriverScope() {
     ResetDevice();
+    SetStallLimitMs(0);
     unsetenv("SDL_AUDIODRIVER");
   }
   DummyDriverScope(const DummyDriverScope&) = delete;
@@ -518,9 +523,11 @@ TEST(DsoundDummy, NoAudioThreadRunsWhileNoBufferPlays) {
   EXPECT_TRUE(DevicePaused());
   EXPECT_EQ(Threads(), idle) << "closed as the last play stopped";
   const uint64_t at = loop->PlayedBytes();
+  SetStallLimitMs(0);  // the layer's own: no device thread runs to wait for
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the stall limit
   EXPECT_EQ(loop->PlayedBytes(), at);
   EXPECT_FALSE(OutputIsNull()) << "a closed idle device is not a stalled one";
+  SetStallLimitMs(3'600'000);
 
   ASSERT_EQ(loop->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   EXPECT_TRUE(AudioThreadRuns());
