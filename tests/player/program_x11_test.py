@@ -46,6 +46,7 @@ a bound. The X session dies with the test. Skips only when Xvfb is missing.
 import array
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -760,12 +761,14 @@ def music(tmp):
 
 
 # The clock part: a repeating show of slides of 1, 1.5 and 2 s, three
-# loops timed, and the bounds of each change against the time line and of
-# the changes' trend over the run (see clock_under_load).
+# loops timed. Bounds (see clock_under_load): the share of changes within
+# two display periods (60 Hz) and a little of the changes' common line, and
+# how far that line may move over the run.
 CLOCK_LENGTHS = [1000, 1500, 2000]
 CLOCK_LOOPS = 3
-CLOCK_CHANGE_MS = 50
-CLOCK_TREND_MS = 20
+CLOCK_PERIOD_MS = 2 * 1000.0 / 60 + 5
+CLOCK_ON_LINE = 0.5
+CLOCK_MOVE_MS = 60
 
 
 def clock_under_load(x, tmp):
@@ -773,15 +776,19 @@ def clock_under_load(x, tmp):
     one busy loop per processor (with the dummy audio driver, as every run
     here: a device that paces itself by sleeping). Its window's middle pixel
     is read straight from the server (a millisecond or so each, this script
-    at raised priority where it may) and every change of slide is timed.
-    From the first change to green, each change lands on the show's time
-    line within CLOCK_CHANGE_MS (three periods of a 60 Hz frame loop: the
-    frame that shows the change, the one that showed the first change, and
-    a frame the busy machine wakes late), and the least-squares trend of the
-    changes' lateness moves by less than CLOCK_TREND_MS over the run: a clock
-    that loses time loses it at every change (40 to 140 ms each, measured
-    before it was mended), which no frame's jitter does. The log tells of no
-    held clock: the slides of a colour never hold it."""
+    at raised priority where it may) and every change of slide is timed
+    against the show's time line from the first change to green. The
+    changes' common line is their median lateness (the first change's own
+    frame may be late). At least CLOCK_ON_LINE of the changes land within
+    CLOCK_PERIOD_MS of that line: the frame that shows a change and the one
+    that showed the first (the sanitizer build beside a busy loop on every
+    processor and the other tests wakes some frames 100-250 ms late, which
+    delays only that frame's change). And the line moves by less than
+    CLOCK_MOVE_MS from the first half of the run to the second (the medians
+    of the two halves): a clock that loses time loses it at every change and
+    moves every later one (40 to 140 ms a change, 250 ms a loop, measured
+    with this show's kind before it was mended).
+    The log tells of no held clock: slides of a colour never hold it."""
     show = os.path.join(tmp, "clock.vek")
     with open(show, "w") as f:
         f.write(document(["opt_repeat=repeat"], lengths=CLOCK_LENGTHS))
@@ -829,26 +836,24 @@ def clock_under_load(x, tmp):
     check(len(changes) >= want, "clock: %d slide changes seen (want %d)" % (len(changes), want))
     # The time line from the first change to green: green, red, blue, ...
     t0 = changes[0][0] if changes else 0
-    line, at = [], 0
+    timeline, at = [], 0
     for k in range(len(changes)):
-        line.append(at)
+        timeline.append(at)
         at += CLOCK_LENGTHS[(1 + k) % 3]
-    late = [(t - t0) * 1000 - line[k] for k, (t, _) in enumerate(changes)]
+    late = [(t - t0) * 1000 - timeline[k] for k, (t, _) in enumerate(changes)]
     order = all(s == (1 + k) % 3 for k, (_, s) in enumerate(changes))
     check(order, "clock: the slides change in their order: %s" % [s for _, s in changes])
-    worst = max((abs(v) for v in late), default=0)
-    check(worst <= CLOCK_CHANGE_MS, "clock: each change within %d ms of the time line (late %s)" % (
-        CLOCK_CHANGE_MS, ["%.0f" % v for v in late]))
-    if len(late) >= 2:
-        xs = [line[k] for k in range(len(late))]
-        mx, my = sum(xs) / len(xs), sum(late) / len(late)
-        slope = sum((a - mx) * (b - my) for a, b in zip(xs, late)) / max(1e-9, sum((a - mx) ** 2 for a in xs))
-        trend = slope * (xs[-1] - xs[0])
-        check(abs(trend) < CLOCK_TREND_MS, "clock: the trend over %.1f s is %.1f ms (bound %d)" % (
-            xs[-1] / 1000.0, trend, CLOCK_TREND_MS))
-        print("clock: %d changes, late %s ms, trend %.1f ms over %.1f s, load %s" % (
-            len(late), ", ".join("%.0f" % v for v in late), trend, xs[-1] / 1000.0,
-            open("/proc/loadavg").read().split()[0]))
+    if len(late) >= 4:
+        line = statistics.median(late)
+        on_line = sum(1 for v in late if abs(v - line) <= CLOCK_PERIOD_MS) / len(late)
+        check(on_line >= CLOCK_ON_LINE, "clock: %.0f %% of the changes within %.1f ms of their line (want %.0f %%): "
+              "late %s" % (100 * on_line, CLOCK_PERIOD_MS, 100 * CLOCK_ON_LINE, ["%.0f" % v for v in late]))
+        half = len(late) // 2
+        moved = statistics.median(late[half:]) - statistics.median(late[:half])
+        check(abs(moved) < CLOCK_MOVE_MS, "clock: the line moved by %.1f ms over the run (bound %d): late %s" % (
+            moved, CLOCK_MOVE_MS, ["%.0f" % v for v in late]))
+        print("clock: %d changes, late %s ms, line %.1f, moved %.1f ms, load %s" % (
+            len(late), ", ".join("%.0f" % v for v in late), line, moved, open("/proc/loadavg").read().split()[0]))
     ending_key(x, "Escape")
     rc = wait_exit(x, proc)
     check(rc == 0, "clock: Esc ends with 0 (got %s)" % rc)
