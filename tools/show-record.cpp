@@ -675,16 +675,23 @@ int Record(const TOptions& o) {
       // Delivers the posted work and steps the engine until cond holds or
       // the engine can go no further on its own (halted, ended); between
       // tries it sleeps until a message comes (a set of slides, a wake-up
-      // of the music player). False when the show stalled. A step is taken
-      // only while cond fails: each step feeds the engine's clock smoother
-      // one sample, and a frame must give it exactly one.
+      // of the music player). False when the show stalled. Each step of a
+      // running engine feeds its clock smoother one sample, and a frame must
+      // give it exactly one: a running engine is not stepped here (what it
+      // waits for comes as messages), and the step that starts it is the
+      // frame's own (frameStepped), which then takes no other. A second
+      // sample at the same time would put a step of 0 into the smoother's
+      // mean, and every frame after a start (a seek, a loop, a pause) would
+      // stray from the clock's steps.
+      bool frameStepped = false;
       auto await = [&](auto cond, bool step) {
         for (;;) {
           app->ProcessMessages();
           if (cond()) return true;
-          if (step) {
+          if (step && !engine->Active) {
             if ((engine->Halted || engine->EndReported) && musicTaken()) return true;
             engine->Step(false);
+            frameStepped = engine->Active;
             app->ProcessMessages();
             if (cond()) return true;
             // A stopped engine readies its slides' resources inside its
@@ -742,6 +749,7 @@ int Record(const TOptions& o) {
         // before the frame too.
         app->ProcessMessages();
         input->RunQueued();
+        frameStepped = false;
         // The show starts (and restarts after a seek or a loop) once its
         // slides and music are ready; while it runs, the slides of the
         // coming time must be there. A dialog that pauses the show (the
@@ -759,7 +767,7 @@ int Record(const TOptions& o) {
           break;
         }
         app->ProcessMessages();
-        engine->Step(false);
+        if (!frameStepped) engine->Step(false);
         now = engine->SharedTime();
         app->ProcessMessages();
         // A video drawn with a frame other than the one of the time (its

@@ -120,6 +120,7 @@ double TAudioPlayer::GetTime() {
         channel->WaitReady();
         channel->SetPlaying(!clockHeld_);
         clockChannel_ = channel;
+        deviceKeepsTime_ = Device->KeepsTime();
         clock_.Start(tick);
       } else {
         // A channel that cannot play has no position to follow.
@@ -133,8 +134,10 @@ double TAudioPlayer::GetTime() {
   // A held clock runs on the tick: its channel stands still. So it does
   // after the hold until the channel's worker has started the buffer again:
   // the position it tells meanwhile is the one of its last refill, short of
-  // where the buffer stopped.
-  const bool standing = clockHeld_ || !clockChannel_->PositionLive();
+  // where the buffer stopped. A device whose position does not keep time
+  // (one that paces itself by sleeping, and falls behind whenever its thread
+  // wakes late) is never followed: the show would lose that time.
+  const bool standing = clockHeld_ || !deviceKeepsTime_ || !clockChannel_->PositionLive();
   if (standing) clock_.Resync();
   const double t = clock_.Read(tick, clockChannel_->GetPositionMs());
   // The first read once the buffer moves again takes its position afresh.

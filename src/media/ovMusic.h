@@ -75,6 +75,8 @@ class TAudioPlayer : public TMusicPlayer {
   int32_t clockState_ = 0;
   TPlaybackClock clock_;
   bool clockHeld_ = false;
+  // The device's positions keep time; else the clock runs on the tick.
+  bool deviceKeepsTime_ = true;
 };
 
 class TAudioChannel : public TChannel {

@@ -20,6 +20,9 @@ class TWaveOut : public TRefObject {
   virtual TAudioFormat GetFormat();
   // A ring of bytes bytes in format, or nil.
   virtual TRef<TWaveOutBuf> CreateBuffer(const TAudioFormat& format, int32_t bytes) = 0;
+  // Whether the positions of its buffers keep time (a device that paces
+  // itself by sleeping does not: it falls behind on a busy machine).
+  virtual bool KeepsTime() { return true; }
 };
 
 // The process-wide default device (nil when there is none). The caller gets

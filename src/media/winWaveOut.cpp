@@ -61,6 +61,8 @@ void TDSWaveOut::Dispose() {
   TWaveOut::Dispose();
 }
 
+bool TDSWaveOut::KeepsTime() { return dsound::OutputKeepsTime(); }
+
 TRef<TWaveOutBuf> TDSWaveOut::CreateBuffer(const TAudioFormat& format, int32_t bytes) {
   if (!DirectSound) return nullptr;
   TRef<TDSWaveOutBuf> buffer = MakeRef<TDSWaveOutBuf>(this, format, bytes);

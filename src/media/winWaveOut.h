@@ -17,6 +17,7 @@ class TDSWaveOut : public TWaveOut {
   TDSWaveOut();
   void Dispose() override;
   TRef<TWaveOutBuf> CreateBuffer(const TAudioFormat& format, int32_t bytes) override;
+  bool KeepsTime() override;
 
   dsound::IDirectSound8* DirectSound = nullptr;
 };

@@ -625,6 +625,9 @@ void TVekEngine::SetActive(bool active) {
     Active = false;
     if (MusicPlayer) MusicPlayer->SetPlaying(false);
     if (SlideLoader) TimeBase = SharedTime();
+    // The log tells when the show's clock stood, and for how long.
+    heldSince_ = ClockNowMs();
+    Log("TVekEngine: Clock held at ", TimeBase);
     SetLoadPriority(0);
     if (musicSource_ != Source) {
       MakeMusicPlayer();
@@ -647,6 +650,10 @@ void TVekEngine::SetActive(bool active) {
     MusicPlayer->SetPlaying(true);
   }
   Active = true;
+  if (heldSince_ >= 0)
+    Log(u"TVekEngine: Clock released after " + Number(static_cast<double>(ClockNowMs() - heldSince_)) +
+        u" ms at " + Number(SharedTime()));
+  heldSince_ = -1;
   TimeBase = GetTime();
   SetLoadPriority(2);
   Clock->Hold(false);

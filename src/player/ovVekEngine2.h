@@ -238,6 +238,9 @@ class TVekEngine : public TCustomVekEngine {
   const void* musicSource_ = nullptr;
   // The show time of the last position report.
   double lastReportedTime_ = -2147483647.0;
+  // The process clock (ms) at which the running show's clock was last held;
+  // -1 while it runs or before it first ran.
+  int64_t heldSince_ = -1;
   void MakeMusicPlayer();
   // The dialog of that name made by the slide producer and shown by the
   // overlay; nothing without an opened show.

@@ -78,14 +78,16 @@ class TFakeBuf : public TWaveOutBuf {
   }
   void Stop() override {
     std::lock_guard<std::mutex> guard(lock);
-    if (clocked && playing) position += BytesOfMs(TickCount64() - playingSince);
+    if (clocked && playing) position += Played(TickCount64() - playingSince);
     playing = false;
   }
   int64_t GetPosition() override {
     std::lock_guard<std::mutex> guard(lock);
-    return position.load() + (clocked && playing ? BytesOfMs(TickCount64() - playingSince) : 0);
+    return position.load() + (clocked && playing ? Played(TickCount64() - playingSince) : 0);
   }
   static int64_t BytesOfMs(int64_t ms) { return ms * 1764 / 10; }
+  // The bytes played over ms of the clock at the buffer's pace.
+  int64_t Played(int64_t ms) const { return BytesOfMs(static_cast<int64_t>(static_cast<double>(ms) * pace)); }
   // A fade that ends where the position never gets, when set.
   int64_t StopWithFade(int32_t fadeMs) override {
     return unreachableFade ? position.load() + (int64_t{1} << 40) : TWaveOutBuf::StopWithFade(fadeMs);
@@ -94,6 +96,9 @@ class TFakeBuf : public TWaveOutBuf {
   // When set before play, the position moves with the process clock while
   // the buffer plays (16-bit stereo at 44100 Hz), as a device's does.
   bool clocked = false;
+  // The share of the clock's time the position moves by while clocked (a
+  // device falling behind: below 1).
+  double pace = 1.0;
   int64_t playingSince = 0;
   // Runs on the worker as it starts the buffer, when set before.
   std::function<void()> beforePlay;
@@ -152,9 +157,13 @@ class TFakeDevice : public TWaveOut {
     if (refuse) return nullptr;
     last = MakeRef<TFakeBuf>(this, format, bytes);
     last->clocked = clocked;
+    last->pace = pace;
     return last;
   }
+  bool KeepsTime() override { return keepsTime; }
   bool clocked = false;  // buffers whose position moves with the clock
+  double pace = 1.0;     // ... at this share of its time
+  bool keepsTime = true;
   int32_t askedBytes = 0;
   bool refuse = false;
   TRef<TFakeBuf> last;

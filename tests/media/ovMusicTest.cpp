@@ -310,4 +310,47 @@ TEST(AudioPlayerThreads, AfterAHoldTheClockFollowsTheDeviceOnlyOnceItsBufferPlay
   SetDefaultWaveOut(saved);
 }
 
+// A device whose position keeps time is followed, also when it falls behind
+// the process clock (what is heard leads). One that does not (SDL's dummy
+// driver sleeps a period after each call and falls behind whenever its
+// thread wakes late, on a busy machine) is not: the clock runs on the tick.
+// Here the device's position moves at 90 % of the clock's pace.
+TEST(AudioPlayerThreads, TheClockRunsOnTheTickPastADeviceThatDoesNotKeepTime) {
+  for (bool keepsTime : {true, false}) {
+    SCOPED_TRACE(keepsTime ? "keeps time" : "does not keep time");
+    TVirtualClock clock;
+    auto device = MakeRef<TFakeDevice>();
+    device->clocked = true;
+    device->pace = 0.9;
+    device->keepsTime = keepsTime;
+    TRef<TWaveOut> saved(DefaultWaveOut());
+    SetDefaultWaveOut(device);
+    {
+      auto player = MakeRef<TAudioPlayer>(0);
+      const double start = player->GetTime();
+      TFakeBuf* buf = device->last.Get();
+      ASSERT_NE(buf, nullptr);
+      ASSERT_TRUE(WaitFor([&] { return buf->playing.load(); }));
+      double previous = start;
+      for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(TVirtualClock::AwaitWaiters(1)) << "the worker waits for its next refill";
+        clock.Advance(10);
+        const double t = player->GetTime();
+        ASSERT_GE(t, previous);
+        previous = t;
+      }
+      if (keepsTime) {
+        // Past the settling time (2 s) it follows the device: 10 % of 8 s
+        // behind, within the correction's 10 ms and what each second's
+        // resynchronisation lets pass.
+        EXPECT_NEAR(previous - start, 10000 - 800, 30);
+      } else {
+        EXPECT_EQ(previous - start, 10000);
+      }
+      player.Reset();
+    }
+    SetDefaultWaveOut(saved);
+  }
+}
+
 }  // namespace in_ovMusicTest

@@ -1219,4 +1219,105 @@ TEST_F(EngineGpuThreads, TheShowStartsOnceTheSlidesVisibleAtTheTimeAreReady) {
   }
 }
 
+// A slide that is slow to produce does not hold the show's clock: once the
+// show runs, the engine goes on while the slides in hand cover the time,
+// draws them frozen at the last covered time when they no longer do, and
+// takes the late slide up where the time line stands when it comes. The
+// slow producer is a box whose making waits for a gate (on the slide
+// worker), so nothing depends on how long anything takes.
+namespace {
+
+class TGate {
+ public:
+  void Wait() {
+    std::unique_lock<std::mutex> guard(lock_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return open_; });
+  }
+  bool Entered() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return entered_;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+TGate* gSlowGate = nullptr;
+
+class TSlowBox : public TVekBox {
+ public:
+  TSlowBox(TVekObject* parent, TVekObjectProps* props) : TVekBox(parent, props) {
+    if (gSlowGate) gSlowGate->Wait();
+  }
+};
+
+}  // namespace
+
+TEST_F(EngineGpuThreads, ASlideSlowToProduceDoesNotHoldTheClock) {
+  TGate gate;
+  gSlowGate = &gate;
+  const TObjectFactory saved = ObjectFactoryHook();
+  ObjectFactoryHook() = [saved](uint8_t type, TVekObject* parent, TVekObjectProps* props) -> TRef<TVekObject> {
+    if (type == vot_Box) return MakeRef<TSlowBox>(parent, props);
+    return saved(type, parent, props);
+  };
+  // Opened before anything can fail, so that the worker never stays behind
+  // the gate.
+  struct TRestore {
+    TObjectFactory f;
+    TGate& g;
+    ~TRestore() {
+      g.Open();
+      ObjectFactoryHook() = f;
+      gSlowGate = nullptr;
+    }
+  } restore{saved, gate};
+  // Slides of 1000 ms: red, blue, green, and yellow with a box on it (the
+  // slow one). From 500 the window is slides 1-3; slide 4 is asked for once
+  // the show passes 1000.
+  Open(ShowText(5, 1000, "", {{3, MovingBox(0, 0)}}), 500, false);
+  ASSERT_TRUE(Started());
+  const double start = engine->SharedTime();
+  const int64_t virtualStart = ClockNowMs();
+  // Frames of 20 ms to 3500 with slide 4 held at the gate.
+  bool stood = false;
+  double atGate = -1;
+  while (ClockNowMs() - virtualStart < 3000) {
+    Frame(20);
+    stood = stood || !engine->Active;
+    if (atGate < 0 && gate.Entered()) atGate = engine->SharedTime();
+  }
+  EXPECT_FALSE(stood) << "the clock was held";
+  EXPECT_GT(atGate, 1000) << "slide 4 was asked for once the show passed slide 1";
+  ASSERT_TRUE(gate.Entered());
+  // The show time kept to the clock (the smoother may stand at most a frame
+  // off it), past the end of the slides in hand.
+  EXPECT_NEAR(engine->SharedTime() - start, static_cast<double>(ClockNowMs() - virtualStart), 20.0);
+  EXPECT_GT(engine->SharedTime(), 3400);
+  EXPECT_FALSE(engine->Slides->CoversTime(engine->SharedTime()));
+  EXPECT_EQ(Pixel(kViewW / 2, kViewH / 2), 0x00FF00u) << "slide 3 frozen at the last covered time";
+  // Produced at last: the show goes on where the time line stands.
+  gate.Open();
+  ASSERT_TRUE(Until([&] { return Pixel(kViewW / 2, kViewH / 2) != 0x00FF00u; }, 20));
+  EXPECT_TRUE(engine->Active);
+  EXPECT_FALSE(stood);
+  EXPECT_GE(engine->SharedTime(), 3500);
+  EXPECT_LT(engine->SharedTime(), 4000);
+  // Slide 4 is drawn: its box (black, over the view) in place of the
+  // frozen green.
+  ASSERT_GT(engine->Slides->Count(), 0);
+  EXPECT_EQ(engine->Slides->Item(0)->SlideIndex, 3);
+  EXPECT_EQ(Pixel(kViewW / 2, kViewH / 2), 0x000000u) << "slide 4's box";
+}
+
 }  // namespace in_ovVekEngine2Test

@@ -31,11 +31,17 @@ xdotool as a person drives it:
   (Alt+Return, a double click) and a resize, the paused window equals
   show-record's frame recorded at the window's size, the bar where
   show-record puts it, bottom centred at its scale; the dialog's link is
-  hit after a resize and full screen.
+  hit after a resize and full screen;
+- End on a show whose first slide is a large picture: the dissolve into
+  the last slide runs while the picture of the next repetition is still
+  being made, and the window never shows the picture again on the way;
+- a repeating show of three colour slides beside a busy loop on every
+  processor: each slide change lands on the time line (see
+  clock_under_load for the bounds), and the clock is never held.
 
 program_x11_test.py VEKPLAYER SHOW-RECORD SHOW-PACK EXAMPLE_DIR [PART]
 (PART: password, refused, nolength, navigation, startup, links, stack,
-window-layout, full-screen-layout, jump, music or depth8 alone)
+window-layout, full-screen-layout, jump, clock, music or depth8 alone)
 Every wait on an outside program is bounded, and holds on a loaded machine:
 windows are found by the program's process, captures are tried again within
 a bound. The X session dies with the test. Skips only when Xvfb is missing.
@@ -43,6 +49,7 @@ a bound. The X session dies with the test. Skips only when Xvfb is missing.
 import array
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -67,14 +74,15 @@ SLIDE_MS = 30000
 JUMP_DISSOLVE_MS = 3000
 
 
-def document(main_lines, colours=COLOURS, actions=None):
-    """Slides of 30 s (cuts), blue, green, red, in a bordered window;
-    actions[i] makes slide i one object over the whole slide that runs that
-    action when clicked."""
+def document(main_lines, colours=COLOURS, actions=None, lengths=None):
+    """Slides of 30 s (cuts; lengths: their lengths in ms), blue, green, red,
+    in a bordered window; actions[i] makes slide i one object over the whole
+    slide that runs that action when clicked."""
     lines = ["[Main]", "VekVersion=8.1", "minorversion=34", "opt_scr_full=0", "opt_withoutborder=0",
              "opt_scr_width=%d" % W, "opt_scr_height=%d" % H, "opt_scr_caption=vektest", "opt_fcp=1"] + main_lines
     n = len(colours)
-    lines += ["[Times]", "opt_slidescount=%d" % n] + ["opt_synchpos%d=%d" % (i, i * SLIDE_MS) for i in range(1, n + 1)]
+    ends = [sum((lengths or [SLIDE_MS] * n)[:i]) for i in range(1, n + 1)]
+    lines += ["[Times]", "opt_slidescount=%d" % n] + ["opt_synchpos%d=%d" % (i + 1, e) for i, e in enumerate(ends)]
     for i, (r, g, b) in enumerate(colours):
         lines += ["[Slide%d]" % (i + 1), "bstyle=1", "bcolor=$%02X%02X%02X" % (r, g, b)]
         action = (actions or {}).get(i)
@@ -833,6 +841,107 @@ def music(tmp):
         check_sound(played, os.path.join(record, "soundtrack.wav"), played_ms)
 
 
+# The clock part: a repeating show of slides of 1, 1.5 and 2 s, three
+# loops timed. Bounds (see clock_under_load): the share of changes within
+# two display periods (60 Hz) and a little of the changes' common line, and
+# how far that line may move over the run.
+CLOCK_LENGTHS = [1000, 1500, 2000]
+CLOCK_LOOPS = 3
+CLOCK_PERIOD_MS = 2 * 1000.0 / 60 + 5
+CLOCK_ON_LINE = 0.5
+CLOCK_MOVE_MS = 60
+
+
+def clock_under_load(x, tmp):
+    """A repeating show of three colour slides (1, 1.5 and 2 s) plays beside
+    one busy loop per processor (with the dummy audio driver, as every run
+    here: a device that paces itself by sleeping). Its window's middle pixel
+    is read straight from the server (a millisecond or so each, this script
+    at raised priority where it may) and every change of slide is timed
+    against the show's time line from the first change to green. The
+    changes' common line is their median lateness (the first change's own
+    frame may be late). At least CLOCK_ON_LINE of the changes land within
+    CLOCK_PERIOD_MS of that line: the frame that shows a change and the one
+    that showed the first (the sanitizer build beside a busy loop on every
+    processor and the other tests wakes some frames 100-250 ms late, which
+    delays only that frame's change). And the line moves by less than
+    CLOCK_MOVE_MS from the first half of the run to the second (the medians
+    of the two halves): a clock that loses time loses it at every change and
+    moves every later one (40 to 140 ms a change, 250 ms a loop, measured
+    with this show's kind before it was mended).
+    The log tells of no held clock: slides of a colour never hold it."""
+    show = os.path.join(tmp, "clock.vek")
+    with open(show, "w") as f:
+        f.write(document(["opt_repeat=repeat"], lengths=CLOCK_LENGTHS))
+    proc = start(x, tmp, show)
+    wid = window(x, proc, "clock")
+    if wid is None:
+        x.stop(proc)
+        return
+    # The first slide shows before the busy loops start: the start-up is
+    # not what is timed.
+    check(settle(x, wid, COLOURS[0]) is not None, "clock: the first slide shows")
+    grabber = xsession.Grabber(x.display, wid)
+    busy = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 2)]
+    priority = os.getpriority(os.PRIO_PROCESS, 0)
+    try:
+        try:
+            os.setpriority(os.PRIO_PROCESS, 0, -10)
+        except OSError:
+            pass
+        loop_ms = sum(CLOCK_LENGTHS)
+        changes = []  # (monotonic, slide)
+        last = None
+        end = time.monotonic() + 30 + CLOCK_LOOPS * loop_ms / 1000.0
+        while time.monotonic() < end and proc.poll() is None:
+            rgb = grabber.pixel(W // 2, H // 2)
+            now = time.monotonic()
+            slide = next((i for i, c in enumerate(COLOURS) if close_to(rgb, c, 24)), None)
+            if slide is not None and slide != last:
+                last = slide
+                if changes or slide == 1:
+                    changes.append((now, slide))
+                if len(changes) == 1:
+                    end = now + (CLOCK_LOOPS * loop_ms + CLOCK_LENGTHS[1] / 2) / 1000.0
+            time.sleep(0.001)
+    finally:
+        try:
+            os.setpriority(os.PRIO_PROCESS, 0, priority)
+        except OSError:
+            pass
+        for b in busy:
+            b.kill()
+            b.wait()
+        grabber.close()
+    want = 3 * CLOCK_LOOPS + 1
+    check(len(changes) >= want, "clock: %d slide changes seen (want %d)" % (len(changes), want))
+    # The time line from the first change to green: green, red, blue, ...
+    t0 = changes[0][0] if changes else 0
+    timeline, at = [], 0
+    for k in range(len(changes)):
+        timeline.append(at)
+        at += CLOCK_LENGTHS[(1 + k) % 3]
+    late = [(t - t0) * 1000 - timeline[k] for k, (t, _) in enumerate(changes)]
+    order = all(s == (1 + k) % 3 for k, (_, s) in enumerate(changes))
+    check(order, "clock: the slides change in their order: %s" % [s for _, s in changes])
+    if len(late) >= 4:
+        line = statistics.median(late)
+        on_line = sum(1 for v in late if abs(v - line) <= CLOCK_PERIOD_MS) / len(late)
+        check(on_line >= CLOCK_ON_LINE, "clock: %.0f %% of the changes within %.1f ms of their line (want %.0f %%): "
+              "late %s" % (100 * on_line, CLOCK_PERIOD_MS, 100 * CLOCK_ON_LINE, ["%.0f" % v for v in late]))
+        half = len(late) // 2
+        moved = statistics.median(late[half:]) - statistics.median(late[:half])
+        check(abs(moved) < CLOCK_MOVE_MS, "clock: the line moved by %.1f ms over the run (bound %d): late %s" % (
+            moved, CLOCK_MOVE_MS, ["%.0f" % v for v in late]))
+        print("clock: %d changes, late %s ms, line %.1f, moved %.1f ms, load %s" % (
+            len(late), ", ".join("%.0f" % v for v in late), line, moved, open("/proc/loadavg").read().split()[0]))
+    ending_key(x, "Escape")
+    rc = wait_exit(x, proc)
+    check(rc == 0, "clock: Esc ends with 0 (got %s)" % rc)
+    held = [line for line in read_log(proc).splitlines() if "Clock held" in line]
+    check(not held, "clock: the log tells of no held clock: %s" % held[:5])
+
+
 def depth8(tmp):
     """On a 256-colour display the warning box waits for the person; then 2."""
     with xsession.XSession(size=(640, 480), depth=8) as x:
@@ -867,7 +976,8 @@ def main():
             for name, part in (("password", password), ("refused", refused), ("nolength", no_length),
                                ("navigation", navigation), ("startup", startup_mode), ("links", links),
                                ("stack", run_and_return), ("window-layout", window_layout),
-                               ("full-screen-layout", full_screen_layout), ("jump", jump)):
+                               ("full-screen-layout", full_screen_layout), ("jump", jump),
+                               ("clock", clock_under_load)):
                 if not only or only == name:
                     part(x, tmp)
         if not only or only == "music":

@@ -18,6 +18,7 @@ Shows of 64 x 36 slides of one colour each are written here:
     slide's pixels, the show time standing or playing on as the dialog
     asks;
   - a slide that pauses at its end halts the recording's show time there;
+  - after a seek or a loop the show times go on in exact steps of 1/fps;
   - the soundtrack of a show with music and a slide's sound equals the
     audio-render renders of music-describe's descriptions, each placed at
     its time, within 1 LSB per sounding item away from their starts and
@@ -203,6 +204,52 @@ def input_check(tmp):
           done[2:4] == [["play"], ["pause"]] and done[4][0] == "seek" and int(done[4][1]) <= 1 and
           done[5] == ["play"], "carried out: %s" % done)
     check([r[2] for r in actions if r[1] == "input"] == ["key", "click", "key", "key", "click"], "inputs listed")
+
+
+def restart_steps_check(tmp):
+    """After the show's clock starts again (a seek by a key, a seek by the
+    wheel, a slide that loops), the frames' show times go on in exact steps
+    of 1/fps from where it started: the restart takes one sample of the
+    engine's clock smoother, as every frame does. Each run goes well past
+    the smoother's warm-up and ring (48 frames) before its first restart, and
+    a ring's length (32 frames) past the last one."""
+    cases = [
+        ("a key and the wheel", 10, {}, "3000 key Right\n5000 wheel -1 10 10\n", 8000),
+        ("a slide that loops", 10, {4: "Pers_EndAction=loop\n"}, None, 9000),
+    ]
+    for name, slides, extra, script, to in cases:
+        folder = os.path.join(tmp, "restart-" + name.replace(" ", "-"))
+        os.makedirs(folder)
+        path = show(folder, slides, "opt_repeat=stop\n", extra)
+        args = ["--fps", "20", "--to", str(to)]
+        if script:
+            with open(os.path.join(folder, "input.txt"), "w") as f:
+                f.write(script)
+            args += ["--input", os.path.join(folder, "input.txt")]
+        out = os.path.join(folder, "out")
+        r = record(path, out, *args)
+        check(r.returncode == 0, "%s: record %d %s" % (name, r.returncode, r.stderr[-2000:]))
+        if r.returncode != 0:
+            continue
+        times = [float(row[1]) for row in table(out, "frames.tsv")]
+        # Where the clock started again: a step other than 50 ms.
+        restarts = [k for k in range(1, len(times)) if times[k] - times[k - 1] != 50]
+        seeks = [int(row[3]) for row in table(out, "actions.tsv") if row[1] == "done" and row[2] == "seek"]
+        if script:
+            check([times[k] for k in restarts] == seeks,
+                  "%s: the clock starts again only at the seeks %s: %s" % (
+                      name, seeks, [(k, times[k - 1], times[k]) for k in restarts[:6]]))
+        else:
+            # Slide 5 loops back to its start (4000) whenever it reaches its
+            # end (5000).
+            check(len(restarts) >= 3 and all(4000 <= times[k] < 4100 for k in restarts),
+                  "%s: the clock starts again only at the loop's start: %s" % (
+                      name, [(k, times[k - 1], times[k]) for k in restarts[:6]]))
+        # The loop restarts up to the end; the seeks leave a ring's length.
+        check(restarts and restarts[0] > 48 and (not script or restarts[-1] < len(times) - 32),
+              "%s: restarts at frames %s of %d" % (name, restarts, len(times)))
+        check(all(t == int(t) for t in times), "%s: whole milliseconds only: %s" % (
+            name, [t for t in times if t != int(t)][:4]))
 
 
 def help_fade_check(tmp):
@@ -424,6 +471,7 @@ with tempfile.TemporaryDirectory() as tmp:
 
     input_check(tmp)
     help_fade_check(tmp)
+    restart_steps_check(tmp)
 
     # Bad command lines and scripts.
     bad_script = os.path.join(tmp, "bad.txt")

@@ -46,7 +46,6 @@ second of the clip.
 Every wait on an outside program is bounded; the X session dies with the
 test. Skips only when Xvfb is missing.
 """
-import ctypes
 import os
 import statistics
 import subprocess
@@ -98,55 +97,6 @@ class Viewer(xsession.Program):
 
     def tail(self):
         return "lines %s; errors %s" % (self.seen[-6:], self.err.text()[-600:])
-
-
-class XImage(ctypes.Structure):
-    # The leading fields of Xlib's XImage, as far as they are read here.
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
-
-
-class Grabber:
-    """The pixels of one window straight from the X server (XGetImage): a
-    grab of a small window takes a millisecond or two, where import takes
-    tens of milliseconds to start."""
-
-    def __init__(self, display, wid):
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x.XGetImage.restype = ctypes.POINTER(XImage)
-        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
-        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.display = self.x.XOpenDisplay(display.encode())
-        if not self.display:
-            raise RuntimeError("cannot open display %s" % display)
-        self.wid = int(wid)
-
-    def grab(self, w, h):
-        """An h x w x 3 array of the window's RGB, or None."""
-        image = self.x.XGetImage(self.display, self.wid, 0, 0, w, h, 0xFFFFFFFF, 2)  # ZPixmap
-        if not image:
-            return None
-        try:
-            im = image.contents
-            if im.bits_per_pixel != 32:
-                return None
-            raw = ctypes.string_at(im.data, im.bytes_per_line * im.height)
-            rows = np.frombuffer(raw, np.uint8).reshape(im.height, im.bytes_per_line)[:, :4 * im.width]
-            bgrx = rows.reshape(im.height, im.width, 4)
-            return bgrx[:, :, 2::-1].astype(np.int64)
-        finally:
-            self.x.XDestroyImage(image)
-
-    def close(self):
-        if self.display:
-            self.x.XCloseDisplay(self.display)
-            self.display = None
 
 
 def as_array(shot):
@@ -301,7 +251,7 @@ def check_sync(tmp, play):
             g = x.geometry(wid)
             check(g is not None and g[2:] == size, "sync: window %s, want %s" % (g, size))
             x.xdotool("mousemove", "0", "0")
-            grabber = Grabber(x.display, wid) if play else None
+            grabber = xsession.Grabber(x.display, wid) if play else None
             try:
                 end = time.monotonic() + (play_s if play else 0)
                 while time.monotonic() < end:

@@ -415,3 +415,66 @@ def _xlib():
         lib.XCloseDisplay.argtypes = [p]
         _x11.append(lib)
     return _x11[0]
+
+
+class XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, as far as they are read here.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class Grabber:
+    """The pixels of one window straight from the X server (XGetImage): a
+    grab of a small window takes a millisecond or two, where import takes
+    tens of milliseconds to start."""
+
+    def __init__(self, display, wid):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XGetImage.restype = ctypes.POINTER(XImage)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.x.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError("cannot open display %s" % display)
+        self.wid = int(wid)
+
+    def pixel(self, x, y):
+        """The window's (r, g, b) at (x, y), or None."""
+        image = self.x.XGetImage(self.display, self.wid, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return None
+        try:
+            im = image.contents
+            if im.bits_per_pixel != 32:
+                return None
+            return im.data[2], im.data[1], im.data[0]
+        finally:
+            self.x.XDestroyImage(image)
+
+    def grab(self, w, h):
+        """An h x w x 3 array (numpy) of the window's RGB, or None."""
+        import numpy as np
+        image = self.x.XGetImage(self.display, self.wid, 0, 0, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return None
+        try:
+            im = image.contents
+            if im.bits_per_pixel != 32:
+                return None
+            raw = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+            rows = np.frombuffer(raw, np.uint8).reshape(im.height, im.bytes_per_line)[:, :4 * im.width]
+            bgrx = rows.reshape(im.height, im.width, 4)
+            return bgrx[:, :, 2::-1].astype(np.int64)
+        finally:
+            self.x.XDestroyImage(image)
+
+    def close(self):
+        if self.display:
+            self.x.XCloseDisplay(self.display)
+            self.display = None

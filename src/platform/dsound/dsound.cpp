@@ -95,6 +95,8 @@ struct TDevice {
   // for the mutex.
   bool paused = false;
   bool keepIdleOpen = false;
+  // SDL's dummy driver: a device whose position does not keep time.
+  bool dummyDriver = false;
   std::mutex pauseMutex;
 
   // Without a clock of its own the null device follows the process clock,
@@ -206,6 +208,7 @@ bool OpenSdl(TDevice& d) {
   d.paused = false;
   const char* driver = SDL_GetCurrentAudioDriver();
   d.keepIdleOpen = driver && std::strcmp(driver, "disk") == 0;
+  d.dummyDriver = driver && std::strcmp(driver, "dummy") == 0;
   // Opened paused, it calls back only from here: the mutex held by the
   // caller cannot stand in the way of this call.
   SDL_PauseAudioDevice(id, 0);
@@ -598,6 +601,13 @@ bool OutputIsNull() {
   std::lock_guard<std::recursive_mutex> guard(d.mutex);
   if (d.state == TState::Sdl) Service(d);
   return d.state == TState::Null;
+}
+
+bool OutputKeepsTime() {
+  TDevice& d = Dev();
+  std::lock_guard<std::recursive_mutex> guard(d.mutex);
+  if (d.state == TState::Sdl) Service(d);
+  return d.state != TState::Sdl || !d.dummyDriver;
 }
 
 bool DevicePaused() {

@@ -208,6 +208,13 @@ bool NullRingsHold(uint32_t frames);
 void ResetDevice();
 // Whether output goes to the null device now (false before any device).
 bool OutputIsNull();
+// Whether the output's position keeps time: false while output goes to
+// SDL's dummy driver, which has no clock of its own (it sleeps one
+// period's time after each call, so every late wake-up of its thread on a
+// busy machine is lost for good and its position falls behind the process
+// clock); true for a real device, the disk driver (its file is the time
+// line of what was heard) and the null device.
+bool OutputKeepsTime();
 // Whether the SDL device stands idle now: no buffer plays, and it is closed
 // (paused for the disk driver). A buffer that reached its end by itself
 // makes it idle at the next call on a buffer.

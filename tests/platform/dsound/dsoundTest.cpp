@@ -552,6 +552,31 @@ TEST(DsoundDummy, NoAudioThreadRunsWhileNoBufferPlays) {
   EXPECT_EQ(Threads(), idle);
 }
 
+// The dummy driver's position does not keep time (it sleeps a period after
+// each call); the null device's follows the process clock and does.
+TEST(DsoundDummy, OnlyTheDummyDriversPositionDoesNotKeepTime) {
+  {
+    DummyDriverScope driver;
+    DsPtr ds = MakeDs();
+    BufPtr loop = MakeBuffer(ds.get(), 176400);
+    ASSERT_EQ(loop->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    if (OutputIsNull()) GTEST_SKIP() << "SDL's dummy driver is not available";
+    EXPECT_FALSE(OutputKeepsTime());
+    ASSERT_EQ(loop->Stop(), DS_OK);
+  }
+  ResetDevice();
+  SetOutputMode(TOutputMode::Null);
+  {
+    DsPtr ds = MakeDs();
+    BufPtr loop = MakeBuffer(ds.get(), 176400);
+    ASSERT_EQ(loop->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    EXPECT_TRUE(OutputIsNull());
+    EXPECT_TRUE(OutputKeepsTime());
+  }
+  ResetDevice();
+  SetOutputMode(TOutputMode::Auto);
+}
+
 TEST(DsoundDisk, ADeviceThatStopsCallingBackGivesWayToTheNullDevice) {
   DiskRecordingScope rec(1500);
   ASSERT_TRUE(rec.Ok());
