@@ -727,6 +727,17 @@ void TFFMpegVideo::ClearFrame() {
   FrameInfo = TDecodedFrameInfo();
 }
 
+void TFFMpegVideo::ReleaseDecoder() {
+  ClearFrame();
+  if (!AVStream) return;
+  TPacketSlot& slot = AVStream->Slot;
+  AVStream->UnrefPacket(slot);
+  if (FF.av_packet_free) FF.av_packet_free(&slot.Packet);
+  if (slot.CodecCtx) FF.avcodec_free_context(&slot.CodecCtx);
+  CodecCtx = nullptr;
+  slot = TPacketSlot();
+}
+
 bool TFFMpegVideo::SeekTo(int64_t time) {
   EndReached = false;
   Latch();
