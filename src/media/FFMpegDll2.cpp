@@ -728,8 +728,11 @@ void TFFMpegVideo::ClearFrame() {
 }
 
 void TFFMpegVideo::ReleaseDecoder() {
+  // A stream that cannot seek could not be brought back to the frame.
+  if (!AVStream || !AVStream->IsOpen() || !AVStream->FormatCtx->pb ||
+      !(AVStream->FormatCtx->pb->seekable & AVIO_SEEKABLE_NORMAL))
+    return;
   ClearFrame();
-  if (!AVStream) return;
   TPacketSlot& slot = AVStream->Slot;
   AVStream->UnrefPacket(slot);
   if (FF.av_packet_free) FF.av_packet_free(&slot.Packet);

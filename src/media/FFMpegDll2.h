@@ -213,7 +213,8 @@ class TFFMpegVideo : public TRefObject {
   void ClearFrame();
   // Frees the decoder (its threads and the frame pools they filled) and the
   // current frame; the container stays open. The next decode makes a new
-  // decoder, which starts at a key frame: seek before decoding on.
+  // decoder, which starts at a key frame: seek before decoding on. Nothing
+  // is freed on a stream that cannot seek.
   void ReleaseDecoder();
   bool HasDecoder() const { return CodecCtx != nullptr; }
   void Dispose() override;

@@ -335,7 +335,7 @@ void TVideoSource2::ReleaseDecoder() {
   if (!Video) return;
   Video->ReleaseDecoder();
   // The decoder's place is gone with it.
-  CurrentFrame = -1;
+  if (!Video->HasDecoder()) CurrentFrame = -1;
 }
 
 String TVideoSource2::PixelFormatName() {
