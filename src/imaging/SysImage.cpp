@@ -122,10 +122,14 @@ TBitmap* TSysBitmapStore::MatchBitmap(TBitmap* bitmap, TBitmapClass bitmapClass,
 
 // ---- TWrapperBitmapStore
 
-TSysBitmap* TWrapperBitmapStore::Checked(TSysBitmap* bitmap) {
+namespace {
+
+TSysBitmap* Checked(TSysBitmap* bitmap) {
   OV_ASSERT(bitmap != nullptr, String());
   return bitmap;
 }
+
+}  // namespace
 
 TWrapperBitmapStore::TWrapperBitmapStore(const String& name, TSysBitmap* bitmap, bool ownsBitmap,
                                          const TImageLoadCallback& loadCallback)
@@ -145,6 +149,30 @@ void TWrapperBitmapStore::LoadBitmap(TLevelBitmap& r, int32_t level) {
 
 void TWrapperBitmapStore::Dispose() {
   bitmap_.Reset();
+  TSysBitmapStore::Dispose();
+}
+
+TRemakeBitmapStore::TRemakeBitmapStore(const String& name, TSysBitmap* bitmap, TRemake remake)
+    : TSysBitmapStore(name, Checked(bitmap)->Size(), Checked(bitmap)->PixelFormat(), TImageLoadCallback()),
+      first_(bitmap),
+      remake_(std::move(remake)) {}
+
+void TRemakeBitmapStore::LoadBitmap(TLevelBitmap& r, int32_t level) {
+  r.Bitmap.Reset();
+  if (level != 0) return;
+  TRef<TSysBitmap> b = std::move(first_);
+  if (!b && remake_) {
+    remakes_.fetch_add(1);
+    b = remake_();
+  }
+  r.Bitmap = std::move(b);
+  r.Owned = false;
+  r.Level = 0;
+}
+
+void TRemakeBitmapStore::Dispose() {
+  first_.Reset();
+  remake_ = nullptr;
   TSysBitmapStore::Dispose();
 }
 

@@ -6,6 +6,7 @@
 // and ImageFromBitmap turns any bitmap into an image through it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -53,7 +54,6 @@ class TWrapperBitmapStore : public TSysBitmapStore {
   void Dispose() override;
 
  private:
-  static TSysBitmap* Checked(TSysBitmap* bitmap);
   TRef<TSysBitmap> bitmap_;
 };
 
@@ -69,6 +69,29 @@ using TImageFromBitmapFunc = std::function<TRef<TImage>(TBitmap* bitmap, bool ow
 TImageFromBitmapFunc& ImageFromBitmapHook();
 
 // ---- Orientation
+
+// A store over one bitmap already made (served as level 0) that can make it
+// again: after ReleaseLevels the next request for level 0 calls remake,
+// which must answer the same pixels at the same size and format (nil is a
+// failure of GetBitmap). The first bitmap is given up with the first
+// release.
+class TRemakeBitmapStore : public TSysBitmapStore {
+ public:
+  using TRemake = std::function<TRef<TSysBitmap>()>;
+  // The bitmap must be given (assertion failure without text).
+  TRemakeBitmapStore(const String& name, TSysBitmap* bitmap, TRemake remake);
+
+  bool CanRemakeLevels() const override { return true; }
+  void LoadBitmap(TLevelBitmap& r, int32_t level) override;
+  void Dispose() override;
+  // Calls of remake so far.
+  int32_t Remakes() const { return remakes_.load(); }
+
+ private:
+  TRef<TSysBitmap> first_;
+  TRemake remake_;
+  std::atomic<int32_t> remakes_{0};
+};
 
 // Post-load transforms that turn level 0 as EXIF orientation asks (3: 180
 // degrees, 6: clockwise, 8: counter-clockwise). The bitmap is first brought

@@ -51,6 +51,16 @@ TBitmap* TBitmapStore::GetBitmap(int32_t level, TPixelFormat* pixelFormat, TBitm
   return result;
 }
 
+void TBitmapStore::ReleaseLevels() {
+  if (!CanRemakeLevels()) return;
+  std::vector<TLevelCache> gone;
+  {
+    std::lock_guard<std::recursive_mutex> guard(levelLock_);
+    gone.swap(levels_);
+  }
+  // The bitmaps are freed here, outside the lock.
+}
+
 TBitmap* TBitmapStore::MatchBitmap(TBitmap* bitmap, TBitmapClass bitmapClass, TPixelFormat* pixelFormat) {
   return bitmap && bitmap->Matches(pixelFormat, bitmapClass) ? bitmap : nullptr;
 }

@@ -99,6 +99,15 @@ class TBitmapStore : public TRefObject {
   // The level lock, for code that must hold it over several calls.
   std::recursive_mutex& LevelLock() { return levelLock_; }
 
+  // A store that can make its levels again (CanRemakeLevels) drops every
+  // level bitmap it holds on ReleaseLevels, so that a picture whose pixels
+  // went into textures does not keep them too; the next GetBitmap makes
+  // them again. A bitmap of such a store stays valid only while the caller
+  // holds a reference to it (or the level lock). Other stores keep their
+  // levels for their life: ReleaseLevels does nothing there.
+  virtual bool CanRemakeLevels() const { return false; }
+  void ReleaseLevels();
+
   void Dispose() override;
 
  private:

@@ -727,6 +727,20 @@ void TFFMpegVideo::ClearFrame() {
   FrameInfo = TDecodedFrameInfo();
 }
 
+void TFFMpegVideo::ReleaseDecoder() {
+  // A stream that cannot seek could not be brought back to the frame.
+  if (!AVStream || !AVStream->IsOpen() || !AVStream->FormatCtx->pb ||
+      !(AVStream->FormatCtx->pb->seekable & AVIO_SEEKABLE_NORMAL))
+    return;
+  ClearFrame();
+  TPacketSlot& slot = AVStream->Slot;
+  AVStream->UnrefPacket(slot);
+  if (FF.av_packet_free) FF.av_packet_free(&slot.Packet);
+  if (slot.CodecCtx) FF.avcodec_free_context(&slot.CodecCtx);
+  CodecCtx = nullptr;
+  slot = TPacketSlot();
+}
+
 bool TFFMpegVideo::SeekTo(int64_t time) {
   EndReached = false;
   Latch();

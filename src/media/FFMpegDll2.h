@@ -211,6 +211,12 @@ class TFFMpegVideo : public TRefObject {
   TVideoStreamInfo StreamInfo(int32_t index);
   int32_t SelectVideoStream(int32_t index);
   void ClearFrame();
+  // Frees the decoder (its threads and the frame pools they filled) and the
+  // current frame; the container stays open. The next decode makes a new
+  // decoder, which starts at a key frame: seek before decoding on. Nothing
+  // is freed on a stream that cannot seek.
+  void ReleaseDecoder();
+  bool HasDecoder() const { return CodecCtx != nullptr; }
   void Dispose() override;
 
  private:

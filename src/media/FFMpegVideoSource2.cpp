@@ -331,6 +331,13 @@ bool TVideoSource2::GotoFrame(int32_t index) {
   return ok;
 }
 
+void TVideoSource2::ReleaseDecoder() {
+  if (!Video) return;
+  Video->ReleaseDecoder();
+  // The decoder's place is gone with it.
+  if (!Video->HasDecoder()) CurrentFrame = -1;
+}
+
 String TVideoSource2::PixelFormatName() {
   const int32_t f = Video ? Video->FrameInfo.Format : -1;
   switch (f) {

@@ -79,11 +79,16 @@ class TVideoSource2 : public TFrameSource {
   static std::function<TRef<TFFMpegVideo>(bool hardware)>& VideoMaker();
 
   bool HasDecoder() const { return Video.Get() != nullptr; }
+  // The decoder is made (not released by ReleaseDecoder since).
+  bool HasDecoderContext() const { return Video && Video->HasDecoder(); }
   bool GotoFrame(int32_t index) override;
   String PixelFormatName() override;
   bool GetYUVFrame(TYUVImage* image) override;
   bool GetRGBFrame(TBitmap* bitmap) override;
   bool IsHardwareDecoding() override { return HWDecoding; }
+  // Frees the decoder and its frame pools; the next request seeks, as for
+  // a frame far away.
+  void ReleaseDecoder() override;
   void Dispose() override;
 
  private:

@@ -198,18 +198,39 @@ int32_t TVekVideoExtractor::IndexOfFrame(int32_t frame) const {
 
 void TVekVideoExtractor::Execute() {
   const TRef<TFrameSource> source = Source;
+  // The source holds a decoder the worker has used since it last had it
+  // given up.
+  bool decoderUsed = false;
   for (;;) {
-    int32_t wanted;
+    int32_t wanted = kVideoItemEmpty;
+    bool idle = false;
     {
       TLocked locked(*this);
+      const int64_t idleSince = ClockNowMs();
       while (!StopRequested && (WantedFrame < 0 || Count == 0)) {
         WorkerIdle = true;
-        Wait();
+        if (!decoderUsed) {
+          Wait();
+          continue;
+        }
+        const int64_t left = idleSince + int64_t{kIdleReleaseMs} - ClockNowMs();
+        if (left <= 0) {
+          idle = true;
+          break;
+        }
+        Wait(uint32_t(left));
       }
       WorkerIdle = false;
       if (StopRequested) return;
-      wanted = WantedFrame;
+      if (!idle) wanted = WantedFrame;
     }
+    if (idle) {
+      source->ReleaseDecoder();
+      decoderUsed = false;
+      decoderReleases_.fetch_add(1);
+      continue;
+    }
+    decoderUsed = true;
     SysSleep(0);
     const bool reached = source->GotoFrame(wanted);
     TVideoItem item;

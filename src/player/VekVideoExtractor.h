@@ -3,6 +3,7 @@
 // images that the video object takes, draws and gives back.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -17,6 +18,12 @@ class TVekVideoExtractor : public TVideoExtractorFace {
   static constexpr uint32_t kSeekWaitMs = 2000;
   // The rate assumed when the source knows none.
   static constexpr double kDefaultFrameRate = 25.0;
+  // After a decode, a worker with no frame to decode for this long of the
+  // process clock has its source give up its decoder (a video slide made
+  // ahead of its time, a paused video): a 1080p decoder's threads hold
+  // frame pools of tens of megabytes. A playing video asks for a frame at
+  // every drawing and keeps its decoder.
+  static constexpr uint32_t kIdleReleaseMs = 1000;
 
   // Starts the worker. The source is required. Params is the source's, with
   // a usable rate (kDefaultFrameRate when the source has none) and a usable
@@ -42,6 +49,8 @@ class TVekVideoExtractor : public TVideoExtractorFace {
   // The frame the worker is to decode next, -2 for none (under the lock).
   int32_t GetWantedFrame();
   bool GetOwnsSource() const { return OwnsSource; }
+  // Times the worker had the source give up its decoder.
+  int32_t DecoderReleases() const { return decoderReleases_.load(); }
 
  protected:
   // The worker loop.
@@ -65,6 +74,7 @@ class TVekVideoExtractor : public TVideoExtractorFace {
   // those waits, cleared when it has something). With the store empty too it
   // can do nothing until an image comes back.
   bool WorkerIdle = false;
+  std::atomic<int32_t> decoderReleases_{0};
   TLiveCount<TVekVideoExtractor> live_;
 };
 

@@ -58,8 +58,8 @@ void TTextureTile::Dispose() {
 void TTextureTile::FillTexture(TSysBitmap* bitmap) {
   if (!CallLoadCallback(this)) return;
   TMultiTexture6* owner = Owner;
-  if (owner && owner->Source) {
-    TBitmap* source = owner->Source.Get();
+  TBitmap* source = owner ? owner->SourceForFill() : nullptr;
+  if (source) {
     bitmap->CopyRect({0, 0, UsedSize.X, UsedSize.Y}, source, SourcePos, 0);
     if (!CallLoadCallback(this)) return;
     int32_t x = 0, y = 0, w = UsedSize.X, h = UsedSize.Y, px = SourcePos.X, py = SourcePos.Y;
@@ -294,16 +294,33 @@ void TMultiTexture6::SetBitmap(TSysBitmap* bitmap, bool ownsBitmap, const TRect&
   std::lock_guard g(*TileLock);
   Source.Reset();
   ReleaseTiles();
+  RemakeBitmap = nullptr;
+  OnSourceReleased = nullptr;
   OwnsBitmap = ownsBitmap;
   SourceRect = rect;
   Premultiplied = premultiplied;
+  columns_ = columns;
+  rows_ = rows;
+  atlas_ = atlas;
+  Source = SourceOf(bitmap);
+}
+
+TRef<TBitmap> TMultiTexture6::SourceOf(TSysBitmap* bitmap) const {
   // A grid the picture cannot hold (none, negative, finer than a pixel)
   // draws the picture as it is.
-  const bool gridFits = columns >= 1 && rows >= 1 && columns <= bitmap->Width() && rows <= bitmap->Height();
-  if (atlas && gridFits)
-    Source = MakeRef<TTileBitmap>(bitmap, columns, rows, true);
-  else
-    Source = MakeRef<TCropBitmap>(rect, bitmap, true);
+  const bool gridFits = columns_ >= 1 && rows_ >= 1 && columns_ <= bitmap->Width() && rows_ <= bitmap->Height();
+  if (atlas_ && gridFits) return MakeRef<TTileBitmap>(bitmap, columns_, rows_, true);
+  return MakeRef<TCropBitmap>(SourceRect, bitmap, true);
+}
+
+TBitmap* TMultiTexture6::SourceForFill() {
+  std::lock_guard g(*TileLock);
+  if (!Source && RemakeBitmap) {
+    TRef<TSysBitmap> remade = RemakeBitmap();
+    if (remade && remade->Width() >= SourceRect.Right && remade->Height() >= SourceRect.Bottom)
+      Source = SourceOf(remade.Get());
+  }
+  return Source.Get();
 }
 
 void TMultiTexture6::AllocTiles() {
@@ -318,8 +335,9 @@ void TMultiTexture6::AllocTiles() {
   }
   {
     std::lock_guard g(*TileLock);
-    if (Tiles.empty() && Source) {
-      CoverWithTiles(manager, 0, 0, Source->Width(), Source->Height());
+    TBitmap* source = Tiles.empty() ? SourceForFill() : nullptr;
+    if (source) {
+      CoverWithTiles(manager, 0, 0, source->Width(), source->Height());
       for (TTextureTile* t : Tiles) {
         t->Uploaded = true;
         t->GetTexture();
@@ -367,14 +385,30 @@ void TMultiTexture6::Prepare() {
   }
 }
 
-void TMultiTexture6::CommitTiles() {
+std::function<void()> TMultiTexture6::ReleaseFilledSource() {
   std::lock_guard g(*TileLock);
-  if (Tiles.empty()) AllocTiles();
-  for (TTextureTile* t : Tiles) {
-    t->SetMipmaps(Mipmaps);
-    t->SetPremultiplied(Premultiplied);
-    t->Commit();
+  if (!RemakeBitmap || !Source || Tiles.empty()) return nullptr;
+  // Every tile holds its part: the pixels live on in the textures (and in
+  // the uploads queued for them) and can be made again.
+  for (const TTextureTile* t : Tiles)
+    if (t->Dirty || !t->Uploaded || !t->EngineTexture) return nullptr;
+  Source.Reset();
+  return OnSourceReleased;
+}
+
+void TMultiTexture6::CommitTiles() {
+  {
+    std::lock_guard g(*TileLock);
+    if (Tiles.empty()) AllocTiles();
+    for (TTextureTile* t : Tiles) {
+      t->SetMipmaps(Mipmaps);
+      t->SetPremultiplied(Premultiplied);
+      t->Commit();
+    }
   }
+  // Outside the tile lock: the store takes its level lock, which is held
+  // before a tile lock elsewhere.
+  if (std::function<void()> released = ReleaseFilledSource()) released();
 }
 
 void TMultiTexture6::DrawTiles(const TBasis3D& basis, TFloatPoint pos, const T3DPoint& camera,
@@ -384,6 +418,7 @@ void TMultiTexture6::DrawTiles(const TBasis3D& basis, TFloatPoint pos, const T3D
   const uint8_t opacity = static_cast<uint8_t>(std::clamp(Opacity, 0, 255));
   if (opacity == 0) return;
   Prepare();
+  if (std::function<void()> released = ReleaseFilledSource()) released();
   std::lock_guard g(*TileLock);
   for (TTextureTile* t : Tiles) {
     t->Opacity = opacity;

@@ -5,6 +5,8 @@
 // bilinear filtering at a seam reads real neighbour colours.
 #pragma once
 
+#include <functional>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -129,11 +131,21 @@ class TMultiTexture6 : public TRefObject {
   // assertion failures.
   void SetBitmap(TSysBitmap* bitmap, bool ownsBitmap, const TRect& rect, int32_t columns, int32_t rows,
                  bool premultiplied, bool atlas);
+  // For a bitmap that can be made again (set after SetBitmap): once every
+  // tile is filled the source is given up and OnSourceReleased is called
+  // (the picture's store drops its pixels); a tile filled after that (its
+  // texture was lost with the device) makes the source again through
+  // RemakeBitmap, which answers the bitmap SetBitmap was given, or nil.
+  std::function<TRef<TSysBitmap>()> RemakeBitmap;
+  std::function<void()> OnSourceReleased;
+  // The source for a fill: made again when it was given up. Under TileLock.
+  TBitmap* SourceForFill();
   // Takes the tiles for the source and their engine textures, unfilled.
   void AllocTiles();
   // Tiles with the current settings; dirty ones uploaded at once.
   void Prepare();
-  // Loads the picture ahead of drawing.
+  // Loads the picture ahead of drawing; with RemakeBitmap, gives the
+  // source up once every tile is filled.
   void CommitTiles();
   // Draws area (source pixels) placed by the basis and pos; with
   // Perspective (and not Nearest) the area's own edges are antialiased
@@ -147,6 +159,15 @@ class TMultiTexture6 : public TRefObject {
 
  private:
   void CoverWithTiles(TTextureManager6* manager, int32_t x, int32_t y, int32_t w, int32_t h);
+  // With RemakeBitmap, once every tile is filled: gives the source up and
+  // answers OnSourceReleased, for the caller to call outside the tile lock;
+  // else nil.
+  std::function<void()> ReleaseFilledSource();
+  // The source view of a bitmap, as SetBitmap was asked for it.
+  TRef<TBitmap> SourceOf(TSysBitmap* bitmap) const;
+  // SetBitmap's grid.
+  int32_t columns_ = 0, rows_ = 0;
+  bool atlas_ = false;
 };
 
 // For 32-bit bitmaps (assertion failure otherwise): repeats the pixels on

@@ -107,11 +107,26 @@ TMultiTexture6* TTextureSource::GetMultiTexture(TImage* image, const TTexKey& as
   TPixelFormat* format = nullptr;
   if (key.MipLevel >= 1 && key.Premultiplied && image->PixelFormat() && image->PixelFormat()->HasAlpha)
     format = PixelFormatByName(u"A8r8g8b8");
-  auto* bitmap = static_cast<TSysBitmap*>(
-      image->Store()->GetBitmap(key.MipLevel, format, BitmapClassOf<TSysBitmap>()));
+  TBitmapStore* pictureStore = image->Store();
   auto mt = MakeRef<TMultiTexture6>(TexMan.Get());
-  mt->SetBitmap(bitmap, false, {0, 0, bitmap->Width(), bitmap->Height()}, key.AtlasColumns, key.AtlasRows,
-                key.Premultiplied, key.AtlasMode);
+  {
+    // A store that can make its levels again may drop them on another
+    // thread: the bitmap is held by the view before the lock is left.
+    std::lock_guard levels(pictureStore->LevelLock());
+    auto* bitmap = static_cast<TSysBitmap*>(pictureStore->GetBitmap(key.MipLevel, format, BitmapClassOf<TSysBitmap>()));
+    mt->SetBitmap(bitmap, false, {0, 0, bitmap->Width(), bitmap->Height()}, key.AtlasColumns, key.AtlasRows,
+                  key.Premultiplied, key.AtlasMode);
+  }
+  if (pictureStore->CanRemakeLevels()) {
+    // The view lives in the store's tags, so the store outlives it.
+    const int32_t level = key.MipLevel;
+    mt->RemakeBitmap = [pictureStore, level, format]() -> TRef<TSysBitmap> {
+      std::lock_guard levels(pictureStore->LevelLock());
+      return TRef<TSysBitmap>(
+          dynamic_cast<TSysBitmap*>(pictureStore->GetBitmap(level, format, BitmapClassOf<TSysBitmap>())));
+    };
+    mt->OnSourceReleased = [pictureStore] { pictureStore->ReleaseLevels(); };
+  }
   auto made = MakeRef<TTexItem>(TexMan.Get(), std::move(mt), key);
   std::lock_guard g(*store->Lock);
   if (TTexItem* item = store->Find(TexMan.Get(), key)) return item->MultiTexture.Get();

@@ -61,6 +61,11 @@ class TFrameSource : public TRefObject {
   // The current frame into a bitmap of the frame's size.
   virtual bool GetRGBFrame(TBitmap* bitmap) = 0;
   virtual bool IsHardwareDecoding() { return false; }
+  // Gives up what decoding holds to go on from the current frame (decoder
+  // threads, their frame pools): called when no frame has been asked for a
+  // while. The next GotoFrame makes it again; the frames it gives are the
+  // same.
+  virtual void ReleaseDecoder() {}
 
  private:
   TLiveCount<TFrameSource> live_;

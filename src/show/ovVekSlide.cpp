@@ -435,6 +435,24 @@ bool OpaquePicture(TImage& picture) {
   return true;
 }
 
+// The picture's first level in 32 bits halved that many times, step by step
+// with an area filter: every source pixel counts, so fine detail becomes its
+// mean instead of a pattern of samples. Nil when the picture has no pixels.
+TRef<TDirectBitmap> HalvedBackground(TImage& picture, int32_t halvings) {
+  TBitmap* full = picture.Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TDirectBitmap>());
+  if (!full) return nullptr;
+  TRef<TDirectBitmap> copy;
+  auto* direct = dynamic_cast<TDirectBitmap*>(full);
+  if (!direct) {
+    copy = MakeRef<TDirectBitmap>(full->Width(), full->Height(), pfA8R8G8B8);
+    copy->CopyFrom(full);
+    direct = copy.Get();
+  }
+  TRef<TDirectBitmap> small = HalvedBitmap(*direct);
+  for (int32_t i = 1; i < halvings; ++i) small = HalvedBitmap(*small);
+  return small;
+}
+
 // The view shows logical (x, y) at pixel (x, y) of its viewport.
 bool OnePixelPerUnit(const TViewParams& v) {
   const float vw = static_cast<float>(v.Viewport.Right - v.Viewport.Left);
@@ -563,20 +581,24 @@ TRef<TImage> TVekSlide::GetBackgroundImage(const TSlideBackground& bg, float& ti
     ++halvings;
   }
   if (halvings > 0) {
-    // Halved step by step with an area filter: every source pixel counts, so
-    // fine detail becomes its mean instead of a pattern of samples.
-    TBitmap* full = loaded->Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TDirectBitmap>());
-    if (!full) return nullptr;
-    TRef<TDirectBitmap> copy;
-    auto* direct = dynamic_cast<TDirectBitmap*>(full);
-    if (!direct) {
-      copy = MakeRef<TDirectBitmap>(full->Width(), full->Height(), pfA8R8G8B8);
-      copy->CopyFrom(full);
-      direct = copy.Get();
-    }
-    TRef<TDirectBitmap> small = HalvedBitmap(*direct);
-    for (int32_t i = 1; i < halvings; ++i) small = HalvedBitmap(*small);
-    picture = ImageFromBitmapHook()(small.Get(), false, key);
+    TRef<TDirectBitmap> small = HalvedBackground(*loaded, halvings);
+    if (!small) return nullptr;
+    // Once its tiles hold it, the halved picture keeps no pixels: a tile
+    // filled again (its texture lost with the device) has it made again from
+    // the file.
+    TRef<TVekFileAccessor> accessor = Host->Accessor;
+    const String file = bg.FileName;
+    auto remake = [accessor, file, halvings]() -> TRef<TSysBitmap> {
+      GetCurrentLog()->Write(u"Slide background picture made again: " + file);
+      TRef<TImage> again = accessor ? TVekFileAccessor::GetImage(accessor.Get(), file) : nullptr;
+      TRef<TDirectBitmap> b = again ? HalvedBackground(*again, halvings) : nullptr;
+      return b ? MakeRef<TSysDirectWrapper>(b.Get(), true) : nullptr;
+    };
+    auto store = MakeRef<TRemakeBitmapStore>(key, MakeRef<TSysDirectWrapper>(small.Get(), true).Get(), remake);
+    picture = MakeRef<TImage>(store.Get());
+    // Known now, while the pixels are at hand.
+    opaqueChecked_ = picture;
+    opaque_ = OpaquePicture(*picture);
   } else {
     picture = loaded;
   }

@@ -215,6 +215,57 @@ TEST(SysImageStore, WrappedDirectBitmapIsHandedOutItself) {
   EXPECT_EQ(clone->Store()->GetBitmap(0, nullptr, BitmapClassOf<TDirectBitmap>()), raw);
 }
 
+// A store that can make its picture again lets go of every level on
+// ReleaseLevels and makes level 0 again on the next request, once; a store
+// that cannot keeps its levels.
+TEST(SysImageStore, ARemakeStoreDropsItsLevelsAndMakesThemAgainOnDemand) {
+  TRef<TSysBitmap> first = Filled(8, 6, pfA8R8G8B8, 0xFF336699);
+  int32_t made = 0;
+  auto store = MakeRef<TRemakeBitmapStore>(u"remade", first.Get(), [&made]() -> TRef<TSysBitmap> {
+    ++made;
+    return Filled(8, 6, pfA8R8G8B8, 0xFF336699);
+  });
+  EXPECT_TRUE(store->CanRemakeLevels());
+  EXPECT_EQ(store->Params.Width, 8);
+  EXPECT_EQ(store->Params.PixelFormat, pfA8R8G8B8);
+  EXPECT_EQ(store->GetBitmap(0), first.Get());
+  TBitmap* l1 = store->GetBitmap(1);
+  EXPECT_EQ(Pixel32(l1, 1, 1), 0xFF336699u);
+  EXPECT_EQ(store->Remakes(), 0);
+  // Released: the store holds the first bitmap no more.
+  store->ReleaseLevels();
+  EXPECT_EQ(first->RefCount(), 1);
+  // Level 1 is built from a level 0 made again; one remake serves both.
+  TRef<TBitmap> again1(store->GetBitmap(1));
+  EXPECT_EQ(Pixel32(again1.Get(), 3, 2), 0xFF336699u);
+  TBitmap* again0 = store->GetBitmap(0);
+  EXPECT_NE(again0, first.Get());
+  EXPECT_EQ(Pixel32(again0, 7, 5), 0xFF336699u);
+  EXPECT_EQ(store->Remakes(), 1);
+  EXPECT_EQ(made, 1);
+  // Released twice in a row: the next request makes it once more.
+  store->ReleaseLevels();
+  store->ReleaseLevels();
+  EXPECT_EQ(Pixel32(store->GetBitmap(0), 0, 0), 0xFF336699u);
+  EXPECT_EQ(made, 2);
+  // A wrapper store cannot make its bitmap again: it keeps it.
+  TRef<TImage> wrapped = ImageFromBitmap(first.Get(), false);
+  TBitmap* kept = wrapped->Store()->GetBitmap(0);
+  EXPECT_FALSE(wrapped->Store()->CanRemakeLevels());
+  wrapped->Store()->ReleaseLevels();
+  EXPECT_EQ(wrapped->Store()->GetBitmap(0), kept);
+}
+
+// A remake that gives nothing is the store's failure to deliver the level.
+TEST(SysImageStore, ARemakeThatGivesNothingFailsTheRequest) {
+  auto store = MakeRef<TRemakeBitmapStore>(u"gone", Filled(4, 4, pfA8R8G8B8, 0xFF000000).Get(),
+                                           []() -> TRef<TSysBitmap> { return nullptr; });
+  store->GetBitmap(0);
+  store->ReleaseLevels();
+  EXPECT_THROW(store->GetBitmap(0), EAssertionFailed);
+  EXPECT_EQ(store->Remakes(), 1);
+}
+
 TEST(SysImageStore, LoadCallbackMayChangeParamsAndTransformLevelZero) {
   TImageLoadCallback callback = [](TImageParams& p) -> TPostLoadTransform {
     std::swap(p.Width, p.Height);

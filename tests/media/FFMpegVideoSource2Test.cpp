@@ -328,6 +328,47 @@ TEST_F(VideoSourceOracle, AfterAFailedDecodeTheNextRequestSeeks) {
   EXPECT_EQ(Compare(*s, "h264.mp4", 1), std::make_pair(0, 1));
 }
 
+// A source whose decoder was given up (an idle video) makes it again on the
+// next request, which seeks; the frames are ffmpeg's, near, far and past the
+// end, for every codec.
+TEST_F(VideoSourceOracle, AfterTheDecoderIsGivenUpTheNextRequestMakesItAgain) {
+  for (const TClip& c : Clips()) {
+    SCOPED_TRACE(c.File);
+    const int32_t last = FrameTotal(c.File) - 1;
+    TRef<TFrameSource> s = OpenSource(dir_->File(c.File));
+    ASSERT_TRUE(s);
+    auto* v = dynamic_cast<TVideoSource2*>(s.Get());
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(v->HasDecoderContext());
+    // (frame shown before the decoder goes, frame asked for after)
+    for (const auto& [before, after] : std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {37, 38}, {61, 12}, {100, last}}) {
+      SCOPED_TRACE(std::to_string(before) + " then " + std::to_string(after));
+      ASSERT_TRUE(s->GotoFrame(before));
+      s->ReleaseDecoder();
+      EXPECT_FALSE(v->HasDecoderContext());
+      EXPECT_EQ(v->CurrentFrame, -1);
+      const int64_t seeks = v->Seeks;
+      ASSERT_TRUE(s->GotoFrame(after));
+      EXPECT_TRUE(v->HasDecoderContext());
+      EXPECT_GT(v->Seeks, seeks);
+      EXPECT_EQ(v->CurrentFrame, after);
+      const auto [diff, code] = Compare(*s, c.File, after);
+      EXPECT_EQ(code, after);
+      EXPECT_GE(diff, 0);
+      EXPECT_LE(diff, 1);
+    }
+    // Given up twice in a row, and then on from there.
+    s->ReleaseDecoder();
+    s->ReleaseDecoder();
+    ASSERT_TRUE(s->GotoFrame(5));
+    ASSERT_TRUE(s->GotoFrame(6));
+    const auto [diff, code] = Compare(*s, c.File, 6);
+    EXPECT_EQ(code, 6);
+    EXPECT_GE(diff, 0);
+    EXPECT_LE(diff, 1);
+  }
+}
+
 // ---- Factory, filter and the chain
 
 TEST_F(VideoSourceOracle, TheFactoryGivesGifsToTheGifSourceAndTheRestToFfmpeg) {

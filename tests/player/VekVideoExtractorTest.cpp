@@ -3,6 +3,7 @@
 // FFmpeg source on a clip whose frames show their own numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
@@ -85,6 +86,7 @@ class TFakeSource : public TFrameSource {
     return true;
   }
   bool GetRGBFrame(TBitmap*) override { return false; }
+  void ReleaseDecoder() override { ++Releases; }
 
   void Hold() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -108,8 +110,8 @@ class TFakeSource : public TFrameSource {
     FailFill = std::move(fillFails);
   }
 
-  // Calls begun and calls answered.
-  std::atomic<int32_t> Entered{0}, Gotos{0};
+  // Calls begun and calls answered; decoders given up.
+  std::atomic<int32_t> Entered{0}, Gotos{0}, Releases{0};
   std::atomic<bool> Filling{false};
 
  private:
@@ -614,6 +616,41 @@ TEST(VideoExtractor, TheWorkerWaitsWhenTheConsumerTookEveryImageDuringADecode) {
   EXPECT_TRUE(rig.Ext->TakeNearestFrame(item, 400, 0));
   EXPECT_EQ(static_cast<TFakeImage*>(item.Frame.Get())->Picture, 10);
   rig.Ext->StoreFrame(item);
+}
+
+// A video made ahead of its slide, or paused, keeps no decoder: once the
+// worker has had nothing to decode for a second of the process clock, the
+// source gives its decoder up, once; asked again, the worker decodes on.
+TEST(VideoExtractor, AnIdleWorkerHasTheSourceGiveUpItsDecoderOnceAndDecodesOnWhenAsked) {
+  TVirtualClock clock;
+  TRig rig;
+  for (int i = 0; i < 2; ++i) rig.Ext->PutFrame(MakeRef<TFakeImage>().Get());
+  // Before any decode the worker waits without a time-out: nothing to give up.
+  const int32_t waitersBefore = TVirtualClock::Waiters();
+  clock.Advance(5000);
+  EXPECT_EQ(rig.Source->Releases.load(), 0);
+  rig.Ext->Seek(400, true);
+  ASSERT_EQ(rig.Numbers(), (std::vector<int32_t>{kVideoItemEmpty, 10}));
+  ASSERT_TRUE(TVirtualClock::AwaitWaiters(waitersBefore + 1));
+  clock.Advance(TVekVideoExtractor::kIdleReleaseMs - 1);
+  EXPECT_EQ(rig.Source->Releases.load(), 0);
+  clock.Advance(1);
+  for (int i = 0; i < 10000 && rig.Ext->DecoderReleases() != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(rig.Ext->DecoderReleases(), 1);
+  EXPECT_EQ(rig.Source->Releases.load(), 1);
+  // Given up once: no decode since, so no second release however long.
+  clock.Advance(10 * TVekVideoExtractor::kIdleReleaseMs);
+  // The stored frame is still handed out, and the next one is decoded.
+  TVideoItem item;
+  EXPECT_TRUE(rig.Ext->TakeNearestFrame(item, 400, 25));
+  EXPECT_EQ(static_cast<TFakeImage*>(item.Frame.Get())->Picture, 10);
+  rig.Ext->StoreFrame(item);
+  rig.Ext->Seek(440, true);
+  std::vector<int32_t> numbers = rig.Numbers();
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<int32_t>{10, 11}));
+  EXPECT_EQ(rig.Source->Releases.load(), 1);
 }
 
 TEST(VideoExtractor, TheFactoryMakesAStartedExtractor) {

@@ -489,6 +489,53 @@ TEST(DrawManagerGpu, PrefetchLoadsTheTilesDrawingUses) {
   EXPECT_EQ(mt->SourceRect.Right - mt->SourceRect.Left, 20);
 }
 
+// A picture whose store can make it again keeps no pixels once its tiles
+// hold them (loaded ahead, as a slide's background is): it draws as before,
+// and after the tiles' textures are lost with the device it is made again,
+// once, and draws the same pixels.
+TEST(DrawManagerGpu, APictureThatCanBeMadeAgainKeepsNoPixelsOnceItsTilesAreFilled) {
+  const int W = 48, H = 40;
+  TDrawerFixture f(W, H);
+  TRef<TImage> model = Picture(W, H);
+  auto* pixels = static_cast<TSysBitmap*>(GetImageBitmap(model.Get()));
+  auto copy = [pixels] {
+    TRef<TSysBitmap> b = CreateSysBitmapOfSize(pixels->Size(), pixels->PixelFormat());
+    b->CopyFrom(pixels);
+    return b;
+  };
+  TRef<TSysBitmap> first = copy();
+  auto store = MakeRef<TRemakeBitmapStore>(u"remade", first.Get(), copy);
+  TRef<TImage> img = MakeRef<TImage>(store.Get());
+  TTextureQuadParams params;
+  params.Filtering = TFilteringMode::fm_Nearest;
+  f.drawer->PrefetchTexture(img.Get(), params);
+  TMultiTexture6* mt = f.drawer->TextureSource->GetMultiTexture(img.Get(), TTexKey{});
+  ASSERT_NE(mt, nullptr);
+  ASSERT_FALSE(mt->Tiles.empty());
+  EXPECT_FALSE(mt->Source);
+  EXPECT_EQ(first->RefCount(), 1);  // neither the store nor the view holds it
+  auto differing = [&](TSysBitmap* p) {
+    int off = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) off += Pixel(p, x, y) != Pixel(pixels, x, y);
+    return off;
+  };
+  auto draw = [&] {
+    return f.Frame([&](T3DDrawer* d) { d->DrawTextureQuad(img.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params); });
+  };
+  EXPECT_EQ(differing(draw().Get()), 0);
+  EXPECT_EQ(store->Remakes(), 0);
+  for (TTextureTile* t : mt->Tiles) t->ReleaseDeviceObjects();
+  EXPECT_EQ(differing(draw().Get()), 0);
+  EXPECT_EQ(store->Remakes(), 1);
+  // Filled again, the view gives the source up at the next drawing, and
+  // drawing on makes nothing more.
+  EXPECT_EQ(differing(draw().Get()), 0);
+  EXPECT_FALSE(mt->Source);
+  EXPECT_EQ(differing(draw().Get()), 0);
+  EXPECT_EQ(store->Remakes(), 1);
+}
+
 // A 256-entry curve table (256 x 16, every row alike) from a function of the
 // entry that answers 0xRRGGBB.
 class TCurveTable : public TCustomColoringTexture {
