@@ -28,7 +28,8 @@ set(OV_LONG_SUITES "" CACHE STRING "Suite=seconds for the suites that need longe
 # ordered by ctest's record of the earlier runs in the same build folder
 # (none in a fresh clone). The python-driven tests set their COST in their
 # folder's CMakeLists.txt.
-set(OV_SUITE_COSTS VideoSourceOracle=31 GifVideoSourceOracle=26)
+set(OV_SUITE_COSTS VekTextLongWord=140 FrameAllocationsGpu=40 VideoSourceOracle=37
+                   FFMpegStillOracle=31 GifVideoSourceOracle=26)
 
 # A ThreadSanitizer build runs only the suites labelled threads, so its test
 # programs are built from the files that hold such suites.

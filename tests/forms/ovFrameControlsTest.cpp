@@ -181,6 +181,9 @@ TEST_F(Controls, KeysReachTheDeepestControlThenClimbUnhandled) {
   };
   root->DispatchKey(*key);
   EXPECT_EQ(rec->log, (std::vector<std::string>{"a1:14", "a1:15", "a:15"}));
+  // The handler holds this body's locals: the fixture's tear-down fires
+  // events after they are gone.
+  rec->onEvent = nullptr;
   key->Release();
 }
 
