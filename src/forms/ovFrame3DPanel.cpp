@@ -1,6 +1,7 @@
 #include "forms/ovFrame3DPanel.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/ovApplication.h"
 #include "app/ovEventUtils.h"
@@ -156,6 +157,7 @@ void TPlayAnimator::RunLoop() {
     } else {
       Time = t + offset;
     }
+    sleepUntil_ = 0;
     if (OnFrame) {
       try {
         OnFrame(Time, Paused);
@@ -167,25 +169,44 @@ void TPlayAnimator::RunLoop() {
         failureLogged = true;
       }
     }
-    Application->ProcessMessages();
+    int32_t handled = Application->ProcessMessages();
     if (Detached || Paused) break;
     if (!Resync) {
       const int64_t elapsed = RoundHalfEven64(Clock() - t);
       if (elapsed < FrameInterval)
-        WaitForPeriod(t);
+        handled += WaitForPeriod(t);
       else if (elapsed >= std::max<int64_t>(3 * int64_t(FrameInterval), 50))
         Resync = 1;  // a late frame: the stall is not added to the time
     }
     if (Detached || Paused) break;
+    // A sleep asked for by the frame; a message handled since the frame
+    // began may have changed what it foresaw.
+    if (handled == 0 && sleepUntil_ > t + FrameInterval && Application && !Application->Terminated())
+      Sleep(sleepUntil_);
+    if (Detached || Paused) break;
   } while (Application && !Application->Terminated());
 }
 
-void TPlayAnimator::WaitForPeriod(double start) {
+int32_t TPlayAnimator::WaitForPeriod(double start) {
+  int32_t handled = 0;
   for (;;) {
     const int64_t left = int64_t(FrameInterval) - RoundHalfEven64(Clock() - start);
-    if (left <= 0 || !Wait || !Wait(int32_t(left))) return;
-    Application->ProcessMessages();
-    if (Detached || Paused || !Application || Application->Terminated()) return;
+    if (left <= 0 || !Wait || !Wait(int32_t(left))) return handled;
+    handled += std::max(Application->ProcessMessages(), 1);
+    if (Detached || Paused || !Application || Application->Terminated()) return handled;
+  }
+}
+
+void TPlayAnimator::Sleep(double at) {
+  for (;;) {
+    // Whole milliseconds, rounded up: the frame after the sleep is not
+    // early. Long sleeps wait in slices (the wait takes 32 bits).
+    const double left = std::ceil(at - Clock());
+    if (!(left > 0) || !Wait) return;
+    if (Wait(int32_t(std::min(left, 1e9)))) {
+      Application->ProcessMessages();
+      return;
+    }
   }
 }
 

@@ -67,6 +67,12 @@ class TPlayAnimator : public TEventHandler {
   // Resuming without a running loop posts the loop's event; OnPausedChanged
   // follows every change.
   void SetPaused(bool value);
+  // Called by the frame callback: nothing changes before clock time at, so
+  // the loop lets the next frame wait until then, sleeping on the thread's
+  // message queue. A message that came since the frame began, or comes
+  // during the sleep, ends it at once (after the rest of the frame's
+  // period): whatever it brings is stepped in the next frame.
+  void SleepUntil(double at) { sleepUntil_ = at; }
 
   TFormServices* Services = nullptr;  // not owned
   uint8_t Detached = 0;
@@ -88,8 +94,12 @@ class TPlayAnimator : public TEventHandler {
   void PostedFrame(TRefObject* sender, uint32_t eventID, TRefObject* data);
   void RunLoop();
   // Waits, handling messages, until the frame begun at clock time start
-  // has lasted its interval (or the loop is to end).
-  void WaitForPeriod(double start);
+  // has lasted its interval (or the loop is to end); the number of
+  // messages handled meanwhile.
+  int32_t WaitForPeriod(double start);
+  // Sleeps until clock time at, or until a message comes (handled here).
+  void Sleep(double at);
+  double sleepUntil_ = 0;
 };
 
 // The command line holds "desktopalign".

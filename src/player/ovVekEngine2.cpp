@@ -492,6 +492,52 @@ void TVekEngine::DrawFrame() {
   RootItem->TimeOffset = 0;
 }
 
+double TVekEngine::NextChangeTime() {
+  std::lock_guard guard(*Lock);
+  const double now = SharedTime();
+  if (!Active || !SlideLoader || Slides->Count() == 0 || framePending_ || redrawNext_ || PendingRequest ||
+      OverlayWantsFrames() || (Queue() && Queue()->QueuedCount() > 0))
+    return now;
+  double next = std::numeric_limits<double>::infinity();
+  // A point reached within the last millisecond may still be taken as not
+  // passed (the loader's window moves only past a slide's visible end):
+  // once more a millisecond later.
+  auto at = [&](double point) {
+    if (point > now)
+      next = std::min(next, point);
+    else if (point > now - 1.0)
+      next = std::min(next, point + 1.0);
+  };
+  if (StopPoint.Valid) at(StopPoint.Time);
+  at(RunAppTime);
+  if (Source && Source->RepeatMode() != TRepeatMode::Repeat) at(Source->ShowLength());
+  for (int32_t i = 0; i < Slides->Count(); ++i) {
+    const TDrawContainer* c = Slides->Item(i);
+    const TSlideInfo& info = c->Info;
+    const double visibleEnd = info.EndTime + info.OutDuration;
+    at(info.StartTime);
+    at(info.StartTime + info.InDuration);
+    at(info.EndTime);
+    at(visibleEnd);
+    if (!c->Slide || now < info.StartTime || now > visibleEnd) continue;
+    // A transition in or out moves every frame.
+    if (c->Filter && now < info.StartTime + info.InDuration) return now;
+    if (now > info.EndTime && info.OutDuration > 0) return now;
+    // The slide's objects, timed as the root item times them.
+    const double local = now - c->RepeatOffset;
+    const double change = c->Slide->NextChange(local);
+    if (!(change > local)) return now;
+    at(change + c->RepeatOffset);
+  }
+  return next;
+}
+
+void TVekEngine::FramesSkipped() {
+  std::lock_guard guard(*Lock);
+  Clock->Hold(true);
+  Clock->Hold(false);
+}
+
 void TVekEngine::MainStep(bool skipDrawing) { RunStep(skipDrawing ? TStepDraw::Skip : TStepDraw::Draw); }
 
 void TVekEngine::RunStep(TStepDraw drawing) {

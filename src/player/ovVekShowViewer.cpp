@@ -454,11 +454,13 @@ void TVekShowViewer::FrameTick() {
     return;
   }
   const uint64_t stored = FramesStored().load();
+  const double began = Animator->Clock();
   // The engine steps every frame; the frame is painted only when its
   // picture changed (Draw3D then draws what the step prepared).
   // A show that does not run yet is stepped by its paint, every frame.
   framePrepared_ = Engine && Engine->Active;
-  if (!framePrepared_ || Engine->StepFrame()) {
+  const bool painted = !framePrepared_ || Engine->StepFrame();
+  if (painted) {
     InFrame = true;
     try {
       DrawNow();
@@ -469,6 +471,15 @@ void TVekShowViewer::FrameTick() {
     InFrame = false;
   }
   CheckHover();
+  // A running show whose picture stands: the loop sleeps until the time
+  // line's next change (input and posted messages wake it before).
+  if (!painted && Engine && Engine->Active && !Paused) {
+    const double wait = Engine->NextChangeTime() - Engine->SharedTime();
+    if (wait > Animator->FrameInterval) {
+      Engine->FramesSkipped();
+      Animator->SleepUntil(began + wait);
+    }
+  }
   // Nothing will change until an event comes: the loop stops, and the
   // event starts it again (UpdateAnimation).
   if (Engine && Engine->IsIdle()) {

@@ -8,8 +8,10 @@
 // that stands (paused, halted, ended) stops it, and what can change that (a
 // request, a slide set arriving, input, an overlay fade) starts it again.
 // While it runs, the engine steps every frame, but a frame is painted (drawn
-// and presented) only when its picture differs from the one on screen.
-// GUI thread only.
+// and presented) only when its picture differs from the one on screen; and
+// while the picture of a running show stands, the loop sleeps until the
+// engine's next change on the time line, or until input or a posted
+// message comes. GUI thread only.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -104,6 +105,70 @@ TEST_F(PlayAnimator, StallsLongerThanThreeFramesAreDropped) {
     Run(4);
     EXPECT_EQ(times, c.Times) << c.Stall;
   }
+}
+
+// A frame may ask the loop to sleep until a clock time (nothing changes
+// before): the next frame begins then, or at once when a message comes
+// during the sleep. A message handled since the frame began (it may change
+// what the frame foresaw) and a sleep shorter than a period leave the loop
+// at its period.
+TEST_F(PlayAnimator, AFrameSleepsUntilItsTimeOrTheNextMessage) {
+  struct TCounter : TRefObject {
+    int32_t Count = 0;
+    void Got(TRefObject*, uint32_t, TRefObject*) { ++Count; }
+  };
+  auto counter = MakeRef<TCounter>();
+  const uint32_t id = app->AddNewHandler(TEventMethod::Of<&TCounter::Got>(counter.Get()));
+  animator->FrameInterval = 15;
+  double messageAt = -1;  // a clock time at which a message comes
+  std::vector<int32_t> waits;
+  animator->Wait = [&](int32_t ms) {
+    waits.push_back(ms);
+    if (messageAt >= now && messageAt <= now + ms) {
+      now = messageAt;
+      messageAt = -1;
+      app->PostEvent(id, nullptr);
+      return true;
+    }
+    now += ms;
+    return false;
+  };
+  struct Case {
+    const char* what;
+    double sleep;      // after the frame's start; 0 asks for none
+    double message;    // after the frame's start; -1 none
+    bool postInFrame;  // the frame itself posts a message
+    std::vector<double> times;
+    std::vector<int32_t> waits;
+  };
+  const Case cases[] = {
+      {"no sleep: the period", 0, -1, false, {0, 15}, {5}},
+      {"sleeps until its time", 200, -1, false, {0, 200}, {5, 185}},
+      {"a fraction of a millisecond is waited whole", 200.4, -1, false, {0, 201}, {5, 186}},
+      {"a message during the sleep wakes it", 200, 60, false, {0, 60}, {5, 185}},
+      {"a message during the period: no sleep", 200, 12, false, {0, 15}, {5, 3}},
+      {"a message handled in the frame: no sleep", 200, -1, true, {0, 15}, {5}},
+      {"shorter than a period: the period", 12, -1, false, {0, 15}, {5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    times.clear();
+    waits.clear();
+    animator->Time = 0;
+    const int32_t before = counter->Count;
+    onFrame = [&](size_t i) {
+      if (i != 0) return;
+      const double start = now - 10;  // the frame took 10 ms
+      if (c.sleep > 0) animator->SleepUntil(start + c.sleep);
+      if (c.message >= 0) messageAt = start + c.message;
+      if (c.postInFrame) app->PostEvent(id, nullptr);
+    };
+    Run(2);
+    EXPECT_EQ(times, c.times);
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ(counter->Count - before, c.message >= 0 || c.postInFrame ? 1 : 0);
+  }
+  app->RemoveHandler(id, TEventMethod::Of<&TCounter::Got>(counter.Get()));
 }
 
 TEST_F(PlayAnimator, ResumingInsideTheLoopPostsNothing) {
