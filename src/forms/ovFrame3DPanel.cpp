@@ -157,7 +157,6 @@ void TPlayAnimator::RunLoop() {
     } else {
       Time = t + offset;
     }
-    sleepUntil_ = 0;
     if (OnFrame) {
       try {
         OnFrame(Time, Paused);
@@ -169,43 +168,39 @@ void TPlayAnimator::RunLoop() {
         failureLogged = true;
       }
     }
-    int32_t handled = Application->ProcessMessages();
+    Application->ProcessMessages();
     if (Detached || Paused) break;
     if (!Resync) {
       const int64_t elapsed = RoundHalfEven64(Clock() - t);
       if (elapsed < FrameInterval)
-        handled += WaitForPeriod(t);
+        WaitForPeriod(t);
       else if (elapsed >= std::max<int64_t>(3 * int64_t(FrameInterval), 50))
         Resync = 1;  // a late frame: the stall is not added to the time
     }
     if (Detached || Paused) break;
-    // A sleep asked for by the frame; a message handled since the frame
-    // began may have changed what it foresaw.
-    if (handled == 0 && sleepUntil_ > t + FrameInterval && Application && !Application->Terminated())
-      Sleep(sleepUntil_);
+    Sleep();
     if (Detached || Paused) break;
   } while (Application && !Application->Terminated());
 }
 
-int32_t TPlayAnimator::WaitForPeriod(double start) {
-  int32_t handled = 0;
+void TPlayAnimator::WaitForPeriod(double start) {
   for (;;) {
     const int64_t left = int64_t(FrameInterval) - RoundHalfEven64(Clock() - start);
-    if (left <= 0 || !Wait || !Wait(int32_t(left))) return handled;
-    handled += std::max(Application->ProcessMessages(), 1);
-    if (Detached || Paused || !Application || Application->Terminated()) return handled;
+    if (left <= 0 || !Wait || !Wait(int32_t(left))) return;
+    Application->ProcessMessages();
+    if (Detached || Paused || !Application || Application->Terminated()) return;
   }
 }
 
-void TPlayAnimator::Sleep(double at) {
-  for (;;) {
+void TPlayAnimator::Sleep() {
+  while (NextFrameAt && Wait && Application && !Application->Terminated()) {
     // Whole milliseconds, rounded up: the frame after the sleep is not
     // early. Long sleeps wait in slices (the wait takes 32 bits).
-    const double left = std::ceil(at - Clock());
-    if (!(left > 0) || !Wait) return;
+    const double left = std::ceil(NextFrameAt() - Clock());
+    if (!(left > 0)) return;
     if (Wait(int32_t(std::min(left, 1e9)))) {
       Application->ProcessMessages();
-      return;
+      if (Detached || Paused) return;
     }
   }
 }

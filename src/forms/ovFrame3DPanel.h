@@ -67,12 +67,13 @@ class TPlayAnimator : public TEventHandler {
   // Resuming without a running loop posts the loop's event; OnPausedChanged
   // follows every change.
   void SetPaused(bool value);
-  // Called by the frame callback: nothing changes before clock time at, so
-  // the loop lets the next frame wait until then, sleeping on the thread's
-  // message queue. A message that came since the frame began, or comes
-  // during the sleep, ends it at once (after the rest of the frame's
-  // period): whatever it brings is stepped in the next frame.
-  void SleepUntil(double at) { sleepUntil_ = at; }
+  // Asked after each frame, once the messages that came meanwhile are
+  // handled and the frame's period is over: the clock time before which
+  // the next frame need not begin (nothing changes before it; at or before
+  // now: at once). The loop sleeps on the thread's message queue until
+  // then, handles each message that comes and asks again. Empty: the loop
+  // runs at its period.
+  std::function<double()> NextFrameAt;
 
   TFormServices* Services = nullptr;  // not owned
   uint8_t Detached = 0;
@@ -94,12 +95,10 @@ class TPlayAnimator : public TEventHandler {
   void PostedFrame(TRefObject* sender, uint32_t eventID, TRefObject* data);
   void RunLoop();
   // Waits, handling messages, until the frame begun at clock time start
-  // has lasted its interval (or the loop is to end); the number of
-  // messages handled meanwhile.
-  int32_t WaitForPeriod(double start);
-  // Sleeps until clock time at, or until a message comes (handled here).
-  void Sleep(double at);
-  double sleepUntil_ = 0;
+  // has lasted its interval (or the loop is to end).
+  void WaitForPeriod(double start);
+  // Sleeps while NextFrameAt lies ahead, handling messages.
+  void Sleep();
 };
 
 // The command line holds "desktopalign".

@@ -471,7 +471,14 @@ void TVekEngine::Step(bool reinitialise) {
 bool TVekEngine::StepFrame() {
   std::lock_guard guard(*Lock);
   RunStep(TStepDraw::Decide);
+  steppedSlides_ = SlideList();
   return framePending_;
+}
+
+std::vector<const TDrawContainer*> TVekEngine::SlideList() const {
+  std::vector<const TDrawContainer*> list;
+  for (int32_t i = 0; i < Slides->Count(); ++i) list.push_back(Slides->Item(i));
+  return list;
 }
 
 void TVekEngine::DrawFrame() {
@@ -496,7 +503,7 @@ double TVekEngine::NextChangeTime() {
   std::lock_guard guard(*Lock);
   const double now = SharedTime();
   if (!Active || !SlideLoader || Slides->Count() == 0 || framePending_ || redrawNext_ || PendingRequest ||
-      OverlayWantsFrames() || (Queue() && Queue()->QueuedCount() > 0))
+      OverlayWantsFrames() || (Queue() && Queue()->QueuedCount() > 0) || SlideList() != steppedSlides_)
     return now;
   double next = std::numeric_limits<double>::infinity();
   // A point reached within the last millisecond may still be taken as not

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "foundation/SysObj.h"
 #include "foundation/ovString.h"
@@ -241,6 +242,9 @@ class TVekEngine : public TCustomVekEngine {
   bool framePending_ = false;
   double frameOffset_ = 0;
   bool shownVisible_ = false;
+  // The prepared slides the last StepFrame looked at.
+  std::vector<const TDrawContainer*> steppedSlides_;
+  std::vector<const TDrawContainer*> SlideList() const;
   void PostPosition();
   // The source the music player was made on (not owned; compared only).
   const void* musicSource_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -107,19 +108,29 @@ TEST_F(PlayAnimator, StallsLongerThanThreeFramesAreDropped) {
   }
 }
 
-// A frame may ask the loop to sleep until a clock time (nothing changes
-// before): the next frame begins then, or at once when a message comes
-// during the sleep. A message handled since the frame began (it may change
-// what the frame foresaw) and a sleep shorter than a period leave the loop
-// at its period.
-TEST_F(PlayAnimator, AFrameSleepsUntilItsTimeOrTheNextMessage) {
+// After each frame the loop asks when the next one is due: it sleeps on
+// the message queue until then, handles what comes meanwhile and asks
+// again, so that a message that changes the answer wakes it at once and one
+// that does not leaves it asleep. An answer within the frame's period, or
+// none, leaves the loop at its period.
+TEST_F(PlayAnimator, TheLoopSleepsUntilTheNextFrameIsDueAndAsksAgainAfterEachMessage) {
+  double wakeAt = 0;          // the answer
+  bool messageClears = false;  // a message makes the next frame due at once
   struct TCounter : TRefObject {
     int32_t Count = 0;
-    void Got(TRefObject*, uint32_t, TRefObject*) { ++Count; }
+    std::function<void()> OnGot;
+    void Got(TRefObject*, uint32_t, TRefObject*) {
+      ++Count;
+      if (OnGot) OnGot();
+    }
   };
   auto counter = MakeRef<TCounter>();
+  counter->OnGot = [&] {
+    if (messageClears) wakeAt = 0;
+  };
   const uint32_t id = app->AddNewHandler(TEventMethod::Of<&TCounter::Got>(counter.Get()));
   animator->FrameInterval = 15;
+  animator->NextFrameAt = [&] { return wakeAt; };
   double messageAt = -1;  // a clock time at which a message comes
   std::vector<int32_t> waits;
   animator->Wait = [&](int32_t ms) {
@@ -135,39 +146,39 @@ TEST_F(PlayAnimator, AFrameSleepsUntilItsTimeOrTheNextMessage) {
   };
   struct Case {
     const char* what;
-    double sleep;      // after the frame's start; 0 asks for none
+    double due;        // after the frame's start; 0 none
     double message;    // after the frame's start; -1 none
-    bool postInFrame;  // the frame itself posts a message
+    bool clears;       // the message makes the next frame due at once
     std::vector<double> times;
     std::vector<int32_t> waits;
   };
   const Case cases[] = {
-      {"no sleep: the period", 0, -1, false, {0, 15}, {5}},
-      {"sleeps until its time", 200, -1, false, {0, 200}, {5, 185}},
+      {"nothing ahead: the period", 0, -1, false, {0, 15}, {5}},
+      {"sleeps until the frame is due", 200, -1, false, {0, 200}, {5, 185}},
       {"a fraction of a millisecond is waited whole", 200.4, -1, false, {0, 201}, {5, 186}},
-      {"a message during the sleep wakes it", 200, 60, false, {0, 60}, {5, 185}},
-      {"a message during the period: no sleep", 200, 12, false, {0, 15}, {5, 3}},
-      {"a message handled in the frame: no sleep", 200, -1, true, {0, 15}, {5}},
-      {"shorter than a period: the period", 12, -1, false, {0, 15}, {5}},
+      {"a message that makes it due wakes it at once", 200, 60, true, {0, 60}, {5, 185}},
+      {"a message that leaves it: asleep on", 200, 60, false, {0, 200}, {5, 185, 140}},
+      {"a message in the period that makes it due", 200, 12, true, {0, 15}, {5, 3}},
+      {"due within the period: the period", 12, -1, false, {0, 15}, {5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     times.clear();
     waits.clear();
     animator->Time = 0;
+    messageClears = c.clears;
     const int32_t before = counter->Count;
     onFrame = [&](size_t i) {
-      if (i != 0) return;
       const double start = now - 10;  // the frame took 10 ms
-      if (c.sleep > 0) animator->SleepUntil(start + c.sleep);
-      if (c.message >= 0) messageAt = start + c.message;
-      if (c.postInFrame) app->PostEvent(id, nullptr);
+      wakeAt = i == 0 && c.due > 0 ? start + c.due : 0;
+      if (i == 0 && c.message >= 0) messageAt = start + c.message;
     };
     Run(2);
     EXPECT_EQ(times, c.times);
     EXPECT_EQ(waits, c.waits);
-    EXPECT_EQ(counter->Count - before, c.message >= 0 || c.postInFrame ? 1 : 0);
+    EXPECT_EQ(counter->Count - before, c.message >= 0 ? 1 : 0);
   }
+  animator->NextFrameAt = nullptr;
   app->RemoveHandler(id, TEventMethod::Of<&TCounter::Got>(counter.Get()));
 }
 
