@@ -114,9 +114,13 @@ void TVekVideoExtractor::Seek(double time, bool wait) {
   const int32_t f = FrameAtTime(time);
   if (IndexOfFrame(f) < 0) WantedFrame = f;
   if (!wait) return;
-  // Until the worker has tried the frame, stops, or the time runs out.
+  // Until the worker has tried the frame, stops, or the time runs out. A
+  // worker that waits for an image to fill tries nothing until the caller
+  // gives one back, so the seek does not wait for it: two waits on the one
+  // monitor would end each other's (taking the lock back wakes the other)
+  // and spin until the time ran out.
   const int64_t deadline = ClockNowMs() + kSeekWaitMs;
-  while (!StopRequested && WantedFrame == f) {
+  while (!StopRequested && WantedFrame == f && !(WorkerIdle && Count == 0)) {
     const int64_t left = deadline - ClockNowMs();
     if (left <= 0) break;
     Wait(uint32_t(left));
@@ -198,7 +202,11 @@ void TVekVideoExtractor::Execute() {
     int32_t wanted;
     {
       TLocked locked(*this);
-      while (!StopRequested && (WantedFrame < 0 || Count == 0)) Wait();
+      while (!StopRequested && (WantedFrame < 0 || Count == 0)) {
+        WorkerIdle = true;
+        Wait();
+      }
+      WorkerIdle = false;
       if (StopRequested) return;
       wanted = WantedFrame;
     }

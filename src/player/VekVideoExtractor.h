@@ -61,6 +61,10 @@ class TVekVideoExtractor : public TVideoExtractorFace {
   std::vector<TVideoItem> Items;
   int32_t Count = 0;
   int32_t WantedFrame = kVideoItemEmpty;
+  // The worker waits on the monitor for something to do (set before each of
+  // those waits, cleared when it has something). With the store empty too it
+  // can do nothing until an image comes back.
+  bool WorkerIdle = false;
   TLiveCount<TVekVideoExtractor> live_;
 };
 

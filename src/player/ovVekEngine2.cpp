@@ -558,8 +558,13 @@ void TVekEngine::RunStep(TStepDraw drawing) {
   // 4.
   uint32_t state = DrawController->GetState();
   // 5. May the show run?
-  bool newActive = Source && !Paused && !Halted && !(Overlay && Overlay->DialogPausesShow()) && IsReadyToStart() &&
-                   IsMusicReady();
+  bool newActive = Source && !Paused && !Halted && !(Overlay && Overlay->DialogPausesShow());
+  if (newActive) {
+    // The music moves to the time while the slides are made, not after.
+    const bool slidesReady = IsReadyToStart();
+    const bool musicReady = IsMusicReady();
+    newActive = slidesReady && musicReady;
+  }
   if (Source && Source->PauseWhenInactive() && !(state & dcsDeviceUsable)) newActive = false;
   // At the end of a show that does not repeat the show stays stopped until
   // a seek (checked whether running or not, so that a stopped show does not
@@ -702,13 +707,38 @@ void TVekEngine::SetActive(bool active) {
 
 bool TVekEngine::IsReadyToStart() {
   if (Active) return true;
-  if (!SlideLoader || Slides->Count() < SlideLoader->Window()) return false;
+  if (!SlideLoader || Slides->Count() == 0) return false;
   const double now = SharedTime();
   const TDrawContainer* first = Slides->Item(0);
   const TDrawContainer* last = Slides->Item(Slides->Count() - 1);
   if (now < first->Info.StartTime + first->Info.InDuration) return false;
   if (now > last->Info.EndTime + last->Info.OutDuration) return false;
-  return SlidesLoaded(true);
+  if (!Slides->CoversTime(now)) return false;
+  // The slides that come later need not hold the start: the loader goes on
+  // making them while the show runs. Only the next one after those in hand
+  // from the first on (a set may still hold, beyond a gap, a slide of the
+  // time before a seek) must be there when it appears within kStartAheadMs,
+  // so that the show does not run into a slide that is not made yet.
+  int32_t held = 1;
+  while (held < Slides->Count() && Slides->Item(held)->SlideIndex == Slides->Item(held - 1)->SlideIndex + 1) ++held;
+  if (held < SlideLoader->Window() && Source) {
+    TSlideInfo next;
+    Source->GetSlideTiming(Slides->Item(held - 1)->SlideIndex + 1, next);
+    const bool ends = Source->RepeatMode() != TRepeatMode::Repeat && next.StartTime >= Source->ShowLength();
+    if (!ends && next.StartTime <= now + kStartAheadMs) return false;
+  }
+  return VisibleSlidesLoaded(now);
+}
+
+bool TVekEngine::VisibleSlidesLoaded(double now) {
+  T3DDrawer* drawer = DrawController->Drawer();
+  for (int32_t i = 0; i < Slides->Count(); ++i) {
+    TDrawContainer* c = Slides->Item(i);
+    if (!c->Slide) continue;
+    if (now < c->Info.StartTime || now > c->Info.EndTime + c->Info.OutDuration) continue;
+    if (c->Slide->GetReadiness(drawer, now - c->Info.StartTime) != readyFull) return false;
+  }
+  return true;
 }
 
 bool TVekEngine::SlidesLoaded(bool strict) {

@@ -171,7 +171,11 @@ class TVekEngine : public TCustomVekEngine {
   void MainStep(bool skipDrawing);
   double GetTime();
   void SetActive(bool active);
+  // Ready once the slides visible at the show time are in hand and fully
+  // ready, and a slide of the window that starts within kStartAheadMs is in
+  // hand too; slides further ahead are made while the show runs.
   bool IsReadyToStart();
+  static constexpr double kStartAheadMs = 1000;
   bool SlidesLoaded(bool strict);
   bool IsMusicReady();
   TRepStopInfo FindStopPoint(double t);
@@ -224,6 +228,8 @@ class TVekEngine : public TCustomVekEngine {
 
  private:
   void OnSlidesReady(TSlidesCache* set);
+  // Every prepared slide visible at now reports full readiness.
+  bool VisibleSlidesLoaded(double now);
   void ResetPoints(double t);
   // What a step does with the frame: draws it (when it changed), leaves it,
   // or only finds out whether it changed (the frame loop's step).

@@ -232,4 +232,34 @@ TEST_F(X11StuckManagerWindow, ARequestOnAWindowThatIsGoneIsNotFatal) {
   EXPECT_TRUE(XGetWindowAttributes(display, XWindowOf(), &a));
 }
 
+// SDL puts back the X error handler it found when its video started and
+// only then closes its connections to the server, so an error still unread
+// on them (SDL's wake-up event sent to a window that closed meanwhile) is
+// handled by whatever was there before SDL. Requests on a gone window stay
+// harmless after SDL's video has ended; Xlib's own handler would end the
+// program.
+TEST_F(X11StuckManagerWindow, ARequestOnAWindowThatIsGoneIsNotFatalOnceTheVideoEnded) {
+  win32::WatchX11Connection();
+  SDL_DestroyWindow(window_);
+  window_ = nullptr;
+  SDL_Quit();
+  sdlUp_ = false;
+  EXPECT_EXIT(
+      {
+        Display* display = XOpenDisplay(server_.Display().c_str());
+        if (!display) std::_Exit(2);
+        const Window gone = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+        XDestroyWindow(display, gone);
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = gone;
+        e.xclient.format = 8;
+        XSendEvent(display, gone, False, NoEventMask, &e);
+        XSync(display, False);
+        XWindowAttributes a;
+        std::_Exit(XGetWindowAttributes(display, DefaultRootWindow(display), &a) ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace in_winX11Test

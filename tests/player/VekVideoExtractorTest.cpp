@@ -511,7 +511,10 @@ TEST(VideoExtractor, AWaitingSeekOverASourceThatNeverAnswersReturnsAfterTwoSecon
     rig.Ext->Seek(400, true);
     returned = true;
   });
-  ASSERT_TRUE(TVirtualClock::AwaitWaiters(waitersBefore + 1));
+  if (!TVirtualClock::AwaitWaiters(waitersBefore + 1)) {
+    clock.Advance(TVekVideoExtractor::kSeekWaitMs);  // so that the seek ends with the test
+    FAIL() << "the seek did not wait on the clock";
+  }
   clock.Advance(1999);
   EXPECT_FALSE(returned.load());
   clock.Advance(1);
@@ -520,21 +523,57 @@ TEST(VideoExtractor, AWaitingSeekOverASourceThatNeverAnswersReturnsAfterTwoSecon
 }
 
 TEST(VideoExtractor, AWaitingSeekReturnsWhenTheExtractorIsStopped) {
-  struct TCase {
-    const char* Name;
-    bool EmptyStore;  // the worker waits for an image to fill
-  };
-  for (const TCase& c : {TCase{"source held", false}, TCase{"no image", true}}) {
+  {
     TVirtualClock clock;  // never advanced
     TRef<TFakeSource> source = MakeRef<TFakeSource>();
     source->Hold();
     TRig rig(source);
-    if (!c.EmptyStore) rig.Ext->PutFrame(MakeRef<TFakeImage>().Get());
+    rig.Ext->PutFrame(MakeRef<TFakeImage>().Get());
     const int32_t waitersBefore = TVirtualClock::Waiters();
     auto done = std::async(std::launch::async, [&] { rig.Ext->Seek(400, true); });
-    ASSERT_TRUE(TVirtualClock::AwaitWaiters(waitersBefore + 1)) << c.Name;
+    const bool waiting = TVirtualClock::AwaitWaiters(waitersBefore + 1);
+    // Stopped either way, so that a seek that did not wait cannot hold the
+    // test.
     rig.Ext->ClearFrames();
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.Name;
+    EXPECT_TRUE(waiting) << "the seek did not wait on the clock";
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  ExpectImagesFreed();
+}
+
+// With every image out of the store the worker can try nothing until the
+// caller gives one back, so a waiting seek returns at once and the frame
+// stays wanted; the worker decodes it when an image comes.
+TEST(VideoExtractor, AWaitingSeekOverAnEmptyStoreReturnsAtOnce) {
+  struct TCase {
+    const char* Name;
+    bool TakeTheImage;  // the store had an image, which the caller took
+  };
+  for (const TCase& c : {TCase{"never given an image", false}, TCase{"the image taken", true}}) {
+    SCOPED_TRACE(c.Name);
+    TVirtualClock clock;  // never advanced: a seek that waited would last
+    TRig rig;
+    TVideoItem taken;
+    if (c.TakeTheImage) {
+      rig.Store(3);
+      ASSERT_TRUE(rig.Ext->TakeNearestFrame(taken, 120, 0));
+      EXPECT_EQ(rig.Ext->GetWantedFrame(), 4);
+    }
+    auto done = std::async(std::launch::async, [&] { rig.Ext->Seek(400, true); });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      rig.Ext->ClearFrames();  // ends the seek, so that the test ends
+      FAIL() << "the seek waited for a worker without an image";
+    }
+    EXPECT_EQ(rig.Ext->GetWantedFrame(), 10);
+    EXPECT_EQ(rig.Source->Gotos.load(), 0);
+    // An image given back is filled with the wanted frame.
+    if (c.TakeTheImage)
+      rig.Ext->StoreFrame(taken);
+    else
+      rig.Ext->PutFrame(MakeRef<TFakeImage>().Get());
+    rig.Ext->Seek(400, true);
+    EXPECT_EQ(rig.Ext->GetWantedFrame(), kVideoItemEmpty);
+    EXPECT_EQ(rig.Numbers(), (std::vector<int32_t>{10}));
   }
   ExpectImagesFreed();
 }

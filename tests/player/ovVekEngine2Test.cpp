@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -1204,6 +1205,124 @@ TEST_F(EngineGpuThreads, StartingMakesThePreparedSlidesReadyForTheCurrentTime) {
   const std::vector<std::pair<double, double>> times = TPrefetchBox::Take();
   EXPECT_NE(std::find(times.begin(), times.end(), std::make_pair(700.0, 700.0)), times.end())
       << "prepared " << times.size() << " times";
+}
+
+// After a seek or an open the show starts as soon as the slides visible at
+// the time are in hand and ready (and the one starting within the next
+// second is in hand): a slide further ahead that is still being made or
+// not yet ready does not hold the start. The music moves to the time while
+// the slides are made.
+namespace {
+
+// A box whose slide is held back: its making (the loader's per-slide
+// preparation) waits while the gate is closed, or it reports itself not
+// ready while the gate is closed.
+class TGateBox : public TVekBox {
+ public:
+  enum TMode { Production, Readiness };
+  using TVekBox::TVekBox;
+  void Prefetch(T3DDrawer* drawer, double time1, double time2) override {
+    {
+      std::unique_lock<std::mutex> guard(Lock());
+      // Bounded: a test that fails never hangs here.
+      Changed().wait_for(guard, std::chrono::seconds(20), [] { return Mode() != Production || !Closed(); });
+    }
+    TVekBox::Prefetch(drawer, time1, time2);
+  }
+  int32_t GetReadiness(T3DDrawer* drawer, double time) override {
+    {
+      std::lock_guard<std::mutex> guard(Lock());
+      if (Mode() == Readiness && Closed()) return readyNot;
+    }
+    return TVekBox::GetReadiness(drawer, time);
+  }
+  static void Set(TMode mode, bool closed) {
+    {
+      std::lock_guard<std::mutex> guard(Lock());
+      Mode() = mode;
+      Closed() = closed;
+    }
+    Changed().notify_all();
+  }
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::condition_variable& Changed() {
+    static std::condition_variable changed;
+    return changed;
+  }
+  static TMode& Mode() {
+    static TMode mode = Production;
+    return mode;
+  }
+  static bool& Closed() {
+    static bool closed = false;
+    return closed;
+  }
+};
+
+}  // namespace
+
+TEST_F(EngineGpuThreads, TheShowStartsOnceTheSlidesVisibleAtTheTimeAreReady) {
+  const TObjectFactory saved = ObjectFactoryHook();
+  ObjectFactoryHook() = [saved](uint8_t type, TVekObject* parent, TVekObjectProps* props) -> TRef<TVekObject> {
+    if (type == vot_Box) return MakeRef<TGateBox>(parent, props);
+    return saved(type, parent, props);
+  };
+  struct TRestore {
+    TObjectFactory f;
+    ~TRestore() {
+      TGateBox::Set(TGateBox::Production, false);
+      ObjectFactoryHook() = f;
+    }
+  } restore{saved};
+  struct Case {
+    TGateBox::TMode mode;
+    int32_t slide;   // the held slide (slides of 2000 ms, cut)
+    double start;    // where the show opens
+    bool startsHeld; // the show starts while the slide is held
+  };
+  const Case cases[] = {
+      {TGateBox::Production, 2, 500, true},   // starts 3500 ms later
+      {TGateBox::Readiness, 2, 500, true},    // in hand, not ready, not visible
+      {TGateBox::Production, 1, 1500, false}, // starts within the second
+      {TGateBox::Readiness, 0, 500, false},   // visible
+      {TGateBox::Production, 0, 500, false},  // visible
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("slide " + std::to_string(c.slide) + (c.mode == TGateBox::Production ? " made late" : " not ready") +
+                 " at " + std::to_string(c.start));
+    TGateBox::Set(c.mode, true);
+    engine.Reset();
+    app->ProcessMessages();
+    Open(ShowText(4, 2000, "", {{c.slide, MovingBox(0, 10)}}), c.start, false);
+    // The music is moved to the time and gets ready while the slides are
+    // held back.
+    ASSERT_TRUE(Until([&] { return engine->MusicPlayer && engine->MusicPlayer->IsReady(); }));
+    EXPECT_EQ(engine->MusicPlayer->GetTime(), c.start);
+    if (c.startsHeld) {
+      EXPECT_TRUE(Until([&] { return engine->Active; }));
+      EXPECT_TRUE(engine->Slides->CoversTime(engine->SharedTime()));
+    } else {
+      // Stepped on while held: the show stands at its time.
+      for (int32_t i = 0; i < 40; ++i) {
+        Frame(5);
+        SysSleep(1);
+      }
+      EXPECT_FALSE(engine->Active);
+      EXPECT_EQ(engine->SharedTime(), c.start);
+    }
+    TGateBox::Set(c.mode, false);
+    ASSERT_TRUE(Until([&] { return engine->Active; }));
+    // Once running, the held slide is in hand before its time comes.
+    ASSERT_TRUE(Until([&] {
+      for (int32_t i = 0; i < engine->Slides->Count(); ++i)
+        if (engine->Slides->Item(i)->SlideIndex == c.slide) return true;
+      return engine->SharedTime() > 2000.0 * c.slide;
+    }));
+    EXPECT_TRUE(engine->Slides->CoversTime(engine->SharedTime()));
+  }
 }
 
 }  // namespace in_ovVekEngine2Test

@@ -35,7 +35,7 @@ xdotool as a person drives it:
 
 program_x11_test.py VEKPLAYER SHOW-RECORD SHOW-PACK EXAMPLE_DIR [PART]
 (PART: password, refused, nolength, navigation, startup, links, stack,
-window-layout, full-screen-layout, music or depth8 alone)
+window-layout, full-screen-layout, jump, music or depth8 alone)
 Every wait on an outside program is bounded, and holds on a loaded machine:
 windows are found by the program's process, captures are tried again within
 a bound. The X session dies with the test. Skips only when Xvfb is missing.
@@ -63,6 +63,8 @@ COLOURS = [(0, 0, 255), (0, 255, 0), (255, 0, 0)]
 # Long slides: the first one still shows when Space pauses it, however slow
 # the start.
 SLIDE_MS = 30000
+# The dissolve into the last slide of the jump show.
+JUMP_DISSOLVE_MS = 3000
 
 
 def document(main_lines, colours=COLOURS, actions=None):
@@ -459,6 +461,82 @@ def full_screen_layout(x, tmp):
     check(rc == 0, "full-screen layout: Esc ends with 0 (got %s)" % rc)
 
 
+def jump(x, tmp):
+    """End on a show whose first slide is a large picture: the engine starts
+    the dissolve into the last slide once the slides visible there are
+    ready, without waiting for the picture that comes back when the show
+    repeats (it takes seconds to make under the sanitizers); the window
+    goes from the red slide through the dissolve to green and never back
+    to the picture."""
+    folder = os.path.join(tmp, "jump")
+    os.makedirs(folder, exist_ok=True)
+    r = subprocess.run(["convert", "-size", "3000x2000", "xc:gray50", "+noise", "Gaussian",
+                        os.path.join(folder, "big.jpg")], capture_output=True, timeout=120)
+    check(r.returncode == 0, "jump: convert made the picture (%s)" % r.stderr[-300:])
+    if r.returncode != 0:
+        return
+    lines = ["[Main]", "VekVersion=8.1", "minorversion=34", "opt_scr_full=0", "opt_withoutborder=0",
+             "opt_scr_width=%d" % W, "opt_scr_height=%d" % H, "opt_scr_caption=vektest",
+             "object TheEffect:AnEffect", "time=%d" % JUMP_DISSOLVE_MS, "object dissolve:dissolve", "stdidx=2",
+             "caption=Dissolve", "checked=1", "end", "end",
+             "[Times]", "opt_slidescount=4"] + ["opt_synchpos%d=%d" % (i, i * SLIDE_MS) for i in range(1, 5)]
+    lines += ["[Slide1]", "bstyle=2", "bfn=big.jpg",
+              "[Slide2]", "bstyle=1", "bcolor=$0000FF",
+              "[Slide3]", "bstyle=1", "bcolor=$FF0000",
+              "[Slide4]", "bstyle=1", "bcolor=$00FF00",
+              "object TheEffect:AnEffect", "ref=dissolve", "time=%d" % JUMP_DISSOLVE_MS, "end"]
+    show = os.path.join(folder, "jump.vek")
+    with open(show, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    proc = start(x, tmp, show)
+    wid = window(x, proc, "jump")
+    if wid is None:
+        x.stop(proc)
+        return
+    grey = steady(x, wid, unlike=(0, 0, 0))
+    check(grey is not None and max(grey) - min(grey) <= 12 and 80 <= grey[0] <= 180,
+          "jump: the picture shows (got %s)" % (grey,))
+    time.sleep(1.2)
+    pressed = time.monotonic()
+    x.xdotool("key", "--window", wid, "End")
+    red, green = COLOURS[2], COLOURS[1]
+    seen = []
+    end = pressed + SETTLE_S
+    while time.monotonic() < end:
+        got = mean_colour(capture(x, wid))
+        if got:
+            seen.append((time.monotonic() - pressed, got))
+            if close_to(got, green):
+                break
+    after = [c for _, c in seen if not close_to(c, grey, 12)]
+    blends = [(t, c) for t, c in seen if c[0] > 16 and c[1] > 16 and c[2] <= 2]
+    check(after and close_to(after[-1], green), "jump: End reaches the last slide (seen %s)" % seen[-5:])
+    check(blends, "jump: the dissolve from red to green shows (seen %s)" % seen[:12])
+    # Once the jump is on screen, only the dissolve: never the picture again.
+    first = next((i for i, (_, c) in enumerate(seen) if not close_to(c, grey, 12)), len(seen))
+    back = [c for _, c in seen[first:] if close_to(c, grey, 12) or close_to(c, COLOURS[0])]
+    check(not back, "jump: after the jump the window shows only the dissolve (also %s)" % back[:3])
+    if blends:
+        print("jump: the dissolve showed %.2f s after End, green after %.2f s" % (blends[0][0], seen[-1][0]))
+    ending_key(x, "Escape")
+    rc = wait_exit(x, proc)
+    check(rc == 0, "jump: Esc ends with 0 (got %s)" % rc)
+    # The order in the log: the show ran on (SetActive) before the slide set
+    # held the repeated picture (slide index 4); the loader made it while
+    # the dissolve ran.
+    log = read_log(proc).splitlines()
+    sets = [i for i, l in enumerate(log) if l.startswith("Slides ")]
+    jumped = next((i for i in sets if "3" in log[i].split()[1:]), None)
+    started = next((i for i in range(jumped or 0, len(log)) if "Start by NewActive" in log[i]), None) \
+        if jumped is not None else None
+    repeated = next((i for i in sets if "4" in log[i].split()[1:]), None)
+    check(jumped is not None and started is not None and (repeated is None or started < repeated),
+          "jump: the show ran on before the repeated picture was made (log lines: the jump's set %s, "
+          "start %s, the set with the picture %s)" % (jumped, started, repeated))
+    if not (jumped is not None and started is not None and (repeated is None or started < repeated)):
+        show_log(proc)
+
+
 def startup_mode(x, tmp):
     show = os.path.join(tmp, "start.vek")
     with open(show, "w") as f:
@@ -789,7 +867,7 @@ def main():
             for name, part in (("password", password), ("refused", refused), ("nolength", no_length),
                                ("navigation", navigation), ("startup", startup_mode), ("links", links),
                                ("stack", run_and_return), ("window-layout", window_layout),
-                               ("full-screen-layout", full_screen_layout)):
+                               ("full-screen-layout", full_screen_layout), ("jump", jump)):
                 if not only or only == name:
                     part(x, tmp)
         if not only or only == "music":

@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -46,8 +47,9 @@ struct TRing {
 namespace {
 
 // The device stops being trusted after this long without a callback
-// (ten callback periods).
+// (ten callback periods); SetStallLimitMs changes it.
 constexpr int64_t kStallNs = 250'000'000;
+std::atomic<int64_t> stallNs{kStallNs};
 
 int64_t MonotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -222,7 +224,7 @@ void Service(TDevice& d) {
   if (d.state == TState::Closed) EnsureOpen(d);
   if (d.state == TState::Sdl) {
     // A paused device calls back no more, and nothing plays to take.
-    if (d.paused || MonotonicNs() - d.lastCallbackNs <= kStallNs) return;
+    if (d.paused || MonotonicNs() - d.lastCallbackNs <= stallNs.load()) return;
     // The stalled device keeps its thread (closing it could wait on it);
     // its callbacks mix nothing from now on.
     ++d.generation;
@@ -534,6 +536,8 @@ void SetNullClock(TNullClock clock) {
   d.clock = std::move(clock);
   if (d.state == TState::Null) StartNull(d);
 }
+
+void SetStallLimitMs(uint32_t ms) { stallNs.store(ms == 0 ? kStallNs : int64_t{ms} * 1'000'000); }
 
 void SetNullSink(TNullSink sink) {
   TDevice& d = Dev();

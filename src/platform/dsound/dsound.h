@@ -181,6 +181,11 @@ void SetOutputMode(TOutputMode mode);
 // virtual clock a test installed).
 using TNullClock = std::function<int64_t()>;
 void SetNullClock(TNullClock clock);
+// How long the SDL device may go without calling back before the null
+// device takes over (the stalled device keeps its thread); 0: the layer's
+// 250 ms. For tests on a loaded machine, whose device thread may wait
+// longer for the processor.
+void SetStallLimitMs(uint32_t ms);
 // Receives what the null device mixes, in device frames (interleaved
 // stereo). Empty: the null device only moves the cursors.
 using TNullSink = std::function<void(const int16_t* samples, uint32_t frames)>;

@@ -93,19 +93,32 @@ int ConnectionLost(Display* display) {
   std::quick_exit(1);
 }
 
+// Xlib's own handler, found when the program was loaded: it reports the
+// error and ends the process.
 std::atomic<XErrorHandler> previousErrorHandler{nullptr};
 
 // A request on a window or drawable that is gone fails as a call on a
 // destroyed window does on Windows, and the program goes on: such requests
 // come from events on their way while a window closes (SDL answers a
 // ConfigureNotify with a TranslateCoordinates on the window it names, which
-// the window manager's close may have destroyed). Every other error goes
-// to the handler before ours (Xlib's own ends the process).
+// the window manager's close may have destroyed; it sends its wake-up event
+// to a window that another thread is closing). Every other error goes to
+// Xlib's handler.
 int RequestFailed(Display* display, XErrorEvent* error) {
   if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
   const XErrorHandler previous = previousErrorHandler.load();
   return previous ? previous(display, error) : 0;
 }
+
+// Ours from the start, before any SDL video: SDL keeps the handler it finds
+// when its video starts and puts it back when its video ends, before it
+// closes its connections, and closing a connection handles the errors still
+// unread on it. With Xlib's handler put back there, a wake-up event SDL had
+// sent to a window closed meanwhile ended the process as SDL quit.
+[[maybe_unused]] const bool kErrorHandlerInstalled = [] {
+  previousErrorHandler.store(XSetErrorHandler(RequestFailed));
+  return true;
+}();
 
 }  // namespace
 
@@ -114,10 +127,9 @@ void WatchX11Connection() {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || std::strcmp(driver, "x11") != 0) return;
   std::call_once(once, [] { XSetIOErrorHandler(ConnectionLost); });
-  // Again on every call: SDL puts back the handler it found when it ends
-  // its video (a program that starts it again gets ours anew).
-  const XErrorHandler current = XSetErrorHandler(RequestFailed);
-  if (current != RequestFailed) previousErrorHandler.store(current);
+  // Again on every call, over the handler SDL sets while its video runs
+  // (which would hand every error on to the one it found, ours).
+  XSetErrorHandler(RequestFailed);
 }
 
 int X11MapWaitMs() { return mapWaitMs.load(); }

@@ -59,9 +59,11 @@ void SetX11TransientFor(SDL_Window* window, SDL_Window* owner);
 // can go on without the server, and a normal exit would run the clean-up of
 // windows, timers and threads against a connection that is gone; the
 // handlers registered with at_quick_exit (temporary folders, lock files)
-// still run. A request on a window or drawable that is already gone
-// (BadWindow, BadDrawable) is not fatal: it fails as a call on a destroyed
-// window does. Installed once; nothing off the X11 driver.
+// still run. Nothing off the X11 driver. A request on a window or drawable
+// that is already gone (BadWindow, BadDrawable) is not fatal: it fails as a
+// call on a destroyed window does. That error handler is the process's from
+// its start, so it also holds before SDL's video starts and after it ended
+// (SDL puts back the handler it found when it closes its connections).
 void WatchX11Connection();
 
 // The default depth of the X display SDL's video runs on (bits per pixel of

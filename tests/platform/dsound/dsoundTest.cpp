@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -437,28 +438,49 @@ namespace {
 
 // SDL's dummy driver for the scope: a device of a thread of its own that
 // writes nowhere.
+// SDL's dummy driver. Its thread is never taken for stalled: on a loaded
+// machine it may wait longer than the stall limit for the processor, and a
+// stalled device keeps its thread.
 class DummyDriverScope {
  public:
   DummyDriverScope() {
     ResetDevice();
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     SetOutputMode(TOutputMode::Auto);
+    SetStallLimitMs(3'600'000);
   }
   ~DummyDriverScope() {
     ResetDevice();
+    SetStallLimitMs(0);
     unsetenv("SDL_AUDIODRIVER");
   }
   DummyDriverScope(const DummyDriverScope&) = delete;
   DummyDriverScope& operator=(const DummyDriverScope&) = delete;
 };
 
-// The threads of this process, and whether one of them is SDL's thread of
-// a playback device (it names itself once it runs).
+// The threads of this process that are not ending, and whether one of them
+// is SDL's thread of a playback device (it names itself once it runs). A
+// thread that was joined may still be listed for a moment while the kernel
+// finishes its exit; it is already marked as exiting then (PF_EXITING in the
+// flags of its stat, set before the join can return), so the count leaves it
+// out without waiting for it.
 int Threads() {
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
   int n = 0;
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != end(it); it.increment(ec))
-    ++n;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != end(it); it.increment(ec)) {
+    std::ifstream in(it->path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;  // gone meanwhile
+    // The fields after the name (which may hold blanks): state, ppid, pgrp,
+    // session, tty, tpgid, flags.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string state;
+    long skipped = 0;
+    unsigned long flags = 0;
+    fields >> state >> skipped >> skipped >> skipped >> skipped >> skipped >> flags;
+    if (fields && !(flags & kExiting)) ++n;
+  }
   return n;
 }
 
@@ -501,9 +523,11 @@ TEST(DsoundDummy, NoAudioThreadRunsWhileNoBufferPlays) {
   EXPECT_TRUE(DevicePaused());
   EXPECT_EQ(Threads(), idle) << "closed as the last play stopped";
   const uint64_t at = loop->PlayedBytes();
+  SetStallLimitMs(0);  // the layer's own: no device thread runs to wait for
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the stall limit
   EXPECT_EQ(loop->PlayedBytes(), at);
   EXPECT_FALSE(OutputIsNull()) << "a closed idle device is not a stalled one";
+  SetStallLimitMs(3'600'000);
 
   ASSERT_EQ(loop->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   EXPECT_TRUE(AudioThreadRuns());
