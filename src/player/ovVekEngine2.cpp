@@ -668,7 +668,15 @@ void TVekEngine::PostPosition() {
 
 double TVekEngine::GetTime() {
   if (!Active || !MusicPlayer) return TimeBase;
-  return Clock->Next(MusicPlayer->GetTime() - TimeBase);
+  const double music = MusicPlayer->GetTime();
+  const double t = Clock->Next(music - TimeBase);
+  // The music clock stops at its end limit, the stop point in show time.
+  // The show time is that clock less the offset taken at the start, which
+  // is above 0 when the clock ran a little before the start was taken (its
+  // run request and the first read cross): standing at its limit, the show
+  // has reached the stop, which it would otherwise never come to.
+  const double limit = MusicPlayer->GetRequestedEndTime();
+  return music >= limit ? std::max(t, limit) : t;
 }
 
 void TVekEngine::SetActive(bool active) {

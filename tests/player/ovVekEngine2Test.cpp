@@ -1151,6 +1151,67 @@ TEST_F(EngineGpuThreads, TheLoopSleepsToTheNextChangeAndDrawsWhatEveryPeriodDraw
   }
 }
 
+// The music clock stands at its end limit (the stop point, or the end of a
+// show that does not repeat), and the show time is that clock less the
+// offset taken when the show started: a clock that ran a few milliseconds
+// before the start was taken left the show short of the limit for ever,
+// stepped every period or asleep between changes. Stepped as the viewer
+// steps it, the show reaches its stop or its end whatever the offset.
+TEST_F(EngineGpuThreads, TheShowReachesItsStopOrEndWhenItsClockStartedAhead) {
+  struct Case {
+    const char* name;
+    std::string show;
+    double stop;
+    bool halted;
+    int32_t finished;
+  };
+  const Case cases[] = {
+      {"a show that closes at its end", ShowText(2, 400, "opt_repeat=close\n"), 800, false, 1},
+      {"a pause at the first slide's end", ShowText(2, 400, "", {{0, "Pers_EndAction=pause\n"}}), 400, true, 0},
+  };
+  constexpr int64_t kPeriod = 20;
+  for (const Case& c : cases) {
+    for (double ahead : {0.0, 3.0, 15.0}) {
+      SCOPED_TRACE(std::string(c.name) + ", the clock ahead by " + std::to_string(ahead));
+      host = THostLog();
+      Open(c.show, 0, false);
+      ASSERT_TRUE(Started());
+      auto* music = dynamic_cast<TVekMusicPlayer*>(engine->MusicPlayer.Get());
+      ASSERT_NE(music, nullptr);
+      // The music thread has its end limit: the clock stops there.
+      ASSERT_TRUE(Deliver([&] { return music->EndLimit() == c.stop; }));
+      // The offset the start takes when the music clock ran meanwhile.
+      engine->TimeBase += ahead;
+      int64_t advance = kPeriod;
+      int32_t frames = 0;
+      // As the viewer's loop: a frame that drew nothing sleeps to the next
+      // change when that is more than a period away.
+      for (; frames < 200 && !engine->IsIdle(); ++frames) {
+        clock->Advance(advance);
+        app->ProcessMessages();
+        const bool due = engine->StepFrame();
+        if (due) engine->DrawFrame();
+        app->ProcessMessages();
+        advance = kPeriod;
+        if (!due && engine->Active) {
+          const double wait = engine->NextChangeTime() - engine->SharedTime();
+          if (wait > double(kPeriod)) {
+            engine->FramesSkipped();
+            advance = int64_t(std::ceil(std::min(wait, 1e6)));
+          }
+        }
+      }
+      EXPECT_LT(frames, 200) << "stands at " << engine->SharedTime();
+      EXPECT_EQ(engine->SharedTime(), c.stop);
+      EXPECT_FALSE(engine->Active);
+      EXPECT_EQ(engine->Halted, c.halted);
+      EXPECT_EQ(host.Finished(), c.finished);
+      engine.Reset();
+      app->ProcessMessages();
+    }
+  }
+}
+
 // The show starts where it stands: the prepared slides are made ready for
 // the current time, also when the show moved since they were made (a seek
 // while paused within the slides prepared).
