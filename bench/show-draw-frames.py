@@ -12,8 +12,10 @@
   <= 1.05 frames drawn per clip frame.
 
 bench/show-draw-frames.py [BUILD_DIR] [--seconds N] [--only still|video]...
-    [--video-size WxH]
-    (BUILD_DIR default build/release, N 10, the video's size 1920x1080)
+    [--video-size WxH] [--still-window WxH]
+    (BUILD_DIR default build/release, N 10, the video's size 1920x1080; the
+    still slides full screen unless --still-window gives a borderless
+    window's size)
 Prints each figure with the machine's load; exits 1 when a bound is missed,
 2 when something is missing.
 """
@@ -38,6 +40,11 @@ if "--video-size" in args:
     i = args.index("--video-size")
     video_size = args[i + 1]
     del args[i:i + 2]
+still_window = None
+if "--still-window" in args:
+    i = args.index("--still-window")
+    still_window = [int(v) for v in args[i + 1].split("x")]
+    del args[i:i + 2]
 if "--seconds" in args:
     i = args.index("--seconds")
     seconds = float(args[i + 1])
@@ -52,7 +59,9 @@ failed = False
 
 
 def still_show(folder):
-    text = "[Main]\nopt_scr_full=1\nopt_repeat=repeat\n[Times]\nopt_slidescount=3\n"
+    screen = ("opt_scr_full=0\nopt_withoutborder=1\nopt_scr_width=%d\nopt_scr_height=%d\n" % tuple(still_window)
+              if still_window else "opt_scr_full=1\n")
+    text = "[Main]\n" + screen + "opt_repeat=repeat\n[Times]\nopt_slidescount=3\n"
     text += "opt_synchpos1=3000\nopt_synchpos2=7000\nopt_synchpos3=12000\n"
     for i, colour in enumerate(("$C00000", "$00A040", "$0000C0")):
         text += "[Slide%d]\nbstyle=1\nbcolor=%s\nobject Container:Root\nend\n" % (i + 1, colour)

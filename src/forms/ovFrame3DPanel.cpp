@@ -1,6 +1,7 @@
 #include "forms/ovFrame3DPanel.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/ovApplication.h"
 #include "app/ovEventUtils.h"
@@ -177,6 +178,8 @@ void TPlayAnimator::RunLoop() {
         Resync = 1;  // a late frame: the stall is not added to the time
     }
     if (Detached || Paused) break;
+    Sleep();
+    if (Detached || Paused) break;
   } while (Application && !Application->Terminated());
 }
 
@@ -186,6 +189,19 @@ void TPlayAnimator::WaitForPeriod(double start) {
     if (left <= 0 || !Wait || !Wait(int32_t(left))) return;
     Application->ProcessMessages();
     if (Detached || Paused || !Application || Application->Terminated()) return;
+  }
+}
+
+void TPlayAnimator::Sleep() {
+  while (NextFrameAt && Wait && Application && !Application->Terminated()) {
+    // Whole milliseconds, rounded up: the frame after the sleep is not
+    // early. Long sleeps wait in slices (the wait takes 32 bits).
+    const double left = std::ceil(NextFrameAt() - Clock());
+    if (!(left > 0)) return;
+    if (Wait(int32_t(std::min(left, 1e9)))) {
+      Application->ProcessMessages();
+      if (Detached || Paused) return;
+    }
   }
 }
 

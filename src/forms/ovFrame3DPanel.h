@@ -67,6 +67,13 @@ class TPlayAnimator : public TEventHandler {
   // Resuming without a running loop posts the loop's event; OnPausedChanged
   // follows every change.
   void SetPaused(bool value);
+  // Asked after each frame, once the messages that came meanwhile are
+  // handled and the frame's period is over: the clock time before which
+  // the next frame need not begin (nothing changes before it; at or before
+  // now: at once). The loop sleeps on the thread's message queue until
+  // then, handles each message that comes and asks again. Empty: the loop
+  // runs at its period.
+  std::function<double()> NextFrameAt;
 
   TFormServices* Services = nullptr;  // not owned
   uint8_t Detached = 0;
@@ -90,6 +97,8 @@ class TPlayAnimator : public TEventHandler {
   // Waits, handling messages, until the frame begun at clock time start
   // has lasted its interval (or the loop is to end).
   void WaitForPeriod(double start);
+  // Sleeps while NextFrameAt lies ahead, handling messages.
+  void Sleep();
 };
 
 // The command line holds "desktopalign".

@@ -471,7 +471,14 @@ void TVekEngine::Step(bool reinitialise) {
 bool TVekEngine::StepFrame() {
   std::lock_guard guard(*Lock);
   RunStep(TStepDraw::Decide);
+  steppedSlides_ = SlideList();
   return framePending_;
+}
+
+std::vector<const TDrawContainer*> TVekEngine::SlideList() const {
+  std::vector<const TDrawContainer*> list;
+  for (int32_t i = 0; i < Slides->Count(); ++i) list.push_back(Slides->Item(i));
+  return list;
 }
 
 void TVekEngine::DrawFrame() {
@@ -490,6 +497,52 @@ void TVekEngine::DrawFrame() {
     shownVisible_ = false;
   }
   RootItem->TimeOffset = 0;
+}
+
+double TVekEngine::NextChangeTime() {
+  std::lock_guard guard(*Lock);
+  const double now = SharedTime();
+  if (!Active || !SlideLoader || Slides->Count() == 0 || framePending_ || redrawNext_ || PendingRequest ||
+      OverlayWantsFrames() || (Queue() && Queue()->QueuedCount() > 0) || SlideList() != steppedSlides_)
+    return now;
+  double next = std::numeric_limits<double>::infinity();
+  // A point reached within the last millisecond may still be taken as not
+  // passed (the loader's window moves only past a slide's visible end):
+  // once more a millisecond later.
+  auto at = [&](double point) {
+    if (point > now)
+      next = std::min(next, point);
+    else if (point > now - 1.0)
+      next = std::min(next, point + 1.0);
+  };
+  if (StopPoint.Valid) at(StopPoint.Time);
+  at(RunAppTime);
+  if (Source && Source->RepeatMode() != TRepeatMode::Repeat) at(Source->ShowLength());
+  for (int32_t i = 0; i < Slides->Count(); ++i) {
+    const TDrawContainer* c = Slides->Item(i);
+    const TSlideInfo& info = c->Info;
+    const double visibleEnd = info.EndTime + info.OutDuration;
+    at(info.StartTime);
+    at(info.StartTime + info.InDuration);
+    at(info.EndTime);
+    at(visibleEnd);
+    if (!c->Slide || now < info.StartTime || now > visibleEnd) continue;
+    // A transition in or out moves every frame.
+    if (c->Filter && now < info.StartTime + info.InDuration) return now;
+    if (now > info.EndTime && info.OutDuration > 0) return now;
+    // The slide's objects, timed as the root item times them.
+    const double local = now - c->RepeatOffset;
+    const double change = c->Slide->NextChange(local);
+    if (!(change > local)) return now;
+    at(change + c->RepeatOffset);
+  }
+  return next;
+}
+
+void TVekEngine::FramesSkipped() {
+  std::lock_guard guard(*Lock);
+  Clock->Hold(true);
+  Clock->Hold(false);
 }
 
 void TVekEngine::MainStep(bool skipDrawing) { RunStep(skipDrawing ? TStepDraw::Skip : TStepDraw::Draw); }
@@ -615,7 +668,15 @@ void TVekEngine::PostPosition() {
 
 double TVekEngine::GetTime() {
   if (!Active || !MusicPlayer) return TimeBase;
-  return Clock->Next(MusicPlayer->GetTime() - TimeBase);
+  const double music = MusicPlayer->GetTime();
+  const double t = Clock->Next(music - TimeBase);
+  // The music clock stops at its end limit, the stop point in show time.
+  // The show time is that clock less the offset taken at the start, which
+  // is above 0 when the clock ran a little before the start was taken (its
+  // run request and the first read cross): standing at its limit, the show
+  // has reached the stop, which it would otherwise never come to.
+  const double limit = MusicPlayer->GetRequestedEndTime();
+  return music >= limit ? std::max(t, limit) : t;
 }
 
 void TVekEngine::SetActive(bool active) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "foundation/SysObj.h"
 #include "foundation/ovString.h"
@@ -153,6 +154,20 @@ class TVekEngine : public TCustomVekEngine {
   // Draws the frame the last StepFrame looked at, whole (the panel's paint
   // starts from its background), without stepping.
   void DrawFrame();
+  // While the show runs and its last frame is on screen: the earliest show
+  // time at which the picture, or what the step does, can change by the
+  // time line alone (a slide's start and end and its transitions, a moving
+  // key-frame span or the visibility of an object on the prepared slides,
+  // the stop, run-application and end points, the slide loader's next
+  // window). The current time when it can change at once or cannot be
+  // foreseen (a transition, a video, a text effect, the overlay fading or
+  // showing its bar, a frame waiting to be drawn, a request or message
+  // waiting, the show not running); infinity when nothing is ahead. Input
+  // is not foreseen: it comes as a message.
+  double NextChangeTime();
+  // The frame loop leaves out the frames up to the next change: the clock's
+  // next sample is taken as it is (the gap is no jitter to smooth).
+  void FramesSkipped();
   void MainStep(bool skipDrawing);
   double GetTime();
   void SetActive(bool active);
@@ -233,6 +248,9 @@ class TVekEngine : public TCustomVekEngine {
   bool framePending_ = false;
   double frameOffset_ = 0;
   bool shownVisible_ = false;
+  // The prepared slides the last StepFrame looked at.
+  std::vector<const TDrawContainer*> steppedSlides_;
+  std::vector<const TDrawContainer*> SlideList() const;
   void PostPosition();
   // The source the music player was made on (not owned; compared only).
   const void* musicSource_ = nullptr;

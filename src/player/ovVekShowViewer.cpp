@@ -131,6 +131,7 @@ TVekShowViewer::TVekShowViewer(TFrameControl* owner) : TFrame3DPanel(owner) {
   Paused = true;
   Animator = MakeRef<TPlayAnimator>(Services, nullptr);
   Animator->OnFrame = [this](double, bool) { FrameTick(); };
+  Animator->NextFrameAt = [this] { return NextFrameAt(); };
   SetBorderStyle = [this](uint8_t style) {
     if (TDrawFormServices* s = DrawServices(Services); s && s->Form) s->Form->SetBorderStyle(style);
   };
@@ -205,6 +206,7 @@ void TVekShowViewer::CreateEngine(TIniFile* document) {
 }
 
 void TVekShowViewer::OpenShow(TVekFileAccessor* accessor, TIniFile* document, int32_t startMs) {
+  ++events_;
   OV_ASSERT(document, u"TVekShowViewer.OpenShow needs a document");
   WindowModePending = true;
   CreateEngine(document);
@@ -222,6 +224,7 @@ void TVekShowViewer::OpenShow(TVekFileAccessor* accessor, TIniFile* document, in
 }
 
 void TVekShowViewer::SetPause(bool paused) {
+  ++events_;
   if (paused == Paused || !Engine) return;
   Paused = paused;
   Engine->SetPause(paused);
@@ -231,6 +234,7 @@ void TVekShowViewer::SetPause(bool paused) {
 }
 
 void TVekShowViewer::SetPosition(int32_t ms) {
+  ++events_;
   if (ms < 0) return;
   if (Engine) Engine->SetPosition(ms);
   Position = ms;
@@ -244,12 +248,14 @@ void TVekShowViewer::SeekAndPause(int32_t ms, bool paused) {
 }
 
 void TVekShowViewer::SetStopsEnabled(bool enabled) {
+  ++events_;
   if (enabled == StopsEnabled) return;
   StopsEnabled = enabled;
   if (Engine) Engine->StopsEnabled = enabled;
 }
 
 void TVekShowViewer::PostEngineRequest(uint32_t request) {
+  ++events_;
   if (!Engine || !Engine->Queue()) return;
   Engine->Queue()->PostEvent(request, nullptr);
   // The engine takes its queue in its step.
@@ -263,6 +269,7 @@ void TVekShowViewer::ShowHelp() { PostEngineRequest(kRequestHelp); }
 
 bool TVekShowViewer::MouseAction(TShiftState state, int32_t x, int32_t y, int32_t button, uint8_t kind,
                                  const TVekActionInfo& action) {
+  ++events_;
   if (!Engine) return false;
   TEngineMouse mouse;
   mouse.Shift = uint8_t(state);
@@ -285,6 +292,7 @@ bool TVekShowViewer::MouseInput(TShiftState state, int32_t x, int32_t y, int32_t
 // ---- Host events
 
 void TVekShowViewer::EngineEvent(TCustomVekEngine* /*sender*/, TVekEventData* data) {
+  ++events_;
   if (!data) return;
   switch (data->EventNo) {
     case vekEventCommand:
@@ -307,6 +315,7 @@ void TVekShowViewer::EngineEvent(TCustomVekEngine* /*sender*/, TVekEventData* da
 }
 
 void TVekShowViewer::ApplyWindowMode(int32_t width, int32_t height, int32_t mode) {
+  ++events_;
   if (!Services) return;
   const bool bordered = mode == vwmBordered;
   TRect area{0, 0, 0, 0};
@@ -373,6 +382,7 @@ void TVekShowViewer::ApplyWindowMode(int32_t width, int32_t height, int32_t mode
 }
 
 void TVekShowViewer::FirstFrame() {
+  ++events_;
   if (Services && !Services->IsVisible()) Services->Show();
   // The window manager frames a window only once it is mapped: a bordered
   // layout made before is made again now that the frame is known.
@@ -391,6 +401,7 @@ void TVekShowViewer::DrawNow() {
 }
 
 void TVekShowViewer::EngineInvalidate() {
+  ++events_;
   // A slide set arrived, or a paused engine asks to be drawn again.
   if (SlidesPending) CheckSlidesReady(false);
   const uint64_t stored = FramesStored().load();
@@ -437,6 +448,7 @@ void TVekShowViewer::WatchVideoFrames(bool waiting) {
 }
 
 void TVekShowViewer::VideoFrameStored(TRefObject*, uint32_t, TRefObject*) {
+  ++events_;
   if (!VideoWaiting) return;
   WatchVideoFrames(false);
   if (!Paused || !Engine) return;
@@ -454,11 +466,13 @@ void TVekShowViewer::FrameTick() {
     return;
   }
   const uint64_t stored = FramesStored().load();
+  const double began = Animator->Clock();
   // The engine steps every frame; the frame is painted only when its
   // picture changed (Draw3D then draws what the step prepared).
   // A show that does not run yet is stepped by its paint, every frame.
   framePrepared_ = Engine && Engine->Active;
-  if (!framePrepared_ || Engine->StepFrame()) {
+  const bool painted = !framePrepared_ || Engine->StepFrame();
+  if (painted) {
     InFrame = true;
     try {
       DrawNow();
@@ -469,6 +483,11 @@ void TVekShowViewer::FrameTick() {
     InFrame = false;
   }
   CheckHover();
+  // A running show whose picture stands may sleep until the time line's
+  // next change (NextFrameAt).
+  stands_ = !painted;
+  frameBegan_ = began;
+  eventsAtFrame_ = events_;
   // Nothing will change until an event comes: the loop stops, and the
   // event starts it again (UpdateAnimation).
   if (Engine && Engine->IsIdle()) {
@@ -482,6 +501,17 @@ void TVekShowViewer::FrameTick() {
     // following one.
     Engine->SlidesLoaded(true);
   }
+}
+
+double TVekShowViewer::NextFrameAt() {
+  // Anything that reached the viewer since the frame (input, a request, a
+  // paint, a layout, a host event) is stepped in the next frame; so is a
+  // slide set the engine took (NextChangeTime sees it).
+  if (!stands_ || events_ != eventsAtFrame_ || !Engine || !Engine->Active || Paused) return 0;
+  const double wait = Engine->NextChangeTime() - Engine->SharedTime();
+  if (!(wait > Animator->FrameInterval)) return 0;
+  Engine->FramesSkipped();
+  return frameBegan_ + wait;
 }
 
 void TVekShowViewer::UpdateAnimation() {
@@ -517,6 +547,7 @@ void TVekShowViewer::UpdateViewRect() {
 // ---- Control operations
 
 void TVekShowViewer::Paint(TFrameSurface& surface) {
+  ++events_;
   // The first two paints of the form only queue an update of the viewer:
   // the window is not settled yet.
   const int32_t count = PaintCount++;
@@ -531,6 +562,7 @@ void TVekShowViewer::Paint(TFrameSurface& surface) {
 }
 
 void TVekShowViewer::DoUpdate() {
+  ++events_;
   TFrame3DPanel::DoUpdate();
   UpdateAnimation();
   if (SlidesPending) CheckSlidesReady(true);
@@ -538,11 +570,13 @@ void TVekShowViewer::DoUpdate() {
 }
 
 void TVekShowViewer::Resized() {
+  ++events_;
   UpdateViewRect();
   TFrame3DPanel::Resized();
 }
 
 void TVekShowViewer::KeyEvent(TKeyboardData& key) {
+  ++events_;
   if (OnKey) {
     uint16_t code = key.KeyCode;
     OnKey(key.Shift, code, key.Kind);
@@ -553,6 +587,7 @@ void TVekShowViewer::KeyEvent(TKeyboardData& key) {
 }
 
 void TVekShowViewer::MouseEvent(TMouseEx& mouse) {
+  ++events_;
   if (mouse.Kind == mkWheel) {
     // The form's wheel record counts notches; the wheel handler gets the
     // wheel delta in 1/120 notches (120 per notch, as WM_MOUSEWHEEL has it).

@@ -8,8 +8,10 @@
 // that stands (paused, halted, ended) stops it, and what can change that (a
 // request, a slide set arriving, input, an overlay fade) starts it again.
 // While it runs, the engine steps every frame, but a frame is painted (drawn
-// and presented) only when its picture differs from the one on screen.
-// GUI thread only.
+// and presented) only when its picture differs from the one on screen; and
+// while the picture of a running show stands, the loop sleeps until the
+// engine's next change on the time line, or until input or a posted
+// message comes. GUI thread only.
 #pragma once
 
 #include <cstdint>
@@ -147,6 +149,15 @@ class TVekShowViewer : public TFrame3DPanel {
   // told.
   void CheckHover();
   String lastHover_;
+  // The animator's question: while the picture of the running show stands
+  // and nothing reached the viewer since the frame, the clock time of the
+  // engine's next change; else 0 (the next frame at its period).
+  double NextFrameAt();
+  // The last frame drew nothing, began at frameBegan_ (animator clock) with
+  // events_ at eventsAtFrame_; events_ counts what reached the viewer.
+  bool stands_ = false;
+  double frameBegan_ = 0;
+  uint32_t events_ = 0, eventsAtFrame_ = 0;
   // The frame loop's step ran before the paint: the paint only draws.
   bool framePrepared_ = false;
   void VideoFrameStored(TRefObject* sender, uint32_t eventID, TRefObject* data);

@@ -425,6 +425,8 @@ bool TVekImage::IsInvalid() {
   return TVekObject::IsInvalid();
 }
 
+double TVekImage::NextChange(double time) { return IsFrameAtlas() ? time : TVekObject::NextChange(time); }
+
 float TVekImage::GetDrawOpacity() { return HasNestedOpacity() ? 100 : GetOpacity(); }
 
 void TVekImage::FillDrawParams(TImageDrawParams& p, T3DDrawer* drawer) {

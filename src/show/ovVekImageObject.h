@@ -111,6 +111,8 @@ class TVekImage : public TVekObject {
 
   // ---- Object overrides
   bool IsInvalid() override;
+  // A frame animation changes by itself.
+  double NextChange(double time) override;
   void UpdateLayout(bool recurse) override;
   void DrawContent(T3DDrawer* drawer) override;
   void LoadProps(TVekObjectProps* props, bool reload) override;

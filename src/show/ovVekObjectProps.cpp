@@ -890,6 +890,63 @@ void TVekObjectProps::Calc(double time, bool recurse) {
       if (TVekObjectProps* child = Children.Get(i)) child->Calc(time, true);
 }
 
+double TVekObjectProps::NextChange(double time) const {
+  constexpr double kNever = std::numeric_limits<double>::infinity();
+  const int32_t n = KeyFrames.Count;
+  const double D = TimeMarks.Duration;
+  if (n == 0) return kNever;
+  if (n == 1) {
+    // One key: its values, moved by its modifiers after its time (no end).
+    const TVekKeyFrame* K = KeyFrames.Get(0);
+    if (!(K->ModCount() > 0 && D - K->Time > kTimeEpsilon)) return kNever;
+    return time < K->Time ? K->Time : time;
+  }
+  // Modifiers and colour filters (graded by the colour group's position)
+  // may follow the time anywhere, formulas may read run-time state: open.
+  for (int32_t i = 0; i < n; ++i) {
+    const TVekKeyFrame* kf = KeyFrames.Get(i);
+    if (kf->ModCount() > 0 || kf->Filters) return time;
+  }
+  // Calc clamps the time to [0, D]: nothing changes past D, and before 0
+  // the values are those of 0.
+  if (time > D) return kNever;
+  const double t = time < 0 ? 0 : time;
+  double next = kNever;
+  auto same = [](const TVekKeyFrame* a, const TVekKeyFrame* b, int32_t g) {
+    if (a->Smooth != 0 || b->Smooth != 0) return false;
+    for (int32_t r = 0; r < kAnimatedFieldCount; ++r)
+      if (AnimatedFields[r].Group == g && a->ValueOf(r) != b->ValueOf(r)) return false;
+    return true;
+  };
+  for (int32_t g = 0; g < kAnimatedGroupCount && next > t; ++g) {
+    // The group's key at or before t (as UpdateSegment pairs them), or its
+    // first key, whose values hold before it.
+    int32_t lo = -1;
+    for (int32_t i = 0; i < n; ++i) {
+      const TVekKeyFrame* kf = KeyFrames.Get(i);
+      if (!kf->Carries(g)) continue;
+      if (lo >= 0 && kf->Time > t) break;
+      lo = i;
+    }
+    if (lo < 0) continue;  // the group has no key: its defaults stay
+    // Spans between keys of equal values keep them: the values move from
+    // the first key followed by a different one.
+    for (int32_t i = lo + 1; i < n; ++i) {
+      const TVekKeyFrame* kf = KeyFrames.Get(i);
+      if (!kf->Carries(g)) continue;
+      if (!same(KeyFrames.Get(lo), kf, g)) {
+        const double from = KeyFrames.Get(lo)->Time;
+        if (from <= t) return t;
+        next = std::min(next, from);
+        break;
+      }
+      lo = i;
+    }
+  }
+  if (next >= D) return kNever;
+  return next;
+}
+
 void TVekObjectProps::ScaleTimes(const TSlideTimeMarks& marks, float factor, int32_t mode) {
   TimeMarks = marks;
   if (!(factor >= 0.0001f)) factor = 1;

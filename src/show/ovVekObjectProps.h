@@ -237,6 +237,12 @@ class TVekObjectProps : public TRefObject {
   // Evaluation at a slide time (milliseconds from slide begin); with
   // recurse every child follows its parent.
   void Calc(double time, bool recurse);
+  // The earliest slide time (as Calc takes it) after time at which the
+  // values Calc gives may differ from those at time: the start of the next
+  // key-frame span that moves; time itself while a span moves now or a
+  // modifier, a colour filter or smoothing leaves it open; infinity when
+  // the values stay for good. This object only.
+  double NextChange(double time) const;
   // Rescales every key time of this object and its descendants.
   void ScaleTimes(const TSlideTimeMarks& marks, float factor, int32_t mode);
   void ResetSegments();

@@ -392,6 +392,36 @@ void TVekObject::SetTime(double time, bool recurse) {
   Visible = visible;
 }
 
+double TVekObject::NextChange(double time) {
+  // The kinds whose picture follows their values alone.
+  switch (Props ? Props->ObjectType : vot_Unknown) {
+    case vot_Frame:
+    case vot_Box:
+    case vot_Splitter:
+    case vot_StaticImage:
+      return ValuesNextChange(time);
+    default:
+      return time;
+  }
+}
+
+double TVekObject::ValuesNextChange(double time) {
+  if (!Props) return time;
+  const double start = GetTimeMark(0);
+  double next = Props->NextChange(time - start) + start;
+  if (!(next > time)) return time;
+  // Visible from VisibleStart, hidden again just after VisibleEnd (as
+  // SetTime decides).
+  if (time < VisibleStart) next = std::min(next, VisibleStart);
+  const double hidden = VisibleEnd + 0.001;
+  if (time < hidden) next = std::min(next, hidden);
+  for (const TRef<TVekObject>& c : Children) {
+    if (!(next > time)) break;
+    next = std::min(next, c->NextChange(time));
+  }
+  return next > time ? next : time;
+}
+
 void TVekObject::SetTimeAndUpdate(double time, bool recurse) {
   SetTime(time, recurse);
   UpdateLayout(recurse);

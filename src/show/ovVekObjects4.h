@@ -190,6 +190,13 @@ class TVekObject : public TVekParams {
   // ---- Placement and time
   void UpdateLayout(bool recurse) override;
   double GetTimeMark(int32_t kind) override;
+  // The earliest time after time (as SetTime takes it) at which the
+  // picture of the object and its children may differ from their picture
+  // at time: a key-frame span that moves, the visibility window; time itself
+  // while it may change at once, also for kinds that change by themselves
+  // (text effects, frame animations, video, buttons, masks); infinity when
+  // it never changes again. Input is not foreseen.
+  virtual double NextChange(double time);
   virtual TFloatPoint GetParentSize();
   virtual TBasis3D GetParentTransform();
   // The factor between the natural size and the parent's size that the
@@ -257,6 +264,9 @@ class TVekObject : public TVekParams {
   // The wrapper of key-frame index i; made (without filters) when missing
   // and make is set, else nil.
   TColorGradeWrapper* GradeWrapper(int32_t i, bool make);
+  // NextChange of the object's own values and visibility and of its
+  // children, whatever its kind.
+  double ValuesNextChange(double time);
 };
 
 // Makes the object for a type code (nil for codes without a class).

@@ -315,6 +315,11 @@ void TVekSlide::SetTime(double time, bool recurse) {
   TVekObject::SetTime(time, recurse);
 }
 
+double TVekSlide::NextChange(double time) {
+  if (IsEffectSlide || Background2Blend != 0) return time;
+  return ValuesNextChange(time);
+}
+
 void TVekSlide::SetTimeAndUpdate(double time, bool recurse) {
   if (time == LastTime && !IsInvalid()) return;
   TVekObject::SetTimeAndUpdate(time, recurse);

@@ -105,6 +105,9 @@ class TVekSlide : public TVekObject {
     return false;
   }
   void SetTime(double time, bool recurse) override;
+  // The slide's values and objects; an effect slide and a slide blending a
+  // second background change by themselves.
+  double NextChange(double time) override;
   TVekSlideHost* GetHost() override { return Host; }
   TVekSlide* GetSlide() override { return this; }
   void PrepareResources(T3DDrawer* drawer) override;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -104,6 +106,80 @@ TEST_F(PlayAnimator, StallsLongerThanThreeFramesAreDropped) {
     Run(4);
     EXPECT_EQ(times, c.Times) << c.Stall;
   }
+}
+
+// After each frame the loop asks when the next one is due: it sleeps on
+// the message queue until then, handles what comes meanwhile and asks
+// again, so that a message that changes the answer wakes it at once and one
+// that does not leaves it asleep. An answer within the frame's period, or
+// none, leaves the loop at its period.
+TEST_F(PlayAnimator, TheLoopSleepsUntilTheNextFrameIsDueAndAsksAgainAfterEachMessage) {
+  double wakeAt = 0;          // the answer
+  bool messageClears = false;  // a message makes the next frame due at once
+  struct TCounter : TRefObject {
+    int32_t Count = 0;
+    std::function<void()> OnGot;
+    void Got(TRefObject*, uint32_t, TRefObject*) {
+      ++Count;
+      if (OnGot) OnGot();
+    }
+  };
+  auto counter = MakeRef<TCounter>();
+  counter->OnGot = [&] {
+    if (messageClears) wakeAt = 0;
+  };
+  const uint32_t id = app->AddNewHandler(TEventMethod::Of<&TCounter::Got>(counter.Get()));
+  animator->FrameInterval = 15;
+  animator->NextFrameAt = [&] { return wakeAt; };
+  double messageAt = -1;  // a clock time at which a message comes
+  std::vector<int32_t> waits;
+  animator->Wait = [&](int32_t ms) {
+    waits.push_back(ms);
+    if (messageAt >= now && messageAt <= now + ms) {
+      now = messageAt;
+      messageAt = -1;
+      app->PostEvent(id, nullptr);
+      return true;
+    }
+    now += ms;
+    return false;
+  };
+  struct Case {
+    const char* what;
+    double due;        // after the frame's start; 0 none
+    double message;    // after the frame's start; -1 none
+    bool clears;       // the message makes the next frame due at once
+    std::vector<double> times;
+    std::vector<int32_t> waits;
+  };
+  const Case cases[] = {
+      {"nothing ahead: the period", 0, -1, false, {0, 15}, {5}},
+      {"sleeps until the frame is due", 200, -1, false, {0, 200}, {5, 185}},
+      {"a fraction of a millisecond is waited whole", 200.4, -1, false, {0, 201}, {5, 186}},
+      {"a message that makes it due wakes it at once", 200, 60, true, {0, 60}, {5, 185}},
+      {"a message that leaves it: asleep on", 200, 60, false, {0, 200}, {5, 185, 140}},
+      {"a message in the period that makes it due", 200, 12, true, {0, 15}, {5, 3}},
+      {"due within the period: the period", 12, -1, false, {0, 15}, {5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    times.clear();
+    waits.clear();
+    animator->Time = 0;
+    messageClears = c.clears;
+    const int32_t before = counter->Count;
+    onFrame = [&](size_t i) {
+      const double start = now - 10;  // the frame took 10 ms
+      wakeAt = i == 0 && c.due > 0 ? start + c.due : 0;
+      if (i == 0 && c.message >= 0) messageAt = start + c.message;
+    };
+    Run(2);
+    EXPECT_EQ(times, c.times);
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ(counter->Count - before, c.message >= 0 ? 1 : 0);
+  }
+  animator->NextFrameAt = nullptr;
+  app->RemoveHandler(id, TEventMethod::Of<&TCounter::Got>(counter.Get()));
 }
 
 TEST_F(PlayAnimator, ResumingInsideTheLoopPostsNothing) {

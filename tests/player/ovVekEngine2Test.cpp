@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -1043,6 +1044,188 @@ TEST_F(EngineGpuThreads, OnlyFramesWhosePictureChangedAreDrawn) {
   EXPECT_GT(moving, 40);
   EXPECT_EQ(movingDrawn, moving);
   EXPECT_GE(transition, 15);
+}
+
+// While the picture of a running show stands, the frame loop leaves the
+// frames out up to the engine's next change on the time line. Run as the
+// viewer runs it (after a frame that drew nothing, the clock jumps to the
+// next change when that is more than a period away), the show draws at
+// exactly the times at which stepping every period draws, with the same
+// pictures, and steps only a few times over each still stretch.
+TEST_F(EngineGpuThreads, TheLoopSleepsToTheNextChangeAndDrawsWhatEveryPeriodDraws) {
+  // Slide 1 [0, 2000]: a box that stands until 500, moves to 800, then
+  // stands again; slide 2 [2000, 4000] dissolves in over 300 ms, then
+  // stands; slide 3 [4000, 6000] is cut in and stands.
+  const std::string box =
+      "object Container:Root\nobject Box1:Box\nGUID={B0}\nSize=100,100\n"
+      "object k0:KeyPoint\nTime=0\nPosition=-20,0\nend\n"
+      "object k1:KeyPoint\nTime=500\nPosition=-20,0\nend\n"
+      "object k2:KeyPoint\nTime=800\nPosition=20,0\nend\n"
+      "object k3:KeyPoint\nTime=1200\nPosition=20,0\nend\nend\nend\n";
+  const std::string show = ShowText(3, 2000, kEffects + "opt_repeat=stop\n",
+                                    {{0, InEffect("dissolve", 0) + box},
+                                     {1, InEffect("dissolve", 300)},
+                                     {2, InEffect("dissolve", 0)}});
+  constexpr int64_t kPeriod = 20;
+  struct TStep {
+    double Time;
+    bool Due;
+  };
+  // Plays the show from 0 to 5500 ms; sleeping: as the viewer's loop.
+  auto play = [&](bool sleeping, std::vector<TStep>& steps, std::vector<std::string>& mismatches) {
+    Open(show, 0, false);
+    int64_t advance = 0;
+    auto frame = [&] {
+      clock->Advance(advance);
+      const double next = engine->SharedTime() + (engine->Active ? double(advance) : 0.0);
+      EXPECT_TRUE(Deliver([&] { return engine->Slides->CoversTime(next); }));
+      const bool due = engine->StepFrame();
+      if (engine->Active) steps.push_back({engine->SharedTime(), due});
+      if (due) engine->DrawFrame();
+      app->ProcessMessages();
+      advance = kPeriod;
+      if (sleeping && !due && engine->Active) {
+        const double wait = engine->NextChangeTime() - engine->SharedTime();
+        if (wait > double(kPeriod)) {
+          engine->FramesSkipped();
+          advance = int64_t(std::ceil(std::min(wait, 1e6)));
+        }
+      }
+      // Stepping every period, the clock is taken as it is too: both runs
+      // step on the same times, unsmoothed.
+      if (!sleeping) engine->FramesSkipped();
+    };
+    const auto start = testing_timing::Clock::now();
+    advance = 0;
+    while (!engine->Active && testing_timing::MsSince(start) < 10000) {
+      frame();
+      advance = 0;
+      SysSleep(1);
+    }
+    ASSERT_TRUE(engine->Active);
+    advance = kPeriod;
+    for (double sample : {1500.0, 3500.0, 5400.0}) {
+      while (engine->Active && engine->SharedTime() < sample) frame();
+      // What the screen holds against the frame drawn afresh.
+      TRef<TSysBitmap> kept = screen->Read();
+      engine->DrawFrame();
+      TRef<TSysBitmap> fresh = screen->Read();
+      bool same = kept->Width() == fresh->Width();
+      for (int32_t y = 0; same && y < kept->Height(); ++y)
+        same = std::memcmp(kept->ScanLine(y), fresh->ScanLine(y), size_t(kept->Width()) * 4) == 0;
+      if (!same) mismatches.push_back("at " + std::to_string(engine->SharedTime()));
+    }
+  };
+  std::vector<TStep> every, slept;
+  std::vector<std::string> everyMismatches, sleptMismatches;
+  play(false, every, everyMismatches);
+  play(true, slept, sleptMismatches);
+  EXPECT_TRUE(everyMismatches.empty()) << everyMismatches.front();
+  EXPECT_TRUE(sleptMismatches.empty()) << sleptMismatches.front();
+  ASSERT_FALSE(every.empty());
+  ASSERT_FALSE(slept.empty());
+
+  // The frames drawn: the same stretches of the show, from after the start
+  // (where the first frame drew depends on when the slides came) up to
+  // where both ran. The music clock is pulled towards the sound device,
+  // which runs in real time beside the virtual clock, by a millisecond a
+  // read: the two runs' show times part by a few milliseconds, more in the
+  // run that reads every period. Each frame drawn in one run lies within a
+  // period of one drawn in the other, and the runs draw as many frames but
+  // for the one a change may fall on either side of.
+  const double end = std::min(every.back().Time, slept.back().Time);
+  auto drawn = [&](const std::vector<TStep>& steps) {
+    std::vector<double> times;
+    for (const TStep& s : steps)
+      if (s.Due && s.Time > 100 && s.Time <= end) times.push_back(s.Time);
+    return times;
+  };
+  const std::vector<double> drawnSlept = drawn(slept), drawnEvery = drawn(every);
+  auto within = [&](const std::vector<double>& times, const std::vector<double>& others) {
+    std::vector<double> apart;
+    for (double t : times)
+      if (std::none_of(others.begin(), others.end(), [&](double o) { return std::fabs(t - o) <= double(kPeriod); }))
+        apart.push_back(t);
+    return apart;
+  };
+  EXPECT_EQ(within(drawnSlept, drawnEvery), std::vector<double>{});
+  EXPECT_EQ(within(drawnEvery, drawnSlept), std::vector<double>{});
+  EXPECT_LE(std::abs(int64_t(drawnSlept.size()) - int64_t(drawnEvery.size())), 3)
+      << drawnSlept.size() << " drawn asleep, " << drawnEvery.size() << " every period";
+  // The wakes are on the changes: the box starting to move, slide 2 and
+  // slide 3 coming in (a step within the pull of the clock, see above).
+  for (double change : {500.0, 2000.0, 4000.0})
+    EXPECT_TRUE(std::any_of(slept.begin(), slept.end(), [&](const TStep& s) { return std::fabs(s.Time - change) <= 3; }))
+        << "no step at " << change;
+  // Over each still stretch a few steps, not one per period.
+  auto stepsIn = [&](const std::vector<TStep>& steps, double from, double to) {
+    return std::count_if(steps.begin(), steps.end(), [&](const TStep& s) { return s.Time > from && s.Time < to; });
+  };
+  for (auto [from, to] : {std::pair{0.0, 500.0}, {820.0, 2000.0}, {2320.0, 4000.0}, {4000.0, 5400.0}}) {
+    EXPECT_LE(stepsIn(slept, from, to), 2) << "still from " << from << " to " << to;
+    EXPECT_GE(stepsIn(every, from, to), (to - from) / kPeriod - 2) << "still from " << from << " to " << to;
+  }
+}
+
+// The music clock stands at its end limit (the stop point, or the end of a
+// show that does not repeat), and the show time is that clock less the
+// offset taken when the show started: a clock that ran a few milliseconds
+// before the start was taken left the show short of the limit for ever,
+// stepped every period or asleep between changes. Stepped as the viewer
+// steps it, the show reaches its stop or its end whatever the offset.
+TEST_F(EngineGpuThreads, TheShowReachesItsStopOrEndWhenItsClockStartedAhead) {
+  struct Case {
+    const char* name;
+    std::string show;
+    double stop;
+    bool halted;
+    int32_t finished;
+  };
+  const Case cases[] = {
+      {"a show that closes at its end", ShowText(2, 400, "opt_repeat=close\n"), 800, false, 1},
+      {"a pause at the first slide's end", ShowText(2, 400, "", {{0, "Pers_EndAction=pause\n"}}), 400, true, 0},
+  };
+  constexpr int64_t kPeriod = 20;
+  for (const Case& c : cases) {
+    for (double ahead : {0.0, 3.0, 15.0}) {
+      SCOPED_TRACE(std::string(c.name) + ", the clock ahead by " + std::to_string(ahead));
+      host = THostLog();
+      Open(c.show, 0, false);
+      ASSERT_TRUE(Started());
+      auto* music = dynamic_cast<TVekMusicPlayer*>(engine->MusicPlayer.Get());
+      ASSERT_NE(music, nullptr);
+      // The music thread has its end limit: the clock stops there.
+      ASSERT_TRUE(Deliver([&] { return music->EndLimit() == c.stop; }));
+      // The offset the start takes when the music clock ran meanwhile.
+      engine->TimeBase += ahead;
+      int64_t advance = kPeriod;
+      int32_t frames = 0;
+      // As the viewer's loop: a frame that drew nothing sleeps to the next
+      // change when that is more than a period away.
+      for (; frames < 200 && !engine->IsIdle(); ++frames) {
+        clock->Advance(advance);
+        app->ProcessMessages();
+        const bool due = engine->StepFrame();
+        if (due) engine->DrawFrame();
+        app->ProcessMessages();
+        advance = kPeriod;
+        if (!due && engine->Active) {
+          const double wait = engine->NextChangeTime() - engine->SharedTime();
+          if (wait > double(kPeriod)) {
+            engine->FramesSkipped();
+            advance = int64_t(std::ceil(std::min(wait, 1e6)));
+          }
+        }
+      }
+      EXPECT_LT(frames, 200) << "stands at " << engine->SharedTime();
+      EXPECT_EQ(engine->SharedTime(), c.stop);
+      EXPECT_FALSE(engine->Active);
+      EXPECT_EQ(engine->Halted, c.halted);
+      EXPECT_EQ(host.Finished(), c.finished);
+      engine.Reset();
+      app->ProcessMessages();
+    }
+  }
 }
 
 // The show starts where it stands: the prepared slides are made ready for

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/ovException.h"
 #include "show/ShowDocFixture.h"
@@ -346,6 +348,74 @@ TEST(ovVekObjectProps, TenThousandKeyFrames) {
     EXPECT_LE(p->KeyFrames.Get(s.Lo)->Time, t);
     EXPECT_GE(s.Frac, 0);
     EXPECT_LE(s.Frac, 1);
+  }
+}
+
+// When the values of an object next change: the start of the first
+// key-frame span after the time whose keys differ (spans between equal keys
+// keep their values), the time itself while a span moves or modifiers may
+// move it, never past the last change. Every answer is checked against
+// Calc: the values stay as they are until the time answered, and differ
+// right after it.
+TEST(ovVekObjectProps, NextChangeIsTheStartOfTheNextMovingSpan) {
+  constexpr double kNever = std::numeric_limits<double>::infinity();
+  const std::string still = Key("Time=1000\nPosition=0,0\n") + Key("Time=2000\nPosition=0,0\n");
+  struct Case {
+    const char* what;
+    std::string keys;
+    std::vector<std::pair<double, double>> answers;  // time, next change
+    bool exact = true;  // false: modifiers leave it open, the answer may be early
+  };
+  const Case cases[] = {
+      {"no key frames", "", {{-50, kNever}, {0, kNever}, {4000, kNever}}},
+      {"one key frame", Key("Time=2000\nOpacity=40\n"), {{0, kNever}, {2500, kNever}}},
+      {"one key frame with a time modifier",
+       Key("Time=2000\nOpacity=40\n" + Mod("dst=Opacity.T\nfn=value*2\n")),
+       {{1000, 2000}, {2000, 2000}, {2500, 2500}},
+       false},
+      {"equal keys, then a move, then equal keys",
+       still + Key("Time=3000\nPosition=50,0\n") + Key("Time=4000\nPosition=50,0\n"),
+       {{-100, 2000}, {0, 2000}, {1500, 2000}, {2000, 2000}, {2500, 2500}, {3000, kNever}, {4500, kNever},
+        {6000, kNever}}},
+      {"two groups: the earlier move counts",
+       Key("Time=500\nOpacity=80\nPosition=0,0\n") + Key("Time=1500\nOpacity=80\n") +
+           Key("Time=2500\nOpacity=20\nPosition=0,0\n") + Key("Time=3500\nPosition=30,0\n"),
+       {{0, 1500}, {1000, 1500}, {1600, 1600}, {2600, 2600}, {3500, kNever}}},
+      {"a move that ends at the slide's end", still + Key("Time=5000\nPosition=10,0\n"),
+       {{100, 2000}, {4999, 4999}, {5000, kNever}}},
+      {"a colour filter grades along the colour group's span",
+       Key("Time=1000\nPosition=0,0\nobject Invert:Filter\nend\n") + Key("Time=2000\nPosition=0,0\n"),
+       {{1500, 1500}},
+       false},
+      {"smoothed keys may move between equal values",
+       Key("Time=1000\nPosition=0,0\n" + Mod("dst=Pos.\nfn=smooth\nSmooth=100\n")) +
+           Key("Time=2000\nPosition=0,0\n") + Key("Time=3000\nPosition=50,0\n"),
+       {{1500, 1500}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDoc doc("object o:Box\n" + c.keys + "end\n");
+    TRef<TVekObjectProps> p = LoadProps(doc, 5000);
+    auto values = [&](double t) {
+      p->Calc(t, false);
+      return p->Values;
+    };
+    for (const auto& [time, want] : c.answers) {
+      const double next = p->NextChange(time);
+      EXPECT_EQ(next, want) << "at " << time;
+      const auto now = values(time);
+      // Unchanged up to the answer (sampled every 10 ms, and just before it).
+      const double until = std::min(next, 5200.0);
+      for (double t = time; t < until; t += 10) EXPECT_EQ(values(t), now) << "at " << time << ", changed at " << t;
+      if (next > time && next < 5200) {
+        EXPECT_EQ(values(next - 0.01), now) << "at " << time;
+      }
+      // A finite answer is a change: the values move right after it.
+      if (c.exact && next < kNever) {
+        EXPECT_NE(values(next + 20), now) << "at " << time;
+      }
+    }
   }
 }
 

@@ -3,8 +3,9 @@
 repaints the window, so the slide must be drawn in each of them, not only
 when something in it changed. A show of three still slides (a plain colour,
 a picture, a plain colour), each 4 s, in a borderless 320 x 180 window on an
-X server of its own: while it plays (its positions moving on), the window
-shows each slide's colour, never the window's own background.
+X server of its own: while it plays, in the middle of each slide (timed from
+the position reported at its start), the window shows the slide's colour,
+never the window's own background.
 
 show_view_still_test.py SHOW-VIEW
 """
@@ -87,9 +88,13 @@ with tempfile.TemporaryDirectory() as tmp:
                 if pos is None:
                     break
                 # Well inside a slide (away from its start and end), playing.
+                # The show reports its position when its picture changes, not
+                # while a slide stands: from a report early in the slide, the
+                # look waits for the slide's middle.
                 index = pos // 4000
-                if index in seen or index >= len(SLIDES) or not 1000 <= pos % 4000 <= 2500:
+                if index in seen or index >= len(SLIDES) or pos % 4000 > 2500:
                     continue
+                time.sleep(max(0, 1500 - pos % 4000) / 1000.0)
                 seen[index] = centre(display, tmp)
             for index, (_, rgb) in enumerate(SLIDES):
                 check(index in seen, "slide %d: no position inside it while playing" % (index + 1))
