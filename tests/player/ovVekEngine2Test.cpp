@@ -1483,10 +1483,14 @@ TEST_F(EngineGpuThreads, ASlideSlowToProduceDoesNotHoldTheClock) {
   EXPECT_FALSE(stood) << "the clock was held";
   EXPECT_GT(atGate, 1000) << "slide 4 was asked for once the show passed slide 1";
   ASSERT_TRUE(gate.Entered());
-  // The show time kept to the clock (the smoother may stand at most a frame
-  // off it), past the end of the slides in hand.
-  EXPECT_NEAR(engine->SharedTime() - start, static_cast<double>(ClockNowMs() - virtualStart), 20.0);
-  EXPECT_GT(engine->SharedTime(), 3400);
+  // The show time kept to the clock, past the end of the slides in hand. The
+  // music thread fills the device in real time while the frames here jump
+  // the virtual clock, so on a loaded machine the music clock is pulled a
+  // little towards the device (80 ms seen over these 150 frames); a clock
+  // held where the slides in hand end would stand 500 ms behind.
+  constexpr double kPullMs = 150;
+  EXPECT_NEAR(engine->SharedTime() - start, static_cast<double>(ClockNowMs() - virtualStart), kPullMs);
+  EXPECT_GT(engine->SharedTime(), 3500 - kPullMs);
   EXPECT_FALSE(engine->Slides->CoversTime(engine->SharedTime()));
   EXPECT_EQ(Pixel(kViewW / 2, kViewH / 2), 0x00FF00u) << "slide 3 frozen at the last covered time";
   // Produced at last: the show goes on where the time line stands.
@@ -1494,7 +1498,7 @@ TEST_F(EngineGpuThreads, ASlideSlowToProduceDoesNotHoldTheClock) {
   ASSERT_TRUE(Until([&] { return Pixel(kViewW / 2, kViewH / 2) != 0x00FF00u; }, 20));
   EXPECT_TRUE(engine->Active);
   EXPECT_FALSE(stood);
-  EXPECT_GE(engine->SharedTime(), 3500);
+  EXPECT_GE(engine->SharedTime(), 3500 - kPullMs);
   EXPECT_LT(engine->SharedTime(), 4000);
   // Slide 4 is drawn: its box (black, over the view) in place of the
   // frozen green.
