@@ -1261,16 +1261,32 @@ class TPrefetchBox : public TVekBox {
 
 }  // namespace
 
+namespace {
+
+// Every box of the shows opened while it lives is a TBox; the factory before
+// it comes back at its end.
+template <typename TBox>
+class TBoxFactoryScope {
+ public:
+  TBoxFactoryScope() : saved_(ObjectFactoryHook()) {
+    ObjectFactoryHook() = [saved = saved_](uint8_t type, TVekObject* parent,
+                                           TVekObjectProps* props) -> TRef<TVekObject> {
+      if (type == vot_Box) return MakeRef<TBox>(parent, props);
+      return saved(type, parent, props);
+    };
+  }
+  ~TBoxFactoryScope() { ObjectFactoryHook() = saved_; }
+  TBoxFactoryScope(const TBoxFactoryScope&) = delete;
+  TBoxFactoryScope& operator=(const TBoxFactoryScope&) = delete;
+
+ private:
+  const TObjectFactory saved_;
+};
+
+}  // namespace
+
 TEST_F(EngineGpuThreads, StartingMakesThePreparedSlidesReadyForTheCurrentTime) {
-  const TObjectFactory saved = ObjectFactoryHook();
-  ObjectFactoryHook() = [saved](uint8_t type, TVekObject* parent, TVekObjectProps* props) -> TRef<TVekObject> {
-    if (type == vot_Box) return MakeRef<TPrefetchBox>(parent, props);
-    return saved(type, parent, props);
-  };
-  struct TRestore {
-    TObjectFactory f;
-    ~TRestore() { ObjectFactoryHook() = f; }
-  } restore{saved};
+  TBoxFactoryScope<TPrefetchBox> boxes;
   // The box is on slide 1 only [0, 2000].
   Open(ShowText(3, 2000, "", {{0, MovingBox(0, 10)}}), 0);
   ASSERT_TRUE(Until([&] { return engine->CoversCurrentTime() && engine->SlidesLoaded(true); }));
@@ -1342,18 +1358,10 @@ class TGateBox : public TVekBox {
 }  // namespace
 
 TEST_F(EngineGpuThreads, TheShowStartsOnceTheSlidesVisibleAtTheTimeAreReady) {
-  const TObjectFactory saved = ObjectFactoryHook();
-  ObjectFactoryHook() = [saved](uint8_t type, TVekObject* parent, TVekObjectProps* props) -> TRef<TVekObject> {
-    if (type == vot_Box) return MakeRef<TGateBox>(parent, props);
-    return saved(type, parent, props);
-  };
+  TBoxFactoryScope<TGateBox> boxes;
   struct TRestore {
-    TObjectFactory f;
-    ~TRestore() {
-      TGateBox::Set(TGateBox::Production, false);
-      ObjectFactoryHook() = f;
-    }
-  } restore{saved};
+    ~TRestore() { TGateBox::Set(TGateBox::Production, false); }
+  } restore;
   struct Case {
     TGateBox::TMode mode;
     int32_t slide;   // the held slide (slides of 2000 ms, cut)
@@ -1449,22 +1457,16 @@ class TSlowBox : public TVekBox {
 TEST_F(EngineGpuThreads, ASlideSlowToProduceDoesNotHoldTheClock) {
   TGate gate;
   gSlowGate = &gate;
-  const TObjectFactory saved = ObjectFactoryHook();
-  ObjectFactoryHook() = [saved](uint8_t type, TVekObject* parent, TVekObjectProps* props) -> TRef<TVekObject> {
-    if (type == vot_Box) return MakeRef<TSlowBox>(parent, props);
-    return saved(type, parent, props);
-  };
+  TBoxFactoryScope<TSlowBox> boxes;
   // Opened before anything can fail, so that the worker never stays behind
   // the gate.
   struct TRestore {
-    TObjectFactory f;
     TGate& g;
     ~TRestore() {
       g.Open();
-      ObjectFactoryHook() = f;
       gSlowGate = nullptr;
     }
-  } restore{saved, gate};
+  } restore{gate};
   // Slides of 1000 ms: red, blue, green, and yellow with a box on it (the
   // slow one). From 500 the window is slides 1-3; slide 4 is asked for once
   // the show passes 1000.
@@ -1475,14 +1477,25 @@ TEST_F(EngineGpuThreads, ASlideSlowToProduceDoesNotHoldTheClock) {
   // Frames of 20 ms to 3500 with slide 4 held at the gate.
   bool stood = false;
   double atGate = -1;
+  // The slide worker runs in real time while these frames jump the virtual
+  // clock: each frame gives it a moment, and when the frames are done
+  // before it came to slide 4, the engine steps on with the clock standing
+  // until it does.
   while (ClockNowMs() - virtualStart < 3000) {
     Frame(20);
+    SysSleep(1);
     stood = stood || !engine->Active;
     if (atGate < 0 && gate.Entered()) atGate = engine->SharedTime();
   }
-  EXPECT_FALSE(stood) << "the clock was held";
+  const auto framesDone = testing_timing::Clock::now();
+  while (!gate.Entered() && testing_timing::MsSince(framesDone) < 10000) {
+    Frame(0);
+    SysSleep(1);
+  }
+  if (atGate < 0 && gate.Entered()) atGate = engine->SharedTime();
+  ASSERT_TRUE(gate.Entered()) << "slide 4 was never asked for";
   EXPECT_GT(atGate, 1000) << "slide 4 was asked for once the show passed slide 1";
-  ASSERT_TRUE(gate.Entered());
+  EXPECT_FALSE(stood) << "the clock was held";
   // The show time kept to the clock, past the end of the slides in hand. The
   // music thread fills the device in real time while the frames here jump
   // the virtual clock, so on a loaded machine the music clock is pulled a
