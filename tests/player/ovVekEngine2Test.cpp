@@ -1199,10 +1199,13 @@ TEST_F(EngineGpuThreads, TheShowReachesItsStopOrEndWhenItsClockStartedAhead) {
       // The offset the start takes when the music clock ran meanwhile.
       engine->TimeBase += ahead;
       int64_t advance = kPeriod;
-      int32_t frames = 0;
       // As the viewer's loop: a frame that drew nothing sleeps to the next
-      // change when that is more than a period away.
-      for (; frames < 200 && !engine->IsIdle(); ++frames) {
+      // change when that is more than a period away. The music thread feeds
+      // the device in real time: each frame gives it a moment, and a show
+      // that stands short of its stop is given 10 s of real time.
+      const auto began = testing_timing::Clock::now();
+      while (!engine->IsIdle() && testing_timing::MsSince(began) < 10000) {
+        SysSleep(1);
         clock->Advance(advance);
         app->ProcessMessages();
         const bool due = engine->StepFrame();
@@ -1217,8 +1220,7 @@ TEST_F(EngineGpuThreads, TheShowReachesItsStopOrEndWhenItsClockStartedAhead) {
           }
         }
       }
-      EXPECT_LT(frames, 200) << "stands at " << engine->SharedTime();
-      EXPECT_EQ(engine->SharedTime(), c.stop);
+      EXPECT_EQ(engine->SharedTime(), c.stop) << "stands short of its stop";
       EXPECT_FALSE(engine->Active);
       EXPECT_EQ(engine->Halted, c.halted);
       EXPECT_EQ(host.Finished(), c.finished);
