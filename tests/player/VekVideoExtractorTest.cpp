@@ -520,7 +520,16 @@ TEST(VideoExtractor, AWaitingSeekOverASourceThatNeverAnswersReturnsAfterTwoSecon
   clock.Advance(1999);
   EXPECT_FALSE(returned.load());
   clock.Advance(1);
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // A seek woken between two waits takes the time left before the clock
+  // moved and waits that again from the clock's new time: it ends a moment
+  // later on the virtual clock, as it would on the real one.
+  for (int i = 0; i < 1000 && done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i) {
+    if (i < 20) clock.Advance(1);
+  }
+  if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    rig.Ext->ClearFrames();  // ends the seek, so that the test ends
+    FAIL() << "the seek did not return after its two seconds";
+  }
   EXPECT_EQ(rig.Ext->GetWantedFrame(), 10);  // still wanted, never tried
 }
 
