@@ -38,6 +38,33 @@ if(OV_SANITIZE STREQUAL "thread")
   set(OV_THREADS_ONLY ON)
 endif()
 
+# ov_add_test_pch(): the precompiled header every test program includes,
+# made once for all of them (each program making its own cost a quarter
+# minute of compiling apiece). Called from the folder whose compile options
+# the test programs share; a test program's own definitions do not appear in
+# these headers, so the one header serves them all.
+function(ov_add_test_pch)
+  if(NOT OV_TEST_PCH)
+    return()
+  endif()
+  set(anchor "${CMAKE_CURRENT_BINARY_DIR}/ov_test_pch.cpp")
+  if(NOT EXISTS "${anchor}")
+    file(WRITE "${anchor}" "// Compiles the test programs' precompiled header.\n")
+  endif()
+  add_library(ov_test_pch STATIC "${anchor}")
+  target_link_libraries(ov_test_pch PRIVATE GTest::gtest GTest::gmock ov_options)
+  target_compile_definitions(ov_test_pch PRIVATE OV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                 OV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(ov_test_pch PRIVATE
+      "$<$<CONFIG:Release>:-Wno-maybe-uninitialized;-Wno-stringop-overflow;-Wno-stringop-overread>")
+  endif()
+  target_precompile_headers(ov_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional>
+    <map> <memory> <mutex> <string> <thread> <vector>)
+endfunction()
+
 # ov_add_gtest(<target> <folder-label> SOURCES ... LIBS ...)
 # Every test is labelled with its folder. Test suites carry extra labels by
 # suite name: a suite whose name contains "Oracle" is labelled oracle,
@@ -83,12 +110,10 @@ function(ov_add_gtest target label)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE OV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                 OV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-  # GoogleTest and GoogleMock are most of the compile time of a test file.
+  # GoogleTest and GoogleMock are most of the compile time of a test file:
+  # every test program uses the one precompiled header of ov_test_pch.
   if(OV_TEST_PCH)
-  target_precompile_headers(${target} PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h>
-    <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional>
-    <map> <memory> <mutex> <string> <thread> <vector>)
+    target_precompile_headers(${target} REUSE_FROM ov_test_pch)
   endif()
 
   set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
