@@ -214,7 +214,7 @@ void TVekVideoExtractor::Execute() {
           Wait();
           continue;
         }
-        const int64_t limit = FramesTaken ? int64_t{kIdleReleaseMs} : 0;
+        const int64_t limit = FramesTaken ? int64_t{kIdleReleaseMs} : int64_t{kAheadReleaseMs};
         const int64_t left = idleSince + limit - ClockNowMs();
         if (left <= 0) {
           idle = true;

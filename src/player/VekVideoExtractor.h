@@ -22,11 +22,14 @@ class TVekVideoExtractor : public TVideoExtractorFace {
   // process clock has its source give up its decoder (a paused video, a
   // video slide whose time has passed): a 1080p decoder's threads hold frame
   // pools of tens of megabytes. A playing video asks for a frame at every
-  // drawing and keeps its decoder. Until a frame of it is first taken (a
-  // video slide made ahead of its time, its first frames ready), the worker
-  // gives the decoder up as soon as it has nothing to decode: the slides the
-  // loader makes ahead would otherwise hold a decoder each at once.
+  // drawing and keeps its decoder.
   static constexpr uint32_t kIdleReleaseMs = 1000;
+  // Until a frame of it is first taken (a video slide made ahead of its
+  // time), the worker gives the decoder up once it has had nothing to decode
+  // for this long: the slides the loader makes ahead would otherwise hold a
+  // decoder each at once. Long enough for the readiness checks that ask for
+  // the frame after the first one (a frame period or a few of the loop).
+  static constexpr uint32_t kAheadReleaseMs = 250;
 
   // Starts the worker. The source is required. Params is the source's, with
   // a usable rate (kDefaultFrameRate when the source has none) and a usable

@@ -628,8 +628,8 @@ TEST(VideoExtractor, TheWorkerWaitsWhenTheConsumerTookEveryImageDuringADecode) {
 }
 
 // A video made ahead of its slide, none of whose frames was taken yet, has
-// its source give up its decoder as soon as its first frames are stored: the
-// slides made ahead hold no decoders. Once it plays, the decoder stays
+// its source give up its decoder soon after its first frames are stored
+// (kAheadReleaseMs): the slides made ahead hold no decoders. Once it plays, the decoder stays
 // through the waits between frames and is given up, once, when the worker
 // has had nothing to decode for a second of the process clock (paused, its
 // slide over). Asked again, the worker decodes on.
@@ -647,9 +647,13 @@ TEST(VideoExtractor, AnIdleWorkerHasTheSourceGiveUpItsDecoderOnceAndDecodesOnWhe
     EXPECT_EQ(rig.Ext->DecoderReleases(), n);
     EXPECT_EQ(rig.Source->Releases.load(), n);
   };
-  // Made ahead: the first frame is stored and the decoder given up at once.
+  // Made ahead: the first frame is stored and the decoder given up soon.
   rig.Ext->Seek(400, true);
   ASSERT_EQ(rig.Numbers(), (std::vector<int32_t>{kVideoItemEmpty, 10}));
+  ASSERT_TRUE(TVirtualClock::AwaitWaiters(waitersBefore + 1));
+  clock.Advance(TVekVideoExtractor::kAheadReleaseMs - 1);
+  EXPECT_EQ(rig.Source->Releases.load(), 0);
+  clock.Advance(1);
   awaitReleases(1);
   // Playing at 25 frames a second: frame 10 shown, 11 decoded meanwhile.
   TVideoItem item;
@@ -661,7 +665,9 @@ TEST(VideoExtractor, AnIdleWorkerHasTheSourceGiveUpItsDecoderOnceAndDecodesOnWhe
   std::sort(numbers.begin(), numbers.end());
   EXPECT_EQ(numbers, (std::vector<int32_t>{10, 11}));
   ASSERT_TRUE(TVirtualClock::AwaitWaiters(waitersBefore + 1));
-  clock.Advance(TVekVideoExtractor::kIdleReleaseMs - 1);
+  clock.Advance(TVekVideoExtractor::kAheadReleaseMs);
+  EXPECT_EQ(rig.Source->Releases.load(), 1) << "a playing video keeps its decoder";
+  clock.Advance(TVekVideoExtractor::kIdleReleaseMs - TVekVideoExtractor::kAheadReleaseMs - 1);
   EXPECT_EQ(rig.Source->Releases.load(), 1);
   clock.Advance(1);
   awaitReleases(2);
