@@ -147,6 +147,7 @@ bool TVekVideoExtractor::TakeNearestFrame(TVideoItem& item, double time, double 
   }
   item = RemoveItem(best);
   item.ShownFrame = f;
+  FramesTaken = true;
   int32_t next = f + 1;
   if (rate > 0.0) {
     next = FrameAtTime(time + 1000.0 / rate);
@@ -213,7 +214,8 @@ void TVekVideoExtractor::Execute() {
           Wait();
           continue;
         }
-        const int64_t left = idleSince + int64_t{kIdleReleaseMs} - ClockNowMs();
+        const int64_t limit = FramesTaken ? int64_t{kIdleReleaseMs} : int64_t{kAheadReleaseMs};
+        const int64_t left = idleSince + limit - ClockNowMs();
         if (left <= 0) {
           idle = true;
           break;

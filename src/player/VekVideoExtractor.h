@@ -19,11 +19,17 @@ class TVekVideoExtractor : public TVideoExtractorFace {
   // The rate assumed when the source knows none.
   static constexpr double kDefaultFrameRate = 25.0;
   // After a decode, a worker with no frame to decode for this long of the
-  // process clock has its source give up its decoder (a video slide made
-  // ahead of its time, a paused video): a 1080p decoder's threads hold
-  // frame pools of tens of megabytes. A playing video asks for a frame at
-  // every drawing and keeps its decoder.
+  // process clock has its source give up its decoder (a paused video, a
+  // video slide whose time has passed): a 1080p decoder's threads hold frame
+  // pools of tens of megabytes. A playing video asks for a frame at every
+  // drawing and keeps its decoder.
   static constexpr uint32_t kIdleReleaseMs = 1000;
+  // Until a frame of it is first taken (a video slide made ahead of its
+  // time), the worker gives the decoder up once it has had nothing to decode
+  // for this long: the slides the loader makes ahead would otherwise hold a
+  // decoder each at once. Long enough for the readiness checks that ask for
+  // the frame after the first one (a frame period or a few of the loop).
+  static constexpr uint32_t kAheadReleaseMs = 250;
 
   // Starts the worker. The source is required. Params is the source's, with
   // a usable rate (kDefaultFrameRate when the source has none) and a usable
@@ -74,6 +80,8 @@ class TVekVideoExtractor : public TVideoExtractorFace {
   // those waits, cleared when it has something). With the store empty too it
   // can do nothing until an image comes back.
   bool WorkerIdle = false;
+  // TakeNearestFrame has handed out a frame: the video plays.
+  bool FramesTaken = false;
   std::atomic<int32_t> decoderReleases_{0};
   TLiveCount<TVekVideoExtractor> live_;
 };

@@ -149,7 +149,8 @@ TRef<TPoolItem> TSurfMemoryPool::Acquire(size_t size) {
     item = TRef<TPoolItem>::Adopt(free_.back());
     free_.pop_back();
   }
-  item->Data.resize(size);
+  // The layer's memory of earlier fills, handed over whole at the unlock.
+  item->Data = d3d11::TakeUploadMemory(size);
   return item;
 }
 
@@ -215,8 +216,10 @@ bool TDX11Surface::Unlock(TRef<TBitmap>& bitmap) {
   box.right = static_cast<UINT>(rb->Width());
   box.bottom = static_cast<UINT>(rb->Height());
   box.back = 1;
+  // The rows go to the layer as they are: no copy of the plane.
   Texture->Renderer->DXDevice->Context->UpdateSubresource(Texture->Texture2D, static_cast<UINT>(Level), &box,
-                                                          item->Data.data(), static_cast<UINT>(rb->RowBytes()), 0);
+                                                          std::move(item->Data), static_cast<UINT>(rb->RowBytes()),
+                                                          0);
   SurfMemoryPool().Release(item);
   bitmap.Reset();
   return Texture->RemakeResourceView();

@@ -59,8 +59,9 @@ class TPoolItem : public TRefObject {
 
 class TSurfMemoryPool : public TRefObject {
  public:
-  // The last free item (or a new one), resized to size bytes; the caller
-  // holds its reference.
+  // The last free item (or a new one) holding size bytes of the d3d11
+  // layer's upload memory (TakeUploadMemory); the caller holds its
+  // reference. An unlock hands the bytes to the layer's queue.
   TRef<TPoolItem> Acquire(size_t size);
   // Keeps the item for reuse.
   void Release(TPoolItem* item);

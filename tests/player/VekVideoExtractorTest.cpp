@@ -627,9 +627,12 @@ TEST(VideoExtractor, TheWorkerWaitsWhenTheConsumerTookEveryImageDuringADecode) {
   rig.Ext->StoreFrame(item);
 }
 
-// A video made ahead of its slide, or paused, keeps no decoder: once the
-// worker has had nothing to decode for a second of the process clock, the
-// source gives its decoder up, once; asked again, the worker decodes on.
+// A video made ahead of its slide, none of whose frames was taken yet, has
+// its source give up its decoder soon after its first frames are stored
+// (kAheadReleaseMs): the slides made ahead hold no decoders. Once it plays, the decoder stays
+// through the waits between frames and is given up, once, when the worker
+// has had nothing to decode for a second of the process clock (paused, its
+// slide over). Asked again, the worker decodes on.
 TEST(VideoExtractor, AnIdleWorkerHasTheSourceGiveUpItsDecoderOnceAndDecodesOnWhenAsked) {
   TVirtualClock clock;
   TRig rig;
@@ -638,19 +641,21 @@ TEST(VideoExtractor, AnIdleWorkerHasTheSourceGiveUpItsDecoderOnceAndDecodesOnWhe
   const int32_t waitersBefore = TVirtualClock::Waiters();
   clock.Advance(5000);
   EXPECT_EQ(rig.Source->Releases.load(), 0);
+  auto awaitReleases = [&](int32_t n) {
+    for (int i = 0; i < 10000 && rig.Ext->DecoderReleases() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(rig.Ext->DecoderReleases(), n);
+    EXPECT_EQ(rig.Source->Releases.load(), n);
+  };
+  // Made ahead: the first frame is stored and the decoder given up soon.
   rig.Ext->Seek(400, true);
   ASSERT_EQ(rig.Numbers(), (std::vector<int32_t>{kVideoItemEmpty, 10}));
   ASSERT_TRUE(TVirtualClock::AwaitWaiters(waitersBefore + 1));
-  clock.Advance(TVekVideoExtractor::kIdleReleaseMs - 1);
+  clock.Advance(TVekVideoExtractor::kAheadReleaseMs - 1);
   EXPECT_EQ(rig.Source->Releases.load(), 0);
   clock.Advance(1);
-  for (int i = 0; i < 10000 && rig.Ext->DecoderReleases() != 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(rig.Ext->DecoderReleases(), 1);
-  EXPECT_EQ(rig.Source->Releases.load(), 1);
-  // Given up once: no decode since, so no second release however long.
-  clock.Advance(10 * TVekVideoExtractor::kIdleReleaseMs);
-  // The stored frame is still handed out, and the next one is decoded.
+  awaitReleases(1);
+  // Playing at 25 frames a second: frame 10 shown, 11 decoded meanwhile.
   TVideoItem item;
   EXPECT_TRUE(rig.Ext->TakeNearestFrame(item, 400, 25));
   EXPECT_EQ(static_cast<TFakeImage*>(item.Frame.Get())->Picture, 10);
@@ -659,7 +664,25 @@ TEST(VideoExtractor, AnIdleWorkerHasTheSourceGiveUpItsDecoderOnceAndDecodesOnWhe
   std::vector<int32_t> numbers = rig.Numbers();
   std::sort(numbers.begin(), numbers.end());
   EXPECT_EQ(numbers, (std::vector<int32_t>{10, 11}));
+  ASSERT_TRUE(TVirtualClock::AwaitWaiters(waitersBefore + 1));
+  clock.Advance(TVekVideoExtractor::kAheadReleaseMs);
+  EXPECT_EQ(rig.Source->Releases.load(), 1) << "a playing video keeps its decoder";
+  clock.Advance(TVekVideoExtractor::kIdleReleaseMs - TVekVideoExtractor::kAheadReleaseMs - 1);
   EXPECT_EQ(rig.Source->Releases.load(), 1);
+  clock.Advance(1);
+  awaitReleases(2);
+  // Given up once: no decode since, so no further release however long.
+  clock.Advance(10 * TVekVideoExtractor::kIdleReleaseMs);
+  EXPECT_EQ(rig.Source->Releases.load(), 2);
+  // The stored frames are still handed out, and the next one is decoded.
+  EXPECT_TRUE(rig.Ext->TakeNearestFrame(item, 440, 25));
+  EXPECT_EQ(static_cast<TFakeImage*>(item.Frame.Get())->Picture, 11);
+  rig.Ext->StoreFrame(item);
+  rig.Ext->Seek(480, true);
+  numbers = rig.Numbers();
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<int32_t>{11, 12}));
+  EXPECT_EQ(rig.Source->Releases.load(), 2);
 }
 
 TEST(VideoExtractor, TheFactoryMakesAStartedExtractor) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/ovException.h"
+#include "platform/d3d11/d3d11.h"
 #include "render/DX11BuiltinShaders.h"
 #include "render/RenderTestUtils.h"
 
@@ -453,6 +454,35 @@ TEST(DX11EngineGpu, DeviceBoundsAndRendererLifetimes) {
   EXPECT_EQ(b->Device, nullptr);
   a.Reset();  // does not touch the freed device
   b.Reset();
+}
+
+// A surface locked and unlocked on a worker (a video plane, a picture's
+// tile) hands its rows to the upload queue as they are: once the GUI thread
+// has uploaded them, the very memory the lock gave serves the next fill of
+// that size, and the texture shows the rows.
+TEST(DX11RendererGpuThreads, AnUnlockHandsTheLockedRowsToTheUploadQueueUncopied) {
+  TOffscreen o(4, 4);
+  constexpr int32_t kSide = 256;  // 256 KB: memory the layer keeps for reuse
+  TRef<T3DTexture> tex = o.renderer->CreateTexture(tfColor, {kSide, kSide}, {kSide, kSide}, false);
+  ASSERT_TRUE(tex);
+  const uint8_t* rows = nullptr;
+  std::thread worker([&] {
+    T3DSurface* s = tex->GetSurface(0);
+    TRef<TBitmap> b = s->Lock({0, 0, kSide, kSide}, false);
+    ASSERT_TRUE(b);
+    rows = static_cast<TSysBitmap*>(b.Get())->ScanLine(0);
+    FillSysBitmapRect(*static_cast<TSysBitmap*>(b.Get()), {0, 0, kSide, kSide}, 0xFF3060C0u);
+    EXPECT_TRUE(s->Unlock(b));
+  });
+  worker.join();
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(d3d11::PendingUploadBytes(), uint64_t{kSide} * kSide * 4);
+  d3d11::ProcessPendingWork();
+  std::vector<uint8_t> next = d3d11::TakeUploadMemory(size_t{kSide} * kSide * 4);
+  EXPECT_EQ(next.data(), rows) << "the rows were copied on their way to the queue";
+  auto copy = Builtin(o.renderer.Get(), 2, bmCopy);
+  ASSERT_TRUE(o.Draw(ClipQuad(-1, 1, 1, -1, 0xFFFFFFFFu), copy.Get(), {tex.Get()}));
+  EXPECT_EQ(Pixel(o.Read().Get(), 2, 2), 0xFF3060C0u);
 }
 
 // The loader and the video extractor make and release textures on their own

@@ -1533,9 +1533,12 @@ void ID3D11DeviceContext::Unmap(ID3D11Resource* resource, UINT) {
   }
 }
 
-void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, UINT subresource, const D3D11_BOX* box,
-                                            const void* data, UINT rowPitch, UINT depthPitch) {
-  TTextureBase* t = AsTexture(resource);
+namespace {
+
+// A fill of a texture level: carried out at once on the GUI thread,
+// else queued with its pixels, a copy of data or the owned vector.
+void FillTexture(TTextureBase* t, UINT subresource, const D3D11_BOX* box, const void* data,
+                 std::vector<uint8_t>* owned, UINT rowPitch, UINT depthPitch) {
   if (!t || t->IsStaging() || !data || subresource >= t->levels) return;
   D3D11_BOX b;
   if (box) {
@@ -1569,8 +1572,13 @@ void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, UINT subre
   const size_t slices = std::max(1u, b.back - b.front);
   const size_t size = (slices - 1) * u.depthPitch + size_t{rowPitch} * (b.bottom - b.top - 1) +
                       size_t{b.right - b.left} * bpp;
-  u.data = TakeSpare(size);
-  u.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  if (owned) {
+    if (owned->size() < size) return;
+    u.data = std::move(*owned);
+  } else {
+    u.data = TakeSpare(size);
+    u.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  }
   const uint64_t bytes = u.Remaining(bpp);
   TGL& g = G();
   // Counted before the upload can be seen, so the counts never go below 0.
@@ -1586,6 +1594,28 @@ void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, UINT subre
     t->Object()->AddRef();
     g.uploadQueue.push_back(t);
   }
+}
+
+}  // namespace
+
+void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, UINT subresource, const D3D11_BOX* box,
+                                            const void* data, UINT rowPitch, UINT depthPitch) {
+  FillTexture(AsTexture(resource), subresource, box, data, nullptr, rowPitch, depthPitch);
+}
+
+void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, UINT subresource, const D3D11_BOX* box,
+                                            std::vector<uint8_t>&& data, UINT rowPitch, UINT depthPitch) {
+  std::vector<uint8_t> owned = std::move(data);
+  if (owned.empty()) return;
+  FillTexture(AsTexture(resource), subresource, box, owned.data(), &owned, rowPitch, depthPitch);
+  // Carried out at once (or refused): the memory serves later fills.
+  if (!owned.empty()) GiveSpare(std::move(owned));
+}
+
+std::vector<uint8_t> TakeUploadMemory(size_t size) {
+  std::vector<uint8_t> v = TakeSpare(size);
+  v.resize(size);
+  return v;
 }
 
 void ID3D11DeviceContext::CopyResource(ID3D11Resource* destination, ID3D11Resource* source) {

@@ -340,6 +340,12 @@ class ID3D11DeviceContext : public ID3D11DeviceChild {
   // Textures: subresource = mip level; a nil box is the whole level.
   void UpdateSubresource(ID3D11Resource* resource, UINT subresource, const D3D11_BOX* box, const void* data,
                          UINT rowPitch, UINT depthPitch);
+  // The same with pixels the caller hands over (best from
+  // TakeUploadMemory): queued as they are instead of copied when called off
+  // the GUI thread; kept for later fills once carried out. The vector is
+  // emptied either way; too few bytes for the box fill nothing.
+  void UpdateSubresource(ID3D11Resource* resource, UINT subresource, const D3D11_BOX* box,
+                         std::vector<uint8_t>&& data, UINT rowPitch, UINT depthPitch);
   void CopyResource(ID3D11Resource* destination, ID3D11Resource* source);
   // Copies a box of a source level to (x, y, z) of a destination level of
   // the same format; a nil box is the whole level. As Direct3D, a box that
@@ -516,6 +522,11 @@ void SetUploadBudget(TUploadBudget budget);
 // clock). It is read at the start of a frame's uploads and after each step.
 using TUploadClock = std::chrono::steady_clock::time_point (*)();
 void SetUploadClock(TUploadClock clock);
+// Memory for the pixels of a fill to be handed over whole
+// (UpdateSubresource with a vector): size bytes, made of what earlier fills
+// of about that size left when there is such (the bytes it holds are
+// unspecified), else new. Any thread.
+std::vector<uint8_t> TakeUploadMemory(size_t size);
 // Carries out all GL work queued by other threads now, whatever the budget.
 void ProcessPendingWork();
 // Number of queued items not yet carried out (for tests).

@@ -622,6 +622,62 @@ TEST_F(D3D11UploadGpuThreads, ALargeFillIsSpreadOverFramesByTheByteBudget) {
   tex->Release();
 }
 
+// Pixels handed over whole are queued as they are, or uploaded at once on
+// the GUI thread; either way their memory serves the next fill of that size.
+TEST_F(D3D11UploadGpuThreads, AFillHandedOverIsUploadedAndItsMemoryServesTheNextFill) {
+  constexpr UINT kSide = 256;
+  constexpr size_t kBytes = size_t{kSide} * kSide * 4;
+  struct TCase {
+    const char* what;
+    bool onWorker;
+  };
+  for (const TCase c : {TCase{"queued by a worker", true}, TCase{"on the GUI thread", false}}) {
+    SCOPED_TRACE(c.what);
+    SetUploadBudget({0, 0});
+    ID3D11Texture2D* tex = nullptr;
+    const uint8_t* handed = nullptr;
+    auto fill = [&] {
+      D3D11_TEXTURE2D_DESC d;
+      d.Width = d.Height = kSide;
+      d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+      d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+      ASSERT_EQ(dev->CreateTexture2D(&d, nullptr, &tex), S_OK);
+      std::vector<uint8_t> px = TakeUploadMemory(kBytes);
+      ASSERT_EQ(px.size(), kBytes);
+      for (size_t i = 0; i < kBytes; i += 4) std::memcpy(&px[i], &kGreen, 4);
+      handed = px.data();
+      ctx->UpdateSubresource(tex, 0, nullptr, std::move(px), kSide * 4, 0);
+      EXPECT_TRUE(px.empty());
+    };
+    if (c.onWorker) {
+      std::thread worker(fill);
+      worker.join();
+      EXPECT_EQ(PendingUploadBytes(), kBytes);
+    } else {
+      fill();
+      EXPECT_EQ(PendingUploadBytes(), 0u);
+    }
+    Frame();
+    EXPECT_EQ(PendingWorkCount(), 0u);
+    EXPECT_EQ(Quadrants(DrawTexture(tex)), (std::array<uint32_t, 4>{kGreen, kGreen, kGreen, kGreen}));
+    EXPECT_EQ(TakeUploadMemory(kBytes).data(), handed);
+    tex->Release();
+  }
+}
+
+// Too few bytes for the box fill nothing.
+TEST_F(D3D11UploadGpuThreads, AFillHandedOverWithTooFewBytesFillsNothing) {
+  ID3D11Texture2D* tex = MakeOnWorker(64, 64, {});
+  std::thread worker([&] {
+    std::vector<uint8_t> px(64 * 64 * 4 - 1, 0xFF);
+    ctx->UpdateSubresource(tex, 0, nullptr, std::move(px), 64 * 4, 0);
+  });
+  worker.join();
+  EXPECT_EQ(PendingUploadBytes(), 0u);
+  EXPECT_EQ(Quadrants(DrawTexture(tex)), (std::array<uint32_t, 4>{0u, 0u, 0u, 0u}));
+  tex->Release();
+}
+
 TEST_F(D3D11UploadGpuThreads, TheTimeBudgetLeavesTheRestToLaterFrames) {
   // 48 MB cannot be written in 2 ms: the first frame leaves most of it.
   SetUploadBudget({2000, 0});
