@@ -20,9 +20,14 @@
 // produce_cpu_ms the worker's CPU time over that span, which a loaded
 // machine does not inflate),
 // upload_frames (frames from the second slide's preparation until nothing
-// is queued), big_draw_ms (the first frame that draws the big slide) and
+// is queued), big_draw_ms (the first frame that draws the big slide;
+// big_draw_cpu_ms the GUI thread's CPU time in it, big_draw2_ms the frame
+// after it, drawing the same) and
 // djpeg_ms (djpeg decoding the same JPEG to /dev/null, the yardstick of the
-// production; djpeg_cpu_ms its CPU time). With --frames every frame's
+// production, best of five runs; djpeg_cpu_ms its CPU time, also the best of
+// five), produce_best_cpu_ms the least of the runs' produce_cpu_ms and ratio
+// that over djpeg_cpu_ms; libjpeg_cpu_ms the same decode in this process
+// (djpeg's settings, best of five) and ratio_libjpeg the production over it. With --frames every frame's
 // time and the bytes still queued after it go to standard error, with the part of the frame spent waiting
 // for the GPU at its end (which includes the queued fills carried out at
 // the frame's first call into the GPU layer after the scene) and the GUI
@@ -47,6 +52,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,6 +68,9 @@
 #include "player/ovVekSource2.h"
 #include "OffscreenDrawer.h"
 #include "slide-render-show.h"
+
+// Last: libjpeg's headers define plain macros (TRUE, FALSE).
+#include <jpeglib.h>
 
 
 namespace in_ovVekSlideLoader2FrameBench {
@@ -146,6 +155,32 @@ int64_t ThreadPageFaults() {
   return u.ru_minflt + u.ru_majflt;
 }
 
+// CPU time of libjpeg decoding the file in this thread with djpeg's
+// settings (its default IDCT, red-green-blue rows, one row buffer); -1 when
+// the file cannot be read.
+double LibjpegDecodeCpuMs(const std::string& file) {
+  std::ifstream f(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) return -1;
+  const double start = ThreadCpuMs();
+  jpeg_decompress_struct ci{};
+  jpeg_error_mgr err{};
+  ci.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&ci);
+  jpeg_mem_src(&ci, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&ci, TRUE);
+  jpeg_start_decompress(&ci);
+  std::vector<uint8_t> row(static_cast<size_t>(ci.output_width) * static_cast<size_t>(ci.output_components));
+  while (ci.output_scanline < ci.output_height) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&ci, &r, 1);
+  }
+  jpeg_finish_decompress(&ci);
+  jpeg_destroy_decompress(&ci);
+  benchmark::DoNotOptimize(row.data());
+  return ThreadCpuMs() - start;
+}
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -177,6 +212,7 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
 
   std::vector<double> cpuMaxima, faultMaxima;
   std::vector<double> maxima, p99s, produces, produceCpus, uploadFrames, bigDraws, frameCounts, firstDraws;
+  std::vector<double> bigDrawCpus, bigDraws2;
   for (auto _ : state) {
     slide_tools::TLoadedShow show;
     if (!slide_tools::OpenShow(file, show, error)) {
@@ -287,9 +323,16 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
       if (inUse->Item(i)->SlideIndex == 1) item->Container = inUse->Item(i);
     item->Time = 10500;
     const Clock::time_point b0 = Clock::now();
+    const double bc0 = ThreadCpuMs();
     drawer->DrawInScene(item.Get());
     d3d11::WaitIdle();
     bigDraws.push_back(MsBetween(b0, Clock::now()));
+    bigDrawCpus.push_back(ThreadCpuMs() - bc0);
+    // And once more: what the first draw costs beyond any later one.
+    const Clock::time_point b1 = Clock::now();
+    drawer->DrawInScene(item.Get());
+    d3d11::WaitIdle();
+    bigDraws2.push_back(MsBetween(b1, Clock::now()));
 
     item = nullptr;
     loader->Terminate();
@@ -318,12 +361,36 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
     state.counters["produce_cpu_ms"] = mean(produceCpus);
     state.counters["upload_frames"] = mean(uploadFrames);
     state.counters["big_draw_ms"] = mean(bigDraws);
-    // The yardstick: djpeg decoding the picture.
-    const Clock::time_point d0 = Clock::now();
-    const double c0 = ChildrenCpuMs();
-    if (RunProgram({"djpeg", "-outfile", "/dev/null", jpeg.string()})) {
-      state.counters["djpeg_ms"] = MsBetween(d0, Clock::now());
-      state.counters["djpeg_cpu_ms"] = ChildrenCpuMs() - c0;
+    state.counters["big_draw_cpu_ms"] = mean(bigDrawCpus);
+    state.counters["big_draw2_ms"] = mean(bigDraws2);
+    // The yardstick: djpeg decoding the picture, the least disturbed of
+    // five runs.
+    double djpegMs = 1e9, djpegCpuMs = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      const Clock::time_point d0 = Clock::now();
+      const double c0 = ChildrenCpuMs();
+      if (!RunProgram({"djpeg", "-outfile", "/dev/null", jpeg.string()})) break;
+      djpegMs = std::min(djpegMs, MsBetween(d0, Clock::now()));
+      djpegCpuMs = std::min(djpegCpuMs, ChildrenCpuMs() - c0);
+    }
+    double libjpeg = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      const double ms = LibjpegDecodeCpuMs(jpeg.string());
+      if (ms >= 0) libjpeg = std::min(libjpeg, ms);
+    }
+    if (libjpeg < 1e9) {
+      double best = 1e9;
+      for (double c : produceCpus) best = std::min(best, c);
+      state.counters["libjpeg_cpu_ms"] = libjpeg;
+      state.counters["ratio_libjpeg"] = best / libjpeg;
+    }
+    if (djpegMs < 1e9) {
+      state.counters["djpeg_ms"] = djpegMs;
+      state.counters["djpeg_cpu_ms"] = djpegCpuMs;
+      double best = 1e9;
+      for (double c : produceCpus) best = std::min(best, c);
+      state.counters["produce_best_cpu_ms"] = best;
+      state.counters["ratio"] = best / djpegCpuMs;
     }
   }
   gpu.Drawer = nullptr;

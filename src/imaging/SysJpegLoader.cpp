@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/ovException.h"
+#include "imaging/BitmapHalving.h"
 #include "imaging/ovColorProfile.h"
 #include "imaging/ovPixelFormat.h"
 
@@ -54,10 +55,27 @@ void TJpegBitmapStore::LoadBitmap(TLevelBitmap& r, int32_t level) {
 
 namespace {
 
+// An 8-bit output row as "A8R8G8B8" pixels: through the decoder's colour
+// map when it made one, else as grey levels; alpha 255.
+void ExpandRow8(const TJpegLoader& decoder, const std::vector<uint8_t>& row, uint8_t* out) {
+  const bool mapped = decoder.PaletteCount > 0;
+  for (size_t x = 0; x < row.size(); ++x) {
+    const uint8_t v = row[x];
+    if (mapped) {
+      const auto& e = decoder.Palette[v];
+      out[4 * x] = e[0];
+      out[4 * x + 1] = e[1];
+      out[4 * x + 2] = e[2];
+    } else {
+      out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = v;
+    }
+    out[4 * x + 3] = 255;
+  }
+}
+
 // Rows into one "A8R8G8B8" bitmap made when the size is known: 32-bit
 // output is written in place, 8-bit output goes through one row and is
-// expanded through the decoder's colour map (or as grey levels) as each row
-// is done.
+// expanded as each row is done.
 class TJpegStoreTarget : public TJpegRowTarget {
  public:
   explicit TJpegStoreTarget(const TJpegLoader& decoder) : decoder_(decoder) {}
@@ -73,26 +91,53 @@ class TJpegStoreTarget : public TJpegRowTarget {
   }
   uint8_t* Row(int32_t y) override { return bits_ == 8 ? row_.data() : Bitmap->Pixels8(y); }
   void RowDone(int32_t y) override {
-    if (bits_ != 8) return;
-    uint8_t* out = Bitmap->Pixels8(y);
-    const bool mapped = decoder_.PaletteCount > 0;
-    for (size_t x = 0; x < row_.size(); ++x) {
-      const uint8_t v = row_[x];
-      if (mapped) {
-        const auto& e = decoder_.Palette[v];
-        out[4 * x] = e[0];
-        out[4 * x + 1] = e[1];
-        out[4 * x + 2] = e[2];
-      } else {
-        out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = v;
-      }
-      out[4 * x + 3] = 255;
-    }
+    if (bits_ == 8) ExpandRow8(decoder_, row_, Bitmap->Pixels8(y));
   }
 
  private:
   const TJpegLoader& decoder_;
   int32_t bits_ = 0;
+  std::vector<uint8_t> row_;
+};
+
+// Rows halved as they come: two full-size "A8R8G8B8" rows are kept, and each
+// pair (or the last row of an odd height) becomes one row of the half-size
+// bitmap made when the size is known.
+class TJpegHalvingTarget : public TJpegRowTarget {
+ public:
+  explicit TJpegHalvingTarget(const TJpegLoader& decoder) : decoder_(decoder) {}
+
+  TRef<TDirectBitmap> Half;
+  bool Opaque = true;
+
+  void Allocate(int32_t width, int32_t height, int32_t bits) override {
+    OV_ASSERT(bits == 8 || bits == 32, u"Unexpected JPEG output bits");
+    bits_ = bits;
+    width_ = width;
+    height_ = height;
+    // RowDone writes every row.
+    Half = MakeRef<TDirectBitmap>((width + 1) / 2, (height + 1) / 2, pfA8R8G8B8, TDirectBitmap::TUncleared{});
+    for (std::vector<TFColorA>& r : pair_) r.resize(static_cast<size_t>(width));
+    if (bits == 8) row_.resize(static_cast<size_t>(width));
+  }
+  uint8_t* Row(int32_t y) override {
+    return bits_ == 8 ? row_.data() : reinterpret_cast<uint8_t*>(pair_[y & 1].data());
+  }
+  void RowDone(int32_t y) override {
+    if (bits_ == 8) ExpandRow8(decoder_, row_, reinterpret_cast<uint8_t*>(pair_[y & 1].data()));
+    // A later pass of a progressive picture writes every row again: the
+    // last pass decides.
+    if (y == 0) Opaque = true;
+    const bool second = (y & 1) != 0;
+    if (!second && y + 1 < height_) return;
+    const bool opaque = HalveRowPair32(pair_[0].data(), second ? pair_[1].data() : nullptr, width_, Half->Pixels32(y / 2));
+    Opaque = Opaque && opaque;
+  }
+
+ private:
+  const TJpegLoader& decoder_;
+  int32_t bits_ = 0, width_ = 0, height_ = 0;
+  std::vector<TFColorA> pair_[2];
   std::vector<uint8_t> row_;
 };
 
@@ -102,6 +147,17 @@ TRef<TSysBitmap> TJpegBitmapStore::DecodeLevel(int32_t scale) {
   TJpegStoreTarget target(*decoder_);
   decoder_->Decode(scale, target);
   return MakeRef<TSysDirectWrapper>(target.Bitmap.Get(), true);
+}
+
+TRef<TDirectBitmap> TJpegBitmapStore::DecodeFirstLevelHalved(bool& opaque) {
+  opaque = false;
+  std::lock_guard<std::recursive_mutex> levels(LevelLock());
+  if (PostLoadTransform() || HoldsLevel(0)) return nullptr;
+  TJpegHalvingTarget target(*decoder_);
+  decoder_->Decode(0, target);
+  if (OnProgress) OnProgress(1.0f);
+  opaque = target.Opaque;
+  return target.Half;
 }
 
 void TJpegBitmapStore::Dispose() {

@@ -32,6 +32,10 @@ class TJpegBitmapStore : public TSysBitmapStore {
   // through the decoder's colour map (or as grey levels).
   TRef<TSysBitmap> DecodeLevel(int32_t scale);
 
+  // Level 0 decoded a row pair at a time and halved as it comes: the
+  // full-size picture is never held.
+  TRef<TDirectBitmap> DecodeFirstLevelHalved(bool& opaque) override;
+
  private:
   static TJpegLoader* Checked(TJpegLoader* decoder);
   void ReportProgress(uint8_t percentDone);

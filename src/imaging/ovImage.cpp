@@ -61,6 +61,17 @@ void TBitmapStore::ReleaseLevels() {
   // The bitmaps are freed here, outside the lock.
 }
 
+TRef<TDirectBitmap> TBitmapStore::DecodeFirstLevelHalved(bool& opaque) {
+  opaque = false;
+  return nullptr;
+}
+
+bool TBitmapStore::HoldsLevel(int32_t level) {
+  std::lock_guard<std::recursive_mutex> guard(levelLock_);
+  return level >= 0 && static_cast<size_t>(level) < levels_.size() &&
+         !levels_[static_cast<size_t>(level)].Items.empty();
+}
+
 TBitmap* TBitmapStore::MatchBitmap(TBitmap* bitmap, TBitmapClass bitmapClass, TPixelFormat* pixelFormat) {
   return bitmap && bitmap->Matches(pixelFormat, bitmapClass) ? bitmap : nullptr;
 }

@@ -108,6 +108,16 @@ class TBitmapStore : public TRefObject {
   virtual bool CanRemakeLevels() const { return false; }
   void ReleaseLevels();
 
+  // Level 0 halved by the area filter of HalvedBitmap32 (BitmapHalving.h),
+  // made by a store that can halve rows as it decodes them, so the
+  // full-size level is never held; opaque says whether every pixel of the
+  // result is opaque. Nil where the store cannot (the default), when level 0
+  // is held already or a post-load transform would turn it: the caller
+  // halves level 0 itself.
+  virtual TRef<TDirectBitmap> DecodeFirstLevelHalved(bool& opaque);
+  // Level `level` is held (made and not released).
+  bool HoldsLevel(int32_t level);
+
   void Dispose() override;
 
  private:

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/SysLock.h"
 #include "foundation/ovBitUtils.h"
 #include "foundation/ovException.h"
@@ -285,7 +289,26 @@ void DownsampleMipLevel(TSysBitmap* destination, TSysBitmap* source) {
       const uint8_t* r0 = source->ScanLine(2 * y);
       const uint8_t* r1 = source->ScanLine(2 * y + 1);
       uint8_t* out = destination->ScanLine(y);
-      for (int32_t x = 0; x < w; ++x)
+      int32_t x = 0;
+#if defined(__SSE2__)
+      // Four pixels at a time, the same sums in 16 bits.
+      const __m128i zero = _mm_setzero_si128();
+      for (; x + 4 <= w; x += 4) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x * 8));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x * 8 + 16));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x * 8));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x * 8 + 16));
+        const __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
+        const __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
+        const __m128i s2 = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
+        const __m128i s3 = _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
+        const __m128i t01 = _mm_add_epi16(_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1));
+        const __m128i t23 = _mm_add_epi16(_mm_unpacklo_epi64(s2, s3), _mm_unpackhi_epi64(s2, s3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4),
+                         _mm_packus_epi16(_mm_srli_epi16(t01, 2), _mm_srli_epi16(t23, 2)));
+      }
+#endif
+      for (; x < w; ++x)
         for (int c = 0; c < 4; ++c)
           out[x * 4 + c] = static_cast<uint8_t>(
               (r0[x * 8 + c] + r0[x * 8 + 4 + c] + r1[x * 8 + c] + r1[x * 8 + 4 + c]) >> 2);

@@ -8,6 +8,7 @@
 #include "foundation/ovException.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/udLog.h"
+#include "imaging/BitmapHalving.h"
 #include "imaging/SysImage.h"
 #include "imaging/ovPixelFormat.h"
 #include "imaging/ovColorProfile.h"
@@ -25,62 +26,6 @@ int32_t ReadInt(TIniList* node, StringView key, int32_t def) {
 
 double ReadFloat(TIniList* node, StringView key, double def) {
   return TIniItem::AsFloat(node ? TIniList::FindItem(node, key) : nullptr, def);
-}
-
-// The picture halved, its sides rounded up: each pixel is the mean of the
-// 2 x 2 pixels it covers (fewer at an odd edge), colours weighted by their
-// alpha so that transparent pixels lend no colour.
-TRef<TDirectBitmap> HalvedBitmap(const TDirectBitmap& source) {
-  const int32_t w = source.Width(), h = source.Height();
-  auto half = MakeRef<TDirectBitmap>((w + 1) / 2, (h + 1) / 2, pfA8R8G8B8);
-  // The mean of n pixels, colours weighted by alpha.
-  auto mean = [](const TFColorA* const* rows, int32_t rowCount, int32_t x, int32_t colCount, TFColorA& o) {
-    int64_t a = 0, r = 0, g = 0, b = 0;
-    for (int32_t j = 0; j < rowCount; ++j)
-      for (int32_t i = 0; i < colCount; ++i) {
-        const TFColorA& p = rows[j][2 * x + i];
-        a += p.A;
-        r += int64_t{p.R} * p.A;
-        g += int64_t{p.G} * p.A;
-        b += int64_t{p.B} * p.A;
-      }
-    const int64_t n = int64_t{rowCount} * colCount;
-    o.A = static_cast<uint8_t>((2 * a + n) / (2 * n));
-    if (a == 0) {
-      o.R = o.G = o.B = 0;
-    } else {
-      o.R = static_cast<uint8_t>((2 * r + a) / (2 * a));
-      o.G = static_cast<uint8_t>((2 * g + a) / (2 * a));
-      o.B = static_cast<uint8_t>((2 * b + a) / (2 * a));
-    }
-  };
-  const int32_t fullColumns = w / 2;  // output columns with two source columns
-  for (int32_t y = 0; y < half->Height(); ++y) {
-    const TFColorA* rows[2] = {source.Pixels32(2 * y), source.Pixels32(std::min(2 * y + 1, h - 1))};
-    const int32_t rowCount = 2 * y + 1 < h ? 2 : 1;
-    TFColorA* out = half->Pixels32(y);
-    int32_t x = 0;
-    if (rowCount == 2) {
-      // Four opaque pixels (every pixel of a JPEG): the weights are equal
-      // and the weighted mean above comes to (sum + 2) / 4 exactly.
-      const TFColorA* r0 = rows[0];
-      const TFColorA* r1 = rows[1];
-      for (; x < fullColumns; ++x) {
-        const TFColorA &p = r0[2 * x], &q = r0[2 * x + 1], &u = r1[2 * x], &v = r1[2 * x + 1];
-        TFColorA& o = out[x];
-        if ((p.A & q.A & u.A & v.A) == 255) {
-          o.B = static_cast<uint8_t>((p.B + q.B + u.B + v.B + 2) >> 2);
-          o.G = static_cast<uint8_t>((p.G + q.G + u.G + v.G + 2) >> 2);
-          o.R = static_cast<uint8_t>((p.R + q.R + u.R + v.R + 2) >> 2);
-          o.A = 255;
-        } else {
-          mean(rows, 2, x, 2, o);
-        }
-      }
-    }
-    for (; x < half->Width(); ++x) mean(rows, rowCount, x, 2 * x + 1 < w ? 2 : 1, out[x]);
-  }
-  return half;
 }
 
 String Indexed(StringView key, int32_t k) { return String(key) + FromASCII(std::to_string(k)); }
@@ -442,19 +387,25 @@ bool OpaquePicture(TImage& picture) {
 
 // The picture's first level in 32 bits halved that many times, step by step
 // with an area filter: every source pixel counts, so fine detail becomes its
-// mean instead of a pattern of samples. Nil when the picture has no pixels.
-TRef<TDirectBitmap> HalvedBackground(TImage& picture, int32_t halvings) {
-  TBitmap* full = picture.Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TDirectBitmap>());
-  if (!full) return nullptr;
-  TRef<TDirectBitmap> copy;
-  auto* direct = dynamic_cast<TDirectBitmap*>(full);
-  if (!direct) {
-    copy = MakeRef<TDirectBitmap>(full->Width(), full->Height(), pfA8R8G8B8);
-    copy->CopyFrom(full);
-    direct = copy.Get();
+// mean instead of a pattern of samples. The first halving is made as the
+// picture decodes where its store can (no full-size level is kept). opaque
+// says whether every pixel of the result is opaque. Nil when the picture
+// has no pixels.
+TRef<TDirectBitmap> HalvedBackground(TImage& picture, int32_t halvings, bool& opaque) {
+  TRef<TDirectBitmap> small = picture.Store()->DecodeFirstLevelHalved(opaque);
+  if (!small) {
+    TBitmap* full = picture.Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TDirectBitmap>());
+    if (!full) return nullptr;
+    TRef<TDirectBitmap> copy;
+    auto* direct = dynamic_cast<TDirectBitmap*>(full);
+    if (!direct) {
+      copy = MakeRef<TDirectBitmap>(full->Width(), full->Height(), pfA8R8G8B8);
+      copy->CopyFrom(full);
+      direct = copy.Get();
+    }
+    small = HalvedBitmap32(*direct, &opaque);
   }
-  TRef<TDirectBitmap> small = HalvedBitmap(*direct);
-  for (int32_t i = 1; i < halvings; ++i) small = HalvedBitmap(*small);
+  for (int32_t i = 1; i < halvings; ++i) small = HalvedBitmap32(*small, &opaque);
   return small;
 }
 
@@ -586,7 +537,8 @@ TRef<TImage> TVekSlide::GetBackgroundImage(const TSlideBackground& bg, float& ti
     ++halvings;
   }
   if (halvings > 0) {
-    TRef<TDirectBitmap> small = HalvedBackground(*loaded, halvings);
+    bool opaque = false;
+    TRef<TDirectBitmap> small = HalvedBackground(*loaded, halvings, opaque);
     if (!small) return nullptr;
     // Once its tiles hold it, the halved picture keeps no pixels: a tile
     // filled again (its texture lost with the device) has it made again from
@@ -596,14 +548,15 @@ TRef<TImage> TVekSlide::GetBackgroundImage(const TSlideBackground& bg, float& ti
     auto remake = [accessor, file, halvings]() -> TRef<TSysBitmap> {
       GetCurrentLog()->Write(u"Slide background picture made again: " + file);
       TRef<TImage> again = accessor ? TVekFileAccessor::GetImage(accessor.Get(), file) : nullptr;
-      TRef<TDirectBitmap> b = again ? HalvedBackground(*again, halvings) : nullptr;
+      bool opaque = false;
+      TRef<TDirectBitmap> b = again ? HalvedBackground(*again, halvings, opaque) : nullptr;
       return b ? MakeRef<TSysDirectWrapper>(b.Get(), true) : nullptr;
     };
     auto store = MakeRef<TRemakeBitmapStore>(key, MakeRef<TSysDirectWrapper>(small.Get(), true).Get(), remake);
     picture = MakeRef<TImage>(store.Get());
-    // Known now, while the pixels are at hand.
+    // Known from the halving, while the pixels are at hand.
     opaqueChecked_ = picture;
-    opaque_ = OpaquePicture(*picture);
+    opaque_ = opaque;
   } else {
     picture = loaded;
   }

@@ -271,6 +271,34 @@ TEST(Dev3DScreenGpu, DownsampleAveragesOrScales) {
   EXPECT_THROW(DownsampleMipLevel(a8.Get(), src.Get()), EAssertionFailed);
 }
 
+// Exact halvings go four pixels at a time where they can: every width
+// (below, at and past a run of four, with a tail) gives each channel's
+// truncated mean of its 2 x 2 pixels.
+TEST(Dev3DScreenGpu, DownsampleOfEveryWidthIsTheTruncatedMean) {
+  auto pf = PixelFormatByName(u"A8R8G8B8");
+  uint32_t seed = 12345;
+  for (const int32_t w : {1, 3, 4, 5, 8, 11, 16}) {
+    SCOPED_TRACE(w);
+    const int32_t h = 3;
+    auto src = CreateSysDirectBitmap(2 * w, 2 * h, pf);
+    for (int32_t y = 0; y < 2 * h; ++y)
+      for (int32_t i = 0; i < 8 * w; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        src->ScanLine(y)[i] = static_cast<uint8_t>(seed >> 16);
+      }
+    auto dst = CreateSysDirectBitmap(w, h, pf);
+    DownsampleMipLevel(dst.Get(), src.Get());
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t i = 0; i < 4 * w; ++i) {
+        const int32_t x = i / 4, c = i % 4;
+        const uint8_t* r0 = src->ScanLine(2 * y);
+        const uint8_t* r1 = src->ScanLine(2 * y + 1);
+        const int want = (r0[8 * x + c] + r0[8 * x + 4 + c] + r1[8 * x + c] + r1[8 * x + 4 + c]) >> 2;
+        ASSERT_EQ(dst->ScanLine(y)[i], want) << "pixel " << x << "," << y << " channel " << c;
+      }
+  }
+}
+
 TEST(Dev3DScreenGpu, BatchesFlushAtTheirLimit) {
   TScreenFixture f(4, 4);
   T3DScreen* s = f.screen.Get();
