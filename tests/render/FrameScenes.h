@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,10 @@ class TPictureSlide : public TDrawItem {
     d->DrawTextureQuad(Picture.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, p);
     return true;
   }
+  // A picture that stands still: its transition may keep it from frame to
+  // frame.
+  double PictureTime() override { return 0; }
+  double NextChange(double) override { return std::numeric_limits<double>::infinity(); }
   TRef<TImage> Picture;
 };
 
