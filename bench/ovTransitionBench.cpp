@@ -154,8 +154,11 @@ double ProcessCpuMs() { return CpuMs(CLOCK_PROCESS_CPUTIME_ID); }
 
 // Frames of a slide (no effect) or of the effect's transition half-way
 // through, the time moving a little each frame so that the geometry is
-// made again.
-void RunGpuFrame(benchmark::State& state, int32_t w, int32_t h, const TRef<TVekEffect>& effect, float softness) {
+// made again. Both slides stand still (the transition keeps the picture it
+// rendered of the one it draws through its filter) unless moving is set
+// (each frame renders it again, as for a slide whose objects move).
+void RunGpuFrame(benchmark::State& state, int32_t w, int32_t h, const TRef<TVekEffect>& effect, float softness,
+                 bool moving = false) {
   TRef<TRendererDevice> device = Engine3D()->CreateOffscreenDevice(w, h);
   auto screen = MakeRef<T3DScreen>();
   if (device) screen->SetDevice(device.Get());
@@ -175,6 +178,7 @@ void RunGpuFrame(benchmark::State& state, int32_t w, int32_t h, const TRef<TVekE
   drawer->OffscreenMode = true;
   {
     auto out = MakeRef<TPictureSlide>(Pattern(w, h, 1)), in = MakeRef<TPictureSlide>(Pattern(w, h, 2));
+    out->Moving = in->Moving = moving;
     TRef<TVekFilter> transition;
     if (effect) {
       transition = MakeRef<TVekFilter>();
@@ -199,7 +203,8 @@ void RunGpuFrame(benchmark::State& state, int32_t w, int32_t h, const TRef<TVekE
     d3d11::WaitIdle();
     {
       char title[64];
-      std::snprintf(title, sizeof title, "%dx%d, effect %d", w, h, effect ? effect->Kind : 0);
+      std::snprintf(title, sizeof title, "%dx%d, effect %d%s", w, h, effect ? effect->Kind : 0,
+                    moving ? ", moving slides" : "");
       frame_fill::ListFrame(int64_t{w} * h, [&] { drawer->DrawInScene(frame.Get()); }, title);
     }
     double cpu = 0, processCpu = 0;
@@ -237,6 +242,9 @@ void BM_GpuSlide1080p(benchmark::State& state) { RunGpuFrame(state, 1920, 1080, 
 void BM_GpuSlide480x270(benchmark::State& state) { RunGpuFrame(state, 480, 270, kNone, 0); }
 void BM_GpuCrossFade1080p(benchmark::State& state) { RunGpuFrame(state, 1920, 1080, Effect(1, {}, {}, {}), 0); }
 void BM_GpuCrossFade480x270(benchmark::State& state) { RunGpuFrame(state, 480, 270, Effect(1, {}, {}, {}), 0); }
+void BM_GpuCrossFadeMoving1080p(benchmark::State& state) {
+  RunGpuFrame(state, 1920, 1080, Effect(1, {}, {}, {}), 0, true);
+}
 void BM_GpuCircleSoft40_1080p(benchmark::State& state) {
   RunGpuFrame(state, 1920, 1080, Effect(3, {2}, {50, 50}, {}), 40);
 }
@@ -245,6 +253,12 @@ void BM_GpuCircleSoft40_480x270(benchmark::State& state) {
 }
 void BM_GpuRollDiagonalVolume1080p(benchmark::State& state) {
   RunGpuFrame(state, 1920, 1080, Effect(9, {4, 11}, {0}, {100.f / 1920, 0.125f}), 0);
+}
+void BM_GpuCircleSoft40Moving1080p(benchmark::State& state) {
+  RunGpuFrame(state, 1920, 1080, Effect(3, {2}, {50, 50}, {}), 40, true);
+}
+void BM_GpuRollDiagonalVolumeMoving1080p(benchmark::State& state) {
+  RunGpuFrame(state, 1920, 1080, Effect(9, {4, 11}, {0}, {100.f / 1920, 0.125f}), 0, true);
 }
 void BM_GpuRollDiagonalVolume480x270(benchmark::State& state) {
   RunGpuFrame(state, 480, 270, Effect(9, {4, 11}, {0}, {100.f / 1920, 0.125f}), 0);
@@ -264,6 +278,12 @@ BENCHMARK(BM_GpuSlide1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Compu
 BENCHMARK(BM_GpuCrossFade1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_GpuCircleSoft40_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_GpuRollDiagonalVolume1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_GpuCrossFadeMoving1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_GpuCircleSoft40Moving1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_GpuRollDiagonalVolumeMoving1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_GpuFlip1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_GpuSlide480x270)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_GpuCrossFade480x270)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
