@@ -9,7 +9,11 @@
 // slide (one picture over the screen) beside transition frames between two
 // such slides, at 1920 x 1080 and 480 x 270. Each frame waits for the GL
 // work to finish; the benchmark's time is the whole frame, "cpu_ms" the
-// drawing thread's CPU time before that wait.
+// drawing thread's CPU time before that wait, "proc_cpu_ms" the CPU time of
+// every thread of the process over the whole frame (the GL driver's own
+// threads included): on a busy machine the steadier measure of a frame's
+// work. With LP_NUM_THREADS=0 llvmpipe draws on the calling thread, and
+// proc_cpu_ms is the frame's whole serial cost.
 //
 // With --listing on the command line the first frame of each GPU benchmark
 // is recorded and its clears, draws, copies and uploads are printed to
@@ -140,16 +144,21 @@ void BM_Mosaic64x36(benchmark::State& state) { RunFilter(state, Effect(6, {}, {6
 
 using namespace frame_scenes;
 
-double ThreadCpuMs() {
+double CpuMs(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
+double ThreadCpuMs() { return CpuMs(CLOCK_THREAD_CPUTIME_ID); }
+double ProcessCpuMs() { return CpuMs(CLOCK_PROCESS_CPUTIME_ID); }
 
 // Frames of a slide (no effect) or of the effect's transition half-way
 // through, the time moving a little each frame so that the geometry is
-// made again.
-void RunGpuFrame(benchmark::State& state, int32_t w, int32_t h, const TRef<TVekEffect>& effect, float softness) {
+// made again. Both slides stand still (the transition keeps the picture it
+// rendered of the one it draws through its filter) unless moving is set
+// (each frame renders it again, as for a slide whose objects move).
+void RunGpuFrame(benchmark::State& state, int32_t w, int32_t h, const TRef<TVekEffect>& effect, float softness,
+                 bool moving = false) {
   TRef<TRendererDevice> device = Engine3D()->CreateOffscreenDevice(w, h);
   auto screen = MakeRef<T3DScreen>();
   if (device) screen->SetDevice(device.Get());
@@ -169,6 +178,7 @@ void RunGpuFrame(benchmark::State& state, int32_t w, int32_t h, const TRef<TVekE
   drawer->OffscreenMode = true;
   {
     auto out = MakeRef<TPictureSlide>(Pattern(w, h, 1)), in = MakeRef<TPictureSlide>(Pattern(w, h, 2));
+    out->Moving = in->Moving = moving;
     TRef<TVekFilter> transition;
     if (effect) {
       transition = MakeRef<TVekFilter>();
@@ -193,20 +203,22 @@ void RunGpuFrame(benchmark::State& state, int32_t w, int32_t h, const TRef<TVekE
     d3d11::WaitIdle();
     {
       char title[64];
-      std::snprintf(title, sizeof title, "%dx%d, effect %d", w, h, effect ? effect->Kind : 0);
+      std::snprintf(title, sizeof title, "%dx%d, effect %d%s", w, h, effect ? effect->Kind : 0,
+                    moving ? ", moving slides" : "");
       frame_fill::ListFrame(int64_t{w} * h, [&] { drawer->DrawInScene(frame.Get()); }, title);
     }
-    double cpu = 0;
+    double cpu = 0, processCpu = 0;
     long frames = 0;
     const bool trace = alloc_count::TraceWanted();
     if (trace) alloc_count::StartTrace();
     const long allocs = alloc_count::AllocationsDuring([&] {
       for (auto _ : state) {
         frame->Time = 400 + (frames * 37) % 200;
-        const double c0 = ThreadCpuMs();
+        const double p0 = ProcessCpuMs(), c0 = ThreadCpuMs();
         drawer->DrawInScene(frame.Get());
         cpu += ThreadCpuMs() - c0;
         d3d11::WaitIdle();
+        processCpu += ProcessCpuMs() - p0;
         ++frames;
       }
     });
@@ -216,6 +228,7 @@ void RunGpuFrame(benchmark::State& state, int32_t w, int32_t h, const TRef<TVekE
       alloc_count::PrintTrace(title);
     }
     state.counters["cpu_ms"] = frames ? cpu / static_cast<double>(frames) : 0;
+    state.counters["proc_cpu_ms"] = frames ? processCpu / static_cast<double>(frames) : 0;
     state.counters["allocs_per_frame"] = frames ? static_cast<double>(allocs) / static_cast<double>(frames) : 0;
     if (transition) transition->Filter.Reset();
   }
@@ -229,6 +242,9 @@ void BM_GpuSlide1080p(benchmark::State& state) { RunGpuFrame(state, 1920, 1080, 
 void BM_GpuSlide480x270(benchmark::State& state) { RunGpuFrame(state, 480, 270, kNone, 0); }
 void BM_GpuCrossFade1080p(benchmark::State& state) { RunGpuFrame(state, 1920, 1080, Effect(1, {}, {}, {}), 0); }
 void BM_GpuCrossFade480x270(benchmark::State& state) { RunGpuFrame(state, 480, 270, Effect(1, {}, {}, {}), 0); }
+void BM_GpuCrossFadeMoving1080p(benchmark::State& state) {
+  RunGpuFrame(state, 1920, 1080, Effect(1, {}, {}, {}), 0, true);
+}
 void BM_GpuCircleSoft40_1080p(benchmark::State& state) {
   RunGpuFrame(state, 1920, 1080, Effect(3, {2}, {50, 50}, {}), 40);
 }
@@ -237,6 +253,12 @@ void BM_GpuCircleSoft40_480x270(benchmark::State& state) {
 }
 void BM_GpuRollDiagonalVolume1080p(benchmark::State& state) {
   RunGpuFrame(state, 1920, 1080, Effect(9, {4, 11}, {0}, {100.f / 1920, 0.125f}), 0);
+}
+void BM_GpuCircleSoft40Moving1080p(benchmark::State& state) {
+  RunGpuFrame(state, 1920, 1080, Effect(3, {2}, {50, 50}, {}), 40, true);
+}
+void BM_GpuRollDiagonalVolumeMoving1080p(benchmark::State& state) {
+  RunGpuFrame(state, 1920, 1080, Effect(9, {4, 11}, {0}, {100.f / 1920, 0.125f}), 0, true);
 }
 void BM_GpuRollDiagonalVolume480x270(benchmark::State& state) {
   RunGpuFrame(state, 480, 270, Effect(9, {4, 11}, {0}, {100.f / 1920, 0.125f}), 0);
@@ -256,6 +278,12 @@ BENCHMARK(BM_GpuSlide1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Compu
 BENCHMARK(BM_GpuCrossFade1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_GpuCircleSoft40_1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_GpuRollDiagonalVolume1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_GpuCrossFadeMoving1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_GpuCircleSoft40Moving1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_GpuRollDiagonalVolumeMoving1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_GpuFlip1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_GpuSlide480x270)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_GpuCrossFade480x270)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", MinOf);

@@ -346,9 +346,19 @@ void TCustomD3DEffecter::RenderSlide(const TDrawCallback& draw) {
   Render(target, {clip.Left, clip.Top}, 0x00000000u, draw);
 }
 
-TEffController* TCustomD3DEffecter::RenderItem(const TDrawCallback& draw, bool extendEdges) {
+TEffController* TCustomD3DEffecter::RenderItem(const TDrawCallback& draw, bool extendEdges, bool keep) {
+  KeptPixels = false;
   TRenderTargetTexture* target = SlideTargets[0].Get();
   if (!target) return Controller.Get();
+  // One Acquire since the last render, and that was this frame's.
+  const bool held = target == renderedTarget_ && target->Generation == renderedStamp_ + 1 &&
+                    slidePools_[0] == OwnPool.Get() && target->GetTexture();
+  renderedTarget_ = target;
+  renderedStamp_ = target->Generation;
+  if (keep && held) {
+    KeptPixels = true;
+    return Controller.Get();
+  }
   Render(target, {Rect.Left, Rect.Top}, 0x00808080u, draw);
   if (extendEdges && target->GetTexture()) {
     TRect clip = ClipOf(target);

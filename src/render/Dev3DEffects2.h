@@ -102,8 +102,13 @@ class TCustomD3DEffecter : public TRefObject {
   void RenderSlide(const TDrawCallback& draw);
   // Renders into slide target 0, cleared to transparent mid-grey, copying
   // the last column and row one pixel outward when extendEdges is set;
-  // answers the controller the filter draws into.
-  TEffController* RenderItem(const TDrawCallback& draw, bool extendEdges);
+  // answers the controller the filter draws into. With keep set, a target
+  // that still holds the pixels the previous frame's last RenderItem left
+  // in it (taken back from the own pool with nothing drawn into it since,
+  // its engine texture not made again) is left as it is: the caller knows
+  // that the draw would give the same pixels. KeptPixels says which it was.
+  TEffController* RenderItem(const TDrawCallback& draw, bool extendEdges, bool keep = false);
+  bool KeptPixels = false;
   // Textured: the textured buffer over slide target 0; else the plain one.
   TVertexBuffer* BeginVertexBuffer(bool textured);
   // Draws and empties the buffer.
@@ -131,6 +136,10 @@ class TCustomD3DEffecter : public TRefObject {
   void Render(TRenderTargetTexture* target, TPoint origin, uint32_t clearColor, const TDrawCallback& draw);
 
   TRenderTargetManager* slidePools_[2] = {nullptr, nullptr};  // where each held target came from
+  // The own-pool target RenderItem drew into last and its generation then
+  // (compared only: a target made anew starts below any stamp plus one).
+  const TRenderTargetTexture* renderedTarget_ = nullptr;
+  uint32_t renderedStamp_ = 0;
   std::vector<TCustomTexture*> bufferTextures_;  // what a buffer is begun with
   std::vector<TRect> edgeSource_;                 // the edge strip being copied
   std::vector<TPoint> edgeDest_;

@@ -18,6 +18,7 @@
 void TDrawItem::GetColorGrading(TColorGradingParams& params, T3DDrawer*) { params = TColorGradingParams{}; }
 
 void TDrawItem::Prefetch(T3DDrawer*, double, double) {}
+double TDrawItem::PictureTime() { return std::numeric_limits<double>::quiet_NaN(); }
 
 namespace {
 
@@ -154,6 +155,9 @@ bool T3DDrawer::DrawInScene(TDrawItem* item) {
       if (item) item->ReleaseResources();
     }
   } releaseGuard{item};
+  // A scene without a transition lets go of the slide its target kept.
+  if (!TransitionInScene) KeptTiles.Item.Reset();
+  TransitionInScene = false;
   PrepareFrame();
   Screen->BeginScene();
   if (!VideoWarmDone && DeviceReady() && VideoWarmWanted.load(std::memory_order_acquire)) WarmVideoDraw();
@@ -1203,15 +1207,41 @@ bool TEffectItem::Draw(T3DDrawer*) {
   return true;
 }
 
+namespace {
+
+bool SameRect(const TRect& a, const TRect& b) {
+  return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
+}
+
+bool SameView(const TViewParams& a, const TViewParams& b) {
+  auto same = [](const TFloatPoint& p, const TFloatPoint& q) { return p.X == q.X && p.Y == q.Y; };
+  return SameRect(a.Viewport, b.Viewport) && SameRectF(a.LogicalRect, b.LogicalRect) &&
+         same(a.LogicalSize, b.LogicalSize) && same(a.Translation, b.Translation) && a.ShiftX == b.ShiftX &&
+         a.ShiftY == b.ShiftY;
+}
+
+}  // namespace
+
 TEffController* T3DDrawer::RenderTiles(TDrawItem* item, bool extendEdges, const TViewParams& view) {
   if (!Effecter) return nullptr;
+  TransitionInScene = true;
   EffecterItem = item;
   EffecterView = MakeView(view);
   struct TClear {
     T3DDrawer* d;
     ~TClear() { d->EffecterItem = nullptr; }
   } clear{this};
-  return Effecter->RenderItem([this] { DrawRoot(EffecterItem, EffecterView); }, extendEdges);
+  TKeptTiles& k = KeptTiles;
+  const double now = item ? item->PictureTime() : std::numeric_limits<double>::quiet_NaN();
+  // Comparisons with NaN fail: an item that cannot tell its time is drawn.
+  const bool still = item && k.Item.Get() == item && k.ExtendEdges == extendEdges && SameView(k.View, EffecterView) &&
+                     SameRect(k.Rect, Effecter->Rect) && SameRect(k.TargetRect, Effecter->TargetRect) &&
+                     k.Time <= now && item->NextChange(k.Time) > now && !item->IsInvalid();
+  TEffController* controller =
+      Effecter->RenderItem([this] { DrawRoot(EffecterItem, EffecterView); }, extendEdges, still);
+  if (!Effecter->KeptPixels) k = {TRef<TDrawItem>(item), EffecterView, extendEdges, Effecter->Rect,
+                                  Effecter->TargetRect, now};
+  return controller;
 }
 
 void T3DDrawer::DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TVekFilter* transition, double time,

@@ -61,6 +61,14 @@ class TDrawItem : public TRefObject {
   virtual double GetBlurParam() { return 0.5; }
   virtual double GetBlurDirection() { return 0.0; }
   virtual void GetColorGrading(TColorGradingParams& params, T3DDrawer* drawer);
+  // The time the item's picture stands at, as its own clock reads it (NaN
+  // when it cannot say), and the earliest time after a given one at which
+  // its picture may differ from the one it had then (time itself while it
+  // may change at once). A transition keeps an item's rendered picture from
+  // one frame to the next only while, by these, the picture stood still and
+  // the item is not invalid; the defaults never let it.
+  virtual double PictureTime();
+  virtual double NextChange(double time) { return time; }
   virtual void ReleaseResources() {}
   virtual bool Draw(T3DDrawer* drawer) = 0;
   virtual void Prefetch(T3DDrawer* drawer, double time1, double time2);
@@ -235,6 +243,18 @@ class T3DDrawer : public TRefObject {
   // every frame (a transition drawn inside another makes its own).
   TRef<TEffectItem> TransitionItem;
   bool TransitionItemBusy = false;
+  // What the effecter's slide target holds from the last RenderTiles: the
+  // item (held, so that its address names it), the view and edge rule it was
+  // drawn with, the effecter's rectangles then, and the item's picture time
+  // when it was drawn. Dropped at the first scene that draws no transition.
+  struct TKeptTiles {
+    TRef<TDrawItem> Item;
+    TViewParams View;
+    bool ExtendEdges = false;
+    TRect Rect{0, 0, 0, 0}, TargetRect{0, 0, 0, 0};
+    double Time = 0;
+  } KeptTiles;
+  bool TransitionInScene = false;
   // A video is on its way (set by any thread through WantVideoWarmUp); the
   // warm-up draw has been made (drawing thread).
   std::atomic<bool> VideoWarmWanted{false};
@@ -342,7 +362,11 @@ class T3DDrawer : public TRefObject {
   void DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TVekFilter* transition, double time,
                       const TViewParams& view, TFloatPoint incomingSize);
   // The item rendered into the effecter's slide target through view; the
-  // controller the filter draws into (null without an effecter).
+  // controller the filter draws into (null without an effecter). The target
+  // keeps the pixels of the previous frame instead when they were drawn from
+  // the same item, view and edge rule and the item's picture has not moved
+  // since (see TDrawItem::PictureTime): a still slide costs its transition
+  // no pass of its own after the first frame.
   TEffController* RenderTiles(TDrawItem* item, bool extendEdges, const TViewParams& view);
 
   // ---- Video frames and masks

@@ -196,7 +196,7 @@ class TVekObject : public TVekParams {
   // while it may change at once, also for kinds that change by themselves
   // (text effects, frame animations, video, buttons, masks); infinity when
   // it never changes again. Input is not foreseen.
-  virtual double NextChange(double time);
+  double NextChange(double time) override;
   virtual TFloatPoint GetParentSize();
   virtual TBasis3D GetParentTransform();
   // The factor between the natural size and the parent's size that the

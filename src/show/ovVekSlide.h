@@ -108,6 +108,8 @@ class TVekSlide : public TVekObject {
   // The slide's values and objects; an effect slide and a slide blending a
   // second background change by themselves.
   double NextChange(double time) override;
+  // The time the slide was last set to and updated at (LastTime).
+  double PictureTime() override { return LastTime; }
   TVekSlideHost* GetHost() override { return Host; }
   TVekSlide* GetSlide() override { return this; }
   void PrepareResources(T3DDrawer* drawer) override;

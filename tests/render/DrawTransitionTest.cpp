@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "platform/d3d11/d3d11.h"
 #include "render/DrawManager3D3.h"
 #include "render/RenderTestUtils.h"
 #include "render/ScreenTestUtils.h"
@@ -53,6 +55,12 @@ class TSlide : public TDrawItem {
   uint32_t Corners[4] = {0, 0, 0, 0};
   std::vector<std::string>* Log;
   std::function<void(T3DDrawer*)> OnDraw;
+  // The time its picture stands at (NaN: it cannot say) and the time it
+  // next changes.
+  double Time = std::numeric_limits<double>::quiet_NaN();
+  double ChangesAt = std::numeric_limits<double>::infinity();
+  double PictureTime() override { return Time; }
+  double NextChange(double t) override { return ChangesAt > t ? ChangesAt : t; }
 };
 
 struct TTransitionFixture : TScreenFixture {
@@ -321,6 +329,87 @@ TEST(DrawTransitionGpu, ASmallerIncomingSlideIsCentred) {
         ASSERT_NEAR(double(got & 0xFF), mark ? blueIn : 0, 2) << x << "," << y;
         ASSERT_NEAR(double((got >> 16) & 0xFF), mark ? redIn : redOut, 2) << x << "," << y;
       }
+  }
+}
+
+// The incoming slide of a cross-fade rendered once while its picture stands
+// still: later frames take its pixels from the slide target as the last
+// frame left them and make two full-screen passes (the outgoing slide, the
+// blend) instead of three. Anything that may have changed the picture, or
+// the target, draws it again; every second frame equals the frame a fresh
+// draw manager draws of the same state.
+TEST(DrawTransitionGpu, AStillIncomingSlideIsKeptFromFrameToFrameUntilItMayHaveChanged) {
+  constexpr int32_t W = 64, H = 48;
+  constexpr uint32_t kGreen = 0xFF00FF00u;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct TCase {
+    const char* name;
+    double time1, time2, changesAt;
+    bool invalid;
+    bool kept;
+    // Between the frames: the slide's colour (0 keeps it), and what else
+    // happens.
+    uint32_t color;
+    enum { None, OtherItem, Resized, SceneBetween, TargetTaken } between;
+  };
+  const TCase cases[] = {
+      {"the slide stands still", 0, 100, INFINITY, false, true, 0, TCase::None},
+      {"its time stays", 40, 40, INFINITY, false, true, 0, TCase::None},
+      {"it changes before its time now", 0, 100, 50, false, false, kGreen, TCase::None},
+      {"it changes at its time now", 0, 100, 100, false, false, kGreen, TCase::None},
+      {"it is invalid", 0, 100, INFINITY, true, false, kGreen, TCase::None},
+      {"it cannot tell its time", nan, nan, INFINITY, false, false, kGreen, TCase::None},
+      {"its time went back", 100, 0, INFINITY, false, false, kGreen, TCase::None},
+      {"another slide came in", 0, 100, INFINITY, false, false, kGreen, TCase::OtherItem},
+      {"its size changed", 0, 100, INFINITY, false, false, kGreen, TCase::Resized},
+      {"a scene without a transition came between", 0, 100, INFINITY, false, false, kGreen, TCase::SceneBetween},
+      {"another pass took the target", 0, 100, INFINITY, false, false, kGreen, TCase::TargetTaken},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTransitionFixture f(W, H);
+    ASSERT_TRUE(f.screen->DeviceReady());
+    auto t = Transition(1, {});
+    f.in->Time = c.time1;
+    f.in->ChangesAt = c.changesAt;
+    f.Frame(t.Get(), 300);
+    TFloatPoint inSize{W, H};
+    f.in->Time = c.time2;
+    f.in->Invalid = c.invalid;
+    if (c.color) f.in->Color = c.color;
+    if (c.between == TCase::OtherItem) {
+      auto other = MakeRef<TSlide>("in", f.in->Color, float(W), float(H), &f.log);
+      other->Time = c.time2;
+      f.in = other;
+    } else if (c.between == TCase::Resized) {
+      inSize = {W / 2, H / 2};
+    } else if (c.between == TCase::SceneBetween) {
+      f.Frame(nullptr, 0);
+    } else if (c.between == TCase::TargetTaken) {
+      TRenderTargetManager* pool = f.drawer->Effecter->OwnPool.Get();
+      TRef<TRenderTargetTexture> target = pool->Acquire(f.screen.Get());
+      pool->Release(target.Get());
+    }
+    f.log.clear();
+    std::vector<d3d11::TDrawRecord> records;
+    d3d11::RecordDraws(&records);
+    auto second = f.Frame(t.Get(), 600, inSize);
+    d3d11::RecordDraws(nullptr);
+    EXPECT_EQ(std::count(f.log.begin(), f.log.end(), "in"), c.kept ? 0 : 1);
+    uint64_t fragments = 0;
+    for (const d3d11::TDrawRecord& r : records)
+      if (r.Op == d3d11::TDrawOp::Draw) fragments += r.Pixels;
+    if (c.between != TCase::Resized) {
+      EXPECT_EQ(fragments, uint64_t{c.kept ? 2u : 3u} * W * H);
+    }
+
+    // The same state drawn by a draw manager that kept nothing.
+    TTransitionFixture g(W, H);
+    g.in->Color = f.in->Color;
+    auto expected = g.Frame(t.Get(), 600, inSize);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x)
+        ASSERT_EQ(Pixel(second.Get(), x, y), Pixel(expected.Get(), x, y)) << x << "," << y;
   }
 }
 

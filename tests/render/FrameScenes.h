@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,12 @@ class TPictureSlide : public TDrawItem {
     d->DrawTextureQuad(Picture.Get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, p);
     return true;
   }
+  // A picture that stands still (its transition may keep it from frame to
+  // frame), unless Moving says it may change at every frame.
+  double PictureTime() override { return Moving ? std::numeric_limits<double>::quiet_NaN() : 0; }
+  double NextChange(double) override { return std::numeric_limits<double>::infinity(); }
   TRef<TImage> Picture;
+  bool Moving = false;
 };
 
 // The frame: cleared, then the slide alone or the transition between two.
