@@ -205,10 +205,13 @@ TEST_F(DrawFrameFormX11Window, AModalFormOverItsOwner) {
       << ::testing::PrintToString(logDuring);
   EXPECT_TRUE(keys.empty());
   // The owner takes input again (elsewhere: a synced move to where the
-  // pointer already is would wait for motion that never comes).
+  // pointer already is would wait for motion that never comes; and farther
+  // than SDL's double-click radius of 32 pixels from the click above, which
+  // may be less than the double-click time ago: that would make this click
+  // the second of a series).
   log_.clear();
-  ASSERT_TRUE(XDoTool({"mousemove", "--sync", std::to_string(o.x + 60), std::to_string(o.y + 45), "click", "1"}));
-  EXPECT_TRUE(PumpUntil([&] { return Seen("a:mouse1/1@60,45"); })) << ::testing::PrintToString(log_);
+  ASSERT_TRUE(XDoTool({"mousemove", "--sync", std::to_string(o.x + 150), std::to_string(o.y + 120), "click", "1"}));
+  EXPECT_TRUE(PumpUntil([&] { return Seen("a:mouse1/1@150,120"); })) << ::testing::PrintToString(log_);
 }
 
 }  // namespace in_ovDrawFrameFormX11Test

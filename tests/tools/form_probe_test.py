@@ -16,7 +16,6 @@ usage: form_probe_test.py FORM_PROBE
   offscreen --3d PNG exactly.
 """
 import os
-import select
 import shutil
 import subprocess
 import time
@@ -25,7 +24,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from style_probe_test import read_png  # noqa: E402
-from tooltest import start_xvfb, stop  # noqa: E402
+from tooltest import Lines, start_xvfb, stop  # noqa: E402
 
 ENV = dict(os.environ, SDL_VIDEODRIVER="offscreen", ASAN_OPTIONS="detect_leaks=0")
 ENV.pop("DISPLAY", None)
@@ -101,16 +100,12 @@ def check_software(layout, w, h, rows, failures):
             failures.append(f"text word {i}: {strong} pixels of its colour")
 
 
-def read_line(proc, deadline):
-    """The next stdout line of proc, or None once the deadline passed."""
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([proc.stdout], [], [], 0.1)
-        if ready:
-            line = proc.stdout.readline()
-            if not line:
-                return None
-            return line.strip()
-    return None
+def read_line(lines, deadline):
+    """The next line the program printed, or None once the deadline passed
+    or its output ended. (Read by a thread of its own: a select on the pipe
+    says nothing of lines already in the reader's buffer, so two lines
+    printed together left the second unread until the deadline.)"""
+    return lines.wait_line(lambda line: True, max(0.0, deadline - time.monotonic()))
 
 
 def check_x_server(tool, tmp, reference, failures, extra=()):
@@ -130,10 +125,11 @@ def check_x_server(tool, tmp, reference, failures, extra=()):
         out = os.path.join(tmp, "x.png")
         probe_proc = subprocess.Popen([tool, out, "--hold", *extra], stdout=subprocess.PIPE, text=True, cwd=tmp,
                                       env=env)
+        lines = Lines(probe_proc.stdout, strip=True)
         deadline = time.monotonic() + 30
         layout = {}
         while True:
-            line = read_line(probe_proc, deadline)
+            line = read_line(lines, deadline)
             if line is None:
                 failures.append("form-probe --hold never held")
                 return
@@ -178,7 +174,7 @@ def check_x_server(tool, tmp, reference, failures, extra=()):
         deadline = time.monotonic() + 10
         seen = None
         while seen is None:
-            line = read_line(probe_proc, deadline)
+            line = read_line(lines, deadline)
             if line is None:
                 break
             if line.startswith("event fill 0 0 "):
