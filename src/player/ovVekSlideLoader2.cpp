@@ -158,8 +158,6 @@ void TVekSlideLoader::Terminate() {
   Wake();
 }
 
-bool TVekSlideLoader::HoldsSlideBack() const { return slideCache_ && slideCache_->WaitsForRelease(); }
-
 void TVekSlideLoader::Wake() {
   if (wake_) wake_->SetEvent();
 }
@@ -187,8 +185,7 @@ bool TVekSlideLoader::UpdateViewSize() {
 }
 
 uint32_t TVekSlideLoader::RefreshWait() {
-  int64_t due = slideCache_->RefreshDue();
-  if (const int64_t leave = slideCache_->LeaveDue(); leave >= 0) due = due < 0 ? leave : std::min(due, leave);
+  const int64_t due = slideCache_->RefreshDue();
   if (due < 0) {
     refreshMissed_ = false;
     return kInfiniteWait;
@@ -303,7 +300,4 @@ void TVekSlideLoader::PostCallback(int32_t id) {
     onSlidesReady_(it->Get());
     it->Reset();
   }
-  // The engine has let go of what it replaced: a slide ahead held back for
-  // a slide that left the window may be made now.
-  if (!sets.empty() && slideCache_->WaitsForRelease()) Wake();
 }

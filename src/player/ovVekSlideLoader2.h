@@ -131,10 +131,6 @@ class TVekSlideLoader final : public TAppPostMonitor {
   // Worker passes that ran the cache (each at most one production); for
   // tests and diagnostics.
   int64_t PassCount() const noexcept { return passes_.load(); }
-  // True while the worker holds a slide ahead back until slides that left
-  // the window are let go (TSlideCache::kLeaveWait at most); for tests and
-  // diagnostics.
-  bool HoldsSlideBack() const;
 
  protected:
   // Out of line: the source is only declared here.
@@ -152,8 +148,7 @@ class TVekSlideLoader final : public TAppPostMonitor {
   void SlidesChanged(const TSlideCache::TItems& items, int32_t count);
   bool StopAsked();
   // Milliseconds until slides made for an older view size are due to be
-  // made again, or a slide ahead held back for slides that left the window
-  // is due to be made; kInfiniteWait when none is.
+  // made again; kInfiniteWait when none is.
   uint32_t RefreshWait();
   void Wake();
 

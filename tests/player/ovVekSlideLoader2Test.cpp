@@ -183,10 +183,8 @@ class SlideLoaderThreads : public ::testing::Test {
     int64_t passes = -1;
     const auto start = Clock::now();
     while (MsSince(start) < 10000) {
-      // A slide ahead held back for slides that left the window (the test
-      // pins every slide it was given) is made within 250 ms.
       const int64_t now = loader->PassCount();
-      if (now == passes && !loader->HoldsSlideBack()) return;
+      if (now == passes) return;
       passes = now;
       SysSleep(50);
     }
