@@ -1,6 +1,7 @@
 #include "show/ovVekFileAccessor2.h"
 
 #include <algorithm>
+#include <condition_variable>
 
 #include "app/ovLibUtils.h"
 #include "app/udLoadCallBack.h"
@@ -164,11 +165,30 @@ bool NameAllowed(const std::vector<String>& folders, const String& path) {
 
 // ---- sources
 
+namespace {
+
+std::mutex& ProvidersMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::condition_variable& ProviderCallEnded() {
+  static std::condition_variable ended;
+  return ended;
+}
+
+}  // namespace
+
 void TCallbackHandle::Dispose() {
-  if (Owner != nullptr) {
-    auto& list = Owner->Providers;
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
-    Owner = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(ProvidersMutex());
+    if (Owner != nullptr) {
+      auto& list = Owner->Providers;
+      list.erase(std::remove(list.begin(), list.end(), this), list.end());
+      Owner = nullptr;
+    }
+    // The provider may point into an object that is going away with us.
+    ProviderCallEnded().wait(lock, [this] { return Calls == 0; });
   }
   TRefObject::Dispose();
 }
@@ -179,11 +199,14 @@ TFileSource::TFileSource() {
 }
 
 void TFileSource::Dispose() {
-  for (TCallbackHandle* handle : Providers) {
-    OV_ASSERT(handle->Owner == this, String());
-    handle->Owner = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(ProvidersMutex());
+    for (TCallbackHandle* handle : Providers) {
+      OV_ASSERT(handle->Owner == this, String());
+      handle->Owner = nullptr;
+    }
+    Providers.clear();
   }
-  Providers.clear();
   TRefObject::Dispose();
 }
 
@@ -209,18 +232,41 @@ TRef<TStream> TFileSource::Open(TFileSource* source, const String& name) {
 
 TRef<TCallbackHandle> TFileSource::AddImageProvider(TFileSource* source, TCallbackHandle::TProvider provider) {
   TRef<TCallbackHandle> handle = MakeRef<TCallbackHandle>();
-  handle->Owner = source;
   handle->Provider = std::move(provider);
+  std::lock_guard<std::mutex> lock(ProvidersMutex());
+  handle->Owner = source;
   source->Providers.push_back(handle.Get());
   return handle;
 }
 
+size_t TFileSource::ProviderCount(TFileSource* source) {
+  std::lock_guard<std::mutex> lock(ProvidersMutex());
+  return source->Providers.size();
+}
+
 TRef<TImage> TFileSource::AskImageProviders(TFileSource* source, const String& name) {
-  // A copy: a provider may unregister another while it runs.
+  std::unique_lock<std::mutex> lock(ProvidersMutex());
+  // A copy: a provider may unregister another while it runs. Each is asked
+  // only while it is still registered, and counted as called meanwhile so
+  // that unregistering it waits for the call to end.
   const std::vector<TCallbackHandle*> providers = source->Providers;
   for (TCallbackHandle* handle : providers) {
-    if (!handle->Provider) continue;
-    TRef<TImage> image = handle->Provider(source, name);
+    const auto& now = source->Providers;
+    if (std::find(now.begin(), now.end(), handle) == now.end() || !handle->Provider) continue;
+    ++handle->Calls;
+    lock.unlock();
+    TRef<TImage> image;
+    try {
+      image = handle->Provider(source, name);
+    } catch (...) {
+      lock.lock();
+      --handle->Calls;
+      ProviderCallEnded().notify_all();
+      throw;
+    }
+    lock.lock();
+    --handle->Calls;
+    ProviderCallEnded().notify_all();
     if (image) return image;
   }
   return nullptr;

@@ -65,13 +65,17 @@ bool NameAllowed(const std::vector<String>& folders, const String& path);
 
 class TFileSource;
 
-// One registered image provider; releasing the last reference unregisters it.
+// One registered image provider; releasing the last reference unregisters it
+// and waits for a call of it running on another thread. Owner, Calls and the
+// sources' lists are guarded by one lock shared by every source: providers
+// come and go on the loader's, the GUI's and the release threads.
 class TCallbackHandle : public TRefObject {
  public:
   using TProvider = std::function<TRef<TImage>(TFileSource* source, const String& name)>;
 
   TFileSource* Owner = nullptr;  // not counted; nil once the source is gone
   TProvider Provider;
+  int32_t Calls = 0;  // calls of Provider running now
 
   void Dispose() override;
 };
@@ -82,7 +86,7 @@ class TFileSource : public TRefObject {
 
   std::recursive_mutex Lock;
   int32_t SourceId = 0;
-  std::vector<TCallbackHandle*> Providers;
+  std::vector<TCallbackHandle*> Providers;  // under the providers' lock
   // Given to the picture loader with every picture decoded from this
   // source (a source that turns pictures sets it before it is shared).
   TImageLoadCallback ImageLoadCallback;
@@ -96,7 +100,9 @@ class TFileSource : public TRefObject {
   // ignored). Nil when nothing opens.
   static TRef<TStream> Open(TFileSource* source, const String& name);
   static TRef<TCallbackHandle> AddImageProvider(TFileSource* source, TCallbackHandle::TProvider provider);
-  // The first image a provider returns, or nil.
+  static size_t ProviderCount(TFileSource* source);
+  // The first image a provider returns, or nil. The providers are called
+  // without the lock: one may unregister another while it runs.
   static TRef<TImage> AskImageProviders(TFileSource* source, const String& name);
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "foundation/udFileUtils.h"
@@ -288,6 +289,50 @@ TEST(ShowFilesThreads, OneDecodeServesEveryThreadUntilTheLastImageGoes) {
   EXPECT_NE(fromOther->Store(), again->Store());
 }
 
+// Slide hosts register providers on a shared source from the loader, the GUI
+// and the release threads while pictures are asked for on others.
+TEST(ShowFilesThreads, ProvidersComeAndGoWhileOtherThreadsAskThem) {
+  TRef<TRealFileSource> source = MakeRef<TRealFileSource>();
+  std::atomic<bool> stop{false};
+  std::atomic<int> asked{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        TRef<TCallbackHandle> handle = TFileSource::AddImageProvider(source.Get(), [&](TFileSource*, const String&) {
+          ++asked;
+          return TRef<TImage>();
+        });
+        std::this_thread::yield();
+      }
+    });
+  std::thread asker([&] {
+    while (!stop) TFileSource::AskImageProviders(source.Get(), u"x");
+  });
+  for (std::thread& t : threads) t.join();
+  stop = true;
+  asker.join();
+  EXPECT_EQ(TFileSource::ProviderCount(source.Get()), 0u);
+}
+
+TEST(ShowFilesThreads, LettingGoOfAProviderWaitsForItsCallOnAnotherThread) {
+  TRef<TRealFileSource> source = MakeRef<TRealFileSource>();
+  std::atomic<bool> entered{false}, finished{false};
+  TRef<TCallbackHandle> handle = TFileSource::AddImageProvider(source.Get(), [&](TFileSource*, const String&) {
+    entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    finished = true;
+    return TRef<TImage>();
+  });
+  std::thread asker([&] { TFileSource::AskImageProviders(source.Get(), u"x"); });
+  while (!entered) std::this_thread::yield();
+  handle = nullptr;
+  EXPECT_TRUE(finished.load()) << "the provider was let go while it ran";
+  asker.join();
+  // Once let go it is asked no more.
+  EXPECT_FALSE(TFileSource::AskImageProviders(source.Get(), u"x"));
+}
+
 TEST(ShowFileSources, ProvidersUnregisterWhenReleasedAndOutliveTheirSource) {
   TRef<TRealFileSource> source = MakeRef<TRealFileSource>();
   TRef<TRealFileSource> second = MakeRef<TRealFileSource>();
@@ -305,7 +350,7 @@ TEST(ShowFileSources, ProvidersUnregisterWhenReleasedAndOutliveTheirSource) {
   EXPECT_EQ(first, 1);
   EXPECT_EQ(later, 1);
   a = nullptr;
-  EXPECT_EQ(source->Providers.size(), 1u);
+  EXPECT_EQ(TFileSource::ProviderCount(source.Get()), 1u);
   TFileSource::AskImageProviders(source.Get(), u"x");
   EXPECT_EQ(first, 1);
   source = nullptr;

@@ -367,9 +367,9 @@ TEST(SlideHostExeGuid, ReleasingTheHostRemovesItsProvider) {
   auto accessor = MakeRef<TVekFileAccessor>(source);
   {
     auto host = MakeRef<TVekSlideHost>([] { return TSize{8, 8}; }, [](StringView) { return nullptr; }, u"", accessor);
-    EXPECT_EQ(source->Providers.size(), 1u);
+    EXPECT_EQ(TFileSource::ProviderCount(source.Get()), 1u);
   }
-  EXPECT_TRUE(source->Providers.empty());
+  EXPECT_EQ(TFileSource::ProviderCount(source.Get()), 0u);
   EXPECT_FALSE(TFileSource::AskImageProviders(source.Get(), u"SlideEffectBuffer:1, 8, 8"));
 }
 
