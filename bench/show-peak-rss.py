@@ -4,7 +4,8 @@
 played:
 
 - record: show-record over a show of 300 slides of distinct 4000 x 3000
-  JPEGs (ffmpeg's testsrc2), 2 s each, one picture filling each slide,
+  JPEGs (ffmpeg's testsrc2 under grain, so that each is as large as a
+  camera's), 2 s each, one picture filling each slide,
   recorded at 1280 x 720 and 1 frame per second (frames deleted as they
   come). Slide of a reading: the frames written so far / 2.
 - view: show-view playing 200 slides of distinct 6000 x 4000 JPEGs, 2 s
@@ -14,13 +15,22 @@ played:
   2 s each, once through; and feh-peak-rss.sh's figure for one 4000 x 3000
   picture in a 1920 x 1080 window.
 
+Each reading also keeps the resident set at that moment (VmRSS): the
+report gives it after slides 10 and 50 and at the end beside the peak.
+--slide-ms N: slides N ms long (default 2000; the record still writes one
+frame per second, so its slide of a reading is the frames written so far
+x 1000 / N; feh shows each picture as long). --pictures DIR: the folder
+of the pictures (rn001.jpg ... and vn001.jpg ...; made there with ffmpeg
+when missing).
+
 Bounds: the peak at the end <= 1.05 x the peak after slide 10 (record and
 view); the record's peak at slide 300 <= 1.1 x at slide 20 and <= 4 x feh's
 holding one 4000 x 3000 picture.
 
 The pictures are kept in /tmp/ov-showbench-UID between runs (ffmpeg takes
 minutes to make them).
-bench/show-peak-rss.py [BUILD_DIR] [--only record|view|feh] [--count N]
+SHOW_PEAK_RSS_TRACE=1 prints every reading (slide, peak MB, resident MB).
+bench/show-peak-rss.py [BUILD_DIR] [--only record|view|feh] [--count N] [--slide-ms N] [--pictures DIR]
 """
 import os
 import shutil
@@ -42,15 +52,26 @@ if "--only" in args:
 if "--count" in args:
     view_count = int(args[args.index("--count") + 1])
     del args[args.index("--count"):args.index("--count") + 2]
+slide_ms = 2000
+pictures = None
+if "--slide-ms" in args:
+    slide_ms = int(args[args.index("--slide-ms") + 1])
+    del args[args.index("--slide-ms"):args.index("--slide-ms") + 2]
+if "--pictures" in args:
+    pictures = os.path.abspath(args[args.index("--pictures") + 1])
+    del args[args.index("--pictures"):args.index("--pictures") + 2]
 build = args[0] if args else "build/release"
 RECORD = os.path.abspath(os.path.join(build, "tools", "show-record"))
 VIEW = os.path.abspath(os.path.join(build, "tools", "show-view"))
 for need in (RECORD, VIEW, shutil.which("feh"), shutil.which("Xvfb"), shutil.which("ffmpeg"), "/usr/bin/time"):
     if not need or not os.path.exists(need):
         sys.exit("show-peak-rss: missing %s" % need)
-CACHE = "/tmp/ov-showbench-%d" % os.getuid()
+CACHE = pictures or "/tmp/ov-showbench-%d" % os.getuid()
 os.makedirs(CACHE, exist_ok=True)
 RECORD_COUNT = 300
+# Grain over the pictures, for JPEGs of a camera's size (3.9 MB at
+# 4000 x 3000, 7.5 MB at 6000 x 4000).
+GRAIN = 24
 
 
 def status_kb(pid, key):
@@ -65,12 +86,13 @@ def status_kb(pid, key):
 
 
 def follow(proc, slide_of, stop_at=None):
-    """Readings (slide, VmHWM kB) every 100 ms until proc ends."""
+    """Readings (slide, VmHWM kB, VmRSS kB) every 100 ms until proc ends."""
     readings = []
     while proc.poll() is None:
         hwm = status_kb(proc.pid, "VmHWM")
-        if hwm is not None:
-            readings.append((slide_of(), hwm))
+        rss = status_kb(proc.pid, "VmRSS")
+        if hwm is not None and rss is not None:
+            readings.append((slide_of(), hwm, rss))
         if stop_at and stop_at():
             break
         time.sleep(0.1)
@@ -80,7 +102,14 @@ def follow(proc, slide_of, stop_at=None):
 def peak_after(readings, slide):
     """The peak while slide was the latest slide begun (the last reading
     before the next slide began)."""
-    got = [kb for s, kb in readings if s <= slide]
+    got = [kb for s, kb, _ in readings if s <= slide]
+    return got[-1] if got else None
+
+
+def rss_after(readings, slide):
+    """The resident set at the last reading while slide was the latest
+    slide begun."""
+    got = [rss for s, _, rss in readings if s <= slide]
     return got[-1] if got else None
 
 
@@ -98,12 +127,18 @@ def report(name, readings, last, failed, first=10, extra=()):
         kb = peak_after(readings, s)
         if kb:
             print("%s: peak after slide %d %.0f MB" % (name, s, kb / 1024))
+    rss = [(s, rss_after(readings, s)) for s in (first, 50)] + [(last, readings[-1][2])]
+    print("%s: resident set %s" % (name, ", ".join("after slide %d %.0f MB" % (s, kb / 1024) for s, kb in rss if kb)))
+    if os.environ.get("SHOW_PEAK_RSS_TRACE"):
+        for s, hwm, rss in readings:
+            print("trace %d %.0f %.0f" % (s, hwm / 1024, rss / 1024))
     return failed or not ok
 
 
 def run_record(tmp):
-    names = sb.make_pictures(CACHE, RECORD_COUNT, "4000x3000", prefix="r")
-    show = sb.write_show(os.path.join(CACHE, "record300.vek"), (1920, 1080), [("picture", n) for n in names])
+    names = sb.make_pictures(CACHE, RECORD_COUNT, "4000x3000", prefix="rn", noise=GRAIN)
+    show = sb.write_show(os.path.join(CACHE, "record300.vek"), (1920, 1080), [("picture", n) for n in names],
+                         slide_ms=slide_ms)
     out = os.path.join(tmp, "record")
     os.makedirs(out)
     proc = subprocess.Popen(["taskset", "-c", sb.PIN, RECORD, show, out, "--size", "1280x720", "--fps", "1"],
@@ -116,7 +151,7 @@ def run_record(tmp):
         written[0] += max(0, len(pngs) - 2)
         for n in pngs[:-2]:
             os.remove(os.path.join(out, n))
-        return (written[0] + min(2, len(pngs))) // 2
+        return (written[0] + min(2, len(pngs))) * 1000 // slide_ms
 
     readings = follow(proc, slide)
     err = proc.stderr.read()
@@ -127,9 +162,9 @@ def run_record(tmp):
 
 
 def run_view(tmp):
-    names = sb.make_pictures(CACHE, view_count, "6000x4000", prefix="v")
+    names = sb.make_pictures(CACHE, view_count, "6000x4000", prefix="vn", noise=GRAIN)
     show = sb.write_show(os.path.join(CACHE, "view%d.vek" % view_count), (1920, 1080),
-                         [("picture", n) for n in names], window=False)
+                         [("picture", n) for n in names], slide_ms=slide_ms, window=False)
     xvfb, display = sb.start_xvfb()
     try:
         v = sb.Viewer(VIEW, show, display, tmp)
@@ -141,7 +176,7 @@ def run_view(tmp):
                 if len(p) >= 3 and p[:2] == ["event", "2"]:
                     position[0] = int(p[2])
                     break
-            return position[0] // 2000
+            return position[0] // slide_ms
 
         last_change = [time.monotonic(), -1]
 
@@ -150,7 +185,7 @@ def run_view(tmp):
             # is over too.
             if position[0] != last_change[1]:
                 last_change[:] = [time.monotonic(), position[0]]
-            return position[0] >= view_count * 2000 - 100 or time.monotonic() - last_change[0] > 60
+            return position[0] >= view_count * slide_ms - 100 or time.monotonic() - last_change[0] > 60
 
         readings = follow(v.proc, slide, stop_at=ended)
         v.close()
@@ -160,18 +195,18 @@ def run_view(tmp):
 
 
 def run_feh(tmp):
-    names = sb.make_pictures(CACHE, view_count, "6000x4000", prefix="v")
+    names = sb.make_pictures(CACHE, view_count, "6000x4000", prefix="vn", noise=GRAIN)
     xvfb, display = sb.start_xvfb()
     try:
         timing = os.path.join(tmp, "feh-time.txt")
         r = subprocess.run(["/usr/bin/time", "-v", "-o", timing, "taskset", "-c", sb.PIN, "feh", "-F", "-Z",
-                            "--on-last-slide", "quit", "-D", "2", *[os.path.join(CACHE, n) for n in names]],
+                            "--on-last-slide", "quit", "-D", "%g" % (slide_ms / 1000), *[os.path.join(CACHE, n) for n in names]],
                            capture_output=True, timeout=view_count * 2 * 3 + 120,
                            env=dict(os.environ, DISPLAY=display))
         with open(timing) as f:
             kb = [int(line.split(":")[1]) for line in f if "Maximum resident set size" in line]
         one = subprocess.run([os.path.join(sb.ROOT, "bench", "feh-peak-rss.sh"),
-                              os.path.join(CACHE, "r001.jpg")], capture_output=True, text=True, timeout=120)
+                              os.path.join(CACHE, "rn001.jpg")], capture_output=True, text=True, timeout=120)
         return (kb[0] if kb and r.returncode == 0 else None,
                 int(one.stdout.strip()) if one.returncode == 0 and one.stdout.strip().isdigit() else None)
     finally:
@@ -213,7 +248,7 @@ elif "record" in results:
     failed = True
 if results.get("view"):
     readings = results["view"]
-    failed = report("view (%d x 6000x4000)" % view_count, readings, max(s for s, _ in readings), failed,
+    failed = report("view (%d x 6000x4000)" % view_count, readings, max(s for s, _, _ in readings), failed,
                     extra=(20, 50, 100))
 elif "view" in results:
     failed = True

@@ -41,12 +41,17 @@ def ffmpeg(*args, timeout=900):
         sys.exit("ffmpeg failed: " + r.stderr.decode(errors="replace")[-400:])
 
 
-def make_pictures(folder, count, size, prefix="p"):
+def make_pictures(folder, count, size, prefix="p", noise=0):
     """count distinct JPEGs prefix001.jpg ... of testsrc2 at size ("WxH")
-    in folder, kept when already there; their names."""
+    in folder, kept when already there; their names. noise: the strength
+    of grain laid over each picture (0: none), which gives JPEGs of about
+    a camera's size (a 6000 x 4000 picture ~7.5 MB at 24)."""
     names = ["%s%03d.jpg" % (prefix, i) for i in range(1, count + 1)]
     if not all(os.path.exists(os.path.join(folder, n)) for n in names):
-        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=%s:rate=1" % size, "-frames:v", str(count), "-q:v", "3",
+        source = "testsrc2=size=%s:rate=1" % size
+        if noise:
+            source += ",noise=alls=%d:allf=t+u" % noise
+        ffmpeg("-f", "lavfi", "-i", source, "-frames:v", str(count), "-q:v", "3",
                os.path.join(folder, prefix + "%03d.jpg"))
     return names
 

@@ -158,6 +158,8 @@ void TVekSlideLoader::Terminate() {
   Wake();
 }
 
+bool TVekSlideLoader::HoldsSlideBack() const { return slideCache_ && slideCache_->WaitsForRelease(); }
+
 void TVekSlideLoader::Wake() {
   if (wake_) wake_->SetEvent();
 }
@@ -185,7 +187,8 @@ bool TVekSlideLoader::UpdateViewSize() {
 }
 
 uint32_t TVekSlideLoader::RefreshWait() {
-  const int64_t due = slideCache_->RefreshDue();
+  int64_t due = slideCache_->RefreshDue();
+  if (const int64_t leave = slideCache_->LeaveDue(); leave >= 0) due = due < 0 ? leave : std::min(due, leave);
   if (due < 0) {
     refreshMissed_ = false;
     return kInfiniteWait;
@@ -231,7 +234,7 @@ void TVekSlideLoader::Execute() {
       UpdateViewSize();
       if (!loadSlides_) {
         SetQuietSpan(-kInfinity, kInfinity);
-        wake_->WaitFor(kInfiniteWait);
+        SleepUntilWoken(kInfiniteWait);
         continue;
       }
       const double t = timing_->GetTime();
@@ -251,8 +254,14 @@ void TVekSlideLoader::Execute() {
       continue;
     }
     const uint32_t wait = RefreshWait();
-    if (wait > 0) wake_->WaitFor(wait);
+    if (wait > 0) SleepUntilWoken(wait);
   }
+}
+
+void TVekSlideLoader::SleepUntilWoken(uint32_t ms) {
+  sleeping_ = true;
+  wake_->WaitFor(ms);
+  sleeping_ = false;
 }
 
 void TVekSlideLoader::SlidesChanged(const TSlideCache::TItems& items, int32_t count) {
@@ -300,4 +309,7 @@ void TVekSlideLoader::PostCallback(int32_t id) {
     onSlidesReady_(it->Get());
     it->Reset();
   }
+  // The engine has let go of what it replaced: a slide ahead held back for
+  // a slide that left the window may be made now.
+  if (!sets.empty() && slideCache_->WaitsForRelease()) Wake();
 }

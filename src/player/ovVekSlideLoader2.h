@@ -131,6 +131,12 @@ class TVekSlideLoader final : public TAppPostMonitor {
   // Worker passes that ran the cache (each at most one production); for
   // tests and diagnostics.
   int64_t PassCount() const noexcept { return passes_.load(); }
+  // True while the worker sleeps between passes; for tests and diagnostics.
+  bool Sleeping() const noexcept { return sleeping_.load(); }
+  // True while the worker holds a slide ahead back until slides that left
+  // the window are let go (TSlideCache::kLeaveWait at most); for tests and
+  // diagnostics.
+  bool HoldsSlideBack() const;
 
  protected:
   // Out of line: the source is only declared here.
@@ -148,9 +154,12 @@ class TVekSlideLoader final : public TAppPostMonitor {
   void SlidesChanged(const TSlideCache::TItems& items, int32_t count);
   bool StopAsked();
   // Milliseconds until slides made for an older view size are due to be
-  // made again; kInfiniteWait when none is.
+  // made again, or a slide ahead held back for slides that left the window
+  // is due to be made; kInfiniteWait when none is.
   uint32_t RefreshWait();
   void Wake();
+  // Waits for a wake or ms milliseconds.
+  void SleepUntilWoken(uint32_t ms);
 
   TVekSource* source_ = nullptr;
   TRef<TVekSource> ownedSource_;  // with ownsSource
@@ -179,6 +188,7 @@ class TVekSlideLoader final : public TAppPostMonitor {
   TRef<TWakeGate> gate_;
   void SetQuietSpan(double from, double to) noexcept;
   std::atomic<int64_t> passes_{0};
+  std::atomic<bool> sleeping_{false};
   // Worker only: the last pass found a refresh due that made no change.
   bool refreshMissed_ = false;
   // Worker only: false for a show with nothing to load.

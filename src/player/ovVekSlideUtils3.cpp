@@ -353,6 +353,8 @@ TSlideCache::TSlideCache(TRef<TSlideProducer> producer, int32_t depth)
 
 void TSlideCache::Dispose() {
   Clear();
+  leaving_.clear();
+  waiting_ = false;
   producer_ = nullptr;
   TRefObject::Dispose();
 }
@@ -400,7 +402,23 @@ int64_t TSlideCache::RefreshDue() const {
   return since >= wait ? now : now + (wait - since);
 }
 
+bool TSlideCache::StillLeaving() {
+  // Only this cache can hand a slide that left out again: a count of one
+  // stays one.
+  std::erase_if(leaving_, [](const TRef<TDrawContainer>& c) { return c->RefCount() <= 1; });
+  return !leaving_.empty();
+}
+
+int64_t TSlideCache::LeaveDue() const {
+  if (!waiting_.load(std::memory_order_relaxed)) return -1;
+  const int64_t now = Tick();
+  const uint32_t since = static_cast<uint32_t>(now) - leftTick_;
+  return since >= kLeaveWait ? now : now + (kLeaveWait - since);
+}
+
 bool TSlideCache::QuietSpan(double& from, double& to) const {
+  // A slide held back changes the window without the time moving.
+  if (waiting_.load(std::memory_order_relaxed)) return false;
   // Update drops and makes slides only when the window's first slide moves.
   return producer_->WindowSpan(from, to);
 }
@@ -408,6 +426,7 @@ bool TSlideCache::QuietSpan(double& from, double& to) const {
 bool TSlideCache::Update(double t) {
   int32_t first = 0, last = 0;
   producer_->FindSlideWindow(t, first, last);
+  const int32_t lastVisible = last;
   last = first + depth_ - 1;
 
   // Drop what left the window; one item always stays, so that something
@@ -422,6 +441,12 @@ bool TSlideCache::Update(double t) {
     TRef<TDrawContainer> gone = items_[static_cast<size_t>(i)];
     Delete(i);
     Changed();
+    // The sets made by Changed hold it until they are delivered; the count
+    // says whether anything beside this reference does.
+    if (gone->RefCount() > 1) {
+      if (leaving_.empty()) leftTick_ = Now();
+      leaving_.push_back(std::move(gone));
+    }
     gone = nullptr;
     changed = true;
   }
@@ -431,6 +456,13 @@ bool TSlideCache::Update(double t) {
   for (int32_t i = 0; i < count_ && missing <= last; ++i)
     if (items_[static_cast<size_t>(i)]->SlideIndex == missing) ++missing;
   if (missing <= last) {
+    if (missing > lastVisible && !leaving_.empty()) {
+      // Set before the look: a set let go after it wakes the loader.
+      waiting_ = true;
+      if (StillLeaving() && Now() - leftTick_ < kLeaveWait) return changed;
+    }
+    waiting_ = false;
+    leaving_.clear();
     TRef<TDrawContainer> made = producer_->ProduceSlide(missing);
     if (OnProduced) OnProduced(*this, made.Get());
     int32_t at = 0;
@@ -441,6 +473,9 @@ bool TSlideCache::Update(double t) {
     return true;
   }
 
+  // Nothing is made: what left is let go of here or where it is held.
+  waiting_ = false;
+  leaving_.clear();
   // Every window slide is there: re-produce one made at another natural
   // size once its time has come (the difference of the ticks is taken
   // modulo 2^32, so their wrap-around costs nothing).

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "foundation/SysObj.h"
 #include "foundation/ovFloatTypes.h"
@@ -167,6 +169,14 @@ class TSlideCache : public TRefObject {
   static constexpr uint32_t kRefreshInterval = 100;
   // and this long between the slides of one re-production.
   static constexpr uint32_t kRefreshStep = 50;
+  // A slide that left the window while something else still holds it (the
+  // engine's set of slides in use, a set on its way there) keeps its
+  // textures until that lets it go. A slide ahead, not visible yet, is made
+  // once every slide that left is let go, or this long after the first of
+  // them left: the slides that left and the one made after them are not
+  // held at once, so the memory of a show of big pictures stays that of
+  // the window.
+  static constexpr uint32_t kLeaveWait = 250;
 
   TProducedFunc OnProduced;  // optional
   TChangedFunc OnChanged;    // optional
@@ -189,6 +199,13 @@ class TSlideCache : public TRefObject {
   // The tick at which Update would re-produce a slide made at another size,
   // -1 when none waits. (A loader that sleeps between updates wakes then.)
   int64_t RefreshDue() const;
+  // The tick at which Update makes a slide ahead that waits for slides that
+  // left the window to be let go, -1 when none waits. (A loader wakes then,
+  // or sooner once the engine lets go of a set: WaitsForRelease.)
+  int64_t LeaveDue() const;
+  // True while a slide ahead waits for slides that left the window; may be
+  // read on any thread.
+  bool WaitsForRelease() const { return waiting_.load(std::memory_order_relaxed); }
   // After an Update that changed nothing: the show times from <= t <= to
   // at which Update changes nothing either while the view stays and no
   // refresh falls due (the window's first slide stays). False when there
@@ -207,9 +224,17 @@ class TSlideCache : public TRefObject {
   TItems items_;
   uint32_t lastRefreshTick_ = 0;
   bool refreshing_ = false;  // between the slides of one re-production
+  // Slides that left the window while held elsewhere, and when the first
+  // of them left.
+  std::vector<TRef<TDrawContainer>> leaving_;
+  uint32_t leftTick_ = 0;
+  std::atomic<bool> waiting_{false};
 
   uint32_t Now() const;
   void Changed();
+  // Releases the slides that left the window that nothing else holds now;
+  // true when some are still held.
+  bool StillLeaving();
   // The first item made at another natural size than size, -1 when none.
   int32_t FirstStale(const TFloatPoint& size) const;
 };

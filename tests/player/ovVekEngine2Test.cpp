@@ -1157,12 +1157,19 @@ TEST_F(EngineGpuThreads, TheLoopSleepsToTheNextChangeAndDrawsWhatEveryPeriodDraw
   for (double change : {500.0, 2000.0, 4000.0})
     EXPECT_TRUE(std::any_of(slept.begin(), slept.end(), [&](const TStep& s) { return std::fabs(s.Time - change) <= 3; }))
         << "no step at " << change;
-  // Over each still stretch a few steps, not one per period.
+  // Over each still stretch a few steps, not one per period (the 25 to 70
+  // periods each lasts). A set the loader delivers late on a busy machine,
+  // and the uploads it brings, wake the loop a period later each: up to 5.
   auto stepsIn = [&](const std::vector<TStep>& steps, double from, double to) {
     return std::count_if(steps.begin(), steps.end(), [&](const TStep& s) { return s.Time > from && s.Time < to; });
   };
   for (auto [from, to] : {std::pair{0.0, 500.0}, {820.0, 2000.0}, {2320.0, 4000.0}, {4000.0, 5400.0}}) {
-    EXPECT_LE(stepsIn(slept, from, to), 2) << "still from " << from << " to " << to;
+    EXPECT_LE(stepsIn(slept, from, to), 5) << "still from " << from << " to " << to << ": steps at " << [&] {
+      std::string times;
+      for (const TStep& s : slept)
+        if (s.Time > from && s.Time < to) times += std::to_string(s.Time) + (s.Due ? " (drawn) " : " ");
+      return times;
+    }();
     EXPECT_GE(stepsIn(every, from, to), (to - from) / kPeriod - 2) << "still from " << from << " to " << to;
   }
 }

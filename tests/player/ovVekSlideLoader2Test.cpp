@@ -177,14 +177,17 @@ class SlideLoaderThreads : public ::testing::Test {
       SysSleep(1);
     }
   }
-  // Waits until the worker has run its pass after the last change and
-  // sleeps: the pass count stays put for a while.
+  // Waits until the worker has run its passes after the last change and
+  // sleeps: asleep with the pass count put for a while (a pass that makes a
+  // slide may take longer than that on a slow machine).
   void Settle() {
     int64_t passes = -1;
     const auto start = Clock::now();
     while (MsSince(start) < 10000) {
+      // A slide ahead held back for slides that left the window (the test
+      // pins every slide it was given) is made within 250 ms.
       const int64_t now = loader->PassCount();
-      if (now == passes) return;
+      if (now == passes && loader->Sleeping() && !loader->HoldsSlideBack()) return;
       passes = now;
       SysSleep(50);
     }

@@ -336,6 +336,86 @@ TEST(SlideCache, MovingOnKeepsSomethingToDraw) {
   EXPECT_EQ(produced.back(), std::vector<int32_t>{15});
 }
 
+// A slide that left the window while the engine still holds it keeps its
+// textures: the slide ahead is made once the engine lets it go, or 250 ms
+// after it left, never with both held (a show of big pictures would hold
+// one more picture's textures than its window). A slide visible at the time
+// is made at once.
+TEST(SlideCache, ASlideAheadWaitsForTheSlidesThatLeftTheWindowToBeLetGo) {
+  enum TThen { kNothing, kLetGo, kWait249, kWait250 };
+  struct TCase {
+    const char* name;
+    TThen then;
+    std::vector<int32_t> want;  // after the update that follows
+    bool waits;
+  };
+  const TCase cases[] = {
+      {"still held", kNothing, {1, 2}, true},
+      {"let go", kLetGo, {1, 2, 3}, false},
+      {"held 249 ms", kWait249, {1, 2}, true},
+      {"held 250 ms", kWait250, {1, 2, 3}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStand s(EvenShow(8));
+    auto cache = MakeRef<TSlideCache>(s.Producer, 3);
+    int64_t tick = 1000;
+    cache->Tick = [&tick] { return tick; };
+    Settle(*cache, 1500);
+    ASSERT_EQ(Indices(*cache), (std::vector<int32_t>{0, 1, 2}));
+    // The engine's set of slides in use.
+    std::vector<TRef<TDrawContainer>> engine(cache->Items().begin(), cache->Items().begin() + cache->Count());
+
+    // Slide 0 leaves (slide 1 alone is visible at 3500): 3 waits for it.
+    EXPECT_TRUE(cache->Update(3500));
+    EXPECT_EQ(Indices(*cache), (std::vector<int32_t>{1, 2}));
+    EXPECT_TRUE(cache->WaitsForRelease());
+    EXPECT_EQ(cache->LeaveDue(), 1250);
+    double from = 0, to = 0;
+    EXPECT_FALSE(cache->QuietSpan(from, to));
+    EXPECT_FALSE(cache->Update(3500));
+
+    switch (c.then) {
+      case kNothing: break;
+      case kLetGo: engine.clear(); break;
+      case kWait249: tick += 249; break;
+      case kWait250: tick += 250; break;
+    }
+    cache->Update(3500);
+    EXPECT_EQ(Indices(*cache), c.want);
+    EXPECT_EQ(cache->WaitsForRelease(), c.waits);
+    EXPECT_EQ(cache->LeaveDue() >= 0, c.waits);
+  }
+
+  // Nothing holds the slide that left: the next is made in the same pass.
+  {
+    TStand s(EvenShow(8));
+    auto cache = MakeRef<TSlideCache>(s.Producer, 3);
+    Settle(*cache, 1500);
+    EXPECT_TRUE(cache->Update(3500));
+    EXPECT_EQ(Indices(*cache), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_FALSE(cache->WaitsForRelease());
+  }
+
+  // A seek: the slide visible at the new time is made at once though the
+  // engine holds every slide that left; the one ahead of it waits.
+  {
+    TStand s(EvenShow(8));
+    auto cache = MakeRef<TSlideCache>(s.Producer, 3);
+    cache->Tick = [] { return int64_t{1000}; };
+    Settle(*cache, 1500);
+    std::vector<TRef<TDrawContainer>> engine(cache->Items().begin(), cache->Items().begin() + cache->Count());
+    EXPECT_TRUE(cache->Update(21500));  // slide 10 alone is visible
+    EXPECT_EQ(Indices(*cache), (std::vector<int32_t>{2, 10}));
+    cache->Update(21500);
+    EXPECT_EQ(Indices(*cache), (std::vector<int32_t>{10}));
+    EXPECT_TRUE(cache->WaitsForRelease());
+    engine.clear();
+    Settle(*cache, 21500);
+    EXPECT_EQ(Indices(*cache), (std::vector<int32_t>{10, 11, 12}));
+  }
+}
+
 // After the view changes size, the slides made at the old size are made
 // again: no sooner than 100 ms after the last re-production, 50 ms apart.
 TEST(SlideCache, ReproducesAfterASizeChange) {
