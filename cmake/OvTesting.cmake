@@ -53,6 +53,8 @@ function(ov_add_test_pch)
   endif()
   add_library(ov_test_pch STATIC "${anchor}")
   target_link_libraries(ov_test_pch PRIVATE GTest::gtest GTest::gmock ov_options)
+  # Made as its users are (below).
+  set_target_properties(ov_test_pch PROPERTIES OV_NO_UBSAN ON)
   target_compile_definitions(ov_test_pch PRIVATE OV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                  OV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
@@ -98,6 +100,11 @@ function(ov_add_gtest target label)
   add_executable(${target} ${sources} ${PROJECT_SOURCE_DIR}/tests/common/test_main.cpp)
   ov_link_modules(${target} PRIVATE ${ARG_LIBS})
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock ov_options)
+  # The test programs' own files are built without UndefinedBehaviorSanitizer
+  # in the ci build (AddressSanitizer stays): their code is the checks, not
+  # the system under test, and its instrumentation took a third of the time
+  # of compiling them. The libraries they test keep both sanitizers.
+  set_target_properties(${target} PROPERTIES OV_NO_UBSAN ON)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # GCC 12 at -O2 (the release build) takes the strings of a test's table
     # of cases, destroyed on the path of a failed assertion, for

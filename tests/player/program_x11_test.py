@@ -39,9 +39,10 @@ xdotool as a person drives it:
   processor: each slide change lands on the time line (see
   clock_under_load for the bounds), and the clock is never held.
 
-program_x11_test.py VEKPLAYER SHOW-RECORD SHOW-PACK EXAMPLE_DIR [PART]
-(PART: password, refused, nolength, navigation, startup, links, stack,
-window-layout, full-screen-layout, jump, clock, music or depth8 alone)
+program_x11_test.py VEKPLAYER SHOW-RECORD SHOW-PACK EXAMPLE_DIR [PARTS]
+(PARTS: comma-separated, of password, refused, nolength, navigation,
+startup, links, stack, window-layout, full-screen-layout, jump, clock,
+music and depth8; all when none is given)
 Every wait on an outside program is bounded, and holds on a loaded machine:
 windows are found by the program's process, captures are tried again within
 a bound. The X session dies with the test. Skips only when Xvfb is missing.
@@ -970,19 +971,22 @@ def main():
         with open(stub, "w") as f:
             f.write("#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >> \"$STUB_LOG\"\n")
         os.chmod(stub, 0o755)
-        only = sys.argv[5] if len(sys.argv) > 5 else None
+        # The password box first: no key of another run is still on its way.
+        in_session = (("password", password), ("refused", refused), ("nolength", no_length),
+                      ("navigation", navigation), ("startup", startup_mode), ("links", links),
+                      ("stack", run_and_return), ("window-layout", window_layout),
+                      ("full-screen-layout", full_screen_layout), ("jump", jump), ("clock", clock_under_load))
+        # The parts to run, comma-separated; all when none is named.
+        only = sys.argv[5].split(",") if len(sys.argv) > 5 else None
+        unknown = set(only or ()) - {name for name, _ in in_session} - {"music", "depth8"}
+        check(not unknown, "no such part: %s" % sorted(unknown))
         with xsession.XSession(size=SCREEN, depth=24) as x:
-            # The password box first: no key of another run is still on its way.
-            for name, part in (("password", password), ("refused", refused), ("nolength", no_length),
-                               ("navigation", navigation), ("startup", startup_mode), ("links", links),
-                               ("stack", run_and_return), ("window-layout", window_layout),
-                               ("full-screen-layout", full_screen_layout), ("jump", jump),
-                               ("clock", clock_under_load)):
-                if not only or only == name:
+            for name, part in in_session:
+                if not only or name in only:
                     part(x, tmp)
-        if not only or only == "music":
+        if not only or "music" in only:
             music(tmp)
-        if not only or only == "depth8":
+        if not only or "depth8" in only:
             depth8(tmp)
     finally:
         if os.environ.get("PROGRAM_X11_KEEP"):
