@@ -204,11 +204,13 @@ TEST_F(DrawFrameFormX11Window, AModalFormOverItsOwner) {
                            [](const std::string& s) { return s.rfind("a:mouse1/", 0) == 0; }))
       << ::testing::PrintToString(logDuring);
   EXPECT_TRUE(keys.empty());
-  // The owner takes input again (elsewhere: a synced move to where the
-  // pointer already is would wait for motion that never comes; and farther
-  // than SDL's double-click radius of 32 pixels from the click above, which
-  // may be less than the double-click time ago: that would make this click
-  // the second of a series).
+  // The owner takes input again, the click made as the focus comes back to
+  // it included (SDL's X11 back end dropped a click handled within 10 ms of
+  // the focus arriving: 6 failures in 16 runs of the release build). Made
+  // elsewhere: a synced move to where the pointer already is would wait for
+  // motion that never comes; and farther than SDL's double-click radius of
+  // 32 pixels from the click above, which may be less than the double-click
+  // time ago: that would make this click the second of a series.
   log_.clear();
   ASSERT_TRUE(XDoTool({"mousemove", "--sync", std::to_string(o.x + 150), std::to_string(o.y + 120), "click", "1"}));
   EXPECT_TRUE(PumpUntil([&] { return Seen("a:mouse1/1@150,120"); })) << ::testing::PrintToString(log_);

@@ -1112,6 +1112,11 @@ void ClampToDesktop(int32_t& width, int32_t& height) {
 SDL_Window* MakeSDLWindow(const String& title, const RECT& r, DWORD style, DWORD exStyle) {
   const uint32_t flags = SDL_WINDOW_HIDDEN | SDLFlagsOfStyle(style, exStyle);
   UseSDLWindowSurfaces();
+  // A click that brings a window to the front reaches it, as on Windows
+  // (WM_MOUSEACTIVATE's default answer, see DefWindowProcW below). SDL's X11
+  // back end would drop a click handled within 10 ms of the window's focus
+  // arriving, which on a busy machine is any click made as it comes back.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   return SDL_CreateWindow(ToUTF8(title).c_str(), r.left, r.top, std::max(1, r.right - r.left),
                           std::max(1, r.bottom - r.top), flags);
 }
