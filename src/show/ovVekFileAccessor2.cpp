@@ -254,19 +254,21 @@ TRef<TImage> TFileSource::AskImageProviders(TFileSource* source, const String& n
     const auto& now = source->Providers;
     if (std::find(now.begin(), now.end(), handle) == now.end() || !handle->Provider) continue;
     ++handle->Calls;
-    lock.unlock();
     TRef<TImage> image;
-    try {
+    {
+      // Counted off again however the call ends.
+      struct TCallEnd {
+        std::unique_lock<std::mutex>& Lock;
+        TCallbackHandle* Handle;
+        ~TCallEnd() {
+          Lock.lock();
+          --Handle->Calls;
+          ProviderCallEnded().notify_all();
+        }
+      } end{lock, handle};
+      lock.unlock();
       image = handle->Provider(source, name);
-    } catch (...) {
-      lock.lock();
-      --handle->Calls;
-      ProviderCallEnded().notify_all();
-      throw;
     }
-    lock.lock();
-    --handle->Calls;
-    ProviderCallEnded().notify_all();
     if (image) return image;
   }
   return nullptr;
