@@ -3,7 +3,8 @@
 //
 // A command line holds commands separated by commas outside double quotes.
 // The whole line is refused when any command's first word is a prohibited
-// word or a command contains ">"; otherwise each command is split into a
+// word, a command contains ">" or would execute a prohibited Linux program
+// (IsAllowedCommand); otherwise each command is split into a
 // file and its parameters and opened through the shell (win32::ShellExecuteW:
 // never through /bin/sh), retrying from the given folder when the file is
 // not found.
