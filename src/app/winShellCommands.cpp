@@ -1,6 +1,7 @@
 #include "app/winShellCommands.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -9,13 +10,20 @@
 
 namespace {
 
-// Compared with a command's first word (lower-cased, without its folder and
-// without everything from its first "."). The first column is the list shows
-// written for Windows are checked against there, kept as it is; beside each
-// word stand the Linux programs that do the same here, refused as well.
-// A Linux word ending in "*" stands for every word that begins with the
-// rest (python3, perl5, mkfs, fsck). Launchers that run their arguments as
-// a command count as interpreters: "env sh -c ..." is "sh -c ...".
+// The words refused in a command. The first column is compared with the
+// command's first word (lower-cased, without its folder and without
+// everything from its first "."), as shows written for Windows are checked
+// there; it is kept as it is. Beside each word stand the Linux programs
+// that do the same here. They judge the program that will actually run:
+// the file the command executes once $PATH, the given folder and symbolic
+// links are resolved, by its own name (lower-cased). A document (a file
+// handed to the desktop's opener) or an address never counts against them.
+// A Linux word ending in "*" stands for the rest alone or followed by a
+// version: digits and dots ("python3", "python3.11", "tclsh8.6"), or a "."
+// and what follows ("mkfs.ext4", "nc.openbsd", "ld-linux-x86-64.so.2");
+// "perlen", "wishlist" or "make-believe" is no version.
+// Launchers that run their arguments as a command count as interpreters:
+// "env sh -c ..." is "sh -c ...".
 struct TProhibitedWord {
   const char16_t* Windows;
   const char16_t* Linux;  // blank-separated
@@ -24,13 +32,15 @@ constexpr TProhibitedWord kProhibitedWords[] = {
     {u">", u""},
     {u"at", u"at batch atq atrm crontab systemd-run"},
     {u"attrib", u"chmod chown chgrp chattr setfacl"},
-    {u"call", u"env exec xargs nohup setsid nice ionice timeout stdbuf chrt taskset flock watch script find"},
-    {u"cmd", u"sh bash rbash dash ash zsh ksh mksh csh tcsh fish busybox toybox"},
-    {u"command", u"python* perl* ruby* node nodejs php* lua* tclsh* wish* awk gawk mawk nawk expect"},
-    {u"copy", u"cp install rsync dd"},
-    {u"del", u"rm unlink shred"},
+    {u"call", u"env exec xargs nohup setsid nice ionice timeout stdbuf chrt taskset flock watch script find time "
+              u"setarch prlimit strace ltrace gdb valgrind* chroot unshare nsenter ld.so ld-linux.so* "
+              u"ld-linux-x86-64.so* ld-linux-aarch64.so* ld-linux-armhf.so* ld64.so* ld-musl-x86_64.so* make* gmake"},
+    {u"cmd", u"sh bash rbash dash ash zsh* ksh* mksh csh bsd-csh tcsh fish busybox toybox"},
+    {u"command", u"python* perl* ruby* node nodejs php* lua* tclsh* wish* awk gawk mawk nawk original-awk expect"},
+    {u"copy", u"cp install rsync dd ln"},
+    {u"del", u"rm unlink shred truncate"},
     {u"deltree", u"rm"},
-    {u"erase", u"rm shred wipe"},
+    {u"erase", u"rm shred wipe truncate"},
     {u"for", u"xargs parallel find"},
     {u"format", u"mkfs* mke2fs mkswap mkdosfs mformat wipefs blkdiscard"},
     {u"fdisk", u"fdisk sfdisk cfdisk gdisk sgdisk parted partprobe"},
@@ -41,27 +51,39 @@ constexpr TProhibitedWord kProhibitedWords[] = {
     {u"net1", u"ip nmcli mount umount smbclient"},
     {u"ren", u"mv"},
     {u"rename", u"mv"},
-    {u"replace", u"cp install rsync"},
+    {u"replace", u"cp install rsync sed patch"},
     {u"rmdir", u"rmdir"},
     {u"rd", u"rmdir"},
     {u"recover", u"debugfs fsck* e2fsck"},
     {u"regedit", u"dconf gsettings"},
-    {u"rundll", u"ld-linux*"},
+    {u"rundll", u"ld.so ld-linux.so* ld-linux-x86-64.so* ld-linux-aarch64.so* ld-linux-armhf.so*"},
     {u"qstart", u""},
-    {u"start", u"xdg-open gio kde-open exo-open gnome-open xterm x-terminal-emulator gnome-terminal konsole "
-               u"xfce4-terminal"},
+    {u"start", u"xdg-open gio kde-open exo-open gnome-open xterm uxterm x-terminal-emulator gnome-terminal* konsole "
+               u"xfce4-terminal lxterminal terminator tilix kitty alacritty urxvt* rxvt*"},
     {u"sys", u"grub-install"},
-    {u"type", u"cat tee"},
+    {u"type", u"cat tee touch"},
     {u"xcopy", u"cp rsync tar cpio"},
     {u"regsrv", u""},
     {u"regedt32", u"dconf gsettings"},
     {u"regsvr32", u""},
     {u"rcp", u"rcp scp sftp ssh rsh rlogin"},
-    {u"ftp", u"ftp sftp lftp curl wget nc ncat netcat socat telnet"},
+    {u"ftp", u"ftp* tnftp netkit-ftp sftp lftp curl wget nc* ncat netcat* socat telnet*"},
     {u"tftp", u"tftp atftp"}};
 
-// True when word is one of the blank-separated Linux words.
-bool AmongLinuxWords(StringView word, StringView words) {
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// What may follow a "*" entry: digits and dots, or a "." and at least one
+// more character.
+bool IsVersion(StringView rest) {
+  if (rest.empty()) return false;
+  if (rest[0] == u'.') return rest.size() > 1;
+  for (char16_t c : rest)
+    if (!IsDigit(c) && c != u'.') return false;
+  return IsDigit(rest[0]);
+}
+
+// True when name is one of the blank-separated Linux words.
+bool AmongLinuxWords(StringView name, StringView words) {
   size_t i = 0;
   while (i < words.size()) {
     const size_t end = std::min(words.find(u' ', i), words.size());
@@ -69,12 +91,35 @@ bool AmongLinuxWords(StringView word, StringView words) {
     i = end + 1;
     if (entry.empty()) continue;
     if (entry.back() == u'*') {
-      if (word.substr(0, entry.size() - 1) == entry.substr(0, entry.size() - 1)) return true;
-    } else if (word == entry) {
+      const StringView stem = entry.substr(0, entry.size() - 1);
+      if (name == stem || (name.substr(0, stem.size()) == stem &&
+                           IsVersion(name.substr(std::min(stem.size(), name.size())))))
+        return true;
+    } else if (name == entry) {
       return true;
     }
   }
   return false;
+}
+
+bool IsLinuxWord(StringView name) {
+  for (const TProhibitedWord& prohibited : kProhibitedWords)
+    if (AmongLinuxWords(name, prohibited.Linux)) return true;
+  return false;
+}
+
+// The own name of the file that runs when path is executed (symbolic links
+// followed), lower-cased.
+String RealProgramName(const std::string& path) {
+  std::string real = path;
+  if (char* resolved = realpath(path.c_str(), nullptr)) {
+    real = resolved;
+    std::free(resolved);
+  }
+  String name = FromUTF8(real.substr(real.rfind('/') + 1));
+  for (char16_t& c : name)
+    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+  return name;
 }
 
 std::mutex gNoticeLock;
@@ -113,19 +158,40 @@ String StripLongQuotes(const String& s) {
 
 bool NotFound(intptr_t result) { return result == win32::SE_ERR_FNF || result == win32::SE_ERR_PNF; }
 
-// A web or mail address (what the shell opens in a browser or mail program,
-// never as a program): its last path part is no program name.
-bool IsAddress(StringView command) {
-  size_t i = 0;
-  while (i < command.size() && (command[i] < 33 || command[i] == u'"' || command[i] == u'@')) ++i;
-  for (const StringView scheme : {StringView(u"http://"), StringView(u"https://"), StringView(u"mailto:")}) {
-    if (command.size() - i < scheme.size()) continue;
-    bool same = true;
-    for (size_t k = 0; k < scheme.size() && same; ++k) {
-      const char16_t c = command[i + k];
-      same = (c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c) == scheme[k];
-    }
-    if (same) return true;
+// One launch of a command: the file, its parameters, the working folder.
+struct TShellAttempt {
+  String File;
+  String Parameters;
+  String Folder;
+};
+
+// The launches a command is tried with, in order, each while the ones
+// before it found nothing (2 or 3).
+std::vector<TShellAttempt> ShellAttempts(const TShellCommand& parts, StringView folder) {
+  std::vector<TShellAttempt> attempts{{parts.File, parts.Parameters, String()}};
+  if (parts.Parameters.empty()) {
+    const String file = StripLongQuotes(parts.File);
+    attempts.push_back({ExtractLastPathPart(file), String(), String(folder)});
+    String base(folder);
+    if (base.size() > 3 && base.back() == u'\\') base.pop_back();
+    attempts.push_back({base + u"\\" + file, String(), String()});
+  } else {
+    attempts.push_back({StripLongQuotes(parts.File), StripLongQuotes(parts.Parameters), String(folder)});
+  }
+  return attempts;
+}
+
+// True when the command, tried as RunCommandLine tries it, would execute a
+// program whose own name is a Linux word, or a program its written name
+// does not name (an empty word, as in "/bin/sh/.").
+bool RunsAProhibitedProgram(StringView command, StringView folder) {
+  const TShellCommand parts = SplitCommand(command);
+  if (parts.File.empty()) return false;
+  for (const TShellAttempt& attempt : ShellAttempts(parts, folder)) {
+    const win32::TShellTarget target = win32::FindShellTarget(attempt.File, attempt.Folder);
+    if (target.Kind == win32::TShellTarget::TKind::Missing && NotFound(target.Error)) continue;
+    if (target.Kind != win32::TShellTarget::TKind::Program) return false;
+    return CommandWord(command).empty() || IsLinuxWord(RealProgramName(target.Path));
   }
   return false;
 }
@@ -163,13 +229,11 @@ String CommandWord(StringView command) {
   return word;
 }
 
-bool IsAllowedCommand(StringView command) {
+bool IsAllowedCommand(StringView command, StringView folder) {
   const String word = CommandWord(command);
-  if (word.empty()) return true;
-  const bool address = IsAddress(command);
   for (const TProhibitedWord& prohibited : kProhibitedWords)
-    if (word == prohibited.Windows || (!address && AmongLinuxWords(word, prohibited.Linux))) return false;
-  return true;
+    if (word == prohibited.Windows) return false;
+  return !RunsAProhibitedProgram(command, folder);
 }
 
 std::vector<String> SplitCommandLine(StringView commandLine) {
@@ -227,7 +291,7 @@ intptr_t ShellRun(win32::HWND owner, StringView file, StringView parameters, Str
 intptr_t RunCommandLine(StringView commandLine, StringView folder, win32::HWND owner) {
   const std::vector<String> commands = SplitCommandLine(commandLine);
   for (const String& command : commands) {
-    if (!IsAllowedCommand(command)) {
+    if (!IsAllowedCommand(command, folder)) {
       TProhibitedCommandNotice notice;
       {
         std::lock_guard<std::mutex> guard(gNoticeLock);
@@ -239,20 +303,11 @@ intptr_t RunCommandLine(StringView commandLine, StringView folder, win32::HWND o
   }
   intptr_t result = 0;
   for (const String& command : commands) {
-    TShellCommand parts = SplitCommand(command);
+    const TShellCommand parts = SplitCommand(command);
     if (parts.File.empty()) continue;
-    result = ShellRun(owner, parts.File, parts.Parameters, u"");
-    if (!NotFound(result)) continue;
-    if (parts.Parameters.empty()) {
-      const String file = StripLongQuotes(parts.File);
-      result = ShellRun(owner, ExtractLastPathPart(file), u"", folder);
-      if (NotFound(result)) {
-        String base(folder);
-        if (base.size() > 3 && base.back() == u'\\') base.pop_back();
-        result = ShellRun(owner, base + u"\\" + file, u"", u"");
-      }
-    } else {
-      result = ShellRun(owner, StripLongQuotes(parts.File), StripLongQuotes(parts.Parameters), folder);
+    for (const TShellAttempt& attempt : ShellAttempts(parts, folder)) {
+      result = ShellRun(owner, attempt.File, attempt.Parameters, attempt.Folder);
+      if (!NotFound(result)) break;
     }
   }
   return result;

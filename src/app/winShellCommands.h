@@ -3,7 +3,8 @@
 //
 // A command line holds commands separated by commas outside double quotes.
 // The whole line is refused when any command's first word is a prohibited
-// word or a command contains ">"; otherwise each command is split into a
+// word, a command contains ">" or would execute a prohibited Linux program
+// (IsAllowedCommand); otherwise each command is split into a
 // file and its parameters and opened through the shell (win32::ShellExecuteW:
 // never through /bin/sh), retrying from the given folder when the file is
 // not found.
@@ -31,15 +32,17 @@ TProhibitedCommandNotice SetProhibitedCommandNotice(TProhibitedCommandNotice not
 // quote and "|" was removed, lowered (A..Z), stripped of its folder (up to
 // the last "\" and then the last "/") and cut at its first ".".
 String CommandWord(StringView command);
-// False when the command's word is one of the prohibited words: the words
-// of shows written for Windows ("cmd", "del", "format", "ftp" ...) and,
-// beside each, the Linux programs that do the same (command interpreters
-// and launchers that run their arguments as a command, deleters, copiers
-// and movers, formatters and disk tools, schedulers, remote copy); a path
-// counts by its last part ("/bin/sh -c ..." is "sh"). A web or mail
-// address (http, https, mailto) is checked against the first list only:
-// it never starts a program.
-bool IsAllowedCommand(StringView command);
+// False when the command's word is one of the prohibited words of shows
+// written for Windows ("cmd", "del", "format", "ftp" ...), or when the
+// command, tried as RunCommandLine tries it with folder, would execute a
+// program whose own file (symbolic links followed) bears the name of a
+// Linux program that does the same (command interpreters and launchers
+// that run their arguments as a command, deleters, copiers and movers,
+// formatters and disk tools, schedulers, remote copy), or a program its
+// written name does not name ("/bin/sh/."). A document handed to the
+// desktop's opener and a web or mail address never count against the
+// Linux programs.
+bool IsAllowedCommand(StringView command, StringView folder = StringView());
 
 // The commands of a line: the whole line without a comma, else the parts
 // between commas outside double quotes; each trimmed of blanks.

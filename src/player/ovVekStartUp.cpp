@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "app/udScreen.h"
+#include "app/winShellCommands.h"
 #include "forms/ovFormServices.h"
 #include "foundation/ovCaseFolding.h"
 #include "foundation/ovLog.h"
@@ -269,6 +271,14 @@ void ShowWarningBox(StringView text) {
   const auto& hook = WarningBoxHook();
   if (hook) hook(text, ErrorCaption(), win32::MB_ICONWARNING);
   else win32::MessageBoxW(0, text, ErrorCaption(), win32::MB_ICONWARNING);
+}
+
+void InstallProhibitedCommandBox() {
+  TProhibitedCommandNotice box = SetProhibitedCommandNotice(nullptr);
+  SetProhibitedCommandNotice([box = std::move(box)](win32::HWND owner, const String& text) {
+    TellTerminal(text);
+    if (box) box(owner, text);
+  });
 }
 
 void ShowErrorBox(TFormServices* owner, StringView text) {

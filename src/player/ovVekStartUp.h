@@ -99,6 +99,10 @@ String ErrorCaption();
 // whoever started the player from a terminal. Every box below writes it.
 void TellTerminal(StringView text);
 void ShowWarningBox(StringView text);
+// A refused show command (a prohibited program or redirection) is told
+// on standard error as the other boxes are, then shows the box it showed
+// before.
+void InstallProhibitedCommandBox();
 // The player's message box (light colours, error icon, one "Ok" button)
 // owned by owner; without it (no widgets library) a plain system box.
 void ShowErrorBox(TFormServices* owner, StringView text);

@@ -64,88 +64,6 @@ TEST(IsAllowedCommand, RefusesTheProhibitedWordsAndRedirection) {
   for (const Case& c : cases) EXPECT_EQ(IsAllowedCommand(c.command), c.allowed) << ToUTF8(c.command);
 }
 
-// Beside each word of Windows shows stand the Linux programs that do the
-// same; documents, web pages and ordinary programs still open.
-TEST(IsAllowedCommand, RefusesTheLinuxCounterpartsByTheirLastPathPart) {
-  struct Case {
-    const char16_t* command;
-    bool allowed;
-  };
-  const Case cases[] = {
-      // Interpreters and launchers that run their arguments as a command.
-      {u"/bin/sh -c \"rm -rf ~\"", false},
-      {u"sh -c x", false},
-      {u"\"/bin/bash\" -c x", false},
-      {u"/usr/bin/env sh -c x", false},
-      {u"ENV python3 -c x", false},
-      {u"/usr/bin/python3.11 -c x", false},
-      {u"python -c x", false},
-      {u"perl -e x", false},
-      {u"ruby -e x", false},
-      {u"node -e x", false},
-      {u"awk BEGIN{system(x)}", false},
-      {u"busybox sh", false},
-      {u"xargs rm", false},
-      {u"nohup x", false},
-      {u"setsid x", false},
-      {u"timeout 5 x", false},
-      {u"sudo x", false},
-      {u"pkexec x", false},
-      {u"doas x", false},
-      {u"zsh", false},
-      {u"fish", false},
-      {u"x-terminal-emulator -e x", false},
-      // Deleters, copiers and movers.
-      {u"rm -rf /home", false},
-      {u"/bin/rm x", false},
-      {u"shred x", false},
-      {u"unlink x", false},
-      {u"mv a b", false},
-      {u"cp a b", false},
-      {u"dd if=/dev/zero of=x", false},
-      {u"install a b", false},
-      {u"rsync a b", false},
-      // Formatters and disk tools.
-      {u"mkfs.ext4 /dev/sda1", false},
-      {u"/sbin/mkfs -t vfat x", false},
-      {u"fdisk /dev/sda", false},
-      {u"parted x", false},
-      {u"wipefs -a x", false},
-      // Schedulers.
-      {u"at now", false},
-      {u"batch", false},
-      {u"crontab x", false},
-      {u"systemd-run x", false},
-      // Remote copy.
-      {u"scp a host:b", false},
-      {u"ssh host x", false},
-      {u"sftp host", false},
-      {u"curl -o x http://example.org", false},
-      {u"wget http://example.org", false},
-      {u"nc -l 4444", false},
-      // Still open: documents, web pages, ordinary programs, names that
-      // only begin like a prohibited one.
-      {u"readme.txt", true},
-      {u"/home/a/show/readme.pdf", true},
-      {u"https://example.org/rm", true},
-      {u"\"HTTP://example.org/shop/install\"", true},
-      {u"https://example.org/del", false},  // the words of Windows shows count everywhere
-      {u"ftp://example.org/sh", false},
-      {u"mailto:x@example.org", true},
-      {u"viewer -f slides.pdf", true},
-      {u"/usr/bin/vlc clip.mp4", true},
-      {u"libreoffice --show talk.odp", true},
-      {u"shotwell", true},
-      {u"bashful.exe", true},
-      {u"copyright.txt", true},
-      {u"rmview x", true},
-      {u"nodes.html", true},
-      {u"scpview", true},
-      {u"\"My Tools/sh tool\" x", true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsAllowedCommand(c.command), c.allowed) << ToUTF8(c.command);
-}
-
 TEST(SplitCommandLine, SplitsAtCommasOutsideQuotes) {
   EXPECT_EQ(SplitCommandLine(u"  one.exe a  "), (std::vector<String>{u"one.exe a"}));
   EXPECT_EQ(SplitCommandLine(u"a.exe, b.exe x ,c"), (std::vector<String>{u"a.exe", u"b.exe x", u"c"}));
@@ -268,6 +186,147 @@ TEST_F(ShellCommandsTest, PrintingGoesThroughThePrintVerb) {
   ASSERT_EQ(launches_.size(), 1u);
   EXPECT_EQ(launches_[0].Argv, (std::vector<std::string>{"lp", page}));
   EXPECT_EQ(ShellPrintFile(dir_.Win("missing.bmp")), win32::SE_ERR_FNF);
+}
+
+// The Linux programs judged by the file that will run: a "#!" program of
+// each name in a folder put first on PATH; the show's folder beside it;
+// the tests run from a third folder.
+class LinuxWordsTest : public ShellCommandsTest {
+ protected:
+  void SetUp() override {
+    ShellCommandsTest::SetUp();
+    dir_.MakeFolder("bin");
+    dir_.MakeFolder("show");
+    dir_.MakeFolder("elsewhere");
+    const char* path = std::getenv("PATH");
+    savedPath_ = path ? path : "";
+    setenv("PATH", (dir_.Path("bin") + ":" + savedPath_).c_str(), 1);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    savedCwd_ = cwd;
+    ASSERT_EQ(chdir(dir_.Path("elsewhere").c_str()), 0);
+    win32::ClearFolderCache();
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
+    setenv("PATH", savedPath_.c_str(), 1);
+    ShellCommandsTest::TearDown();
+  }
+  std::string Program(const std::string& name) { return dir_.Write("bin/" + name, "#!/bin/sh\n", 0755); }
+  String Show() const { return dir_.Win("show"); }
+  // Runs the line from the show's folder; true when it was refused, and
+  // then nothing started.
+  bool Refused(const String& line) {
+    const size_t notices = notices_.size(), launches = launches_.size();
+    RunCommandLine(line, Show(), 0);
+    if (notices_.size() == notices) return false;
+    EXPECT_EQ(notices_.size(), notices + 1);
+    EXPECT_EQ(launches_.size(), launches) << "refused, yet started: " << ToUTF8(line);
+    return true;
+  }
+
+  std::string savedPath_, savedCwd_;
+};
+
+TEST_F(LinuxWordsTest, AProgramIsRefusedBareByPathThroughALinkAndWithADotAfterIt) {
+  const char* words[] = {
+      // Interpreters and launchers that run their arguments as a command.
+      "sh", "bash", "dash", "busybox", "zsh", "fish", "env", "python", "python3", "python3.11", "perl",
+      "perl5.36.0", "ruby", "node", "awk", "mawk", "tclsh8.6", "wish8.6", "xargs", "nohup", "setsid",
+      "timeout", "watch", "find", "sudo", "pkexec", "doas", "x-terminal-emulator", "gnome-terminal.wrapper",
+      "time", "setarch", "prlimit", "strace", "ltrace", "gdb", "valgrind", "chroot", "unshare", "nsenter",
+      "ld.so", "ld-linux-x86-64.so.2", "make",
+      // Deleters, copiers, movers and what changes files.
+      "rm", "shred", "unlink", "truncate", "mv", "cp", "dd", "install", "rsync", "ln", "sed", "touch", "patch",
+      "cat", "tar",
+      // Formatters and disk tools.
+      "mkfs", "mkfs.ext4", "fdisk", "parted", "wipefs", "fsck.vfat",
+      // Schedulers.
+      "at", "batch", "crontab", "systemd-run",
+      // Remote copy.
+      "scp", "ssh", "sftp", "curl", "wget", "nc", "nc.openbsd", "telnet.netkit"};
+  int n = 0;
+  for (const char* word : words) {
+    SCOPED_TRACE(word);
+    const std::string program = Program(word);
+    const String name = FromUTF8(word);
+    EXPECT_TRUE(Refused(name + u" -x")) << "bare";
+    EXPECT_TRUE(Refused(u"\"" + dir_.Win("bin/" + std::string(word)) + u"\" -x")) << "by its Windows path";
+    EXPECT_TRUE(Refused(FromUTF8(program) + u" -x")) << "by its Linux path";
+    EXPECT_TRUE(Refused(FromUTF8(program) + u"/. -x")) << "with /.";
+    // A harmless name in the show's folder that is a link to the program,
+    // with parameters and without.
+    const std::string link = "harmless" + std::to_string(++n);
+    std::filesystem::create_symlink(program, dir_.Path("show/" + link));
+    EXPECT_TRUE(Refused(FromUTF8(link) + u" -x")) << "through a link";
+    EXPECT_TRUE(Refused(FromUTF8(link))) << "through a link, alone";
+    EXPECT_TRUE(Refused(u"Z:\\no\\such\\folder\\" + FromUTF8(link))) << "through a link, by a path elsewhere";
+  }
+  EXPECT_TRUE(launches_.empty());
+}
+
+TEST_F(LinuxWordsTest, TheShellOfTheSystemIsRefusedHoweverItIsNamed) {
+  const char16_t* lines[] = {u"/bin/sh -c x", u"/bin/sh/. -c x", u"\"/bin/sh/.\" -c x", u"/bin//./sh -c x",
+                             u"/bin/../bin/sh -c x", u"sh -c x", u"Z:\\bin\\SH -c x", u"/usr/bin/env sh -c x"};
+  for (const char16_t* line : lines) EXPECT_TRUE(Refused(line)) << ToUTF8(line);
+  // A link in the show's folder to the system's shell.
+  std::filesystem::create_symlink("/bin/sh", dir_.Path("show/viewer"));
+  EXPECT_TRUE(Refused(u"viewer -c x"));
+  EXPECT_TRUE(launches_.empty());
+}
+
+TEST_F(LinuxWordsTest, AProgramItsWrittenNameDoesNotNameIsRefused) {
+  const std::string program = Program("viewer");
+  EXPECT_TRUE(Refused(FromUTF8(program) + u"/."));
+  EXPECT_TRUE(Refused(FromUTF8(program) + u"/. slides.pdf"));
+  EXPECT_TRUE(launches_.empty());
+  // Named as it is, it runs.
+  EXPECT_FALSE(Refused(FromUTF8(program) + u" slides.pdf"));
+  ASSERT_EQ(launches_.size(), 1u);
+  EXPECT_EQ(launches_[0].Program, program);
+}
+
+TEST_F(LinuxWordsTest, OtherProgramsRun) {
+  // Names that only begin like a prohibited one.
+  const char* words[] = {"viewer", "shotwell", "bashful.exe", "rmview", "scpview", "perlen", "wishlist",
+                         "pythonista", "make-believe", "copyright", "nodes", "timeouts"};
+  for (const char* word : words) {
+    SCOPED_TRACE(word);
+    const std::string program = Program(word);
+    const size_t before = launches_.size();
+    EXPECT_FALSE(Refused(FromUTF8(word) + u" -f slides.pdf"));
+    ASSERT_EQ(launches_.size(), before + 1);
+    EXPECT_EQ(launches_.back().Program, program);
+    EXPECT_EQ(launches_.back().Argv, (std::vector<std::string>{word, "-f", "slides.pdf"}));
+  }
+  EXPECT_TRUE(notices_.empty());
+}
+
+TEST_F(LinuxWordsTest, DocumentsBesideTheShowOpenFromAnyWorkingFolder) {
+  // Programs of the same names stand on PATH: a document is no program.
+  const char* names[] = {"install.pdf", "Service.html", "script.pdf", "find.html",    "watch.mp4", "cat.jpg",
+                         "tar.gz",      "timeout.txt",  "wishlist.html", "perlen.jpg", "sh.txt"};
+  for (const char* name : {"install", "service", "script", "find", "watch", "cat", "tar", "timeout", "wish", "perl"})
+    Program(name);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string doc = dir_.Write("show/" + std::string(name), "x");
+    const size_t before = launches_.size();
+    EXPECT_FALSE(Refused(FromUTF8(name)));
+    ASSERT_EQ(launches_.size(), before + 1);
+    EXPECT_EQ(launches_.back().Argv, (std::vector<std::string>{"xdg-open", doc}));
+    EXPECT_EQ(launches_.back().WorkingFolder, dir_.Path("show"));
+    // By its full path, too.
+    EXPECT_FALSE(Refused(dir_.Win("show/" + std::string(name))));
+    ASSERT_EQ(launches_.size(), before + 2);
+    EXPECT_EQ(launches_.back().Argv, (std::vector<std::string>{"xdg-open", doc}));
+  }
+  // Addresses: only the words of Windows shows count there.
+  const char16_t* addresses[] = {u"https://example.org/rm", u"\"HTTP://example.org/shop/install\"",
+                                 u"mailto:x@example.org", u"http://example.org/bin/sh"};
+  for (const char16_t* address : addresses) EXPECT_FALSE(Refused(address)) << ToUTF8(address);
+  EXPECT_TRUE(Refused(u"https://example.org/del"));
+  EXPECT_EQ(notices_.size(), 1u);
 }
 
 std::vector<std::string> ReadLines(const std::string& path) {

@@ -171,6 +171,58 @@ TEST_F(ShellExecuteTest, PrintingHandsTheFileToLp) {
   EXPECT_EQ(ShellExecuteW(0, u"print", dir_.Win(), u"", u"", 1), SE_ERR_NOASSOC);
 }
 
+// What a launch comes to, found without starting anything: what
+// ShellExecuteW then starts or hands over.
+TEST_F(ShellExecuteTest, TheTargetOfALaunchIsFoundWithoutStartingIt) {
+  using TKind = TShellTarget::TKind;
+  const std::string doc = dir_.Write("Talk.pdf", "%PDF", 0755);  // executable bits, yet no program
+  const std::string tool = dir_.Write("tool", "#!/bin/sh\n", 0755);
+  struct Case {
+    String file, directory;
+    TKind kind;
+    std::string path;
+    HINSTANCE_RESULT error;
+  };
+  const Case cases[] = {
+      {u"talk.PDF", dir_.Win(), TKind::Document, doc, 0},
+      {dir_.Win(), u"", TKind::Document, dir_.Path(), 0},
+      {u"\"tool\"", dir_.Win(), TKind::Program, tool, 0},
+      {dir_.Win() + u"\\tool\\.", u"", TKind::Program, tool, 0},  // "." is collapsed as Windows does
+      {u"sh", u"", TKind::Program, "", 0},                        // in $PATH
+      {u"https://example.org/x", u"", TKind::Address, "https://example.org/x", 0},
+      {u"ftp://example.org/x", u"", TKind::Missing, "", SE_ERR_ACCESSDENIED},
+      {u"missing.pdf", dir_.Win(), TKind::Missing, "", SE_ERR_FNF},
+      {u"x.pdf", dir_.Win() + u"\\nofolder", TKind::Missing, "", SE_ERR_PNF},
+      {u"Z:\\dev\\null", u"", TKind::Missing, "", SE_ERR_ACCESSDENIED},  // a device is neither
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUTF8(c.file));
+    const TShellTarget t = FindShellTarget(c.file, c.directory);
+    EXPECT_EQ(t.Kind, c.kind);
+    if (c.kind == TKind::Missing) {
+      EXPECT_EQ(t.Error, c.error);
+    }
+    if (!c.path.empty()) {
+      EXPECT_EQ(t.Path, c.path);
+    }
+    if (c.kind != TKind::Missing) {
+      EXPECT_EQ(t.WorkingFolder, c.directory.empty() ? "" : dir_.Path());
+    }
+  }
+  const TShellTarget sh = FindShellTarget(u"sh", u"");
+  EXPECT_TRUE(sh.Searched);
+  EXPECT_EQ(sh.Path.substr(sh.Path.rfind('/')), "/sh");
+  EXPECT_FALSE(FindShellTarget(u"tool", dir_.Win()).Searched);
+  // Nothing started.
+  EXPECT_TRUE(launches_.empty());
+  // And ShellExecuteW starts what was found: the program found in $PATH
+  // sees the name it was asked by.
+  EXPECT_EQ(ShellExecuteW(0, u"", u"sh", u"-c x", u"", 1), kShellExecuteSucceeded);
+  ASSERT_EQ(launches_.size(), 1u);
+  EXPECT_EQ(launches_[0].Program, sh.Path);
+  EXPECT_EQ(launches_[0].Argv, (std::vector<std::string>{"sh", "-c", "x"}));
+}
+
 TEST_F(ShellExecuteTest, LaunchFailuresMapToShellCodes) {
   dir_.Write("doc.txt", "text");
   const std::string script = dir_.Write("run.sh", "#!/bin/sh\n", 0755);

@@ -9,6 +9,7 @@
 // leaving the window.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -623,6 +624,30 @@ TEST_F(MainFormWindowThreads, TheCloseQueryRunsTheExitProgramOnlyWhenAskedAndRet
   EXPECT_TRUE(form->CloseQuery());
   EXPECT_TRUE(app->TerminateRequested());
   ASSERT_EQ(form->RunStack.size(), 1u);
+}
+
+// A command of the show that is not found from the working folder is
+// looked for in the show's folder, wherever the player was started.
+TEST_F(MainFormWindowThreads, AShowsCommandIsFoundBesideTheShowFromAnyWorkingFolder) {
+  const String show = Write("show/Project.vek", Project(""));
+  dir.Write("show/readme.txt", "read me");
+  dir.Write("elsewhere/.keep", "");
+  CommandLine("-filename " + Quoted(show));
+  ASSERT_TRUE(form->StartUp(String()));
+  std::vector<win32::TShellLaunch> launched;
+  const win32::TShellLauncher savedLauncher = win32::SetShellLauncher([&](const win32::TShellLaunch& launch) {
+    launched.push_back(launch);
+    return 0;
+  });
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.Linux("elsewhere").c_str()), 0);
+  EXPECT_TRUE(form->DoAction(TVekActionInfo{10, 0, u"readme.txt"}));
+  EXPECT_EQ(chdir(cwd), 0);
+  win32::SetShellLauncher(savedLauncher);
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0].Argv, (std::vector<std::string>{"xdg-open", dir.Linux("show/readme.txt")}));
+  EXPECT_EQ(launched[0].WorkingFolder, dir.Linux("show") + "/");
 }
 
 TEST_F(MainFormWindowThreads, TheExitActionReturnsToTheShowItCameFrom) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/winShellCommands.h"
 #include "forms/ovFormServices.h"
 #include "foundation/udFileUtils.h"
 #include "foundation/udLog.h"
@@ -285,6 +286,25 @@ TEST(StartUp, ErrorBoxUsesThePlayersOwnBoxInLightColours) {
   };
   ShowErrorBox(owner, u"Slide-show File Damaged");
   EXPECT_EQ(calls, 1);
+}
+
+// A refused show command: the box it showed before, and its text as one
+// line on standard error.
+TEST(StartUp, ARefusedShowCommandShowsItsBoxAndSaysSoOnStandardError) {
+  std::vector<String> boxes;
+  std::vector<win32::HWND> owners;
+  const TProhibitedCommandNotice saved = SetProhibitedCommandNotice([&](win32::HWND owner, const String& text) {
+    boxes.push_back(text);
+    owners.push_back(owner);
+  });
+  InstallProhibitedCommandBox();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunCommandLine(u"viewer.exe talk.pdf, cmd /c del x", u"", 7), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  SetProhibitedCommandNotice(saved);
+  EXPECT_EQ(err, "vekplayer: Command line contains prohibited command and will not be performed.\n");
+  EXPECT_EQ(boxes, std::vector<String>{kProhibitedCommandText});
+  EXPECT_EQ(owners, std::vector<win32::HWND>{7});
 }
 
 // ---- Log and colour management from the command line

@@ -4,8 +4,8 @@ driver and a silent sound driver, with stub programs on PATH:
 
 - a show that closes at its end runs its run-on-exit program (mode 1) with
   the argument vector split by the show's own rules, never through a shell
-  ("x; touch y" makes nothing); a program that is not on PATH is found in the
-  player's own folder and runs there;
+  ("x; touch y" makes nothing); a program or document that is not on PATH
+  nor in the working folder is found in the show's folder and runs there;
 - run-on-exit mode 2 opens the other show, which plays to its end;
 - a show that cannot be found opens the file the open-file dialog (a zenity
   stub) returns; cancelling the dialog ends the program normally;
@@ -99,16 +99,29 @@ def main():
         check(err == "", "quiet: standard error %r" % err[-600:])
         read_stub(tmp)
 
-        # A program that is not on PATH is looked for in the player's folder.
+        # A program or document that is not found from the working folder
+        # (nor on PATH) is looked for in the show's folder, wherever the
+        # player and the show lie.
         app_dir = os.path.join(tmp, "app")
         os.makedirs(app_dir)
         shutil.copy2(VEKPLAYER, os.path.join(app_dir, "vekplayer"))
-        write(os.path.join(app_dir, "besideapp"), stub, 0o755)
-        write(os.path.join(tmp, "b.vek"), project(["opt_runapponexit=1", "opt_runapponexitfn=besideapp one"]))
-        rc, _ = play([os.path.join(tmp, "b.vek")], tmp, app=os.path.join(app_dir, "vekplayer"))
+        shows = os.path.join(tmp, "shows")
+        os.makedirs(shows)
+        write(os.path.join(shows, "besideshow"), stub, 0o755)
+        write(os.path.join(shows, "b.vek"), project(["opt_runapponexit=1", "opt_runapponexitfn=besideshow one"]))
+        rc, _ = play([os.path.join(shows, "b.vek")], tmp, app=os.path.join(app_dir, "vekplayer"))
         got = read_stub(tmp)
-        check(rc == 0, "program in the player's folder: exit status %s" % rc)
-        check(got is not None and got == [app_dir, "arg:one"], "program in the player's folder: ran with %s" % got)
+        check(rc == 0, "program in the show's folder: exit status %s" % rc)
+        check(got == [shows, "arg:one"], "program in the show's folder: ran with %s" % got)
+        write(os.path.join(tmp, "bin", "xdg-open"), stub, 0o755)
+        write(os.path.join(shows, "readme.txt"), "read me\n")
+        write(os.path.join(shows, "r.vek"), project(["opt_runapponexit=1", "opt_runapponexitfn=readme.txt"]))
+        rc, _ = play([os.path.join(shows, "r.vek")], tmp)
+        got = read_stub(tmp)
+        os.remove(os.path.join(tmp, "bin", "xdg-open"))
+        check(rc == 0, "document in the show's folder: exit status %s" % rc)
+        check(got == [shows, "arg:" + os.path.join(shows, "readme.txt")],
+              "document in the show's folder: xdg-open got %s" % got)
 
         # Mode 2: the other show opens and plays to its end.
         os.makedirs(os.path.join(tmp, "other"))

@@ -24,6 +24,9 @@ xdotool as a person drives it:
   section, empty, text or random bytes, a missing file): the box that says
   so with the file's path, the same line on standard error, status 2 within
   5 s of the answer, no show window;
+- a show whose run-on-exit command starts a shell: nothing runs, the
+  refusal's box waits, its text is the one line on standard error, Return
+  ends the program with 0;
 - a repeating show without length: its window, Right and Escape come at
   once;
 - a show with a button bar and a help dialog, started in a window and
@@ -40,7 +43,7 @@ xdotool as a person drives it:
   clock_under_load for the bounds), and the clock is never held.
 
 program_x11_test.py VEKPLAYER SHOW-RECORD SHOW-PACK EXAMPLE_DIR [PARTS]
-(PARTS: comma-separated, of password, refused, nolength, navigation,
+(PARTS: comma-separated, of password, refused, command, nolength, navigation,
 startup, links, stack, window-layout, full-screen-layout, jump, clock,
 music and depth8; all when none is given)
 Every wait on an outside program is bounded, and holds on a loaded machine:
@@ -673,6 +676,45 @@ def refused(x, tmp):
         check(said, "refused %s: standard error %r" % (what, err[-400:]))
 
 
+def refused_command(x, tmp):
+    """A show whose run-on-exit command starts a shell: nothing runs, the
+    refusal's box waits for the person, and its text is the one line on
+    standard error (no -log); Return closes it and the program ends with 0."""
+    made = os.path.join(tmp, "made-by-shell")
+    show = os.path.join(tmp, "command.vek")
+    with open(show, "w") as f:
+        f.write(document(["opt_repeat=close", "opt_runapponexit=1",
+                          "opt_runapponexitfn=/bin/sh -c \"touch %s\"" % made], COLOURS[:1], lengths=[1500]))
+    err_name = os.path.join(tmp, "command.err")
+    time.sleep(1)  # no key of the run before is still on its way
+    with open(err_name, "wb") as err_file:
+        proc = x.popen([VEKPLAYER, show], env={"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy",
+                       "XDG_RUNTIME_DIR": tmp, "ASAN_OPTIONS": "detect_leaks=0"},
+                       stdout=subprocess.DEVNULL, stderr=err_file)
+    line = "vekplayer: Command line contains prohibited command and will not be performed."
+    lines = wait_lines(err_name, 1, seconds=START_S)
+    check(lines == [line], "refused command: standard error %r" % lines)
+    time.sleep(2)
+    check(proc.poll() is None, "refused command: the box waits (exit status %s)" % proc.poll())
+    # The box has the focus; each Return is tried again within a bound, as
+    # a loaded server may take it late.
+    rc = None
+    for _ in range(10):
+        ending_key(x, "Return")
+        try:
+            rc = proc.wait(timeout=5)
+            break
+        except subprocess.TimeoutExpired:
+            pass
+    if rc is None:
+        x.stop(proc)
+    check(rc == 0, "refused command: exit status %s, want 0" % rc)
+    check(not os.path.exists(made), "refused command: the shell ran")
+    with open(err_name, "rb") as f:
+        err = f.read().decode("utf-8", "replace")
+    check(err.splitlines() == [line], "refused command: standard error at the end %r" % err[-400:])
+
+
 def no_length(x, tmp):
     """A repeating show whose slides all end at 0: the window shows at once,
     Right and Escape are taken at once (each once walked 2^31 slides)."""
@@ -972,7 +1014,8 @@ def main():
             f.write("#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >> \"$STUB_LOG\"\n")
         os.chmod(stub, 0o755)
         # The password box first: no key of another run is still on its way.
-        in_session = (("password", password), ("refused", refused), ("nolength", no_length),
+        in_session = (("password", password), ("refused", refused), ("command", refused_command),
+                      ("nolength", no_length),
                       ("navigation", navigation), ("startup", startup_mode), ("links", links),
                       ("stack", run_and_return), ("window-layout", window_layout),
                       ("full-screen-layout", full_screen_layout), ("jump", jump), ("clock", clock_under_load))

@@ -270,66 +270,101 @@ std::vector<std::string> SplitShellParameters(StringView parameters) {
   return result;
 }
 
-HINSTANCE_RESULT ShellExecuteW(int64_t /*owner*/, StringView verb, StringView file, StringView parameters,
-                               StringView directory, int32_t /*showCmd*/) {
-  const bool print = SameTextFolded(verb, u"print");
-  if (!print && !verb.empty() && !SameTextFolded(verb, u"open")) return SE_ERR_NOASSOC;
+namespace {
 
-  std::string workingFolder;
+// FindShellTarget for "open", or for "print" (no $PATH lookup; an address
+// is kept as found, the caller refuses it; another kind of file than a
+// regular one or a folder answers SE_ERR_NOASSOC).
+TShellTarget FindTarget(StringView file, StringView directory, bool open) {
+  TShellTarget t;
   if (!directory.empty()) {
-    if (ResolvePath(directory, workingFolder) != ERROR_SUCCESS) return SE_ERR_PNF;
+    t.Error = SE_ERR_PNF;
+    if (ResolvePath(directory, t.WorkingFolder) != ERROR_SUCCESS) return t;
     struct stat st;
-    if (stat(workingFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return SE_ERR_PNF;
+    if (stat(t.WorkingFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return t;
   }
-
+  t.Error = SE_ERR_FNF;
   const String target = StripQuotes(file);
-  if (target.empty()) return SE_ERR_FNF;
+  if (target.empty()) return t;
 
   const String scheme = AddressScheme(target);
   if (!scheme.empty()) {
-    if (print) return SE_ERR_NOASSOC;
-    if (!SameTextFolded(scheme, u"http") && !SameTextFolded(scheme, u"https") &&
-        !SameTextFolded(scheme, u"mailto"))
-      return SE_ERR_ACCESSDENIED;
-    return RunHelper("xdg-open", ToUTF8(target), workingFolder);
+    if (open && !SameTextFolded(scheme, u"http") && !SameTextFolded(scheme, u"https") &&
+        !SameTextFolded(scheme, u"mailto")) {
+      t.Error = SE_ERR_ACCESSDENIED;
+      return t;
+    }
+    t.Kind = TShellTarget::TKind::Address;
+    t.Path = ToUTF8(target);
+    return t;
   }
 
   const String winPath = IsRelativeWinPath(target) && !directory.empty() ? JoinWinPath(directory, target) : target;
   std::string linuxPath;
   const uint32_t found = ResolvePath(winPath, linuxPath);
   if (found != ERROR_SUCCESS) {
-    if (found == ERROR_FILE_NOT_FOUND && !print && IsBareName(target)) {
-      const std::string program = FindInSearchPath(ToUTF8(target));
-      if (!program.empty()) {
-        TShellLaunch launch;
-        launch.Program = program;
-        launch.Argv = SplitShellParameters(parameters);
-        launch.Argv.insert(launch.Argv.begin(), ToUTF8(target));
-        launch.WorkingFolder = workingFolder;
-        return SpawnResult(Launch(launch), false);
+    if (found == ERROR_FILE_NOT_FOUND && open && IsBareName(target)) {
+      t.Path = FindInSearchPath(ToUTF8(target));
+      if (!t.Path.empty()) {
+        t.Kind = TShellTarget::TKind::Program;
+        t.Searched = true;
+        return t;
       }
     }
-    if (found == ERROR_FILE_NOT_FOUND) return SE_ERR_FNF;
-    if (found == ERROR_PATH_NOT_FOUND || found == ERROR_INVALID_NAME) return SE_ERR_PNF;
-    return found == ERROR_ACCESS_DENIED ? SE_ERR_ACCESSDENIED : SE_ERR_FNF;
+    if (found == ERROR_FILE_NOT_FOUND) t.Error = SE_ERR_FNF;
+    else if (found == ERROR_PATH_NOT_FOUND || found == ERROR_INVALID_NAME) t.Error = SE_ERR_PNF;
+    else t.Error = found == ERROR_ACCESS_DENIED ? SE_ERR_ACCESSDENIED : SE_ERR_FNF;
+    return t;
   }
 
   struct stat st;
-  if (stat(linuxPath.c_str(), &st) != 0) return SE_ERR_FNF;
-  if (print) {
-    if (!S_ISREG(st.st_mode)) return SE_ERR_NOASSOC;
-    return RunHelper("lp", linuxPath, workingFolder, kPrintWaitMs);
+  if (stat(linuxPath.c_str(), &st) != 0) return t;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    t.Error = open ? SE_ERR_ACCESSDENIED : SE_ERR_NOASSOC;
+    return t;
   }
-  if (S_ISREG(st.st_mode) && IsProgramFile(linuxPath)) {
-    TShellLaunch launch;
-    launch.Program = linuxPath;
-    launch.Argv = SplitShellParameters(parameters);
-    launch.Argv.insert(launch.Argv.begin(), linuxPath);
-    launch.WorkingFolder = workingFolder;
-    return SpawnResult(Launch(launch), false);
+  t.Kind = S_ISREG(st.st_mode) && IsProgramFile(linuxPath) ? TShellTarget::TKind::Program
+                                                            : TShellTarget::TKind::Document;
+  t.Path = std::move(linuxPath);
+  return t;
+}
+
+}  // namespace
+
+TShellTarget FindShellTarget(StringView file, StringView directory) { return FindTarget(file, directory, true); }
+
+HINSTANCE_RESULT ShellExecuteW(int64_t /*owner*/, StringView verb, StringView file, StringView parameters,
+                               StringView directory, int32_t /*showCmd*/) {
+  const bool print = SameTextFolded(verb, u"print");
+  if (!print && !verb.empty() && !SameTextFolded(verb, u"open")) return SE_ERR_NOASSOC;
+
+  const TShellTarget target = FindTarget(file, directory, !print);
+  using TKind = TShellTarget::TKind;
+  switch (target.Kind) {
+    case TKind::Missing: return target.Error;
+    case TKind::Address:
+      if (print) return SE_ERR_NOASSOC;
+      return RunHelper("xdg-open", target.Path, target.WorkingFolder);
+    case TKind::Program:
+      if (!print) {
+        TShellLaunch launch;
+        launch.Program = target.Path;
+        launch.Argv = SplitShellParameters(parameters);
+        // A program found in $PATH sees the name it was asked by.
+        launch.Argv.insert(launch.Argv.begin(), target.Searched ? ToUTF8(StripQuotes(file)) : target.Path);
+        launch.WorkingFolder = target.WorkingFolder;
+        return SpawnResult(Launch(launch), false);
+      }
+      [[fallthrough]];
+    case TKind::Document:
+      if (!print) return RunHelper("xdg-open", target.Path, target.WorkingFolder);
+      {
+        struct stat st;
+        if (stat(target.Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return SE_ERR_NOASSOC;
+      }
+      return RunHelper("lp", target.Path, target.WorkingFolder, kPrintWaitMs);
   }
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return SE_ERR_ACCESSDENIED;
-  return RunHelper("xdg-open", linuxPath, workingFolder);
+  return SE_ERR_FNF;
 }
 
 BOOL SHGetSpecialFolderPathW(int64_t /*owner*/, String& path, int32_t csidl, BOOL create) {

@@ -73,6 +73,31 @@ inline constexpr HINSTANCE_RESULT kShellExecuteSucceeded = 42;
 // How long "print" awaits lp.
 inline constexpr int32_t kPrintWaitMs = 10000;
 
+// What opening a file through ShellExecuteW comes to, found without
+// starting anything.
+struct TShellTarget {
+  enum class TKind {
+    Missing,   // nothing to open: Error says why (SE_ERR_FNF, SE_ERR_PNF ...)
+    Address,   // a web or mail address, handed to xdg-open
+    Program,   // Path is the file that will be executed
+    Document,  // Path (a regular file or a folder) is handed to xdg-open
+  };
+  TKind Kind = TKind::Missing;
+  HINSTANCE_RESULT Error = SE_ERR_FNF;
+  // The Linux path of the file, or the address.
+  std::string Path;
+  // The Linux form of directory (empty when none was given).
+  std::string WorkingFolder;
+  // A Program found by its bare name in $PATH.
+  bool Searched = false;
+};
+// Resolves file and directory as ShellExecuteW's "open" does (below): the
+// address with its scheme checked, the relative file taken from directory
+// or the current folder, a bare name that is not found looked up in $PATH.
+// A file of another kind than a regular file or a folder (a device, a pipe)
+// is Missing with SE_ERR_ACCESSDENIED, as is an address of another scheme.
+TShellTarget FindShellTarget(StringView file, StringView directory);
+
 // verb is empty, "open" or "print" (case-insensitive); any other verb
 // answers SE_ERR_NOASSOC. file may stand between double quotes.
 //  - An address "scheme:..." (a scheme of two or more letters, so that a

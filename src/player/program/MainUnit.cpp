@@ -524,7 +524,11 @@ void TMainForm::Run(const String& commandLine) {
   win32::HWND window = 0;
   if (TDrawFormServices* draw = DrawServicesOf(Services); draw && draw->Form && draw->Form->Controller())
     window = draw->Form->Controller()->Handle();
-  RunShowCommandFor(window, commandLine, ExeFolder());
+  // A published show is its own program, so the program's folder the
+  // command is looked for in is the show's folder here; before any show
+  // opens, the player's.
+  const String folder = ShowPath.empty() ? ExeFolder() : ExtractFilePathEx(BackslashPath(ShowPath), true);
+  RunShowCommandFor(window, commandLine, folder);
 }
 
 void TMainForm::CloseWindow() {

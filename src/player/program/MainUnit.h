@@ -167,7 +167,7 @@ class TMainForm : public TFormComponent {
   TMainSlideArithmetic Arithmetic() const;
   // Kinds 12 and 14: another show from a command line.
   bool OpenOtherShow(const TVekActionInfo& action);
-  // A command line run from the window, in the program's folder.
+  // A command line run from the window, in the show's folder.
   void Run(const String& commandLine);
   int32_t CurrentTime() const;
   bool ViewerPaused() const;

@@ -95,6 +95,7 @@ void InstallPlayerServices() {
   InstallPlayerExtensionIndex();
   InstallShowColorManagement();
   InstallFrameMessageBox();
+  InstallProhibitedCommandBox();
   InstallFrameInputBox();
   InstallSystemFileDialogs();
   InstallButtonImageMakers();
