@@ -107,7 +107,7 @@ void SetupLogging() { SetupLogging(Commands(), DefaultLogFileName()); }
 
 void SetupLogging(TCommandsStorage* store, const String& besideName) {
   if (store && store->Find(u"filelog")) {
-    SetCurrentLog(MakeRef<TFileLog>(FileLogName(besideName), true));
+    SetCurrentLog(MakeRef<TFileLog>(FileLogName(besideName), false));
   } else if (store && store->Find(u"log")) {
     SetCurrentLog(MakeRef<TStdLog>());
   }

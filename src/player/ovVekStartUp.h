@@ -37,7 +37,8 @@ std::function<void(StringView text, StringView caption, uint32_t type)>& Warning
 // debugger output, standard error here; else the current log stays), its
 // start banner, then SetupColorManagement. The file log is besideName when
 // that file can be written, else a file of the same name in the per-user
-// state folder ($XDG_STATE_HOME, else ~/.local/state).
+// state folder ($XDG_STATE_HOME, else ~/.local/state); it is made anew at
+// each start.
 void SetupLogging();
 void SetupLogging(TCommandsStorage* store, const String& besideName);
 // The file the file log writes to (see SetupLogging).
