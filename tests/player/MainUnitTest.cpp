@@ -372,6 +372,43 @@ TEST_F(MainFormWindowThreads, ShowsThatCannotPlayLeaveThePreviousShowAndSayWhy) 
   EXPECT_EQ(form->ShowFileName, good);
 }
 
+// A relative name is the current folder's: found there it plays; found
+// nowhere, the box and the line name it there (not in the program's folder).
+TEST_F(MainFormWindowThreads, ARelativeNameIsReportedInTheCurrentFolder) {
+  Write("cwd/here.vek", Project(""));
+  const String previous = GetCurrentDirEx(false);
+  ASSERT_TRUE(SetCurrentDirEx(dir.Win("cwd")));
+  struct Case {
+    const char* commandLine;
+    bool plays;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"-filename here.vek", true, dir.Linux("cwd/here.vek")},
+      {"-filename missing.vek", false, dir.Linux("cwd/missing.vek")},
+      {"missing.vek", false, dir.Linux("cwd/missing.vek")},
+      {"-filename sub/missing.vek", false, dir.Linux("cwd/sub/missing.vek")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commandLine);
+    services->log.clear();
+    CommandLine(c.commandLine);
+    testing::internal::CaptureStderr();
+    const bool played = form->StartUp(String());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(played, c.plays);
+    if (c.plays) {
+      EXPECT_EQ(ToUTF8(DisplayPath(form->ProjectName)), c.named);
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_EQ(services->log, std::vector<std::string>{"box " + ToUTF8(ErrorCaption()) + " [Can`t Load .vek File\r\"" +
+                                                      c.named + "\"] <Ok> icon 1"});
+    EXPECT_EQ(err, "vekplayer: Can`t Load .vek File \"" + c.named + "\"\n");
+  }
+  SetCurrentDirEx(previous);
+}
+
 TEST_F(MainFormWindowThreads, DocumentsThatCannotPlayAreRefusedWithTheBoxAndLeaveThePreviousShow) {
   const String good = Write("good.vek", Project(""));
   CommandLine("-filename " + Quoted(good));
