@@ -13,6 +13,7 @@
 #include "foundation/udLog.h"
 #include "foundation/udStringUtils.h"
 #include "imaging/lcms2.h"
+#include "platform/dsound/dsound.h"
 #include "platform/win32/winMessages.h"
 #include "platform/win32/winPaths.h"
 #include "player/ovVekLoader2.h"
@@ -47,6 +48,8 @@ String ExistingShowFile(const String& name) {
 bool IsRelativeName(StringView name) {
   return !name.empty() && PathRootLength(name) == 0 && name[0] != u'\\';
 }
+
+void LogSoundLibraryLine(const char* line) { LogWriteHook(FromUTF8(line)); }
 
 int32_t PositiveLessOne(const String& text) {
   int32_t value = 0;
@@ -112,6 +115,7 @@ void SetupLogging(TCommandsStorage* store, const String& besideName) {
     SetCurrentLog(MakeRef<TStdLog>());
   }
   GetCurrentLog()->WriteStartBanner();
+  dsound::SetLibraryMessageSink(&LogSoundLibraryLine);
   SetupColorManagement(store);
 }
 
