@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -194,10 +194,27 @@ std::atomic<TLibraryMessageSink> libraryMessageSink{nullptr};
 using TAlsaErrorHandler = void (*)(const char* file, int line, const char* function, int err, const char* fmt, ...);
 using TAlsaSetErrorHandler = int (*)(TAlsaErrorHandler handler);
 using TAlsaStrError = const char* (*)(int err);
-TAlsaStrError alsaStrError = nullptr;
+using TAlsaLocalHandler = void (*)(const char* file, int line, const char* function, int err, const char* fmt,
+                                   va_list args);
+using TAlsaSetLocalHandler = TAlsaLocalHandler (*)(TAlsaLocalHandler handler);
+std::atomic<TAlsaStrError> alsaStrError{nullptr};
+std::atomic<TAlsaSetLocalHandler> alsaSetLocal{nullptr};
 
-// ALSA's message as its own handler writes it, handed to the sink.
+// ALSA's message as its own handler writes it, handed to the sink. As in
+// that handler, a handler the library set for the calling thread (to keep
+// the probing of device names quiet) takes the message instead.
 void AlsaMessage(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+  if (const TAlsaSetLocalHandler setLocal = alsaSetLocal.load()) {
+    const TAlsaLocalHandler local = setLocal(nullptr);
+    setLocal(local);
+    if (local) {
+      va_list args;
+      va_start(args, fmt);
+      local(file, line, function, err, fmt, args);
+      va_end(args);
+      return;
+    }
+  }
   const TLibraryMessageSink sink = libraryMessageSink.load();
   if (!sink) return;
   char text[1024];
@@ -211,8 +228,8 @@ void AlsaMessage(const char* file, int line, const char* function, int err, cons
     va_end(args);
     if (n > 0) used = std::min(used + static_cast<size_t>(n), sizeof text - 1);
   }
-  if (err != 0 && alsaStrError)
-    std::snprintf(text + used, sizeof text - used, ": %s", alsaStrError(err));
+  if (const TAlsaStrError strError = alsaStrError.load(); err != 0 && strError)
+    std::snprintf(text + used, sizeof text - used, ": %s", strError(err));
   sink(text);
 }
 
@@ -221,13 +238,14 @@ void AlsaMessage(const char* file, int line, const char* function, int err, cons
 // loaded, so the handler set on it outlives SDL's use. Only when SDL may
 // choose ALSA at all.
 void RouteAlsaMessages() {
-  static bool routed = false;
-  if (routed || !libraryMessageSink.load()) return;
+  static std::atomic<bool> routed{false};
+  if (routed.load() || !libraryMessageSink.load()) return;
   if (const char* drivers = SDL_getenv("SDL_AUDIODRIVER"); drivers && *drivers && !std::strstr(drivers, "alsa")) return;
-  routed = true;
+  if (routed.exchange(true)) return;
   void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
   if (!alsa) return;
-  alsaStrError = reinterpret_cast<TAlsaStrError>(dlsym(alsa, "snd_strerror"));
+  alsaStrError.store(reinterpret_cast<TAlsaStrError>(dlsym(alsa, "snd_strerror")));
+  alsaSetLocal.store(reinterpret_cast<TAlsaSetLocalHandler>(dlsym(alsa, "snd_lib_error_set_local")));
   if (auto set = reinterpret_cast<TAlsaSetErrorHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(&AlsaMessage);
 }
 
