@@ -1,12 +1,14 @@
 #include "app/winXPFileDialogs.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "foundation/ovLog.h"
 #include "platform/win32/winPaths.h"
 #include "platform/win32/winX11.h"
 
@@ -40,6 +42,44 @@ std::vector<std::pair<String, String>> SplitFilter(const String& filter) {
   for (size_t i = 0; i < parts.size(); i += 2)
     pairs.emplace_back(parts[i], i + 1 < parts.size() ? parts[i + 1] : String());
   return pairs;
+}
+
+// The dialog program's own warnings (GTK's, a dozen or more a run) go to
+// the log, never to the terminal the player was started from; a line
+// longer than this is cut, and a run logs at most kMaxWarningBytes.
+constexpr size_t kMaxWarningLine = 4096;
+constexpr size_t kMaxWarningBytes = 64 << 10;
+
+struct TDialogWarnings {
+  std::string line;
+  size_t logged = 0;
+
+  void Add(const char* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (data[i] == '\n') Flush();
+      else if (line.size() < kMaxWarningLine) line += data[i];
+    }
+  }
+  void Flush() {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && logged < kMaxWarningBytes && LogWriteHookVar) {
+      logged += line.size();
+      LogWriteHookVar(u"File dialog: " + FromUTF8(line));
+    }
+    line.clear();
+  }
+};
+
+// Reads what fd holds now into the text (true) or finds it at its end or
+// failed (false).
+bool ReadSome(int fd, std::string* text, TDialogWarnings* warnings) {
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n <= 0) return false;
+  if (text && text->size() < kMaxOutput) text->append(buffer, static_cast<size_t>(n));
+  if (warnings) warnings->Add(buffer, static_cast<size_t>(n));
+  return true;
 }
 
 String LastPathPart(const String& path) {
@@ -127,11 +167,17 @@ std::vector<std::string> SplitDialogOutput(const std::string& output) {
 bool RunFileDialog(const TFileDialogRequest& request, std::vector<String>& names) {
   names.clear();
   const std::vector<std::string> args = BuildFileDialogArgs(request);
-  int out[2];
+  int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return false;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -139,23 +185,43 @@ bool RunFileDialog(const TFileDialogRequest& request, std::vector<String>& names
   const int rc = posix_spawnp(&pid, FileDialogProgram.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
+  close(err[1]);
   if (rc != 0) {
     // No dialog program: as if the user cancelled.
     close(out[0]);
+    close(err[0]);
     return false;
   }
+  // The answer until its end; the warnings beside it, so that a program
+  // that fills its error pipe cannot stall.
   std::string output;
-  char buffer[4096];
+  TDialogWarnings warnings;
+  bool warningsOpen = true;
   for (;;) {
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (output.size() < kMaxOutput) output.append(buffer, static_cast<size_t>(n));
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {warningsOpen ? err[0] : -1, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) warningsOpen = ReadSome(err[0], nullptr, &warnings);
+    if (fds[0].revents != 0 && !ReadSome(out[0], &output, nullptr)) break;
   }
   close(out[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  // What the program wrote before it ended; never a wait on a process it
+  // left behind holding the pipe.
+  if (warningsOpen && fcntl(err[0], F_SETFL, O_NONBLOCK) == 0) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(err[0], buffer, sizeof buffer);
+      if (n > 0) warnings.Add(buffer, static_cast<size_t>(n));
+      else if (n == 0 || errno != EINTR) break;
+    }
+  }
+  warnings.Flush();
+  close(err[0]);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
   for (const std::string& lp : SplitDialogOutput(output)) {
     String name = win32::LinuxToWinPath(lp);

@@ -1,6 +1,7 @@
 // Runs the file dialogs through the desktop's dialog program (zenity),
 // started with posix_spawn from an argument vector (no shell). Without the
-// program the dialog counts as cancelled.
+// program the dialog counts as cancelled. What the program writes on its
+// standard error goes to the log, a line each ("File dialog: " first).
 //
 // Paths inside the program are Windows paths: the initial folder and name
 // are mapped to Linux paths for the dialog, the chosen Linux paths back.

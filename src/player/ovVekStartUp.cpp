@@ -15,6 +15,7 @@
 #include "foundation/udLog.h"
 #include "foundation/udStringUtils.h"
 #include "imaging/lcms2.h"
+#include "platform/dsound/dsound.h"
 #include "platform/win32/winMessages.h"
 #include "platform/win32/winPaths.h"
 #include "player/ovVekLoader2.h"
@@ -49,6 +50,8 @@ String ExistingShowFile(const String& name) {
 bool IsRelativeName(StringView name) {
   return !name.empty() && PathRootLength(name) == 0 && name[0] != u'\\';
 }
+
+void LogSoundLibraryLine(const char* line) { LogWriteHook(FromUTF8(line)); }
 
 int32_t PositiveLessOne(const String& text) {
   int32_t value = 0;
@@ -109,11 +112,12 @@ void SetupLogging() { SetupLogging(Commands(), DefaultLogFileName()); }
 
 void SetupLogging(TCommandsStorage* store, const String& besideName) {
   if (store && store->Find(u"filelog")) {
-    SetCurrentLog(MakeRef<TFileLog>(FileLogName(besideName), true));
+    SetCurrentLog(MakeRef<TFileLog>(FileLogName(besideName), false));
   } else if (store && store->Find(u"log")) {
     SetCurrentLog(MakeRef<TStdLog>());
   }
   GetCurrentLog()->WriteStartBanner();
+  dsound::SetLibraryMessageSink(&LogSoundLibraryLine);
   SetupColorManagement(store);
 }
 

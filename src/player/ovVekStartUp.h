@@ -35,9 +35,11 @@ std::function<void(StringView text, StringView caption, uint32_t type)>& Warning
 
 // The log the switches ask for ("filelog": a file log; else "log": the
 // debugger output, standard error here; else the current log stays), its
-// start banner, then SetupColorManagement. The file log is besideName when
+// start banner, then SetupColorManagement. The sound library's own
+// messages go to the log from then on. The file log is besideName when
 // that file can be written, else a file of the same name in the per-user
-// state folder ($XDG_STATE_HOME, else ~/.local/state).
+// state folder ($XDG_STATE_HOME, else ~/.local/state); it is made anew at
+// each start.
 void SetupLogging();
 void SetupLogging(TCommandsStorage* store, const String& besideName);
 // The file the file log writes to (see SetupLogging).

@@ -1,6 +1,7 @@
 // A stand-in for the desktop's dialog program, first on PATH while it
-// lives: it records its arguments (NUL-separated) and prints the answer the
-// test chose, with the exit status the test chose. FileDialogProgram is
+// lives: it records its arguments (NUL-separated), writes the warnings the
+// test chose on standard error and prints the answer the test chose, with
+// the exit status the test chose. FileDialogProgram is
 // "zenity" meanwhile and restored afterwards.
 #pragma once
 
@@ -19,6 +20,7 @@ class TFakeDialogProgram {
     folder_.Write("zenity",
                   "#!/bin/sh\n"
                   "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$FAKE_DIALOG_LOG\"\n"
+                  "printf '%s' \"$FAKE_DIALOG_ERR\" >&2\n"
                   "printf '%s' \"$FAKE_DIALOG_OUT\"\n"
                   "exit \"${FAKE_DIALOG_RC:-0}\"\n",
                   0755);
@@ -35,6 +37,7 @@ class TFakeDialogProgram {
     unsetenv("FAKE_DIALOG_OUT");
     unsetenv("FAKE_DIALOG_RC");
     unsetenv("FAKE_DIALOG_LOG");
+    unsetenv("FAKE_DIALOG_ERR");
     FileDialogProgram = savedProgram_;
   }
   TFakeDialogProgram(const TFakeDialogProgram&) = delete;
@@ -45,6 +48,8 @@ class TFakeDialogProgram {
     setenv("FAKE_DIALOG_OUT", out.c_str(), 1);
     setenv("FAKE_DIALOG_RC", std::to_string(rc).c_str(), 1);
   }
+  // What the next runs write on standard error.
+  void Warn(const std::string& text) { setenv("FAKE_DIALOG_ERR", text.c_str(), 1); }
   // The arguments of the last run (argv[0] left out); empty before any.
   std::vector<std::string> Args() const {
     std::ifstream in(folder_.Path("args"), std::ios::binary);

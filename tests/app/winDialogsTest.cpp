@@ -8,6 +8,7 @@
 #include "app/FakeDialogProgram.h"
 #include "app/winApplication.h"
 #include "app/winXPFileDialogs.h"
+#include "common/LockedLog.h"
 
 namespace in_winDialogsTest {
 
@@ -87,6 +88,45 @@ TEST_F(FileDialogs, CancelFailureAndMissingProgramKeepTheName) {
     EXPECT_FALSE(d.Execute()) << c.rc;
     EXPECT_EQ(d.FileName, u"Z:\\keep.vek");
     EXPECT_EQ(d.Files->GetCount(), 0);
+  }
+}
+
+// The dialog program's own warnings go to the log, a line each, never to
+// the player's standard error; a flood of them neither stalls the dialog
+// nor fills the log.
+TEST_F(FileDialogs, TheProgramsWarningsGoToTheLog) {
+  std::string flood;
+  for (int i = 0; i < 3000; ++i) flood += "(zenity:42): Gtk-WARNING **: line " + std::to_string(i) + "\n";
+  struct TCase {
+    const char* what;
+    std::string warnings;
+    size_t lines;
+  } cases[] = {
+      {"a few", "(zenity:42): Gtk-WARNING **: no display\r\n\nsecond\nlast without an end", 3},
+      {"more than a pipe holds", flood, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_log::TCapturedLog log;
+    program_.Warn(c.warnings);
+    TOpenDialog d;
+    Answer(folder_.Path("a.png") + "\n");
+    testing::internal::CaptureStderr();
+    const bool chosen = d.Execute();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(chosen);
+    EXPECT_EQ(d.FileName, folder_.Win("a.png"));
+    const std::vector<std::string> lines = log.Log->Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "File dialog: (zenity:42): Gtk-WARNING **: " + std::string(c.lines ? "no display" : "line 0"));
+    if (c.lines) {
+      EXPECT_EQ(lines, (std::vector<std::string>{lines[0], "File dialog: second", "File dialog: last without an end"}));
+    } else {
+      size_t bytes = 0;
+      for (const std::string& l : lines) bytes += l.size();
+      EXPECT_LT(lines.size(), 3000u);
+      EXPECT_LT(bytes, 100000u);
+    }
   }
 }
 

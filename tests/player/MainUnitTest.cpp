@@ -29,6 +29,7 @@
 #include "foundation/ovClock.h"
 #include "foundation/ovIni.h"
 #include "foundation/ovLocal.h"
+#include "foundation/udThreads2.h"
 #include "foundation/udTypes.h"
 #include "imaging/ImagingTools.h"
 #include "platform/dsound/dsound.h"
@@ -372,6 +373,43 @@ TEST_F(MainFormWindowThreads, ShowsThatCannotPlayLeaveThePreviousShowAndSayWhy) 
   EXPECT_EQ(form->ShowFileName, good);
 }
 
+// A relative name is the current folder's: found there it plays; found
+// nowhere, the box and the line name it there (not in the program's folder).
+TEST_F(MainFormWindowThreads, ARelativeNameIsReportedInTheCurrentFolder) {
+  Write("cwd/here.vek", Project(""));
+  const String previous = GetCurrentDirEx(false);
+  ASSERT_TRUE(SetCurrentDirEx(dir.Win("cwd")));
+  struct Case {
+    const char* commandLine;
+    bool plays;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"-filename here.vek", true, dir.Linux("cwd/here.vek")},
+      {"-filename missing.vek", false, dir.Linux("cwd/missing.vek")},
+      {"missing.vek", false, dir.Linux("cwd/missing.vek")},
+      {"-filename sub/missing.vek", false, dir.Linux("cwd/sub/missing.vek")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commandLine);
+    services->log.clear();
+    CommandLine(c.commandLine);
+    testing::internal::CaptureStderr();
+    const bool played = form->StartUp(String());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(played, c.plays);
+    if (c.plays) {
+      EXPECT_EQ(ToUTF8(DisplayPath(form->ProjectName)), c.named);
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_EQ(services->log, std::vector<std::string>{"box " + ToUTF8(ErrorCaption()) + " [Can`t Load .vek File\r\"" +
+                                                      c.named + "\"] <Ok> icon 1"});
+    EXPECT_EQ(err, "vekplayer: Can`t Load .vek File \"" + c.named + "\"\n");
+  }
+  SetCurrentDirEx(previous);
+}
+
 TEST_F(MainFormWindowThreads, DocumentsThatCannotPlayAreRefusedWithTheBoxAndLeaveThePreviousShow) {
   const String good = Write("good.vek", Project(""));
   CommandLine("-filename " + Quoted(good));
@@ -416,11 +454,14 @@ TEST_F(MainFormWindowThreads, DocumentsThatCannotPlayAreRefusedWithTheBoxAndLeav
   }
 }
 
-TEST_F(MainFormWindowThreads, AnErrorInALaterStepEndsTheLoopWithStatusThree) {
+// Before the window shows, an error ends the start-up: no process is left
+// without a window.
+TEST_F(MainFormWindowThreads, AnErrorBeforeTheWindowShowsEndsTheLoop) {
   const String good = Write("good.vek", Project(""));
   CommandLine("-filename " + Quoted(good));
   ASSERT_TRUE(form->StartUp(String()));
-  const TAppExceptionFunc previous = AppExceptionHook.exchange(&EndOnUncaught);
+  MainForm = form;
+  const TAppExceptionFunc previous = AppExceptionHook.exchange(&HandleUncaught);
   PlayerStoppedByError() = false;
   EXPECT_EQ(PlayerExitStatus(), 0);
   Application->PostCall([](TRefObject*, int32_t, TRefObject*) { throw EConvertError(u"boom"); }, nullptr, 0);
@@ -430,12 +471,87 @@ TEST_F(MainFormWindowThreads, AnErrorInALaterStepEndsTheLoopWithStatusThree) {
   EXPECT_TRUE(app->Terminated());
   EXPECT_TRUE(PlayerStoppedByError());
   EXPECT_EQ(err, "vekplayer: boom\n");
+  EXPECT_TRUE(services->log.empty()) << services->log.front();
   EXPECT_EQ(PlayerExitStatus(), 3);
   // Stopped before a show opened: no show could play.
   SetCurrentShowLocator(nullptr);
   EXPECT_EQ(PlayerExitStatus(), 2);
   AppExceptionHook = previous;
   PlayerStoppedByError() = false;
+  MainForm = nullptr;
+}
+
+// Once the show plays, an error in a step is shown in the box over the
+// window and as one line, and the loop goes on; an error while the box is
+// up is not a second box. The end status says an error happened.
+TEST_F(MainFormWindowThreads, AnErrorInALaterStepIsShownAndTheLoopGoesOn) {
+  const String good = Write("good.vek", Project(""));
+  CommandLine("-filename " + Quoted(good));
+  ASSERT_TRUE(form->StartUp(String()));
+  form->Services->Show();
+  MainForm = form;
+  const TAppExceptionFunc previous = AppExceptionHook.exchange(&HandleUncaught);
+  PlayerStoppedByError() = false;
+  const TFrameMessageBoxFunc logged = FrameMessageBoxHook();
+  FrameMessageBoxHook() = [&](TFormServices* owner, StringView text, StringView caption,
+                              const std::vector<String>& buttons, uint8_t icon) {
+    EXPECT_EQ(owner, form->Services);
+    // A fault that repeats while the box is up.
+    HandleUncaught(u"again");
+    return logged(owner, text, caption, buttons, icon);
+  };
+  Application->PostCall([](TRefObject*, int32_t, TRefObject*) { throw EConvertError(u"boom"); }, nullptr, 0);
+  bool after = false;
+  Application->PostCall([&after](TRefObject*, int32_t, TRefObject*) { after = true; }, nullptr, 0);
+  testing::internal::CaptureStderr();
+  app->ProcessMessages();
+  const std::string err = testing::internal::GetCapturedStderr();
+  FrameMessageBoxHook() = logged;
+  EXPECT_FALSE(app->Terminated());
+  EXPECT_TRUE(after) << "the loop went on";
+  EXPECT_EQ(services->log, std::vector<std::string>{"box " + ToUTF8(ErrorCaption()) + " [boom] <Ok> icon 1"});
+  EXPECT_EQ(err, "vekplayer: boom\n");
+  EXPECT_TRUE(PlayerStoppedByError());
+  EXPECT_EQ(PlayerExitStatus(), 3);
+  AppExceptionHook = previous;
+  PlayerStoppedByError() = false;
+  MainForm = nullptr;
+}
+
+namespace {
+class TRaisingThread : public TThread {
+ public:
+  TRaisingThread() : TThread(u"raiser") {}
+  void Execute() override { throw EConvertError(u"worker boom"); }
+};
+}  // namespace
+
+// The program's own display shows a worker's error: the box over the
+// window and its line, on the main thread.
+TEST_F(MainFormWindowThreads, TheProgramShowsAWorkersError) {
+  const String good = Write("good.vek", Project(""));
+  CommandLine("-filename " + Quoted(good));
+  ASSERT_TRUE(form->StartUp(String()));
+  form->Services->Show();
+  MainForm = form;
+  const TAppExceptionFunc previousApp = AppExceptionHook.load();
+  const TThreadExceptionFunc previousThread = ThreadExceptionHook.load();
+  PlayerStoppedByError() = false;
+  InstallErrorDisplays();
+  testing::internal::CaptureStderr();
+  auto thread = MakeRef<TRaisingThread>();
+  ASSERT_TRUE(thread->Start());
+  ASSERT_TRUE(thread->WaitFor(5000));
+  EXPECT_EQ(thread->ExitCode(), 1);
+  app->ProcessMessages();
+  const std::string err = testing::internal::GetCapturedStderr();
+  AppExceptionHook = previousApp;
+  ThreadExceptionHook = previousThread;
+  EXPECT_EQ(services->log, std::vector<std::string>{"box " + ToUTF8(ErrorCaption()) + " [worker boom] <Ok> icon 1"});
+  EXPECT_EQ(err, "vekplayer: worker boom\n");
+  EXPECT_FALSE(app->Terminated());
+  PlayerStoppedByError() = false;
+  MainForm = nullptr;
 }
 
 // The status the player ends with: 2 when no show plays (unless the

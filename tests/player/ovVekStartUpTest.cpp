@@ -391,6 +391,24 @@ TEST(StartUp, LoggingSwitchesChooseTheLog) {
   EXPECT_NE(text.find("a line"), std::string::npos) << text;
 }
 
+// Each start makes the file log anew: a second run leaves only its own
+// lines, after a new byte-order mark.
+TEST(StartUp, FileLogIsRecreatedAtEachStart) {
+  SettingsGuard guard;
+  ShowTempDir dir;
+  const String beside = dir.Win("player.log");
+  for (const char16_t* line : {u"first run", u"second run"}) {
+    SetupLogging(Store(u"-filelog").Get(), beside);
+    GetCurrentLog()->Write(line);
+    SetCurrentLog(nullptr);
+  }
+  const std::string text = FileText(dir.Linux("player.log"));
+  EXPECT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u);
+  EXPECT_EQ(text.find("first run"), std::string::npos) << text;
+  EXPECT_NE(text.find("second run"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Program : "), text.rfind("Program : ")) << "one start banner: " << text;
+}
+
 TEST(StartUp, FileLogGoesToTheStateFolderWhenTheProgramsFolderIsClosed) {
   ShowTempDir dir;
   const char* old = std::getenv("XDG_STATE_HOME");

@@ -13,7 +13,9 @@ driver and a silent sound driver, with stub programs on PATH:
   numbers that do not parse or do not fit, "-icc" naming a folder or a FIFO
   that nobody writes) still play the show to its end; started with "-time"
   at or past its end, the show closes at once;
-- without -log a show that plays writes nothing on standard error;
+- without -log a show that plays writes nothing on standard error, also
+  on SDL's ALSA driver without a sound card and when the dialog program
+  writes warnings (with -log the log has them);
 - every run ends with its exit status and within its time bound.
 
 program_test.py VEKPLAYER SHOW-PACK
@@ -136,7 +138,9 @@ def main():
 
         # A show that cannot be found: the dialog's choice plays; a cancelled
         # dialog is a normal end.
-        dialog = "#!/bin/sh\necho \"$*\" > \"$STUB_LOG\"\n[ -n \"$CHOICE\" ] || exit 1\necho \"$CHOICE\"\n"
+        dialog = ("#!/bin/sh\necho \"$*\" > \"$STUB_LOG\"\n"
+                  "[ -z \"$DIALOG_WARNINGS\" ] || for i in $(seq 40); do echo \"(zenity:1): Gtk-WARNING **: $i\" >&2; done\n"
+                  "[ -n \"$CHOICE\" ] || exit 1\necho \"$CHOICE\"\n")
         write(os.path.join(tmp, "bin", "zenity"), dialog, 0o755)
         missing = os.path.join(tmp, "missing.vkshow")
         rc, err = play([missing], tmp, {"CHOICE": packed})
@@ -147,6 +151,27 @@ def main():
         rc, err = play([missing], tmp, {"CHOICE": ""})
         check(rc == 0, "dialog cancelled: exit status %s" % rc)
         check("Init Ok" not in err, "dialog cancelled: no show played")
+
+        # The terminal hears only the player's own "vekplayer: " lines: what
+        # the sound library says on a machine without a sound card and the
+        # dialog program's warnings go to the log (seen with -log).
+        no_card = os.path.join(tmp, "no-card.conf")
+        write(no_card, "")  # an ALSA configuration without any card or device
+        terminal = [
+            ("a show on SDL's ALSA driver without a card", [os.path.join(tmp, "a.vek")],
+             {"SDL_AUDIODRIVER": "alsa", "ALSA_CONFIG_PATH": no_card}, "ALSA lib "),
+            ("the dialog program writing warnings", [missing], {"CHOICE": packed, "DIALOG_WARNINGS": "1"},
+             "File dialog: (zenity:1): Gtk-WARNING **: 40"),
+        ]
+        for what, args, env, logged in terminal:
+            rc, err = play(args, tmp, env, log=False)
+            check(rc == 0, "%s: exit status %s" % (what, rc))
+            others = [line for line in err.splitlines() if not line.startswith("vekplayer: ")]
+            check(not others, "%s: standard error %r" % (what, err[-600:]))
+            rc, err = play(args, tmp, env)
+            check(rc == 0, "%s, -log: exit status %s" % (what, rc))
+            check(logged in err and "Init Ok" in err, "%s: the log has %r: %r" % (what, logged, err[-600:]))
+            read_stub(tmp)
 
         # Bad command lines: the show still plays to its end.
         write(os.path.join(tmp, "d.vek"), project([]))

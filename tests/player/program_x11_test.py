@@ -21,8 +21,9 @@ xdotool as a person drives it:
   within 2 LSB);
 - a server of depth 8: the colour-depth warning, then status 2;
 - project documents that cannot play (a time line refused, no "Main"
-  section, empty, text or random bytes, a missing file): the box that says
-  so with the file's path, the same line on standard error, status 2 within
+  section, empty, text or random bytes, a missing file, a missing relative
+  name): the box that says so with the file's path (a relative name's from
+  the current folder), the same line on standard error, status 2 within
   5 s of the answer, no show window;
 - a show whose run-on-exit command starts a shell: nothing runs, the
   refusal's box waits, its text is the one line on standard error, Return
@@ -640,6 +641,10 @@ def refused(x, tmp):
             with open(show, "wb") as f:
                 f.write(doc)
         runs.append((what, ["-filename", show], "^vekplayer Error$", 'vekplayer: Can`t Load .vek File "%s"' % show))
+    # A relative name found nowhere is named where the person is, not in the
+    # program's folder.
+    runs.append(("a missing relative name", ["gone.vek"], "^vekplayer Error$",
+                 'vekplayer: Can`t Load .vek File "%s"' % os.path.join(folder, "gone.vek")))
     for version in ("35", "32", None):
         packed = os.path.join(folder, "v%s" % version)
         os.makedirs(packed)
@@ -652,7 +657,7 @@ def refused(x, tmp):
         time.sleep(1)  # no key of the run before is still on its way
         proc = x.popen([VEKPLAYER] + args, env={"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy",
                        "XDG_RUNTIME_DIR": tmp, "ASAN_OPTIONS": "detect_leaks=0"},
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=folder)
         box = x.find_window_of(proc, box_name, seconds=START_S)
         check(box is not None, "refused %s: the box shows" % what)
         if box is None:

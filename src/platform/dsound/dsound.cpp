@@ -1,11 +1,14 @@
 #include "platform/dsound/dsound.h"
 
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -186,8 +189,69 @@ void StartNull(TDevice& d) {
   d.nullBaseFrames = d.deviceFrames;
 }
 
+std::atomic<TLibraryMessageSink> libraryMessageSink{nullptr};
+
+using TAlsaErrorHandler = void (*)(const char* file, int line, const char* function, int err, const char* fmt, ...);
+using TAlsaSetErrorHandler = int (*)(TAlsaErrorHandler handler);
+using TAlsaStrError = const char* (*)(int err);
+using TAlsaLocalHandler = void (*)(const char* file, int line, const char* function, int err, const char* fmt,
+                                   va_list args);
+using TAlsaSetLocalHandler = TAlsaLocalHandler (*)(TAlsaLocalHandler handler);
+std::atomic<TAlsaStrError> alsaStrError{nullptr};
+std::atomic<TAlsaSetLocalHandler> alsaSetLocal{nullptr};
+
+// ALSA's message as its own handler writes it, handed to the sink. As in
+// that handler, a handler the library set for the calling thread (to keep
+// the probing of device names quiet) takes the message instead.
+void AlsaMessage(const char* file, int line, const char* function, int err, const char* fmt, ...) {
+  if (const TAlsaSetLocalHandler setLocal = alsaSetLocal.load()) {
+    const TAlsaLocalHandler local = setLocal(nullptr);
+    setLocal(local);
+    if (local) {
+      va_list args;
+      va_start(args, fmt);
+      local(file, line, function, err, fmt, args);
+      va_end(args);
+      return;
+    }
+  }
+  const TLibraryMessageSink sink = libraryMessageSink.load();
+  if (!sink) return;
+  char text[1024];
+  int n = std::snprintf(text, sizeof text, "ALSA lib %s:%i:(%s) ", file ? file : "", line, function ? function : "");
+  if (n < 0) return;
+  size_t used = std::min(static_cast<size_t>(n), sizeof text - 1);
+  if (fmt) {
+    va_list args;
+    va_start(args, fmt);
+    n = std::vsnprintf(text + used, sizeof text - used, fmt, args);
+    va_end(args);
+    if (n > 0) used = std::min(used + static_cast<size_t>(n), sizeof text - 1);
+  }
+  if (const TAlsaStrError strError = alsaStrError.load(); err != 0 && strError)
+    std::snprintf(text + used, sizeof text - used, ": %s", strError(err));
+  sink(text);
+}
+
+// SDL loads ALSA by name when its ALSA driver starts and unloads it when
+// audio closes; the library loaded here first is the same one, and stays
+// loaded, so the handler set on it outlives SDL's use. Only when SDL may
+// choose ALSA at all.
+void RouteAlsaMessages() {
+  static std::atomic<bool> routed{false};
+  if (routed.load() || !libraryMessageSink.load()) return;
+  if (const char* drivers = SDL_getenv("SDL_AUDIODRIVER"); drivers && *drivers && !std::strstr(drivers, "alsa")) return;
+  if (routed.exchange(true)) return;
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (!alsa) return;
+  alsaStrError.store(reinterpret_cast<TAlsaStrError>(dlsym(alsa, "snd_strerror")));
+  alsaSetLocal.store(reinterpret_cast<TAlsaSetLocalHandler>(dlsym(alsa, "snd_lib_error_set_local")));
+  if (auto set = reinterpret_cast<TAlsaSetErrorHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(&AlsaMessage);
+}
+
 bool OpenSdl(TDevice& d) {
   if (!d.sdlAudioInited) {
+    RouteAlsaMessages();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     d.sdlAudioInited = true;
   }
@@ -541,6 +605,8 @@ void SetNullClock(TNullClock clock) {
 }
 
 void SetStallLimitMs(uint32_t ms) { stallNs.store(ms == 0 ? kStallNs : int64_t{ms} * 1'000'000); }
+
+void SetLibraryMessageSink(TLibraryMessageSink sink) { libraryMessageSink = sink; }
 
 void SetNullSink(TNullSink sink) {
   TDevice& d = Dev();

@@ -202,6 +202,15 @@ void SetNullFillHook(TNullFillHook hook);
 // stale. True when output is not the null device.
 bool NullRingsHold(uint32_t frames);
 
+// Where the sound library's own messages go: ALSA, which SDL's ALSA driver
+// loads, writes its errors (a machine without a sound card gets a dozen)
+// on standard error. With a sink, each message comes as one line in
+// ALSA's own form ("ALSA lib FILE:LINE:(FUNCTION) TEXT"), on the thread
+// that opens the device. Set it before the device first opens; left
+// nullptr until then (the default), they stay the library's.
+using TLibraryMessageSink = void (*)(const char* line);
+void SetLibraryMessageSink(TLibraryMessageSink sink);
+
 // Closes the audio device; buffers that still exist keep their cursors and
 // continue on the device opened next (by the next buffer creation or
 // cursor read). Clears the clock, the sink and the fill hook.

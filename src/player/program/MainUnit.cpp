@@ -385,10 +385,15 @@ bool TMainForm::StartUp(const String& fileName) {
     }
     name = ArgumentPath(name);
     // A relative name is looked for in the current folder, then in the
-    // program's.
+    // program's; found in neither, it is the current folder's (the name the
+    // person gave, as the boxes then say).
     if (IsRelative(name)) {
+      const auto exists = [this](const String& path) {
+        return FileExists(FromFilenameSwitch ? path : ResolveShowFile(path));
+      };
       const String here = JoinPath(GetCurrentDirEx(false), name);
-      name = FileExists(FromFilenameSwitch ? here : ResolveShowFile(here)) ? here : CombinePath(ExeFolder(), name, u"\\");
+      const String beside = CombinePath(ExeFolder(), name, u"\\");
+      name = !exists(here) && exists(beside) ? beside : here;
     }
   }
   ProjectName = FromFilenameSwitch ? name : String();

@@ -16,6 +16,7 @@
 #include "forms/winDrawForm.h"
 #include "foundation/SysObj.h"
 #include "foundation/udLog.h"
+#include "foundation/udThreads2.h"
 #include "media/FFMpegStillDecoder.h"
 #include "platform/dsound/dsound.h"
 #include "platform/win32/winMessages.h"
@@ -64,6 +65,29 @@ void WatchStopSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// Set while an error box is up, on the main thread: an error meanwhile (a
+// fault that repeats on every frame the box's loop lets through) is only
+// logged, never a box over a box.
+bool gErrorBoxUp = false;
+
+// The error box over the main window (without one, a box of its own) and
+// the "vekplayer: " line; the loop goes on. The status at the end says that
+// an error happened.
+void ShowPlayingError(const String& text) {
+  PlayerStoppedByError() = true;
+  if (gErrorBoxUp) return;
+  gErrorBoxUp = true;
+  TFormServices* owner = MainForm && MainForm->Services && MainForm->Services->IsVisible() ? MainForm->Services : nullptr;
+  try {
+    ShowErrorBox(owner, text);
+  } catch (const std::exception& e) {
+    LogWriteHook(u"Error box failed: " + FromUTF8(e.what()));
+  } catch (...) {
+    LogWriteHook(u"Error box failed");
+  }
+  gErrorBoxUp = false;
+}
+
 }  // namespace in_ovVekProgram
 
 using namespace in_ovVekProgram;
@@ -73,12 +97,32 @@ std::atomic<bool>& PlayerStoppedByError() {
   return stopped;
 }
 
-void EndOnUncaught(StringView message) {
+void HandleUncaught(StringView message) {
   const String text = message.empty() ? String(u"Unknown exception") : String(message);
-  LogWriteHook(u"Player stopped by an error: " + text);
-  TellTerminal(text);
   PlayerStoppedByError() = true;
-  if (Application) Application->Terminate();
+  if (!MainForm || !MainForm->Services || !MainForm->Services->IsVisible()) {
+    LogWriteHook(u"Player stopped by an error: " + text);
+    TellTerminal(text);
+    if (Application) Application->Terminate();
+    return;
+  }
+  LogWriteHook(u"Exception: " + text);
+  ShowPlayingError(text);
+}
+
+void ShowWorkerError(StringView /*threadName*/, StringView message) {
+  // The worker has logged it; the box belongs to the main thread. Once the
+  // loop has ended only the terminal hears of it.
+  const String text = message.empty() ? String(u"Unknown exception") : String(message);
+  TRef<TCallHandle> call;
+  if (Application)
+    call = Application->PostCall([text](TRefObject*, int32_t, TRefObject*) { ShowPlayingError(text); }, nullptr, 0);
+  if (!call) TellTerminal(text);
+}
+
+void InstallErrorDisplays() {
+  AppExceptionHook = &HandleUncaught;
+  ThreadExceptionHook = &ShowWorkerError;
 }
 
 int32_t PlayerExitStatus() {
@@ -152,7 +196,7 @@ void RunMainForm(bool deferStart) {
 }
 
 int32_t PlayerMain() {
-  AppExceptionHook = &EndOnUncaught;
+  InstallErrorDisplays();
   LeakReportDisabled = true;
   WatchStopSignals();
   // Video first: windows get their OpenGL device over SDL's video. No

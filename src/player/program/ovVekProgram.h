@@ -24,22 +24,32 @@ TMainForm* CreateMainForm();
 // the run left (see PlayerMain). Never returns.
 [[noreturn]] void RunMainForm(bool deferStart);
 
-// The handler of exceptions that reach the message loop: a show whose
-// start-up or step failed must not go on without a window or with a
-// half-done state. Logs the text, writes it as one "vekplayer: " line on
-// standard error, sets PlayerStoppedByError and ends the loop.
-void EndOnUncaught(StringView message);
+// The handler of exceptions that reach the message loop. Before the main
+// window shows (a start-up that failed half-way) the text is logged and
+// written as one "vekplayer: " line, and the loop ends: no process is left
+// without a window. Once it shows, the error box over it (which writes the
+// same line) and the loop goes on. Either way PlayerStoppedByError is set.
+void HandleUncaught(StringView message);
+// The display of an exception that ended a worker thread (called on that
+// thread, after the worker logged it): the error box and its line, shown
+// on the main thread; only the line once the loop has ended.
+void ShowWorkerError(StringView threadName, StringView message);
+// The program's two displays: HandleUncaught for the message loop and
+// ShowWorkerError for worker threads.
+void InstallErrorDisplays();
+// Set when an error was shown or stopped the player.
 std::atomic<bool>& PlayerStoppedByError();
 // The status a finished loop ends the process with: 2 when no show is
 // open (0 after a cancelled open-file dialog, unless an error stopped the
-// start-up), 3 when an error stopped the loop, else the exit code an
-// action asked for (0 unless it asked for 1).
+// start-up), 3 when an error was shown while the show played, else the
+// exit code an action asked for (0 unless it asked for 1).
 int32_t PlayerExitStatus();
 
 // The whole program: returns only when the display cannot show the player
 // (status 2); otherwise the process ends inside. Exit statuses: 0 a normal
 // end or a cancelled dialog, 1 after the action that asks for it, 2 when no
-// show could play, 3 when an error ended the window's creation or its loop.
+// show could play, 3 when an error ended the window's creation or was shown
+// while the show played.
 int32_t PlayerMain();
 
 // Ends the process at once with status: the audio device is closed (so a
