@@ -184,8 +184,6 @@ TRef<TDirectBitmap> TGifVideoSource::NextUnder(int32_t i, TRef<TDirectBitmap>& c
                                                const TRef<TDirectBitmap>& under) const {
   const TGifFrameData& f = Frames[size_t(i)];
   switch (f.Disposal) {
-    case 0:
-    case 1: return std::move(canvas);
     case 2: {
       // The frame's rectangle goes back to the background: transparent.
       TRef<TDirectBitmap> b = std::move(canvas);
@@ -194,7 +192,9 @@ TRef<TDirectBitmap> TGifVideoSource::NextUnder(int32_t i, TRef<TDirectBitmap>& c
       return b;
     }
     case 3: return under ? under : NewPicture();  // the picture before the frame was drawn
-    default: return NewPicture();  // undefined methods leave nothing
+    // 0 and 1 keep the picture; so do the undefined methods 4 to 7, as
+    // other readers do.
+    default: return std::move(canvas);
   }
 }
 

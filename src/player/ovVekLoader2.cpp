@@ -74,14 +74,12 @@ bool IsRelative(StringView name) {
   return PathRootLength(name) == 0 && !(!name.empty() && (name[0] == u'\\' || name[0] == u'/' || name[0] == u'%'));
 }
 
-// A folder named by the show, made absolute against the show's folder; empty
-// (and logged) when it leads outside that folder.
-String ShowFolderOrEmpty(const String& showFolder, const String& folder) {
-  if (folder.empty()) return String();
-  const String full = IsRelative(folder) ? JoinPath(showFolder, folder) : folder;
-  if (!showFolder.empty() && !HasParentStep(full) && PathStaysInside(showFolder, full)) return full;
-  GetCurrentLog()->Write(u"Show folder outside the show ignored: " + folder);
-  return String();
+// A folder named by the show: a relative one counts from the show's folder.
+// It may lie anywhere (beside the show, above it, on another disk): files
+// are only ever read from it.
+String ShowFolder(const String& showFolder, const String& folder) {
+  if (folder.empty() || !IsRelative(folder) || showFolder.empty()) return folder;
+  return JoinPath(showFolder, folder);
 }
 
 void LoadShowPaths(TIniFile* document, const String& showFolder) {
@@ -95,7 +93,7 @@ void LoadShowPaths(TIniFile* document, const String& showFolder) {
       const String macro = TIniItem::GetString(TIniList::FindItemIndexed(section, u"Env", i));
       const String path = TIniItem::GetString(TIniList::FindItemIndexed(section, u"Path", i));
       const bool isDefault = TIniItem::AsBoolean(TIniList::FindItemIndexed(section, u"Def", i), false);
-      const String folder = ShowFolderOrEmpty(showFolder, path);
+      const String folder = ShowFolder(showFolder, path);
       if (folder.empty()) continue;
       list.Add(macro, folder, isDefault);
     }
@@ -110,7 +108,7 @@ void LoadShowPaths(TIniFile* document, const String& showFolder) {
     while (true) {
       const size_t bar = text.find(u'|', start);
       const String part = text.substr(start, bar == String::npos ? String::npos : bar - start);
-      const String folder = ShowFolderOrEmpty(showFolder, part);
+      const String folder = ShowFolder(showFolder, part);
       if (!folder.empty()) {
         if (index == 1) storeIndex = static_cast<int32_t>(roots.size());
         roots.push_back(folder);
@@ -327,11 +325,12 @@ TRef<TVekShowLocator> OpenPackedShow(const String& fileName, String& message) {
 
 TRef<TVekShowLocator> OpenProjectShow(const String& fileName) {
   const String path = IsRelative(fileName) ? JoinPath(GetCurrentDirEx(false), fileName) : fileName;
+  // A project's files are looked up where its document says (its folder,
+  // its folder macros, its store roots, its file map), inside its folder
+  // or not.
   TRef<TMappedFileSource> source = MakeRef<TMappedFileSource>();
   source->Folder = ExtractFilePathEx(path, false);
-  if (!source->Folder.empty()) source->AllowedFolders.push_back(source->Folder);
   TRef<TVekFileAccessor> accessor = MakeRef<TVekFileAccessor>(source);
-  accessor->AllowedFolders = source->AllowedFolders;
   TRef<TVekShowLocator> locator = MakeRef<TVekShowLocator>(accessor, true, path);
   if (!locator->Document) return nullptr;
   TIniFile* doc = locator->Document.Get();
@@ -372,7 +371,8 @@ void ApplyColorManagement(TVekShowLocator* locator) {
   if (s == u"?") s = g.DisplayProfileName;
   TRef<TColorProfile> profile(BuiltInColorProfile(s));
   if (!profile) {
-    // A profile file the show names is read only from the show's folder.
+    // A profile file a packed show names is read only from the folder the
+    // show stands in; a project reads it where it says.
     const std::vector<String> allowed =
         locator && locator->FileAccessor && s != g.DisplayProfileName ? locator->FileAccessor->AllowedFolders
                                                                       : std::vector<String>();

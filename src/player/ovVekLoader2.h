@@ -10,11 +10,15 @@
 // a picture loads). The module also chooses the colour management of each
 // show and offers the colour transforms a packed show carries as pictures.
 //
-// Names taken from a show stay inside it: a project show reads files of its
-// own folder only (folder macros of "PathModifiers" that lead elsewhere are
-// dropped and logged), and a chain of mapped names stops after
-// kMaxFileMapSteps steps. GUI thread only, except OpenStream and the
-// orientation callback, which the slide loader's worker calls.
+// A project show reads its files where its document says: its own folder,
+// the folder macros and store roots of "PathModifiers" (relative ones
+// counted from its folder), the names of its file map, wherever they lie.
+// Files are only read, and only regular files are opened (a device, pipe,
+// socket or folder counts as missing). A packed show reads only from its
+// container, and real files (videos, music, a colour profile) only from the
+// folder it stands in. A chain of mapped names stops after kMaxFileMapSteps
+// steps. GUI thread only, except OpenStream and the orientation callback,
+// which the slide loader's worker calls.
 #pragma once
 
 #include <cstdint>

@@ -230,6 +230,7 @@ void TVekSlideLoader::Execute() {
     wake_->ResetEvent();
     if (StopAsked()) break;
     bool changed = false;
+    bool raised = false;
     try {
       UpdateViewSize();
       if (!loadSlides_) {
@@ -244,11 +245,20 @@ void TVekSlideLoader::Execute() {
       double from = 0, to = 0;
       if (!changed && slideCache_->QuietSpan(from, to) && from <= t && t <= to) SetQuietSpan(from, to);
     } catch (const std::exception& e) {
-      // The worker goes on: it waits for the next change rather than trying
-      // the same again at once.
+      // The worker goes on and tries again: the engine may be waiting for
+      // the very slide that failed, with the time standing still. A pass
+      // that keeps raising is tried ever less often; any change wakes the
+      // worker before that.
       DebugOutput(u"TVekSlideLoader: " + FromUTF8(e.what()));
+      raised = true;
     }
     passes_.fetch_add(1);
+    if (raised) {
+      retryMs_ = retryMs_ == 0 ? kFirstRetryMs : std::min(retryMs_ * 2, kLongestRetryMs);
+      SleepUntilWoken(retryMs_);
+      continue;
+    }
+    retryMs_ = 0;
     if (changed) {
       refreshMissed_ = false;
       continue;

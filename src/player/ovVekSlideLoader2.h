@@ -2,8 +2,10 @@
 // time produced ahead of the playback engine, and hands every new set of
 // produced slides to the engine on the main thread. The worker sleeps until
 // there is something to do: the show time moved out of the span its window
-// of slides serves, the view changed, a stop was asked, or slides made for
-// an older view size are due to be made again.
+// of slides serves, the view changed, a stop was asked, slides made for
+// an older view size are due to be made again, or a pass that raised is
+// due to be tried again (after 10 ms, then twice as long each time it
+// raises again, at most kLongestRetryMs).
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,10 @@
 
 class TVekSource;
 class TVekSlideLoader;
+
+// The first and the longest wait before a pass that raised is tried again.
+constexpr uint32_t kFirstRetryMs = 10;
+constexpr uint32_t kLongestRetryMs = 2000;
 
 // A set of at most three prepared slides, ascending by slide index: what the
 // loader hands to the engine, and the engine's set of slides in use. Each
@@ -191,6 +197,9 @@ class TVekSlideLoader final : public TAppPostMonitor {
   std::atomic<bool> sleeping_{false};
   // Worker only: the last pass found a refresh due that made no change.
   bool refreshMissed_ = false;
+  // Worker only: the wait before the pass after one that raised; 0 after a
+  // pass that did not.
+  uint32_t retryMs_ = 0;
   // Worker only: false for a show with nothing to load.
   bool loadSlides_ = true;
   // Guarded by the monitor lock.

@@ -8,10 +8,12 @@
 // folder macros and the expansion of "%store%", "%styles%" and "%effects%".
 //
 // Names taken from a show are confined when a source or accessor is given
-// allowed folders (the show's folder, the program's assets): a name with a
-// ".." step, and one that lands outside every allowed folder (symbolic
-// links resolved), counts as missing there. Without allowed folders (the
-// program's own reads) names are taken as they are.
+// allowed folders (a packed show's folder, the program's assets): a name
+// with a ".." step, and one that lands outside every allowed folder
+// (symbolic links resolved), counts as missing there. Without allowed
+// folders (a project show, the program's own reads) names are taken as they
+// are. Either way files are opened only for reading and only when they are
+// regular files.
 #pragma once
 
 #include <cstdint>

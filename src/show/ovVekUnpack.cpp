@@ -139,7 +139,7 @@ TIniList* TUnpackStruc::FindEntry(StringView name) const {
 bool StructureShapeAllowed(std::string_view text) {
   if (static_cast<int64_t>(text.size()) > kMaxStructureSize) return false;
   int64_t sections = 0;
-  int32_t linesInSection = 0;
+  int64_t lines = 0;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find_first_of("\r\n", at);
@@ -149,9 +149,8 @@ bool StructureShapeAllowed(std::string_view text) {
     if (first < end && text[first] == '[') {
       // One more than the entries: the "$protection$" section.
       if (++sections > int64_t{kMaxContainerEntries} + 1) return false;
-      linesInSection = 0;
     }
-    if (++linesInSection > kMaxStructureSectionLines) return false;
+    if (++lines > kMaxStructureLines) return false;
     // CR LF and LF CR end one line.
     if (end + 1 < text.size() && text[end] != text[end + 1] && (text[end + 1] == '\r' || text[end + 1] == '\n')) ++end;
     at = end + 1;

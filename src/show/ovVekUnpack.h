@@ -35,14 +35,16 @@ constexpr int32_t kPackStored = 0;
 constexpr int32_t kPackDeflate = 1;
 constexpr int32_t kPackCipher = 2;
 
-// The structure document: a section of a few short lines per entry. At
-// most kMaxContainerEntries sections (the "$protection$" section besides),
-// each (and the text before the first) at most kMaxStructureSectionLines
-// lines including its header, every line at most kMaxStructureLineBytes
-// bytes, and kMaxStructureSize bytes in all.
+// The structure document: a section per entry, the "$protection$" section
+// and whatever other lists a show carries (its libraries, say). At most
+// kMaxContainerEntries sections (the "$protection$" section besides) and
+// kMaxStructureLines lines in all, shared freely between the sections,
+// every line at most kMaxStructureLineBytes bytes, and kMaxStructureSize
+// bytes in all. Every line becomes a node of the document, so the line
+// count bounds its memory (about 40 bytes a line).
 constexpr int64_t kMaxStructureSize = int64_t(16) << 20;
 constexpr int32_t kMaxContainerEntries = 65536;
-constexpr int32_t kMaxStructureSectionLines = 8;
+constexpr int64_t kMaxStructureLines = int64_t(1) << 20;
 constexpr int32_t kMaxStructureLineBytes = 4096;
 
 // True when the structure text keeps within the bounds above; counted over

@@ -1,7 +1,7 @@
 // The animated GIF source against ImageMagick's "convert -coalesce" on GIFs
-// made at the start of the suite (every disposal method, partly transparent
-// frames, delays 10, 0 and 3), its frame timing, its key frames and the
-// files it must refuse.
+// made at the start of the suite (every disposal method, the undefined ones
+// 4 to 7 too, partly transparent frames, delays 10, 0 and 3), its frame
+// timing, its key frames and the files it must refuse.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -58,6 +58,35 @@ Bytes HandMadeGif(uint16_t width, uint16_t height, int32_t frames, bool trailer 
   return g;
 }
 
+// Offsets of the flags byte of every graphic control extension, in file
+// order, found by walking the GIF's blocks.
+std::vector<size_t> GraphicControlFlags(const Bytes& g) {
+  std::vector<size_t> at;
+  size_t p = 13;
+  if (g.size() < p) return at;
+  if (g[10] & 0x80) p += size_t(3) << ((g[10] & 7) + 1);
+  const auto skipSubBlocks = [&] {
+    while (p < g.size() && g[p] != 0) p += size_t(g[p]) + 1;
+    ++p;
+  };
+  while (p < g.size()) {
+    if (g[p] == 0x21 && p + 1 < g.size()) {
+      if (g[p + 1] == 0xF9) at.push_back(p + 3);
+      p += 2;
+      skipSubBlocks();
+    } else if (g[p] == 0x2C && p + 9 < g.size()) {
+      const uint8_t flags = g[p + 9];
+      p += 10;
+      if (flags & 0x80) p += size_t(3) << ((flags & 7) + 1);
+      ++p;  // LZW minimum code size
+      skipSubBlocks();
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
 bool WriteBytes(const std::string& path, const Bytes& b) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -79,20 +108,38 @@ class GifVideoSourceOracle : public ::testing::Test {
                             "RGBA:" + dir_->File("anim.rgba")}));
     coalesced_ = new Bytes(ReadFileBytes(dir_->File("anim.rgba")));
     ASSERT_EQ(coalesced_->size(), size_t(SW) * SH * 4 * kFrames);
+    // The same animation with the undefined disposals 4 and 7 where it has
+    // 0 and 1, which ImageMagick cannot write but reads.
+    Bytes g = ReadFileBytes(dir_->File("anim1.gif"));
+    const std::vector<size_t> flags = GraphicControlFlags(g);
+    ASSERT_EQ(flags.size(), size_t(kFrames));
+    for (int32_t i = 1; i < kFrames; ++i) {
+      const size_t at = flags[size_t(i)];
+      const int32_t d = (g[at] >> 2) & 7;
+      ASSERT_EQ(d, i % 4) << i;
+      if (d < 2) g[at] = uint8_t((g[at] & ~0x1C) | ((d == 0 ? 4 : 7) << 2));
+    }
+    ASSERT_TRUE(WriteBytes(dir_->File("anim47.gif"), g));
+    ASSERT_TRUE(RunProgram({"convert", dir_->File("anim47.gif"), "-coalesce", "-depth", "8",
+                            "RGBA:" + dir_->File("anim47.rgba")}));
+    coalesced47_ = new Bytes(ReadFileBytes(dir_->File("anim47.rgba")));
+    ASSERT_EQ(coalesced47_->size(), size_t(SW) * SH * 4 * kFrames);
   }
   static void TearDownTestSuite() {
     delete dir_;
     delete coalesced_;
+    delete coalesced47_;
     dir_ = nullptr;
     coalesced_ = nullptr;
+    coalesced47_ = nullptr;
   }
   void TearDown() override { GifKeyFrameBudget = int64_t{256} << 20; }
 
   // Pixels of the source's picture of GIF frame i that differ from
   // ImageMagick's (any two transparent pixels are equal).
-  static int32_t Differences(TGifVideoSource& s, int32_t i) {
+  static int32_t Differences(TGifVideoSource& s, int32_t i, const Bytes* coalesced = coalesced_) {
     if (!s.RenderFrame(i)) return -1;
-    const uint8_t* ref = coalesced_->data() + size_t(i) * SW * SH * 4;
+    const uint8_t* ref = coalesced->data() + size_t(i) * SW * SH * 4;
     int32_t bad = 0;
     for (int32_t y = 0; y < SH; ++y) {
       for (int32_t x = 0; x < SW; ++x) {
@@ -107,20 +154,29 @@ class GifVideoSourceOracle : public ::testing::Test {
 
   static TempDir* dir_;
   static Bytes* coalesced_;
+  static Bytes* coalesced47_;
 };
 
 TempDir* GifVideoSourceOracle::dir_ = nullptr;
 Bytes* GifVideoSourceOracle::coalesced_ = nullptr;
+Bytes* GifVideoSourceOracle::coalesced47_ = nullptr;
 
 TEST_F(GifVideoSourceOracle, FramesInOrderEqualCoalesce) {
-  TRef<TGifVideoSource> s = OpenGif(dir_->File("anim1.gif"));
-  ASSERT_TRUE(s);
-  ASSERT_EQ(s->Frames.size(), size_t(kFrames));
-  for (int32_t i = 0; i < kFrames; ++i) {
-    const int64_t decoded = s->FramesDecoded;
-    EXPECT_EQ(Differences(*s, i), 0) << "frame " << i << " disposal " << s->Frames[size_t(i)].Disposal;
-    // Playing forward composes one frame from the last picture.
-    EXPECT_EQ(s->FramesDecoded - decoded, 1) << i;
+  const struct {
+    const char* file;
+    const Bytes* coalesced;
+  } cases[] = {{"anim1.gif", coalesced_}, {"anim47.gif", coalesced47_}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TRef<TGifVideoSource> s = OpenGif(dir_->File(c.file));
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->Frames.size(), size_t(kFrames));
+    for (int32_t i = 0; i < kFrames; ++i) {
+      const int64_t decoded = s->FramesDecoded;
+      EXPECT_EQ(Differences(*s, i, c.coalesced), 0) << "frame " << i << " disposal " << s->Frames[size_t(i)].Disposal;
+      // Playing forward composes one frame from the last picture.
+      EXPECT_EQ(s->FramesDecoded - decoded, 1) << i;
+    }
   }
 }
 

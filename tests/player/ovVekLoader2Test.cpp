@@ -3,15 +3,24 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/StreamFixtures.h"
 #include "common/Timing.h"
 #include "foundation/udFileUtils.h"
+#include "foundation/SysLock.h"
 #include "imaging/ImagingTools.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/ovPixelFormat.h"
+#include "media/ovVekMusicLoader2.h"
 #include "player/ovVekSource2.h"
 #include "show/ColorGradeGenerator.h"
 #include "show/ShowFilesFixture.h"
@@ -78,6 +87,35 @@ const char kProject[] =
     "[Main]\r\nVekVersion=8.1\r\nminorversion=34\r\n"
     "[Times]\r\nopt_slidescount=0\r\n";
 
+std::string Bmp24(int32_t width, int32_t height, uint8_t fill) {
+  const int32_t rowBytes = (width * 3 + 3) / 4 * 4;
+  const uint32_t dataSize = static_cast<uint32_t>(rowBytes * height);
+  std::string b = "BM";
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i));
+  };
+  auto u16 = [&](uint16_t v) {
+    b += static_cast<char>(v & 0xFF);
+    b += static_cast<char>(v >> 8);
+  };
+  u32(54 + dataSize);
+  u32(0);
+  u32(54);
+  u32(40);
+  u32(static_cast<uint32_t>(width));
+  u32(static_cast<uint32_t>(height));
+  u16(1);
+  u16(24);
+  u32(0);
+  u32(dataSize);
+  u32(2835);
+  u32(2835);
+  u32(0);
+  u32(0);
+  b += std::string(dataSize, static_cast<char>(fill));
+  return b;
+}
+
 // Restores the module's process-wide state a test changes.
 struct StateGuard {
   ~StateGuard() {
@@ -136,21 +174,106 @@ TEST(ShowLocator, OpensAProjectFolderAndReadsItsFilesThroughTheMap) {
   for (const auto& c : cases) EXPECT_EQ(OpenText(locator.Get(), c.name), c.expected) << ToUTF8(c.name);
 }
 
-TEST(ShowLocator, NamesFromTheShowStayInsideItsFolder) {
+// A project's pictures and music in a sibling folder (reached through a
+// folder macro, relative or absolute, through its file map, through a link
+// or through a store root) are found where its document says.
+TEST(ShowLocator, AProjectReadsItsFilesWhereItsDocumentSays) {
   StateGuard guard;
   ShowTempDir dir;
+  dir.Write("media/pic.bmp", Bmp24(4, 2, 0x80));
+  dir.Write("media/song.mp3", "SONG");
   dir.Write("secret.txt", "SECRET");
-  dir.Write("p/inside.txt", "IN");
-  dir.Symlink(dir.Linux("secret.txt"), "p/link.txt");
+  dir.Write("lib/Slide Styles/Frame/x.txt", "STYLE");
+  dir.Write("show/inside.txt", "IN");
+  dir.Symlink(dir.Linux("secret.txt"), "show/link.txt");
   const std::string outside = ToUTF8(dir.Win("secret.txt"));
-  dir.Write("p/show.vek", std::string(kProject) + "[FileMap]\r\nup.jpg=..\\secret.txt\r\nabs.jpg=" + outside +
-                              "\r\nloop1.jpg=loop2.jpg\r\nloop2.jpg=loop1.jpg\r\n");
-  TRef<TVekShowLocator> locator = OpenProjectShow(dir.Win("p/show.vek"));
+  dir.Write("show/show.vek", std::string(kProject) +
+                                 "[PathModifiers]\r\nCount=2\r\n"
+                                 "Env0=%media%\r\nPath0=..\\media\r\n"
+                                 "Env1=%abs%\r\nPath1=" + ToUTF8(dir.Win("media")) + "\r\n"
+                                 "storepaths=" + ToUTF8(dir.Win("lib")) + "|store\r\n"
+                                 "[FileMap]\r\nup.jpg=..\\secret.txt\r\nabs.jpg=" + outside +
+                                 "\r\nloop1.jpg=loop2.jpg\r\nloop2.jpg=loop1.jpg\r\n");
+  TRef<TVekShowLocator> locator = OpenProjectShow(dir.Win("show/show.vek"));
   ASSERT_TRUE(locator);
-  EXPECT_EQ(OpenText(locator.Get(), u"inside.txt"), "IN");
-  for (const char16_t* name : {u"up.jpg", u"abs.jpg", u"link.txt", u"..\\secret.txt", u"loop1.jpg"})
-    EXPECT_EQ(OpenText(locator.Get(), name), "<nil>") << ToUTF8(name);
-  EXPECT_EQ(OpenText(locator.Get(), dir.Win("secret.txt")), "<nil>");
+  TVekFileAccessor* accessor = locator->FileAccessor.Get();
+  for (const char16_t* name : {u"%media%\\pic.bmp", u"%ABS%\\pic.bmp"}) {
+    TRef<TImage> image = TVekFileAccessor::GetImage(accessor, name);
+    ASSERT_TRUE(image) << ToUTF8(name);
+    EXPECT_EQ(image->Width(), 4) << ToUTF8(name);  // the picture, not a placeholder
+    EXPECT_EQ(image->Height(), 2) << ToUTF8(name);
+  }
+  for (const char16_t* name : {u"%media%\\song.mp3", u"LoadFromDisk:%media%\\song.mp3", u"LoadFromDisk:%abs%\\song.mp3"}) {
+    TRef<TStream> song = TMusicLoader::OpenMusicFile(accessor, name);
+    EXPECT_EQ(ReadAll(song.Get()), "SONG") << ToUTF8(name);
+  }
+  String real = u"%media%\\song.mp3";
+  ASSERT_TRUE(TVekFileAccessor::ResolveRealPath(accessor, real));
+  EXPECT_EQ(ReadAll(TVekFileAccessor::OpenRealFile(accessor, real).Get()), "SONG");
+
+  const struct {
+    const char16_t* name;
+    const char* expected;
+  } cases[] = {
+      {u"inside.txt", "IN"},          {u"up.jpg", "SECRET"},     {u"abs.jpg", "SECRET"},
+      {u"link.txt", "SECRET"},        {u"..\\secret.txt", "SECRET"},
+      {u"%styles%\\Frame\\x.txt", "STYLE"},  // the first store root, outside the show
+      {u"loop1.jpg", "<nil>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OpenText(locator.Get(), c.name), c.expected) << ToUTF8(c.name);
+  EXPECT_EQ(OpenText(locator.Get(), dir.Win("secret.txt")), "SECRET");
+}
+
+// Only regular files are opened: a device, a pipe (nobody writing) and a
+// folder named as a picture, as music or as a video give the placeholder
+// or nothing at once, wherever they are named from.
+TEST(ShowLocator, DevicesPipesAndFoldersAreMissingAtOnce) {
+  StateGuard guard;
+  ShowTempDir dir;
+  dir.Write("media/keep.txt", "K");
+  dir.Write("show/keep.txt", "K");
+  ASSERT_EQ(mkfifo(dir.Linux("media/pipe.jpg").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(dir.Linux("show/pipe.jpg").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir.Linux("show/folder.jpg"));
+  dir.Symlink("/dev/zero", "show/zero.jpg");
+  dir.Write("show/show.vek", std::string(kProject) +
+                                 "[PathModifiers]\r\nCount=1\r\nEnv0=%media%\r\nPath0=..\\media\r\n"
+                                 "[FileMap]\r\nmapped.jpg=" + ToUTF8(win32::LinuxToWinPath("/dev/zero")) + "\r\n");
+  // Should an open wait for a writer, this one comes after 2 s, so the
+  // test ends (and fails) instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) SysSleep(10);
+    if (done) return;
+    for (const char* fifo : {"media/pipe.jpg", "show/pipe.jpg"}) {
+      const int fd = open(dir.Linux(fifo).c_str(), O_RDWR | O_NONBLOCK);
+      if (fd >= 0) {
+        SysSleep(100);
+        close(fd);
+      }
+    }
+  });
+  TRef<TVekShowLocator> locator = OpenProjectShow(dir.Win("show/show.vek"));
+  ASSERT_TRUE(locator);
+  TVekFileAccessor* accessor = locator->FileAccessor.Get();
+  const String names[] = {win32::LinuxToWinPath("/dev/zero"), u"zero.jpg", u"mapped.jpg", u"pipe.jpg",
+                          u"%media%\\pipe.jpg", dir.Win("show/pipe.jpg"), u"folder.jpg"};
+  for (const String& name : names) {
+    SCOPED_TRACE(ToUTF8(name));
+    const auto start = std::chrono::steady_clock::now();
+    TRef<TImage> image = TVekFileAccessor::GetImage(accessor, name);
+    TRef<TImage> placeholder = CreatePlaceholderImage(name, false, false);
+    ASSERT_TRUE(image && placeholder);
+    EXPECT_EQ(image->Width(), placeholder->Width());  // "Image not found"
+    EXPECT_EQ(image->Height(), placeholder->Height());
+    EXPECT_FALSE(TVekFileAccessor::OpenFile(accessor, name));
+    EXPECT_FALSE(TVekFileAccessor::OpenRealFile(accessor, name));
+    EXPECT_FALSE(TMusicLoader::OpenMusicFile(accessor, u"LoadFromDisk:" + name));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+  done = true;
+  writer.join();
 }
 
 TEST(ShowLocator, FileMapChainsStopAfterTheirLimit) {
@@ -220,24 +343,30 @@ TEST(ShowLocator, AProjectNamesItsPublishedFolderAndItsFolderMacros) {
   ShowTempDir dir;
   dir.Write("p/media/x.txt", "X");
   dir.Write("p/store/y.txt", "Y");
+  dir.Write("shared/z.txt", "Z");
   dir.Write("p/show.vek", std::string(kProject) + "opt_exefn=C:\\Pub\\Show.exe\r\n" +
                               "[PathModifiers]\r\nCount=3\r\n"
                               "Env0=%mine%\r\nPath0=media\r\nDef0=1\r\n"
-                              "Env1=%etc%\r\nPath1=Z:\\etc\r\n"
+                              "Env1=%shared%\r\nPath1=" + ToUTF8(dir.Win("shared")) + "\r\n"
                               "Env2=%up%\r\nPath2=..\r\n"
-                              "storepaths=/etc|store\r\n");
+                              "storepaths=" + ToUTF8(dir.Win("shared")) + "|store\r\n");
   TRef<TVekShowLocator> locator = OpenProjectShow(dir.Win("p/show.vek"));
   ASSERT_TRUE(locator);
   // The key stands in "Times" here, not in "Main": no published folder.
   EXPECT_EQ(locator->FileAccessor->BaseFolder, u"");
   EXPECT_EQ(ExpandFolderMacros(u"%mine%\\x.txt"), dir.Win("p/media/x.txt"));
-  EXPECT_EQ(ExpandFolderMacros(u"%etc%\\passwd"), u"%etc%\\passwd");
-  EXPECT_EQ(ExpandFolderMacros(u"%up%\\secret"), u"%up%\\secret");
+  EXPECT_EQ(ExpandFolderMacros(u"%shared%\\z.txt"), dir.Win("shared\\z.txt"));
   EXPECT_EQ(OpenText(locator.Get(), u"%mine%\\x.txt"), "X");
+  EXPECT_EQ(OpenText(locator.Get(), u"%shared%\\z.txt"), "Z");
+  EXPECT_EQ(OpenText(locator.Get(), u"%up%\\shared\\z.txt"), "Z");
+  // Both store roots: the first read-only, the second the store.
   ASSERT_NE(VirtualRoots(), nullptr);
-  EXPECT_EQ(VirtualRoots()->Root, IncludeTrailingBackslash(dir.Win("p/store")));
-  EXPECT_FALSE(VirtualRoots()->ReadOnly);  // the second folder, now the only one
-  EXPECT_FALSE(VirtualRoots()->Next);
+  EXPECT_EQ(VirtualRoots()->Root, IncludeTrailingBackslash(dir.Win("shared")));
+  EXPECT_TRUE(VirtualRoots()->ReadOnly);
+  ASSERT_TRUE(VirtualRoots()->Next);
+  EXPECT_EQ(VirtualRoots()->Next->Root, IncludeTrailingBackslash(dir.Win("p/store")));
+  EXPECT_FALSE(VirtualRoots()->Next->ReadOnly);
+  EXPECT_EQ(OpenText(locator.Get(), u"%store%\\z.txt"), "Z");
 
   dir.Write("q/show.vek", "[Main]\r\nminorversion=33\r\nopt_exefn=C:\\Pub\\Show.exe\r\n");
   TRef<TVekShowLocator> published = OpenProjectShow(dir.Win("q/show.vek"));
@@ -323,35 +452,6 @@ TEST(ShowLocator, BadInputFailsFastWithoutRunawayMemory) {
 
 // ---- Picture orientations
 
-std::string Bmp24(int32_t width, int32_t height, uint8_t fill) {
-  const int32_t rowBytes = (width * 3 + 3) / 4 * 4;
-  const uint32_t dataSize = static_cast<uint32_t>(rowBytes * height);
-  std::string b = "BM";
-  auto u32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i));
-  };
-  auto u16 = [&](uint16_t v) {
-    b += static_cast<char>(v & 0xFF);
-    b += static_cast<char>(v >> 8);
-  };
-  u32(54 + dataSize);
-  u32(0);
-  u32(54);
-  u32(40);
-  u32(static_cast<uint32_t>(width));
-  u32(static_cast<uint32_t>(height));
-  u16(1);
-  u16(24);
-  u32(0);
-  u32(dataSize);
-  u32(2835);
-  u32(2835);
-  u32(0);
-  u32(0);
-  b += std::string(dataSize, static_cast<char>(fill));
-  return b;
-}
-
 TEST(ShowLocator, RotationStateTurnsPicturesAsTheirOrientationSays) {
   StateGuard guard;
   ShowTempDir dir;
@@ -435,7 +535,7 @@ TEST(ShowLocator, ColourManagementFollowsTheShowAndTheSwitches) {
     }
   }
 
-  // A profile file of the show's folder is read; one outside it is not.
+  // A profile file the show names is read, in its folder or elsewhere.
   ColorManagementOff() = false;
   OutputProfile() = nullptr;
   dir.Write("p/show.vek", "[Main]\r\nColorManagement=" + ToUTF8(dir.Win("p/own.icc")) + "\r\n");
@@ -445,7 +545,8 @@ TEST(ShowLocator, ColourManagementFollowsTheShowAndTheSwitches) {
   dir.Write("own2.icc", std::string(AdobeRGBColorProfile()->Data().begin(), AdobeRGBColorProfile()->Data().end()));
   dir.Write("p/show.vek", "[Main]\r\nColorManagement=" + ToUTF8(dir.Win("own2.icc")) + "\r\n");
   ASSERT_TRUE(OpenProjectShow(dir.Win("p/show.vek")));
-  EXPECT_EQ(GetDisplayProfile()->Name(), u"sRGB");
+  EXPECT_EQ(GetDisplayProfile()->Name(), dir.Win("own2.icc"));
+  EXPECT_TRUE(ShowOwnColorSpace());
 
   // Conversion is decided anew for each show.
   dir.Write("p/show.vek", kProject);

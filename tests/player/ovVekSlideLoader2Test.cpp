@@ -652,7 +652,36 @@ TEST_F(SlideLoaderThreads, ALoaderNotStoppedInTimeIsParkedOnTheKillThreadAndRele
   killer->Stop();
 }
 
-TEST_F(SlideLoaderThreads, APassThatRaisesLeavesTheWorkerWaitingForTheNextChange) {
+// A pass that raises is tried again by itself: the engine may wait for the
+// very slide the pass was making, with the time standing still.
+TEST_F(SlideLoaderThreads, APassThatRaisesOnceIsTriedAgainWithoutAChange) {
+  std::atomic<int32_t> failures{0};
+  source = MakeSource(ShowText(6, 1000, 0));
+  loader = MakeRef<TVekSlideLoader>(
+      source.Get(), true,
+      [&] {
+        if (failures > 0 && failures-- > 0) throw Exception(u"no view");
+        return TRect{0, 0, 160, 90};
+      },
+      [this](TSlideCache&, TDrawContainer* c) { produced.Add(c); }, [this](TSlidesCache* set) { received.Take(set); },
+      0, 3);
+  ASSERT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(0); }));
+  Settle();
+  failures = 1;
+  const int64_t passes = loader->PassCount();
+  loader->Timing()->SetSharedTime(3500);
+  // The time stays at 3500 from here on.
+  const auto start = Clock::now();
+  ASSERT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(3500); }));
+  EXPECT_LT(MsSince(start), 1000);
+  EXPECT_EQ(failures, 0);
+  EXPECT_GE(loader->PassCount(), passes + 2);
+}
+
+// A pass that always raises costs little: the worker tries ever less often
+// and sleeps in between, the engine keeps the slides it has, and once the
+// pass succeeds the show goes on without a change of the time.
+TEST_F(SlideLoaderThreads, APassThatAlwaysRaisesLeavesTheWorkerAlmostIdle) {
   std::atomic<bool> failing{false};
   source = MakeSource(ShowText(6, 1000, 0));
   loader = MakeRef<TVekSlideLoader>(
@@ -665,15 +694,32 @@ TEST_F(SlideLoaderThreads, APassThatRaisesLeavesTheWorkerWaitingForTheNextChange
       0, 3);
   ASSERT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(0); }));
   Settle();
+  const pid_t tid = produced.WorkerTid;
+  ASSERT_NE(tid, 0);
   failing = true;
   const int64_t passes = loader->PassCount();
   loader->Timing()->SetSharedTime(3500);
   ASSERT_TRUE(testing_timing::Eventually([&] { return loader->PassCount() > passes; }));
-  Settle();
+  // Past the first retries (10 + 20 + ... + 1280 ms), a pass at most every
+  // kLongestRetryMs.
+  SysSleep(2600);
+  const int64_t before = loader->PassCount();
+  const int64_t cpuBefore = ThreadCpuTicks(tid);
+  const auto start = Clock::now();
+  SysSleep(3000);
+  const int64_t cpuAfter = ThreadCpuTicks(tid);
+  const int64_t tries = loader->PassCount() - before;
+  std::printf("always raising: %lld passes, %lld clock ticks over %.1f s\n", static_cast<long long>(tries),
+              static_cast<long long>(cpuAfter - cpuBefore), MsSince(start) / 1000.0);
+  EXPECT_GE(tries, 1);  // still trying
+  EXPECT_LE(tries, static_cast<int64_t>(MsSince(start)) / kLongestRetryMs + 1);
+  EXPECT_LE(cpuAfter - cpuBefore, 2);
   EXPECT_EQ(loader->GetState(), TActiveMonitor::kRunning);
+  app->ProcessMessages();
+  EXPECT_TRUE(received.InUse->CoversTime(0));  // the slides in hand stay
+  EXPECT_FALSE(received.InUse->CoversTime(3500));
   failing = false;
-  loader->Timing()->SetSharedTime(3600);
-  EXPECT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(3600); }));
+  EXPECT_TRUE(PumpUntil([&] { return received.InUse->CoversTime(3500); }));
 }
 
 TEST_F(SlideLoaderThreads, AnUnknownMessageKindIsAnAssertion) {

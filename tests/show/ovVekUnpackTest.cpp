@@ -306,10 +306,11 @@ std::string Repeated(const std::string& unit, size_t times) {
   return s;
 }
 
-// The structure has the shape its entries need: a few short lines per
-// section. Lines beyond that (each once a node of the document: 9.8 KB of
-// deflated blank lines took 386 MB) damage the container before any
-// document is built.
+// The structure is bounded as a whole: its sections and its lines in all
+// (each line a node of the document: 9.8 KB of deflated blank lines once
+// took 386 MB). Past either bound the container is damaged before any
+// document is built; within them a section holds as many lines as it
+// likes.
 TEST(VekUnpackBadInput, StructuresBeyondTheirShapeAreDamaged) {
   ShowTempDir dir;
   const std::string entry = "[a.bin]\r\n_ps=0\r\n_sz=16\r\n";
@@ -326,8 +327,10 @@ TEST(VekUnpackBadInput, StructuresBeyondTheirShapeAreDamaged) {
       {"the most entries", manyEntries + "[$protection$]\r\nvekversion=1\r\n\r\n", true},
       {"one entry more", manyEntries + "[x]\r\n[$protection$]\r\n", false},
       {"ten million blank lines", Repeated("\n", 10000000), false},
-      {"blank lines after an entry", entry + Repeated("\r\n", 6), false},
-      {"a key too many", entry + Repeated("k=1\r\n", 6), false},
+      {"blank lines after an entry", entry + Repeated("\r\n", 6), true},
+      {"many keys in one section", entry + Repeated("k=1\r\n", 1000), true},
+      {"the most lines", entry + Repeated("k=1\n", size_t(kMaxStructureLines) - 3), true},
+      {"one line more", entry + Repeated("k=1\n", size_t(kMaxStructureLines) - 2), false},
       {"a line too long", "[" + std::string(kMaxStructureLineBytes, 'n') + "]\r\n_ps=0\r\n_sz=1\r\n", false},
       {"only headers, past the count", Repeated("[s]\n", kMaxContainerEntries + 2), false},
   };
@@ -341,6 +344,32 @@ TEST(VekUnpackBadInput, StructuresBeyondTheirShapeAreDamaged) {
     EXPECT_EQ(unpack->ErrorText, c.opens ? u"" : u"Slide-show File Damaged");
     // Bounded work (the largest document takes seconds under the sanitizers).
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  }
+}
+
+// A show that carries its own media libraries lists them in a section of
+// the structure, one line each, beside a "$protection$" section with keys
+// of its own: the container opens and every line reads back.
+TEST(VekUnpack, LongSectionsOpen) {
+  ShowTempDir dir;
+  for (const int libraries : {8, 100}) {
+    SCOPED_TRACE(libraries);
+    std::string structure = "[Project.vek]\r\n_ps=0\r\n_sz=16\r\n[ffmpegdlls64]\r\n";
+    for (int i = 0; i < libraries; ++i) structure += "lib" + std::to_string(i) + "=libav" + std::to_string(i) + ".so\r\n";
+    structure += "[$protection$]\r\nvekversion=34\r\nallowmodify=0\r\n";
+    for (int i = 0; i < libraries; ++i) structure += "key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    dir.Write("libs.exe", ContainerOf(structure));
+    TRef<TVekUnpack> unpack = MakeRef<TVekUnpack>(dir.Win("libs.exe"));
+    ASSERT_TRUE(unpack->IsOpen()) << ToUTF8(unpack->ErrorText);
+    EXPECT_EQ(unpack->Version, u"34");
+    TIniList* doc = unpack->Structure->Document.Get();
+    for (int i = 0; i < libraries; ++i) {
+      EXPECT_EQ(TIniList::ReadString(doc, u"ffmpegdlls64", FromUTF8("lib" + std::to_string(i)), u""),
+                FromUTF8("libav" + std::to_string(i) + ".so"));
+      EXPECT_EQ(TIniList::ReadString(doc, u"$protection$", FromUTF8("key" + std::to_string(i)), u""),
+                FromUTF8(std::to_string(i)));
+    }
+    EXPECT_EQ(ReadAll(unpack->OpenNamedEntry(u"Project.vek").Get()), std::string(16, 'h'));
   }
 }
 
