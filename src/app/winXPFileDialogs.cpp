@@ -1,11 +1,16 @@
 #include "app/winXPFileDialogs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "foundation/ovException.h"
 
 #include "platform/win32/winPaths.h"
 #include "platform/win32/winX11.h"
@@ -41,6 +46,13 @@ std::vector<std::pair<String, String>> SplitFilter(const String& filter) {
     pairs.emplace_back(parts[i], i + 1 < parts.size() ? parts[i + 1] : String());
   return pairs;
 }
+
+// The running dialog program, for StopFileDialogs. The process is cleared
+// under the lock before it is waited for, so a stop never signals a
+// process id that was reaped (and perhaps reused).
+std::mutex runningLock;
+pid_t runningDialog = 0;
+bool dialogsStopped = false;
 
 String LastPathPart(const String& path) {
   const size_t sep = path.find_last_of(u"\\/");
@@ -135,14 +147,31 @@ bool RunFileDialog(const TFileDialogRequest& request, std::vector<String>& names
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // In a process group of its own, so that a stop ends the program and
+  // whatever it started (which would hold the pipe open).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, FileDialogProgram.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = 0;
+  {
+    std::lock_guard<std::mutex> guard(runningLock);
+    if (dialogsStopped) {
+      rc = -1;
+    } else {
+      rc = posix_spawnp(&pid, FileDialogProgram.c_str(), &actions, &attr, argv.data(), environ);
+      if (rc == 0) runningDialog = pid;
+    }
+  }
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   if (rc != 0) {
-    // No dialog program: as if the user cancelled.
     close(out[0]);
-    return false;
+    if (rc < 0) return false;  // stopped: as if the user cancelled
+    throw Exception("the file dialog program \"" + FileDialogProgram + "\" could not be started: " +
+                    std::strerror(rc));
   }
   std::string output;
   char buffer[4096];
@@ -153,10 +182,23 @@ bool RunFileDialog(const TFileDialogRequest& request, std::vector<String>& names
     if (output.size() < kMaxOutput) output.append(buffer, static_cast<size_t>(n));
   }
   close(out[0]);
+  bool stopped = false;
+  {
+    std::lock_guard<std::mutex> guard(runningLock);
+    runningDialog = 0;
+    stopped = dialogsStopped;
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  if (stopped) return false;
+  // zenity: 0 confirmed, 1 cancelled or closed.
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return false;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const std::string how = WIFEXITED(status) ? "with status " + std::to_string(WEXITSTATUS(status))
+                                              : "by signal " + std::to_string(WTERMSIG(status));
+    throw Exception("the file dialog program \"" + FileDialogProgram + "\" failed (ended " + how + ")");
+  }
   for (const std::string& lp : SplitDialogOutput(output)) {
     String name = win32::LinuxToWinPath(lp);
     if (request.Save && !request.PickFolder && !request.DefaultExt.empty()) {
@@ -167,4 +209,10 @@ bool RunFileDialog(const TFileDialogRequest& request, std::vector<String>& names
     if (!request.MultiSelect) break;
   }
   return !names.empty();
+}
+
+void StopFileDialogs() {
+  std::lock_guard<std::mutex> guard(runningLock);
+  dialogsStopped = true;
+  if (runningDialog > 0) kill(-runningDialog, SIGTERM);
 }

@@ -512,6 +512,34 @@ TEST_F(MainFormWindowThreads, AShowItCannotOpenOffersTheOpenFileDialog) {
   }
 }
 
+// Without a dialog (its program missing or failing) the show that cannot
+// be opened is an error: the box and the line say why, and the program ends
+// as a show that could not play (2), not as a cancel.
+TEST_F(MainFormWindowThreads, ADialogThatCannotRunIsAnErrorNotACancel) {
+  class TBrokenOpenDialog : public TFrameFormOpenDialog {
+   public:
+    using TFrameFormOpenDialog::TFrameFormOpenDialog;
+    bool Run(TFrameControl*) override {
+      throw Exception(u"the file dialog program \"zenity\" could not be started: No such file or directory");
+    }
+  };
+  OpenDialogFactory = [](TFormServices* owner, TFrameControl* control) -> TRef<TFrameFormOpenDialog> {
+    return MakeRef<TBrokenOpenDialog>(owner, control);
+  };
+  MainForm = form;
+  form->DialogCancelled = false;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(form->OpenShow(dir.Win("nothing.vkshow"), true, 0, false, false));
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string why = "the file dialog program \"zenity\" could not be started: No such file or directory";
+  EXPECT_EQ(services->log, std::vector<std::string>{"box " + ToUTF8(ErrorCaption()) + " [" + why + "] <Ok> icon 1"});
+  // The show's own line comes before the dialog was asked for.
+  EXPECT_EQ(err, "vekplayer: " + dir.Linux("nothing.vkshow") + ": not found\nvekplayer: " + why + "\n");
+  EXPECT_FALSE(form->DialogCancelled);
+  EXPECT_EQ(PlayerExitStatus(), 2);
+  MainForm = nullptr;
+}
+
 TEST_F(MainFormWindowThreads, PackedShowsOfAnotherFormatVersionGetTheVersionBox) {
   struct Case {
     std::string Version;

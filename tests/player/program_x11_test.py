@@ -21,9 +21,11 @@ xdotool as a person drives it:
   within 2 LSB);
 - a server of depth 8: the colour-depth warning, then status 2;
 - project documents that cannot play (a time line refused, no "Main"
-  section, empty, text or random bytes, a missing file): the box that says
-  so with the file's path, the same line on standard error, status 2 within
-  5 s of the answer, no show window;
+  section, empty, text or random bytes, a missing file, no slides): the box
+  that says so with the file's path, the same line on standard error,
+  status 2 within 5 s of the answer, no show window; a show that cannot be
+  opened without a file dialog (its program missing or failing): the box
+  naming the program, status 2;
 - a repeating show without length: its window, Right and Escape come at
   once;
 - a show with a button bar and a help dialog, started in a window and
@@ -636,7 +638,8 @@ def refused(x, tmp):
         if doc is not None:
             with open(show, "wb") as f:
                 f.write(doc)
-        runs.append((what, ["-filename", show], "^vekplayer Error$", 'vekplayer: Can`t Load .vek File "%s"' % show))
+        runs.append((what, ["-filename", show], "^vekplayer Error$", ['vekplayer: Can`t Load .vek File "%s"' % show],
+                     {}))
     for version in ("35", "32", None):
         packed = os.path.join(folder, "v%s" % version)
         os.makedirs(packed)
@@ -644,11 +647,27 @@ def refused(x, tmp):
             f.write(document([]).replace("minorversion=34\n", "" if version is None else
                                          "minorversion=%s\n" % version))
         subprocess.run([SHOW_PACK, packed, packed + ".vkshow", "--asis"], check=True, capture_output=True, timeout=60)
-        runs.append(("a packed show of version %s" % version, [packed + ".vkshow"], "^Brinmoor$", None))
-    for what, args, box_name, line in runs:
+        runs.append(("a packed show of version %s" % version, [packed + ".vkshow"], "^Brinmoor$", None, {}))
+    # No file dialog to offer for a packed show that cannot be opened: an
+    # error naming the dialog program, not a cancel.
+    missing = os.path.join(folder, "missing.vkshow")
+    nobin, failbin = os.path.join(folder, "nobin"), os.path.join(folder, "failbin")
+    os.makedirs(nobin)
+    os.makedirs(failbin)
+    with open(os.path.join(failbin, "zenity"), "w") as f:
+        f.write("#!/bin/sh\nexit 3\n")
+    os.chmod(os.path.join(failbin, "zenity"), 0o755)
+    said = 'vekplayer: %s: not found' % missing
+    runs.append(("without a dialog program", [missing], "^vekplayer Error$",
+                 [said, 'vekplayer: the file dialog program "zenity" could not be started: No such file or directory'],
+                 {"PATH": nobin}))
+    runs.append(("with a failing dialog program", [missing], "^vekplayer Error$",
+                 [said, 'vekplayer: the file dialog program "zenity" failed (ended with status 3)'],
+                 {"PATH": failbin + ":" + os.environ["PATH"]}))
+    for what, args, box_name, want, extra in runs:
         time.sleep(1)  # no key of the run before is still on its way
-        proc = x.popen([VEKPLAYER] + args, env={"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy",
-                       "XDG_RUNTIME_DIR": tmp, "ASAN_OPTIONS": "detect_leaks=0"},
+        proc = x.popen([VEKPLAYER] + args, env=dict({"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy",
+                       "XDG_RUNTIME_DIR": tmp, "ASAN_OPTIONS": "detect_leaks=0"}, **extra),
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         box = x.find_window_of(proc, box_name, seconds=START_S)
         check(box is not None, "refused %s: the box shows" % what)
@@ -669,7 +688,7 @@ def refused(x, tmp):
         check(rc == 2, "refused %s: exit status %s, want 2" % (what, rc))
         check(took < 5, "refused %s: ended %.1f s after the box" % (what, took))
         lines = err.splitlines()
-        said = lines == [line] if line else len(lines) == 1 and lines[0].startswith("vekplayer: ")
+        said = lines == want if want else len(lines) == 1 and lines[0].startswith("vekplayer: ")
         check(said, "refused %s: standard error %r" % (what, err[-400:]))
 
 

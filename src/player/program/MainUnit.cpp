@@ -413,6 +413,13 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
     locator = OpenCheckedShow([&] { return OpenPackedShow(resolved, message); }, message);
     if (!locator) {
       bool cancelled = false;
+      // Said before the chooser opens, which may hide the terminal.
+      if (!noDialog) {
+        const String why = !FileExists(resolved) ? String(u"not found")
+                           : message.empty()     ? String(u"Can`t Load Show")
+                                                 : message;
+        TellTerminal(DisplayPath(path) + u": " + why);
+      }
       const bool ok = noDialog ? false : BrowseForShow(cancelled);
       if (ok || cancelled) return ok;
       String text = message;
@@ -512,8 +519,17 @@ bool TMainForm::BrowseForShow(bool& cancelled) {
   TRef<TFrameFormOpenDialog> dialog = OpenDialogFactory(Services, this);
   if (!dialog) return false;
   dialog->Filter = u"Vek Slideshow|" + BuildShowFilter(ShowFileExtensions(), true) + u"|All Files|*.*";
+  bool executed = false;
+  try {
+    executed = dialog->Execute();
+  } catch (const std::exception& e) {
+    // No dialog could be shown (its program is missing or failed): an
+    // error the person is told of, not a choice of theirs.
+    ShowErrorBox(Services, FromUTF8(e.what()));
+    return false;
+  }
   bool result = false;
-  if (dialog->Execute()) result = OpenShow(dialog->FileName, true, 0, false, true);
+  if (executed) result = OpenShow(dialog->FileName, true, 0, false, true);
   else DialogCancelled = true;
   return result;
 }
