@@ -146,6 +146,28 @@ TEST(MainUnit, NextSlideTimesOfARepeatingShowWithoutLengthComeAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(MainUnit, TheArithmeticOfAShowWithoutSlidesAnswersAtOnce) {
+  // No slide to walk to, repeating or not: every answer is the empty show's
+  // (a repeating one used to walk 2^31 slides for each step).
+  for (const char* repeat : {"repeat", "stop", "close"}) {
+    SCOPED_TRACE(repeat);
+    TRef<TIniFile> doc = MakeRef<TIniFile>();
+    doc->LoadFromText(std::string("[Main]\nopt_repeat=") + repeat + "\n[Times]\nopt_slidescount=0\n");
+    TRef<TVekSource> show = MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+    TMainSlideArithmetic r{show.Get()};
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t time : {0, 1, 5000, INT_MAX - 1}) {
+      SCOPED_TRACE(time);
+      EXPECT_EQ(r.NextSlideTime(time, false), 0);
+      EXPECT_EQ(r.NextSlideTime(time, true), 0);
+      EXPECT_EQ(r.PrevSlideTime(time), 0);
+    }
+    for (int32_t n : {0, 1, INT_MAX})
+      EXPECT_EQ(r.SlideStartTime(n), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+}
+
 TEST(MainUnit, PrevSlideTimes) {
   TRef<TVekSource> show = MakeShow("stop");
   TMainSlideArithmetic s{show.Get()};
@@ -393,13 +415,18 @@ TEST_F(MainFormWindowThreads, DocumentsThatCannotPlayAreRefusedWithTheBoxAndLeav
       {"an empty file", ""},
       {"a text file", "Dear reader,\nthis is no show.\n"},
       {"bytes", std::string("\x89\x00\xff[\x01]\x02=\x03\n\xfe", 12)},
+      // Nothing to play: refused at once, not played black.
+      {"only a Main section", "[Main]\n"},
+      {"no slides counted", "[Main]\nopt_repeat=repeat\n[Times]\nopt_slidescount=0\n[Slide1]\nbstyle=1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     services->log.clear();
     const String bad = Write("bad.vek", c.text);
     testing::internal::CaptureStderr();
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_FALSE(form->OpenShow(bad, false, 0, false, false));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string text = "Can`t Load .vek File\r\"" + dir.Linux("bad.vek") + "\"";
     EXPECT_EQ(services->log, std::vector<std::string>{"box " + ToUTF8(ErrorCaption()) + " [" + text + "] <Ok> icon 1"});

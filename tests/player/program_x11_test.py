@@ -621,6 +621,9 @@ def refused_shows(tmp):
         ("a text file", "text.vek", b"Dear reader,\nthis is no show.\n"),
         ("random bytes", "random.vek", bytes(rng.randrange(256) for _ in range(4096))),
         ("a missing file", "missing.vek", None),
+        # Nothing to play: refused, not played black.
+        ("only a Main section", "mainonly.vek", b"[Main]\n"),
+        ("no slides counted", "noslides.vek", b"[Main]\nopt_repeat=repeat\n[Times]\nopt_slidescount=0\n"),
     ]
 
 
