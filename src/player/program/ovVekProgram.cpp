@@ -113,7 +113,9 @@ void EndProcess(int32_t status) {
   SetCurrentLog(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(status);
+  // The process's own exit handlers (its instance lock and temporary
+  // folders go), then the end without finalising the modules.
+  std::quick_exit(status);
 }
 
 TMainForm* CreateMainForm() {

@@ -43,5 +43,7 @@ int32_t PlayerExitStatus();
 int32_t PlayerMain();
 
 // Ends the process at once with status: the audio device is closed (so a
-// recording file ends whole) and the log is flushed first.
+// recording file ends whole) and the log is flushed first; the exit
+// handlers of the process's own files run (its instance lock and temporary
+// folders are removed), nothing else is finalised.
 [[noreturn]] void EndProcess(int32_t status);
