@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <climits>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "app/ovTimer2.h"
 #include "app/udCommandLine.h"
 #include "app/winApplication.h"
+#include "app/winScreenSaverUtils.h"
 #include "forms/FormFakes.h"
 #include "forms/FormServicesFakes.h"
 #include "forms/FrameFakes.h"
@@ -231,6 +234,23 @@ TEST(MainUnit, FilterAndTitle) {
 namespace {
 
 using showfiles_test::ShowTempDir;
+
+// Whatever leaves the window's creation, std::exception or not, ends the
+// run as an error (the line, status 2 before a show) after the screen-saver
+// flag this process set is withdrawn.
+TEST(MainUnitDeathTest, AnyErrorInTheRunEndsItAfterTheScreenSaverFlagIsWithdrawn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetScreenSaverUtils(MakeRef<TWinScreenSaverUtils>());
+        GetScreenSaverUtils()->SetRunning();
+        std::at_quick_exit([] { std::fprintf(stderr, ScreenSaverDeclared() ? "declared\n" : "withdrawn\n"); });
+        ResetControllerFactory();
+        SetControllerFactory([](TOvForm*) { throw 42; });
+        RunMainForm(false);
+      },
+      testing::ExitedWithCode(2), "vekplayer: Unknown exception\nwithdrawn\n");
+}
 
 // Form services that log what the main window asks of its window.
 class TMainServices : public TFakeFormServices {

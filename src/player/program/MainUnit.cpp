@@ -350,7 +350,9 @@ void TMainForm::PostDeferredStart() {
 
 void TMainForm::DeferredStart() {
   LogWriteHook(u"DragDrop FN: ");
-  if (StartUp(String())) {
+  // A program asked to end before its first turn (a signal) opens nothing.
+  const bool ending = Application && Application->TerminateRequested();
+  if (!ending && StartUp(String())) {
     LogWriteHook(u"Init Ok");
     if (Services) Services->Show();
   } else if (Application) {

@@ -37,7 +37,10 @@ std::atomic<bool>& PlayerStoppedByError();
 int32_t PlayerExitStatus();
 
 // The whole program: returns only when the display cannot show the player
-// (status 2); otherwise the process ends inside. Exit statuses: 0 a normal
+// (status 2); otherwise the process ends inside. SIGINT and SIGTERM end it
+// through the main thread at any point: a file dialog's program is ended
+// and every message loop (an error box's too) returns; the status is the
+// one the run had reached. Exit statuses: 0 a normal
 // end or a cancelled dialog, 1 after the action that asks for it, 2 when no
 // show could play, 3 when an error ended the window's creation or its loop.
 int32_t PlayerMain();
