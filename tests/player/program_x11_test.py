@@ -966,7 +966,8 @@ def clock_under_load(x, tmp):
 
 
 def depth8(tmp):
-    """On a 256-colour display the warning box waits for the person; then 2."""
+    """On a 256-colour display the warning box waits for the person; then 2.
+    SIGTERM while it waits ends the program with 2 as well."""
     with xsession.XSession(size=(640, 480), depth=8) as x:
         show = os.path.join(tmp, "d8.vek")
         with open(show, "w") as f:
@@ -978,6 +979,15 @@ def depth8(tmp):
         x.xdotool("key", "Return")
         rc = wait_exit(x, proc)
         check(rc == 2, "depth 8: status 2 (got %s)" % rc)
+        # SIGTERM while the warning waits ends the program as well.
+        proc = start(x, tmp, show)
+        time.sleep(5)
+        check(proc.poll() is None, "depth 8, SIGTERM: the warning waits")
+        proc.terminate()
+        sent = time.monotonic()
+        rc = wait_exit(x, proc)
+        check(rc == 2, "depth 8, SIGTERM: status 2 (got %s)" % rc)
+        check(time.monotonic() - sent < 2, "depth 8, SIGTERM: ended %.1f s after" % (time.monotonic() - sent))
 
 
 def main():

@@ -45,9 +45,12 @@ int gSignalPipe[2] = {-1, -1};
 std::atomic<bool> gStopAsked{false};
 // The application, once the main thread has made it (for the watcher).
 std::atomic<TApplication*> gStopTarget{nullptr};
+// The main thread waits in the start's own warning box (a system box that
+// no message of ours ends): the watcher may end the process itself.
+std::atomic<bool> gInStartBox{false};
 // How long the watcher waits for a main thread that has not made its
-// application yet (it may be held in a system box of its own).
-constexpr auto kStartStopWait = std::chrono::seconds(2);
+// application yet and is not in that box (a start step held elsewhere).
+constexpr auto kStartStopWait = std::chrono::seconds(10);
 
 void StopSignal(int) {
   const char byte = 1;
@@ -63,10 +66,11 @@ void StopFromWatcher() {
       app->Terminate();
       return;
     }
+    // Nothing runs on the main thread but the box: ending here is safe.
+    if (gInStartBox) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // The main thread never reached its check: it is held where nothing
-  // else can reach it (a system box of the start). No show could play.
+  // No show could play.
   EndProcess(2);
 }
 
@@ -208,7 +212,10 @@ int32_t PlayerMain() {
     return 2;
   }
   EndIfStopAsked();
-  if (!CheckColorDepth()) return 2;
+  gInStartBox = true;
+  const bool depthOk = CheckColorDepth();
+  gInStartBox = false;
+  if (!depthOk) return 2;
   EndIfStopAsked();
   SetupLogging();
   RegisterFFmpegStillPictures();
