@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 
+#include "foundation/ovException.h"
 #include "foundation/ovLog.h"
 #include "platform/win32/winPaths.h"
 #include "platform/win32/winX11.h"
@@ -81,6 +85,13 @@ bool ReadSome(int fd, std::string* text, TDialogWarnings* warnings) {
   if (warnings) warnings->Add(buffer, static_cast<size_t>(n));
   return true;
 }
+
+// The running dialog program, for StopFileDialogs. The process is cleared
+// under the lock before it is waited for, so a stop never signals a
+// process id that was reaped (and perhaps reused).
+std::mutex runningLock;
+pid_t runningDialog = 0;
+bool dialogsStopped = false;
 
 String LastPathPart(const String& path) {
   const size_t sep = path.find_last_of(u"\\/");
@@ -181,16 +192,33 @@ bool RunFileDialog(const TFileDialogRequest& request, std::vector<String>& names
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // In a process group of its own, so that a stop ends the program and
+  // whatever it started (which would hold the pipe open).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, FileDialogProgram.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = 0;
+  {
+    std::lock_guard<std::mutex> guard(runningLock);
+    if (dialogsStopped) {
+      rc = -1;
+    } else {
+      rc = posix_spawnp(&pid, FileDialogProgram.c_str(), &actions, &attr, argv.data(), environ);
+      if (rc == 0) runningDialog = pid;
+    }
+  }
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
   if (rc != 0) {
-    // No dialog program: as if the user cancelled.
     close(out[0]);
     close(err[0]);
-    return false;
+    if (rc < 0) return false;  // stopped: as if the user cancelled
+    throw Exception("the file dialog program \"" + FileDialogProgram + "\" could not be started: " +
+                    std::strerror(rc));
   }
   // The answer until its end; the warnings beside it, so that a program
   // that fills its error pipe cannot stall.
@@ -207,6 +235,12 @@ bool RunFileDialog(const TFileDialogRequest& request, std::vector<String>& names
     if (fds[0].revents != 0 && !ReadSome(out[0], &output, nullptr)) break;
   }
   close(out[0]);
+  bool stopped = false;
+  {
+    std::lock_guard<std::mutex> guard(runningLock);
+    runningDialog = 0;
+    stopped = dialogsStopped;
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -222,7 +256,14 @@ bool RunFileDialog(const TFileDialogRequest& request, std::vector<String>& names
   }
   warnings.Flush();
   close(err[0]);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  if (stopped) return false;
+  // zenity: 0 confirmed, 1 cancelled or closed.
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return false;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const std::string how = WIFEXITED(status) ? "with status " + std::to_string(WEXITSTATUS(status))
+                                              : "by signal " + std::to_string(WTERMSIG(status));
+    throw Exception("the file dialog program \"" + FileDialogProgram + "\" failed (ended " + how + ")");
+  }
   for (const std::string& lp : SplitDialogOutput(output)) {
     String name = win32::LinuxToWinPath(lp);
     if (request.Save && !request.PickFolder && !request.DefaultExt.empty()) {
@@ -233,4 +274,10 @@ bool RunFileDialog(const TFileDialogRequest& request, std::vector<String>& names
     if (!request.MultiSelect) break;
   }
   return !names.empty();
+}
+
+void StopFileDialogs() {
+  std::lock_guard<std::mutex> guard(runningLock);
+  dialogsStopped = true;
+  if (runningDialog > 0) kill(-runningDialog, SIGTERM);
 }

@@ -1,6 +1,7 @@
 // Runs the file dialogs through the desktop's dialog program (zenity),
-// started with posix_spawn from an argument vector (no shell). Without the
-// program the dialog counts as cancelled. What the program writes on its
+// started with posix_spawn from an argument vector (no shell). A program
+// that cannot be started or that fails is an error, not a cancel: the
+// caller says so to the person. What the program writes on its
 // standard error goes to the log, a line each ("File dialog: " first).
 //
 // Paths inside the program are Windows paths: the initial folder and name
@@ -40,8 +41,16 @@ extern std::string FileDialogProgram;
 
 // Runs the dialog and waits for it. True when the user confirmed and at
 // least one name came back; names are Windows paths. On a save dialog
-// DefaultExt is added to a chosen name that has no extension.
+// DefaultExt is added to a chosen name that has no extension. False when
+// the user cancelled (the program ended with 1) or the dialogs were
+// stopped. Raises Exception, naming the program, when it cannot be started
+// or ends in any other way (another status, a signal).
 bool RunFileDialog(const TFileDialogRequest& request, std::vector<String>& names);
+
+// Ends the dialog program that runs (its whole process group) and makes
+// every later dialog answer at once as cancelled: the program is ending.
+// Any thread; safe to call more than once.
+void StopFileDialogs();
 
 // The output of the program split into names (the separator is a line
 // feed; empty lines are dropped).

@@ -9,6 +9,7 @@
 #include "app/winApplication.h"
 #include "app/winXPFileDialogs.h"
 #include "common/LockedLog.h"
+#include "foundation/ovException.h"
 
 namespace in_winDialogsTest {
 
@@ -68,19 +69,16 @@ TEST_F(FileDialogs, FolderPickerStartsInTheFolder) {
   EXPECT_EQ(d.FileName, folder_.Win());
 }
 
-TEST_F(FileDialogs, CancelFailureAndMissingProgramKeepTheName) {
+TEST_F(FileDialogs, CancelAndAnEmptyAnswerKeepTheName) {
   struct TCase {
     std::string out;
     int rc;
-    const char* program;
   } cases[] = {
-      {"", 1, "zenity"},                            // cancelled
-      {"/tmp/x\n", 5, "zenity"},                    // failed, whatever it printed
-      {"", 0, "zenity"},                            // confirmed but no name
-      {"/tmp/x\n", 0, "no-such-dialog-program-here"},  // not installed
+      {"", 1},           // cancelled
+      {"/tmp/x\n", 1},   // cancelled, whatever it printed
+      {"", 0},           // confirmed but no name
   };
   for (const TCase& c : cases) {
-    FileDialogProgram = c.program;  // the fake restores it
     TOpenDialog d;
     d.FileName = u"Z:\\keep.vek";
     d.Files->Add(u"stale");
@@ -127,6 +125,38 @@ TEST_F(FileDialogs, TheProgramsWarningsGoToTheLog) {
       EXPECT_LT(lines.size(), 3000u);
       EXPECT_LT(bytes, 100000u);
     }
+  }
+}
+
+// A dialog program that is missing or fails is no answer of the user's:
+// an error that names the program (the caller tells the person).
+TEST_F(FileDialogs, AMissingOrFailingProgramIsAnErrorNamingIt) {
+  struct TCase {
+    std::string out;
+    int rc;
+    const char* program;
+    const char* says;
+  } cases[] = {
+      {"/tmp/x\n", 5, "zenity", "the file dialog program \"zenity\" failed (ended with status 5)"},
+      {"", 255, "zenity", "the file dialog program \"zenity\" failed (ended with status 255)"},
+      {"/tmp/x\n", 0, "no-such-dialog-program-here",
+       "the file dialog program \"no-such-dialog-program-here\" could not be started: No such file or directory"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.program);
+    FileDialogProgram = c.program;  // the fake restores it
+    TOpenDialog d;
+    d.FileName = u"Z:\\keep.vek";
+    Answer(c.out, c.rc);
+    try {
+      d.Run();
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(ToUTF8(e.Message()), c.says);
+    }
+    EXPECT_EQ(d.FileName, u"Z:\\keep.vek");
+    // The modal depth the run raised is let go on the error too.
+    EXPECT_EQ(NativeModalDepth, 0);
   }
 }
 

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <climits>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "app/ovTimer2.h"
 #include "app/udCommandLine.h"
 #include "app/winApplication.h"
+#include "app/winScreenSaverUtils.h"
 #include "forms/FormFakes.h"
 #include "forms/FormServicesFakes.h"
 #include "forms/FrameFakes.h"
@@ -148,6 +151,28 @@ TEST(MainUnit, NextSlideTimesOfARepeatingShowWithoutLengthComeAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(MainUnit, TheArithmeticOfAShowWithoutSlidesAnswersAtOnce) {
+  // No slide to walk to, repeating or not: every answer is the empty show's
+  // (a repeating one used to walk 2^31 slides for each step).
+  for (const char* repeat : {"repeat", "stop", "close"}) {
+    SCOPED_TRACE(repeat);
+    TRef<TIniFile> doc = MakeRef<TIniFile>();
+    doc->LoadFromText(std::string("[Main]\nopt_repeat=") + repeat + "\n[Times]\nopt_slidescount=0\n");
+    TRef<TVekSource> show = MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+    TMainSlideArithmetic r{show.Get()};
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t time : {0, 1, 5000, INT_MAX - 1}) {
+      SCOPED_TRACE(time);
+      EXPECT_EQ(r.NextSlideTime(time, false), 0);
+      EXPECT_EQ(r.NextSlideTime(time, true), 0);
+      EXPECT_EQ(r.PrevSlideTime(time), 0);
+    }
+    for (int32_t n : {0, 1, INT_MAX})
+      EXPECT_EQ(r.SlideStartTime(n), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+}
+
 TEST(MainUnit, PrevSlideTimes) {
   TRef<TVekSource> show = MakeShow("stop");
   TMainSlideArithmetic s{show.Get()};
@@ -211,6 +236,23 @@ TEST(MainUnit, FilterAndTitle) {
 namespace {
 
 using showfiles_test::ShowTempDir;
+
+// Whatever leaves the window's creation, std::exception or not, ends the
+// run as an error (the line, status 2 before a show) after the screen-saver
+// flag this process set is withdrawn.
+TEST(MainUnitDeathTest, AnyErrorInTheRunEndsItAfterTheScreenSaverFlagIsWithdrawn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetScreenSaverUtils(MakeRef<TWinScreenSaverUtils>());
+        GetScreenSaverUtils()->SetRunning();
+        std::at_quick_exit([] { std::fprintf(stderr, ScreenSaverDeclared() ? "declared\n" : "withdrawn\n"); });
+        ResetControllerFactory();
+        SetControllerFactory([](TOvForm*) { throw 42; });
+        RunMainForm(false);
+      },
+      testing::ExitedWithCode(2), "vekplayer: Unknown exception\nwithdrawn\n");
+}
 
 // Form services that log what the main window asks of its window.
 class TMainServices : public TFakeFormServices {
@@ -432,13 +474,18 @@ TEST_F(MainFormWindowThreads, DocumentsThatCannotPlayAreRefusedWithTheBoxAndLeav
       {"an empty file", ""},
       {"a text file", "Dear reader,\nthis is no show.\n"},
       {"bytes", std::string("\x89\x00\xff[\x01]\x02=\x03\n\xfe", 12)},
+      // Nothing to play: refused at once, not played black.
+      {"only a Main section", "[Main]\n"},
+      {"no slides counted", "[Main]\nopt_repeat=repeat\n[Times]\nopt_slidescount=0\n[Slide1]\nbstyle=1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     services->log.clear();
     const String bad = Write("bad.vek", c.text);
     testing::internal::CaptureStderr();
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_FALSE(form->OpenShow(bad, false, 0, false, false));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string text = "Can`t Load .vek File\r\"" + dir.Linux("bad.vek") + "\"";
     EXPECT_EQ(services->log, std::vector<std::string>{"box " + ToUTF8(ErrorCaption()) + " [" + text + "] <Ok> icon 1"});
@@ -627,6 +674,34 @@ TEST_F(MainFormWindowThreads, AShowItCannotOpenOffersTheOpenFileDialog) {
     // The dialog's own failed open shows its box; the outer open none.
     EXPECT_EQ(services->log.size(), c.Choose ? 1u : 0u);
   }
+}
+
+// Without a dialog (its program missing or failing) the show that cannot
+// be opened is an error: the box and the line say why, and the program ends
+// as a show that could not play (2), not as a cancel.
+TEST_F(MainFormWindowThreads, ADialogThatCannotRunIsAnErrorNotACancel) {
+  class TBrokenOpenDialog : public TFrameFormOpenDialog {
+   public:
+    using TFrameFormOpenDialog::TFrameFormOpenDialog;
+    bool Run(TFrameControl*) override {
+      throw Exception(u"the file dialog program \"zenity\" could not be started: No such file or directory");
+    }
+  };
+  OpenDialogFactory = [](TFormServices* owner, TFrameControl* control) -> TRef<TFrameFormOpenDialog> {
+    return MakeRef<TBrokenOpenDialog>(owner, control);
+  };
+  MainForm = form;
+  form->DialogCancelled = false;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(form->OpenShow(dir.Win("nothing.vkshow"), true, 0, false, false));
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string why = "the file dialog program \"zenity\" could not be started: No such file or directory";
+  EXPECT_EQ(services->log, std::vector<std::string>{"box " + ToUTF8(ErrorCaption()) + " [" + why + "] <Ok> icon 1"});
+  // The show's own line comes before the dialog was asked for.
+  EXPECT_EQ(err, "vekplayer: " + dir.Linux("nothing.vkshow") + ": not found\nvekplayer: " + why + "\n");
+  EXPECT_FALSE(form->DialogCancelled);
+  EXPECT_EQ(PlayerExitStatus(), 2);
+  MainForm = nullptr;
 }
 
 TEST_F(MainFormWindowThreads, PackedShowsOfAnotherFormatVersionGetTheVersionBox) {

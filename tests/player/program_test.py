@@ -15,16 +15,32 @@ driver and a silent sound driver, with stub programs on PATH:
   at or past its end, the show closes at once;
 - without -log a show that plays writes nothing on standard error, also
   on SDL's ALSA driver without a sound card and when the dialog program
-  writes warnings (with -log the log has them);
+  writes warnings (with -log the log has them); what
+  the terminal is told is a table of runs and their standard error (a packed
+  show that cannot be opened: one line naming it and why, before the
+  chooser opens);
+- a relative show name is looked for in the current folder first, and a
+  project document named first opens as with -filename;
+- a show played to its end leaves the temporary folder as it was (the
+  instance lock goes);
+- SIGTERM and SIGINT end the program without a sanitizer's report: during
+  the start-up (within 5 s: a show's opening under way is finished first),
+  while an error box waits and while the open-file dialog waits (within
+  2 s; the dialog program and what it started end too);
 - every run ends with its exit status and within its time bound.
 
 program_test.py VEKPLAYER SHOW-PACK
 """
 import os
+import random
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 VEKPLAYER, SHOW_PACK = (os.path.abspath(a) for a in sys.argv[1:3])
 # Generous for the sanitizer build on a loaded machine.
@@ -55,18 +71,72 @@ def write(path, text, mode=0o644):
     os.chmod(path, mode)
 
 
-def play(args, tmp, extra_env=None, app=VEKPLAYER, log=True):
+def play(args, tmp, extra_env=None, app=VEKPLAYER, log=True, cwd=None):
+    env = env_of(tmp, extra_env)
+    try:
+        r = subprocess.run([app] + args + (["-log"] if log else []), capture_output=True, timeout=RUN_S, env=env,
+                           cwd=cwd or tmp)
+    except subprocess.TimeoutExpired:
+        return None, ""
+    return r.returncode, r.stderr.decode("utf-8", "replace")
+
+
+def env_of(tmp, extra_env=None):
     env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", XDG_RUNTIME_DIR=tmp,
                XDG_STATE_HOME=os.path.join(tmp, "state"), PATH=os.path.join(tmp, "bin") + ":" + os.environ["PATH"],
                STUB_LOG=os.path.join(tmp, "stub.log"), ASAN_OPTIONS="detect_leaks=0")
     env.pop("DISPLAY", None)
     env.update(extra_env or {})
+    return env
+
+
+def wait_for(cond, seconds):
+    """Polls cond until it holds or seconds pass; whether it held."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if cond():
+            return True
+        time.sleep(0.02)
+    return cond()
+
+
+def catches_stop_signals(pid):
+    """The process has its SIGTERM handler (the start-up has begun)."""
     try:
-        r = subprocess.run([app] + args + (["-log"] if log else []), capture_output=True, timeout=RUN_S, env=env,
-                           cwd=tmp)
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return (int(line.split()[1], 16) >> (signal.SIGTERM - 1)) & 1 == 1
+    except OSError:
+        pass
+    return False
+
+
+def stopped_by_signal(tmp, args, ready, sig, extra_env=None):
+    """Starts the player on args, waits (bounded) until ready(proc, err so
+    far) holds, sends sig. (exit status or None, seconds from the signal to
+    the end, standard error)."""
+    proc = subprocess.Popen([VEKPLAYER] + args, env=env_of(tmp, extra_env), cwd=tmp, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    err = []
+    reader = threading.Thread(target=lambda: err.extend(iter(proc.stderr.readline, b"")), daemon=True)
+    reader.start()
+    is_ready = wait_for(lambda: ready(proc, b"".join(err).decode("utf-8", "replace")), RUN_S)
+    if not is_ready:
+        proc.kill()
+        proc.wait()
+        return None, None, b"".join(err).decode("utf-8", "replace")
+    sent = time.monotonic()
+    proc.send_signal(sig)
+    try:
+        rc = proc.wait(timeout=RUN_S)
     except subprocess.TimeoutExpired:
-        return None, ""
-    return r.returncode, r.stderr.decode("utf-8", "replace")
+        proc.kill()
+        rc = proc.wait()
+        rc = None
+    took = time.monotonic() - sent
+    reader.join(10)
+    return rc, took, b"".join(err).decode("utf-8", "replace")
 
 
 def read_stub(tmp):
@@ -88,7 +158,8 @@ def main():
 
         # Mode 1: the program runs once the show closed at its end; its
         # arguments are split, the semicolon is no command separator.
-        write(os.path.join(tmp, "a.vek"), project(["opt_runapponexit=1", "opt_runapponexitfn=stubrun x; touch y"]))
+        show_a = os.path.join(tmp, "a.vek")
+        write(show_a, project(["opt_runapponexit=1", "opt_runapponexitfn=stubrun x; touch y"]))
         rc, err = play([os.path.join(tmp, "a.vek")], tmp)
         check(rc == 0, "run-on-exit 1: exit status %s" % rc)
         check(read_stub(tmp) == [tmp, "arg:x;", "arg:touch", "arg:y"], "run-on-exit 1: the program's arguments")
@@ -172,6 +243,107 @@ def main():
             check(rc == 0, "%s, -log: exit status %s" % (what, rc))
             check(logged in err and "Init Ok" in err, "%s: the log has %r: %r" % (what, logged, err[-600:]))
             read_stub(tmp)
+
+        # What the terminal is told without -log, run by run: (what, args,
+        # exit status, the lines of standard error as patterns). The chooser
+        # (the stub) is cancelled.
+        damaged = os.path.join(tmp, "damaged.vkshow")
+        with open(damaged, "wb") as f:
+            f.write(bytes(random.Random(5).randrange(256) for _ in range(4096)))
+        with open(packed, "rb") as f:
+            whole = f.read()
+        cut = os.path.join(tmp, "cut.vkshow")
+        with open(cut, "wb") as f:
+            f.write(whole[:len(whole) // 2])
+        why = "(?!not found$).+"  # the container's own message
+        said = [
+            ("a show that plays", [os.path.join(tmp, "a.vek")], 0, []),
+            ("a damaged container", [damaged], 0, ["vekplayer: %s: %s" % (re.escape(damaged), why)]),
+            ("a container cut short", [cut], 0, ["vekplayer: %s: %s" % (re.escape(cut), why)]),
+            # Not a packed show's name: the program itself is the show.
+            ("a name that is no packed show", [os.path.join(tmp, "notes.txt")], 0,
+             ["vekplayer: %s: %s" % (re.escape(VEKPLAYER), why)]),
+            ("a missing packed show", [missing], 0, ["vekplayer: %s: not found" % re.escape(missing)]),
+        ]
+        for what, args, status, lines in said:
+            rc, err = play(args, tmp, {"CHOICE": ""}, log=False)
+            read_stub(tmp)
+            got = err.splitlines()
+            check(rc == status, "said, %s: exit status %s" % (what, rc))
+            check(len(got) == len(lines) and all(re.fullmatch(l, g) for l, g in zip(lines, got)),
+                  "said, %s: standard error %r" % (what, err[-600:]))
+
+        # A relative name is looked for in the current folder before the
+        # program's; a project document named first opens as with -filename.
+        moved = os.path.join(app_dir, "vekplayer")
+        write(os.path.join(app_dir, "r.vek"), project(["opt_runapponexit=1", "opt_runapponexitfn=stubrun app"]))
+        write(os.path.join(tmp, "r.vek"), project(["opt_runapponexit=1", "opt_runapponexitfn=stubrun here"]))
+        for what, want in (("in the current folder", "arg:here"), ("in the program's folder", "arg:app")):
+            rc, _ = play(["r.vek"], tmp, app=moved)
+            got = read_stub(tmp)
+            check(rc == 0, "relative name %s: exit status %s" % (what, rc))
+            check(got is not None and got[1:] == [want], "relative name %s: ran %s" % (what, got))
+            if os.path.exists(os.path.join(tmp, "r.vek")):
+                os.remove(os.path.join(tmp, "r.vek"))
+        shutil.copy2(packed, os.path.join(tmp, "rel.vkshow"))
+        rc, err = play(["rel.vkshow"], tmp)
+        check(rc == 0 and "Init Ok" in err, "relative packed show: exit status %s" % rc)
+
+        # A show played to its end leaves the temporary folder as it was.
+        runtime = os.path.join(tmp, "runtime")
+        os.mkdir(runtime, 0o700)
+        for what, show in (("a packed show", packed), ("a project document", os.path.join(tmp, "a.vek"))):
+            before = sorted(os.walk(runtime))
+            rc, err = play([show], tmp, {"XDG_RUNTIME_DIR": runtime})
+            read_stub(tmp)
+            check(rc == 0 and "Init Ok" in err, "nothing left, %s: exit status %s" % (what, rc))
+            after = sorted(os.walk(runtime))
+            check(after == before, "nothing left, %s: the temporary folder was %s, is %s" % (what, before, after))
+
+        # SIGTERM and SIGINT: during the start-up, while an error box waits
+        # (no one answers it on this driver), while the dialog waits (a stub
+        # that started a child of its own). Each ends within 2 s, with the
+        # status the run had reached and no sanitizer's report.
+        os.makedirs(os.path.join(tmp, "waitbin"))
+        write(os.path.join(tmp, "waitbin", "zenity"), "#!/bin/sh\nsleep 600 &\necho $! > \"$STUB_LOG\"\nwait\n", 0o755)
+        waiting = {"PATH": os.path.join(tmp, "waitbin") + ":" + os.environ["PATH"]}
+        stub_log = os.path.join(tmp, "stub.log")
+        long_show = os.path.join(tmp, "long.vek")
+        write(long_show, project([], colours=("$0000FF",)).replace("opt_synchpos1=400", "opt_synchpos1=600000"))
+        situations = [
+            ("during the start-up", [long_show, "-log"], None, lambda p, e: catches_stop_signals(p.pid)),
+            ("while the error box waits", ["-filename", os.path.join(tmp, "missing.vek")], None,
+             lambda p, e: "Can`t Load .vek File" in e),
+            ("while the dialog waits", [missing], waiting, lambda p, e: os.path.exists(stub_log)
+             and open(stub_log).read().strip().isdigit()),
+        ]
+        for what, args, extra, ready in situations:
+            for sig in (signal.SIGTERM, signal.SIGINT):
+                name = "%s %s" % (sig.name, what)
+                if os.path.exists(stub_log):
+                    os.remove(stub_log)
+                rc, took, err = stopped_by_signal(tmp, args, ready, sig, extra)
+                check(took is not None, "%s: the situation came (%r)" % (name, err[-600:]))
+                if took is None:
+                    continue
+                if what == "during the start-up":
+                    want = 0 if "Init Ok" in err else 2  # the show had opened, or not yet
+                elif what == "while the dialog waits":
+                    want = 0  # as a cancelled dialog
+                else:
+                    want = 2  # the show could not play
+                check(rc == want, "%s: exit status %s, want %s" % (name, rc, want))
+                # During the start-up a show's opening under way is finished
+                # first (a second on a loaded machine); nothing else waits.
+                bound = 5 if what == "during the start-up" else 2
+                check(took < bound, "%s: ended %.2f s after the signal" % (name, took))
+                check("Sanitizer" not in err and "runtime error" not in err, "%s: %r" % (name, err[-1500:]))
+                print("%s: ended %.2f s after the signal" % (name, took))
+                if what == "while the dialog waits":
+                    with open(stub_log) as f:
+                        child = int(f.read().strip())
+                    check(wait_for(lambda: not os.path.exists("/proc/%d" % child), 2),
+                          "%s: what the dialog program started ended too" % name)
 
         # Bad command lines: the show still plays to its end.
         write(os.path.join(tmp, "d.vek"), project([]))

@@ -21,10 +21,12 @@ xdotool as a person drives it:
   within 2 LSB);
 - a server of depth 8: the colour-depth warning, then status 2;
 - project documents that cannot play (a time line refused, no "Main"
-  section, empty, text or random bytes, a missing file, a missing relative
-  name): the box that says so with the file's path (a relative name's from
-  the current folder), the same line on standard error, status 2 within
-  5 s of the answer, no show window;
+  section, empty, text or random bytes, a missing file, no slides, a
+  missing relative name): the box that says so with the file's path (a
+  relative name's from the current folder), the same line on standard error,
+  status 2 within 5 s of the answer, no show window; a show that cannot be
+  opened without a file dialog (its program missing or failing): the box
+  naming the program, status 2;
 - a show whose run-on-exit command starts a shell: nothing runs, the
   refusal's box waits, its text is the one line on standard error, Return
   ends the program with 0;
@@ -623,6 +625,9 @@ def refused_shows(tmp):
         ("a text file", "text.vek", b"Dear reader,\nthis is no show.\n"),
         ("random bytes", "random.vek", bytes(rng.randrange(256) for _ in range(4096))),
         ("a missing file", "missing.vek", None),
+        # Nothing to play: refused, not played black.
+        ("only a Main section", "mainonly.vek", b"[Main]\n"),
+        ("no slides counted", "noslides.vek", b"[Main]\nopt_repeat=repeat\n[Times]\nopt_slidescount=0\n"),
     ]
 
 
@@ -640,11 +645,12 @@ def refused(x, tmp):
         if doc is not None:
             with open(show, "wb") as f:
                 f.write(doc)
-        runs.append((what, ["-filename", show], "^vekplayer Error$", 'vekplayer: Can`t Load .vek File "%s"' % show))
+        runs.append((what, ["-filename", show], "^vekplayer Error$", ['vekplayer: Can`t Load .vek File "%s"' % show],
+                     {}))
     # A relative name found nowhere is named where the person is, not in the
     # program's folder.
     runs.append(("a missing relative name", ["gone.vek"], "^vekplayer Error$",
-                 'vekplayer: Can`t Load .vek File "%s"' % os.path.join(folder, "gone.vek")))
+                 ['vekplayer: Can`t Load .vek File "%s"' % os.path.join(folder, "gone.vek")], {}))
     for version in ("35", "32", None):
         packed = os.path.join(folder, "v%s" % version)
         os.makedirs(packed)
@@ -652,11 +658,27 @@ def refused(x, tmp):
             f.write(document([]).replace("minorversion=34\n", "" if version is None else
                                          "minorversion=%s\n" % version))
         subprocess.run([SHOW_PACK, packed, packed + ".vkshow", "--asis"], check=True, capture_output=True, timeout=60)
-        runs.append(("a packed show of version %s" % version, [packed + ".vkshow"], "^Brinmoor$", None))
-    for what, args, box_name, line in runs:
+        runs.append(("a packed show of version %s" % version, [packed + ".vkshow"], "^Brinmoor$", None, {}))
+    # No file dialog to offer for a packed show that cannot be opened: an
+    # error naming the dialog program, not a cancel.
+    missing = os.path.join(folder, "missing.vkshow")
+    nobin, failbin = os.path.join(folder, "nobin"), os.path.join(folder, "failbin")
+    os.makedirs(nobin)
+    os.makedirs(failbin)
+    with open(os.path.join(failbin, "zenity"), "w") as f:
+        f.write("#!/bin/sh\nexit 3\n")
+    os.chmod(os.path.join(failbin, "zenity"), 0o755)
+    said = 'vekplayer: %s: not found' % missing
+    runs.append(("without a dialog program", [missing], "^vekplayer Error$",
+                 [said, 'vekplayer: the file dialog program "zenity" could not be started: No such file or directory'],
+                 {"PATH": nobin}))
+    runs.append(("with a failing dialog program", [missing], "^vekplayer Error$",
+                 [said, 'vekplayer: the file dialog program "zenity" failed (ended with status 3)'],
+                 {"PATH": failbin + ":" + os.environ["PATH"]}))
+    for what, args, box_name, want, extra in runs:
         time.sleep(1)  # no key of the run before is still on its way
-        proc = x.popen([VEKPLAYER] + args, env={"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy",
-                       "XDG_RUNTIME_DIR": tmp, "ASAN_OPTIONS": "detect_leaks=0"},
+        proc = x.popen([VEKPLAYER] + args, env=dict({"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy",
+                       "XDG_RUNTIME_DIR": tmp, "ASAN_OPTIONS": "detect_leaks=0"}, **extra),
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=folder)
         box = x.find_window_of(proc, box_name, seconds=START_S)
         check(box is not None, "refused %s: the box shows" % what)
@@ -677,7 +699,7 @@ def refused(x, tmp):
         check(rc == 2, "refused %s: exit status %s, want 2" % (what, rc))
         check(took < 5, "refused %s: ended %.1f s after the box" % (what, took))
         lines = err.splitlines()
-        said = lines == [line] if line else len(lines) == 1 and lines[0].startswith("vekplayer: ")
+        said = lines == want if want else len(lines) == 1 and lines[0].startswith("vekplayer: ")
         check(said, "refused %s: standard error %r" % (what, err[-400:]))
 
 
@@ -991,7 +1013,8 @@ def clock_under_load(x, tmp):
 
 
 def depth8(tmp):
-    """On a 256-colour display the warning box waits for the person; then 2."""
+    """On a 256-colour display the warning box waits for the person; then 2.
+    SIGTERM while it waits ends the program with 2 as well."""
     with xsession.XSession(size=(640, 480), depth=8) as x:
         show = os.path.join(tmp, "d8.vek")
         with open(show, "w") as f:
@@ -1003,6 +1026,15 @@ def depth8(tmp):
         x.xdotool("key", "Return")
         rc = wait_exit(x, proc)
         check(rc == 2, "depth 8: status 2 (got %s)" % rc)
+        # SIGTERM while the warning waits ends the program as well.
+        proc = start(x, tmp, show)
+        time.sleep(5)
+        check(proc.poll() is None, "depth 8, SIGTERM: the warning waits")
+        proc.terminate()
+        sent = time.monotonic()
+        rc = wait_exit(x, proc)
+        check(rc == 2, "depth 8, SIGTERM: status 2 (got %s)" % rc)
+        check(time.monotonic() - sent < 2, "depth 8, SIGTERM: ended %.1f s after" % (time.monotonic() - sent))
 
 
 def main():

@@ -70,7 +70,7 @@ bool TMainSlideArithmetic::IsPastLastSlide(int32_t n) const {
 }
 
 int32_t TMainSlideArithmetic::SlideStartTime(int32_t n) const {
-  if (!Source) return 0;
+  if (!Source || Source->SlideCount() <= 0) return 0;
   n = std::max(n, 0);
   int32_t start = 0, incoming = 0;
   Timing(n, start, incoming);
@@ -81,13 +81,14 @@ int32_t TMainSlideArithmetic::SlideStartTime(int32_t n) const {
 int32_t TMainSlideArithmetic::SlideAt(int32_t time) const { return Source ? Source->SlideAtTime(time) : 0; }
 
 int32_t TMainSlideArithmetic::NextSlideTime(int32_t time, bool paused) const {
-  if (!Source) return 0;
+  // Without slides there is no next one (and no repetition to bound a walk).
+  if (!Source || Source->SlideCount() <= 0) return 0;
   int32_t last =
       Source->RepeatMode() == TRepeatMode::Repeat ? std::numeric_limits<int32_t>::max() - 1 : Source->SlideCount() - 1;
   int32_t i = std::min(last, Source->SlideAtTime(time));
   // In a repeating show the slide one repetition on starts after time,
   // unless the show has no length: the walk never goes further than that.
-  if (Source->RepeatMode() == TRepeatMode::Repeat && Source->SlideCount() > 0)
+  if (Source->RepeatMode() == TRepeatMode::Repeat)
     last = static_cast<int32_t>(std::min<int64_t>(last, int64_t{std::max(i, 0)} + Source->SlideCount() + 1));
   TSlideInfo t;
   Source->GetSlideTiming(i, t);
@@ -349,7 +350,9 @@ void TMainForm::PostDeferredStart() {
 
 void TMainForm::DeferredStart() {
   LogWriteHook(u"DragDrop FN: ");
-  if (StartUp(String())) {
+  // A program asked to end before its first turn (a signal) opens nothing.
+  const bool ending = Application && Application->TerminateRequested();
+  if (!ending && StartUp(String())) {
     LogWriteHook(u"Init Ok");
     if (Services) Services->Show();
   } else if (Application) {
@@ -418,6 +421,13 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
     locator = OpenCheckedShow([&] { return OpenPackedShow(resolved, message); }, message);
     if (!locator) {
       bool cancelled = false;
+      // Said before the chooser opens, which may hide the terminal.
+      if (!noDialog) {
+        const String why = !FileExists(resolved) ? String(u"not found")
+                           : message.empty()     ? String(u"Can`t Load Show")
+                                                 : message;
+        TellTerminal(DisplayPath(path) + u": " + why);
+      }
       const bool ok = noDialog ? false : BrowseForShow(cancelled);
       if (ok || cancelled) return ok;
       String text = message;
@@ -453,6 +463,14 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
   }
   OV_ASSERT(locator, u"Slideshow not Assigned");
   TVekSource* source = locator->GetSource();
+  // A show without slides would play black and never end: refused as a
+  // show that cannot be loaded.
+  if (source && source->SlideCount() <= 0) {
+    LogWriteHook(u"Show not opened: the show has no slides to play");
+    ShowErrorBox(Services, (packed ? u"the show has no slides to play\r\"" : u"Can`t Load .vek File\r\"") +
+                               DisplayPath(path) + u"\"");
+    return false;
+  }
   if (!CheckShowPassword(Services, locator->Document.Get())) return false;
 
   // The screen-saver check comes before the show is installed, so that a
@@ -517,8 +535,17 @@ bool TMainForm::BrowseForShow(bool& cancelled) {
   TRef<TFrameFormOpenDialog> dialog = OpenDialogFactory(Services, this);
   if (!dialog) return false;
   dialog->Filter = u"Vek Slideshow|" + BuildShowFilter(ShowFileExtensions(), true) + u"|All Files|*.*";
+  bool executed = false;
+  try {
+    executed = dialog->Execute();
+  } catch (const std::exception& e) {
+    // No dialog could be shown (its program is missing or failed): an
+    // error the person is told of, not a choice of theirs.
+    ShowErrorBox(Services, FromUTF8(e.what()));
+    return false;
+  }
   bool result = false;
-  if (dialog->Execute()) result = OpenShow(dialog->FileName, true, 0, false, true);
+  if (executed) result = OpenShow(dialog->FileName, true, 0, false, true);
   else DialogCancelled = true;
   return result;
 }

@@ -3,11 +3,13 @@
 #include <SDL.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
 
 #include "app/ovApplication.h"
+#include "app/winXPFileDialogs.h"
 #include "app/winApplication.h"
 #include "app/winScreenSaverUtils.h"
 #include "forms/ovDev3DDrawer.h"
@@ -34,28 +36,50 @@
 
 namespace in_ovVekProgram {
 
-// The window of the main form, for the signal watcher (0 before it exists).
-std::atomic<win32::HWND> gMainWindow{0};
-
-// SIGINT and SIGTERM close the main window as its close button does. The
-// handler only writes to a pipe (whichever thread it interrupts); a watcher
-// thread reads it and posts the close.
+// SIGINT and SIGTERM end the program through its main thread, whatever it
+// is doing. The handler only writes to a pipe (whichever thread it
+// interrupts); a watcher thread reads it, ends a running file dialog and
+// asks the application to terminate, which ends every message loop (the
+// main window's, an error box's). Before the application exists the main
+// thread ends at its next check.
 int gSignalPipe[2] = {-1, -1};
+std::atomic<bool> gStopAsked{false};
+// The application, once the main thread has made it (for the watcher).
+std::atomic<TApplication*> gStopTarget{nullptr};
+// The main thread waits in the start's own warning box (a system box that
+// no message of ours ends): the watcher may end the process itself.
+std::atomic<bool> gInStartBox{false};
+// How long the watcher waits for a main thread that has not made its
+// application yet and is not in that box (a start step held elsewhere).
+constexpr auto kStartStopWait = std::chrono::seconds(10);
 
 void StopSignal(int) {
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &byte, 1);
 }
 
+void StopFromWatcher() {
+  gStopAsked = true;
+  StopFileDialogs();
+  const auto deadline = std::chrono::steady_clock::now() + kStartStopWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (TApplication* app = gStopTarget.load()) {
+      app->Terminate();
+      return;
+    }
+    // Nothing runs on the main thread but the box: ending here is safe.
+    if (gInStartBox) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // No show could play.
+  EndProcess(2);
+}
+
 void WatchStopSignals() {
   if (pipe(gSignalPipe) != 0) return;
   std::thread([] {
     char byte = 0;
-    while (read(gSignalPipe[0], &byte, 1) == 1) {
-      const win32::HWND window = gMainWindow.load();
-      if (window) win32::PostMessageW(window, win32::WM_CLOSE, 0, 0);
-      else EndProcess(0);
-    }
+    while (read(gSignalPipe[0], &byte, 1) == 1) StopFromWatcher();
   }).detach();
   struct sigaction action{};
   action.sa_handler = &StopSignal;
@@ -86,6 +110,19 @@ void ShowPlayingError(const String& text) {
     LogWriteHook(u"Error box failed");
   }
   gErrorBoxUp = false;
+}
+
+// Between the steps of the start: a stop asked meanwhile ends the program
+// here (no show could play yet).
+void EndIfStopAsked() {
+  if (gStopAsked) EndProcess(2);
+}
+
+// The main thread hands the watcher its application; a stop asked before
+// ends the program here.
+void TakeStopsThrough(TApplication* app) {
+  gStopTarget = app;
+  EndIfStopAsked();
 }
 
 }  // namespace in_ovVekProgram
@@ -158,7 +195,9 @@ void EndProcess(int32_t status) {
   SetCurrentLog(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(status);
+  // The process's own exit handlers (its instance lock and temporary
+  // folders go), then the end without finalising the modules.
+  std::quick_exit(status);
 }
 
 TMainForm* CreateMainForm() {
@@ -169,12 +208,23 @@ TMainForm* CreateMainForm() {
   return form;
 }
 
+namespace in_ovVekProgram {
+
+// An error that left the window's creation or its loop: said, and the
+// status it ends with.
+int32_t StoppedInRun(const String& text) {
+  LogWriteHook(u"Player stopped by an error: " + text);
+  TellTerminal(text);
+  if (Application) Application->Terminate();
+  return CurrentShowLocator() ? 3 : 2;
+}
+
+}  // namespace in_ovVekProgram
+
 void RunMainForm(bool deferStart) {
   int32_t status = 0;
   try {
     MainForm = CreateMainForm();
-    if (auto* draw = dynamic_cast<TDrawFormServices*>(MainForm->Services); draw && draw->Form && draw->Form->Controller())
-      gMainWindow = draw->Form->Controller()->Handle();
     if (deferStart) {
       MainForm->PostDeferredStart();
       Application->Run();
@@ -186,10 +236,10 @@ void RunMainForm(bool deferStart) {
     }
     status = PlayerExitStatus();
   } catch (const std::exception& e) {
-    LogWriteHook(u"Player stopped by an error: " + FromUTF8(e.what()));
-    TellTerminal(FromUTF8(e.what()));
-    if (Application) Application->Terminate();
-    status = CurrentShowLocator() ? 3 : 2;
+    status = StoppedInRun(FromUTF8(e.what()));
+  } catch (...) {
+    // Whatever was thrown, the steps after the run still come.
+    status = StoppedInRun(u"Unknown exception");
   }
   ResetScreenSaverRunning();
   EndProcess(status);
@@ -206,11 +256,18 @@ int32_t PlayerMain() {
     std::fprintf(stderr, "vekplayer: no video: %s\n", SDL_GetError());
     return 2;
   }
-  if (!CheckColorDepth()) return 2;
+  EndIfStopAsked();
+  gInStartBox = true;
+  const bool depthOk = CheckColorDepth();
+  gInStartBox = false;
+  if (!depthOk) return 2;
+  EndIfStopAsked();
   SetupLogging();
   RegisterFFmpegStillPictures();
+  EndIfStopAsked();
   InstallPlayerServices();
   ApplicationFactory();
   Application->HandleNeeded();
+  TakeStopsThrough(Application);
   RunMainForm(true);
 }

@@ -46,12 +46,17 @@ std::atomic<bool>& PlayerStoppedByError();
 int32_t PlayerExitStatus();
 
 // The whole program: returns only when the display cannot show the player
-// (status 2); otherwise the process ends inside. Exit statuses: 0 a normal
+// (status 2); otherwise the process ends inside. SIGINT and SIGTERM end it
+// through the main thread at any point: a file dialog's program is ended
+// and every message loop (an error box's too) returns; the status is the
+// one the run had reached. Exit statuses: 0 a normal
 // end or a cancelled dialog, 1 after the action that asks for it, 2 when no
 // show could play, 3 when an error ended the window's creation or was shown
 // while the show played.
 int32_t PlayerMain();
 
 // Ends the process at once with status: the audio device is closed (so a
-// recording file ends whole) and the log is flushed first.
+// recording file ends whole) and the log is flushed first; the exit
+// handlers of the process's own files run (its instance lock and temporary
+// folders are removed), nothing else is finalised.
 [[noreturn]] void EndProcess(int32_t status);
