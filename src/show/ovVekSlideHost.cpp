@@ -74,6 +74,8 @@ TRef<TImage> MakeText(TVekSlideHost& host, const String& name) {
     return nullptr;
   }
   auto store = MakeRef<TTextBitmapStore>(name, size, pfA8R8G8B8, TImageLoadCallback(), vt, params, perGlyph);
+  // Rendered later, when first drawn: the store may outlive this host.
+  store->OnStop = StopTextWithLoad;
   return MakeRef<TImage>(store.Get());
 }
 
@@ -164,6 +166,9 @@ TRef<TImage> MakeSizedText(TVekSlideHost& host, const String& name) {
   TRef<TSimpleVectorText> vt = CreateSimpleVectorText(DefaultFontParams(), SplitLines(text));
   if (vt) {
     auto producer = MakeRef<TTextProducer>();
+    producer->OnStop = [&host](TTextProducer&, bool& stop) {
+      if (host.LoadCallbackCheck()) stop = true;
+    };
     producer->Alignment = 1;
     producer->SetVectorText(vt, true);
     const TFloatPoint extent = VectorTextExtent(vt.Get(), 1.0, 0);

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <ios>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "app/udLoadCallBack.h"
 #include "foundation/ovBitmapLimits.h"
@@ -262,6 +265,70 @@ TRect InkBounds(TImage* image, int32_t inset) {
       r.Right = std::max(r.Right, x + 1), r.Bottom = std::max(r.Bottom, y + 1);
     }
   return r;
+}
+
+// The load callback of the stop tests: go for the first goCalls calls, then
+// stop.
+std::atomic<int> loadCalls{0};
+int goCalls = 0;
+bool CountedLoadCallback(TRefObject*) { return ++loadCalls <= goCalls; }
+
+struct TLoadCallbackSwap {
+  explicit TLoadCallbackSwap(int go) : saved(LoadCallback.load()) {
+    loadCalls = 0;
+    goCalls = go;
+    LoadCallback.store(CountedLoadCallback);
+  }
+  ~TLoadCallbackSwap() { LoadCallback.store(saved); }
+  TLoadCallbackFunc saved;
+};
+
+// Light, mostly opaque pixels (text, never the backgrounds or what a
+// stopped background pass leaves) above and below the middle row, away
+// from the frame of a sized text (4 pixels at a height of 200).
+std::pair<int, int> InkAboveAndBelowMiddle(TImage* image) {
+  std::pair<int, int> ink{0, 0};
+  const int32_t inset = 5, middle = image->Height() / 2;
+  for (int32_t y = inset; y < image->Height() - inset; ++y)
+    for (int32_t x = inset; x < image->Width() - inset; ++x) {
+      const TFColorA p = PixelAt(image, x, y);
+      if (p.A >= 128 && p.R >= 150) ++(y < middle ? ink.first : ink.second);
+    }
+  return ink;
+}
+
+// Text drawn for a load stops when the load callback says stop: the first
+// line is drawn, the later ones stay empty. Every maker of text pictures
+// asks it: the text store (when first drawn), the sized text and the
+// placeholder of a missing file. A sized text drawn so is not kept.
+TEST_F(SlideHostDispatch, TextRendersStopWhenTheLoadCallbackSaysStop) {
+  struct Case {
+    const char* what;
+    std::function<TRef<TImage>()> make;
+  } cases[] = {
+      {"text store", [&] { return host->GenerateImage(u"Text: Arial:1:0:0::1:1:0:0:\"Top\r\nBottom\""); }},
+      {"sized text", [&] { return host->GenerateImage(u"TextWithSize:400:200:Top\nBottom"); }},
+      {"placeholder", [] { return CreatePlaceholderImage(u"Z:\\show\\missing.png", false, false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool stop : {false, true}) {
+      TLoadCallbackSwap swap(stop ? 0 : 1 << 30);
+      TRef<TImage> image = c.make();
+      ASSERT_TRUE(image);
+      const auto [above, below] = InkAboveAndBelowMiddle(image.Get());
+      EXPECT_GT(loadCalls.load(), 0);
+      EXPECT_GT(above, 20) << "stop " << stop;
+      if (stop) {
+        EXPECT_EQ(below, 0);
+      } else {
+        EXPECT_GT(below, 20);
+      }
+      if (std::string(c.what) == "sized text") {
+        EXPECT_EQ(image->Store()->FindByClass<TPartialPicture>() != nullptr, stop);
+      }
+    }
+  }
 }
 
 TEST_F(SlideHostDispatch, TextWithSizeDrawsAFramedCentredPlaceholder) {
