@@ -63,7 +63,8 @@ bool TImagingClipboardPictures::ImageToDib(TRefObject* object, std::vector<uint8
   if (bitmap == nullptr) return false;
   TFastDIB* dib = bitmap->Dib();
   if (dib == nullptr || dib->Bits == nullptr || dib->Width() <= 0 || dib->Height() <= 0) return false;
-  info.assign(reinterpret_cast<const uint8_t*>(&dib->Info), reinterpret_cast<const uint8_t*>(&dib->Info) + kInfoHeaderSize);
+  const auto* header = reinterpret_cast<const uint8_t*>(&dib->Info);
+  info.assign(header, header + kInfoHeaderSize);
   const size_t size = static_cast<size_t>(dib->BytesPerLine) * static_cast<size_t>(dib->AbsHeight);
   bits.assign(dib->Bits, dib->Bits + size);
   name = image->Params().Name;

@@ -1,7 +1,7 @@
 // Pictures for the clipboard: the imaging library's side of the clipboard's
-// picture services (here, since this library links both). A picture goes out as its full-size bitmap in a DIB (24
-// bits, or 32 with its alpha); a DIB read back becomes a picture, colour
-// table and run-length data included.
+// picture services (in this library, which links both). A picture goes out
+// as its full-size bitmap in a DIB (24 bits, or 32 with its alpha); a DIB
+// read back becomes a picture, colour table and run-length data included.
 #pragma once
 
 #include "app/ovClipbrd.h"
