@@ -86,6 +86,7 @@ class TPartialStream : public TStream {
   bool OwnsSource() const { return ownsSource_; }
   int64_t Offset() const { return offset_; }
   int32_t BlockSize() const { return blockSize_; }
+  const TProgressHandler& ProgressHandler() const { return onProgress_; }
 
  private:
   void Progress();

@@ -110,6 +110,10 @@ TDirectBitmap* TGfxImage::GetBitmap() {
     inflated->SetPosition(0);
     TRef<TPartialStream> window =
         MakeRef<TPartialStream>(TRef<TStream>(inflated.Get()), 0, inflated->GetSize(), false);
+    // The decoder reports its reading as the file read did, so a load that
+    // is asked to stop hears of it while a large picture decodes.
+    if (auto* packed = dynamic_cast<TPartialStream*>(Payload.Get()))
+      window->SetProgress(packed->ProgressHandler(), packed->BlockSize());
     TRef<TDirectBitmap> decoded = LoadBmpFromStream(window.Get(), OpaqueIfNoAlpha);
     // A refused BMP, or one of another size than the store announced, is a
     // broken payload: the rest of the system relies on the announced size.
@@ -161,6 +165,13 @@ bool ReadPackedBitmapHeader(TGfxImage* image, TStream* stream, const String& fil
       if (rest > 0 && payload->CopyFrom(stream, rest) != rest) return fail();
       if (payload->GetSize() != rest) return fail();
       image->Payload = std::move(payload);
+      // A picture read from a show's file keeps that file's progress
+      // callback for its inflation and decoding.
+      if (auto* source = dynamic_cast<TPartialStream*>(stream)) {
+        TRef<TPartialStream> window = MakeRef<TPartialStream>(image->Payload, 0, rest, true);
+        window->SetProgress(source->ProgressHandler(), source->BlockSize());
+        image->Payload = std::move(window);
+      }
     }
   } catch (const std::exception&) {
     return fail();

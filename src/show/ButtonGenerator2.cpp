@@ -320,7 +320,12 @@ TRef<TImage> TButtonProducer::ErrorImage(const String& text) {
     font.Name = u"Arial";
     TRef<TSimpleVectorText> vt = CreateSimpleVectorText(font, {text});
     if (!vt) return nullptr;
-    if (!textProducer_) textProducer_ = MakeRef<TTextProducer>();
+    if (!textProducer_) {
+      textProducer_ = MakeRef<TTextProducer>();
+      textProducer_->OnStop = [this](TTextProducer&, bool& stop) {
+        if (OnProgress) OnProgress(this, stop);
+      };
+    }
     textProducer_->SetVectorText(vt, true);
     return textProducer_->Render(0xFFFFFF00u, 0xFF0000FFu, 1.0);
   } catch (const std::exception& e) {

@@ -437,6 +437,10 @@ TVekFileAccessor* DefaultFileAccessor() {
   return accessor.Get();
 }
 
+void StopTextWithLoad(TTextProducer& producer, bool& stop) {
+  if (!CallLoadCallback(&producer)) stop = true;
+}
+
 TRef<TImage> CreatePlaceholderImage(const String& name, bool loadError, bool video) {
   String first;
   if (video) {
@@ -452,6 +456,7 @@ TRef<TImage> CreatePlaceholderImage(const String& name, bool loadError, bool vid
     TRef<TSimpleVectorText> text = CreateSimpleVectorText(DefaultFontParams(), {u" " + first + u" ", u" " + last + u" "});
     if (!text) return nullptr;
     TRef<TTextProducer> producer = MakeRef<TTextProducer>();
+    producer->OnStop = StopTextWithLoad;
     producer->SetVectorText(text, true);
     // The screen's scale factor is 1 on this platform.
     return producer->Render(0xFFE6E6E6u, 0xFF646464u, 1.0 * 0.5);

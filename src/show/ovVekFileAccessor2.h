@@ -161,6 +161,9 @@ TVekFileAccessor* DefaultFileAccessor();
 
 // The placeholder picture naming the file; nil when no text can be drawn.
 TRef<TImage> CreatePlaceholderImage(const String& name, bool loadError, bool video);
+// The stop check of text rendered for a load: stop when the load callback
+// answers false.
+void StopTextWithLoad(TTextProducer& producer, bool& stop);
 
 // ---- The picture cache
 

@@ -11,6 +11,8 @@
 #include "foundation/udLog.h"
 #include "foundation/udTypes.h"
 #include "imaging/SysBilinearUtils.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/SysBitmapUtils.h"
 #include "imaging/SysImage.h"
 #include "imaging/ovColorProfile.h"
 #include "imaging/ovPropUtils.h"
@@ -72,6 +74,8 @@ TRef<TImage> MakeText(TVekSlideHost& host, const String& name) {
     return nullptr;
   }
   auto store = MakeRef<TTextBitmapStore>(name, size, pfA8R8G8B8, TImageLoadCallback(), vt, params, perGlyph);
+  // Rendered later, when first drawn: the store may outlive this host.
+  store->OnStop = StopTextWithLoad;
   return MakeRef<TImage>(store.Get());
 }
 
@@ -81,7 +85,8 @@ TRef<TImage> MakeMask(TVekSlideHost& host, const String& name) {
   if (!picture) return nullptr;
   const bool hadAlpha = picture->PixelFormat() && picture->PixelFormat()->HasAlpha;
   TRef<TDirectBitmap> copy = CopyAs32(picture.Get());
-  if (!hadAlpha || AllAlphaOpaque(*copy)) AlphaFromColors(*copy);
+  const TRef<TSysDirectWrapper> rows = MakeRef<TSysDirectWrapper>(copy.Get(), false);
+  if (!hadAlpha || IsBitmapOpaque(rows.Get())) AlphaFromBrightness(*rows);
   return WrapBitmap(copy, name);
 }
 
@@ -161,6 +166,9 @@ TRef<TImage> MakeSizedText(TVekSlideHost& host, const String& name) {
   TRef<TSimpleVectorText> vt = CreateSimpleVectorText(DefaultFontParams(), SplitLines(text));
   if (vt) {
     auto producer = MakeRef<TTextProducer>();
+    producer->OnStop = [&host](TTextProducer&, bool& stop) {
+      if (host.LoadCallbackCheck()) stop = true;
+    };
     producer->Alignment = 1;
     producer->SetVectorText(vt, true);
     const TFloatPoint extent = VectorTextExtent(vt.Get(), 1.0, 0);
@@ -347,27 +355,3 @@ uint32_t ManagedRGBIn(TColorProfile* profile, uint32_t rgb) {
   return (static_cast<uint32_t>(out.R) << 16) | (static_cast<uint32_t>(out.G) << 8) | out.B;
 }
 
-void AlphaFromColors(TDirectBitmap& bitmap) {
-  for (int32_t y = 0; y < bitmap.Height(); ++y) {
-    TFColorA* row = bitmap.Pixels32(y);
-    for (int32_t x = 0; x < bitmap.Width(); ++x) {
-      TFColorA& p = row[x];
-      const uint32_t a = std::max({p.R, p.G, p.B});
-      p.A = static_cast<uint8_t>(a);
-      if (a == 0) continue;
-      auto lift = [a](uint8_t c) { return static_cast<uint8_t>(std::min<uint32_t>(255, (c * 255u + a / 2) / a)); };
-      p.R = lift(p.R);
-      p.G = lift(p.G);
-      p.B = lift(p.B);
-    }
-  }
-}
-
-bool AllAlphaOpaque(const TDirectBitmap& bitmap) {
-  for (int32_t y = 0; y < bitmap.Height(); ++y) {
-    const TFColorA* row = bitmap.Pixels32(y);
-    for (int32_t x = 0; x < bitmap.Width(); ++x)
-      if (row[x].A != 255) return false;
-  }
-  return true;
-}

@@ -129,9 +129,3 @@ uint32_t ManagedRGB(const TVekSlideHost* host, uint32_t rgb);
 // The same into a profile (nil: the default profile).
 uint32_t ManagedRGBIn(TColorProfile* profile, uint32_t rgb);
 
-// Sets every pixel's alpha of a 32-bit bitmap to its largest colour
-// component and lightens the colour by the same factor, so white-on-black
-// art becomes white with that alpha.
-void AlphaFromColors(TDirectBitmap& bitmap);
-// True when every alpha of a 32-bit bitmap is 255.
-bool AllAlphaOpaque(const TDirectBitmap& bitmap);

@@ -95,6 +95,7 @@ void TTextBitmapStore::LoadBitmap(TLevelBitmap& r, int32_t level) {
     return;
   }
   auto producer = MakeRef<TTextProducer>();
+  producer->OnStop = OnStop;
   producer->SetVectorText(Text.VectorText, false);
   producer->Alignment = Text.Params.Alignment;
   producer->LineSpacing = static_cast<float>(Text.Params.LineSpacing);

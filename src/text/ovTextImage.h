@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "foundation/SysObj.h"
@@ -68,4 +69,6 @@ class TTextBitmapStore : public TSysBitmapStore {
   TVectorTextStore Text;
   std::vector<TRef<TImage>> GlyphImages;
   TTxtBmpList Glyphs;
+  // Handed to the producer that renders level 0 (see TTextProducer.OnStop).
+  std::function<void(TTextProducer& producer, bool& stop)> OnStop;
 };

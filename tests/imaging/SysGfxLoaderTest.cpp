@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/ovStream.h"
+#include "foundation/ovStreamUtils.h"
 #include "imaging/SysGfxLoader.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/ovImage.h"
@@ -291,6 +292,43 @@ TEST(SysGfxLoader, OwnsStream) {
   ASSERT_TRUE(store);
   EXPECT_EQ(s->GetPosition(), s->GetSize());
   EXPECT_EQ(s->RefCount(), 1);
+}
+
+// A packed bitmap read from a show's file (a window with a progress
+// callback) reports its inflation and its decoding through that callback,
+// with the window's block size; one read from a plain stream reports nothing.
+TEST(SysGfxLoader, DecodingReportsThroughTheLoadCallback) {
+  const Bytes bmp = MakeBmp(64, 32, 32, Gradient);
+  const Bytes packed = Deflate(bmp, true);
+  const Bytes file = Pack(StdFields("64", "32"), packed);
+  TRef<TMemoryStream> bytes = StreamOf(file);
+  TRef<TPartialStream> window = MakeRef<TPartialStream>(TRef<TStream>(bytes.Get()), 0, bytes->GetSize(), false);
+  std::vector<TPartialStream*> senders;
+  window->SetProgress([&](TPartialStream* sender) { senders.push_back(sender); }, 512);
+  TRef<TBitmapStore> store = LoadGfxStore(window.Get(), u"show\\pic.ovgfx", false, {});
+  ASSERT_TRUE(store);
+  TGfxImage* image = dynamic_cast<TGfxBitmapStore*>(store.Get())->Image();
+  auto* payload = dynamic_cast<TPartialStream*>(image->Payload.Get());
+  ASSERT_NE(payload, nullptr);
+  EXPECT_EQ(payload->BlockSize(), 512);
+  EXPECT_EQ(payload->GetSize(), static_cast<int64_t>(packed.size()));
+
+  senders.clear();
+  TDirectBitmap* bitmap = image->GetBitmap();
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(PixelAt(bitmap, 10, 20), Gradient(10, 20));
+  // The compressed payload is read through its window, and the inflated
+  // BMP (64 x 32 x 4 bytes, over 8000) through a second one, block by block.
+  size_t fromPayload = 0, fromDecoder = 0;
+  for (TPartialStream* sender : senders) (sender == payload ? fromPayload : fromDecoder)++;
+  EXPECT_GE(fromPayload, 1u);
+  EXPECT_GE(fromDecoder, bmp.size() / 512);
+
+  // From a plain memory stream the payload stays a plain copy.
+  TRef<TBitmapStore> plain = LoadGfxStore(StreamOf(file).Get(), u"pic.ovgfx", false, {});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(dynamic_cast<TPartialStream*>(dynamic_cast<TGfxBitmapStore*>(plain.Get())->Image()->Payload.Get()),
+            nullptr);
 }
 
 #ifdef OV_PACKED_BITMAP_WRITE

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cmath>
+#include <ios>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "app/udLoadCallBack.h"
 #include "foundation/ovBitmapLimits.h"
@@ -103,23 +108,41 @@ TEST_F(SlideHostDispatch, PrefixesDecideCaseSensitivelyAndUnknownOnesAnswerNil) 
   EXPECT_EQ(seen, u"Button: 1:20:0:0:0:Blue");
 }
 
-TEST_F(SlideHostDispatch, MaskTakesAlphaFromColoursOnlyForOpaquePictures) {
-  bitmaps[u"opaque.pic"] = Solid(4, 4, 0xFF402010u);
+// An opaque picture asked for as a mask takes its alpha from its brightest
+// channel, and its colours move toward white the greyer they are: a grey
+// becomes white, a pure primary keeps its colour, a mixed colour is
+// lightened by (255 - |R - B|)(255 - |B - G|)(255 - |G - R|) / 255^3 of its
+// distance to white. A picture with real transparency keeps its pixels.
+TEST_F(SlideHostDispatch, MaskTakesAlphaFromBrightnessOnlyForOpaquePictures) {
+  struct Case {
+    uint32_t in;   // opaque, $AARRGGBB
+    uint32_t out;  // $AARRGGBB
+  } cases[] = {
+      {0xFF000000u, 0x00FFFFFFu},  // black
+      {0xFF808080u, 0x80FFFFFFu},  // grey 128
+      {0xFFFF0000u, 0xFFFF0000u},  // pure red
+      {0xFF00C800u, 0xC80BCA0Bu},  // pure green 200
+      {0xFF402010u, 0x40BFB4AFu},  // B, G, R 16, 32, 64 -> 175, 180, 191
+  };
+  const int32_t n = static_cast<int32_t>(std::size(cases));
+  auto opaque = MakeRef<TDirectBitmap>(n, 1, pfA8R8G8B8);
+  for (int32_t i = 0; i < n; ++i) FillBitmapRect(*opaque, {i, 0, i + 1, 1}, cases[i].in);
+  bitmaps[u"opaque.pic"] = opaque;
   bitmaps[u"alpha.pic"] = Solid(4, 4, 0x80402010u);
   TRef<TImage> fromColours = host->GenerateImage(u"Mask: opaque.pic");
   ASSERT_TRUE(fromColours);
   EXPECT_EQ(fromColours->Params().Name, u"Mask: opaque.pic");
-  const TFColorA a = PixelAt(fromColours.Get(), 1, 1);
-  EXPECT_EQ(a.A, 0x40);
-  // The colour is lifted by the same factor: red reaches 255.
-  EXPECT_EQ(a.R, 255);
-  EXPECT_EQ(a.G, 128);
-  EXPECT_EQ(a.B, 64);
+  for (int32_t i = 0; i < n; ++i) {
+    const TFColorA p = PixelAt(fromColours.Get(), i, 0);
+    const uint32_t argb = uint32_t{p.A} << 24 | uint32_t{p.R} << 16 | uint32_t{p.G} << 8 | p.B;
+    EXPECT_EQ(argb, cases[i].out) << std::hex << cases[i].in;
+  }
   TRef<TImage> kept = host->GenerateImage(u"Mask: alpha.pic");
   ASSERT_TRUE(kept);
   const TFColorA k = PixelAt(kept.Get(), 2, 3);
   EXPECT_EQ(k.A, 0x80);
   EXPECT_EQ(k.R, 0x40);
+  EXPECT_EQ(k.G, 0x20);
   EXPECT_EQ(k.B, 0x10);
 }
 
@@ -242,6 +265,70 @@ TRect InkBounds(TImage* image, int32_t inset) {
       r.Right = std::max(r.Right, x + 1), r.Bottom = std::max(r.Bottom, y + 1);
     }
   return r;
+}
+
+// The load callback of the stop tests: go for the first goCalls calls, then
+// stop.
+std::atomic<int> loadCalls{0};
+int goCalls = 0;
+bool CountedLoadCallback(TRefObject*) { return ++loadCalls <= goCalls; }
+
+struct TLoadCallbackSwap {
+  explicit TLoadCallbackSwap(int go) : saved(LoadCallback.load()) {
+    loadCalls = 0;
+    goCalls = go;
+    LoadCallback.store(CountedLoadCallback);
+  }
+  ~TLoadCallbackSwap() { LoadCallback.store(saved); }
+  TLoadCallbackFunc saved;
+};
+
+// Light, mostly opaque pixels (text, never the backgrounds or what a
+// stopped background pass leaves) above and below the middle row, away
+// from the frame of a sized text (4 pixels at a height of 200).
+std::pair<int, int> InkAboveAndBelowMiddle(TImage* image) {
+  std::pair<int, int> ink{0, 0};
+  const int32_t inset = 5, middle = image->Height() / 2;
+  for (int32_t y = inset; y < image->Height() - inset; ++y)
+    for (int32_t x = inset; x < image->Width() - inset; ++x) {
+      const TFColorA p = PixelAt(image, x, y);
+      if (p.A >= 128 && p.R >= 150) ++(y < middle ? ink.first : ink.second);
+    }
+  return ink;
+}
+
+// Text drawn for a load stops when the load callback says stop: the first
+// line is drawn, the later ones stay empty. Every maker of text pictures
+// asks it: the text store (when first drawn), the sized text and the
+// placeholder of a missing file. A sized text drawn so is not kept.
+TEST_F(SlideHostDispatch, TextRendersStopWhenTheLoadCallbackSaysStop) {
+  struct Case {
+    const char* what;
+    std::function<TRef<TImage>()> make;
+  } cases[] = {
+      {"text store", [&] { return host->GenerateImage(u"Text: Arial:1:0:0::1:1:0:0:\"Top\r\nBottom\""); }},
+      {"sized text", [&] { return host->GenerateImage(u"TextWithSize:400:200:Top\nBottom"); }},
+      {"placeholder", [] { return CreatePlaceholderImage(u"Z:\\show\\missing.png", false, false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool stop : {false, true}) {
+      TLoadCallbackSwap swap(stop ? 0 : 1 << 30);
+      TRef<TImage> image = c.make();
+      ASSERT_TRUE(image);
+      const auto [above, below] = InkAboveAndBelowMiddle(image.Get());
+      EXPECT_GT(loadCalls.load(), 0);
+      EXPECT_GT(above, 20) << "stop " << stop;
+      if (stop) {
+        EXPECT_EQ(below, 0);
+      } else {
+        EXPECT_GT(below, 20);
+      }
+      if (std::string(c.what) == "sized text") {
+        EXPECT_EQ(image->Store()->FindByClass<TPartialPicture>() != nullptr, stop);
+      }
+    }
+  }
 }
 
 TEST_F(SlideHostDispatch, TextWithSizeDrawsAFramedCentredPlaceholder) {

@@ -27,6 +27,7 @@
 #include "player/ovVekLoader2.h"
 #include "player/ovVekStartUp.h"
 #include "player/program/MainUnit.h"
+#include "render/ClipbrdPictures.h"
 #include "show/ButtonGenerator2.h"
 #include "show/VekSlideEffect.h"
 #include "widgets/VideoNavBar.h"
@@ -183,6 +184,7 @@ void InstallPlayerServices() {
   InstallDrawFormServices();
   InstallWinSurfaceFactory();
   InstallDev3DSurfaceFactory();
+  InstallClipboardPictures();
   FormDrawMode = 1;
 }
 
