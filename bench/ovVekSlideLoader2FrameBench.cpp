@@ -1,8 +1,11 @@
 // GUI frames while the slide loader produces a big picture slide ahead.
 //
 // A two-slide show made at 1920 x 1080: the first slide a plain colour, the
-// second a 4000 x 3000 JPEG background (ffmpeg's testsrc2, made once per
-// process). The show time stands in the first slide; the loader's worker
+// second a JPEG background (ffmpeg's testsrc2, made once per process): run
+// 4000 the 4000 x 3000 picture; run 1920 a plain 1920 x 1080 one, the
+// yardstick, drawn at its own size; run 2000 a 2000 x 1125 one, drawn
+// slightly reduced as the big one's halved level is (2000 x 1500 filling
+// the screen), without being big. The show time stands in the first slide; the loader's worker
 // produces both slides of its window and prepares each one's GPU resources
 // there (decoding the picture, cutting it into tiles and queueing their
 // fills), while the GUI thread draws the first slide frame after frame into
@@ -22,7 +25,11 @@
 // upload_frames (frames from the second slide's preparation until nothing
 // is queued), big_draw_ms (the first frame that draws the big slide;
 // big_draw_cpu_ms the GUI thread's CPU time in it, big_draw2_ms the frame
-// after it, drawing the same) and
+// after it, drawing the same), big_later_ms (the median of 20 frames after
+// those, paced to 60 Hz) and, in the runs after the plain one,
+// ratio_later_plain and ratio_later_max_plain (the median and the slowest
+// of those frames over the plain picture's median; bound 1.5) and
+// first_periods (big_draw_ms in periods of 60 Hz; bound 2) and
 // djpeg_ms (djpeg decoding the same JPEG to /dev/null, the yardstick of the
 // production, best of five runs; djpeg_cpu_ms its CPU time, also the best of
 // five), produce_best_cpu_ms the least of the runs' produce_cpu_ms and ratio
@@ -31,7 +38,8 @@
 // time and the bytes still queued after it go to standard error, with the part of the frame spent waiting
 // for the GPU at its end (which includes the queued fills carried out at
 // the frame's first call into the GPU layer after the scene) and the GUI
-// thread's CPU time and page faults in the frame. Counters of the GUI
+// thread's CPU time and page faults in the frame, and the draws of one frame
+// drawing the second slide, each with the fragments it shaded. Counters of the GUI
 // thread over the frames while fills were queued: faults_max (page faults
 // in one frame) and cpu_max_ms, which a loaded machine does not inflate as
 // it does wall times.
@@ -88,25 +96,43 @@ bool& FramesWanted() {
   return wanted;
 }
 
-// The show folder with its document and picture, made once; "" when
-// ffmpeg failed.
-const std::string& BigShow() {
-  static const std::string show = [] {
+// The folder of the shows, made once; "" when it could not be made.
+const std::string& ShowFolder() {
+  static const std::string folder = [] {
     char name[] = "/tmp/ov-bigslidebench-XXXXXX";
-    if (!mkdtemp(name)) return std::string();
-    const std::filesystem::path folder = name;
-    const std::string jpeg = (folder / "big.jpg").string();
-    if (!RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=4000x3000", "-frames:v", "1",
-              "-q:v", "3", jpeg}))
-      return std::string();
-    std::ofstream doc(folder / "Project.vek");
-    doc << "[Main]\nopt_scr_width=1920\nopt_scr_height=1080\nopt_bstyle=1\nopt_bcolor=$302418\n"
-           "[Times]\nopt_slidescount=2\nopt_synchpos1=10000\nopt_synchpos2=20000\n"
-           "[Slide1]\nobject Container:Root\nend\n"
-           "[Slide2]\nbstyle=2\nbfn=big.jpg\nobject Container:Root\nend\n";
-    return doc ? (folder / "Project.vek").string() : std::string();
+    return mkdtemp(name) ? std::string(name) : std::string();
   }();
-  return show;
+  return folder;
+}
+
+// The show whose second slide's background is a `width` x `height` JPEG
+// (big.jpg for the 4000 x 3000 picture, plain.jpg for the 1920 x 1080 one),
+// made once per size; "" when ffmpeg failed.
+std::string BigShow(int32_t width = 4000, int32_t height = 3000) {
+  if (ShowFolder().empty()) return std::string();
+  const std::filesystem::path folder = ShowFolder();
+  const std::string stem = width == 4000 ? "big" : width == 1920 ? "plain" : "p" + std::to_string(width);
+  const std::filesystem::path project = folder / (stem + ".vek");
+  if (std::filesystem::exists(project)) return project.string();
+  const std::string jpeg = (folder / (stem + ".jpg")).string();
+  if (!RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                   "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height), "-frames:v", "1",
+                   "-q:v", "3", jpeg}))
+    return std::string();
+  std::ofstream doc(project);
+  doc << "[Main]\nopt_scr_width=1920\nopt_scr_height=1080\nopt_bstyle=1\nopt_bcolor=$302418\n"
+         "[Times]\nopt_slidescount=2\nopt_synchpos1=10000\nopt_synchpos2=20000\n"
+         "[Slide1]\nobject Container:Root\nend\n"
+         "[Slide2]\nbstyle=2\nbfn=" << stem << ".jpg\nobject Container:Root\nend\n";
+  doc.close();
+  return doc ? project.string() : std::string();
+}
+
+// The plain picture's later frames (median), the yardstick of the big
+// picture's; 0 until the plain run has measured them.
+double& PlainFrameMs() {
+  static double ms = 0;
+  return ms;
 }
 
 void IgnoreShown(StringView) {}
@@ -181,6 +207,8 @@ double LibjpegDecodeCpuMs(const std::string& file) {
   return ThreadCpuMs() - start;
 }
 
+constexpr int32_t kLaterFrames = 20;
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -189,7 +217,9 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 void BM_BigSlideProducedAhead(benchmark::State& state) {
-  const std::string& file = BigShow();
+  const bool plain = state.range(0) == 1920;
+  const int32_t width = static_cast<int32_t>(state.range(0));
+  const std::string file = width == 4000 ? BigShow() : BigShow(width, width * 9 / 16);
   if (file.empty()) {
     state.SkipWithError("the show's picture could not be made (ffmpeg)");
     return;
@@ -208,11 +238,12 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
     return;
   }
   gpu.Drawer->OffscreenMode = true;
-  const std::filesystem::path jpeg = std::filesystem::path(file).parent_path() / "big.jpg";
+  const std::filesystem::path jpeg =
+      std::filesystem::path(file).replace_extension(".jpg");
 
   std::vector<double> cpuMaxima, faultMaxima;
   std::vector<double> maxima, p99s, produces, produceCpus, uploadFrames, bigDraws, frameCounts, firstDraws;
-  std::vector<double> bigDrawCpus, bigDraws2;
+  std::vector<double> bigDrawCpus, bigDraws2, bigLater;
   for (auto _ : state) {
     slide_tools::TLoadedShow show;
     if (!slide_tools::OpenShow(file, show, error)) {
@@ -333,6 +364,25 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
     drawer->DrawInScene(item.Get());
     d3d11::WaitIdle();
     bigDraws2.push_back(MsBetween(b1, Clock::now()));
+    if (FramesWanted()) {
+      // What a frame drawing it issues: each draw with its fragments.
+      std::vector<d3d11::TDrawRecord> records;
+      d3d11::RecordDraws(&records);
+      drawer->DrawInScene(item.Get());
+      d3d11::WaitIdle();
+      d3d11::RecordDraws(nullptr);
+      std::fprintf(stderr, "draws of a frame drawing the %s picture:\n%s", plain ? "plain" : "big",
+                   d3d11::DescribeDraws(records).c_str());
+    }
+    // Later frames drawing it, paced as a display would.
+    for (int32_t k = 0; k < kLaterFrames; ++k) {
+      const Clock::time_point l0 = Clock::now();
+      drawer->DrawInScene(item.Get());
+      d3d11::WaitIdle();
+      bigLater.push_back(MsBetween(l0, Clock::now()));
+      const auto next = l0 + std::chrono::microseconds(16667);
+      if (Clock::now() < next) std::this_thread::sleep_until(next);
+    }
 
     item = nullptr;
     loader->Terminate();
@@ -363,6 +413,20 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
     state.counters["big_draw_ms"] = mean(bigDraws);
     state.counters["big_draw_cpu_ms"] = mean(bigDrawCpus);
     state.counters["big_draw2_ms"] = mean(bigDraws2);
+    if (!bigLater.empty()) {
+      const double later = Percentile(bigLater, 0.5);
+      state.counters["big_later_ms"] = later;
+      if (plain) {
+        PlainFrameMs() = later;
+      } else if (PlainFrameMs() > 0) {
+        // Bounds: every later frame within 1.5 x a plain picture's, the
+        // first within two periods of 60 Hz.
+        state.counters["ratio_later_plain"] = later / PlainFrameMs();
+        state.counters["ratio_later_max_plain"] =
+            *std::max_element(bigLater.begin(), bigLater.end()) / PlainFrameMs();
+        state.counters["first_periods"] = mean(bigDraws) / 16.667;
+      }
+    }
     // The yardstick: djpeg decoding the picture, the least disturbed of
     // five runs.
     double djpegMs = 1e9, djpegCpuMs = 1e9;
@@ -400,7 +464,14 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
   app->Release();
   AppExceptionHook = previousShown;
 }
-BENCHMARK(BM_BigSlideProducedAhead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The plain 1920 x 1080 picture first: the big one's ratios are to it.
+BENCHMARK(BM_BigSlideProducedAhead)
+    ->Arg(1920)
+    ->Arg(4000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 
@@ -423,7 +494,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ec;
-  if (!in_ovVekSlideLoader2FrameBench::BigShow().empty())
-    std::filesystem::remove_all(std::filesystem::path(in_ovVekSlideLoader2FrameBench::BigShow()).parent_path(), ec);
+  if (!in_ovVekSlideLoader2FrameBench::ShowFolder().empty())
+    std::filesystem::remove_all(in_ovVekSlideLoader2FrameBench::ShowFolder(), ec);
   return 0;
 }

@@ -176,6 +176,32 @@ void FreeLargeBlock(void* block, size_t size) {
   BlockCache().Keep(block);
 }
 
+namespace {
+
+// Moves the pages of a mapped block to the start of a new block of
+// `capacity` bytes (a multiple of the huge page), without copying them; the
+// rest of the new block comes zeroed. Nil when the kernel cannot move them;
+// the old block is intact then.
+void* MoveLargeBlock(void* block, const TMappedBlock& mapped, size_t capacity) {
+  const size_t length = capacity + kHugePage + sizeof(TMappedBlock);
+  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(base) + sizeof(TMappedBlock);
+  auto* moved = reinterpret_cast<uint8_t*>((first + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1));
+  madvise(moved, capacity, MADV_HUGEPAGE);
+  // Both ends on huge-page boundaries: whole huge pages change place.
+  if (mremap(block, mapped.Capacity, mapped.Capacity, MREMAP_MAYMOVE | MREMAP_FIXED, moved) == MAP_FAILED) {
+    munmap(base, length);
+    return nullptr;
+  }
+  // What is left of the old mapping: the record's pages and the tail.
+  munmap(mapped.Base, mapped.Length);
+  reinterpret_cast<TMappedBlock*>(moved)[-1] = TMappedBlock{base, length, capacity};
+  return moved;
+}
+
+}  // namespace
+
 void* GrowLargeBlock(void* block, size_t size, size_t newSize) {
   if (newSize <= size) return block;
   if (size < kLargeBlockThreshold) {
@@ -196,7 +222,9 @@ void* GrowLargeBlock(void* block, size_t size, size_t newSize) {
   void* base = mremap(mapped.Base, mapped.Length, length, MREMAP_MAYMOVE);
   if (base == MAP_FAILED) {
     madvise(mapped.Base, offset, MADV_NOHUGEPAGE);
-    return nullptr;
+    // The kernel keeps the record's pages and the block's apart once both
+    // were touched under different advice: the block's pages alone move.
+    return MoveLargeBlock(block, mapped, std::max(mapped.Capacity, advised));
   }
   madvise(base, offset, MADV_NOHUGEPAGE);
   uint8_t* grown = static_cast<uint8_t*>(base) + offset;

@@ -142,9 +142,17 @@ void TWrapperBitmapStore::LoadBitmap(TLevelBitmap& r, int32_t level) {
     r.Bitmap.Reset();
     return;
   }
+  r.Level = 0;
+  // Level 0 is made once and kept for the store's life. A bitmap nobody
+  // else holds is handed over, so that a 24-bit picture asked for in 32 bits
+  // widens in its own memory instead of being held beside its copy.
+  if (bitmap_ && bitmap_->RefCount() == 1) {
+    r.Bitmap = std::move(bitmap_);
+    r.Owned = true;
+    return;
+  }
   r.Bitmap = bitmap_;
   r.Owned = false;
-  r.Level = 0;
 }
 
 void TWrapperBitmapStore::Dispose() {

@@ -41,7 +41,8 @@ class TSysBitmapStore : public TBitmapStore {
 
 // A store over one decoded bitmap, served as level 0. With ownsBitmap the
 // caller's reference passes to the store; otherwise the store takes one of
-// its own.
+// its own. When nobody else holds the bitmap, the first request for level 0
+// hands it to the level cache (Bitmap is nil from then on).
 class TWrapperBitmapStore : public TSysBitmapStore {
  public:
   // The bitmap must be given (assertion failure without text).

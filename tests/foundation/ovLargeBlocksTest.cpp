@@ -50,6 +50,38 @@ TEST(LargeBlocks, HoldReuseAndGrow) {
   block->Bytes()[kLargeBlockThreshold - 1] = 9;
 }
 
+// A large block written all over grows in place or moves its pages: the
+// caller never has to hold it twice while it copies (the kernel keeps the
+// pages of the block apart from its record's once both were touched under
+// different advice, so a grow of the whole mapping fails there).
+TEST(LargeBlocks, AWrittenBlockGrowsWithoutACopy) {
+  for (const size_t size : {size_t{40} << 20, (size_t{40} << 20) + 12345}) {
+    SCOPED_TRACE(size);
+    auto* b = static_cast<uint8_t*>(AllocLargeBlock(size, false));
+    ASSERT_NE(b, nullptr);
+    for (size_t i = 0; i < size; i += 4096) b[i] = static_cast<uint8_t>(i >> 12);
+    b[size - 1] = 0x5A;
+    const size_t newSize = size + size / 3;
+    auto* grown = static_cast<uint8_t*>(GrowLargeBlock(b, size, newSize));
+    ASSERT_NE(grown, nullptr);
+    size_t wrong = 0;
+    for (size_t i = 0; i < size; i += 4096) wrong += grown[i] != static_cast<uint8_t>(i >> 12);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(grown[size - 1], 0x5A);
+    EXPECT_EQ(grown[newSize - 1], 0);
+    // Grown once more, then freed and taken again from the kept blocks.
+    grown[newSize - 1] = 0x33;
+    auto* again = static_cast<uint8_t*>(GrowLargeBlock(grown, newSize, newSize + (size_t{8} << 20)));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again[newSize - 1], 0x33);
+    FreeLargeBlock(again, newSize + (size_t{8} << 20));
+    auto* reused = static_cast<uint8_t*>(AllocLargeBlock(newSize + (size_t{8} << 20), true));
+    ASSERT_NE(reused, nullptr);
+    EXPECT_EQ(reused[newSize - 1], 0);
+    FreeLargeBlock(reused, newSize + (size_t{8} << 20));
+  }
+}
+
 // The block stream reads a copy of its bytes, large or small or none, as
 // the other streams in memory do, and refuses to change them.
 TEST(BlockStream, ReadsACopyAndRefusesChanges) {

@@ -263,8 +263,9 @@ Bytes WhiteGroup4Tiff(uint32_t width, uint32_t height) {
 }
 
 // Large valid pictures through FFmpeg decode near their own size: the peak
-// of a load is at most one and a half times the picture as a 32-bit bitmap
-// and 50 MB, and the pixels are the picture's.
+// of a load, and of asking the loaded picture for its 32-bit bitmap (a
+// 24-bit picture is then not held twice), is at most one and a half times
+// the picture as a 32-bit bitmap and 50 MB, and the pixels are the picture's.
 TEST(FFMpegStillMemory, LargePicturesStayNearTheirBitmap) {
   ASSERT_TRUE(FFMpegLoaded());
   RegisterFFmpegStillPictures();
@@ -280,7 +281,7 @@ TEST(FFMpegStillMemory, LargePicturesStayNearTheirBitmap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ASSERT_LT(c.Data.size(), 4096u);
-    uint32_t corner = 0;
+    uint32_t corner = 0, wideCorner = 0;
     int32_t width = 0;
     const int64_t peak = testing_imaging::PeakBytesDuring([&] {
       TRef<TStream> s = MemoryStreamOf(c.Data);
@@ -292,10 +293,15 @@ TEST(FFMpegStillMemory, LargePicturesStayNearTheirBitmap) {
       const uint8_t* p = bmp->ScanLine(0);
       corner = (bmp->BytesPerPixel() == 4 ? uint32_t{p[3]} << 24 : 0xFF000000u) | uint32_t{p[2]} << 16 |
                uint32_t{p[1]} << 8 | p[0];
+      auto* wide = static_cast<TSysBitmap*>(store->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TSysBitmap>()));
+      ASSERT_EQ(wide->Width(), c.Side);
+      const uint8_t* q = wide->ScanLine(c.Side - 1) + (c.Side - 1) * 4;
+      wideCorner = uint32_t{q[3]} << 24 | uint32_t{q[2]} << 16 | uint32_t{q[1]} << 8 | q[0];
     });
     if (peak < 0) GTEST_SKIP() << "no way to measure memory here";
     EXPECT_EQ(width, c.Side);
     EXPECT_EQ(corner, c.Corner);
+    EXPECT_EQ(wideCorner, c.Corner);
     const int64_t bitmap = int64_t{c.Side} * c.Side * 4;
     EXPECT_LE(peak, bitmap * 3 / 2 + (int64_t{50} << 20)) << "peak " << peak / (1 << 20) << " MB";
     std::printf("%s: peak %lld MB\n", c.Name, static_cast<long long>(peak >> 20));

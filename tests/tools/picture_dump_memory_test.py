@@ -8,9 +8,11 @@ within 1.5 x the 32-bit bitmap of the picture written + 50 MB: the PNG is
 written by rows from the bitmap, and GIF frames are decoded a row at a time
 into their part on the logical screen (a frames atlas of a small screen
 costs nothing like the frames its file declares). The output is checked
-too. Fixtures are made here: a 1-bit PNG (ImageMagick), a WebP (ffmpeg) and
-a two-frame GIF whose 70 x 46 screen is far smaller than its frames
-(gifsicle, then the screen size written into its header).
+too. Fixtures are made here: a 1-bit PNG (ImageMagick), a WebP (ffmpeg), a
+1-bit Group-4 TIFF of a kilobyte (written below: ImageMagick's policy
+refuses a picture that large), and a two-frame GIF whose 70 x 46 screen is
+far smaller than its frames (gifsicle, then the screen size written into
+its header).
 """
 import os
 import struct
@@ -77,6 +79,26 @@ def png_rows(path):
     return width, height, rows()
 
 
+def white_group4_tiff(path, width, height):
+    """A white 1-bit TIFF in Group 4 coding: against the white line above
+    it, each row is one vertical-0 code (a 1 bit); two EOL codes end it."""
+    bits = "1" * height + "000000000001" * 2
+    bits += "0" * (-len(bits) % 8)
+    coded = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+    # (tag, type, value): type 3 short, 4 long; 273 is the strip's offset.
+    entries = [(256, 4, width), (257, 4, height), (258, 3, 1), (259, 3, 4), (262, 3, 0), (273, 4, 0),
+               (277, 3, 1), (278, 4, height), (279, 4, len(coded))]
+    data_at = 8 + 2 + 12 * len(entries) + 4
+    out = bytearray(b"II*\0" + struct.pack("<IH", 8, len(entries)))
+    for tag, kind, value in entries:
+        value = data_at if tag == 273 else value
+        out += struct.pack("<HHI", tag, kind, 1)
+        out += struct.pack("<HH", value, 0) if kind == 3 else struct.pack("<I", value)
+    out += b"\0\0\0\0" + coded
+    with open(path, "wb") as f:
+        f.write(out)
+
+
 def main():
     tool = sys.argv[1]
     failures = []
@@ -118,6 +140,17 @@ def main():
                 n += 1
                 bad += row != white
             expect("png rows", n == h and bad == 0, "%d rows, %d not white" % (n, bad))
+
+        # 8192 x 8192 white pixels in 1,149 bytes through FFmpeg: a 24-bit
+        # picture, written from its 32-bit bitmap.
+        tif = os.path.join(tmp, "g4.tif")
+        white_group4_tiff(tif, 8192, 8192)
+        out = run(tmp, "g4-tiff", tif, (8192, 8192))
+        if os.path.exists(out):
+            w, h, rows = png_rows(out)
+            white = b"\0" + b"\xff" * (w * 4)
+            bad = sum(1 for row in rows if row != white)
+            expect("g4-tiff pixels", (w, h) == (8192, 8192) and bad == 0, "%s, %d rows not white" % ((w, h), bad))
 
         # 4096 x 4096 through FFmpeg.
         webp = os.path.join(tmp, "big.webp")
