@@ -10,6 +10,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -208,6 +209,98 @@ TEST_F(X11StuckManagerWindow, AWindowTakenOverLateStaysVisible) {
   EXPECT_EQ(seen.back(), std::make_pair(WM_SIZE, WPARAM(SIZE_RESTORED)));
   DestroyWindow(h);
   UnregisterClassW(wc.lpszClassName, 0);
+}
+
+// Area of a window that nothing has drawn yet (a window just mapped, or
+// grown) is black, as the X server paints it. Without a background of its
+// own, an X window there shows whatever lay behind it on the screen (here a
+// white window, as a window manager's frame often is) and keeps its old
+// pixels in a corner of the larger window until the next frame. The manager
+// answers the map and the resize requests.
+TEST_F(X11StuckManagerWindow, AreaNothingDrewIsBlack) {
+  using namespace win32;
+  const Window root = DefaultRootWindow(manager_);
+  const int screen = DefaultScreen(manager_);
+  XSetWindowAttributes wa{};
+  wa.override_redirect = True;
+  wa.background_pixel = WhitePixel(manager_, screen);
+  const Window white = XCreateWindow(manager_, root, 0, 0, 300, 200, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWOverrideRedirect | CWBackPixel, &wa);
+  XMapWindow(manager_, white);
+  XSync(manager_, False);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    return DefWindowProcW(h, msg, wParam, lParam);
+  };
+  wc.lpszClassName = u"UndrawnWindow";
+  ASSERT_NE(RegisterClassW(wc), 0);
+  const HWND h = CreateWindowExW(0, wc.lpszClassName, u"undrawn", WS_POPUP, 20, 20, 60, 40, 0, 0, 0, nullptr);
+  ASSERT_NE(h, HWND(0));
+  ShowWindow(h, SW_SHOWNORMAL);
+  SDL_Window* sdl = GetSDLWindow(h);
+  ASSERT_NE(sdl, nullptr);
+  const Window xw = X11WindowId(sdl);
+  ASSERT_NE(xw, Window(0));
+  // The manager's part: maps and configures as asked.
+  auto manage = [&] {
+    XSync(manager_, False);
+    while (XPending(manager_) > 0) {
+      XEvent e;
+      XNextEvent(manager_, &e);
+      if (e.type == MapRequest) XMapRaised(manager_, e.xmaprequest.window);
+      if (e.type == ConfigureRequest) {
+        const XConfigureRequestEvent& r = e.xconfigurerequest;
+        XWindowChanges c{};
+        c.x = r.x;
+        c.y = r.y;
+        c.width = r.width;
+        c.height = r.height;
+        XConfigureWindow(manager_, r.window, r.value_mask & (CWX | CWY | CWWidth | CWHeight), &c);
+      }
+    }
+    XSync(manager_, False);
+  };
+  auto pumpUntil = [&](auto cond) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    MSG m;
+    for (;;) {
+      manage();
+      while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+      if (cond()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  auto size = [&] {
+    XWindowAttributes a;
+    return XGetWindowAttributes(manager_, xw, &a) ? std::make_pair(a.width, a.height) : std::make_pair(0, 0);
+  };
+  // The pixels of the window that are not black.
+  auto lit = [&](int w, int h) {
+    XImage* image = XGetImage(manager_, xw, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (!image) return -1;
+    int n = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) n += (XGetPixel(image, x, y) & 0xFFFFFF) != 0;
+    XDestroyImage(image);
+    return n;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return MapState(xw) == IsViewable; }));
+  EXPECT_EQ(lit(60, 40), 0) << "just mapped";
+  // A frame drawn at the old size does not stay in the corner.
+  GC gc = XCreateGC(manager_, xw, 0, nullptr);
+  XSetForeground(manager_, gc, WhitePixel(manager_, screen));
+  XFillRectangle(manager_, xw, gc, 0, 0, 60, 40);
+  XFreeGC(manager_, gc);
+  XSync(manager_, False);
+  EXPECT_EQ(lit(60, 40), 60 * 40) << "drawn";
+  ASSERT_TRUE(MoveWindow(h, 20, 20, 240, 160, TRUE));
+  ASSERT_TRUE(pumpUntil([&] { return size() == std::make_pair(240, 160); }));
+  EXPECT_EQ(lit(240, 160), 0) << "grown";
+  DestroyWindow(h);
+  UnregisterClassW(wc.lpszClassName, 0);
+  XDestroyWindow(manager_, white);
+  XSync(manager_, False);
 }
 
 // A request on a window that is gone, as SDL makes when an event for a

@@ -31,7 +31,9 @@ xdotool as a person drives it:
   (Alt+Return, a double click) and a resize, the paused window equals
   show-record's frame recorded at the window's size, the bar where
   show-record puts it, bottom centred at its scale; the dialog's link is
-  hit after a resize and full screen;
+  hit after a resize and full screen; every switch into full screen is
+  filmed (ffmpeg's x11grab, 50 frames a second), and no frame shows white
+  or the picture from before the switch at its old size in the corner;
 - End on a show whose first slide is a large picture: the dissolve into
   the last slide runs while the picture of the next repetition is still
   being made, and the window never shows the picture again on the way;
@@ -54,11 +56,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import xsession  # noqa: E402
-from tooltest import RATE, check, check_sound, finish, pixels, recorded_frame, write_button_bar  # noqa: E402
+from tooltest import RATE, check, check_sound, finish, pixels, poll_until, recorded_frame, write_button_bar  # noqa: E402
 
 VEKPLAYER, RECORD, SHOW_PACK, EXAMPLE = (os.path.abspath(a) for a in sys.argv[1:5])
 # Generous for the sanitizer build on a loaded machine.
@@ -391,6 +394,114 @@ def toggle(x, wid, how, want, what):
     check(wait_state(x, wid, want), "%s: %s" % (what, "full screen" if want else "a window"))
 
 
+class Film:
+    """The whole screen filmed while the window switches into full screen
+    (ffmpeg's x11grab, grey levels, without the pointer), each frame judged
+    as it arrives: its share of white pixels, and whether the window's
+    picture from before the switch, at its old size, sits in the screen's
+    top-left corner (where the full-screen window begins)."""
+
+    RATE = 50
+    WHITE = 0xF0  # grey level from which a pixel counts as white
+
+    def __init__(self, x):
+        self.w, self.h = SCREEN
+        self.frames = []  # (white share, old picture in the corner, the frame's hash)
+        self.last = None
+        self.old = None
+        self.start = 0
+        self.lock = threading.Lock()
+        self.proc = x.popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0",
+                             "-framerate", str(self.RATE), "-video_size", "%dx%d" % SCREEN, "-i", x.display,
+                             "-pix_fmt", "gray", "-f", "rawvideo", "-"], stdout=subprocess.PIPE)
+        self.x = x
+        self.whites = bytes(1 if i >= self.WHITE else 0 for i in range(256))
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        size = self.w * self.h
+        while True:
+            frame = self.proc.stdout.read(size)
+            if not frame or len(frame) < size:
+                return
+            white = frame.translate(self.whites).count(1) / size
+            with self.lock:
+                corner = self._old_in_corner(frame)
+                self.frames.append((white, corner, hash(frame)))
+                self.last = frame
+
+    def _old_in_corner(self, frame):
+        """The picture from before the switch, in the top-left corner: at
+        least 95 % of a grid of its pixels in place there."""
+        if self.old is None:
+            return False
+        before, (left, top, w, h) = self.old
+        if frame == before:
+            return False
+        hits = n = 0
+        for y in range(0, h, 4):
+            for xx in range(0, w, 4):
+                n += 1
+                hits += frame[y * self.w + xx] == before[(top + y) * self.w + left + xx]
+        return n > 0 and hits >= 0.95 * n
+
+    def started(self, seconds=CAPTURE_S):
+        """True once a frame came (the film runs)."""
+        return poll_until(lambda: self.last is not None, bool, seconds, pause=0.05)
+
+    def mark_old(self, rect):
+        """From now on, frames are compared with the current one's picture
+        of the window at rect (left, top, width, height)."""
+        with self.lock:
+            left, top, w, h = rect
+            if self.last is not None and (left, top) != (0, 0) and w > 0 and h > 0 \
+                    and left + w <= self.w and top + h <= self.h:
+                self.old = (self.last, rect)
+            self.start = len(self.frames)
+
+    def steady(self, seconds=SETTLE_S):
+        """Waits until a second of frames came unchanged after the mark."""
+        end = time.monotonic() + seconds
+        same, last = 0, None
+        while time.monotonic() < end:
+            time.sleep(0.1)
+            with self.lock:
+                frame = self.last
+            same = same + 1 if frame is not None and frame == last else 0
+            last = frame
+            if same >= 10:
+                return True
+        return False
+
+    def stop(self):
+        """The judged frames since the mark, (white share, old picture in the
+        corner); a frame equal to the last one (the view at the new size) never
+        counts as the old picture, which a plain slide may resemble."""
+        self.x.stop(self.proc)
+        with self.lock:
+            frames = self.frames[self.start:]
+        final = frames[-1][2] if frames else None
+        return [(white, corner and h != final) for white, corner, h in frames]
+
+
+def filmed_toggle(x, wid, how, what):
+    """toggle() into full screen, filmed: between the switch and the view at
+    the new size no frame shows white (the window's or the window manager's
+    backdrop) or the old-size picture in the full-screen window's corner."""
+    film = Film(x)
+    check(film.started(), "%s: the screen is filmed" % what)
+    film.mark_old(x.geometry(wid) or (0, 0, 0, 0))
+    toggle(x, wid, how, True, what)
+    film.steady()
+    frames = film.stop()
+    white = [i for i, (share, _) in enumerate(frames) if share > 0.05]
+    corner = [i for i, (_, old) in enumerate(frames) if old]
+    check(frames and not white and not corner,
+          "%s: of %d frames at %d/s, %d show white (the first at %s, up to %d %%), %d the old-size picture in "
+          "the corner" % (what, len(frames), Film.RATE, len(white), white[:1],
+                          round(100 * max([frames[i][0] for i in white] or [0])), len(corner)))
+
+
 def dialog_link(x, wid, size, stub_log, n, what):
     """F1 shows the help dialog; a click on its link reaches xdg-open (the
     stub) as the n-th line; Escape closes the dialog."""
@@ -426,7 +537,10 @@ def window_layout(x, tmp):
     check_view(x, tmp, wid, show, ms, "window layout: at the start")
     for how, want, what in (("key", True, "Alt+Return"), ("key", False, "Alt+Return again"),
                             ("double click", True, "a double click"), ("double click", False, "a double click again")):
-        toggle(x, wid, how, want, "window layout: " + what)
+        if want:
+            filmed_toggle(x, wid, how, "window layout: " + what)
+        else:
+            toggle(x, wid, how, want, "window layout: " + what)
         size = check_view(x, tmp, wid, show, ms, "window layout: after " + what)
     if size:
         dialog_link(x, wid, size, stub_log, 0, "window layout: back in a window")
@@ -435,7 +549,7 @@ def window_layout(x, tmp):
     check(size == (2 * W, 2 * H), "window layout: resized to %s" % (size,))
     if size:
         dialog_link(x, wid, size, stub_log, 1, "window layout: resized")
-    toggle(x, wid, "key", True, "window layout: Alt+Return after the resize")
+    filmed_toggle(x, wid, "key", "window layout: Alt+Return after the resize")
     size = check_view(x, tmp, wid, show, ms, "window layout: full screen after the resize")
     if size:
         dialog_link(x, wid, size, stub_log, 2, "window layout: full screen")
@@ -461,7 +575,10 @@ def full_screen_layout(x, tmp):
     check(size == SCREEN, "full-screen layout: the screen's size (got %s)" % (size,))
     for how, want, what in (("key", False, "Alt+Return"), ("key", True, "Alt+Return again"),
                             ("double click", False, "a double click"), ("double click", True, "a double click again")):
-        toggle(x, wid, how, want, "full-screen layout: " + what)
+        if want:
+            filmed_toggle(x, wid, how, "full-screen layout: " + what)
+        else:
+            toggle(x, wid, how, want, "full-screen layout: " + what)
         size = check_view(x, tmp, wid, show, ms, "full-screen layout: after " + what)
         if want:
             check(size == SCREEN, "full-screen layout: after %s, the screen's size (got %s)" % (what, size))
@@ -960,7 +1077,7 @@ def depth8(tmp):
 
 def main():
     xsession.require()
-    absent = xsession.missing("openbox", "xdotool", "import")
+    absent = xsession.missing("openbox", "xdotool", "import", "ffmpeg")
     check(not absent, "not installed: %s" % absent)
     if absent:
         finish()

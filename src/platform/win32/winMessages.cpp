@@ -1117,8 +1117,12 @@ SDL_Window* MakeSDLWindow(const String& title, const RECT& r, DWORD style, DWORD
   // back end would drop a click handled within 10 ms of the window's focus
   // arriving, which on a busy machine is any click made as it comes back.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  return SDL_CreateWindow(ToUTF8(title).c_str(), r.left, r.top, std::max(1, r.right - r.left),
-                          std::max(1, r.bottom - r.top), flags);
+  SDL_Window* window = SDL_CreateWindow(ToUTF8(title).c_str(), r.left, r.top, std::max(1, r.right - r.left),
+                                        std::max(1, r.bottom - r.top), flags);
+  // Black, not what lay behind the window, until its first frame at a new
+  // size: a switch into full screen showed the window manager's white frame.
+  SetX11BlackBackground(window);
+  return window;
 }
 
 // The SDL window of the top-level window that owns hwnd (an owner that is a
