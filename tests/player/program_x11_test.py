@@ -397,16 +397,19 @@ def toggle(x, wid, how, want, what):
 class Film:
     """The whole screen filmed while the window switches into full screen
     (ffmpeg's x11grab, grey levels, without the pointer), each frame judged
-    as it arrives: its share of white pixels, and whether the window's
-    picture from before the switch, at its old size, sits in the screen's
-    top-left corner (where the full-screen window begins)."""
+    as it arrives: its share of white pixels, and whether what it shows is
+    a picture no larger than the window before the switch in the screen's
+    top-left corner, where the full-screen window begins (the old frame kept
+    in the corner of the grown window, or the window moved there at its old
+    size)."""
 
     RATE = 50
     WHITE = 0xF0  # grey level from which a pixel counts as white
+    LIT = 0x30  # grey level from which a pixel counts as drawn, not black
 
     def __init__(self, x):
         self.w, self.h = SCREEN
-        self.frames = []  # (white share, old picture in the corner, the frame's hash)
+        self.frames = []  # (white share, old size in the corner, the frame's hash)
         self.last = None
         self.old = None
         self.start = 0
@@ -416,6 +419,7 @@ class Film:
                              "-pix_fmt", "gray", "-f", "rawvideo", "-"], stdout=subprocess.PIPE)
         self.x = x
         self.whites = bytes(1 if i >= self.WHITE else 0 for i in range(256))
+        self.lits = bytes(1 if i >= self.LIT else 0 for i in range(256))
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -426,37 +430,38 @@ class Film:
                 return
             white = frame.translate(self.whites).count(1) / size
             with self.lock:
-                corner = self._old_in_corner(frame)
+                corner = self._old_size_in_corner(frame)
                 self.frames.append((white, corner, hash(frame)))
                 self.last = frame
 
-    def _old_in_corner(self, frame):
-        """The picture from before the switch, in the top-left corner: at
-        least 95 % of a grid of its pixels in place there."""
+    def _old_size_in_corner(self, frame):
+        """The drawn (not black) pixels fill a rectangle at the top-left
+        corner no larger than the window before the switch."""
         if self.old is None:
             return False
-        before, (left, top, w, h) = self.old
-        if frame == before:
-            return False
-        hits = n = 0
-        for y in range(0, h, 4):
-            for xx in range(0, w, 4):
-                n += 1
-                hits += frame[y * self.w + xx] == before[(top + y) * self.w + left + xx]
-        return n > 0 and hits >= 0.95 * n
+        w, h = self.old
+        lit = frame.translate(self.lits)
+        right = bottom = -1
+        for y in range(self.h):
+            i = lit.rfind(1, y * self.w, (y + 1) * self.w)
+            if i >= 0:
+                if bottom < 0 and (y > 2 or lit.find(1, y * self.w, (y + 1) * self.w) - y * self.w > 2):
+                    return False  # the first drawn row does not begin in the corner
+                right, bottom = max(right, i - y * self.w), y
+        return 16 <= right + 1 <= w + 2 and 16 <= bottom + 1 <= h + 2
 
     def started(self, seconds=CAPTURE_S):
         """True once a frame came (the film runs)."""
         return poll_until(lambda: self.last is not None, bool, seconds, pause=0.05)
 
     def mark_old(self, rect):
-        """From now on, frames are compared with the current one's picture
-        of the window at rect (left, top, width, height)."""
+        """From now on, frames are judged against the window's placement
+        before the switch, rect (left, top, width, height); one in the
+        corner already cannot be told from the switch."""
         with self.lock:
             left, top, w, h = rect
-            if self.last is not None and (left, top) != (0, 0) and w > 0 and h > 0 \
-                    and left + w <= self.w and top + h <= self.h:
-                self.old = (self.last, rect)
+            if (left, top) != (0, 0) and w > 0 and h > 0:
+                self.old = (w, h)
             self.start = len(self.frames)
 
     def steady(self, seconds=SETTLE_S):
@@ -474,9 +479,9 @@ class Film:
         return False
 
     def stop(self):
-        """The judged frames since the mark, (white share, old picture in the
-        corner); a frame equal to the last one (the view at the new size) never
-        counts as the old picture, which a plain slide may resemble."""
+        """The judged frames since the mark, (white share, old size in the
+        corner); the last frame (the view at the new size) never counts as
+        the old size."""
         self.x.stop(self.proc)
         with self.lock:
             frames = self.frames[self.start:]
@@ -497,8 +502,8 @@ def filmed_toggle(x, wid, how, what):
     white = [i for i, (share, _) in enumerate(frames) if share > 0.05]
     corner = [i for i, (_, old) in enumerate(frames) if old]
     check(frames and not white and not corner,
-          "%s: of %d frames at %d/s, %d show white (the first at %s, up to %d %%), %d the old-size picture in "
-          "the corner" % (what, len(frames), Film.RATE, len(white), white[:1],
+          "%s: of %d frames at %d/s, %d show white (the first at %s, up to %d %%), %d a picture of the old size "
+          "in the corner" % (what, len(frames), Film.RATE, len(white), white[:1],
                           round(100 * max([frames[i][0] for i in white] or [0])), len(corner)))
 
 

@@ -1816,8 +1816,12 @@ BOOL MoveWindow(HWND hwnd, int32_t x, int32_t y, int32_t width, int32_t height, 
     kind = SizeKind(*w);
   }
   if (sdl && IsVideoThread() && !w->minimized) {
-    SDL_SetWindowPosition(sdl, x, y);
+    // Sized before it is moved: the window manager shows each step, and a
+    // window moved first into the corner of the screen, as into full screen,
+    // showed its old frame there at the old size until the second step. A
+    // window sized first shows black (its background) where it grew.
     SDL_SetWindowSize(sdl, std::max(1, width), std::max(1, height));
+    SDL_SetWindowPosition(sdl, x, y);
   }
   if (moved) SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(x, y));
   if (sized) {
