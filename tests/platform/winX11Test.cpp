@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/XServer.h"
 #include "platform/win32/winMessages.h"
@@ -105,6 +106,44 @@ class X11StuckManagerWindowFixture : public ::testing::Test {
     XChangeProperty(manager_, w, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&above),
                     1);
     XSync(manager_, False);
+  }
+  // The manager carries out the pending map and configure requests as
+  // asked, each configure as one step; placed gets the window's placement
+  // after each step.
+  void ManagerServes(std::vector<XRectangle>* placed = nullptr) {
+    XSync(manager_, False);
+    while (XPending(manager_) > 0) {
+      XEvent e;
+      XNextEvent(manager_, &e);
+      if (e.type == MapRequest) XMapRaised(manager_, e.xmaprequest.window);
+      if (e.type == ConfigureRequest) {
+        const XConfigureRequestEvent& r = e.xconfigurerequest;
+        XWindowChanges c{};
+        c.x = r.x;
+        c.y = r.y;
+        c.width = r.width;
+        c.height = r.height;
+        XConfigureWindow(manager_, r.window, r.value_mask & (CWX | CWY | CWWidth | CWHeight), &c);
+        XWindowAttributes a;
+        if (placed && XGetWindowAttributes(manager_, r.window, &a))
+          placed->push_back(XRectangle{short(a.x), short(a.y), ushort(a.width), ushort(a.height)});
+      }
+    }
+    XSync(manager_, False);
+  }
+  // Runs the window layer's messages, with the manager serving, until cond
+  // holds (at most 20 s).
+  template <typename Cond>
+  bool ServeUntil(Cond cond, std::vector<XRectangle>* placed = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    win32::MSG m;
+    for (;;) {
+      ManagerServes(placed);
+      while (win32::PeekMessageW(&m, 0, 0, 0, win32::PM_REMOVE)) win32::DispatchMessageW(&m);
+      if (cond()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   // Runs SDL's event loop until the window is viewable to the server.
   bool PumpUntilViewable() {
@@ -241,36 +280,6 @@ TEST_F(X11StuckManagerWindow, AreaNothingDrewIsBlack) {
   ASSERT_NE(sdl, nullptr);
   const Window xw = X11WindowId(sdl);
   ASSERT_NE(xw, Window(0));
-  // The manager's part: maps and configures as asked.
-  auto manage = [&] {
-    XSync(manager_, False);
-    while (XPending(manager_) > 0) {
-      XEvent e;
-      XNextEvent(manager_, &e);
-      if (e.type == MapRequest) XMapRaised(manager_, e.xmaprequest.window);
-      if (e.type == ConfigureRequest) {
-        const XConfigureRequestEvent& r = e.xconfigurerequest;
-        XWindowChanges c{};
-        c.x = r.x;
-        c.y = r.y;
-        c.width = r.width;
-        c.height = r.height;
-        XConfigureWindow(manager_, r.window, r.value_mask & (CWX | CWY | CWWidth | CWHeight), &c);
-      }
-    }
-    XSync(manager_, False);
-  };
-  auto pumpUntil = [&](auto cond) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    MSG m;
-    for (;;) {
-      manage();
-      while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-      if (cond()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  };
   auto size = [&] {
     XWindowAttributes a;
     return XGetWindowAttributes(manager_, xw, &a) ? std::make_pair(a.width, a.height) : std::make_pair(0, 0);
@@ -285,7 +294,7 @@ TEST_F(X11StuckManagerWindow, AreaNothingDrewIsBlack) {
     XDestroyImage(image);
     return n;
   };
-  ASSERT_TRUE(pumpUntil([&] { return MapState(xw) == IsViewable; }));
+  ASSERT_TRUE(ServeUntil([&] { return MapState(xw) == IsViewable; }));
   EXPECT_EQ(lit(60, 40), 0) << "just mapped";
   // A frame drawn at the old size does not stay in the corner.
   GC gc = XCreateGC(manager_, xw, 0, nullptr);
@@ -295,12 +304,45 @@ TEST_F(X11StuckManagerWindow, AreaNothingDrewIsBlack) {
   XSync(manager_, False);
   EXPECT_EQ(lit(60, 40), 60 * 40) << "drawn";
   ASSERT_TRUE(MoveWindow(h, 20, 20, 240, 160, TRUE));
-  ASSERT_TRUE(pumpUntil([&] { return size() == std::make_pair(240, 160); }));
+  ASSERT_TRUE(ServeUntil([&] { return size() == std::make_pair(240, 160); }));
   EXPECT_EQ(lit(240, 160), 0) << "grown";
   DestroyWindow(h);
   UnregisterClassW(wc.lpszClassName, 0);
   XDestroyWindow(manager_, white);
   XSync(manager_, False);
+}
+
+// A window moved and sized at once (as into full screen, to the screen's
+// corner) is sized where it is, then moved: the manager carries out each
+// request as a step of its own, and a window moved first would show its
+// old frame in the new place at the old size.
+TEST_F(X11StuckManagerWindow, AMoveAndSizeNeverShowsTheOldSizeInTheNewPlace) {
+  using namespace win32;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    return DefWindowProcW(h, msg, wParam, lParam);
+  };
+  wc.lpszClassName = u"MovedAndSizedWindow";
+  ASSERT_NE(RegisterClassW(wc), 0);
+  const HWND h = CreateWindowExW(0, wc.lpszClassName, u"moved", WS_POPUP, 300, 200, 60, 40, 0, 0, 0, nullptr);
+  ASSERT_NE(h, HWND(0));
+  ShowWindow(h, SW_SHOWNORMAL);
+  const Window xw = X11WindowId(GetSDLWindow(h));
+  ASSERT_NE(xw, Window(0));
+  ASSERT_TRUE(ServeUntil([&] { return MapState(xw) == IsViewable; }));
+  auto at = [&](int x, int y, int w, int h) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(manager_, xw, &a) && a.x == x && a.y == y && a.width == w && a.height == h;
+  };
+  ASSERT_TRUE(ServeUntil([&] { return at(300, 200, 60, 40); }));
+  std::vector<XRectangle> placed;
+  ASSERT_TRUE(MoveWindow(h, 0, 0, 240, 160, TRUE));
+  ASSERT_TRUE(ServeUntil([&] { return at(0, 0, 240, 160); }, &placed));
+  ASSERT_FALSE(placed.empty());
+  for (const XRectangle& r : placed)
+    EXPECT_FALSE(r.x == 0 && r.y == 0 && r.width == 60 && r.height == 40) << "the old size in the new place";
+  DestroyWindow(h);
+  UnregisterClassW(wc.lpszClassName, 0);
 }
 
 // A request on a window that is gone, as SDL makes when an event for a
