@@ -2,7 +2,9 @@
 // manager that takes the map requests but does not answer them (as one that
 // is starting, slow or stuck) must not hang showing a window or changing its
 // border, and a window it takes over late stays visible. The test plays
-// that manager on its own X server.
+// that manager on its own X server; carrying out what it is asked, it also
+// checks how windows look while they change: black where nothing drew yet,
+// never at the old size in a new place, free to grow when maximized.
 // gtest first: Xlib defines macros (None, Bool) that gtest's names collide with.
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -341,6 +344,43 @@ TEST_F(X11StuckManagerWindow, AMoveAndSizeNeverShowsTheOldSizeInTheNewPlace) {
   ASSERT_FALSE(placed.empty());
   for (const XRectangle& r : placed)
     EXPECT_FALSE(r.x == 0 && r.y == 0 && r.width == 60 && r.height == 40) << "the old size in the new place";
+  DestroyWindow(h);
+  UnregisterClassW(wc.lpszClassName, 0);
+}
+
+// A maximized window fills the work area also without a sizing frame (as
+// into full screen): it does not hold the window manager to its size, which
+// would grow only its frame and leave the window in the corner of it.
+TEST_F(X11StuckManagerWindow, AMaximizedFixedSizeWindowMayGrow) {
+  using namespace win32;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    return DefWindowProcW(h, msg, wParam, lParam);
+  };
+  wc.lpszClassName = u"MaximizedFixedWindow";
+  ASSERT_NE(RegisterClassW(wc), 0);
+  const HWND h = CreateWindowExW(0, wc.lpszClassName, u"fixed", WS_POPUP, 300, 200, 60, 40, 0, 0, 0, nullptr);
+  ASSERT_NE(h, HWND(0));
+  ShowWindow(h, SW_SHOWNORMAL);
+  const Window xw = X11WindowId(GetSDLWindow(h));
+  ASSERT_NE(xw, Window(0));
+  ASSERT_TRUE(ServeUntil([&] { return MapState(xw) == IsViewable; }));
+  // Largest size the window lets the manager give it (INT_MAX for no bound).
+  auto largest = [&] {
+    XSizeHints hints{};
+    long supplied = 0;
+    XSync(manager_, False);
+    if (!XGetWMNormalHints(manager_, xw, &hints, &supplied) || !(hints.flags & PMaxSize))
+      return std::make_pair(INT_MAX, INT_MAX);
+    return std::make_pair(hints.max_width, hints.max_height);
+  };
+  EXPECT_EQ(largest(), std::make_pair(60, 40)) << "a fixed size while normal";
+  ShowWindow(h, SW_MAXIMIZE);
+  ManagerServes();
+  const int screen = DefaultScreen(manager_);
+  const auto [w, hh] = largest();
+  EXPECT_GE(w, DisplayWidth(manager_, screen)) << "maximized";
+  EXPECT_GE(hh, DisplayHeight(manager_, screen)) << "maximized";
   DestroyWindow(h);
   UnregisterClassW(wc.lpszClassName, 0);
 }

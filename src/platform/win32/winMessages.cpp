@@ -1204,6 +1204,11 @@ void ApplyToSDL(const std::shared_ptr<TWindowRec>& w) {
   if (minimized) {
     SDL_MinimizeWindow(sdl);
   } else if (maximized) {
+    // A maximized window fills the work area also without a sizing frame.
+    // SDL pins a fixed-size window to its size (equal minimum and maximum),
+    // and the window manager then grows only its frame, leaving the window
+    // at its old size in the corner of it until it is sized.
+    if (!(SDL_GetWindowFlags(sdl) & SDL_WINDOW_RESIZABLE)) SDL_SetWindowResizable(sdl, SDL_TRUE);
     SDL_MaximizeWindow(sdl);
   } else {
     RestoreSDLWindow(sdl);
