@@ -2,7 +2,9 @@
 // manager that takes the map requests but does not answer them (as one that
 // is starting, slow or stuck) must not hang showing a window or changing its
 // border, and a window it takes over late stays visible. The test plays
-// that manager on its own X server.
+// that manager on its own X server; carrying out what it is asked, it also
+// checks how windows look while they change: black where nothing drew yet,
+// never at the old size in a new place, free to grow when maximized.
 // gtest first: Xlib defines macros (None, Bool) that gtest's names collide with.
 #include <gtest/gtest.h>
 
@@ -10,13 +12,16 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/XServer.h"
 #include "platform/win32/winMessages.h"
@@ -104,6 +109,44 @@ class X11StuckManagerWindowFixture : public ::testing::Test {
     XChangeProperty(manager_, w, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&above),
                     1);
     XSync(manager_, False);
+  }
+  // The manager carries out the pending map and configure requests as
+  // asked, each configure as one step; placed gets the window's placement
+  // after each step.
+  void ManagerServes(std::vector<XRectangle>* placed = nullptr) {
+    XSync(manager_, False);
+    while (XPending(manager_) > 0) {
+      XEvent e;
+      XNextEvent(manager_, &e);
+      if (e.type == MapRequest) XMapRaised(manager_, e.xmaprequest.window);
+      if (e.type == ConfigureRequest) {
+        const XConfigureRequestEvent& r = e.xconfigurerequest;
+        XWindowChanges c{};
+        c.x = r.x;
+        c.y = r.y;
+        c.width = r.width;
+        c.height = r.height;
+        XConfigureWindow(manager_, r.window, r.value_mask & (CWX | CWY | CWWidth | CWHeight), &c);
+        XWindowAttributes a;
+        if (placed && XGetWindowAttributes(manager_, r.window, &a))
+          placed->push_back(XRectangle{short(a.x), short(a.y), ushort(a.width), ushort(a.height)});
+      }
+    }
+    XSync(manager_, False);
+  }
+  // Runs the window layer's messages, with the manager serving, until cond
+  // holds (at most 20 s).
+  template <typename Cond>
+  bool ServeUntil(Cond cond, std::vector<XRectangle>* placed = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    win32::MSG m;
+    for (;;) {
+      ManagerServes(placed);
+      while (win32::PeekMessageW(&m, 0, 0, 0, win32::PM_REMOVE)) win32::DispatchMessageW(&m);
+      if (cond()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   // Runs SDL's event loop until the window is viewable to the server.
   bool PumpUntilViewable() {
@@ -206,6 +249,138 @@ TEST_F(X11StuckManagerWindow, AWindowTakenOverLateStaysVisible) {
   EXPECT_TRUE(IsWindowVisible(h));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), std::make_pair(WM_SIZE, WPARAM(SIZE_RESTORED)));
+  DestroyWindow(h);
+  UnregisterClassW(wc.lpszClassName, 0);
+}
+
+// Area of a window that nothing has drawn yet (a window just mapped, or
+// grown) is black, as the X server paints it. Without a background of its
+// own, an X window there shows whatever lay behind it on the screen (here a
+// white window, as a window manager's frame often is) and keeps its old
+// pixels in a corner of the larger window until the next frame. The manager
+// answers the map and the resize requests.
+TEST_F(X11StuckManagerWindow, AreaNothingDrewIsBlack) {
+  using namespace win32;
+  const Window root = DefaultRootWindow(manager_);
+  const int screen = DefaultScreen(manager_);
+  XSetWindowAttributes wa{};
+  wa.override_redirect = True;
+  wa.background_pixel = WhitePixel(manager_, screen);
+  const Window white = XCreateWindow(manager_, root, 0, 0, 300, 200, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWOverrideRedirect | CWBackPixel, &wa);
+  XMapWindow(manager_, white);
+  XSync(manager_, False);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    return DefWindowProcW(h, msg, wParam, lParam);
+  };
+  wc.lpszClassName = u"UndrawnWindow";
+  ASSERT_NE(RegisterClassW(wc), 0);
+  const HWND h = CreateWindowExW(0, wc.lpszClassName, u"undrawn", WS_POPUP, 20, 20, 60, 40, 0, 0, 0, nullptr);
+  ASSERT_NE(h, HWND(0));
+  ShowWindow(h, SW_SHOWNORMAL);
+  SDL_Window* sdl = GetSDLWindow(h);
+  ASSERT_NE(sdl, nullptr);
+  const Window xw = X11WindowId(sdl);
+  ASSERT_NE(xw, Window(0));
+  auto size = [&] {
+    XWindowAttributes a;
+    return XGetWindowAttributes(manager_, xw, &a) ? std::make_pair(a.width, a.height) : std::make_pair(0, 0);
+  };
+  // The pixels of the window that are not black.
+  auto lit = [&](int w, int h) {
+    XImage* image = XGetImage(manager_, xw, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (!image) return -1;
+    int n = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) n += (XGetPixel(image, x, y) & 0xFFFFFF) != 0;
+    XDestroyImage(image);
+    return n;
+  };
+  ASSERT_TRUE(ServeUntil([&] { return MapState(xw) == IsViewable; }));
+  EXPECT_EQ(lit(60, 40), 0) << "just mapped";
+  // A frame drawn at the old size does not stay in the corner.
+  GC gc = XCreateGC(manager_, xw, 0, nullptr);
+  XSetForeground(manager_, gc, WhitePixel(manager_, screen));
+  XFillRectangle(manager_, xw, gc, 0, 0, 60, 40);
+  XFreeGC(manager_, gc);
+  XSync(manager_, False);
+  EXPECT_EQ(lit(60, 40), 60 * 40) << "drawn";
+  ASSERT_TRUE(MoveWindow(h, 20, 20, 240, 160, TRUE));
+  ASSERT_TRUE(ServeUntil([&] { return size() == std::make_pair(240, 160); }));
+  EXPECT_EQ(lit(240, 160), 0) << "grown";
+  DestroyWindow(h);
+  UnregisterClassW(wc.lpszClassName, 0);
+  XDestroyWindow(manager_, white);
+  XSync(manager_, False);
+}
+
+// A window moved and sized at once (as into full screen, to the screen's
+// corner) is sized where it is, then moved: the manager carries out each
+// request as a step of its own, and a window moved first would show its
+// old frame in the new place at the old size.
+TEST_F(X11StuckManagerWindow, AMoveAndSizeNeverShowsTheOldSizeInTheNewPlace) {
+  using namespace win32;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    return DefWindowProcW(h, msg, wParam, lParam);
+  };
+  wc.lpszClassName = u"MovedAndSizedWindow";
+  ASSERT_NE(RegisterClassW(wc), 0);
+  const HWND h = CreateWindowExW(0, wc.lpszClassName, u"moved", WS_POPUP, 300, 200, 60, 40, 0, 0, 0, nullptr);
+  ASSERT_NE(h, HWND(0));
+  ShowWindow(h, SW_SHOWNORMAL);
+  const Window xw = X11WindowId(GetSDLWindow(h));
+  ASSERT_NE(xw, Window(0));
+  ASSERT_TRUE(ServeUntil([&] { return MapState(xw) == IsViewable; }));
+  auto at = [&](int x, int y, int w, int h) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(manager_, xw, &a) && a.x == x && a.y == y && a.width == w && a.height == h;
+  };
+  ASSERT_TRUE(ServeUntil([&] { return at(300, 200, 60, 40); }));
+  std::vector<XRectangle> placed;
+  ASSERT_TRUE(MoveWindow(h, 0, 0, 240, 160, TRUE));
+  ASSERT_TRUE(ServeUntil([&] { return at(0, 0, 240, 160); }, &placed));
+  ASSERT_FALSE(placed.empty());
+  for (const XRectangle& r : placed)
+    EXPECT_FALSE(r.x == 0 && r.y == 0 && r.width == 60 && r.height == 40) << "the old size in the new place";
+  DestroyWindow(h);
+  UnregisterClassW(wc.lpszClassName, 0);
+}
+
+// A maximized window fills the work area also without a sizing frame (as
+// into full screen): it does not hold the window manager to its size, which
+// would grow only its frame and leave the window in the corner of it.
+TEST_F(X11StuckManagerWindow, AMaximizedFixedSizeWindowMayGrow) {
+  using namespace win32;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    return DefWindowProcW(h, msg, wParam, lParam);
+  };
+  wc.lpszClassName = u"MaximizedFixedWindow";
+  ASSERT_NE(RegisterClassW(wc), 0);
+  const HWND h = CreateWindowExW(0, wc.lpszClassName, u"fixed", WS_POPUP, 300, 200, 60, 40, 0, 0, 0, nullptr);
+  ASSERT_NE(h, HWND(0));
+  ShowWindow(h, SW_SHOWNORMAL);
+  const Window xw = X11WindowId(GetSDLWindow(h));
+  ASSERT_NE(xw, Window(0));
+  ASSERT_TRUE(ServeUntil([&] { return MapState(xw) == IsViewable; }));
+  // Largest size the window lets the manager give it (INT_MAX for no bound).
+  auto largest = [&] {
+    XSizeHints hints{};
+    long supplied = 0;
+    XSync(manager_, False);
+    if (!XGetWMNormalHints(manager_, xw, &hints, &supplied) || !(hints.flags & PMaxSize))
+      return std::make_pair(INT_MAX, INT_MAX);
+    return std::make_pair(hints.max_width, hints.max_height);
+  };
+  EXPECT_EQ(largest(), std::make_pair(60, 40)) << "a fixed size while normal";
+  ShowWindow(h, SW_MAXIMIZE);
+  ManagerServes();
+  const int screen = DefaultScreen(manager_);
+  const auto [w, hh] = largest();
+  EXPECT_GE(w, DisplayWidth(manager_, screen)) << "maximized";
+  EXPECT_GE(hh, DisplayHeight(manager_, screen)) << "maximized";
   DestroyWindow(h);
   UnregisterClassW(wc.lpszClassName, 0);
 }

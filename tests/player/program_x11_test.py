@@ -37,7 +37,9 @@ xdotool as a person drives it:
   (Alt+Return, a double click) and a resize, the paused window equals
   show-record's frame recorded at the window's size, the bar where
   show-record puts it, bottom centred at its scale; the dialog's link is
-  hit after a resize and full screen;
+  hit after a resize and full screen; every switch into full screen is
+  filmed (ffmpeg's x11grab, 50 frames a second), and no frame shows white
+  or the picture from before the switch at its old size in the corner;
 - End on a show whose first slide is a large picture: the dissolve into
   the last slide runs while the picture of the next repetition is still
   being made, and the window never shows the picture again on the way;
@@ -60,11 +62,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import xsession  # noqa: E402
-from tooltest import RATE, check, check_sound, finish, pixels, recorded_frame, write_button_bar  # noqa: E402
+from tooltest import RATE, check, check_sound, finish, pixels, poll_until, recorded_frame, write_button_bar  # noqa: E402
 
 VEKPLAYER, RECORD, SHOW_PACK, EXAMPLE = (os.path.abspath(a) for a in sys.argv[1:5])
 # Generous for the sanitizer build on a loaded machine.
@@ -397,6 +400,119 @@ def toggle(x, wid, how, want, what):
     check(wait_state(x, wid, want), "%s: %s" % (what, "full screen" if want else "a window"))
 
 
+class Film:
+    """The whole screen filmed while the window switches into full screen
+    (ffmpeg's x11grab, grey levels, without the pointer), each frame judged
+    as it arrives: its share of white pixels, and whether what it shows is
+    a picture no larger than the window before the switch in the screen's
+    top-left corner, where the full-screen window begins (the old frame kept
+    in the corner of the grown window, or the window moved there at its old
+    size)."""
+
+    RATE = 50
+    WHITE = 0xF0  # grey level from which a pixel counts as white
+    LIT = 0x30  # grey level from which a pixel counts as drawn, not black
+
+    def __init__(self, x):
+        self.w, self.h = SCREEN
+        self.frames = []  # (white share, old size in the corner, the frame's hash)
+        self.last = None
+        self.old = None
+        self.start = 0
+        self.lock = threading.Lock()
+        self.proc = x.popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0",
+                             "-framerate", str(self.RATE), "-video_size", "%dx%d" % SCREEN, "-i", x.display,
+                             "-pix_fmt", "gray", "-f", "rawvideo", "-"], stdout=subprocess.PIPE)
+        self.x = x
+        self.whites = bytes(1 if i >= self.WHITE else 0 for i in range(256))
+        self.lits = bytes(1 if i >= self.LIT else 0 for i in range(256))
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        size = self.w * self.h
+        while True:
+            frame = self.proc.stdout.read(size)
+            if not frame or len(frame) < size:
+                return
+            white = frame.translate(self.whites).count(1) / size
+            with self.lock:
+                corner = self._old_size_in_corner(frame)
+                self.frames.append((white, corner, hash(frame)))
+                self.last = frame
+
+    def _old_size_in_corner(self, frame):
+        """The drawn (not black) pixels fill a rectangle at the top-left
+        corner no larger than the window before the switch."""
+        if self.old is None:
+            return False
+        w, h = self.old
+        lit = frame.translate(self.lits)
+        right = bottom = -1
+        for y in range(self.h):
+            i = lit.rfind(1, y * self.w, (y + 1) * self.w)
+            if i >= 0:
+                if bottom < 0 and (y > 2 or lit.find(1, y * self.w, (y + 1) * self.w) - y * self.w > 2):
+                    return False  # the first drawn row does not begin in the corner
+                right, bottom = max(right, i - y * self.w), y
+        return 16 <= right + 1 <= w + 2 and 16 <= bottom + 1 <= h + 2
+
+    def started(self, seconds=CAPTURE_S):
+        """True once a frame came (the film runs)."""
+        return poll_until(lambda: self.last is not None, bool, seconds, pause=0.05)
+
+    def mark_old(self, rect):
+        """From now on, frames are judged against the window's placement
+        before the switch, rect (left, top, width, height); one in the
+        corner already cannot be told from the switch."""
+        with self.lock:
+            left, top, w, h = rect
+            if (left, top) != (0, 0) and w > 0 and h > 0:
+                self.old = (w, h)
+            self.start = len(self.frames)
+
+    def steady(self, seconds=SETTLE_S):
+        """Waits until a second of frames came unchanged after the mark."""
+        end = time.monotonic() + seconds
+        same, last = 0, None
+        while time.monotonic() < end:
+            time.sleep(0.1)
+            with self.lock:
+                frame = self.last
+            same = same + 1 if frame is not None and frame == last else 0
+            last = frame
+            if same >= 10:
+                return True
+        return False
+
+    def stop(self):
+        """The judged frames since the mark, (white share, old size in the
+        corner); the last frame (the view at the new size) never counts as
+        the old size."""
+        self.x.stop(self.proc)
+        with self.lock:
+            frames = self.frames[self.start:]
+        final = frames[-1][2] if frames else None
+        return [(white, corner and h != final) for white, corner, h in frames]
+
+
+def filmed_toggle(x, wid, how, what):
+    """toggle() into full screen, filmed: between the switch and the view at
+    the new size no frame shows white (the window's or the window manager's
+    backdrop) or the old-size picture in the full-screen window's corner."""
+    film = Film(x)
+    check(film.started(), "%s: the screen is filmed" % what)
+    film.mark_old(x.geometry(wid) or (0, 0, 0, 0))
+    toggle(x, wid, how, True, what)
+    film.steady()
+    frames = film.stop()
+    white = [i for i, (share, _) in enumerate(frames) if share > 0.05]
+    corner = [i for i, (_, old) in enumerate(frames) if old]
+    check(frames and not white and not corner,
+          "%s: of %d frames at %d/s, %d show white (the first at %s, up to %d %%), %d a picture of the old size "
+          "in the corner" % (what, len(frames), Film.RATE, len(white), white[:1],
+                          round(100 * max([frames[i][0] for i in white] or [0])), len(corner)))
+
+
 def dialog_link(x, wid, size, stub_log, n, what):
     """F1 shows the help dialog; a click on its link reaches xdg-open (the
     stub) as the n-th line; Escape closes the dialog."""
@@ -432,7 +548,10 @@ def window_layout(x, tmp):
     check_view(x, tmp, wid, show, ms, "window layout: at the start")
     for how, want, what in (("key", True, "Alt+Return"), ("key", False, "Alt+Return again"),
                             ("double click", True, "a double click"), ("double click", False, "a double click again")):
-        toggle(x, wid, how, want, "window layout: " + what)
+        if want:
+            filmed_toggle(x, wid, how, "window layout: " + what)
+        else:
+            toggle(x, wid, how, want, "window layout: " + what)
         size = check_view(x, tmp, wid, show, ms, "window layout: after " + what)
     if size:
         dialog_link(x, wid, size, stub_log, 0, "window layout: back in a window")
@@ -441,7 +560,7 @@ def window_layout(x, tmp):
     check(size == (2 * W, 2 * H), "window layout: resized to %s" % (size,))
     if size:
         dialog_link(x, wid, size, stub_log, 1, "window layout: resized")
-    toggle(x, wid, "key", True, "window layout: Alt+Return after the resize")
+    filmed_toggle(x, wid, "key", "window layout: Alt+Return after the resize")
     size = check_view(x, tmp, wid, show, ms, "window layout: full screen after the resize")
     if size:
         dialog_link(x, wid, size, stub_log, 2, "window layout: full screen")
@@ -467,7 +586,10 @@ def full_screen_layout(x, tmp):
     check(size == SCREEN, "full-screen layout: the screen's size (got %s)" % (size,))
     for how, want, what in (("key", False, "Alt+Return"), ("key", True, "Alt+Return again"),
                             ("double click", False, "a double click"), ("double click", True, "a double click again")):
-        toggle(x, wid, how, want, "full-screen layout: " + what)
+        if want:
+            filmed_toggle(x, wid, how, "full-screen layout: " + what)
+        else:
+            toggle(x, wid, how, want, "full-screen layout: " + what)
         size = check_view(x, tmp, wid, show, ms, "full-screen layout: after " + what)
         if want:
             check(size == SCREEN, "full-screen layout: after %s, the screen's size (got %s)" % (what, size))
@@ -1039,7 +1161,7 @@ def depth8(tmp):
 
 def main():
     xsession.require()
-    absent = xsession.missing("openbox", "xdotool", "import")
+    absent = xsession.missing("openbox", "xdotool", "import", "ffmpeg")
     check(not absent, "not installed: %s" % absent)
     if absent:
         finish()

@@ -1117,8 +1117,12 @@ SDL_Window* MakeSDLWindow(const String& title, const RECT& r, DWORD style, DWORD
   // back end would drop a click handled within 10 ms of the window's focus
   // arriving, which on a busy machine is any click made as it comes back.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  return SDL_CreateWindow(ToUTF8(title).c_str(), r.left, r.top, std::max(1, r.right - r.left),
-                          std::max(1, r.bottom - r.top), flags);
+  SDL_Window* window = SDL_CreateWindow(ToUTF8(title).c_str(), r.left, r.top, std::max(1, r.right - r.left),
+                                        std::max(1, r.bottom - r.top), flags);
+  // Black, not what lay behind the window, until its first frame at a new
+  // size: a switch into full screen showed the window manager's white frame.
+  SetX11BlackBackground(window);
+  return window;
 }
 
 // The SDL window of the top-level window that owns hwnd (an owner that is a
@@ -1200,6 +1204,11 @@ void ApplyToSDL(const std::shared_ptr<TWindowRec>& w) {
   if (minimized) {
     SDL_MinimizeWindow(sdl);
   } else if (maximized) {
+    // A maximized window fills the work area also without a sizing frame.
+    // SDL pins a fixed-size window to its size (equal minimum and maximum),
+    // and the window manager then grows only its frame, leaving the window
+    // at its old size in the corner of it until it is sized.
+    if (!(SDL_GetWindowFlags(sdl) & SDL_WINDOW_RESIZABLE)) SDL_SetWindowResizable(sdl, SDL_TRUE);
     SDL_MaximizeWindow(sdl);
   } else {
     RestoreSDLWindow(sdl);
@@ -1812,8 +1821,12 @@ BOOL MoveWindow(HWND hwnd, int32_t x, int32_t y, int32_t width, int32_t height, 
     kind = SizeKind(*w);
   }
   if (sdl && IsVideoThread() && !w->minimized) {
-    SDL_SetWindowPosition(sdl, x, y);
+    // Sized before it is moved: the window manager shows each step, and a
+    // window moved first into the corner of the screen, as into full screen,
+    // showed its old frame there at the old size until the second step. A
+    // window sized first shows black (its background) where it grew.
     SDL_SetWindowSize(sdl, std::max(1, width), std::max(1, height));
+    SDL_SetWindowPosition(sdl, x, y);
   }
   if (moved) SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(x, y));
   if (sized) {

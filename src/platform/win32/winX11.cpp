@@ -135,6 +135,15 @@ void WatchX11Connection() {
 int X11MapWaitMs() { return mapWaitMs.load(); }
 void SetX11MapWaitMs(int ms) { mapWaitMs.store(ms); }
 
+void SetX11BlackBackground(SDL_Window* window) {
+  TX11Window x;
+  if (!X11Of(window, x)) return;
+  XSetWindowAttributes a;
+  a.background_pixel = BlackPixel(x.display, DefaultScreen(x.display));
+  XChangeWindowAttributes(x.display, x.window, CWBackPixel, &a);
+  XFlush(x.display);
+}
+
 void ShowSDLWindow(SDL_Window* window) {
   if (!window) return;
   // SDL maps (and waits) only when it does not count the window as shown.

@@ -16,6 +16,14 @@ namespace win32 {
 int X11MapWaitMs();
 void SetX11MapWaitMs(int ms);
 
+// Gives the X window behind window a black background, which the X server
+// paints over the whole window when it is mapped or resized, until the
+// program draws its next frame. SDL makes its windows without one, and such
+// a window shows whatever lay there before: the window manager's frame
+// behind it (white in many themes) around the old frame, kept in the
+// corner. Nothing off the X11 driver.
+void SetX11BlackBackground(SDL_Window* window);
+
 // SDL_ShowWindow. On X11 the window is mapped first and the map awaited up
 // to X11MapWaitMs(); past that, SDL's own wait is ended and the window is
 // mapped whenever the window manager gets to it.
