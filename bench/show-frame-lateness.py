@@ -7,21 +7,28 @@ X server, drawn by Mesa's llvmpipe, with its frame loop at 60 and at 30 Hz
 
 Per rate: the frames over the 60 s from the first, the share of frames
 that start later than 1.5 periods after the one before (25 ms at 60 Hz,
-50 ms at 30 Hz), the frame times (median, 99th percentile, longest), and
-the frames in which the engine drew. With --perf, the GUI thread is sampled
-by perf (task-clock, DWARF call stacks) and the engine's step outside the
-drawer (samples under TVekEngine::MainStep and not under T3DDrawer::DrawRoot)
-is given in ms of processor time per frame, beside the drawer's. The
+50 ms at 30 Hz), counted twice: over every gap, and over the gaps while
+the picture moves, that is without the gaps in which the loop slept by
+design because nothing was to change (a "sleep" line of the frame log
+between the two frames); the frame times (median, 99th percentile,
+longest), and the frames in which the engine drew. With --perf, the GUI
+thread is sampled by perf (task-clock, DWARF call stacks) and the engine's
+step outside the drawer (samples under TVekEngine::RunStep, which does the
+step's work, and not under T3DDrawer::DrawRoot) is given in ms of processor
+time per frame, beside the drawer's; no sample under the step is an error
+(the symbol is gone or the stacks are broken). The
 program's threads' processor time over the run (by thread name) shows where
 the frames' wall time goes.
 
 Beside it: mpv playing the clip alone in a window of the same size
 (--vo=x11, no sound, its own timing), its dropped-frame counts read over its
-IPC socket at the clip's end. Bound: late share <= mpv's "Dropped" share of
-the clip's frames + 1 %; the step outside the drawer <= 1 ms.
+IPC socket at the clip's end. Bound: late share in motion <= mpv's
+"Dropped" share of the clip's frames + 1 %; the step outside the drawer
+<= 1 ms.
 
 bench/show-frame-lateness.py [BUILD_DIR] [--perf] [--seconds N]
 """
+import bisect
 import json
 import os
 import shutil
@@ -56,22 +63,28 @@ def pct(xs, p):
     return xs[min(len(xs) - 1, int(p / 100.0 * len(xs)))] if xs else 0.0
 
 
+# The function that does the engine step's work (its callers are one-line
+# forwarders the compiler inlines away).
+STEP_FUNCTION = "TVekEngine::RunStep"
+
+
 def perf_split(data, tid):
-    """(samples under MainStep outside DrawRoot, under DrawRoot, all) of
-    thread tid in a perf recording."""
+    """(samples under the step outside DrawRoot, under the step at all,
+    under DrawRoot, all) of thread tid in a perf recording."""
     r = subprocess.run(["perf", "script", "-i", data, "-F", "tid,ip,sym", "--tid", str(tid)], capture_output=True,
                        text=True, timeout=600)
-    step = draw = total = 0
+    step = stepped = draw = total = 0
     stack = []
 
     def flush():
-        nonlocal step, draw, total
+        nonlocal step, stepped, draw, total
         if not stack:
             return
         total += 1
         text = "\n".join(stack)
-        in_step = "TVekEngine::MainStep" in text
+        in_step = STEP_FUNCTION in text
         in_draw = "T3DDrawer::DrawRoot" in text
+        stepped += in_step
         if in_draw:
             draw += 1
         elif in_step:
@@ -87,7 +100,18 @@ def perf_split(data, tid):
             flush()
             stack = [line.strip()]
     flush()
-    return step, draw, total
+    return step, stepped, draw, total
+
+
+def read_sleeps(path):
+    """The frame log's planned sleeps: (at, ms)."""
+    out = []
+    with open(path) as f:
+        for line in f:
+            p = line.split()
+            if p and p[0] == "sleep" and len(p) == 3:
+                out.append((float(p[1]), float(p[2])))
+    return out
 
 
 def play(show, display, tmp, hz):
@@ -118,9 +142,16 @@ def play(show, display, tmp, hz):
     period = 1000.0 / hz
     gaps = [b[0] - a[0] for a, b in zip(frames, frames[1:])]
     late = sum(1 for g in gaps if g > 1.5 * period)
+    # The gaps while the picture moves: those with no planned sleep of the
+    # loop between the end of a frame and the start of the next.
+    sleeps = sorted(at for at, _ in read_sleeps(log))
+    moving = [b[0] - a[0] for a, b in zip(frames, frames[1:])
+              if bisect.bisect_left(sleeps, a[1]) == bisect.bisect_right(sleeps, b[0])]
+    late_moving = sum(1 for g in moving if g > 1.5 * period)
     work = [f[1] - f[0] for f in frames]
     result = {
         "hz": hz, "frames": len(frames), "late": late, "late_share": late / max(1, len(gaps)),
+        "moving": len(moving), "late_moving": late_moving, "late_moving_share": late_moving / max(1, len(moving)),
         "gap_max": max(gaps) if gaps else 0, "work_median": statistics.median(work) if work else 0,
         "work_p99": pct(work, 99), "work_max": max(work) if work else 0, "drawn": sum(f[4] for f in frames),
         "load": sb.uptime(), "cpu": cpu, "span": seconds,
@@ -128,7 +159,10 @@ def play(show, display, tmp, hz):
     if use_perf and os.path.exists(data):
         # The GUI thread is the process's main thread (its id is the pid);
         # taskset execs the program in place.
-        step, draw, total = perf_split(data, v.proc.pid)
+        step, stepped, draw, total = perf_split(data, v.proc.pid)
+        if total and not stepped:
+            sys.exit("show-frame-lateness: none of %d samples of the GUI thread lies under %s: the split "
+                     "cannot be made (symbol renamed or inlined, or broken call stacks)" % (total, STEP_FUNCTION))
         per_sample_ms = 1000.0 / 499
         n = max(1, len(frames))
         result["step_ms"] = step * per_sample_ms / n
@@ -191,11 +225,13 @@ print("mpv --vo=x11 on the 720p60 clip: Dropped %s, vo dropped %s of %d frames (
     drop, vodrop, clip_frames, 100 * mpv_share, mpv_load))
 for r in runs:
     bound = mpv_share + 0.01
-    ok = r["late_share"] <= bound
+    ok = r["late_moving_share"] <= bound
     failed |= not ok
-    print("%d Hz: %d frames in %d s, %d later than 1.5 periods (%.2f %%, bound %.2f %%): %s; longest gap %.1f ms; "
+    print("%d Hz: %d frames in %d s; later than 1.5 periods: %d of %d gaps while the picture moves (%.2f %%, bound "
+          "%.2f %%): %s; %d of all %d gaps (%.2f %%, planned sleeps included); longest gap %.1f ms; "
           "frame work median %.1f p99 %.1f max %.1f ms; engine drew %d  %s" % (
-              r["hz"], r["frames"], seconds, r["late"], 100 * r["late_share"], 100 * bound, "pass" if ok else "MISS",
+              r["hz"], r["frames"], seconds, r["late_moving"], r["moving"], 100 * r["late_moving_share"],
+              100 * bound, "pass" if ok else "MISS", r["late"], r["frames"] - 1, 100 * r["late_share"],
               r["gap_max"], r["work_median"], r["work_p99"], r["work_max"], r["drawn"], r["load"]))
     print("%d Hz: processor share of a core by thread: %s" % (
         r["hz"], ", ".join("%s %.0f %%%s" % (k, 100 * s, " (%d)" % n if n > 1 else "") for k, s, n in r["cpu"][:8])))

@@ -38,6 +38,7 @@ bench/show-video.py [BUILD_DIR] [--only NAME]... [--runs N]
 Prints each figure with the machine's load; exits 1 when a bound is missed,
 2 when something is missing.
 """
+import bisect
 import json
 import os
 import shutil
@@ -307,6 +308,47 @@ def never_shown(samples, first, last, limit):
     return [n for n in range(first, last + 1) if n not in seen]
 
 
+def lost_stages(gone, frames, takes, samples, rate):
+    """Where the frames never shown were lost: no loop frame had them due
+    (the tick), due but another frame handed (the extractor), handed in a
+    loop frame that drew nothing (the draw), or drawn and presented but
+    never read off the screen (the screen: how long they stood there is
+    printed beside)."""
+    due = {d for _, d, _ in takes}
+    handed = {}
+    for at, _, h in takes:
+        handed.setdefault(h, []).append(at)
+    ends = [(f[0], f[1], f[4]) for f in frames]
+    starts = [e[0] for e in ends]
+
+    def drawn_at(at):
+        i = bisect.bisect_right(starts, at) - 1
+        return i if i >= 0 and ends[i][0] <= at <= ends[i][1] and ends[i][2] else None
+
+    tick, extractor, draw, screen, stood = [], [], [], [], []
+    for n in gone:
+        if n not in due:
+            tick.append(n)
+        elif n not in handed:
+            extractor.append(n)
+        else:
+            drew = [i for i in (drawn_at(at) for at in handed[n]) if i is not None]
+            if not drew:
+                draw.append(n)
+                continue
+            screen.append(n)
+            i = drew[-1]
+            later = [ends[j][1] for j in range(i + 1, len(ends)) if ends[j][2]]
+            if later:
+                stood.append(later[0] - ends[i][1])
+    gaps = [b[0] - a[0] for a, b in zip(frames, frames[1:])]
+    period = 1000.0 / rate
+    return ("lost at the tick %d, extractor %d, draw %d, screen %d (stood %s ms); loop frames more than a "
+            "clip period apart %d of %d (worst %.1f ms)" % (
+                len(tick), len(extractor), len(draw), len(screen), " ".join("%.1f" % x for x in stood[:8]),
+                sum(1 for g in gaps if g > period), len(gaps), max(gaps) if gaps else 0))
+
+
 def case_drops(tmp):
     ok_all = True
     seconds = 60
@@ -338,6 +380,7 @@ def case_drops(tmp):
                   "loop frames %d, not drawn %d  %s" % (rate, len(gone), total, 100.0 * len(gone) / total,
                                                         gone[:8], len(samples), len(frames), idle, sb.uptime()))
             bound = 0 if rate == 30 else 0.01 * total
+            print("drops %d fps: " % rate + lost_stages(gone, frames, sb.read_video_log(log), samples, rate))
             print("drops %d fps: bound %s: %s" % (rate, "0" if rate == 30 else "1 %", verdict(len(gone) <= bound)))
             m = Mpv(clip, "1280x720", display, tmp)
             if not m.wait_playing():

@@ -155,6 +155,18 @@ def read_frame_log(path):
     return frames, seeks, sets
 
 
+def read_video_log(path):
+    """The frame log's video takes as tuples (at, due, handed): the clock
+    (ms), the frame due at the video's time, the frame handed (-1 none)."""
+    takes = []
+    with open(path) as f:
+        for line in f:
+            p = line.split()
+            if p and p[0] == "video" and len(p) == 4:
+                takes.append((float(p[1]), int(p[2]), int(p[3])))
+    return takes
+
+
 class Screen:
     """The pixels of an X display's root window (the composed screen on a
     virtual server), read through Xlib."""

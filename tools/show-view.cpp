@@ -40,8 +40,15 @@
 //                           drawn slides stood at, 1 when the frame drew;
 //                           "slides START I..." when the engine took a new
 //                           set of prepared slides in the frame begun at
-//                           START (their indices); and "seek AT MS" when a
-//                           seek line is taken.
+//                           START (their indices); "seek AT MS" when a
+//                           seek line is taken; "sleep AT MS" when the
+//                           loop, after a frame, plans to sleep MS ms
+//                           because nothing changes before then (at
+//                           least once per such sleep); "video AT DUE HANDED"
+//                           each time a video takes a frame to draw: the
+//                           clock (ms), the number of the frame due at the
+//                           video's time and that of the frame handed (-1
+//                           none).
 //   SHOW_VIEW_DRAW_LIST=F   appends to F the GPU work of every 30th frame of
 //                           the loop ("list FRAME SHOW" and one line per
 //                           clear, draw, copy and upload, as the d3d11
@@ -75,6 +82,7 @@
 #include "player/ovVekShowViewer.h"
 #include "player/ovVekSlideLoader2.h"
 #include "player/ovVekSlideUtils3.h"
+#include "player/VekVideoExtractor.h"
 #include "show/VekSlideEffect.h"
 #include "widgets/VideoNavBar.h"
 #include "widgets/ovParamList.h"
@@ -139,6 +147,35 @@ void InstallDrawList(TVekShowViewer* viewer) {
   };
 }
 
+// An extractor that notes in the frame log each frame it hands out.
+class TLoggedExtractor : public TVekVideoExtractor {
+ public:
+  using TVekVideoExtractor::TVekVideoExtractor;
+  bool TakeNearestFrame(TVideoItem& item, double time, double rate) override {
+    const bool exact = TVekVideoExtractor::TakeNearestFrame(item, time, rate);
+    if (gFrameLog)
+      std::fprintf(gFrameLog, "video %.3f %d %d\n", MonotonicMs(), FrameAtTime(time),
+                   item.Frame ? item.FrameNumber : -1);
+    return exact;
+  }
+};
+
+// Opens the frame log of SHOW_VIEW_FRAME_LOG, before any show is opened:
+// every extractor made from then on notes its frames there.
+void OpenFrameLog() {
+  const char* path = std::getenv("SHOW_VIEW_FRAME_LOG");
+  if (!path || !*path) return;
+  gFrameLog = std::fopen(path, "a");
+  if (!gFrameLog) {
+    std::fprintf(stderr, "show-view: cannot write %s\n", path);
+    return;
+  }
+  VideoExtractorFactory() = [](TRef<TFrameSource> source, bool ownsSource) -> TRef<TVideoExtractorFace> {
+    if (!source) return nullptr;
+    return MakeRef<TLoggedExtractor>(std::move(source), ownsSource);
+  };
+}
+
 // Sets up the developer switches on a viewer whose engine is made.
 void InstallFrameSwitches(TVekShowViewer* viewer) {
   InstallDrawList(viewer);
@@ -149,13 +186,14 @@ void InstallFrameSwitches(TVekShowViewer* viewer) {
     else
       std::fprintf(stderr, "show-view: SHOW_VIEW_HZ ignored: %s\n", hz);
   }
-  const char* path = std::getenv("SHOW_VIEW_FRAME_LOG");
-  if (!path || !*path) return;
-  gFrameLog = std::fopen(path, "a");
-  if (!gFrameLog) {
-    std::fprintf(stderr, "show-view: cannot write %s\n", path);
-    return;
-  }
+  if (!gFrameLog) return;
+  auto next = viewer->Animator->NextFrameAt;
+  viewer->Animator->NextFrameAt = [next, viewer] {
+    const double at = next ? next() : 0;
+    const double left = at - viewer->Animator->Clock();
+    if (gFrameLog && left > 0) std::fprintf(gFrameLog, "sleep %.3f %.1f\n", MonotonicMs(), left);
+    return at;
+  };
   auto frame = viewer->Animator->OnFrame;
   viewer->Animator->OnFrame = [frame, viewer](double time, bool paused) {
     TVekEngine* engine = viewer->Engine;
@@ -305,6 +343,7 @@ int View(const std::string& path) {
   std::string error;
   if (!slide_tools::OpenShow(path, show, error)) return Fail(2, path + ": " + error);
   EffectNamedValueHook() = FindNamedValue;
+  OpenFrameLog();
   InstallSlideEffectFilter();
   InstallNavBars();
   // The audio side serves the engine's music player.
