@@ -16,7 +16,12 @@ Cases (all by default; --only NAME, repeatable):
   corner (block k white when bit k of n is set); the screen's blocks are
   read every millisecond or so, and the frames whose number never showed
   are counted, for show-view and mpv alike (mpv's own drop counters
-  beside). Bounds: show-view 0 at 30 fps, <= 1 % at 60 fps.
+  beside). Bounds: show-view 0 at 30 fps, <= 1 % at 60 fps. For
+  show-view, where each frame never shown was lost, from its frame log:
+  no loop frame had it due (the tick), it was due but the extractor handed
+  another (the extractor), it was handed in a loop frame that drew nothing
+  (the draw), or it was drawn and presented but no screen read saw it (the
+  screen; how long it stood there beside).
 - prefetch: a 3 s picture slide cut into a 30 fps video slide (prepared
   while the first plays): the time from the first frame of the loop at the
   video slide's start until the screen shows the frame due at the show
