@@ -791,9 +791,14 @@ TEST(VideoExtractorThreads, RandomTakesStoresAndSeeksHandOutOnlyTheFramesTheirNu
   EXPECT_TRUE(rig.Ext->TakeNearestFrame(item, 4000, 0));
   EXPECT_EQ(static_cast<TFakeImage*>(item.Frame.Get())->Picture, 100);
   rig.Ext->StoreFrame(item);
-  // Every image comes back to the store once the worker has put its own.
-  for (int i = 0; i < 10000 && rig.Ext->FrameCount() != 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(rig.Ext->FrameCount(), 4);
+  // Every image comes back to the store once the worker has put its own
+  // and has decoded ahead into the images before frame 100.
+  auto settled = [&] {
+    const std::vector<int32_t> n = rig.Numbers();
+    return n.size() == 4 && *std::min_element(n.begin(), n.end()) >= 100;
+  };
+  for (int i = 0; i < 10000 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(settled()) << ::testing::PrintToString(rig.Numbers());
   rig.Ext->ClearFrames();
   ASSERT_TRUE(rig.Ext->AwaitFinish(10000));
   rig.Ext.Reset();
