@@ -39,7 +39,12 @@
 // for the GPU at its end (which includes the queued fills carried out at
 // the frame's first call into the GPU layer after the scene) and the GUI
 // thread's CPU time and page faults in the frame, and the draws of one frame
-// drawing the second slide, each with the fragments it shaded. Counters of the GUI
+// drawing the second slide, each with the fragments it shaded and, where it
+// samples anisotropically, "aniso N". slide_draws counts the draws of that
+// frame (recorded in every run, after the timed ones) and aniso_draws those
+// of them that sample anisotropically: on a software renderer such a draw of
+// a picture drawn reduced costs about twice one drawn texel for pixel, which
+// is most of what the big picture's frames cost over the plain one's. Counters of the GUI
 // thread over the frames while fills were queued: faults_max (page faults
 // in one frame) and cpu_max_ms, which a loaded machine does not inflate as
 // it does wall times.
@@ -244,6 +249,7 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
   std::vector<double> cpuMaxima, faultMaxima;
   std::vector<double> maxima, p99s, produces, produceCpus, uploadFrames, bigDraws, frameCounts, firstDraws;
   std::vector<double> bigDrawCpus, bigDraws2, bigLater;
+  std::vector<double> drawCounts, anisoCounts;
   for (auto _ : state) {
     slide_tools::TLoadedShow show;
     if (!slide_tools::OpenShow(file, show, error)) {
@@ -364,15 +370,25 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
     drawer->DrawInScene(item.Get());
     d3d11::WaitIdle();
     bigDraws2.push_back(MsBetween(b1, Clock::now()));
-    if (FramesWanted()) {
-      // What a frame drawing it issues: each draw with its fragments.
+    {
+      // What a frame drawing it issues (each draw with its fragments; not
+      // timed): how many of its draws sample anisotropically.
       std::vector<d3d11::TDrawRecord> records;
       d3d11::RecordDraws(&records);
       drawer->DrawInScene(item.Get());
       d3d11::WaitIdle();
       d3d11::RecordDraws(nullptr);
-      std::fprintf(stderr, "draws of a frame drawing the %s picture:\n%s", plain ? "plain" : "big",
-                   d3d11::DescribeDraws(records).c_str());
+      int32_t draws = 0, aniso = 0;
+      for (const d3d11::TDrawRecord& r : records)
+        if (r.Op == d3d11::TDrawOp::Draw) {
+          ++draws;
+          if (r.Anisotropy > 0) ++aniso;
+        }
+      drawCounts.push_back(draws);
+      anisoCounts.push_back(aniso);
+      if (FramesWanted())
+        std::fprintf(stderr, "draws of a frame drawing the %s picture:\n%s", plain ? "plain" : "big",
+                     d3d11::DescribeDraws(records).c_str());
     }
     // Later frames drawing it, paced as a display would.
     for (int32_t k = 0; k < kLaterFrames; ++k) {
@@ -413,6 +429,8 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
     state.counters["big_draw_ms"] = mean(bigDraws);
     state.counters["big_draw_cpu_ms"] = mean(bigDrawCpus);
     state.counters["big_draw2_ms"] = mean(bigDraws2);
+    state.counters["slide_draws"] = mean(drawCounts);
+    state.counters["aniso_draws"] = mean(anisoCounts);
     if (!bigLater.empty()) {
       const double later = Percentile(bigLater, 0.5);
       state.counters["big_later_ms"] = later;

@@ -1493,6 +1493,10 @@ void ID3D11DeviceContext::DrawIndexed(UINT indexCount, UINT startIndex, INT base
     rec.Blend = bd.RenderTarget[0];
     rec.PixelShader = static_cast<TPS*>(s.ps.Get())->id;
     rec.Indices = indexCount;
+    if (s.samplers[0]) {
+      const D3D11_SAMPLER_DESC& sd = static_cast<TSampler*>(s.samplers[0].Get())->desc;
+      if (sd.Filter == D3D11_FILTER_ANISOTROPIC) rec.Anisotropy = std::max(1u, sd.MaxAnisotropy);
+    }
     if (counted) {
       glEndQuery(GL_SAMPLES_PASSED);
       GLuint64 n = 0;
@@ -2234,11 +2238,13 @@ std::string DescribeDraws(const std::vector<TDrawRecord>& records) {
         if (r.Blend.BlendEnable)
           blend = std::string("blend ") + BlendName(r.Blend.SrcBlend) + "," + BlendName(r.Blend.DestBlend) + "/" +
                   BlendName(r.Blend.SrcBlendAlpha) + "," + BlendName(r.Blend.DestBlendAlpha);
+        char aniso[24] = "";
+        if (r.Anisotropy > 0) std::snprintf(aniso, sizeof aniso, "  aniso %u", r.Anisotropy);
         std::snprintf(line, sizeof line,
-                      "draw   t%u %ux%u  %llu px  viewport %g,%g %gx%g  %s  %u indices  src t%u %ux%u  ps %s\n",
+                      "draw   t%u %ux%u  %llu px  viewport %g,%g %gx%g  %s  %u indices  src t%u %ux%u  ps %s%s\n",
                       r.Target, r.TargetWidth, r.TargetHeight, static_cast<unsigned long long>(r.Pixels),
                       r.Viewport.TopLeftX, r.Viewport.TopLeftY, r.Viewport.Width, r.Viewport.Height, blend.c_str(),
-                      r.Indices, r.Source, r.SourceWidth, r.SourceHeight, r.PixelShader.c_str());
+                      r.Indices, r.Source, r.SourceWidth, r.SourceHeight, r.PixelShader.c_str(), aniso);
         break;
       }
     }

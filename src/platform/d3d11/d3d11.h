@@ -599,6 +599,10 @@ struct TDrawRecord {
   D3D11_RENDER_TARGET_BLEND_DESC Blend;   // draw: of the first target
   std::string PixelShader;                // draw: the program's identity
   uint32_t Indices = 0;                   // draw
+  // Draw: the most samples slot 0's sampler takes along the footprint when
+  // it filters anisotropically (the renderer's dearest way to sample), 0
+  // when it does not.
+  uint32_t Anisotropy = 0;
   // Draw: the fragments shaded (as TFragmentCounter counts them);
   // clear, copy and upload: pixels written.
   uint64_t Pixels = 0;
@@ -610,7 +614,8 @@ struct TDrawRecord {
 // counted on its own and waited for: frames run slower while recording.
 // Start and stop outside a running TFragmentCounter.
 void RecordDraws(std::vector<TDrawRecord>* sink);
-// One line per record: operation, target, area, blend state, shader.
+// One line per record: operation, target, area, blend state, shader (and
+// "aniso N" for a draw sampling slot 0 anisotropically).
 std::string DescribeDraws(const std::vector<TDrawRecord>& records);
 
 }  // namespace d3d11

@@ -1019,6 +1019,40 @@ TEST_F(D3D11Gpu, RecordedDrawsNameTargetAreaBlendAndShader) {
   EXPECT_NE(listing.find("opaque"), std::string::npos) << listing;
   EXPECT_NE(listing.find("ps DXBC:test.color"), std::string::npos) << listing;
   EXPECT_NE(listing.find("copy   t"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("aniso"), std::string::npos) << listing;
+}
+
+TEST_F(D3D11Gpu, RecordedDrawsNameAnisotropicSampling) {
+  D3D11_SAMPLER_DESC aniso{};
+  aniso.Filter = D3D11_FILTER_ANISOTROPIC;
+  aniso.MaxAnisotropy = 4;
+  D3D11_SAMPLER_DESC linear = aniso;
+  linear.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
+  ID3D11SamplerState* sa = nullptr;
+  ID3D11SamplerState* sl = nullptr;
+  ASSERT_EQ(dev->CreateSamplerState(&aniso, &sa), S_OK);
+  ASSERT_EQ(dev->CreateSamplerState(&linear, &sl), S_OK);
+  std::vector<TDrawRecord> records;
+  RecordDraws(&records);
+  const float c[4] = {0, 1, 0, 1};
+  ctx->PSSetSamplers(0, 1, &sa);
+  Draw(Quad(-1, 1, 1, -1, c), "DXBC:test.color");
+  ctx->PSSetSamplers(0, 1, &sl);
+  Draw(Quad(-1, 1, 1, -1, c), "DXBC:test.color");
+  ID3D11SamplerState* none = nullptr;
+  ctx->PSSetSamplers(0, 1, &none);
+  Draw(Quad(-1, 1, 1, -1, c), "DXBC:test.color");
+  RecordDraws(nullptr);
+  sa->Release();
+  sl->Release();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].Anisotropy, 4u);
+  EXPECT_EQ(records[1].Anisotropy, 0u);
+  EXPECT_EQ(records[2].Anisotropy, 0u);
+  const std::string listing = DescribeDraws(records);
+  const size_t first = listing.find("aniso 4\n");
+  EXPECT_NE(first, std::string::npos) << listing;
+  EXPECT_EQ(listing.find("aniso", first + 1), std::string::npos) << listing;
 }
 
 }  // namespace
