@@ -196,6 +196,13 @@ TVideoItem TVekVideoExtractor::RemoveItem(int32_t index) {
   return item;
 }
 
+bool TVekVideoExtractor::StoreFilled() const {
+  if (Count == 0) return false;
+  for (int32_t i = 0; i < Count; ++i)
+    if (Items[size_t(i)].FrameNumber < 0) return false;
+  return true;
+}
+
 int32_t TVekVideoExtractor::IndexOfFrame(int32_t frame) const {
   for (int32_t i = 0; i < Count; ++i)
     if (Items[size_t(i)].FrameNumber == frame) return i;
@@ -238,7 +245,7 @@ void TVekVideoExtractor::Execute() {
           Wait();
           continue;
         }
-        const int64_t limit = FramesTaken ? int64_t{kIdleReleaseMs} : int64_t{kAheadReleaseMs};
+        const int64_t limit = FramesTaken ? int64_t{kIdleReleaseMs} : StoreFilled() ? 0 : int64_t{kAheadReleaseMs};
         const int64_t left = idleSince + limit - ClockNowMs();
         if (left <= 0) {
           idle = true;

@@ -29,6 +29,10 @@ class TVekVideoExtractor : public TVideoExtractorFace {
   // for this long: the slides the loader makes ahead would otherwise hold a
   // decoder each at once. Long enough for the readiness checks that ask for
   // the frame after the first one (a frame period or a few of the loop).
+  // Once every image it was given holds a frame, nothing is left to decode
+  // before the video plays, and the decoder goes at once: made while
+  // another video plays, it would otherwise add its frame pools to the
+  // playing one's.
   static constexpr uint32_t kAheadReleaseMs = 250;
 
   // Starts the worker. The source is required. Params is the source's, with
@@ -73,6 +77,8 @@ class TVekVideoExtractor : public TVideoExtractorFace {
   // into an image holding a frame before the one last handed; -1 for none
   // (under the lock).
   int32_t ReadAheadFrame() const;
+  // Every image in the store holds a decoded frame (under the lock).
+  bool StoreFilled() const;
 
   TRef<TFrameSource> Source;
   bool OwnsSource = false;

@@ -730,6 +730,35 @@ TEST(VideoExtractor, AnIdleWorkerHasTheSourceGiveUpItsDecoderOnceAndDecodesOnWhe
   EXPECT_EQ(rig.Source->Releases.load(), 2);
 }
 
+// Made ahead, a video whose every image holds a frame has nothing left to
+// decode until it plays: the decoder goes at once, not after the wait that
+// leaves room for the readiness checks. Asked again, the worker decodes on.
+TEST(VideoExtractor, AVideoMadeAheadGivesUpItsDecoderOnceEveryImageHoldsAFrame) {
+  TVirtualClock clock;  // never advanced: only a filled store lets it go
+  TRig rig;
+  for (int i = 0; i < 2; ++i) rig.Ext->PutFrame(MakeRef<TFakeImage>().Get());
+  rig.Ext->Seek(400, true);
+  ASSERT_EQ(rig.Numbers(), (std::vector<int32_t>{kVideoItemEmpty, 10}));
+  EXPECT_EQ(rig.Source->Releases.load(), 0) << "an image is still free for the next frame";
+  rig.Ext->Seek(440, true);
+  std::vector<int32_t> numbers = rig.Numbers();
+  std::sort(numbers.begin(), numbers.end());
+  ASSERT_EQ(numbers, (std::vector<int32_t>{10, 11}));
+  for (int i = 0; i < 10000 && rig.Ext->DecoderReleases() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(rig.Ext->DecoderReleases(), 1);
+  EXPECT_EQ(rig.Source->Releases.load(), 1);
+  // Playing, it decodes on and keeps the decoder through the waits.
+  TVideoItem item;
+  EXPECT_TRUE(rig.Ext->TakeNearestFrame(item, 400, 25));
+  rig.Ext->StoreFrame(item);
+  rig.Ext->Seek(480, true);
+  numbers = rig.Numbers();
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<int32_t>{11, 12}));
+  EXPECT_EQ(rig.Source->Releases.load(), 1);
+}
+
 TEST(VideoExtractor, TheFactoryMakesAStartedExtractor) {
   InstallVideoExtractor();
   ASSERT_TRUE(VideoExtractorFactory());
