@@ -73,7 +73,6 @@ void TVekVideoExtractor::ClearFrames() {
   Terminate();
   Items.clear();
   Count = 0;
-  LastShown = kVideoItemEmpty;
 }
 
 void TVekVideoExtractor::PutFrame(TYUVImage* frame) {
@@ -114,8 +113,6 @@ void TVekVideoExtractor::Seek(double time, bool wait) {
     if (Items[size_t(i)].Frame->ContentLost.load()) Items[size_t(i)].FrameNumber = kVideoItemInvalid;
   const int32_t f = FrameAtTime(time);
   if (IndexOfFrame(f) < 0) WantedFrame = f;
-  // Nothing is decoded ahead until a frame of the new place is handed.
-  LastShown = kVideoItemEmpty;
   if (!wait) return;
   // Until the worker has tried the frame, stops, or the time runs out. A
   // worker that waits for an image to fill tries nothing until the caller
@@ -151,8 +148,6 @@ bool TVekVideoExtractor::TakeNearestFrame(TVideoItem& item, double time, double 
   item = RemoveItem(best);
   item.ShownFrame = f;
   FramesTaken = true;
-  LastShown = f;
-  ReadAheadFailed = kVideoItemEmpty;
   int32_t next = f + 1;
   if (rate > 0.0) {
     next = FrameAtTime(time + 1000.0 / rate);
@@ -209,23 +204,6 @@ int32_t TVekVideoExtractor::IndexOfFrame(int32_t frame) const {
   return -1;
 }
 
-int32_t TVekVideoExtractor::ReadAheadFrame() const {
-  if (LastShown < 0) return -1;
-  bool stale = false;
-  int32_t latest = LastShown;
-  for (int32_t i = 0; i < Count; ++i) {
-    const int32_t n = Items[size_t(i)].FrameNumber;
-    if (n < LastShown)
-      stale = true;
-    else
-      latest = std::max(latest, n);
-  }
-  if (!stale || latest >= kUnboundedFrameCount - 1) return -1;
-  const int32_t next = latest + 1;
-  if (Params.FrameCount != kUnboundedFrameCount && next >= Params.FrameCount) return -1;
-  return next == ReadAheadFailed ? -1 : next;
-}
-
 void TVekVideoExtractor::Execute() {
   const TRef<TFrameSource> source = Source;
   // The source holds a decoder the worker has used since it last had it
@@ -233,13 +211,11 @@ void TVekVideoExtractor::Execute() {
   bool decoderUsed = false;
   for (;;) {
     int32_t wanted = kVideoItemEmpty;
-    bool idle = false, ahead = false;
+    bool idle = false;
     {
       TLocked locked(*this);
       const int64_t idleSince = ClockNowMs();
-      // A frame asked for, else one to decode ahead.
-      auto next = [this] { return Count == 0 ? -1 : WantedFrame >= 0 ? WantedFrame : ReadAheadFrame(); };
-      while (!StopRequested && next() < 0) {
+      while (!StopRequested && (WantedFrame < 0 || Count == 0)) {
         WorkerIdle = true;
         if (!decoderUsed) {
           Wait();
@@ -255,10 +231,7 @@ void TVekVideoExtractor::Execute() {
       }
       WorkerIdle = false;
       if (StopRequested) return;
-      if (!idle) {
-        wanted = next();
-        ahead = WantedFrame != wanted;
-      }
+      if (!idle) wanted = WantedFrame;
     }
     if (idle) {
       source->ReleaseDecoder();
@@ -313,7 +286,6 @@ void TVekVideoExtractor::Execute() {
       TLocked locked(*this);
       // After ClearFrames the image is given up rather than stored again.
       if (StopRequested) return;
-      if (ahead && item.FrameNumber != wanted) ReadAheadFailed = wanted;
       AddItem(std::move(item));
       if (WantedFrame == wanted) WantedFrame = kVideoItemEmpty;
     }

@@ -72,11 +72,6 @@ class TVekVideoExtractor : public TVideoExtractorFace {
   TVideoItem RemoveItem(int32_t index);
   // The index of the item holding frame, or -1 (under the lock).
   int32_t IndexOfFrame(int32_t frame) const;
-  // The frame the worker decodes ahead when nothing is asked for: while
-  // the video plays, the frame after the latest one stored (or handed),
-  // into an image holding a frame before the one last handed; -1 for none
-  // (under the lock).
-  int32_t ReadAheadFrame() const;
   // Every image in the store holds a decoded frame (under the lock).
   bool StoreFilled() const;
 
@@ -93,12 +88,6 @@ class TVekVideoExtractor : public TVideoExtractorFace {
   bool WorkerIdle = false;
   // TakeNearestFrame has handed out a frame: the video plays.
   bool FramesTaken = false;
-  // The frame due at the last TakeNearestFrame since the last seek, else
-  // kVideoItemEmpty; the frames before it are done with.
-  int32_t LastShown = kVideoItemEmpty;
-  // A frame decoded ahead that the source could not give: not tried ahead
-  // again until the next take.
-  int32_t ReadAheadFailed = kVideoItemEmpty;
   std::atomic<int32_t> decoderReleases_{0};
   TLiveCount<TVekVideoExtractor> live_;
 };

@@ -208,7 +208,7 @@ void TExtractorWrapper::SetFileName(const String& name) {
 void TExtractorWrapper::PrepareVideoImages(T3DDrawer* drawer) {
   std::lock_guard<std::mutex> lock(ImagesLock);
   if (ImagesMade || !Extractor || !HasSource || !drawer) return;
-  for (int i = 0; i < kVideoImages; ++i) {
+  for (int i = 0; i < 2; ++i) {
     TRef<T3DYUV> image = drawer->CreateVideoImage(Params.Width, Params.Height, WantsRGBA());
     if (image) Extractor->PutFrame(image.Get());
   }

@@ -35,10 +35,6 @@ struct TVideoChroma {
 
 // The frame rate of the display that video objects assume.
 inline constexpr double kVideoDisplayRate = 60;
-// The frame images a playing video shares with its extractor: the one
-// drawn, the one due next and one more, so that the worker decodes a frame
-// ahead of the next and a decode that runs long costs no frame.
-inline constexpr int kVideoImages = 3;
 
 // The three numbers of a "Chromakey" value ("0.5, 0.25, 0.75"); false (and
 // key untouched) unless there are exactly three finite numbers.

@@ -627,51 +627,6 @@ TEST(VideoExtractor, TheWorkerWaitsWhenTheConsumerTookEveryImageDuringADecode) {
   rig.Ext->StoreFrame(item);
 }
 
-// While a video plays, the worker decodes the frame after the latest one
-// into an image holding a frame before the one handed, so that a decode
-// that runs long costs no frame; never past the last frame, and not after
-// a seek until a frame of the new place is handed.
-TEST(VideoExtractor, APlayingVideoIsDecodedAheadIntoTheImagesItIsDoneWith) {
-  struct TCase {
-    const char* What;
-    int32_t Count;               // frames of the source
-    std::vector<int32_t> After;  // the numbers in store order once the worker is done
-  };
-  const TCase cases[] = {
-      {"frame 9 done with: 12 ahead", 250, {11, 12}},
-      {"the last frame is 11: nothing ahead", 12, {9, 11}},
-  };
-  auto settle = [](TRig& rig, const std::vector<int32_t>& numbers) {
-    for (int i = 0; i < 10000 && rig.Numbers() != numbers; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return rig.Numbers();
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.What);
-    TRig rig(MakeRef<TFakeSource>(25.0, c.Count));
-    rig.Store(9);
-    rig.Store(10);
-    rig.Store(11);
-    TVideoItem item;
-    ASSERT_TRUE(rig.Ext->TakeNearestFrame(item, 400, 0));
-    EXPECT_EQ(rig.Ext->GetWantedFrame(), kVideoItemEmpty);  // 11 is stored
-    EXPECT_EQ(settle(rig, c.After), c.After);
-    rig.Ext->StoreFrame(item);
-    if (c.Count != 250) continue;
-    // A seek back to frame 2 decodes it into the image farthest from it;
-    // nothing is decoded ahead of it until a frame of it is handed.
-    rig.Ext->Seek(80, true);
-    EXPECT_EQ(rig.Numbers(), (std::vector<int32_t>{11, 10, 2}));
-    ASSERT_TRUE(rig.Ext->TakeNearestFrame(item, 80, 0));
-    EXPECT_EQ(static_cast<TFakeImage*>(item.Frame.Get())->Picture, 2);
-    // Frame 3 is asked for as the next, into the image farthest from it;
-    // 10 lies ahead of the new place and stays.
-    EXPECT_EQ(settle(rig, {10, 3}), (std::vector<int32_t>{10, 3}));
-    rig.Ext->StoreFrame(item);
-  }
-  ExpectImagesFreed();
-}
-
 // A video made ahead of its slide, none of whose frames was taken yet, has
 // its source give up its decoder soon after its first frames are stored
 // (kAheadReleaseMs): the slides made ahead hold no decoders. Once it plays, the decoder stays
@@ -820,14 +775,9 @@ TEST(VideoExtractorThreads, RandomTakesStoresAndSeeksHandOutOnlyTheFramesTheirNu
   EXPECT_TRUE(rig.Ext->TakeNearestFrame(item, 4000, 0));
   EXPECT_EQ(static_cast<TFakeImage*>(item.Frame.Get())->Picture, 100);
   rig.Ext->StoreFrame(item);
-  // Every image comes back to the store once the worker has put its own
-  // and has decoded ahead into the images before frame 100.
-  auto settled = [&] {
-    const std::vector<int32_t> n = rig.Numbers();
-    return n.size() == 4 && *std::min_element(n.begin(), n.end()) >= 100;
-  };
-  for (int i = 0; i < 10000 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(settled()) << ::testing::PrintToString(rig.Numbers());
+  // Every image comes back to the store once the worker has put its own.
+  for (int i = 0; i < 10000 && rig.Ext->FrameCount() != 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(rig.Ext->FrameCount(), 4);
   rig.Ext->ClearFrames();
   ASSERT_TRUE(rig.Ext->AwaitFinish(10000));
   rig.Ext.Reset();

@@ -682,7 +682,7 @@ TEST_F(VideoTest, PrefetchMakesTheImagesOnceAndWaitsForTheFrame) {
   for (int pass = 0; pass < 2; ++pass) {
     for (TVekVideo* x : v) x->Prefetch(drawer.Get(), 1500, 12500);
   }
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Made[i]->Items.size(), i == 2 ? 0u : size_t(kVideoImages)) << i;
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Made[i]->Items.size(), i == 2 ? 0u : 2u) << i;
   ASSERT_EQ(Made[0]->Seeks.size(), 2u);
   EXPECT_DOUBLE_EQ(Made[0]->Seeks[0].Time, 500);
   EXPECT_TRUE(Made[0]->Seeks[0].Wait);
