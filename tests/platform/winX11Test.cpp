@@ -81,6 +81,24 @@ class X11StuckManagerWindowFixture : public ::testing::Test {
     win32::SetX11MapWaitMs(previousWait_);
   }
 
+  // A plain popup window of a class of its own, shown; 0 when it could not
+  // be made. DestroyPopup ends it and its class.
+  win32::HWND ShowPopup(const char16_t* className, int x, int y, int w, int h) {
+    using namespace win32;
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+      return DefWindowProcW(hwnd, msg, wParam, lParam);
+    };
+    wc.lpszClassName = className;
+    if (RegisterClassW(wc) == 0) return 0;
+    const HWND hwnd = CreateWindowExW(0, className, className, WS_POPUP, x, y, w, h, 0, 0, 0, nullptr);
+    if (hwnd) ShowWindow(hwnd, SW_SHOWNORMAL);
+    return hwnd;
+  }
+  void DestroyPopup(win32::HWND hwnd, const char16_t* className) {
+    win32::DestroyWindow(hwnd);
+    win32::UnregisterClassW(className, 0);
+  }
   Window XWindowOf() {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -270,15 +288,8 @@ TEST_F(X11StuckManagerWindow, AreaNothingDrewIsBlack) {
                                      CWOverrideRedirect | CWBackPixel, &wa);
   XMapWindow(manager_, white);
   XSync(manager_, False);
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
-    return DefWindowProcW(h, msg, wParam, lParam);
-  };
-  wc.lpszClassName = u"UndrawnWindow";
-  ASSERT_NE(RegisterClassW(wc), 0);
-  const HWND h = CreateWindowExW(0, wc.lpszClassName, u"undrawn", WS_POPUP, 20, 20, 60, 40, 0, 0, 0, nullptr);
+  const HWND h = ShowPopup(u"UndrawnWindow", 20, 20, 60, 40);
   ASSERT_NE(h, HWND(0));
-  ShowWindow(h, SW_SHOWNORMAL);
   SDL_Window* sdl = GetSDLWindow(h);
   ASSERT_NE(sdl, nullptr);
   const Window xw = X11WindowId(sdl);
@@ -309,8 +320,7 @@ TEST_F(X11StuckManagerWindow, AreaNothingDrewIsBlack) {
   ASSERT_TRUE(MoveWindow(h, 20, 20, 240, 160, TRUE));
   ASSERT_TRUE(ServeUntil([&] { return size() == std::make_pair(240, 160); }));
   EXPECT_EQ(lit(240, 160), 0) << "grown";
-  DestroyWindow(h);
-  UnregisterClassW(wc.lpszClassName, 0);
+  DestroyPopup(h, u"UndrawnWindow");
   XDestroyWindow(manager_, white);
   XSync(manager_, False);
 }
@@ -321,15 +331,8 @@ TEST_F(X11StuckManagerWindow, AreaNothingDrewIsBlack) {
 // old frame in the new place at the old size.
 TEST_F(X11StuckManagerWindow, AMoveAndSizeNeverShowsTheOldSizeInTheNewPlace) {
   using namespace win32;
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
-    return DefWindowProcW(h, msg, wParam, lParam);
-  };
-  wc.lpszClassName = u"MovedAndSizedWindow";
-  ASSERT_NE(RegisterClassW(wc), 0);
-  const HWND h = CreateWindowExW(0, wc.lpszClassName, u"moved", WS_POPUP, 300, 200, 60, 40, 0, 0, 0, nullptr);
+  const HWND h = ShowPopup(u"MovedAndSizedWindow", 300, 200, 60, 40);
   ASSERT_NE(h, HWND(0));
-  ShowWindow(h, SW_SHOWNORMAL);
   const Window xw = X11WindowId(GetSDLWindow(h));
   ASSERT_NE(xw, Window(0));
   ASSERT_TRUE(ServeUntil([&] { return MapState(xw) == IsViewable; }));
@@ -344,8 +347,7 @@ TEST_F(X11StuckManagerWindow, AMoveAndSizeNeverShowsTheOldSizeInTheNewPlace) {
   ASSERT_FALSE(placed.empty());
   for (const XRectangle& r : placed)
     EXPECT_FALSE(r.x == 0 && r.y == 0 && r.width == 60 && r.height == 40) << "the old size in the new place";
-  DestroyWindow(h);
-  UnregisterClassW(wc.lpszClassName, 0);
+  DestroyPopup(h, u"MovedAndSizedWindow");
 }
 
 // A maximized window fills the work area also without a sizing frame (as
@@ -353,15 +355,8 @@ TEST_F(X11StuckManagerWindow, AMoveAndSizeNeverShowsTheOldSizeInTheNewPlace) {
 // would grow only its frame and leave the window in the corner of it.
 TEST_F(X11StuckManagerWindow, AMaximizedFixedSizeWindowMayGrow) {
   using namespace win32;
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
-    return DefWindowProcW(h, msg, wParam, lParam);
-  };
-  wc.lpszClassName = u"MaximizedFixedWindow";
-  ASSERT_NE(RegisterClassW(wc), 0);
-  const HWND h = CreateWindowExW(0, wc.lpszClassName, u"fixed", WS_POPUP, 300, 200, 60, 40, 0, 0, 0, nullptr);
+  const HWND h = ShowPopup(u"MaximizedFixedWindow", 300, 200, 60, 40);
   ASSERT_NE(h, HWND(0));
-  ShowWindow(h, SW_SHOWNORMAL);
   const Window xw = X11WindowId(GetSDLWindow(h));
   ASSERT_NE(xw, Window(0));
   ASSERT_TRUE(ServeUntil([&] { return MapState(xw) == IsViewable; }));
@@ -381,8 +376,7 @@ TEST_F(X11StuckManagerWindow, AMaximizedFixedSizeWindowMayGrow) {
   const auto [w, hh] = largest();
   EXPECT_GE(w, DisplayWidth(manager_, screen)) << "maximized";
   EXPECT_GE(hh, DisplayHeight(manager_, screen)) << "maximized";
-  DestroyWindow(h);
-  UnregisterClassW(wc.lpszClassName, 0);
+  DestroyPopup(h, u"MaximizedFixedWindow");
 }
 
 // A request on a window that is gone, as SDL makes when an event for a
