@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "common/StillTimer.h"
+
 namespace in_winClipbrdTest {
 
 using namespace win32;
@@ -19,12 +21,7 @@ class TCountingHandler : public TEventHandler {
   }
 };
 
-// Ticks are driven by the test: the timer never runs by itself.
-class TStillTimer : public TCustomTimer {
- public:
-  TStillTimer() : TCustomTimer(1000) {}
-  void Update() override {}
-};
+using testing_timer::TStillTimer;
 
 struct ClipboardFixture : ::testing::Test {
   void SetUp() override {

@@ -95,6 +95,12 @@ class X11StuckManagerWindowFixture : public ::testing::Test {
     if (hwnd) ShowWindow(hwnd, SW_SHOWNORMAL);
     return hwnd;
   }
+  // The X window of hwnd once the manager shows it; 0 when it has none or
+  // is not shown in time.
+  Window ViewableX11Window(win32::HWND hwnd) {
+    const Window xw = win32::X11WindowId(win32::GetSDLWindow(hwnd));
+    return xw && ServeUntil([&] { return MapState(xw) == IsViewable; }) ? xw : 0;
+  }
   void DestroyPopup(win32::HWND hwnd, const char16_t* className) {
     win32::DestroyWindow(hwnd);
     win32::UnregisterClassW(className, 0);
@@ -333,9 +339,8 @@ TEST_F(X11StuckManagerWindow, AMoveAndSizeNeverShowsTheOldSizeInTheNewPlace) {
   using namespace win32;
   const HWND h = ShowPopup(u"MovedAndSizedWindow", 300, 200, 60, 40);
   ASSERT_NE(h, HWND(0));
-  const Window xw = X11WindowId(GetSDLWindow(h));
+  const Window xw = ViewableX11Window(h);
   ASSERT_NE(xw, Window(0));
-  ASSERT_TRUE(ServeUntil([&] { return MapState(xw) == IsViewable; }));
   auto at = [&](int x, int y, int w, int h) {
     XWindowAttributes a;
     return XGetWindowAttributes(manager_, xw, &a) && a.x == x && a.y == y && a.width == w && a.height == h;
@@ -357,9 +362,8 @@ TEST_F(X11StuckManagerWindow, AMaximizedFixedSizeWindowMayGrow) {
   using namespace win32;
   const HWND h = ShowPopup(u"MaximizedFixedWindow", 300, 200, 60, 40);
   ASSERT_NE(h, HWND(0));
-  const Window xw = X11WindowId(GetSDLWindow(h));
+  const Window xw = ViewableX11Window(h);
   ASSERT_NE(xw, Window(0));
-  ASSERT_TRUE(ServeUntil([&] { return MapState(xw) == IsViewable; }));
   // Largest size the window lets the manager give it (INT_MAX for no bound).
   auto largest = [&] {
     XSizeHints hints{};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/winClipbrd.h"
+#include "common/StillTimer.h"
 #include "platform/win32/winGdi.h"
 #include "imaging/SysImage.h"
 #include "imaging/SysPixelFormat.h"
@@ -27,12 +28,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-// Ticks are driven by the test: the timer never runs by itself.
-class TStillTimer : public TCustomTimer {
- public:
-  TStillTimer() : TCustomTimer(1000) {}
-  void Update() override {}
-};
+using testing_timer::TStillTimer;
 
 struct ClipboardPictures : ::testing::Test {
   void SetUp() override {

@@ -10,6 +10,7 @@
 #include "app/ovClipbrd.h"
 #include "app/ovTextInputClient.h"
 #include "app/ovTimer2.h"
+#include "common/StillTimer.h"
 #include "forms/ControlFakes.h"
 #include "forms/FormServicesFakes.h"
 #include "forms/ovCommFrameControls.h"
@@ -72,12 +73,7 @@ class TModalServices : public TFakeFormServices {
 };
 
 
-// Ticks are driven by the test: the timer never runs by itself.
-class TStillTimer : public TCustomTimer {
- public:
-  TStillTimer() : TCustomTimer(1000) {}
-  void Update() override {}
-};
+using testing_timer::TStillTimer;
 
 class TMemClipbrd : public TClipbrd {
  public:

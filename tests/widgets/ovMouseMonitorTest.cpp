@@ -10,6 +10,7 @@
 
 #include "app/ovForms.h"
 #include "app/ovTimer2.h"
+#include "common/StillTimer.h"
 #include "forms/FormFakes.h"
 #include "foundation/ovException.h"
 #include "widgets/ovFormUtils.h"
@@ -20,12 +21,7 @@ namespace {
 
 using form_test::Ctl;
 
-// Ticks come only when the test calls the timer's event.
-class TStillTimer : public TCustomTimer {
- public:
-  TStillTimer() : TCustomTimer(1000) {}
-  void Update() override {}
-};
+using testing_timer::TStillTimer;
 
 // The fake form's client area lies at screen (100, 200) .. (164, 248).
 class MouseMonitor : public ::testing::Test {
