@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/ClipboardDib.h"
 #include "common/StillTimer.h"
 
 namespace in_winClipbrdTest {
@@ -176,16 +177,7 @@ TEST_F(ClipboardFixture, PicturesRoundTripAndEmptyOnesAreRefused) {
   EXPECT_EQ(pictures.SeenBits, std::vector<uint8_t>(16, 0x7F));
 }
 
-// A CF_DIB block written by "another program".
-void PutDib(const std::vector<uint8_t>& bytes) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
-  std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
-  GlobalUnlock(block);
-  ASSERT_TRUE(OpenClipboard(0));
-  EmptyClipboard();
-  SetClipboardData(CF_DIB, block);
-  CloseClipboard();
-}
+using testing_clipboard::PutDib;
 
 std::vector<uint8_t> DibBytes(int32_t width, int32_t height, uint16_t bits, uint32_t compression,
                               uint32_t imageSize, size_t payload) {

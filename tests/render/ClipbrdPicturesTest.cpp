@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/winClipbrd.h"
+#include "common/ClipboardDib.h"
 #include "common/StillTimer.h"
 #include "platform/win32/winGdi.h"
 #include "imaging/SysImage.h"
@@ -54,15 +55,7 @@ Bytes FileBytes(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-void PutDib(const Bytes& bytes) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
-  std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
-  GlobalUnlock(block);
-  ASSERT_TRUE(OpenClipboard(0));
-  EmptyClipboard();
-  SetClipboardData(CF_DIB, block);
-  CloseClipboard();
-}
+using testing_clipboard::PutDib;
 
 // $AARRGGBB of a picture's full-size pixel.
 uint32_t PixelOf(TImage* image, int32_t x, int32_t y) {
