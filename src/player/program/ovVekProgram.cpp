@@ -90,6 +90,14 @@ void WatchStopSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// An error that ends the program's loop: logged, told on the terminal, the
+// loop ended.
+void EndOnError(const String& text) {
+  LogWriteHook(u"Player stopped by an error: " + text);
+  TellTerminal(text);
+  if (Application) Application->Terminate();
+}
+
 // Set while an error box is up, on the main thread: an error meanwhile (a
 // fault that repeats on every frame the box's loop lets through) is only
 // logged, never a box over a box.
@@ -139,9 +147,7 @@ void HandleUncaught(StringView message) {
   const String text = message.empty() ? String(u"Unknown exception") : String(message);
   PlayerStoppedByError() = true;
   if (!MainForm || !MainForm->Services || !MainForm->Services->IsVisible()) {
-    LogWriteHook(u"Player stopped by an error: " + text);
-    TellTerminal(text);
-    if (Application) Application->Terminate();
+    EndOnError(text);
     return;
   }
   LogWriteHook(u"Exception: " + text);
@@ -215,9 +221,7 @@ namespace in_ovVekProgram {
 // An error that left the window's creation or its loop: said, and the
 // status it ends with.
 int32_t StoppedInRun(const String& text) {
-  LogWriteHook(u"Player stopped by an error: " + text);
-  TellTerminal(text);
-  if (Application) Application->Terminate();
+  EndOnError(text);
   return CurrentShowLocator() ? 3 : 2;
 }
 
