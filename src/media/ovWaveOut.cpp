@@ -274,8 +274,13 @@ void TWaveOutChannel::Execute() {
     const int64_t deadline = TickCount64() + std::max(fadeMs, 0) + 500;
     int64_t seen = buffer_->GetPosition();
     auto moved = std::chrono::steady_clock::now();
+    // Bytes the device plays in a millisecond: the wait sleeps until the
+    // faded sound should have ended (at most 10 ms at a time) rather than
+    // in whole 10 ms steps, which added up to a step to every stop and so
+    // to every seek that stops sound.
+    const int64_t bytesPerMs = std::max<int64_t>(int64_t{buffer_->Format.SampleRate} * FrameBytesOf(buffer_->Format) / 1000, 1);
     while (seen < end && TickCount64() < deadline) {
-      SysSleep(10);
+      SysSleep(static_cast<uint32_t>(std::clamp<int64_t>((end - seen + bytesPerMs - 1) / bytesPerMs, 1, 10)));
       const int64_t p = buffer_->GetPosition();
       const auto now = std::chrono::steady_clock::now();
       if (p != seen) {

@@ -89,10 +89,14 @@ class TFakeBuf : public TWaveOutBuf {
   // The bytes played over ms of the clock at the buffer's pace.
   int64_t Played(int64_t ms) const { return BytesOfMs(static_cast<int64_t>(static_cast<double>(ms) * pace)); }
   // A fade that ends where the position never gets, when set.
+  // A fade that ends fadeMs of playing after the position, when fadeAhead
+  // is set (as a device's does); else no fade.
   int64_t StopWithFade(int32_t fadeMs) override {
-    return unreachableFade ? position.load() + (int64_t{1} << 40) : TWaveOutBuf::StopWithFade(fadeMs);
+    if (unreachableFade) return position.load() + (int64_t{1} << 40);
+    return fadeAhead ? GetPosition() + BytesOfMs(fadeMs) : TWaveOutBuf::StopWithFade(fadeMs);
   }
   std::atomic<bool> unreachableFade{false};
+  bool fadeAhead = false;
   // When set before play, the position moves with the process clock while
   // the buffer plays (16-bit stereo at 44100 Hz), as a device's does.
   bool clocked = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -135,6 +136,34 @@ TEST(WaveOutChannelThreads, FinishReturnsAtOnceAndTheWorkerEndsWithinTheFadeBoun
   channel->WaitEnded();
   EXPECT_EQ(channel->GetState(), TActiveMonitor::kFinished);
   EXPECT_FALSE(device->last->playing);
+}
+
+// A stop waits until the faded sound has played, and not a polling step
+// longer: every seek that stops sound waits for it. The median of a few
+// stops with a 3 ms fade stays well below the 10 ms step the wait once
+// polled in.
+TEST(WaveOutChannelThreads, AStopEndsSoonAfterItsFadeHasPlayed) {
+  std::vector<double> waits;
+  for (int i = 0; i < 15; ++i) {
+    auto device = MakeRef<TFakeDevice>();
+    auto channel = MakeChannel(device.Get(), {});
+    channel->WaitReady();
+    TFakeBuf* buf = device->last.Get();
+    buf->clocked = true;
+    buf->fadeAhead = true;
+    channel->SetPlaying(true);
+    ASSERT_TRUE(WaitFor([&] { return buf->playing.load(); }));
+    const int64_t from = buf->GetPosition();
+    const auto t0 = std::chrono::steady_clock::now();
+    channel->Finish(3);
+    channel->WaitEnded();
+    waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    // The fade was waited for: the position reached its end.
+    EXPECT_GE(buf->GetPosition(), from + TFakeBuf::BytesOfMs(3));
+  }
+  std::sort(waits.begin(), waits.end());
+  EXPECT_GE(waits.front(), 2.5);
+  EXPECT_LT(waits[waits.size() / 2], 8.0);
 }
 
 TEST(WaveOutChannelThreads, TheWaitForAFadeThatNeverEndsIsBounded) {

@@ -64,7 +64,7 @@ inline constexpr DWORD kDeviceRate = 44100;
 inline constexpr WORD kDeviceChannels = 2;
 inline constexpr WORD kDeviceBits = 16;
 inline constexpr DWORD kDeviceFrameBytes = 4;
-inline constexpr DWORD kCallbackFrames = 1024;
+inline constexpr DWORD kCallbackFrames = 512;
 
 struct WAVEFORMATEX {
   WORD wFormatTag = 0;

@@ -359,13 +359,13 @@ TEST(DsoundDisk, TheRecordingIsTheRingAndStopThenPlayResumesWhereItStopped) {
   if (OutputIsNull()) GTEST_SKIP() << "SDL's disk driver is not available";
   ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   // The play cursor trails the write cursor by what the device still
-  // holds: at most one callback period of 4096 bytes.
+  // holds: at most one callback period.
   bool trailed = false;
   ASSERT_TRUE(testing_sound::WaitUntil(
       [&] {
         auto [play, write] = Cursors(b.get());
         const DWORD gap = (write + 176400 - play) % 176400;
-        EXPECT_LE(gap, 4096u);
+        EXPECT_LE(gap, kCallbackFrames * kDeviceFrameBytes);
         trailed = trailed || gap > 0;
         return b->PlayedBytes() >= 26460;  // 150 ms
       },
