@@ -8,6 +8,7 @@
 #include "foundation/udLog.h"
 #include "imaging/SysPixelFormat.h"
 #include "render/DX11BuiltinShaders.h"
+#include "render/Dev3DPixelShaders.h"
 
 using namespace d3d11;
 
@@ -522,7 +523,44 @@ bool TDX11VertexList::SetVertices(int32_t destStart, const std::vector<TVertexPa
   VertexBuffer->WriteStream(destStart, 1, tex, INT32_MAX);
   VertexBuffer->WriteStream(destStart, 2, col, INT32_MAX);
   VertexBuffer->Unmap();
+  WrittenWhole = destStart == 0 ? count : -1;
   return true;
+}
+
+int32_t TDX11VertexList::OpaqueTrianglesFirst() {
+  if (WrittenWhole <= 0 || WrittenWhole % 3 != 0 || !VertexBuffer) return 0;
+  const size_t triangles = static_cast<size_t>(WrittenWhole / 3);
+  auto opaqueAt = [this](size_t t) {
+    return Colors[3 * t].W == 1.0f && Colors[3 * t + 1].W == 1.0f && Colors[3 * t + 2].W == 1.0f;
+  };
+  size_t opaque = 0;
+  bool ordered = true;  // no opaque triangle after another one
+  for (size_t t = 0; t < triangles; ++t) {
+    if (!opaqueAt(t)) continue;
+    ordered = ordered && opaque == t;
+    ++opaque;
+  }
+  if (ordered || opaque == 0) return static_cast<int32_t>(opaque);
+  std::vector<size_t> order;
+  order.reserve(triangles);
+  for (int pass = 0; pass < 2; ++pass)
+    for (size_t t = 0; t < triangles; ++t)
+      if (opaqueAt(t) == (pass == 0)) order.push_back(t);
+  auto reorder = [&](std::vector<TVector4>& stream) {
+    std::vector<TVector4> moved(stream.size());
+    for (size_t i = 0; i < triangles; ++i)
+      for (size_t k = 0; k < 3; ++k) moved[3 * i + k] = stream[3 * order[i] + k];
+    stream.swap(moved);
+  };
+  reorder(Positions);
+  reorder(TexCoords);
+  reorder(Colors);
+  if (!VertexBuffer->Map()) return 0;
+  VertexBuffer->WriteStream(0, 0, Positions, INT32_MAX);
+  VertexBuffer->WriteStream(0, 1, TexCoords, INT32_MAX);
+  VertexBuffer->WriteStream(0, 2, Colors, INT32_MAX);
+  VertexBuffer->Unmap();
+  return static_cast<int32_t>(opaque);
 }
 
 // ---- Renderer
@@ -936,6 +974,7 @@ TRef<TDrawOperator> TDX11Renderer::CreateShader(const TByteString& code, uint8_t
   TDXLockGuard lock;
   if (!Initialized) return nullptr;
   auto* s = new TDX11Shader(blendMode, code, constantCount);
+  s->AlphaFromVertices = AlphaIsVertexAlpha(code);
   const std::string_view bytes = code.View();
   if (bytes.substr(0, 4) == "DXBC") {
     s->StageCode = {true, std::string(BuiltinShaders()[0].View()), std::string(bytes)};
@@ -1019,7 +1058,6 @@ bool TDX11Renderer::DrawVertexList(const std::vector<T3DTexture*>& textures, int
   }
   if (!DrawParams) DrawParams = MakeRef<TDXPixelShaderParams>();
   TDXPixelShaderParams* pixel = DrawParams.Get();
-  pixel->Assign(DXDevice, s->BlendMode, params);
   // The states and views are the draw's only: released when it is issued.
   struct TRelease {
     TDXPixelShaderParams* p;
@@ -1039,10 +1077,27 @@ bool TDX11Renderer::DrawVertexList(const std::vector<T3DTexture*>& textures, int
     s->VSConstLayout = MatrixConstants->Params;
     s->DrawingState = ds.Detach();
   }
-  if (!s->DrawingState->Apply(pixel)) return false;
-  vl->VertexBuffer->Apply();
-  vl->IndexBuffer->Apply();
-  DXDevice->Context->DrawIndexed(static_cast<UINT>(vl->IndexCount), static_cast<UINT>(vl->StartIndex), 0);
+  // A program whose alpha is the vertex alpha writes alpha 1 over the
+  // triangles whose vertices are all opaque, where a blend (straight or
+  // premultiplied) writes the source as it is: those are drawn first without
+  // blending, which spares a software renderer reading the target and
+  // blending (a third of a full-screen video frame's cost), and the rest
+  // (the soft edges) after them as before. Such programs draw one video
+  // frame's surface, whose triangles cover no pixel twice, so the order
+  // between the two groups changes nothing.
+  int32_t opaque = 0;
+  if (s->AlphaFromVertices && (s->BlendMode == bmAlpha || s->BlendMode == bmPremultiplied) && vl->StartIndex == 0)
+    opaque = std::min(vl->IndexCount, 3 * vl->OpaqueTrianglesFirst());
+  auto issue = [&](uint8_t blend, int32_t first, int32_t count) {
+    pixel->Assign(DXDevice, blend, params);
+    if (!s->DrawingState->Apply(pixel)) return false;
+    vl->VertexBuffer->Apply();
+    vl->IndexBuffer->Apply();
+    DXDevice->Context->DrawIndexed(static_cast<UINT>(count), static_cast<UINT>(first), 0);
+    return true;
+  };
+  if (opaque > 0 && !issue(bmCopy, 0, opaque)) return false;
+  if (opaque < vl->IndexCount && !issue(s->BlendMode, vl->StartIndex + opaque, vl->IndexCount - opaque)) return false;
   return true;
 }
 

@@ -197,11 +197,18 @@ class TDX11VertexList : public T3DVertexList {
   bool SetIndices(int32_t start, int32_t primitiveCount, int32_t verticesPerPrimitive) override;
   bool SetVertices(int32_t destStart, const std::vector<TVertexParams>& vertices, int32_t first,
                    int32_t count) override;
+  // Moves the triangles whose three vertices are opaque (alpha 255) ahead
+  // of the others, each group keeping its order, and answers how many there
+  // are; 0 unless the last SetVertices wrote the list whole from its start.
+  int32_t OpaqueTrianglesFirst();
 
  private:
   // The streams of the last SetVertices, kept so that the next one reuses
-  // their memory.
+  // their memory (and so that the list can be reordered).
   std::vector<TVector4> Positions, TexCoords, Colors;
+  // The vertices the last SetVertices wrote from 0, -1 when it wrote from
+  // further on (the streams are then not the whole list).
+  int32_t WrittenWhole = -1;
 };
 
 // The 48-byte GPU vertex: "POSITION", "TEXCOORD", "COLOR", four singles each.

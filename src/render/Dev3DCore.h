@@ -155,6 +155,10 @@ class TDrawOperator : public TRefObject {
   TByteString Code;
   int32_t ConstantCount = 0;
   bool Rebuild = false;
+  // The program writes the vertex alpha as its alpha (AlphaIsVertexAlpha):
+  // over opaque vertices its blend writes the source as it is, and a
+  // renderer may draw those triangles without reading the target.
+  bool AlphaFromVertices = false;
 };
 
 using TDeviceLostEvent = std::function<void()>;

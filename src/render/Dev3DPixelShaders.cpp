@@ -1,6 +1,9 @@
 #include "render/Dev3DPixelShaders.h"
 
 #include <array>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "platform/d3d11/d3dShaderCode.h"
 
@@ -206,12 +209,37 @@ const std::array<TByteString, kPixelShaderCount>& Table() {
 
 }  // namespace
 
-TByteString RegisterPixelProgram(const char* id, const std::string& body) {
+namespace {
+
+struct TVertexAlphaPrograms {
+  std::mutex lock;
+  std::set<std::string, std::less<>> ids;
+};
+
+TVertexAlphaPrograms& VertexAlphaPrograms() {
+  static TVertexAlphaPrograms* programs = new TVertexAlphaPrograms;  // lives as long as the process
+  return *programs;
+}
+
+}  // namespace
+
+TByteString RegisterPixelProgram(const char* id, const std::string& body, bool alphaIsVertexAlpha) {
   std::string src = kHead;
   src += body;
   src += "\n";
   d3d11::RegisterShaderCode(id, d3d11::TShaderStage::Pixel, std::move(src));
+  if (alphaIsVertexAlpha) {
+    TVertexAlphaPrograms& p = VertexAlphaPrograms();
+    std::lock_guard l(p.lock);
+    p.ids.emplace(id);
+  }
   return TByteString(id);
+}
+
+bool AlphaIsVertexAlpha(const TByteString& code) {
+  TVertexAlphaPrograms& p = VertexAlphaPrograms();
+  std::lock_guard l(p.lock);
+  return p.ids.find(code.View()) != p.ids.end();
 }
 
 const TByteString& PixelShaderCode(TPixelShader shader) { return Table()[static_cast<size_t>(shader)]; }

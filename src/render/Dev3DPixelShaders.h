@@ -81,4 +81,11 @@ const TByteString& PixelShaderCode(TPixelShader shader);
 
 // Registers a pixel program given by its body (after the common inputs and
 // the first output) and answers its code; shared with the video shaders.
-TByteString RegisterPixelProgram(const char* id, const std::string& body);
+// alphaIsVertexAlpha: the program's alpha is the interpolated vertex alpha
+// whatever it samples (see AlphaIsVertexAlpha).
+TByteString RegisterPixelProgram(const char* id, const std::string& body, bool alphaIsVertexAlpha = false);
+
+// Whether the registered program of code writes the vertex alpha as its
+// alpha: drawn over vertices that are all opaque, it writes alpha 1 at every
+// pixel, and blending it over the target gives what writing it does.
+bool AlphaIsVertexAlpha(const TByteString& code);

@@ -42,34 +42,37 @@ float KeyAlpha(vec2 key, vec2 uv) {
 struct TEntry {
   const char* id;
   const char* body;
+  // The output's alpha is the vertex alpha (not a chroma key's).
+  bool alphaIsVertexAlpha;
 };
 
 const TEntry kEntries[kVideoShaderCount] = {
     {"DXBC:ps.color_grade_video", R"(layout(std140, binding = 8) uniform PSBuffer { vec4 data; };
-void main() { SV_Target = vec4(Grade(texture(Texture0, vTexCoord.xy).a, data.x), vColor.a); })"},
+void main() { SV_Target = vec4(Grade(texture(Texture0, vTexCoord.xy).a, data.x), vColor.a); })", true},
     {"DXBC:ps.color_grade_deinter", R"(layout(std140, binding = 8) uniform PSBuffer { vec4 data; vec4 data1; vec4 data2; };
-void main() { SV_Target = vec4(Grade(FieldLuma(data1.xy, data2.xy), data.x), vColor.a); })"},
+void main() { SV_Target = vec4(Grade(FieldLuma(data1.xy, data2.xy), data.x), vColor.a); })", true},
     {"DXBC:ps.color_grade_chromakey", R"(layout(std140, binding = 8) uniform PSBuffer { vec4 data; vec4 data1; vec4 data2; };
-void main() { SV_Target = vec4(Grade(texture(Texture0, vTexCoord.xy).a, data.x), KeyAlpha(data1.xy, data2.xy)); })"},
+void main() { SV_Target = vec4(Grade(texture(Texture0, vTexCoord.xy).a, data.x), KeyAlpha(data1.xy, data2.xy)); })", false},
     {"DXBC:ps.color_grade_chroma_deinter",
      R"(layout(std140, binding = 8) uniform PSBuffer { vec4 data; vec4 data1; vec4 data2; vec4 data3; vec4 data4; };
-void main() { SV_Target = vec4(Grade(FieldLuma(data1.xy, data2.xy), data.x), KeyAlpha(data3.xy, data4.xy)); })"},
+void main() { SV_Target = vec4(Grade(FieldLuma(data1.xy, data2.xy), data.x), KeyAlpha(data3.xy, data4.xy)); })", false},
     {"DXBC:ps.color_grade_video1", R"(layout(std140, binding = 8) uniform PSBuffer { vec4 data; };
-void main() { SV_Target = vec4(Grade1(texture(Texture0, vTexCoord.xy).a), vColor.a); })"},
+void main() { SV_Target = vec4(Grade1(texture(Texture0, vTexCoord.xy).a), vColor.a); })", true},
     {"DXBC:ps.color_grade_deinter1", R"(layout(std140, binding = 8) uniform PSBuffer { vec4 data; vec4 data1; vec4 data2; };
-void main() { SV_Target = vec4(Grade1(FieldLuma(data1.xy, data2.xy)), vColor.a); })"},
+void main() { SV_Target = vec4(Grade1(FieldLuma(data1.xy, data2.xy)), vColor.a); })", true},
     {"DXBC:ps.color_grade_chromakey1", R"(layout(std140, binding = 8) uniform PSBuffer { vec4 data; vec4 data1; vec4 data2; };
-void main() { SV_Target = vec4(Grade1(texture(Texture0, vTexCoord.xy).a), KeyAlpha(data1.xy, data2.xy)); })"},
+void main() { SV_Target = vec4(Grade1(texture(Texture0, vTexCoord.xy).a), KeyAlpha(data1.xy, data2.xy)); })", false},
     {"DXBC:ps.color_grade_chroma_deinter1",
      R"(layout(std140, binding = 8) uniform PSBuffer { vec4 data; vec4 data1; vec4 data2; vec4 data3; vec4 data4; };
-void main() { SV_Target = vec4(Grade1(FieldLuma(data1.xy, data2.xy)), KeyAlpha(data3.xy, data4.xy)); })"},
+void main() { SV_Target = vec4(Grade1(FieldLuma(data1.xy, data2.xy)), KeyAlpha(data3.xy, data4.xy)); })", false},
 };
 
 const std::array<TByteString, kVideoShaderCount>& Table() {
   static const std::array<TByteString, kVideoShaderCount> table = [] {
     std::array<TByteString, kVideoShaderCount> t;
     for (int i = 0; i < kVideoShaderCount; ++i)
-      t[static_cast<size_t>(i)] = RegisterPixelProgram(kEntries[i].id, std::string(kPlanes) + kEntries[i].body);
+      t[static_cast<size_t>(i)] = RegisterPixelProgram(kEntries[i].id, std::string(kPlanes) + kEntries[i].body,
+                                                     kEntries[i].alphaIsVertexAlpha);
     return t;
   }();
   return table;

@@ -508,6 +508,87 @@ TEST(Dev3DPixelShadersGpu, VideoShadersFollowTheirFormulas) {
   for (const TShaderCase& c : VideoCases()) RunCase(f, c);
 }
 
+// A program whose alpha is the vertex alpha draws its triangles with
+// opaque vertices without blending, ahead of the others, and every pixel
+// comes out as a blended draw of the same program gives it: the same
+// program registered without the mark is the reference, over a random
+// background, for a straight and a premultiplied blend.
+TEST(Dev3DPixelShadersGpu, VertexAlphaProgramsDrawOpaqueTrianglesUnblendedWithTheSamePixels) {
+  const std::string body = "layout(binding = 0) uniform sampler2D Texture0;\n"
+                           "void main() { SV_Target = vec4(texture(Texture0, vTexCoord.xy).rgb, vColor.a); }";
+  const TByteString marked = RegisterPixelProgram("DXBC:test.vertex_alpha", body, true);
+  const TByteString plain = RegisterPixelProgram("DXBC:test.vertex_alpha_plain", body);
+  const TByteString copy = RegisterPixelProgram("DXBC:test.texture", "layout(binding = 0) uniform sampler2D Texture0;\n"
+                                                "void main() { SV_Target = texture(Texture0, vTexCoord.xy); }");
+  EXPECT_TRUE(AlphaIsVertexAlpha(marked));
+  EXPECT_FALSE(AlphaIsVertexAlpha(plain));
+  constexpr int W = 32;
+  TOffscreen o(W, W);
+  T3DRenderer* r = o.renderer.Get();
+  uint32_t seed = 11;
+  auto picture = [&] {
+    std::vector<uint32_t> raw(W * W);
+    for (uint32_t& v : raw) v = Rand(seed) | (Rand(seed) << 24);
+    TRef<T3DTexture> t = r->CreateTexture(tfColor, {W, W}, {W, W}, false);
+    FillLevel(t.Get(), 0, W, W, raw);
+    t->SetFiltering(1);
+    t->SetAddressMode(1, 1);
+    return t;
+  };
+  TRef<T3DTexture> background = picture(), foreground = picture();
+  // Three bands, their triangles interleaved: opaque, one corner at alpha
+  // 200, every corner at 128.
+  std::vector<TVertexParams> mesh;
+  const std::vector<TVertexParams> bands[3] = {ClipQuad(-1, 1, -0.3f, -1, 0xFFFFFFFFu, 0, 0, 0.35f, 1),
+                                               ClipQuad(-0.3f, 1, 0.4f, -1, 0xFFFFFFFFu, 0.35f, 0, 0.7f, 1),
+                                               ClipQuad(0.4f, 1, 1, -1, 0x80FFFFFFu, 0.7f, 0, 1, 1)};
+  for (int t = 0; t < 2; ++t)
+    for (int band : {2, 1, 0})
+      for (int k = 0; k < 3; ++k) mesh.push_back(bands[band][static_cast<size_t>(3 * t + k)]);
+  mesh[13].Color = 0xC8FFFFFFu;  // a corner of band 1's second triangle
+  struct TCase {
+    const char* name;
+    uint8_t blend;
+  };
+  for (const TCase& c : {TCase{"straight", bmAlpha}, TCase{"premultiplied", bmPremultiplied}}) {
+    SCOPED_TRACE(c.name);
+    auto drawWith = [&](const TByteString& code, std::vector<d3d11::TDrawRecord>* records) {
+      TRef<TDrawOperator> under = r->CreateShader(copy, bmCopy, 0);
+      r->SetShader(nullptr);
+      EXPECT_TRUE(o.Draw(ClipQuad(-1, 1, 1, -1, 0xFFFFFFFFu), under.Get(), {background.Get()}));
+      TRef<TDrawOperator> shader = r->CreateShader(code, c.blend, 0);
+      d3d11::RecordDraws(records);
+      EXPECT_TRUE(o.Draw(mesh, shader.Get(), {foreground.Get()}));
+      d3d11::RecordDraws(nullptr);
+      return o.Read();
+    };
+    std::vector<d3d11::TDrawRecord> split, whole;
+    TRef<TSysBitmap> got = drawWith(marked, &split);
+    TRef<TSysBitmap> want = drawWith(plain, &whole);
+    // Band 0 and band 1's first triangle unblended, then the rest blended.
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_FALSE(split[0].Blend.BlendEnable);
+    EXPECT_EQ(split[0].Indices, 9u);
+    EXPECT_TRUE(split[1].Blend.BlendEnable);
+    EXPECT_EQ(split[1].Indices, 9u);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_TRUE(whole[0].Blend.BlendEnable);
+    int differing = 0;
+    for (int y = 0; y < W; ++y)
+      for (int x = 0; x < W; ++x) differing += Pixel(got.Get(), x, y) != Pixel(want.Get(), x, y);
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+TEST(Dev3DPixelShaders, VideoProgramsWithoutAChromaKeyWriteTheVertexAlpha) {
+  for (TVideoShader v : {TVideoShader::Video, TVideoShader::Deinter, TVideoShader::Video1, TVideoShader::Deinter1})
+    EXPECT_TRUE(AlphaIsVertexAlpha(VideoShaderCode(v))) << static_cast<int>(v);
+  for (TVideoShader v : {TVideoShader::ChromaKey, TVideoShader::ChromaDeinter, TVideoShader::ChromaKey1,
+                         TVideoShader::ChromaDeinter1})
+    EXPECT_FALSE(AlphaIsVertexAlpha(VideoShaderCode(v))) << static_cast<int>(v);
+  EXPECT_FALSE(AlphaIsVertexAlpha(PixelShaderCode(TPixelShader::ColorGrading)));
+}
+
 TEST(Dev3DPixelShaders, EveryCodeIsARegisteredProgram) {
   std::set<std::string> seen;
   for (int i = 0; i < kPixelShaderCount; ++i) {
