@@ -278,7 +278,8 @@ void TWaveOutChannel::Execute() {
     // faded sound should have ended (at most 10 ms at a time) rather than
     // in whole 10 ms steps, which added up to a step to every stop and so
     // to every seek that stops sound.
-    const int64_t bytesPerMs = std::max<int64_t>(int64_t{buffer_->Format.SampleRate} * FrameBytesOf(buffer_->Format) / 1000, 1);
+    const int64_t bytesPerMs =
+        std::max<int64_t>(int64_t{buffer_->Format.SampleRate} * FrameBytesOf(buffer_->Format) / 1000, 1);
     while (seen < end && TickCount64() < deadline) {
       SysSleep(static_cast<uint32_t>(std::clamp<int64_t>((end - seen + bytesPerMs - 1) / bytesPerMs, 1, 10)));
       const int64_t p = buffer_->GetPosition();

@@ -1097,8 +1097,7 @@ bool TDX11Renderer::DrawVertexList(const std::vector<T3DTexture*>& textures, int
     return true;
   };
   if (opaque > 0 && !issue(bmCopy, 0, opaque)) return false;
-  if (opaque < vl->IndexCount && !issue(s->BlendMode, vl->StartIndex + opaque, vl->IndexCount - opaque)) return false;
-  return true;
+  return opaque >= vl->IndexCount || issue(s->BlendMode, vl->StartIndex + opaque, vl->IndexCount - opaque);
 }
 
 // ---- The module's start: the engine makes itself known.

@@ -518,8 +518,9 @@ TEST(Dev3DPixelShadersGpu, VertexAlphaProgramsDrawOpaqueTrianglesUnblendedWithTh
                            "void main() { SV_Target = vec4(texture(Texture0, vTexCoord.xy).rgb, vColor.a); }";
   const TByteString marked = RegisterPixelProgram("DXBC:test.vertex_alpha", body, true);
   const TByteString plain = RegisterPixelProgram("DXBC:test.vertex_alpha_plain", body);
-  const TByteString copy = RegisterPixelProgram("DXBC:test.texture", "layout(binding = 0) uniform sampler2D Texture0;\n"
-                                                "void main() { SV_Target = texture(Texture0, vTexCoord.xy); }");
+  const TByteString copy = RegisterPixelProgram(
+      "DXBC:test.texture",
+      "layout(binding = 0) uniform sampler2D Texture0;\nvoid main() { SV_Target = texture(Texture0, vTexCoord.xy); }");
   EXPECT_TRUE(AlphaIsVertexAlpha(marked));
   EXPECT_FALSE(AlphaIsVertexAlpha(plain));
   constexpr int W = 32;
