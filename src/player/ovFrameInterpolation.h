@@ -18,8 +18,8 @@ class TFrameInterpolator : public TRefObject {
   static constexpr int32_t kRingSize = 32;
   static constexpr int32_t kWarmUpSamples = 16;
   // How far the smoothed time may stray from the raw sample (ms): one mean
-  // step, but at least one audio device step (1024 frames at 44.1 kHz,
-  // 23.2 ms: a clock that moves in device steps at 60 frames a second stays
+  // step, but at least two audio device steps (512 frames at 44.1 kHz,
+  // 11.6 ms: a clock that moves in device steps at 60 frames a second stays
   // smoothed) and at most 50 ms (below 20 frames a second the picture
   // keeps to the sound rather than to an even pace).
   static constexpr double kMinStray = 25.0;

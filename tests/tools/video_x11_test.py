@@ -17,7 +17,7 @@ second of the clip.
      two) between two looks at the size of the disk file (stat); the clip
      time of the code on the screen minus the clip time of the sound being
      heard then (the mean of the two sizes over 44100 x 4 bytes a second,
-     minus the device buffer of 1024 frames, minus where the clip's beeps
+     minus the device buffer of 512 frames, minus where the clip's beeps
      landed in the file) stays within 2 frames plus the device buffer: its
      median over all grabs, and the median of each second's grabs at three
      in four seconds at least (a loaded machine draws some frames late, and
@@ -68,7 +68,7 @@ SETTLE_S = 30
 
 RATE = 44100
 FRAME_BYTES = 4
-DEVICE_FRAMES = 1024  # the sound layer's callback buffer
+DEVICE_FRAMES = 512  # the sound layer's callback period (kCallbackFrames)
 BUFFER_S = DEVICE_FRAMES / RATE
 FPS = 25
 # How far the music clock lets the show time and the sound device's position

@@ -1,6 +1,6 @@
 // The DirectSound subset the audio output calls, over one SDL2 audio device.
 //
-// One device (44100 Hz, signed 16-bit, stereo, 1024-frame callback) is
+// One device (44100 Hz, signed 16-bit, stereo, 512-frame callback) is
 // opened when the first sound buffer is created, and closed while no buffer
 // plays, so that no thread of it wakes (a buffer's play opens it again,
 // silence between); SDL's disk driver's device is paused instead, so that
