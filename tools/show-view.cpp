@@ -124,15 +124,21 @@ double MonotonicMs() {
 // The draw listing of SHOW_VIEW_DRAW_LIST; nil when the switch is off.
 FILE* gDrawList = nullptr;
 
+// The file a developer switch (environment variable) names, opened to
+// append; nil when the switch is off or the file cannot be written (said on
+// standard error).
+FILE* OpenSwitchFile(const char* variable) {
+  const char* path = std::getenv(variable);
+  if (!path || !*path) return nullptr;
+  FILE* f = std::fopen(path, "a");
+  if (!f) std::fprintf(stderr, "show-view: cannot write %s\n", path);
+  return f;
+}
+
 // Lists the GPU work of every 30th frame into gDrawList.
 void InstallDrawList(TVekShowViewer* viewer) {
-  const char* path = std::getenv("SHOW_VIEW_DRAW_LIST");
-  if (!path || !*path) return;
-  gDrawList = std::fopen(path, "a");
-  if (!gDrawList) {
-    std::fprintf(stderr, "show-view: cannot write %s\n", path);
-    return;
-  }
+  gDrawList = OpenSwitchFile("SHOW_VIEW_DRAW_LIST");
+  if (!gDrawList) return;
   auto frame = viewer->Animator->OnFrame;
   viewer->Animator->OnFrame = [frame, viewer, count = uint64_t{0}](double time, bool paused) mutable {
     const bool listed = gDrawList && count++ % 30 == 0;
@@ -163,13 +169,8 @@ class TLoggedExtractor : public TVekVideoExtractor {
 // Opens the frame log of SHOW_VIEW_FRAME_LOG, before any show is opened:
 // every extractor made from then on notes its frames there.
 void OpenFrameLog() {
-  const char* path = std::getenv("SHOW_VIEW_FRAME_LOG");
-  if (!path || !*path) return;
-  gFrameLog = std::fopen(path, "a");
-  if (!gFrameLog) {
-    std::fprintf(stderr, "show-view: cannot write %s\n", path);
-    return;
-  }
+  gFrameLog = OpenSwitchFile("SHOW_VIEW_FRAME_LOG");
+  if (!gFrameLog) return;
   VideoExtractorFactory() = [](TRef<TFrameSource> source, bool ownsSource) -> TRef<TVideoExtractorFace> {
     if (!source) return nullptr;
     return MakeRef<TLoggedExtractor>(std::move(source), ownsSource);

@@ -65,6 +65,13 @@ std::string Effect(const std::string& ref, int time) {
   return "object TheEffect:AnEffect\nref=" + ref + "\ntime=" + std::to_string(time) + "\nend\n";
 }
 
+// The show of a project document's text, its files on the real disk.
+TRef<TVekSource> ShowOfText(const std::string& text) {
+  TRef<TIniFile> doc = MakeRef<TIniFile>();
+  doc->LoadFromText(text);
+  return MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+}
+
 // Slides [0, 3000] cut, [3000, 6000] 1000 ms in, [6000, 6400] cut, [6400,
 // 9000] 500 ms in; named a, b, c, b.
 TRef<TVekSource> MakeShow(const std::string& repeat) {
@@ -76,9 +83,7 @@ TRef<TVekSource> MakeShow(const std::string& repeat) {
                                  Effect("push", 500)};
   for (int i = 0; i < 4; ++i)
     text += "[Slide" + std::to_string(i + 1) + "]\nslideid=" + names[i] + "\n" + effects[i];
-  TRef<TIniFile> doc = MakeRef<TIniFile>();
-  doc->LoadFromText(text);
-  return MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+  return ShowOfText(text);
 }
 
 }  // namespace
@@ -138,9 +143,7 @@ TEST(MainUnit, NextSlideTimes) {
 TEST(MainUnit, NextSlideTimesOfARepeatingShowWithoutLengthComeAtOnce) {
   // Every slide ends at 0: one repetition on is as far as the next slide can
   // be looked for (the walk used to go on to the last slide index).
-  TRef<TIniFile> doc = MakeRef<TIniFile>();
-  doc->LoadFromText("[Main]\n[Times]\nopt_slidescount=2\n[Slide1]\n[Slide2]\n");
-  TRef<TVekSource> show = MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+  TRef<TVekSource> show = ShowOfText("[Main]\n[Times]\nopt_slidescount=2\n[Slide1]\n[Slide2]\n");
   TMainSlideArithmetic r{show.Get()};
   const auto start = std::chrono::steady_clock::now();
   for (int32_t time : {0, 1, 5000, INT_MAX - 1}) {
@@ -156,9 +159,8 @@ TEST(MainUnit, TheArithmeticOfAShowWithoutSlidesAnswersAtOnce) {
   // (a repeating one used to walk 2^31 slides for each step).
   for (const char* repeat : {"repeat", "stop", "close"}) {
     SCOPED_TRACE(repeat);
-    TRef<TIniFile> doc = MakeRef<TIniFile>();
-    doc->LoadFromText(std::string("[Main]\nopt_repeat=") + repeat + "\n[Times]\nopt_slidescount=0\n");
-    TRef<TVekSource> show = MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
+    TRef<TVekSource> show =
+        ShowOfText(std::string("[Main]\nopt_repeat=") + repeat + "\n[Times]\nopt_slidescount=0\n");
     TMainSlideArithmetic r{show.Get()};
     const auto start = std::chrono::steady_clock::now();
     for (int32_t time : {0, 1, 5000, INT_MAX - 1}) {

@@ -153,6 +153,12 @@ struct TRig {
     for (int32_t i = 0; i < Ext->FrameCount(); ++i) n.push_back(Ext->FrameOfItem(i));
     return n;
   }
+  // The frames held, in order of number rather than of the store.
+  std::vector<int32_t> SortedNumbers() {
+    std::vector<int32_t> n = Numbers();
+    std::sort(n.begin(), n.end());
+    return n;
+  }
 };
 
 // Lets a test end only when every extractor is gone and every image is
@@ -661,9 +667,7 @@ TEST(VideoExtractor, AnIdleWorkerHasTheSourceGiveUpItsDecoderOnceAndDecodesOnWhe
   EXPECT_EQ(static_cast<TFakeImage*>(item.Frame.Get())->Picture, 10);
   rig.Ext->StoreFrame(item);
   rig.Ext->Seek(440, true);
-  std::vector<int32_t> numbers = rig.Numbers();
-  std::sort(numbers.begin(), numbers.end());
-  EXPECT_EQ(numbers, (std::vector<int32_t>{10, 11}));
+  EXPECT_EQ(rig.SortedNumbers(), (std::vector<int32_t>{10, 11}));
   ASSERT_TRUE(TVirtualClock::AwaitWaiters(waitersBefore + 1));
   clock.Advance(TVekVideoExtractor::kAheadReleaseMs);
   EXPECT_EQ(rig.Source->Releases.load(), 1) << "a playing video keeps its decoder";
@@ -679,9 +683,7 @@ TEST(VideoExtractor, AnIdleWorkerHasTheSourceGiveUpItsDecoderOnceAndDecodesOnWhe
   EXPECT_EQ(static_cast<TFakeImage*>(item.Frame.Get())->Picture, 11);
   rig.Ext->StoreFrame(item);
   rig.Ext->Seek(480, true);
-  numbers = rig.Numbers();
-  std::sort(numbers.begin(), numbers.end());
-  EXPECT_EQ(numbers, (std::vector<int32_t>{11, 12}));
+  EXPECT_EQ(rig.SortedNumbers(), (std::vector<int32_t>{11, 12}));
   EXPECT_EQ(rig.Source->Releases.load(), 2);
 }
 
@@ -696,9 +698,7 @@ TEST(VideoExtractor, AVideoMadeAheadGivesUpItsDecoderOnceEveryImageHoldsAFrame) 
   ASSERT_EQ(rig.Numbers(), (std::vector<int32_t>{kVideoItemEmpty, 10}));
   EXPECT_EQ(rig.Source->Releases.load(), 0) << "an image is still free for the next frame";
   rig.Ext->Seek(440, true);
-  std::vector<int32_t> numbers = rig.Numbers();
-  std::sort(numbers.begin(), numbers.end());
-  ASSERT_EQ(numbers, (std::vector<int32_t>{10, 11}));
+  ASSERT_EQ(rig.SortedNumbers(), (std::vector<int32_t>{10, 11}));
   for (int i = 0; i < 10000 && rig.Ext->DecoderReleases() < 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(rig.Ext->DecoderReleases(), 1);
@@ -708,9 +708,7 @@ TEST(VideoExtractor, AVideoMadeAheadGivesUpItsDecoderOnceEveryImageHoldsAFrame) 
   EXPECT_TRUE(rig.Ext->TakeNearestFrame(item, 400, 25));
   rig.Ext->StoreFrame(item);
   rig.Ext->Seek(480, true);
-  numbers = rig.Numbers();
-  std::sort(numbers.begin(), numbers.end());
-  EXPECT_EQ(numbers, (std::vector<int32_t>{11, 12}));
+  EXPECT_EQ(rig.SortedNumbers(), (std::vector<int32_t>{11, 12}));
   EXPECT_EQ(rig.Source->Releases.load(), 1);
 }
 
