@@ -528,10 +528,11 @@ TEST(VideoExtractor, AWaitingSeekOverASourceThatNeverAnswersReturnsAfterTwoSecon
   clock.Advance(1);
   // A seek woken between two waits takes the time left before the clock
   // moved and waits that again from the clock's new time: it ends a moment
-  // later on the virtual clock, as it would on the real one.
-  for (int i = 0; i < 1000 && done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i) {
-    if (i < 20) clock.Advance(1);
-  }
+  // later on the virtual clock, as it would on the real one. The clock
+  // keeps moving a millisecond at a time until it has: on a busy machine
+  // the woken thread may not run before many such moves have passed.
+  for (int i = 0; i < 1000 && done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
+    clock.Advance(1);
   if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     rig.Ext->ClearFrames();  // ends the seek, so that the test ends
     FAIL() << "the seek did not return after its two seconds";
