@@ -94,7 +94,8 @@ struct TShellTarget {
 };
 // Resolves file and directory as ShellExecuteW's "open" does (below): the
 // address with its scheme checked, the relative file taken from directory
-// or the current folder, a bare name that is not found looked up in $PATH.
+// or the current folder (a program never from the current folder), a bare
+// name that is not found looked up in $PATH.
 // A file of another kind than a regular file or a folder (a device, a pipe)
 // is Missing with SE_ERR_ACCESSDENIED, as is an address of another scheme.
 TShellTarget FindShellTarget(StringView file, StringView directory);
