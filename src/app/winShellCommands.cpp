@@ -1,12 +1,21 @@
 #include "app/winShellCommands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "foundation/udFileUtils.h"
 #include "platform/win32/winShell.h"
+#include "platform/win32/winWindows.h"
 
 namespace {
 
@@ -16,14 +25,18 @@ namespace {
 // there; it is kept as it is. Beside each word stand the Linux programs
 // that do the same here. They judge the program that will actually run:
 // the file the command executes once $PATH, the given folder and symbolic
-// links are resolved, by its own name (lower-cased). A document (a file
-// handed to the desktop's opener) or an address never counts against them.
+// links are resolved, by its own name and by the name it is run by (both
+// lower-cased; programs of many names choose what they do by the second),
+// and for a "#!" script the interpreter its first line names, and so on
+// down (for env, the program env goes on to). A document (a file handed to
+// the desktop's opener) or an address never counts against them.
 // A Linux word ending in "*" stands for the rest alone or followed by a
 // version: digits and dots ("python3", "python3.11", "tclsh8.6"), or a "."
 // and what follows ("mkfs.ext4", "nc.openbsd", "ld-linux-x86-64.so.2");
 // "perlen", "wishlist" or "make-believe" is no version.
 // Launchers that run their arguments as a command count as interpreters:
-// "env sh -c ..." is "sh -c ...".
+// "env sh -c ..." is "sh -c ..."; so do the senders of D-Bus calls, which
+// start any method of any desktop service.
 struct TProhibitedWord {
   const char16_t* Windows;
   const char16_t* Linux;  // blank-separated
@@ -34,7 +47,8 @@ constexpr TProhibitedWord kProhibitedWords[] = {
     {u"attrib", u"chmod chown chgrp chattr setfacl"},
     {u"call", u"env exec xargs nohup setsid nice ionice timeout stdbuf chrt taskset flock watch script find time "
               u"setarch prlimit strace ltrace gdb valgrind* chroot unshare nsenter ld.so ld-linux.so* "
-              u"ld-linux-x86-64.so* ld-linux-aarch64.so* ld-linux-armhf.so* ld64.so* ld-musl-x86_64.so* make* gmake"},
+              u"ld-linux-x86-64.so* ld-linux-aarch64.so* ld-linux-armhf.so* ld64.so* ld-musl-x86_64.so* make* gmake "
+              u"coreutils dbus-run-session"},
     {u"cmd", u"sh bash rbash dash ash zsh* ksh* mksh csh bsd-csh tcsh fish busybox toybox"},
     {u"command", u"python* perl* ruby* node nodejs php* lua* tclsh* wish* awk gawk mawk nawk original-awk expect"},
     {u"copy", u"cp install rsync dd ln"},
@@ -56,7 +70,8 @@ constexpr TProhibitedWord kProhibitedWords[] = {
     {u"rd", u"rmdir"},
     {u"recover", u"debugfs fsck* e2fsck"},
     {u"regedit", u"dconf gsettings"},
-    {u"rundll", u"ld.so ld-linux.so* ld-linux-x86-64.so* ld-linux-aarch64.so* ld-linux-armhf.so*"},
+    {u"rundll", u"ld.so ld-linux.so* ld-linux-x86-64.so* ld-linux-aarch64.so* ld-linux-armhf.so* dbus-send gdbus "
+                u"busctl qdbus* qdbus-qt5 qdbus-qt6"},
     {u"qstart", u""},
     {u"start", u"xdg-open gio kde-open exo-open gnome-open xterm uxterm x-terminal-emulator gnome-terminal* konsole "
                u"xfce4-terminal lxterminal terminator tilix kitty alacritty urxvt* rxvt*"},
@@ -108,6 +123,15 @@ bool IsLinuxWord(StringView name) {
   return false;
 }
 
+String LowerAscii(std::string_view name) {
+  String lower = FromUTF8(name);
+  for (char16_t& c : lower)
+    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+  return lower;
+}
+
+std::string_view LastPart(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
 // The own name of the file that runs when path is executed (symbolic links
 // followed), lower-cased.
 String RealProgramName(const std::string& path) {
@@ -116,10 +140,132 @@ String RealProgramName(const std::string& path) {
     real = resolved;
     std::free(resolved);
   }
-  String name = FromUTF8(real.substr(real.rfind('/') + 1));
-  for (char16_t& c : name)
-    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
-  return name;
+  return LowerAscii(LastPart(real));
+}
+
+// How deep "#!" interpreters may nest (a script whose interpreter is a
+// script ...) before the command counts as prohibited; the kernel itself
+// gives up after a few levels.
+constexpr int kMaxInterpreterDepth = 4;
+
+// The program that env, named on a "#!" line with argument, goes on to
+// run: env's options (-i, -0, -v, -u NAME, -C FOLDER, -S TEXT and their
+// long forms) and NAME=VALUE assignments are passed over, and the text of
+// -S is split at blanks into more of them, as env does. False when that
+// cannot be told for sure: another option, -S text that env would
+// unescape, unquote or expand, or no program at all.
+bool EnvProgram(std::string_view argument, std::string& program) {
+  // The kernel hands the whole argument to env as one.
+  std::vector<std::string> words;
+  if (!argument.empty()) words.emplace_back(argument);
+  size_t i = 0;
+  // Puts the words of -S text after the current one.
+  const auto split = [&](std::string_view text) {
+    if (text.find_first_of("\\\"'$#") != std::string_view::npos) return false;
+    std::vector<std::string> parts;
+    size_t p = 0;
+    while (p < text.size()) {
+      while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
+      size_t end = p;
+      while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+      if (end > p) parts.emplace_back(text.substr(p, end - p));
+      p = end;
+    }
+    words.insert(words.begin() + static_cast<ptrdiff_t>(i) + 1, parts.begin(), parts.end());
+    return true;
+  };
+  // The value of an option: the rest of its word, else the next word.
+  const auto value = [&](const std::string& rest, std::string& out) {
+    if (!rest.empty()) {
+      out = rest;
+      return true;
+    }
+    if (i + 1 >= words.size()) return false;
+    out = words[++i];
+    return true;
+  };
+  bool options = true;  // until "--"
+  for (; i < words.size(); ++i) {
+    const std::string word = words[i];
+    if (options && word == "--") {
+      options = false;
+      continue;
+    }
+    if (options && word.rfind("--", 0) == 0) {
+      const size_t equals = word.find('=');
+      const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      const std::string rest = equals == std::string::npos ? std::string() : word.substr(equals + 1);
+      if ((name == "ignore-environment" || name == "null" || name == "debug") && equals == std::string::npos) continue;
+      std::string text;
+      if (name == "unset" || name == "chdir") {
+        if (!value(rest, text)) return false;
+        continue;
+      }
+      if (name == "split-string" && value(rest, text) && split(text)) continue;
+      return false;
+    }
+    if (options && word == "-") continue;
+    if (options && word[0] == '-') {
+      for (size_t k = 1; k < word.size(); ++k) {
+        const char c = word[k];
+        if (c == 'i' || c == '0' || c == 'v') continue;
+        if (c != 'u' && c != 'C' && c != 'S') return false;
+        std::string text;
+        if (!value(word.substr(k + 1), text) || (c == 'S' && !split(text))) return false;
+        break;
+      }
+      continue;
+    }
+    if (word.find('=') != std::string::npos) continue;
+    program = word;
+    return !program.empty();
+  }
+  return false;
+}
+
+// The file env runs for program, found as env finds it: a name with a "/"
+// as it stands, else in the folders of $PATH in order. False when none is
+// found, or when the name is relative or a relative (or empty) folder of
+// $PATH comes first: what runs then depends on the working folder, and a
+// program is never run from there.
+bool FindAsEnvDoes(const std::string& program, std::string& path) {
+  const auto isProgram = [](const std::string& candidate) {
+    struct stat st;
+    return stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0;
+  };
+  if (program.find('/') != std::string::npos) {
+    path = program;
+    return program[0] == '/' && isProgram(program);
+  }
+  const char* variable = std::getenv("PATH");
+  std::string_view rest = variable ? variable : "/bin:/usr/bin";
+  while (true) {
+    const size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    if (folder.empty() || folder[0] != '/') return false;
+    path = std::string(folder) + "/" + program;
+    if (isProgram(path)) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+// True when executing path, run by the name runName, would run a program
+// that a Linux word names: the file itself, by its own name or the name it
+// is run by; for a "#!" script its interpreter, judged the same way; for
+// env as the interpreter, the program env goes on to. An interpreter named
+// by a relative path (taken from the working folder) counts as prohibited,
+// as does a chain of interpreters deeper than kMaxInterpreterDepth.
+bool RunsALinuxWord(const std::string& path, std::string_view runName, int depth) {
+  if (depth > kMaxInterpreterDepth) return true;
+  if (IsLinuxWord(LowerAscii(LastPart(runName))) || IsLinuxWord(RealProgramName(path))) return true;
+  win32::TScriptInterpreter script;
+  if (!win32::ReadScriptInterpreter(path, script)) return false;
+  if (script.Interpreter[0] != '/') return true;
+  if (RealProgramName(script.Interpreter) != u"env") return RunsALinuxWord(script.Interpreter, script.Interpreter, depth + 1);
+  std::string program, found;
+  if (!EnvProgram(script.Argument, program) || !FindAsEnvDoes(program, found)) return true;
+  return RunsALinuxWord(found, program, depth + 1);
 }
 
 std::mutex gNoticeLock;
@@ -181,19 +327,41 @@ std::vector<TShellAttempt> ShellAttempts(const TShellCommand& parts, StringView 
   return attempts;
 }
 
-// True when the command, tried as RunCommandLine tries it, would execute a
-// program whose own name is a Linux word, or a program its written name
-// does not name (an empty word, as in "/bin/sh/.").
+enum class TJudgement { NotFound, Allowed, Refused };
+
+// What launching one attempt of the command would come to: nothing found
+// (2 or 3), or a launch that is allowed or refused. Refused is a program
+// that runs a Linux word (RunsALinuxWord), or a program the command's
+// written name does not name (an empty word, as in "/bin/sh/.").
+TJudgement JudgeAttempt(StringView command, const TShellAttempt& attempt) {
+  const win32::TShellTarget target = win32::FindShellTarget(attempt.File, attempt.Folder);
+  if (target.Kind == win32::TShellTarget::TKind::Missing && NotFound(target.Error)) return TJudgement::NotFound;
+  if (target.Kind != win32::TShellTarget::TKind::Program) return TJudgement::Allowed;
+  // ShellExecuteW runs a program found in $PATH by the name it was asked by.
+  const std::string runName = target.Searched ? ToUTF8(WithoutQuotes(attempt.File)) : target.Path;
+  if (CommandWord(command).empty() || RunsALinuxWord(target.Path, runName, 0)) return TJudgement::Refused;
+  return TJudgement::Allowed;
+}
+
+// True when the command, tried as RunCommandLine tries it, would come to a
+// refused launch at the first attempt that finds something.
 bool RunsAProhibitedProgram(StringView command, StringView folder) {
   const TShellCommand parts = SplitCommand(command);
   if (parts.File.empty()) return false;
   for (const TShellAttempt& attempt : ShellAttempts(parts, folder)) {
-    const win32::TShellTarget target = win32::FindShellTarget(attempt.File, attempt.Folder);
-    if (target.Kind == win32::TShellTarget::TKind::Missing && NotFound(target.Error)) continue;
-    if (target.Kind != win32::TShellTarget::TKind::Program) return false;
-    return CommandWord(command).empty() || IsLinuxWord(RealProgramName(target.Path));
+    const TJudgement judgement = JudgeAttempt(command, attempt);
+    if (judgement != TJudgement::NotFound) return judgement == TJudgement::Refused;
   }
   return false;
+}
+
+void ShowRefusal(win32::HWND owner) {
+  TProhibitedCommandNotice notice;
+  {
+    std::lock_guard<std::mutex> guard(gNoticeLock);
+    notice = Notice();
+  }
+  if (notice) notice(owner, kProhibitedCommandText);
 }
 
 }  // namespace
@@ -274,17 +442,12 @@ TShellCommand SplitCommand(StringView command) {
 }
 
 intptr_t ShellRun(win32::HWND owner, StringView file, StringView parameters, StringView folder) {
-  bool wasTopmost = false;
-  if (owner != 0) {
-    const auto exStyle = win32::GetWindowLongPtrW(owner, win32::GWL_EXSTYLE);
-    wasTopmost = (exStyle & win32::WS_EX_TOPMOST) != 0;
-    if (wasTopmost) win32::SetWindowLongPtrW(owner, win32::GWL_EXSTYLE, exStyle & ~win32::LONG_PTR(win32::WS_EX_TOPMOST));
-  }
+  constexpr win32::UINT kKeepPlace = win32::SWP_NOMOVE | win32::SWP_NOSIZE | win32::SWP_NOACTIVATE;
+  const bool wasTopmost =
+      owner != 0 && (win32::GetWindowLongPtrW(owner, win32::GWL_EXSTYLE) & win32::WS_EX_TOPMOST) != 0;
+  if (wasTopmost) win32::SetWindowPos(owner, win32::HWND_NOTOPMOST, 0, 0, 0, 0, kKeepPlace);
   const intptr_t result = win32::ShellExecuteW(owner, u"", file, parameters, folder, win32::SW_SHOW);
-  if (result <= 32 && wasTopmost) {
-    const auto exStyle = win32::GetWindowLongPtrW(owner, win32::GWL_EXSTYLE);
-    win32::SetWindowLongPtrW(owner, win32::GWL_EXSTYLE, exStyle | win32::LONG_PTR(win32::WS_EX_TOPMOST));
-  }
+  if (result <= 32 && wasTopmost) win32::SetWindowPos(owner, win32::HWND_TOPMOST, 0, 0, 0, 0, kKeepPlace);
   return result;
 }
 
@@ -292,12 +455,7 @@ intptr_t RunCommandLine(StringView commandLine, StringView folder, win32::HWND o
   const std::vector<String> commands = SplitCommandLine(commandLine);
   for (const String& command : commands) {
     if (!IsAllowedCommand(command, folder)) {
-      TProhibitedCommandNotice notice;
-      {
-        std::lock_guard<std::mutex> guard(gNoticeLock);
-        notice = Notice();
-      }
-      if (notice) notice(owner, kProhibitedCommandText);
+      ShowRefusal(owner);
       return 0;
     }
   }
@@ -306,6 +464,13 @@ intptr_t RunCommandLine(StringView commandLine, StringView folder, win32::HWND o
     const TShellCommand parts = SplitCommand(command);
     if (parts.File.empty()) continue;
     for (const TShellAttempt& attempt : ShellAttempts(parts, folder)) {
+      // The check above judged the first attempt that finds a file; a
+      // launch of it that finds nothing after all (a script whose
+      // interpreter is missing) goes on to the next, judged here in turn.
+      if (JudgeAttempt(command, attempt) == TJudgement::Refused) {
+        ShowRefusal(owner);
+        return 0;
+      }
       result = ShellRun(owner, attempt.File, attempt.Parameters, attempt.Folder);
       if (!NotFound(result)) break;
     }

@@ -35,13 +35,15 @@ String CommandWord(StringView command);
 // False when the command's word is one of the prohibited words of shows
 // written for Windows ("cmd", "del", "format", "ftp" ...), or when the
 // command, tried as RunCommandLine tries it with folder, would execute a
-// program whose own file (symbolic links followed) bears the name of a
-// Linux program that does the same (command interpreters and launchers
-// that run their arguments as a command, deleters, copiers and movers,
-// formatters and disk tools, schedulers, remote copy), or a program its
-// written name does not name ("/bin/sh/."). A document handed to the
-// desktop's opener and a web or mail address never count against the
-// Linux programs.
+// program whose own file (symbolic links followed) or the name it is run by
+// is the name of a Linux program that does the same (command interpreters
+// and launchers that run their arguments as a command or call desktop
+// services, deleters, copiers and movers, formatters and disk tools,
+// schedulers, remote copy), or a program its written name does not name
+// ("/bin/sh/."). A "#!" script is judged by its interpreter as well (for
+// env, by the program env goes on to run), down a chain of them. A
+// document handed to the desktop's opener and a web or mail address never
+// count against the Linux programs.
 bool IsAllowedCommand(StringView command, StringView folder = StringView());
 
 // The commands of a line: the whole line without a comma, else the parts
@@ -70,7 +72,9 @@ intptr_t ShellRun(win32::HWND owner, StringView file, StringView parameters, Str
 // folder as working folder, then folder joined with the file; with
 // parameters the file and parameters lose their quotes (each when longer
 // than 5 characters) and are tried again with folder as working folder.
-// Returns the shell result of the last launch, 0 when nothing ran.
+// Each launch is judged as IsAllowedCommand judges just before it is made;
+// one refused there shows the refusal and ends the line. Returns the shell
+// result of the last launch, 0 when nothing ran.
 intptr_t RunCommandLine(StringView commandLine, StringView folder, win32::HWND owner);
 
 // RunCommandLine without folder and owner.

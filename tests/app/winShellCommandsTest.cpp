@@ -1,8 +1,10 @@
 #include "app/winShellCommands.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "app/winApplication.h"
+#include "app/winForms.h"
 #include "common/Timing.h"
 #include "platform/win32/winShell.h"
 
@@ -162,7 +166,7 @@ TEST_F(ShellCommandsTest, ARelativePathIsFinallyJoinedToTheFolder) {
 }
 
 TEST_F(ShellCommandsTest, AProgramWithParametersIsRetriedInTheFolder) {
-  const std::string tool = dir_.Write("vek-tool-5d1e.sh", "#!/bin/sh\n", 0755);
+  const std::string tool = dir_.Write("vek-tool-5d1e.sh", "#!" OV_SHELL_PROBE "\n", 0755);
   EXPECT_EQ(RunCommandLine(u"vek-tool-5d1e.sh -x \"a b\"", dir_.Win(), 0), win32::kShellExecuteSucceeded);
   ASSERT_EQ(launches_.size(), 1u);
   EXPECT_EQ(launches_[0].Program, tool);
@@ -189,8 +193,8 @@ TEST_F(ShellCommandsTest, PrintingGoesThroughThePrintVerb) {
 }
 
 // The Linux programs judged by the file that will run: a "#!" program of
-// each name in a folder put first on PATH; the show's folder beside it;
-// the tests run from a third folder.
+// each name (whose interpreter is the harmless probe) in a folder put first
+// on PATH; the show's folder beside it; the tests run from a third folder.
 class LinuxWordsTest : public ShellCommandsTest {
  protected:
   void SetUp() override {
@@ -212,7 +216,7 @@ class LinuxWordsTest : public ShellCommandsTest {
     setenv("PATH", savedPath_.c_str(), 1);
     ShellCommandsTest::TearDown();
   }
-  std::string Program(const std::string& name) { return dir_.Write("bin/" + name, "#!/bin/sh\n", 0755); }
+  std::string Program(const std::string& name) { return dir_.Write("bin/" + name, "#!" OV_SHELL_PROBE "\n", 0755); }
   String Show() const { return dir_.Win("show"); }
   // Runs the line from the show's folder; true when it was refused, and
   // then nothing started.
@@ -235,7 +239,9 @@ TEST_F(LinuxWordsTest, AProgramIsRefusedBareByPathThroughALinkAndWithADotAfterIt
       "perl5.36.0", "ruby", "node", "awk", "mawk", "tclsh8.6", "wish8.6", "xargs", "nohup", "setsid",
       "timeout", "watch", "find", "sudo", "pkexec", "doas", "x-terminal-emulator", "gnome-terminal.wrapper",
       "time", "setarch", "prlimit", "strace", "ltrace", "gdb", "valgrind", "chroot", "unshare", "nsenter",
-      "ld.so", "ld-linux-x86-64.so.2", "make",
+      "ld.so", "ld-linux-x86-64.so.2", "make", "coreutils", "dbus-run-session",
+      // Senders of D-Bus calls, which start any method of any desktop service.
+      "dbus-send", "gdbus", "busctl", "qdbus", "qdbus-qt5",
       // Deleters, copiers, movers and what changes files.
       "rm", "shred", "unlink", "truncate", "mv", "cp", "dd", "install", "rsync", "ln", "sed", "touch", "patch",
       "cat", "tar",
@@ -327,6 +333,188 @@ TEST_F(LinuxWordsTest, DocumentsBesideTheShowOpenFromAnyWorkingFolder) {
   for (const char16_t* address : addresses) EXPECT_FALSE(Refused(address)) << ToUTF8(address);
   EXPECT_TRUE(Refused(u"https://example.org/del"));
   EXPECT_EQ(notices_.size(), 1u);
+}
+
+// What the program that will actually run comes to, with the programs of
+// the scratch folder really started (and awaited): scripts that would
+// leave a marker file behind, and the probe, which leaves a record. What
+// lies outside it (the desktop's opener, the system's programs) is only
+// recorded, never started. $PATH also holds ".", a folder relative to the
+// working folder.
+class ShellCommandJudgeThreads : public LinuxWordsTest {
+ protected:
+  void SetUp() override {
+    LinuxWordsTest::SetUp();
+    setenv("PATH", (dir_.Path("bin") + ":.:" + savedPath_).c_str(), 1);
+    record_ = dir_.Path("record.txt");
+    setenv("OV_SHELL_PROBE_OUT", record_.c_str(), 1);
+    char* real = realpath(dir_.Path().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    scratch_ = std::string(real) + "/";
+    std::free(real);
+    win32::SetShellLauncher([this](const TShellLaunch& launch) {
+      launches_.push_back(launch);
+      char* program = realpath(launch.Program.c_str(), nullptr);
+      const bool inside = program && std::string(program).rfind(scratch_, 0) == 0;
+      std::free(program);
+      if (!inside) return 0;
+      TShellLaunch awaited = launch;
+      awaited.WaitMs = 20000;
+      const int error = win32::SpawnDetached(awaited);
+      return error == win32::kLaunchedProgramFailed ? 0 : error;
+    });
+  }
+  void TearDown() override {
+    unsetenv("OV_SHELL_PROBE_OUT");
+    LinuxWordsTest::TearDown();
+  }
+  // A script in the show's folder that leaves the marker when it runs.
+  std::string Script(const std::string& name, const std::string& firstLine) {
+    return dir_.Write("show/" + name, firstLine + "\ntouch '" + Marker() + "'\n", 0755);
+  }
+  std::string Marker() const { return dir_.Path("marker"); }
+  // True once when the probe left its record.
+  bool ProbeRan() { return unlink(record_.c_str()) == 0; }
+
+  std::string record_, scratch_;
+};
+
+TEST_F(ShellCommandJudgeThreads, WhatRunsIsJudgedScriptsByTheirInterpreters) {
+  const std::string viewer = Program("viewer");
+  const std::string showProgram = dir_.Write("show/showprog", "#!" OV_SHELL_PROBE "\n", 0755);
+  dir_.Write("elsewhere/cwdprog", "#!" OV_SHELL_PROBE "\n", 0755);
+  for (const char* name : {"dbus-send", "gdbus", "busctl", "qdbus"}) Program(name);
+  const std::string script = Script("myscript", "#!/bin/sh");
+  // The same bytes with the run bit, named as a document.
+  const std::string notes = Script("notes2.pdf", "#!/bin/sh");
+  Script("envsh", "#!/usr/bin/env sh");
+  Script("envsplit", "#!/usr/bin/env -S sh -e");
+  Script("envlong", "#!/usr/bin/env --split-string=sh");
+  Script("envcluster", "#!/usr/bin/env -vS sh");
+  Script("envoptions", "#!/usr/bin/env -S -i -u HOME A=1 sh -e");
+  Script("envexpand", "#!/usr/bin/env -S ${SHELL}");  // env puts in the value of $SHELL
+  Script("envnothing", "#!/usr/bin/env");
+  Script("envcwd", "#!/usr/bin/env cwdprog");  // found through "." only
+  Script("nested", "#!" + script);              // a script whose interpreter is a script
+  Script("relative", "#!viewer");               // taken from the working folder
+  const std::string envViewer = dir_.Write("show/envviewer", "#!/usr/bin/env -S A=1 viewer -x\n", 0755);
+  std::filesystem::create_symlink(viewer, dir_.Path("show/cp"));  // a harmless program run as "cp"
+
+  enum TOutcome { kRefused, kRuns, kOpens, kNothing };
+  struct Case {
+    String line;
+    TOutcome outcome;
+    std::string path;  // the program started, or the document opened
+  };
+  const Case cases[] = {
+      {u"myscript", kRefused, ""},
+      {u"myscript -x", kRefused, ""},
+      {dir_.Win("show/myscript"), kRefused, ""},
+      {u"notes2.pdf", kOpens, notes},
+      {u"envsh", kRefused, ""},
+      {u"envsplit", kRefused, ""},
+      {u"envlong", kRefused, ""},
+      {u"envcluster", kRefused, ""},
+      {u"envoptions", kRefused, ""},
+      {u"envexpand", kRefused, ""},
+      {u"envnothing", kRefused, ""},
+      {u"envcwd", kRefused, ""},
+      {u"nested", kRefused, ""},
+      {u"relative", kRefused, ""},
+      {u"envviewer", kRuns, envViewer},
+      {dir_.Win("show/cp") + u" -x", kRefused, ""},
+      {u"dbus-send --session --dest=org.example.Tool /Tool org.example.Tool.Run", kRefused, ""},
+      {u"gdbus call --session --dest org.example.Tool", kRefused, ""},
+      {u"busctl --user call org.example.Tool", kRefused, ""},
+      {u"qdbus org.example.Tool /Tool Run", kRefused, ""},
+      // A bare name: in the show's folder and in the absolute folders of
+      // $PATH, never in the current folder.
+      {u"cwdprog", kNothing, ""},
+      {u"cwdprog -x", kNothing, ""},
+      {u"showprog", kRuns, showProgram},
+      {u"showprog -x", kRuns, showProgram},
+      {u"viewer -x", kRuns, viewer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUTF8(c.line));
+    launches_.clear();
+    const size_t notices = notices_.size();
+    RunCommandLine(c.line, Show(), 0);
+    EXPECT_EQ(notices_.size(), notices + (c.outcome == kRefused ? 1 : 0));
+    EXPECT_EQ(ProbeRan(), c.outcome == kRuns);
+    switch (c.outcome) {
+      case kRefused:
+      case kNothing: EXPECT_TRUE(launches_.empty()); break;
+      case kRuns:
+        ASSERT_EQ(launches_.size(), 1u);
+        EXPECT_EQ(launches_[0].Program, c.path);
+        break;
+      case kOpens:
+        ASSERT_EQ(launches_.size(), 1u);
+        EXPECT_EQ(launches_[0].Argv, (std::vector<std::string>{"xdg-open", c.path}));
+        break;
+    }
+  }
+  EXPECT_NE(access(Marker().c_str(), F_OK), 0) << "a refused script ran";
+}
+
+// A launch that finds nothing after all (a script whose interpreter is
+// missing) goes on to the next attempt, and that one is judged too.
+TEST_F(ShellCommandJudgeThreads, EachAttemptIsJudgedJustBeforeItsLaunch) {
+  dir_.MakeFolder("elsewhere/tools");
+  const std::string broken = dir_.Write("elsewhere/tools/tool", "#!/vek-no-such-interpreter-3e1f\n", 0755);
+  std::filesystem::create_symlink(Program("rm"), dir_.Path("show/tool"));
+  EXPECT_EQ(RunCommandLine(dir_.Win("elsewhere/tools/tool"), Show(), 0), 0);
+  ASSERT_EQ(launches_.size(), 1u);  // the first attempt, which found no interpreter
+  EXPECT_EQ(launches_[0].Program, broken);
+  EXPECT_EQ(notices_.size(), 1u);
+  EXPECT_FALSE(ProbeRan());
+}
+
+// A topmost owner, as its form sees it: no longer topmost while a command
+// launches, so that what opens can come to the front; topmost again only
+// when the launch failed.
+TEST(ShellCommandsWindow, ATopmostOwnerStepsBackForTheLaunch) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  auto* app = new TWinApplication();
+  app->HandleNeeded();
+  {
+    auto form = TRef<TOvForm>::Adopt(new TOvForm());
+    form->SetBoundsRect({10, 20, 330, 260});
+    form->SetVisible(true);
+    const win32::HWND owner = form->Controller()->Handle();
+    const auto topmost = [&] {
+      const bool style = (win32::GetWindowLongPtrW(owner, win32::GWL_EXSTYLE) & win32::WS_EX_TOPMOST) != 0;
+      EXPECT_EQ(form->GetZOrder(), style ? 1 : 0);
+      return style;
+    };
+    int answer = 0;
+    std::vector<bool> duringLaunch;
+    const win32::TShellLauncher previous = win32::SetShellLauncher([&](const TShellLaunch&) {
+      duringLaunch.push_back(topmost());
+      return answer;
+    });
+    struct Case {
+      int answer;
+      bool topmostAfter;
+    };
+    for (const Case& c : {Case{EACCES, true}, Case{0, false}}) {
+      SCOPED_TRACE(c.answer);
+      form->SetZOrder(1);
+      ASSERT_TRUE(topmost());
+      answer = c.answer;
+      duringLaunch.clear();
+      RunCommandLine(u"https://example.org/", u"", owner);
+      EXPECT_EQ(duringLaunch, std::vector<bool>{false});
+      EXPECT_EQ(topmost(), c.topmostAfter);
+    }
+    win32::SetShellLauncher(previous);
+    for (int i = 0; i < 3; ++i) app->ProcessMessages();
+  }
+  app->Done();
+  app->Release();
+  SDL_Quit();
 }
 
 std::vector<std::string> ReadLines(const std::string& path) {

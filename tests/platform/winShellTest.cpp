@@ -223,6 +223,122 @@ TEST_F(ShellExecuteTest, TheTargetOfALaunchIsFoundWithoutStartingIt) {
   EXPECT_EQ(launches_[0].Argv, (std::vector<std::string>{"sh", "-c", "x"}));
 }
 
+// A file named as a document is handed to the desktop's opener even when
+// it may be executed and starts like a program.
+TEST_F(ShellExecuteTest, AFileNamedAsADocumentIsNoProgram) {
+  using TKind = TShellTarget::TKind;
+  const std::string elf = "\x7f" "ELF\x02\x01\x01";
+  struct Case {
+    std::string name, content;
+    TKind kind;
+  };
+  const Case cases[] = {
+      {"notes2.pdf", "#!/bin/sh\n", TKind::Document}, {"Slides.PDF", "#!/bin/sh\n", TKind::Document},
+      {"page.html", "#!/bin/sh\n", TKind::Document},  {"readme.txt", elf, TKind::Document},
+      {"photo.jpeg", elf, TKind::Document},            {"clip.mp4", "#!/bin/sh\n", TKind::Document},
+      {"letter.docx", elf, TKind::Document},           {"tool", "#!/bin/sh\n", TKind::Program},
+      {"tool.sh", "#!/bin/sh\n", TKind::Program},     {"tool.bin", elf, TKind::Program},
+      {"pdf", elf, TKind::Program},                    {"notes.pdf.run", "#!/bin/sh\n", TKind::Program},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.Write(c.name, c.content, 0755);
+    const TShellTarget t = FindShellTarget(FromUTF8(c.name), dir_.Win());
+    EXPECT_EQ(t.Kind, c.kind);
+    EXPECT_EQ(t.Path, path);
+    launches_.clear();
+    EXPECT_EQ(ShellExecuteW(0, u"", FromUTF8(c.name), u"", dir_.Win(), 1), kShellExecuteSucceeded);
+    ASSERT_EQ(launches_.size(), 1u);
+    EXPECT_EQ(launches_[0].Program, c.kind == TKind::Document ? "xdg-open" : path);
+    unlink(path.c_str());
+  }
+}
+
+// Without a directory, a relative name is taken from the current folder
+// for documents only: a program there is never started. A bare name then
+// goes on to $PATH; another relative name is not found, so that the
+// caller tries its own folder.
+TEST_F(ShellExecuteTest, AProgramIsNeverStartedFromTheCurrentFolder) {
+  using TKind = TShellTarget::TKind;
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
+  ClearFolderCache();
+  mkdir((dir_.Path() + "/sub").c_str(), 0755);
+  const std::string doc = dir_.Write("doc.txt", "text");
+  dir_.Write("cwdprog", "#!/bin/sh\n", 0755);
+  dir_.Write("sub/cwdprog", "#!/bin/sh\n", 0755);
+  dir_.Write("sh", "#!/bin/sh\n", 0755);  // a program of $PATH's name
+  struct Case {
+    String file;
+    TKind kind;
+    std::string path;  // "" for a program found in $PATH
+  };
+  const Case cases[] = {
+      {u"doc.txt", TKind::Document, doc},
+      {u"cwdprog", TKind::Missing, ""},
+      {u"\"cwdprog\"", TKind::Missing, ""},
+      {u".\\cwdprog", TKind::Missing, ""},
+      {u"sub\\cwdprog", TKind::Missing, ""},
+      {u"sub/cwdprog", TKind::Missing, ""},
+      {u"sh", TKind::Program, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUTF8(c.file));
+    const TShellTarget t = FindShellTarget(c.file, u"");
+    EXPECT_EQ(t.Kind, c.kind);
+    if (c.kind == TKind::Missing) {
+      EXPECT_EQ(t.Error, SE_ERR_FNF);
+      EXPECT_EQ(ShellExecuteW(0, u"", c.file, u"", u"", 1), SE_ERR_FNF);
+    } else if (c.kind == TKind::Program) {
+      EXPECT_TRUE(t.Searched);
+      EXPECT_EQ(t.Path.rfind(dir_.Path(), 0), std::string::npos) << t.Path;
+    } else {
+      EXPECT_EQ(t.Path, c.path);
+    }
+  }
+  // With the current folder given as the directory, its program is found.
+  EXPECT_EQ(FindShellTarget(u"cwdprog", dir_.Win()).Kind, TKind::Program);
+  EXPECT_TRUE(launches_.empty());
+  EXPECT_EQ(chdir(saved), 0);
+}
+
+TEST(ReadScriptInterpreter, ReadsTheFirstLineAsTheKernelDoes) {
+  ScratchFolder dir;
+  struct Case {
+    std::string content;
+    bool script;
+    std::string interpreter, argument;
+  };
+  const Case cases[] = {
+      {"#!/bin/sh\necho\n", true, "/bin/sh", ""},
+      {"#! /bin/sh -e \t\n", true, "/bin/sh", "-e"},
+      {"#!/usr/bin/env -S sh -e\n", true, "/usr/bin/env", "-S sh -e"},  // one argument
+      {"#!\t/usr/bin/env\t sh  x\r\n", true, "/usr/bin/env", "sh  x\r"},
+      {"#!relative arg", true, "relative", "arg"},  // no line end
+      {std::string("#!/bin/sh\0 -x\n", 14), true, "/bin/sh", ""},
+      {std::string("#!/bin/sh -x\0y\n", 15), true, "/bin/sh", "-x"},
+      {"#!/bin/sh " + std::string(300, 'a'), true, "/bin/sh", std::string(kScriptHeadBytes - 10, 'a')},
+      {"#!/" + std::string(300, 'a'), false, "", ""},  // an interpreter cut off is none
+      {"#!\n/bin/sh\n", false, "", ""},
+      {"#!   \n", false, "", ""},
+      {"# /bin/sh\n", false, "", ""},
+      {"\x7f" "ELF", false, "", ""},
+      {"", false, "", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content.substr(0, 40));
+    const std::string path = dir.Write("script" + std::to_string(++n), c.content);
+    TScriptInterpreter script;
+    EXPECT_EQ(ReadScriptInterpreter(path, script), c.script);
+    EXPECT_EQ(script.Interpreter, c.interpreter);
+    EXPECT_EQ(script.Argument, c.argument);
+  }
+  TScriptInterpreter script;
+  EXPECT_FALSE(ReadScriptInterpreter(dir.Path() + "/missing", script));
+}
+
 TEST_F(ShellExecuteTest, LaunchFailuresMapToShellCodes) {
   dir_.Write("doc.txt", "text");
   const std::string script = dir_.Write("run.sh", "#!/bin/sh\n", 0755);

@@ -2,10 +2,12 @@
 """The player program run as a person runs it, on SDL's off-screen video
 driver and a silent sound driver, with stub programs on PATH:
 
-- a show that closes at its end runs its run-on-exit program (mode 1) with
+- a show that closes at its end runs its run-on-exit program (a compiled
+  probe that writes its working folder and arguments down) (mode 1) with
   the argument vector split by the show's own rules, never through a shell
-  ("x; touch y" makes nothing); a program or document that is not on PATH
-  nor in the working folder is found in the show's folder and runs there;
+  ("x; touch y" makes nothing); a program that is not on PATH (a program
+  is never taken from the working folder), or a document that is not in
+  the working folder, is found in the show's folder and runs there;
 - run-on-exit mode 2 opens the other show, which plays to its end;
 - a show that cannot be found opens the file the open-file dialog (a zenity
   stub) returns; cancelling the dialog ends the program normally;
@@ -29,7 +31,7 @@ driver and a silent sound driver, with stub programs on PATH:
   2 s; the dialog program and what it started end too);
 - every run ends with its exit status and within its time bound.
 
-program_test.py VEKPLAYER SHOW-PACK
+program_test.py VEKPLAYER SHOW-PACK SHELL-PROBE
 """
 import os
 import random
@@ -42,7 +44,7 @@ import tempfile
 import threading
 import time
 
-VEKPLAYER, SHOW_PACK = (os.path.abspath(a) for a in sys.argv[1:3])
+VEKPLAYER, SHOW_PACK, SHELL_PROBE = (os.path.abspath(a) for a in sys.argv[1:4])
 # Generous for the sanitizer build on a loaded machine.
 RUN_S = 120
 failures = []
@@ -84,7 +86,8 @@ def play(args, tmp, extra_env=None, app=VEKPLAYER, log=True, cwd=None):
 def env_of(tmp, extra_env=None):
     env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", XDG_RUNTIME_DIR=tmp,
                XDG_STATE_HOME=os.path.join(tmp, "state"), PATH=os.path.join(tmp, "bin") + ":" + os.environ["PATH"],
-               STUB_LOG=os.path.join(tmp, "stub.log"), ASAN_OPTIONS="detect_leaks=0")
+               STUB_LOG=os.path.join(tmp, "stub.log"), OV_SHELL_PROBE_OUT=os.path.join(tmp, "stub.log"),
+               ASAN_OPTIONS="detect_leaks=0")
     env.pop("DISPLAY", None)
     env.update(extra_env or {})
     return env
@@ -146,6 +149,9 @@ def read_stub(tmp):
     with open(path) as f:
         lines = f.read().splitlines()
     os.remove(path)
+    # The probe writes "arg=" lines and then "cwd=": put as the stubs do.
+    if lines and lines[-1].startswith("cwd="):
+        lines = [lines[-1][4:]] + ["arg:" + line[4:] for line in lines[:-1]]
     return lines
 
 
@@ -154,7 +160,7 @@ def main():
     try:
         os.makedirs(os.path.join(tmp, "bin"))
         stub = "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"arg:$a\"; done; } > \"$STUB_LOG\"\n"
-        write(os.path.join(tmp, "bin", "stubrun"), stub, 0o755)
+        shutil.copy2(SHELL_PROBE, os.path.join(tmp, "bin", "stubrun"))
 
         # Mode 1: the program runs once the show closed at its end; its
         # arguments are split, the semicolon is no command separator.
@@ -180,7 +186,7 @@ def main():
         shutil.copy2(VEKPLAYER, os.path.join(app_dir, "vekplayer"))
         shows = os.path.join(tmp, "shows")
         os.makedirs(shows)
-        write(os.path.join(shows, "besideshow"), stub, 0o755)
+        shutil.copy2(SHELL_PROBE, os.path.join(shows, "besideshow"))
         write(os.path.join(shows, "b.vek"), project(["opt_runapponexit=1", "opt_runapponexitfn=besideshow one"]))
         rc, _ = play([os.path.join(shows, "b.vek")], tmp, app=os.path.join(app_dir, "vekplayer"))
         got = read_stub(tmp)

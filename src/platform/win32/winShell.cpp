@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -111,10 +113,38 @@ String JoinWinPath(StringView folder, StringView name) {
   return r;
 }
 
+// The extensions of documents: text and pages, office and print documents,
+// pictures, sound and video, archives and fonts. Such a file is handed to
+// the desktop's opener even when it may be executed and starts like a
+// program: a show's "notes.pdf" is read, never run.
+constexpr std::string_view kDocumentExtensions[] = {
+    "txt", "text", "md", "rtf", "csv", "log", "xml", "json", "htm", "html", "xhtml", "mht", "mhtml", "pdf", "ps",
+    "eps", "xps", "oxps", "djvu", "epub", "chm", "doc", "docx", "docm", "dot", "dotx", "xls", "xlsx", "xlsm", "ppt",
+    "pptx", "pptm", "pps", "ppsx", "odt", "ods", "odp", "odg", "odf", "pub", "vsd", "vsdx", "bmp", "dib", "gif",
+    "jpg", "jpeg", "jpe", "jfif", "png", "apng", "tif", "tiff", "webp", "ico", "cur", "svg", "svgz", "psd", "tga",
+    "pcx", "heic", "heif", "avif", "jxl", "wmf", "emf", "xcf", "mp3", "wav", "ogg", "oga", "opus", "flac", "m4a",
+    "aac", "wma", "mid", "midi", "aif", "aiff", "mp4", "m4v", "mkv", "webm", "avi", "mov", "wmv", "mpg", "mpeg",
+    "flv", "3gp", "ogv", "zip", "7z", "rar", "gz", "bz2", "xz", "zst", "tar", "ttf", "otf", "woff", "woff2"};
+
+// True when the last part of path has one of the document extensions
+// (letters in any case).
+bool HasDocumentExtension(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
+  std::string ext(path.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return std::find(std::begin(kDocumentExtensions), std::end(kDocumentExtensions), ext) !=
+         std::end(kDocumentExtensions);
+}
+
 // A file we may execute that the kernel runs as a program: an ELF image or
 // a script with "#!". Documents on file systems that mark every file
-// executable (FAT, NTFS mounts) are not programs.
+// executable (FAT, NTFS mounts), and files named as documents, are not
+// programs.
 bool IsProgramFile(const std::string& path) {
+  if (HasDocumentExtension(path)) return false;
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) return false;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -323,8 +353,19 @@ TShellTarget FindTarget(StringView file, StringView directory, bool open) {
     t.Error = open ? SE_ERR_ACCESSDENIED : SE_ERR_NOASSOC;
     return t;
   }
-  t.Kind = S_ISREG(st.st_mode) && IsProgramFile(linuxPath) ? TShellTarget::TKind::Program
-                                                            : TShellTarget::TKind::Document;
+  const bool program = S_ISREG(st.st_mode) && IsProgramFile(linuxPath);
+  if (program && open && directory.empty() && IsRelativeWinPath(target)) {
+    // A program is never run from the current folder (wherever the player
+    // was started, a downloads folder): a bare name goes on to $PATH, any
+    // other relative name is not found, so that the caller tries its own
+    // folder.
+    t.Path = IsBareName(target) ? FindInSearchPath(ToUTF8(target)) : std::string();
+    if (t.Path.empty()) return t;
+    t.Kind = TShellTarget::TKind::Program;
+    t.Searched = true;
+    return t;
+  }
+  t.Kind = program ? TShellTarget::TKind::Program : TShellTarget::TKind::Document;
   t.Path = std::move(linuxPath);
   return t;
 }
@@ -332,6 +373,41 @@ TShellTarget FindTarget(StringView file, StringView directory, bool open) {
 }  // namespace
 
 TShellTarget FindShellTarget(StringView file, StringView directory) { return FindTarget(file, directory, true); }
+
+bool ReadScriptInterpreter(const std::string& path, TScriptInterpreter& script) {
+  script = TScriptInterpreter();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  // Only a regular file is executed.
+  struct stat st;
+  char head[kScriptHeadBytes];
+  ssize_t n = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    while ((n = read(fd, head, sizeof head)) < 0 && errno == EINTR) {
+    }
+  }
+  close(fd);
+  if (n < 2 || head[0] != '#' || head[1] != '!') return false;
+  std::string_view line(head + 2, static_cast<size_t>(n) - 2);
+  const size_t lineEnd = line.find('\n');
+  // A line longer than the part read ends there; its argument is cut off
+  // there too, but an interpreter cut off is no interpreter.
+  const bool cut = lineEnd == std::string_view::npos && static_cast<size_t>(n) == sizeof head;
+  line = line.substr(0, lineEnd);
+  const auto spaceOrTab = [](char c) { return c == ' ' || c == '\t'; };
+  while (!line.empty() && spaceOrTab(line.back())) line.remove_suffix(1);
+  while (!line.empty() && spaceOrTab(line.front())) line.remove_prefix(1);
+  size_t end = 0;
+  while (end < line.size() && !spaceOrTab(line[end]) && line[end] != '\0') ++end;
+  if (end == 0 || (cut && end == line.size())) return false;
+  script.Interpreter.assign(line.substr(0, end));
+  if (end < line.size() && line[end] != '\0') {
+    std::string_view argument = line.substr(end);
+    while (!argument.empty() && spaceOrTab(argument.front())) argument.remove_prefix(1);
+    script.Argument.assign(argument.substr(0, argument.find('\0')));
+  }
+  return true;
+}
 
 HINSTANCE_RESULT ShellExecuteW(int64_t /*owner*/, StringView verb, StringView file, StringView parameters,
                                StringView directory, int32_t /*showCmd*/) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -93,10 +94,26 @@ struct TShellTarget {
 };
 // Resolves file and directory as ShellExecuteW's "open" does (below): the
 // address with its scheme checked, the relative file taken from directory
-// or the current folder, a bare name that is not found looked up in $PATH.
+// or the current folder (a program never from the current folder), a bare
+// name that is not found looked up in $PATH.
 // A file of another kind than a regular file or a folder (a device, a pipe)
 // is Missing with SE_ERR_ACCESSDENIED, as is an address of another scheme.
 TShellTarget FindShellTarget(StringView file, StringView directory);
+
+// How much of a file the kernel reads for its "#!" line.
+inline constexpr size_t kScriptHeadBytes = 256;
+// The "#!" line of a script as the kernel reads it when the script is
+// executed: the interpreter is the first word after "#!" (blanks and tabs
+// skipped; as written, so possibly relative to the working folder), the
+// argument the rest of the line with its surrounding blanks and tabs
+// removed, handed over as one argument however many words it holds. False
+// when the file cannot be read, does not start with "#!" or names no
+// interpreter.
+struct TScriptInterpreter {
+  std::string Interpreter;
+  std::string Argument;
+};
+bool ReadScriptInterpreter(const std::string& path, TScriptInterpreter& script);
 
 // verb is empty, "open" or "print" (case-insensitive); any other verb
 // answers SE_ERR_NOASSOC. file may stand between double quotes.
@@ -106,12 +123,17 @@ TShellTarget FindShellTarget(StringView file, StringView directory);
 //    Printing an address answers SE_ERR_NOASSOC.
 //  - A relative file is taken from directory when one is given, else from
 //    the current folder; a bare name that is not found there is looked up
-//    as a program in $PATH. A missing file answers SE_ERR_FNF, a missing
+//    as a program in the absolute folders of $PATH. A program is never
+//    started from the current folder: without directory, a relative name
+//    that finds one there is looked up in $PATH when it is a bare name, and
+//    is not found otherwise. A missing file answers SE_ERR_FNF, a missing
 //    folder on the way SE_ERR_PNF.
 //  - "open" of a program (a file we may execute that starts as an ELF image
-//    or with "#!") starts it with the parameters as arguments
-//    (SplitShellParameters) in directory; of a folder or another file
-//    hands it to xdg-open (parameters are not passed to documents).
+//    or with "#!", and whose extension names no document: ".pdf", ".txt",
+//    ".html", pictures, sound, video, office files, archives, fonts) starts
+//    it with the parameters as arguments (SplitShellParameters) in
+//    directory; of a folder or another file hands it to xdg-open
+//    (parameters are not passed to documents).
 //  - "print" of a file hands it to lp and awaits lp's answer for up to
 //    kPrintWaitMs: lp failing (no print server, no queue) answers
 //    SE_ERR_NOASSOC; lp still running then counts as handed over.
