@@ -9,6 +9,7 @@
 #include <random>
 
 #include "imaging/ImagingTools.h"
+#include "imaging/PeakMemory.h"
 #include "show/ShowFilesFixture.h"
 
 namespace in_ovVekUnpackTest {
@@ -346,6 +347,35 @@ TEST(VekUnpackBadInput, StructuresBeyondTheirShapeAreDamaged) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   }
 }
+
+#if OV_PEAK_MEMORY_MEASURED
+// A structure at either bound opens within what its bounds allow: the most
+// lines (keys of one section) and the most entries, each with its three
+// keys and a blank line.
+TEST(VekUnpackMemory, StructuresAtTheBoundsOpenWithinTheirBudget) {
+  ShowTempDir dir;
+  std::string manyEntries;
+  for (int i = 0; i < kMaxContainerEntries; ++i)
+    manyEntries += "[" + std::to_string(i) + "]\r\n_ps=0\r\n_sz=1\r\n_pm=0\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string structure;
+  } cases[] = {
+      {"the most lines", "[a.bin]\r\n_ps=0\r\n_sz=16\r\n" + Repeated("k=1\n", size_t(kMaxStructureLines) - 3)},
+      {"the most entries", manyEntries + "[$protection$]\r\nvekversion=1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("bound.exe", ContainerOf(c.structure));
+    TRef<TVekUnpack> unpack;
+    const int64_t peak =
+        testing_imaging::PeakBytesDuring([&] { unpack = MakeRef<TVekUnpack>(dir.Win("bound.exe")); });
+    if (peak < 0) GTEST_SKIP() << "no way to measure memory here";
+    EXPECT_TRUE(unpack->IsOpen());
+    EXPECT_LT(peak, int64_t{80} << 20);
+  }
+}
+#endif  // OV_PEAK_MEMORY_MEASURED
 
 // A show that carries its own media libraries lists them in a section of
 // the structure, one line each, beside a "$protection$" section with keys
