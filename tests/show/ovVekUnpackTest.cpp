@@ -307,6 +307,14 @@ std::string Repeated(const std::string& unit, size_t times) {
   return s;
 }
 
+// The sections of the most entries a structure may list, each with its
+// three keys and a blank line after them.
+std::string MostEntries() {
+  std::string s;
+  for (int i = 0; i < kMaxContainerEntries; ++i) s += "[" + std::to_string(i) + "]\r\n_ps=0\r\n_sz=1\r\n_pm=0\r\n\r\n";
+  return s;
+}
+
 // The structure is bounded as a whole: its sections and its lines in all
 // (each line a node of the document: 9.8 KB of deflated blank lines once
 // took 386 MB). Past either bound the container is damaged before any
@@ -315,9 +323,7 @@ std::string Repeated(const std::string& unit, size_t times) {
 TEST(VekUnpackBadInput, StructuresBeyondTheirShapeAreDamaged) {
   ShowTempDir dir;
   const std::string entry = "[a.bin]\r\n_ps=0\r\n_sz=16\r\n";
-  std::string manyEntries;
-  for (int i = 0; i < kMaxContainerEntries; ++i)
-    manyEntries += "[" + std::to_string(i) + "]\r\n_ps=0\r\n_sz=1\r\n_pm=0\r\n\r\n";
+  const std::string manyEntries = MostEntries();
   struct Case {
     const char* what;
     std::string structure;
@@ -354,15 +360,12 @@ TEST(VekUnpackBadInput, StructuresBeyondTheirShapeAreDamaged) {
 // keys and a blank line.
 TEST(VekUnpackMemory, StructuresAtTheBoundsOpenWithinTheirBudget) {
   ShowTempDir dir;
-  std::string manyEntries;
-  for (int i = 0; i < kMaxContainerEntries; ++i)
-    manyEntries += "[" + std::to_string(i) + "]\r\n_ps=0\r\n_sz=1\r\n_pm=0\r\n\r\n";
   struct Case {
     const char* what;
     std::string structure;
   } cases[] = {
       {"the most lines", "[a.bin]\r\n_ps=0\r\n_sz=16\r\n" + Repeated("k=1\n", size_t(kMaxStructureLines) - 3)},
-      {"the most entries", manyEntries + "[$protection$]\r\nvekversion=1\r\n"},
+      {"the most entries", MostEntries() + "[$protection$]\r\nvekversion=1\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
