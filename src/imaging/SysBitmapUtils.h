@@ -26,7 +26,8 @@ void BuildMipLevel32(TSysBitmap& source, TSysBitmap& target);
 // alpha, say), without a converted copy of the whole source: the source is
 // converted a band of rows at a time, and the target comes out exactly as
 // from the whole converted source. The target is ((w + 1) div 2,
-// (h + 1) div 2) and has no progress handler (none is called).
+// (h + 1) div 2). No progress is reported: each band's copy into the target
+// would report 0 to 1 anew, so the target should have no progress handler.
 void BuildMipLevel32Converted(TBitmap& source, TSysBitmap& target);
 
 // Turns the bitmap in place by 180 degrees (3 or 4 bytes per pixel).

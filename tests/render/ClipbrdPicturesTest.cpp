@@ -229,12 +229,12 @@ TEST_F(ClipboardPictures, IndexedRowsReadInTheirTableColours) {
   }
 }
 
+#if OV_PEAK_MEMORY_MEASURED
 // BI_RLE8 codes of an 8192 x 8192 block, one byte for every 63 pixels
 // (runs of 128 in two colours): the picture is made straight from the codes
 // and, asked for in 32 bits as pictures are drawn, widens in its own memory:
 // the pixels are held once (256 MB), never beside a bitmap of their indices
 // or a 24-bit copy.
-#if OV_PEAK_MEMORY_MEASURED
 TEST_F(ClipboardPictures, LargeRunLengthBlockIsHeldOnce) {
   constexpr int32_t side = 8192;
   Bytes dib(DibHeaderSize(8, BI_RLE8), 0);
