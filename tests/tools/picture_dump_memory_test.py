@@ -217,10 +217,10 @@ def main():
             expect("atlas level 1 size", (w, h) == ((screen_w + 1) // 2, (screen_h + 1) // 2), str((w, h)))
             # The pixel's 9/16 in the corner, transparent elsewhere.
             clear = b"\0" * (w * 4)
-            got = [row for row in rows]
-            corner = b"\0" + bytes([0, 0, 254, 143]) + clear[4:]
-            bad = sum(1 for row in got[1:] if row != b"\0" + clear)
-            expect("atlas level 1 pixels", got[:1] == [corner] and bad == 0, "%d rows not clear" % bad)
+            first = next(rows, b"")
+            bad = sum(1 for row in rows if row != b"\0" + clear)
+            expect("atlas level 1 pixels", first == b"\0" + bytes([0, 0, 254, 143]) + clear[4:] and bad == 0,
+                   "first row %s..., %d rows not clear" % (first[:9].hex(), bad))
 
     if failures:
         print("\n".join(failures))
