@@ -79,8 +79,8 @@ class TClipboardPictures {
   // An image from a device-independent bitmap whose header and colour table
   // (info) and pixel data (bits, run-length data for compressions 1 and 2)
   // have been checked against the clipboard block, and its size against the
-  // bitmap limits (for run-length data, RunLengthCanvasAllowed); nil when it
-  // cannot be made or is empty.
+  // bitmap limits (for run-length data, PastedRunLengthCanvasAllowed); nil
+  // when it cannot be made or is empty.
   virtual TRef<TRefObject> ImageFromDib(const std::vector<uint8_t>& info, const std::vector<uint8_t>& bits) = 0;
 };
 

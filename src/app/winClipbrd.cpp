@@ -180,10 +180,10 @@ TRef<TRefObject> TClipboard::GetImage() {
             want = pitch * absHeight;
           const int64_t available = static_cast<int64_t>(size - headerSize);
           if (compression == kBiRle8 || compression == kBiRle4) {
-            // The codes present must be able to paint a fair part of the
-            // canvas the header asks for.
+            // The codes present must be many enough for the canvas the
+            // header asks for.
             const int64_t codes = std::min(want, available);
-            if (RunLengthCanvasAllowed(width, absHeight, codes)) {
+            if (PastedRunLengthCanvasAllowed(width, absHeight, codes)) {
               bits.assign(p + headerSize, p + headerSize + codes);
               ok = true;
             }

@@ -18,6 +18,11 @@ bool RunLengthCanvasAllowed(int64_t width, int64_t height, int64_t dataBytes) {
   return width * height <= std::max(kRunLengthSmallCanvas, kRunLengthSlack * paintable);
 }
 
+bool PastedRunLengthCanvasAllowed(int64_t width, int64_t height, int64_t dataBytes) {
+  if (!BitmapSizeAllowed(width, height)) return false;
+  return width * height <= std::max(kRunLengthSmallCanvas, kPastedRunLengthRatio * std::max<int64_t>(dataBytes, 0));
+}
+
 bool StoredPixelsAllowed(int64_t width, int64_t height, int64_t neededBytes, int64_t presentBytes) {
   if (!BitmapSizeAllowed(width, height)) return false;
   return width * height <= kRunLengthSmallCanvas || std::max<int64_t>(presentBytes, 0) * kRunLengthSlack >= neededBytes;

@@ -208,6 +208,29 @@ void BlendRow(TFColorA* d, const TFColorA* s, int32_t count, const std::array<TB
 void BuildMipLevel24(TSysBitmap& source, TSysBitmap& target) { BuildMipLevel<3>(source, target); }
 void BuildMipLevel32(TSysBitmap& source, TSysBitmap& target) { BuildMipLevel<4>(source, target); }
 
+void BuildMipLevel32Converted(TBitmap& source, TSysBitmap& target) {
+  const int32_t sw = source.Width(), sh = source.Height();
+  const int32_t tw = target.Width(), th = target.Height();
+  OV_ASSERT(sw > 0 && sh > 0 && tw == (sw + 1) / 2 && th == (sh + 1) / 2 && target.BytesPerPixel() == 4, String());
+  constexpr int32_t kBandRows = 32;
+  TPixelFormat* format = target.PixelFormat();
+  for (int32_t y0 = 0; y0 < th; y0 += kBandRows) {
+    const int32_t y1 = std::min(th, y0 + kBandRows);
+    // Target row y reads source rows 2y - 1 to 2y + 1. A band after the
+    // first starts one row early, from an even source row, and drops that
+    // row (its filter met the band's edge); the last band reads to the
+    // source's end, so it clamps there as the whole picture does.
+    const int32_t first = y0 > 0 ? y0 - 1 : 0;
+    const int32_t from = 2 * first, to = y1 == th ? sh : 2 * y1;
+    TRef<TSysBitmap> band = CreateSysBitmap(sw, to - from, format);
+    TRef<TSysBitmap> out = CreateSysBitmap(tw, y1 - first, format);
+    OV_ASSERT(band && out, String());
+    band->CopyRect(TRect{0, 0, sw, to - from}, &source, TPoint{0, from});
+    BuildMipLevel<4>(*band, *out);
+    target.CopyRect(TRect{0, y0, tw, y1}, out.Get(), TPoint{0, y0 - first});
+  }
+}
+
 void Rotate180Bitmap24(TSysBitmap& bitmap) { Rotate180<3>(bitmap); }
 void Rotate180Bitmap32(TSysBitmap& bitmap) { Rotate180<4>(bitmap); }
 

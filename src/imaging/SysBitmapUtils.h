@@ -22,6 +22,13 @@
 // pixel; the target is normally ((w + 1) div 2, (h + 1) div 2).
 void BuildMipLevel24(TSysBitmap& source, TSysBitmap& target);
 void BuildMipLevel32(TSysBitmap& source, TSysBitmap& target);
+// BuildMipLevel32 of source converted to the target's format (premultiplied
+// alpha, say), without a converted copy of the whole source: the source is
+// converted a band of rows at a time, and the target comes out exactly as
+// from the whole converted source. The target is ((w + 1) div 2,
+// (h + 1) div 2). No progress is reported: each band's copy into the target
+// would report 0 to 1 anew, so the target should have no progress handler.
+void BuildMipLevel32Converted(TBitmap& source, TSysBitmap& target);
 
 // Turns the bitmap in place by 180 degrees (3 or 4 bytes per pixel).
 void Rotate180Bitmap24(TSysBitmap& bitmap);

@@ -59,25 +59,25 @@ void TSysBitmapStore::GetMipLevel(TLevelBitmap& r, int32_t level, TPixelFormat* 
   TPixelFormat* targetFormat = !alpha ? pfR8G8B8 : (pixelFormat == pfA8r8g8b8 ? pfA8r8g8b8 : pfA8R8G8B8);
 
   TSysBitmap* source = nullptr;
-  TRef<TSysBitmap> premultiplied;
+  // Level 1 of a level 0 in straight alpha is filtered from its rows
+  // premultiplied a band at a time: level 0 is never held twice.
+  TBitmap* straight = nullptr;
   if (level == 1) {
     TBitmap* top = GetBitmap(0, nullptr, nullptr);
     auto* sys = dynamic_cast<TSysBitmap*>(top);
     if (sys && sys->PixelFormat() == sourceFormat) {
       source = sys;
     } else if (sourceFormat == pfA8r8g8b8) {
-      premultiplied = CreateSysBitmapOfSize(top->Size(), sourceFormat);
-      OV_ASSERT(premultiplied, String());
-      premultiplied->CopyFrom(top);
-      source = premultiplied.Get();
+      straight = top;
     }
   }
-  if (!source) {
+  if (!source && !straight) {
     source = static_cast<TSysBitmap*>(GetBitmap(level - 1, sourceFormat, BitmapClassOf<TSysBitmap>()));
   }
 
-  const int32_t width = (source->Width() + 1) / 2;
-  const int32_t height = (source->Height() + 1) / 2;
+  const TSize sourceSize = straight ? straight->Size() : source->Size();
+  const int32_t width = (sourceSize.Width + 1) / 2;
+  const int32_t height = (sourceSize.Height + 1) / 2;
   TRef<TSysBitmap> target;
   if ((!pixelFormat || pixelFormat == targetFormat) && bitmapClass &&
       InheritsFrom(bitmapClass, BitmapClassOf<TSysBitmap>())) {
@@ -94,13 +94,16 @@ void TSysBitmapStore::GetMipLevel(TLevelBitmap& r, int32_t level, TPixelFormat* 
   if (bits == 24) {
     BuildMipLevel24(*source, *target);
   } else if (bits == 32) {
-    if (sourceFormat == targetFormat) {
+    if (sourceFormat == targetFormat && source) {
       BuildMipLevel32(*source, *target);
     } else {
       // Filtered on premultiplied pixels, handed out in straight alpha.
       TRef<TSysBitmap> work = CreateSysBitmap(width, height, sourceFormat);
       OV_ASSERT(work, String());
-      BuildMipLevel32(*source, *work);
+      if (straight)
+        BuildMipLevel32Converted(*straight, *work);
+      else
+        BuildMipLevel32(*source, *work);
       target->CopyFrom(work.Get());
     }
   } else {

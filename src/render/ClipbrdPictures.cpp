@@ -24,21 +24,51 @@ uint8_t IndexAt(const uint8_t* row, int32_t x, int32_t bitCount) {
   }
 }
 
-// A DIB of colour indices as a 24-bit DIB of the colours its table gives.
-TRef<TFastDIB> ExpandColorTable(const TFastDIB& indexed) {
-  TRef<TFastDIB> rgb = MakeRef<TFastDIB>();
-  rgb->SetSize(indexed.Width(), indexed.Height(), 24);
-  if (rgb->Rows.size() != indexed.Rows.size()) return nullptr;
-  const int32_t bitCount = indexed.BitCount();
-  for (size_t y = 0; y < indexed.Rows.size(); ++y) {
-    const uint8_t* in = indexed.Rows[y];
-    TFColor* out = rgb->Rows24(static_cast<int32_t>(y));
-    for (int32_t x = 0; x < indexed.Width(); ++x) {
-      const win32::RGBQUAD& c = indexed.Info.Colors[IndexAt(in, x, bitCount)];
-      out[x] = TFColor{c.rgbBlue, c.rgbGreen, c.rgbRed};
-    }
+TFColor TableColor(const TDibInfo& info, uint8_t index) {
+  const win32::RGBQUAD& c = info.Colors[index];
+  return TFColor{c.rgbBlue, c.rgbGreen, c.rgbRed};
+}
+
+// A bottom-up DIB of colour indices (rows of 1, 4 or 8 bits, or run-length
+// codes of its own depth) read straight into a 24-bit bitmap of the colours
+// its table gives: no bitmap of the indices is made, and a picture asked
+// for in 32 bits widens this one in its own memory, so the pixels are held
+// once. Pixels the data does not reach have index 0. Nil for run-length
+// codes of another depth.
+TRef<TDirectBitmap> IndexedPicture(const TDibInfo& info, const std::vector<uint8_t>& bits) {
+  const int32_t width = info.Header.biWidth, height = info.Header.biHeight;
+  const int32_t bitCount = info.Header.biBitCount;
+  const uint32_t compression = info.Header.biCompression;
+  const bool runLength = compression == win32::BI_RLE8 || compression == win32::BI_RLE4;
+  if (runLength && bitCount != (compression == win32::BI_RLE8 ? 8 : 4)) return nullptr;
+  auto bitmap = MakeRef<TDirectBitmap>(width, height, pfR8G8B8, TDirectBitmap::TUncleared{});
+  // Line k of the DIB is row height - 1 - k of the bitmap.
+  auto row = [&](int64_t k) { return bitmap->Pixels24(static_cast<int32_t>(height - 1 - k)); };
+  if (runLength) {
+    const TFColor background = TableColor(info, 0);
+    for (int32_t y = 0; y < height; ++y) std::fill_n(bitmap->Pixels24(y), width, background);
+    ForEachRunLengthPixel(bits, width, height, bitCount == 4, [&](int64_t x, int64_t k, uint8_t index) {
+      row(k)[x] = TableColor(info, index);
+    });
+    return bitmap;
   }
-  return rgb;
+  const size_t pitch = ((static_cast<size_t>(width) * bitCount + 31) / 32) * 4;
+  std::vector<uint8_t> line(pitch);
+  for (int32_t k = 0; k < height; ++k) {
+    // Rows the data does not hold, wholly or in part, read as index 0.
+    const size_t at = static_cast<size_t>(k) * pitch;
+    const size_t have = at < bits.size() ? std::min(pitch, bits.size() - at) : 0;
+    const uint8_t* in = line.data();
+    if (have == pitch) {
+      in = bits.data() + at;
+    } else {
+      std::fill(line.begin(), line.end(), 0);
+      if (have > 0) std::memcpy(line.data(), bits.data() + at, have);
+    }
+    TFColor* out = row(k);
+    for (int32_t x = 0; x < width; ++x) out[x] = TableColor(info, IndexAt(in, x, bitCount));
+  }
+  return bitmap;
 }
 
 }  // namespace
@@ -79,27 +109,22 @@ TRef<TRefObject> TImagingClipboardPictures::ImageFromDib(const std::vector<uint8
   const int32_t bitCount = header.Header.biBitCount;
   if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
     return nullptr;
+  // Only a bottom-up DIB with pixels becomes a picture.
+  if (header.Header.biWidth <= 0 || header.Header.biHeight <= 0) return nullptr;
+  if (bitCount <= 8) {
+    TRef<TDirectBitmap> picture = IndexedPicture(header, bits);
+    if (!picture) return nullptr;
+    // The picture's only holder is its store: see IndexedPicture.
+    return TRef<TRefObject>(ImageFromBitmapHook()(picture.Detach(), true, String()).Get());
+  }
   TRef<TFastDIB> dib = MakeRef<TFastDIB>();
   dib->SetFromInfo(header);
-  // Only a bottom-up DIB with pixels becomes a picture.
-  if (dib->Bits == nullptr || dib->Width() <= 0 || dib->Height() <= 0) return nullptr;
+  if (dib->Bits == nullptr) return nullptr;
   const uint32_t compression = header.Header.biCompression;
+  // Run-length data of another depth than its own.
+  if (compression == win32::BI_RLE8 || compression == win32::BI_RLE4) return nullptr;
   const size_t size = static_cast<size_t>(dib->BytesPerLine) * static_cast<size_t>(dib->AbsHeight);
-  if (compression == win32::BI_RLE8 && dib->BitCount() == 8) {
-    dib->DecodeRLE8(bits);
-  } else if (compression == win32::BI_RLE4 && dib->BitCount() == 4) {
-    dib->DecodeRLE4(bits);
-  } else if (compression == win32::BI_RLE8 || compression == win32::BI_RLE4) {
-    return nullptr;  // run-length data of another depth than its own
-  } else {
-    std::memcpy(dib->Bits, bits.data(), std::min(size, bits.size()));
-  }
-  // Colour indices show through their table: a bitmap of indices alone
-  // would be read as grey levels.
-  if (dib->BitCount() <= 8) {
-    dib = ExpandColorTable(*dib);
-    if (!dib) return nullptr;
-  }
+  std::memcpy(dib->Bits, bits.data(), std::min(size, bits.size()));
   TRef<TDibBitmap> bitmap = DibBitmapFromFastDIB(dib.Get(), true);
   return TRef<TRefObject>(ImageFromBitmapHook()(bitmap.Get(), false, String()).Get());
 }

@@ -41,10 +41,14 @@ constexpr int32_t kPackCipher = 2;
 // kMaxStructureLines lines in all, shared freely between the sections,
 // every line at most kMaxStructureLineBytes bytes, and kMaxStructureSize
 // bytes in all. Every line becomes a node of the document, so the line
-// count bounds its memory (about 40 bytes a line).
+// count bounds its memory: a line costs about 140 bytes with its place in
+// its section's tables, a section's header about 200 more. The lines are
+// what the most entries take, each a header, three keys and a blank line:
+// a structure at either bound holds about 45 MB (the most lines) to 70 MB
+// (the most sections).
 constexpr int64_t kMaxStructureSize = int64_t(16) << 20;
 constexpr int32_t kMaxContainerEntries = 65536;
-constexpr int64_t kMaxStructureLines = int64_t(1) << 20;
+constexpr int64_t kMaxStructureLines = 5 * (int64_t{kMaxContainerEntries} + 1);
 constexpr int32_t kMaxStructureLineBytes = 4096;
 
 // True when the structure text keeps within the bounds above; counted over

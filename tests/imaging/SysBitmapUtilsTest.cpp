@@ -83,6 +83,27 @@ TEST(SysBitmapUtils, MipLevelsMatchTheFilterAtEverySize) {
   EXPECT_THROW(BuildMipLevel24(*s, *t), EAssertionFailed);
 }
 
+// A straight-alpha source filtered on premultiplied pixels band by band
+// gives, byte for byte, the level of its whole premultiplied copy: heights
+// within one band, across band edges (odd and even) and at many bands.
+TEST(SysBitmapUtils, ConvertedMipLevelEqualsTheLevelOfTheWholeCopy) {
+  struct Case {
+    int W, H;
+  } sizes[] = {{1, 1}, {3, 2}, {5, 63}, {4, 64}, {7, 65}, {2, 66}, {9, 130}, {3, 257}};
+  for (const Case& c : sizes) {
+    SCOPED_TRACE(testing::Message() << c.W << " x " << c.H);
+    auto s = Make(c.W, c.H, pfA8R8G8B8);
+    FillRandom(*s, static_cast<uint32_t>(c.W * 1000 + c.H));
+    auto whole = Make(c.W, c.H, pfA8r8g8b8);
+    whole->CopyFrom(s.Get());
+    auto want = Make((c.W + 1) / 2, (c.H + 1) / 2, pfA8r8g8b8);
+    BuildMipLevel32(*whole, *want);
+    auto got = Make(want->Width(), want->Height(), pfA8r8g8b8);
+    BuildMipLevel32Converted(*s, *got);
+    EXPECT_EQ(Bytes(*got), Bytes(*want));
+  }
+}
+
 TEST(SysBitmapUtils, StoppedRoutinesLeaveTheRestUntouched) {
   auto s = Make(16, 16, pfR8G8B8), t = Make(8, 8, pfR8G8B8);
   FillRandom(*s, 7);

@@ -17,6 +17,7 @@
 #include "app/winClipbrd.h"
 #include "common/ClipboardDib.h"
 #include "common/StillTimer.h"
+#include "imaging/PeakMemory.h"
 #include "platform/win32/winGdi.h"
 #include "imaging/SysImage.h"
 #include "imaging/SysPixelFormat.h"
@@ -179,6 +180,101 @@ TEST_F(ClipboardPictures, RunLength4BlockReadsInItsTableColours) {
       if (PixelOf(image.Get(), x, y) != PixelOf(reference.Get(), x, y)) ++mismatches;
   EXPECT_EQ(mismatches, 0);
 }
+
+// Rows of 1, 4 and 8 bits come back in their table's colours, odd widths
+// with their row padding skipped; rows the block does not hold read as
+// index 0.
+TEST_F(ClipboardPictures, IndexedRowsReadInTheirTableColours) {
+  constexpr int32_t w = 5, h = 3;
+  const uint32_t table[4] = {0x102030, 0xA0B0C0, 0x00FF7F, 0x7F00FF};
+  struct Case {
+    uint16_t bits;
+    int32_t rowsHeld;
+  } cases[] = {{1, 3}, {4, 3}, {8, 3}, {8, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.rowsHeld) + " rows");
+    // Index of pixel (x, line k), line 0 the bottom row.
+    auto index = [&](int32_t x, int32_t k) { return static_cast<uint8_t>((x + 2 * k) % (c.bits == 1 ? 2 : 4)); };
+    const size_t pitch = ((size_t{w} * c.bits + 31) / 32) * 4;
+    Bytes dib(DibHeaderSize(c.bits, BI_RGB), 0);
+    const int32_t words[] = {40, w, h};
+    std::memcpy(dib.data(), words, sizeof words);
+    dib[12] = 1;
+    std::memcpy(&dib[14], &c.bits, 2);
+    for (int i = 0; i < (c.bits == 1 ? 2 : 4); ++i) std::memcpy(&dib[40 + 4 * i], &table[i], 4);
+    for (int32_t k = 0; k < c.rowsHeld; ++k) {
+      Bytes line(pitch, 0);
+      for (int32_t x = 0; x < w; ++x) {
+        const uint8_t v = index(x, k);
+        if (c.bits == 8) line[x] = v;
+        else if (c.bits == 4) line[x / 2] |= static_cast<uint8_t>(x % 2 ? v : v << 4);
+        else line[x / 8] |= static_cast<uint8_t>(v << (7 - x % 8));
+      }
+      dib.insert(dib.end(), line.begin(), line.end());
+    }
+    const std::vector<uint8_t> info(dib.begin(), dib.begin() + DibHeaderSize(c.bits, BI_RGB));
+    const std::vector<uint8_t> bits(dib.begin() + DibHeaderSize(c.bits, BI_RGB), dib.end());
+    TRef<TRefObject> object = ::ClipboardPictures->ImageFromDib(info, bits);
+    TRef<TImage> image(dynamic_cast<TImage*>(object.Get()));
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->Width(), w);
+    ASSERT_EQ(image->Height(), h);
+    EXPECT_FALSE(image->PixelFormat()->HasAlpha);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t k = h - 1 - y;
+        const uint32_t want = 0xFF000000u | table[k < c.rowsHeld ? index(x, k) : 0];
+        EXPECT_EQ(PixelOf(image.Get(), x, y), want) << x << "," << y;
+      }
+  }
+}
+
+#if OV_PEAK_MEMORY_MEASURED
+// BI_RLE8 codes of an 8192 x 8192 block, one byte for every 63 pixels
+// (runs of 128 in two colours): the picture is made straight from the codes
+// and, asked for in 32 bits as pictures are drawn, widens in its own memory:
+// the pixels are held once (256 MB), never beside a bitmap of their indices
+// or a 24-bit copy.
+TEST_F(ClipboardPictures, LargeRunLengthBlockIsHeldOnce) {
+  constexpr int32_t side = 8192;
+  Bytes dib(DibHeaderSize(8, BI_RLE8), 0);
+  const int32_t words[] = {40, side, side};
+  std::memcpy(dib.data(), words, sizeof words);
+  dib[12] = 1;
+  dib[14] = 8;
+  dib[16] = BI_RLE8;
+  const uint32_t red = 0xFF0000, blue = 0x0000FF;
+  std::memcpy(&dib[40 + 4 * 1], &red, 4);
+  std::memcpy(&dib[40 + 4 * 2], &blue, 4);
+  for (int32_t k = 0; k < side; ++k) {
+    for (int32_t run = 0; run < side / 128; ++run) {
+      dib.push_back(128);
+      dib.push_back(static_cast<uint8_t>(1 + (run + k) % 2));
+    }
+    dib.push_back(0);
+    dib.push_back(0);
+  }
+  PutDib(dib);
+  dib = Bytes();
+  TRef<TImage> image;
+  TBitmap* bitmap = nullptr;
+  const int64_t peak = testing_imaging::PeakBytesDuring([&] {
+    image = ReadBack(*clip);
+    if (image) bitmap = image->Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TSysBitmap>());
+  });
+  if (peak < 0) GTEST_SKIP() << "no way to measure memory here";
+  ASSERT_TRUE(image);
+  ASSERT_TRUE(bitmap);
+  EXPECT_LT(peak, int64_t{300} << 20);
+  // Line k is row side - 1 - k; its runs alternate, starting with red on
+  // even lines.
+  for (auto [x, y] : {std::pair{0, side - 1}, {128, side - 1}, {127, side - 2}, {side - 1, 0}}) {
+    const int32_t k = side - 1 - y;
+    const uint32_t want = 0xFF000000u | ((x / 128 + k) % 2 == 0 ? red : blue);
+    EXPECT_EQ(PixelOf(image.Get(), x, y), want) << x << "," << y;
+  }
+}
+#endif  // OV_PEAK_MEMORY_MEASURED
 
 // What cannot be a picture gives none: a top-down block, a depth the DIB
 // layout does not have.

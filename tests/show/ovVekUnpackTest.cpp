@@ -9,6 +9,7 @@
 #include <random>
 
 #include "imaging/ImagingTools.h"
+#include "imaging/PeakMemory.h"
 #include "show/ShowFilesFixture.h"
 
 namespace in_ovVekUnpackTest {
@@ -306,6 +307,14 @@ std::string Repeated(const std::string& unit, size_t times) {
   return s;
 }
 
+// The sections of the most entries a structure may list, each with its
+// three keys and a blank line after them.
+std::string MostEntries() {
+  std::string s;
+  for (int i = 0; i < kMaxContainerEntries; ++i) s += "[" + std::to_string(i) + "]\r\n_ps=0\r\n_sz=1\r\n_pm=0\r\n\r\n";
+  return s;
+}
+
 // The structure is bounded as a whole: its sections and its lines in all
 // (each line a node of the document: 9.8 KB of deflated blank lines once
 // took 386 MB). Past either bound the container is damaged before any
@@ -314,9 +323,7 @@ std::string Repeated(const std::string& unit, size_t times) {
 TEST(VekUnpackBadInput, StructuresBeyondTheirShapeAreDamaged) {
   ShowTempDir dir;
   const std::string entry = "[a.bin]\r\n_ps=0\r\n_sz=16\r\n";
-  std::string manyEntries;
-  for (int i = 0; i < kMaxContainerEntries; ++i)
-    manyEntries += "[" + std::to_string(i) + "]\r\n_ps=0\r\n_sz=1\r\n_pm=0\r\n\r\n";
+  const std::string manyEntries = MostEntries();
   struct Case {
     const char* what;
     std::string structure;
@@ -346,6 +353,32 @@ TEST(VekUnpackBadInput, StructuresBeyondTheirShapeAreDamaged) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   }
 }
+
+#if OV_PEAK_MEMORY_MEASURED
+// A structure at either bound opens within what its bounds allow: the most
+// lines (keys of one section) and the most entries, each with its three
+// keys and a blank line.
+TEST(VekUnpackMemory, StructuresAtTheBoundsOpenWithinTheirBudget) {
+  ShowTempDir dir;
+  struct Case {
+    const char* what;
+    std::string structure;
+  } cases[] = {
+      {"the most lines", "[a.bin]\r\n_ps=0\r\n_sz=16\r\n" + Repeated("k=1\n", size_t(kMaxStructureLines) - 3)},
+      {"the most entries", MostEntries() + "[$protection$]\r\nvekversion=1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("bound.exe", ContainerOf(c.structure));
+    TRef<TVekUnpack> unpack;
+    const int64_t peak =
+        testing_imaging::PeakBytesDuring([&] { unpack = MakeRef<TVekUnpack>(dir.Win("bound.exe")); });
+    if (peak < 0) GTEST_SKIP() << "no way to measure memory here";
+    EXPECT_TRUE(unpack->IsOpen());
+    EXPECT_LT(peak, int64_t{80} << 20);
+  }
+}
+#endif  // OV_PEAK_MEMORY_MEASURED
 
 // A show that carries its own media libraries lists them in a section of
 // the structure, one line each, beside a "$protection$" section with keys

@@ -12,7 +12,8 @@ too. Fixtures are made here: a 1-bit PNG (ImageMagick), a WebP (ffmpeg), a
 1-bit Group-4 TIFF of a kilobyte (written below: ImageMagick's policy
 refuses a picture that large), and a two-frame GIF whose 70 x 46 screen is
 far smaller than its frames (gifsicle, then the screen size written into
-its header).
+its header). A frames atlas's level 1 is held to the bound of its level 0,
+the atlas (one_pixel_frames_gif, written here).
 """
 import os
 import struct
@@ -99,6 +100,19 @@ def white_group4_tiff(path, width, height):
         f.write(out)
 
 
+def one_pixel_frames_gif(width, height):
+    """An animation (looping) of two 1 x 1 blue frames on a width x height
+    screen of a red and blue table."""
+    gif = bytearray(b"GIF89a" + struct.pack("<HH", width, height) + bytes([0x80, 0, 0]) + b"\xff\0\0\0\0\xff")
+    gif += b"\x21\xff\x0bNETSCAPE2.0\x03\x01\0\0\0"
+    for x, y in ((0, 0), (5, 5)):
+        gif += b"\x21\xf9\x04\x00\x0a\x00\x00\x00"
+        gif += b"\x2c" + struct.pack("<HHHH", x, y, 1, 1) + b"\0"
+        # LZW of code size 2: clear (4), index 1, end (5) in 3-bit codes.
+        gif += b"\x02\x02\x4c\x01\x00"
+    return bytes(gif + b";")
+
+
 def main():
     tool = sys.argv[1]
     failures = []
@@ -107,12 +121,13 @@ def main():
         if not cond:
             failures.append("%s %s" % (name, detail))
 
-    def run(tmp, name, source, out_size, extra=()):
-        """Dumps source; checks the peak against the bound of an out_size picture."""
+    def run(tmp, name, source, out_size, extra=(), bound_size=None):
+        """Dumps source; checks the peak against the bound of a bound_size
+        picture (by default the out_size picture written)."""
         out = os.path.join(tmp, name + ".png")
         rc, kb, err = peak_kb([tool, source, out, *extra])
         expect(name + " status", rc == 0, "%d %s" % (rc, err))
-        w, h = out_size
+        w, h = bound_size or out_size
         bound = 1.5 * w * h * 4 + 50 * MB
         used = (kb - base_kb) * 1024
         print("%s: peak %.0f MB above the tool's own %.0f MB; bound %.0f MB" % (name, used / MB, base_kb / 1024,
@@ -186,6 +201,26 @@ def main():
             red = b"\0" + b"\xff\0\0\xff" * 6000
             bad = sum(1 for row in rows if row != red)
             expect("gif still", (w, h) == (6000, 6000) and bad == 0, "%s, %d rows not red" % ((w, h), bad))
+
+        # A frames atlas of one cell, a 14648 x 3169 screen with one blue
+        # pixel, in 85 bytes; its level 1 is filtered on premultiplied pixels,
+        # made from the atlas a band of rows at a time (the atlas is not held
+        # twice).
+        screen_w, screen_h = 14648, 3169
+        atlas = os.path.join(tmp, "one-cell.gif")
+        with open(atlas, "wb") as f:
+            f.write(one_pixel_frames_gif(screen_w, screen_h))
+        out = run(tmp, "atlas-level-1", atlas, ((screen_w + 1) // 2, (screen_h + 1) // 2),
+                  ["--as", "a.gif|framesatlas", "--level", "1"], bound_size=(screen_w, screen_h))
+        if os.path.exists(out):
+            w, h, rows = png_rows(out)
+            expect("atlas level 1 size", (w, h) == ((screen_w + 1) // 2, (screen_h + 1) // 2), str((w, h)))
+            # The pixel's 9/16 in the corner, transparent elsewhere.
+            clear = b"\0" * (w * 4)
+            first = next(rows, b"")
+            bad = sum(1 for row in rows if row != b"\0" + clear)
+            expect("atlas level 1 pixels", first == b"\0" + bytes([0, 0, 254, 143]) + clear[4:] and bad == 0,
+                   "first row %s..., %d rows not clear" % (first[:9].hex(), bad))
 
     if failures:
         print("\n".join(failures))
