@@ -317,6 +317,37 @@ TEST(ShowLocator, FilesThatAreNoFilesAreMissingAtOnce) {
   writer.join();
 }
 
+// A document may name a few dozen store roots: a "storepaths" line of
+// 100,000 roots opens with the first ones, the second still the store, and a
+// name missing from all of them is looked up in a few milliseconds.
+TEST(ShowLocator, StoreRootsAreBoundedAndAMissingNameCostsLittle) {
+  StateGuard guard;
+  ShowTempDir dir;
+  dir.Write("show/here.txt", "HERE");
+  std::string roots = ".";
+  for (int i = 1; i < 100000; ++i) roots += "|.";
+  dir.Write("show/show.vek", std::string(kProject) + "[PathModifiers]\r\nstorepaths=" + roots + "\r\n");
+  // A show's folder as it lies on disk, not one written a moment ago (whose
+  // listing the path lookup reads again for every name it lacks).
+  std::filesystem::last_write_time(dir.Linux("show"),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  TRef<TVekShowLocator> locator = OpenProjectShow(dir.Win("show/show.vek"));
+  ASSERT_TRUE(locator);
+  int32_t count = 0;
+  for (TVirtFileSystem* r = VirtualRoots(); r != nullptr; r = r->Next.Get()) ++count;
+  EXPECT_EQ(count, kMaxStoreRoots);
+  ASSERT_TRUE(VirtualRoots() && VirtualRoots()->Next);
+  EXPECT_TRUE(VirtualRoots()->ReadOnly);
+  EXPECT_FALSE(VirtualRoots()->Next->ReadOnly);
+  TVekFileAccessor* accessor = locator->FileAccessor.Get();
+  EXPECT_EQ(OpenText(locator.Get(), u"%store%\\here.txt"), "HERE");
+  const double start = testing_timing::ThreadCpuSeconds();
+  EXPECT_FALSE(TVekFileAccessor::OpenFile(accessor, u"%store%\\missing.jpg"));
+  String real = u"%store%\\missing.jpg";
+  EXPECT_FALSE(TVekFileAccessor::ResolveRealPath(accessor, real));
+  EXPECT_LT(testing_timing::ThreadCpuSeconds() - start, 0.050);
+}
+
 TEST(ShowLocator, FileMapChainsStopAfterTheirLimit) {
   StateGuard guard;
   ShowTempDir dir;
