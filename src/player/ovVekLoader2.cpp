@@ -1,5 +1,6 @@
 #include "player/ovVekLoader2.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -110,6 +111,12 @@ void LoadShowPaths(TIniFile* document, const String& showFolder) {
       const String part = text.substr(start, bar == String::npos ? String::npos : bar - start);
       const String folder = ShowFolder(showFolder, part);
       if (!folder.empty()) {
+        if (static_cast<int32_t>(roots.size()) == kMaxStoreRoots) {
+          const int64_t rest = 1 + std::count(text.begin() + static_cast<ptrdiff_t>(start), text.end(), u'|');
+          GetCurrentLog()->Write(u"Store roots beyond the first " + FromASCII(FormatInt(kMaxStoreRoots)) +
+                                 u" dropped: " + FromASCII(FormatInt(rest)) + u" more entries in \"storepaths\"");
+          break;
+        }
         if (index == 1) storeIndex = static_cast<int32_t>(roots.size());
         roots.push_back(folder);
       }

@@ -288,7 +288,7 @@ TRef<TStream> TRealFileSource::OpenStream(const String& name) {
     if (FileExists(full)) GetCurrentLog()->Write(u"Show file outside the show refused: " + name);
     return nullptr;
   }
-  if (!FileExists(full)) return nullptr;
+  if (!win32::IsDataFile(full)) return nullptr;
   try {
     return MakeRef<TFileStreamEx>(full, win32::GENERIC_READ,
                                   static_cast<uint8_t>(win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE |
@@ -325,9 +325,12 @@ TRef<TStream> TVekFileAccessor::OpenFile(TVekFileAccessor* accessor, const Strin
 
 bool TVekFileAccessor::ResolveRealPath(TVekFileAccessor* accessor, String& path) {
   const std::vector<String>& allowed = accessor->AllowedFolders;
-  if (FileExists(path) && NameAllowed(allowed, path)) return true;
+  // Only regular files holding data count: the name is handed on (a video's
+  // source takes it as its own), so a device, pipe or process file must
+  // not pass for a found file.
+  if (win32::IsDataFile(path) && NameAllowed(allowed, path)) return true;
   const String expanded = ExpandFolderMacros(path);
-  if (FileExists(expanded) && NameAllowed(allowed, expanded)) {
+  if (win32::IsDataFile(expanded) && NameAllowed(allowed, expanded)) {
     path = expanded;
     return true;
   }
@@ -336,7 +339,7 @@ bool TVekFileAccessor::ResolveRealPath(TVekFileAccessor* accessor, String& path)
   const String last = ExtractLastPathPart(path);
   if (!accessor->BaseFolder.empty() && !last.empty() && last != u".." && last.find(u'/') == String::npos) {
     const String local = JoinPath(accessor->BaseFolder, last);
-    if (FileExists(local) && NameAllowed(allowed, local)) {
+    if (win32::IsDataFile(local) && NameAllowed(allowed, local)) {
       path = local;
       return true;
     }

@@ -13,7 +13,8 @@
 // (symbolic links resolved), counts as missing there. Without allowed
 // folders (a project show, the program's own reads) names are taken as they
 // are. Either way files are opened only for reading and only when they are
-// regular files.
+// regular files holding data: never a device, pipe, socket or folder, nor a
+// file of /proc or /sys (see win32::IsDataFile).
 #pragma once
 
 #include <cstdint>
@@ -146,7 +147,8 @@ class TVekFileAccessor : public TFileAccessor {
   TRef<TStream> OpenFile(const String& name) override;
 
   static TRef<TStream> OpenFile(TVekFileAccessor* accessor, const String& name);
-  // True when a file on disk was found; path then holds its full name.
+  // True when a regular data file on disk was found; path then holds its
+  // full name.
   static bool ResolveRealPath(TVekFileAccessor* accessor, String& path);
   static TRef<TFileStream> OpenRealFile(TVekFileAccessor* accessor, const String& path);
   // The cached picture, a placeholder for a missing or undecodable file, or

@@ -1,10 +1,9 @@
 #include "show/ovVirtFileResSys.h"
 
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 
 #include "foundation/ovCaseFolding.h"
 #include "foundation/ovException.h"
@@ -12,6 +11,7 @@
 #include "foundation/udLog.h"
 #include "foundation/udFileStream.h"
 #include "foundation/udFileUtils.h"
+#include "platform/win32/winFiles.h"
 #include "platform/win32/winPaths.h"
 
 namespace {
@@ -53,6 +53,15 @@ bool LinuxInside(const std::string& folder, const std::string& path) {
   return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
+// Whether a file counts as present under a root: its name lies inside the
+// root by its text (no ".." step) and it is a regular file holding data.
+// Symbolic links on the way are followed wherever they lead (a store's
+// "Slide Styles" may be a link to a shared folder): files are only read.
+bool PresentUnder(const String& root, const String& path) {
+  return StartsWithFolder(path, root) && !HasParentStep(StringView(path).substr(root.size())) &&
+         win32::IsDataFile(path);
+}
+
 // Whether the linked-to name of a link file may be used.
 bool AcceptableTarget(StringView target) { return !target.empty() && !IsRootedPath(target) && !HasParentStep(target); }
 
@@ -81,14 +90,14 @@ std::vector<String> ReadLinkItems(const String& linkFile) {
 // link, a refused target or after kMaxLinkSteps steps.
 String FollowLinks(const String& root, String path, int32_t& count) {
   for (;;) {
-    if (FileExistsInside(root, path)) return path;
+    if (PresentUnder(root, path)) return path;
     ++count;
     if (count > kMaxLinkSteps) {
       GetCurrentLog()->Write(u"Link chain cut after " + FromASCII(std::to_string(kMaxLinkSteps)) + u" steps: " + path);
       return path;
     }
     const String link = path + kLinkExt;
-    if (!FileExistsInside(root, link)) return path;
+    if (!PresentUnder(root, link)) return path;
     const std::vector<String> items = ReadLinkItems(link);
     if (items.empty() || items[0].empty()) return path;
     if (!AcceptableTarget(items[0])) {
@@ -101,32 +110,48 @@ String FollowLinks(const String& root, String path, int32_t& count) {
 
 bool Applies(const TVirtFileSystem* r, StringView p) { return !IsAbsolute(p) || StartsWithFolder(p, r->Root); }
 
-bool ExistsInChain(const TVirtFileSystem* r, const String& p, bool searchOn) {
-  if (r == nullptr) return false;
-  if (!Applies(r, p)) return searchOn && r->Next ? ExistsInChain(r->Next.Get(), p, searchOn) : false;
-  const String rel = IsAbsolute(p) ? p.substr(r->Root.size()) : p;
-  bool exists = FileExistsInside(r->Root, r->Root + rel);
-  if (!exists && FileExistsInside(r->Root, r->Root + rel + kLinkExt)) {
-    TRef<TFileLinker> linker = MakeRef<TFileLinker>(r->Root, rel, r->ReadOnly);
-    const String& target = linker->ResolvedName.empty() ? linker->FileName : linker->ResolvedName;
-    exists = !linker->Names.empty() || FileExistsInside(r->Root, target);
+// The roots of one lookup found to hold neither the asked file nor its link
+// file: a folder the chain names more than once is asked only once.
+using TEmptyRoots = std::unordered_set<StringView>;
+
+// Whether the file of p is present in root r or, searching on, in a later
+// root. A walk along the chain, however long it is.
+bool ExistsInChain(const TVirtFileSystem* r, const String& p, bool searchOn, TEmptyRoots& empty) {
+  for (; r != nullptr; r = searchOn ? r->Next.Get() : nullptr) {
+    if (!Applies(r, p)) continue;
+    if (!empty.contains(r->Root)) {
+      const String rel = IsAbsolute(p) ? p.substr(r->Root.size()) : p;
+      if (PresentUnder(r->Root, r->Root + rel)) return true;
+      if (PresentUnder(r->Root, r->Root + rel + kLinkExt)) {
+        TRef<TFileLinker> linker = MakeRef<TFileLinker>(r->Root, rel, r->ReadOnly);
+        const String& target = linker->ResolvedName.empty() ? linker->FileName : linker->ResolvedName;
+        if (!linker->Names.empty() || PresentUnder(r->Root, target)) return true;
+      } else {
+        empty.insert(r->Root);
+      }
+    }
+    // An absolute name belongs to the root it lies in.
+    if (IsAbsolute(p)) return false;
   }
-  if (!exists && searchOn && !IsAbsolute(p) && r->Next) return ExistsInChain(r->Next.Get(), rel, searchOn);
-  return exists;
+  return false;
 }
 
 String ResolveInChain(const TVirtFileSystem* r, const String& p) {
+  TEmptyRoots empty;
   for (; r != nullptr; r = r->Next.Get()) {
     if (!Applies(r, p)) continue;
     const String full = IsAbsolute(p) ? p : r->Root + p;
-    if (FileExistsInside(r->Root, full)) return full;
-    if (FileExistsInside(r->Root, full + kLinkExt)) {
-      TRef<TFileLinker> linker = MakeRef<TFileLinker>(r->Root, full, r->ReadOnly);
-      return linker->ResolvedName.empty() ? linker->FileName : linker->ResolvedName;
+    if (!empty.contains(r->Root)) {
+      if (PresentUnder(r->Root, full)) return full;
+      if (PresentUnder(r->Root, full + kLinkExt)) {
+        TRef<TFileLinker> linker = MakeRef<TFileLinker>(r->Root, full, r->ReadOnly);
+        return linker->ResolvedName.empty() ? linker->FileName : linker->ResolvedName;
+      }
+      empty.insert(r->Root);
     }
     if (IsAbsolute(p)) return p;
     if (!r->Next) return r->Root + p;
-    if (r->ReadOnly || ExistsInChain(r->Next.Get(), p, true)) continue;
+    if (r->ReadOnly || ExistsInChain(r->Next.Get(), p, true, empty)) continue;
     // A missing file belongs to the store.
     return r->Root + p;
   }
@@ -151,11 +176,8 @@ bool HasParentStep(StringView path) {
 }
 
 bool FileExistsInside(StringView folder, StringView path) {
-  const std::string realFile = RealLinux(path);
-  if (realFile.empty()) return false;
-  struct stat st {};
-  if (stat(realFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return LinuxInside(RealLinux(folder), realFile);
+  if (!win32::IsDataFile(path)) return false;
+  return LinuxInside(RealLinux(folder), RealLinux(path));
 }
 
 bool PathStaysInside(StringView folder, StringView path) {
@@ -187,7 +209,7 @@ TFileLinker::TFileLinker(StringView root, StringView name, bool readOnly) {
   } else {
     FileName = Root + n;
   }
-  if (FileExistsInside(Root, FileName)) ResolvedName = FileName;
+  if (PresentUnder(Root, FileName)) ResolvedName = FileName;
   Resolve();
 }
 
@@ -201,7 +223,7 @@ void TFileLinker::Resolve() {
     }
   }
   const String link = ResolvedName + kLinkExt;
-  if (FileExistsInside(Root, link)) {
+  if (PresentUnder(Root, link)) {
     for (const String& item : ReadLinkItems(link)) {
       bool known = false;
       for (const String& n : Names) known = known || n == item;
@@ -213,12 +235,7 @@ void TFileLinker::Resolve() {
 
 void SetVirtualFileRoots(const std::vector<String>& folders, int32_t storeIndex) {
   TRef<TVirtFileSystem>& chain = Chain();
-  // Freed node by node from the head, so a long chain never recurses deeply.
-  while (chain) {
-    TRef<TVirtFileSystem> next = chain->Next;
-    chain->Next = nullptr;
-    chain = next;
-  }
+  chain = nullptr;
   TVirtFileSystem* last = nullptr;
   for (size_t i = 0; i < folders.size(); ++i) {
     TRef<TVirtFileSystem> node = MakeRef<TVirtFileSystem>();
@@ -231,6 +248,17 @@ void SetVirtualFileRoots(const std::vector<String>& folders, int32_t storeIndex)
     }
     last = node.Get();
   }
+}
+
+void TVirtFileSystem::Dispose() {
+  // The rest of the chain goes node by node, so that freeing a long chain
+  // (also at exit) never recurses deeply.
+  TRef<TVirtFileSystem> next = std::move(Next);
+  while (next && next->RefCount() == 1) {
+    TRef<TVirtFileSystem> after = std::move(next->Next);
+    next = std::move(after);
+  }
+  TRefObject::Dispose();
 }
 
 TVirtFileSystem* VirtualRoots() { return Chain().Get(); }

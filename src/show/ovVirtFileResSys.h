@@ -8,8 +8,10 @@
 // Lookups never change the disk: link files are only read, never made or
 // deleted. A chain of links is followed for at most kMaxLinkSteps steps, and
 // a link target that is rooted or climbs with ".." is refused (the chain
-// ends at the name reached). A file counts as present under a root only when
-// it lies inside that root once symbolic links are resolved.
+// ends at the name reached). A file counts as present under a root when its
+// name lies inside the root by its text (no ".." step) and it is a regular
+// file holding data (see win32::IsDataFile); symbolic links on the way are
+// followed wherever they lead, since nothing here writes.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,9 @@
 
 // The most link files one lookup follows.
 constexpr int32_t kMaxLinkSteps = 32;
+// The most roots a show's document may name; a longer "storepaths" list is
+// cut there (every lookup of a missing name asks each root).
+constexpr int32_t kMaxStoreRoots = 64;
 
 // One root of the chain.
 class TVirtFileSystem : public TRefObject {
@@ -30,6 +35,8 @@ class TVirtFileSystem : public TRefObject {
   String Kind = u"Mirror";
   // A read-only root: missing files are looked for in the later roots.
   bool ReadOnly = true;
+
+  void Dispose() override;
 };
 
 // Follows and holds the link file of one name (see the module comment).
@@ -70,8 +77,9 @@ String ResolveVirtualPath(StringView path);
 bool IsRootedPath(StringView path);
 // True when a component of the path ("\" or "/" separated) is "..".
 bool HasParentStep(StringView path);
-// True when path names an existing file that, with every symbolic link
-// resolved, lies inside folder (also resolved). Both are Windows paths.
+// True when path names an existing regular data file that, with every
+// symbolic link resolved, lies inside folder (also resolved). Both are
+// Windows paths. Confines the names of packed shows to their folder.
 bool FileExistsInside(StringView folder, StringView path);
 // True when path (existing or not) stays inside folder by its text, and,
 // as far as it exists, with symbolic links resolved.

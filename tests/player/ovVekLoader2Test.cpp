@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -224,10 +226,12 @@ TEST(ShowLocator, AProjectReadsItsFilesWhereItsDocumentSays) {
   EXPECT_EQ(OpenText(locator.Get(), dir.Win("secret.txt")), "SECRET");
 }
 
-// Only regular files are opened: a device, a pipe (nobody writing) and a
-// folder named as a picture, as music or as a video give the placeholder
-// or nothing at once, wherever they are named from.
-TEST(ShowLocator, DevicesPipesAndFoldersAreMissingAtOnce) {
+// Only regular files holding data are found and opened: a device, a pipe
+// (nobody writing), a socket, a folder, a file of /proc or /sys, and a name
+// that passes through a process's descriptor links, named as a picture, as
+// music or as a video, give the "not found" placeholder or nothing at once,
+// wherever they are named from.
+TEST(ShowLocator, FilesThatAreNoFilesAreMissingAtOnce) {
   StateGuard guard;
   ShowTempDir dir;
   dir.Write("media/keep.txt", "K");
@@ -236,6 +240,27 @@ TEST(ShowLocator, DevicesPipesAndFoldersAreMissingAtOnce) {
   ASSERT_EQ(mkfifo(dir.Linux("show/pipe.jpg").c_str(), 0600), 0);
   std::filesystem::create_directories(dir.Linux("show/folder.jpg"));
   dir.Symlink("/dev/zero", "show/zero.jpg");
+  dir.Symlink("/proc/self/environ", "show/environ.jpg");
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) close(fd);
+    }
+  };
+  const Descriptor socketFd{socket(AF_UNIX, SOCK_STREAM, 0)};
+  ASSERT_GE(socketFd.fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir.Linux("show/socket.jpg");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(bind(socketFd.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // A regular file reached through this process's descriptor of it.
+  dir.Write("held.jpg", Bmp24(2, 2, 0x40));
+  const Descriptor held{open(dir.Linux("held.jpg").c_str(), O_RDONLY | O_CLOEXEC)};
+  ASSERT_GE(held.fd, 0);
+  const std::string heldLink = "/proc/self/fd/" + std::to_string(held.fd);
+  dir.Symlink(heldLink, "show/held.jpg");
   dir.Write("show/show.vek", std::string(kProject) +
                                  "[PathModifiers]\r\nCount=1\r\nEnv0=%media%\r\nPath0=..\\media\r\n"
                                  "[FileMap]\r\nmapped.jpg=" + ToUTF8(win32::LinuxToWinPath("/dev/zero")) + "\r\n");
@@ -257,11 +282,27 @@ TEST(ShowLocator, DevicesPipesAndFoldersAreMissingAtOnce) {
   TRef<TVekShowLocator> locator = OpenProjectShow(dir.Win("show/show.vek"));
   ASSERT_TRUE(locator);
   TVekFileAccessor* accessor = locator->FileAccessor.Get();
-  const String names[] = {win32::LinuxToWinPath("/dev/zero"), u"zero.jpg", u"mapped.jpg", u"pipe.jpg",
-                          u"%media%\\pipe.jpg", dir.Win("show/pipe.jpg"), u"folder.jpg"};
+  std::vector<String> names = {win32::LinuxToWinPath("/dev/zero"),
+                               u"zero.jpg",
+                               u"mapped.jpg",
+                               u"pipe.jpg",
+                               u"%media%\\pipe.jpg",
+                               dir.Win("show/pipe.jpg"),
+                               u"folder.jpg",
+                               dir.Win("show/socket.jpg"),
+                               win32::LinuxToWinPath("/dev/stdin"),
+                               win32::LinuxToWinPath("/proc/self/environ"),
+                               u"environ.jpg",
+                               dir.Win("show/held.jpg"),
+                               win32::LinuxToWinPath(heldLink)};
+  if (std::filesystem::is_regular_file("/sys/kernel/uevent_seqnum"))
+    names.push_back(win32::LinuxToWinPath("/sys/kernel/uevent_seqnum"));
   for (const String& name : names) {
     SCOPED_TRACE(ToUTF8(name));
     const auto start = std::chrono::steady_clock::now();
+    String resolved = name;
+    EXPECT_FALSE(TVekFileAccessor::ResolveRealPath(accessor, resolved));
+    EXPECT_EQ(resolved, name);
     TRef<TImage> image = TVekFileAccessor::GetImage(accessor, name);
     TRef<TImage> placeholder = CreatePlaceholderImage(name, false, false);
     ASSERT_TRUE(image && placeholder);
@@ -274,6 +315,37 @@ TEST(ShowLocator, DevicesPipesAndFoldersAreMissingAtOnce) {
   }
   done = true;
   writer.join();
+}
+
+// A document may name a few dozen store roots: a "storepaths" line of
+// 100,000 roots opens with the first ones, the second still the store, and a
+// name missing from all of them is looked up in a few milliseconds.
+TEST(ShowLocator, StoreRootsAreBoundedAndAMissingNameCostsLittle) {
+  StateGuard guard;
+  ShowTempDir dir;
+  dir.Write("show/here.txt", "HERE");
+  std::string roots = ".";
+  for (int i = 1; i < 100000; ++i) roots += "|.";
+  dir.Write("show/show.vek", std::string(kProject) + "[PathModifiers]\r\nstorepaths=" + roots + "\r\n");
+  // A show's folder as it lies on disk, not one written a moment ago (whose
+  // listing the path lookup reads again for every name it lacks).
+  std::filesystem::last_write_time(dir.Linux("show"),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  TRef<TVekShowLocator> locator = OpenProjectShow(dir.Win("show/show.vek"));
+  ASSERT_TRUE(locator);
+  int32_t count = 0;
+  for (TVirtFileSystem* r = VirtualRoots(); r != nullptr; r = r->Next.Get()) ++count;
+  EXPECT_EQ(count, kMaxStoreRoots);
+  ASSERT_TRUE(VirtualRoots() && VirtualRoots()->Next);
+  EXPECT_TRUE(VirtualRoots()->ReadOnly);
+  EXPECT_FALSE(VirtualRoots()->Next->ReadOnly);
+  TVekFileAccessor* accessor = locator->FileAccessor.Get();
+  EXPECT_EQ(OpenText(locator.Get(), u"%store%\\here.txt"), "HERE");
+  const double start = testing_timing::ThreadCpuSeconds();
+  EXPECT_FALSE(TVekFileAccessor::OpenFile(accessor, u"%store%\\missing.jpg"));
+  String real = u"%store%\\missing.jpg";
+  EXPECT_FALSE(TVekFileAccessor::ResolveRealPath(accessor, real));
+  EXPECT_LT(testing_timing::ThreadCpuSeconds() - start, 0.050);
 }
 
 TEST(ShowLocator, FileMapChainsStopAfterTheirLimit) {

@@ -119,17 +119,38 @@ TEST_F(VirtRoots, LinkCyclesStopAndNothingIsWritten) {
   EXPECT_EQ(dir.Listing(), before);
 }
 
-TEST_F(VirtRoots, SymbolicLinksLeavingARootCountAsMissingThere) {
+TEST_F(VirtRoots, SymbolicLinksUnderARootAreFollowedWhereverTheyLead) {
+  dir.Write("shared/Frame/x.png", "x");
+  dir.Write("shared/y.jpg", "y");
   dir.Write("secret.txt", "s");
+  dir.Symlink(dir.Linux("shared"), "A/Slide Styles");
   dir.Symlink(dir.Linux("secret.txt"), "A/leak.txt");
   dir.Symlink(dir.Linux(""), "A/up");
-  // Missing in A (its link leaves A) and nowhere else: the store's name.
-  EXPECT_EQ(ResolveVirtualPath(u"leak.txt"), Under("B/leak.txt"));
-  EXPECT_EQ(ResolveVirtualPath(u"up\\secret.txt"), Under("B/up/secret.txt"));
-  // A link that stays inside its root is followed.
-  dir.Write("C/real.txt", "r");
-  dir.Symlink("real.txt", "C/alias.txt");
-  EXPECT_EQ(ResolveVirtualPath(u"alias.txt"), Under("C/alias.txt"));
+  dir.Symlink(dir.Linux("shared/y.jpg"), "C/linked.jpg");
+  // A link file under a root may itself be a link, and lead to one.
+  dir.Symlink(dir.Linux("shared/alias.jpg.veklnk"), "C/alias.jpg.veklnk");
+  dir.Write("shared/alias.jpg.veklnk", "item1=linked.jpg\r\n");
+  dir.Symlink("/dev/zero", "A/zero.jpg");
+  dir.Symlink("/proc/self/environ", "A/environ.jpg");
+  struct Case {
+    const char* asked;
+    const char* want;
+  } cases[] = {
+      {"%styles%\\Frame\\x.png", "A/Slide Styles/Frame/x.png"},
+      {"%store%\\leak.txt", "A/leak.txt"},
+      {"%store%\\up\\secret.txt", "A/up/secret.txt"},
+      {"linked.jpg", "C/linked.jpg"},
+      {"alias.jpg", "C/linked.jpg"},
+      // No data there: missing in A, so the store's name.
+      {"zero.jpg", "B/zero.jpg"},
+      {"environ.jpg", "B/environ.jpg"},
+  };
+  for (const Case& c : cases)
+    EXPECT_TRUE(SameFileName(ResolveVirtualPath(FromASCII(c.asked)), Under(c.want)))
+        << c.asked << " -> " << ToUTF8(ResolveVirtualPath(FromASCII(c.asked)));
+  // A name that climbs out of the roots by its text is under none of them.
+  dir.Write("A/sub/x.txt", "x");
+  EXPECT_EQ(ResolveVirtualPath(u"sub\\..\\..\\secret.txt"), dir.Win("B") + u"\\sub\\..\\..\\secret.txt");
 }
 
 TEST(VirtFileSystem, WithoutAChainPathsAreOnlyNormalised) {
@@ -144,6 +165,21 @@ TEST(VirtFileSystem, StoreIndexOutsideTheListMakesEveryRootReadOnly) {
   for (TVirtFileSystem* r = VirtualRoots(); r; r = r->Next.Get(), ++n) EXPECT_TRUE(r->ReadOnly);
   EXPECT_EQ(n, 2);
   EXPECT_EQ(VirtualRoots()->Next->Root, u"Z:\\tmp\\r2\\");
+  SetVirtualFileRoots({}, -1);
+}
+
+// However long the chain, a lookup walks it: a file in the last of 100,000
+// roots is found there, and a missing one belongs to the store. A folder the
+// chain names again is asked once.
+TEST(VirtFileSystem, ALongChainIsWalkedNotRecursed) {
+  ShowTempDir dir;
+  dir.Write("last/deep.txt", "d");
+  std::vector<String> folders = {dir.Win("first"), dir.Win("store")};
+  folders.insert(folders.end(), 100000, dir.Win("none"));
+  folders.push_back(dir.Win("last"));
+  SetVirtualFileRoots(folders, 1);
+  EXPECT_EQ(ResolveVirtualPath(u"deep.txt"), dir.Win("last") + u"\\deep.txt");
+  EXPECT_EQ(ResolveVirtualPath(u"gone.txt"), dir.Win("store") + u"\\gone.txt");
   SetVirtualFileRoots({}, -1);
 }
 

@@ -3,8 +3,12 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1063,6 +1067,48 @@ BOOL DeleteDirectoryTreeW(StringView path) {
   }
   close(pfd);
   return ok;
+}
+
+// ---- files a show names ---------------------------------------------------------
+
+namespace {
+
+// The kernel's file systems whose files are views of processes, devices and
+// settings rather than stored data.
+bool IsKernelFileSystem(int64_t type) {
+  static constexpr int64_t kTypes[] = {PROC_SUPER_MAGIC,   SYSFS_MAGIC,       DEBUGFS_MAGIC,   TRACEFS_MAGIC,
+                                       SECURITYFS_MAGIC,   CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC,
+                                       EFIVARFS_MAGIC,     BPF_FS_MAGIC,      PSTOREFS_MAGIC,  SELINUX_MAGIC,
+                                       SMACK_MAGIC,        BINFMTFS_MAGIC,    DEVPTS_SUPER_MAGIC};
+  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+// A descriptor of the path itself (O_PATH: nothing is opened for reading),
+// refusing the descriptor links of /proc on the way; -1 when it does not
+// resolve. Kernels without that resolution open it plainly.
+int OpenPathOnly(const std::string& path) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_MAGICLINKS;
+  const long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0) return static_cast<int>(fd);
+  if (errno != ENOSYS && errno != EPERM) return -1;
+  return open(path.c_str(), O_PATH | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool IsDataFile(StringView path) {
+  std::string lp;
+  if (ResolvePath(path, lp) != ERROR_SUCCESS) return false;
+  const int fd = OpenPathOnly(lp);
+  if (fd < 0) return false;
+  struct stat st;
+  struct statfs fs;
+  const bool data = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fstatfs(fd, &fs) == 0 &&
+                    !IsKernelFileSystem(static_cast<int64_t>(fs.f_type));
+  close(fd);
+  return data;
 }
 
 // ---- process paths ----------------------------------------------------------------------

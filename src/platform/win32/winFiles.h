@@ -132,6 +132,13 @@ BOOL RemoveDirectoryW(StringView path);
 // A read-only file is not deleted (ERROR_ACCESS_DENIED), as on Windows.
 BOOL DeleteFileW(StringView path);
 BOOL MoveFileExW(StringView existing, StringView newName, DWORD flags);
+// True when the path names a regular file that holds stored data, symbolic
+// links followed: a folder, device, FIFO or socket answers false, and so do
+// the files of the kernel's own file systems (/proc, /sys and their kind,
+// whose "regular" files show the process's memory and environment or the
+// machine's state) and a name that passes through a process's descriptor
+// links (/dev/stdin, /dev/fd/N). A Linux addition for the files a show names.
+bool IsDataFile(StringView path);
 
 // Searches. "." and ".." come first (not in the root); the entries follow
 // in case-folded name order. The mask is the last component, matched by
