@@ -6,19 +6,16 @@ whose value in the file is 1.
 
 program_symbols_test.py VEKPLAYER
 """
+import os
 import struct
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from tooltest import check, finish  # noqa: E402
+
 VEKPLAYER = sys.argv[1]
 WANTED = ("NvOptimusEnablement", "AmdPowerXpressRequestHighPerformance")
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def dynamic_symbols(path):
@@ -63,10 +60,7 @@ def main():
               "%s: a defined global 4-byte object (%s)" % (name, sym))
         value = read_at_address(data, address, 4)
         check(value is not None and struct.unpack("<I", value)[0] == 1, "%s: value %r, want 1" % (name, value))
-    if failures:
-        print("%d failure(s)" % len(failures))
-        sys.exit(1)
-    print("ok")
+    finish()
 
 
 main()
