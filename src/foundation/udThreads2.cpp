@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -30,10 +29,7 @@ bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, 
   return ClockWaitFor(cv, lock, ms, done);
 }
 
-}  // namespace
-
-namespace {
-
+// The process may raise its threads' priorities (CAP_SYS_NICE).
 bool MayRaisePriority() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};

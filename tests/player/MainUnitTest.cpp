@@ -367,6 +367,7 @@ class MainFormWindowThreads : public player_test::WindowlessFormTest<TMainServic
     }
     WindowlessFormTest::TearDown();
     RequestedExitCode() = 0;
+    PlayerStoppedBeforeWindow() = false;
   }
   // The command line after the program's name.
   void CommandLine(const std::string& text) {
