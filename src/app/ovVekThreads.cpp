@@ -31,12 +31,12 @@ void TVekThread::Execute() {
   try {
     DoStart();
     while (!Terminated.load()) DoStep();
-  } catch (const std::exception& e) {
-    GetCurrentLog()->Write(FromUTF8(ClassName()) + u": step failed: " + FromUTF8(e.what()));
-    queue->Close();
   } catch (...) {
-    GetCurrentLog()->Write(FromUTF8(ClassName()) + u": step failed");
+    // No sender may wait for a worker that no longer drains its queue; the
+    // error itself goes on to the thread's entry, which reports it.
     queue->Close();
+    DoFinish();
+    throw;
   }
   DoFinish();
 }

@@ -22,9 +22,10 @@ class TVekThread : public TThread {
   // keeps the queue until it ends.
   void Dispose() override;
 
-  // DoStart, DoStep until terminated, DoFinish. An exception of a step is
-  // caught here and logged; the queue is then closed so that no sender
-  // waits for a thread that no longer drains it.
+  // DoStart, DoStep until terminated, DoFinish. An exception of a step
+  // closes the queue (no sender waits for a thread that no longer drains
+  // it) and runs DoFinish, then leaves: the thread's entry reports it and
+  // the thread ends with exit code 1.
   void Execute() override;
   // Closes the queue (releasing waiting senders), then sets Terminated.
   void Terminate() override;

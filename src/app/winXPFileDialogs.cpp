@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "foundation/ovException.h"
 #include "foundation/ovLog.h"
@@ -92,6 +94,8 @@ bool ReadSome(int fd, std::string* text, TDialogWarnings* warnings) {
 std::mutex runningLock;
 pid_t runningDialog = 0;
 bool dialogsStopped = false;
+// From a stop's SIGTERM to the SIGKILL of a dialog program still running.
+constexpr auto kDialogStopGrace = std::chrono::milliseconds(1000);
 
 String LastPathPart(const String& path) {
   const size_t sep = path.find_last_of(u"\\/");
@@ -279,5 +283,15 @@ bool RunFileDialog(const TFileDialogRequest& request, std::vector<String>& names
 void StopFileDialogs() {
   std::lock_guard<std::mutex> guard(runningLock);
   dialogsStopped = true;
-  if (runningDialog > 0) kill(-runningDialog, SIGTERM);
+  if (runningDialog <= 0) return;
+  const pid_t group = runningDialog;
+  kill(-group, SIGTERM);
+  // A program that ignores SIGTERM (or something it started) must not keep
+  // the player: killed after a short grace. The process is still unreaped
+  // while it is the running one, so its group id is still its own.
+  std::thread([group] {
+    std::this_thread::sleep_for(kDialogStopGrace);
+    std::lock_guard<std::mutex> guard(runningLock);
+    if (runningDialog == group) kill(-group, SIGKILL);
+  }).detach();
 }

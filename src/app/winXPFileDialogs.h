@@ -47,8 +47,9 @@ extern std::string FileDialogProgram;
 // or ends in any other way (another status, a signal).
 bool RunFileDialog(const TFileDialogRequest& request, std::vector<String>& names);
 
-// Ends the dialog program that runs (its whole process group) and makes
-// every later dialog answer at once as cancelled: the program is ending.
+// Ends the dialog program that runs (its whole process group: SIGTERM,
+// then SIGKILL after a second when it still runs) and makes every later
+// dialog answer at once as cancelled: the program is ending.
 // Any thread; safe to call more than once.
 void StopFileDialogs();
 

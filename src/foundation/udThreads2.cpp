@@ -1,7 +1,13 @@
 #include "foundation/udThreads2.h"
 
+#include <linux/capability.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -23,9 +29,27 @@ bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, 
   return ClockWaitFor(cv, lock, ms, done);
 }
 
+// The process may raise its threads' priorities (CAP_SYS_NICE).
+bool MayRaisePriority() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_SYS_NICE / 32].effective >> (CAP_SYS_NICE % 32)) & 1;
+}
+
 }  // namespace
 
 bool IsMainThread() { return std::this_thread::get_id() == kMainThreadId; }
+
+bool NiceMayReturnTo(int32_t nice, uint64_t niceLimit, bool mayRaise) {
+  return mayRaise || static_cast<int64_t>(20 - nice) <= static_cast<int64_t>(std::min<uint64_t>(niceLimit, 40));
+}
+
+bool PriorityMayReturnTo(int32_t nice) {
+  rlimit limit{};
+  const uint64_t soft = getrlimit(RLIMIT_NICE, &limit) == 0 ? uint64_t{limit.rlim_cur} : 0;
+  return NiceMayReturnTo(nice, soft, MayRaisePriority());
+}
 
 // ---- TEvent
 
@@ -104,6 +128,12 @@ struct TThread::TControl {
   void* storage = nullptr;
   // The disposed object, destroyed when the worker ends.
   TThread* pendingFree = nullptr;
+  // The priority in force (or to apply when the worker starts), the
+  // worker's system thread id while it runs (0 otherwise) and its nice
+  // value at its start.
+  int32_t priority = 0;
+  pid_t tid = 0;
+  int32_t startNice = 0;
 };
 
 namespace {
@@ -111,6 +141,14 @@ namespace {
 // Handed from ~TThread to TThread::operator delete on the same thread: the
 // control of an object whose worker may still run.
 thread_local std::shared_ptr<TThread::TControl> pendingStorageControl;
+
+// Applies priority p to the running worker of control (its lock held);
+// false when it is not taken.
+bool ApplyPriority(TThread::TControl& control, int32_t p) {
+  const int32_t nice = std::clamp(control.startNice - p, -20, 19);
+  if (nice > control.startNice && !PriorityMayReturnTo(control.startNice)) return false;
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(control.tid), nice) == 0;
+}
 
 void ReportWorkerException(const String& threadName, const String& message) {
   GetCurrentLog()->Write(u"TThread: \"" + threadName + u"\" ended by an exception: " + message);
@@ -231,6 +269,12 @@ void TThread::ThreadProc(std::shared_ptr<TControl> control, TThread* self) {
     std::lock_guard<std::mutex> guard(control->m);
     control->worker = std::this_thread::get_id();
     if (registered) {
+      control->tid = static_cast<pid_t>(syscall(SYS_gettid));
+      errno = 0;
+      const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(control->tid));
+      control->startNice = errno == 0 ? nice : 0;
+      // Asked before the worker ran.
+      if (control->priority != 0 && !ApplyPriority(*control, control->priority)) control->priority = 0;
       control->state = TThreadState::Running;
       control->cv.notify_all();
     }
@@ -267,6 +311,7 @@ void TThread::ThreadProc(std::shared_ptr<TControl> control, TThread* self) {
     std::lock_guard<std::mutex> guard(control->m);
     control->state = TThreadState::Finished;
     control->exitCode = exitCode;
+    control->tid = 0;
     storage = std::exchange(control->storage, nullptr);
     pendingFree = std::exchange(control->pendingFree, nullptr);
     control->cv.notify_all();
@@ -285,6 +330,25 @@ bool TThread::IsRunning() const {
 TThreadState TThread::State() const {
   std::lock_guard<std::mutex> guard(control_->m);
   return control_->state;
+}
+
+int32_t TThread::GetPriority() const {
+  std::lock_guard<std::mutex> guard(control_->m);
+  return control_->priority;
+}
+
+void TThread::SetPriority(int32_t p) {
+  std::lock_guard<std::mutex> guard(control_->m);
+  if (control_->tid == 0) {
+    control_->priority = p;
+  } else if (ApplyPriority(*control_, p)) {
+    control_->priority = p;
+  }
+}
+
+int32_t TThread::SystemThreadId() const {
+  std::lock_guard<std::mutex> guard(control_->m);
+  return control_->tid;
 }
 
 int32_t TThread::ExitCode() const {

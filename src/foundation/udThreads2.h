@@ -153,10 +153,17 @@ class TThread : public TRefObject {
   // logged and detached instead of being killed.
   void Kill();
 
-  // Scheduling priority in the Win32 steps (-15..15, 0 normal). Kept with
-  // the object; the workers of this program all run at normal priority.
-  int32_t GetPriority() const { return priority_.load(); }
-  void SetPriority(int32_t p) { priority_.store(p); }
+  // Scheduling priority in the Win32 steps (-15..15, 0 normal), relative
+  // to the priority the worker started with. On Linux a step is one nice
+  // value of the worker's own (nice = its starting nice - p), applied at
+  // once to a running worker, else when it starts. A lower priority is
+  // taken only where the worker may come back to its starting one
+  // (RLIMIT_NICE or CAP_SYS_NICE), and a priority the system refuses is not
+  // taken: GetPriority then still answers the one in force.
+  int32_t GetPriority() const;
+  void SetPriority(int32_t p);
+  // The worker's system thread id while it runs; 0 otherwise.
+  int32_t SystemThreadId() const;
 
   TThreadState State() const;
   // 0 after a normal return of Execute, 1 when an exception ended it.
@@ -194,5 +201,11 @@ class TThread : public TRefObject {
 
   std::shared_ptr<TControl> control_;
   std::thread thread_;
-  std::atomic<int32_t> priority_{0};
 };
+
+// Whether a thread lowered to a higher nice value may return to nice: the
+// soft RLIMIT_NICE allows it (20 - nice <= limit) or the process may raise
+// priorities (CAP_SYS_NICE).
+bool NiceMayReturnTo(int32_t nice, uint64_t niceLimit, bool mayRaise);
+// The same for this process's own limit and capability.
+bool PriorityMayReturnTo(int32_t nice);

@@ -335,6 +335,8 @@ bool TVekMusicPlayer::RequestsTaken() const {
   return requestsTaken_.load() == requestsPosted_.load() || Queue()->IsClosed();
 }
 
+bool TVekMusicPlayer::ThreadsEnded() const { return !IsActive() || !loader_ || !loader_->IsActive(); }
+
 void TVekMusicPlayer::NotifyState() {
   if (const TShowMusicStateHook& hook = ShowMusicStateHook()) hook();
 }

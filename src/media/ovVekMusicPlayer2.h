@@ -145,6 +145,8 @@ class TVekMusicPlayer : public TShowMusicPlayer {
   bool IsReady() const override { return ready_.load(); }
   double GetRequestedEndTime() const override { return requestedEndTime_.load(); }
   bool RequestsTaken() const override;
+  // The loader's end too: no channel opens any more.
+  bool ThreadsEnded() const override;
 
   // ---- Services of the play items (player thread).
   int32_t NextItemId();

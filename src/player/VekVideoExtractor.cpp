@@ -51,8 +51,8 @@ TVekVideoExtractor::TVekVideoExtractor(TRef<TFrameSource> source, bool ownsSourc
   OV_ASSERT(Source, u"The video extractor needs a frame source");
   Params = in_VekVideoExtractor::UsableParams(Source->Params);
   WantedFrame = kVideoItemEmpty;
-  // The worker would start one priority step below its creator and come back
-  // after its first frame; threads here all run at the one normal priority.
+  // The worker starts one priority step below its creator and comes back
+  // after its first frame (Execute).
   Start([this] { Execute(); }, false);
 }
 
@@ -206,6 +206,15 @@ int32_t TVekVideoExtractor::IndexOfFrame(int32_t frame) const {
 
 void TVekVideoExtractor::Execute() {
   const TRef<TFrameSource> source = Source;
+  // One priority step below the creator until the first frame is in hand.
+  TThread* worker = nullptr;
+  {
+    TLocked locked(*this);
+    worker = ActiveThread;
+  }
+  const int32_t startPriority = worker->GetPriority();
+  worker->SetPriority(startPriority - 1);
+  bool priorityRestored = false;
   // The source holds a decoder the worker has used since it last had it
   // given up.
   bool decoderUsed = false;
@@ -281,6 +290,10 @@ void TVekVideoExtractor::Execute() {
         item.FrameNumber = kVideoItemInvalid;
         if (lost) item.Frame->ContentLost.store(true);
       }
+    }
+    if (!priorityRestored) {
+      worker->SetPriority(startPriority);
+      priorityRestored = true;
     }
     {
       TLocked locked(*this);

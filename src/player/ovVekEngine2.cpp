@@ -193,6 +193,7 @@ void TVekEngine::OpenShow(TRef<TVekSource> source, double startMs, bool reopen) 
 void TVekEngine::MakeMusicPlayer() {
   if (MusicPlayer) KillThread->Add(TRef<TRefObject>::Adopt(MusicPlayer.Detach()), false);
   musicSource_ = Source;
+  musicEnded_ = false;
   if (!Source || !ShowMusicPlayerFactory()) return;
   MusicPlayer = ShowMusicPlayerFactory()(TRef<TShowFace>(Source));
   if (MusicPlayer) MusicPlayer->SetPlaying(false);
@@ -667,7 +668,8 @@ void TVekEngine::PostPosition() {
 }
 
 double TVekEngine::GetTime() {
-  if (!Active || !MusicPlayer) return TimeBase;
+  if (!Active || (!MusicPlayer && !musicEnded_)) return TimeBase;
+  if (!MusicPlayer) return Clock->Next(silentStart_ + static_cast<double>(ClockNowMs() - silentSince_) - TimeBase);
   const double music = MusicPlayer->GetTime();
   const double t = Clock->Next(music - TimeBase);
   // The music clock stops at its end limit, the stop point in show time.
@@ -710,6 +712,8 @@ void TVekEngine::SetActive(bool active) {
     if (MusicPlayer->GetRequestedEndTime() != StopPoint.Time) MusicPlayer->SetEndTime(StopPoint.Time);
     MusicPlayer->SetPlaying(true);
   }
+  silentStart_ = SharedTime();
+  silentSince_ = ClockNowMs();
   Active = true;
   if (heldSince_ >= 0)
     Log(u"TVekEngine: Clock released after " + Number(static_cast<double>(ClockNowMs() - heldSince_)) +
@@ -770,7 +774,18 @@ bool TVekEngine::SlidesLoaded(bool strict) {
 }
 
 bool TVekEngine::IsMusicReady() {
-  if (!MusicPlayer) return false;
+  if (MusicPlayer && MusicPlayer->ThreadsEnded()) {
+    // Its error has been reported; the show goes on without music, its
+    // clock on the process clock from where the music's stood.
+    Log(u"TVekEngine.IsMusicReady: the music has ended by an error");
+    if (Active) {
+      silentStart_ = SharedTime() + TimeBase;
+      silentSince_ = ClockNowMs();
+    }
+    KillThread->Add(TRef<TRefObject>::Adopt(MusicPlayer.Detach()), false);
+    musicEnded_ = true;
+  }
+  if (!MusicPlayer) return musicEnded_;
   if (!Active) {
     const double now = SharedTime();
     if (MusicPlayer->GetTime() != now || MusicPlayer->GetRequestedEndTime() != StopPoint.Time)

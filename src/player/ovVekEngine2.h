@@ -177,6 +177,9 @@ class TVekEngine : public TCustomVekEngine {
   bool IsReadyToStart();
   static constexpr double kStartAheadMs = 1000;
   bool SlidesLoaded(bool strict);
+  // Moves a held music player to the show time; its readiness. A player
+  // whose thread has ended is let go, and the show is then one without
+  // music (ready).
   bool IsMusicReady();
   TRepStopInfo FindStopPoint(double t);
   void FindRunAppPoint(double t, int32_t& index, double& time, String& file);
@@ -254,6 +257,12 @@ class TVekEngine : public TCustomVekEngine {
   void PostPosition();
   // The source the music player was made on (not owned; compared only).
   const void* musicSource_ = nullptr;
+  // The music player's thread ended by an error: the show runs on without
+  // music, its clock then the process clock, read as the music clock would
+  // be (silentStart_ at silentSince_, in ms).
+  bool musicEnded_ = false;
+  double silentStart_ = 0;
+  int64_t silentSince_ = 0;
   // The show time of the last position report.
   double lastReportedTime_ = -2147483647.0;
   // The process clock (ms) at which the running show's clock was last held;

@@ -33,6 +33,9 @@ class TShowMusicPlayer : public TVekThread {
   // The player thread has taken every SetPlaying request made so far: the
   // clock runs or halts as last asked (any thread).
   virtual bool RequestsTaken() const = 0;
+  // The player's thread (or a helper thread it needs) has ended on its
+  // own, by an error: it takes no request any more (any thread).
+  virtual bool ThreadsEnded() const { return !IsActive(); }
 };
 
 // Called on a music player's thread after it took a request of the engine

@@ -68,17 +68,29 @@ TEST(VekThreadThreads, LifeRunsStartStepsFinishAndMessagesOnTheWorker) {
   EXPECT_FALSE(t->Queue()->SendEvent(2, nullptr)) << "a stopped thread's queue refuses sends";
 }
 
-TEST(VekThreadThreads, AssertionInAStepIsLoggedAndReleasesSenders) {
+std::atomic<int> gReported{0};
+void NoteReport(StringView, StringView message) {
+  if (ToUTF8(String(message)).find("Unknown EventID") != std::string::npos) gReported.fetch_add(1);
+}
+
+// An error in a step ends the worker with it: the queue closes (a send
+// queued behind it does not wait for ever), DoFinish runs, and the error
+// reaches the thread's entry, which reports it once and ends with code 1.
+TEST(VekThreadThreads, AnErrorInAStepEndsTheWorkerWithItAndReleasesSenders) {
   testing_log::TCapturedLog log;
+  const TThreadExceptionFunc previous = ThreadExceptionHook.exchange(&NoteReport);
+  gReported = 0;
   auto t = MakeRef<TStepThread>();
   ASSERT_TRUE(t->Start());
-  // The failing message ends the worker; a send queued behind it must not
-  // wait for ever.
   t->Queue()->PostEvent(1, nullptr);
   EXPECT_FALSE(t->Queue()->SendEvent(2, nullptr));
   ASSERT_TRUE(t->WaitFor(5000));
+  ThreadExceptionHook = previous;
   EXPECT_EQ(t->Finishes.load(), 1);
   EXPECT_FALSE(t->IsActive());
+  EXPECT_TRUE(t->Queue()->IsClosed());
+  EXPECT_EQ(t->ExitCode(), 1);
+  EXPECT_EQ(gReported.load(), 1);
   EXPECT_TRUE(log.Log->Has("Unknown EventID"));
   t->Stop();
 }

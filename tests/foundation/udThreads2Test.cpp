@@ -1,7 +1,11 @@
 #include "foundation/udThreads2.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -314,6 +318,67 @@ TEST(TThreadThreads, PriorityIsKept) {
   EXPECT_EQ(thread->GetPriority(), 0);
   thread->SetPriority(-2);
   EXPECT_EQ(thread->GetPriority(), -2);
+}
+
+namespace {
+// The nice value of a thread (its system id).
+int NiceOf(int32_t tid) { return getpriority(PRIO_PROCESS, static_cast<id_t>(tid)); }
+int32_t OwnThreadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+}  // namespace
+
+// The priority is the worker's own nice value: asked before the start it
+// is in force from the start, asked of a running worker at once; the
+// creator keeps its own. A lower one is taken only where the worker may
+// come back to where it started.
+TEST(TThreadThreads, PriorityIsTheWorkersOwnNiceValue) {
+  const int creator = NiceOf(OwnThreadId());
+  const bool mayLower = PriorityMayReturnTo(creator);
+  auto thread = MakeRef<TGateThread>();
+  thread->SetPriority(-1);
+  ASSERT_TRUE(thread->Start());
+  ASSERT_TRUE(Eventually([&] { return thread->entered.load(); }));
+  const int32_t tid = thread->SystemThreadId();
+  ASSERT_NE(tid, 0);
+  struct Case {
+    int32_t Asked;
+    int Nice;      // the worker's nice value afterwards
+    int32_t Kept;  // GetPriority afterwards
+  };
+  const Case cases[] = {
+      {-1, mayLower ? std::min(creator + 1, 19) : creator, mayLower ? -1 : 0},
+      {0, creator, 0},
+      {-3, mayLower ? std::min(creator + 3, 19) : creator, mayLower ? -3 : 0},
+      {0, creator, 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.Asked);
+    if (i > 0) thread->SetPriority(c.Asked);
+    EXPECT_EQ(NiceOf(tid), c.Nice);
+    EXPECT_EQ(thread->GetPriority(), c.Kept);
+  }
+  EXPECT_EQ(NiceOf(OwnThreadId()), creator);
+  thread->release.store(true);
+  EXPECT_TRUE(thread->WaitForever());
+  EXPECT_EQ(thread->SystemThreadId(), 0);
+}
+
+TEST(TThreadThreads, ALowerPriorityIsTakenOnlyWhereTheWorkerMayComeBack) {
+  struct Case {
+    int32_t Nice;
+    uint64_t Limit;  // the soft RLIMIT_NICE
+    bool MayRaise;   // CAP_SYS_NICE
+    bool Want;
+  };
+  const Case cases[] = {
+      {0, 0, false, false},  {0, 19, false, false},  {0, 20, false, true},  {10, 9, false, false},
+      {10, 10, false, true}, {-5, 24, false, false}, {-5, 25, false, true}, {0, RLIM_INFINITY, false, true},
+      {0, 0, true, true},    {19, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Nice) + " " + std::to_string(c.Limit) + " " + std::to_string(c.MayRaise));
+    EXPECT_EQ(NiceMayReturnTo(c.Nice, c.Limit, c.MayRaise), c.Want);
+  }
 }
 
 class TThreadExceptionThreads : public WithCaptureLog {

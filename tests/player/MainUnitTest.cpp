@@ -11,14 +11,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <climits>
 #include <string>
 #include <vector>
 
+#include "app/ovApplication.h"
 #include "app/ovForms.h"
+#include "app/ovVekThreads.h"
 #include "app/ovTimer2.h"
 #include "app/udCommandLine.h"
 #include "app/winApplication.h"
@@ -31,7 +35,9 @@
 #include "forms/ovFrameDialogs.h"
 #include "foundation/ovClock.h"
 #include "foundation/ovIni.h"
+#include "foundation/ovLog.h"
 #include "foundation/ovLocal.h"
+#include "foundation/udLog.h"
 #include "foundation/udThreads2.h"
 #include "foundation/udTypes.h"
 #include "imaging/ImagingTools.h"
@@ -240,7 +246,8 @@ namespace {
 using showfiles_test::ShowTempDir;
 
 // Whatever leaves the window's creation, std::exception or not, ends the
-// run as an error (the line, status 2 before a show) after the screen-saver
+// run as an error (the line and the box, here a system box that writes its
+// text where no video runs; status 2 before a show) after the screen-saver
 // flag this process set is withdrawn.
 TEST(MainUnitDeathTest, AnyErrorInTheRunEndsItAfterTheScreenSaverFlagIsWithdrawn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -253,7 +260,46 @@ TEST(MainUnitDeathTest, AnyErrorInTheRunEndsItAfterTheScreenSaverFlagIsWithdrawn
         SetControllerFactory([](TOvForm*) { throw 42; });
         RunMainForm(false);
       },
-      testing::ExitedWithCode(2), "vekplayer: Unknown exception\nwithdrawn\n");
+      testing::ExitedWithCode(2), "vekplayer: Unknown exception\n[^\n]* Error: Unknown exception\nwithdrawn\n");
+}
+
+// An error before the application exists (its hidden window cannot be
+// made) is said in one line, and no show could play.
+TEST(MainUnitDeathTest, AnErrorBeforeTheApplicationExistsIsSaidAndEndsWith2) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        ApplicationFactory = [] { throw Exception(u"the application window cannot be made"); };
+        PlayerMain();
+      },
+      testing::ExitedWithCode(2), "vekplayer: the application window cannot be made\n");
+}
+
+std::atomic<bool> gLogFreed{false};
+
+// Worker threads may still write to the current log while the process
+// ends: it outlives the end.
+TEST(MainUnitDeathTest, TheLogOutlivesTheEndOfTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        class TNotedLog : public TLog {
+         public:
+          void Dispose() override {
+            gLogFreed = true;
+            TLog::Dispose();
+          }
+        };
+        SetCurrentLog(MakeRef<TNotedLog>());
+        static TLog* const log = GetCurrentLog();
+        std::at_quick_exit([] {
+          log->Write(u"a worker's late line");
+          std::fprintf(stderr, gLogFreed ? "freed\n" : "alive\n");
+        });
+        EndProcess(0);
+      },
+      testing::ExitedWithCode(0), "alive\n");
 }
 
 // Form services that log what the main window asks of its window.
@@ -321,6 +367,7 @@ class MainFormWindowThreads : public player_test::WindowlessFormTest<TMainServic
     }
     WindowlessFormTest::TearDown();
     RequestedExitCode() = 0;
+    PlayerStoppedBeforeWindow() = false;
   }
   // The command line after the program's name.
   void CommandLine(const std::string& text) {
@@ -503,8 +550,9 @@ TEST_F(MainFormWindowThreads, DocumentsThatCannotPlayAreRefusedWithTheBoxAndLeav
   }
 }
 
-// Before the window shows, an error ends the start-up: no process is left
-// without a window.
+// Before the window shows, an error ends the start-up as every start-up
+// failure does: its box (of its own) and line; no process is left without
+// a window, and no show played.
 TEST_F(MainFormWindowThreads, AnErrorBeforeTheWindowShowsEndsTheLoop) {
   const String good = Write("good.vek", Project(""));
   CommandLine("-filename " + Quoted(good));
@@ -512,6 +560,7 @@ TEST_F(MainFormWindowThreads, AnErrorBeforeTheWindowShowsEndsTheLoop) {
   MainForm = form;
   const TAppExceptionFunc previous = AppExceptionHook.exchange(&HandleUncaught);
   PlayerStoppedByError() = false;
+  PlayerStoppedBeforeWindow() = false;
   EXPECT_EQ(PlayerExitStatus(), 0);
   Application->PostCall([](TRefObject*, int32_t, TRefObject*) { throw EConvertError(u"boom"); }, nullptr, 0);
   testing::internal::CaptureStderr();
@@ -520,13 +569,13 @@ TEST_F(MainFormWindowThreads, AnErrorBeforeTheWindowShowsEndsTheLoop) {
   EXPECT_TRUE(app->Terminated());
   EXPECT_TRUE(PlayerStoppedByError());
   EXPECT_EQ(err, "vekplayer: boom\n");
-  EXPECT_TRUE(services->log.empty()) << services->log.front();
-  EXPECT_EQ(PlayerExitStatus(), 3);
-  // Stopped before a show opened: no show could play.
+  EXPECT_EQ(services->log, std::vector<std::string>{"box " + ToUTF8(ErrorCaption()) + " [boom] <Ok> icon 1"});
+  EXPECT_EQ(PlayerExitStatus(), 2);
   SetCurrentShowLocator(nullptr);
   EXPECT_EQ(PlayerExitStatus(), 2);
   AppExceptionHook = previous;
   PlayerStoppedByError() = false;
+  PlayerStoppedBeforeWindow() = false;
   MainForm = nullptr;
 }
 
@@ -573,10 +622,20 @@ class TRaisingThread : public TThread {
   TRaisingThread() : TThread(u"raiser") {}
   void Execute() override { throw EConvertError(u"worker boom"); }
 };
+// A playback worker (the music player's kind) whose step raises once.
+class TRaisingStepThread : public TVekThread {
+ public:
+  TRaisingStepThread() : TVekThread(u"step raiser") {}
+  void DoStep() override {
+    SleepMs(1);
+    throw EConvertError(u"worker boom");
+  }
+};
 }  // namespace
 
-// The program's own display shows a worker's error: the box over the
-// window and its line, on the main thread.
+// The program's own display shows a worker's error, also one raised by a
+// playback worker's step: the box over the window and its line, on the
+// main thread, and the end status says an error happened.
 TEST_F(MainFormWindowThreads, TheProgramShowsAWorkersError) {
   const String good = Write("good.vek", Project(""));
   CommandLine("-filename " + Quoted(good));
@@ -585,20 +644,27 @@ TEST_F(MainFormWindowThreads, TheProgramShowsAWorkersError) {
   MainForm = form;
   const TAppExceptionFunc previousApp = AppExceptionHook.load();
   const TThreadExceptionFunc previousThread = ThreadExceptionHook.load();
-  PlayerStoppedByError() = false;
   InstallErrorDisplays();
-  testing::internal::CaptureStderr();
-  auto thread = MakeRef<TRaisingThread>();
-  ASSERT_TRUE(thread->Start());
-  ASSERT_TRUE(thread->WaitFor(5000));
-  EXPECT_EQ(thread->ExitCode(), 1);
-  app->ProcessMessages();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::function<TRef<TThread>()> makers[] = {[] { return TRef<TThread>(MakeRef<TRaisingThread>()); },
+                                                   [] { return TRef<TThread>(MakeRef<TRaisingStepThread>()); }};
+  for (const auto& make : makers) {
+    PlayerStoppedByError() = false;
+    services->log.clear();
+    testing::internal::CaptureStderr();
+    TRef<TThread> thread = make();
+    SCOPED_TRACE(ToUTF8(thread->Name));
+    ASSERT_TRUE(thread->Start());
+    ASSERT_TRUE(thread->WaitFor(5000));
+    EXPECT_EQ(thread->ExitCode(), 1);
+    app->ProcessMessages();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(services->log, std::vector<std::string>{"box " + ToUTF8(ErrorCaption()) + " [worker boom] <Ok> icon 1"});
+    EXPECT_EQ(err, "vekplayer: worker boom\n");
+    EXPECT_FALSE(app->Terminated());
+    EXPECT_EQ(PlayerExitStatus(), 3);
+  }
   AppExceptionHook = previousApp;
   ThreadExceptionHook = previousThread;
-  EXPECT_EQ(services->log, std::vector<std::string>{"box " + ToUTF8(ErrorCaption()) + " [worker boom] <Ok> icon 1"});
-  EXPECT_EQ(err, "vekplayer: worker boom\n");
-  EXPECT_FALSE(app->Terminated());
   PlayerStoppedByError() = false;
   MainForm = nullptr;
 }

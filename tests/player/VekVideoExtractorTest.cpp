@@ -2,6 +2,9 @@
 // fills carries the number of the frame it was filled from), and over the
 // FFmpeg source on a clip whose frames show their own numbers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +22,7 @@
 
 #include "common/VideoFrames.h"
 #include "foundation/ovClock.h"
+#include "foundation/udThreads2.h"
 #include "media/FFMpegDll2.h"
 #include "media/MediaTestUtils.h"
 #include "player/VekVideoExtractor.h"
@@ -62,6 +66,7 @@ class TFakeSource : public TFrameSource {
     ++Entered;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      NiceAtGoto.push_back(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))));
       held_.wait(lock, [&] { return !Held; });
       if (FailGoto.count(index)) {
         ++Gotos;
@@ -110,6 +115,11 @@ class TFakeSource : public TFrameSource {
     FailFill = std::move(fillFails);
   }
 
+  // The worker's nice value at each GotoFrame.
+  std::vector<int> Nices() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return NiceAtGoto;
+  }
   // Calls begun and calls answered; decoders given up.
   std::atomic<int32_t> Entered{0}, Gotos{0}, Releases{0};
   std::atomic<bool> Filling{false};
@@ -119,6 +129,7 @@ class TFakeSource : public TFrameSource {
   std::condition_variable held_;
   bool Held = false, FillHeld = false;
   std::set<int32_t> FailGoto, FailFill;
+  std::vector<int> NiceAtGoto;
   // Used by the worker only.
   int32_t current_ = -1, requested_ = -1;
 };
@@ -413,6 +424,24 @@ TEST(VideoExtractor, ASeekDecodesTheFrameIntoTheItemFarthestFromIt) {
     EXPECT_TRUE(rig.Ext->TakeNearestFrame(item, c.Frame * 40.0, 0));
     EXPECT_EQ(static_cast<TFakeImage*>(item.Frame.Get())->Picture, c.Frame);
     rig.Ext->StoreFrame(item);
+  }
+  ExpectImagesFreed();
+}
+
+// The worker decodes its first frame one priority step (a nice value)
+// below its creator, where it may come back, and the later ones at its
+// creator's.
+TEST(VideoExtractor, TheWorkerDecodesItsFirstFrameOneStepLowerAndThenComesBack) {
+  const int creator = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  const int first = PriorityMayReturnTo(creator) ? std::min(creator + 1, 19) : creator;
+  {
+    TRig rig;
+    rig.Store(kVideoItemEmpty);
+    rig.Store(kVideoItemEmpty);
+    rig.Ext->Seek(400, true);
+    rig.Ext->Seek(440, true);
+    rig.Ext->Seek(480, true);
+    EXPECT_EQ(rig.Source->Nices(), (std::vector<int>{first, creator, creator}));
   }
   ExpectImagesFreed();
 }

@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -357,6 +359,58 @@ TEST_F(EngineGpuThreads, TheMusicPlayerIsTheRealOneAndOpeningWhilePlayingReplace
   ASSERT_TRUE(Started());
   ASSERT_TRUE(PlayTo(1500));
   EXPECT_NEAR(engine->MusicPlayer->GetTime(), engine->SharedTime(), 100);
+}
+
+namespace {
+// Worker errors reported while a test runs.
+std::atomic<int> gWorkerErrors{0};
+void CountWorkerError(StringView, StringView) { gWorkerErrors.fetch_add(1); }
+}  // namespace
+
+// A music step that raises ends the music's thread with its error, told
+// once; the show does not wait for that music: it plays on without it, and
+// a seek afterwards is taken and runs on from its target.
+TEST_F(EngineGpuThreads, AShowWhoseMusicEndedByAnErrorPlaysOnWithoutIt) {
+  static std::atomic<bool> raise{false};
+  raise = false;
+  // Set before any player is made, cleared after the last one has gone.
+  ShowMusicStepHook() = [](int64_t sleepUntilNs) {
+    if (sleepUntilNs == -1 && raise.exchange(false)) throw EConvertError(u"music step failed");
+  };
+  const TThreadExceptionFunc previous = ThreadExceptionHook.exchange(&CountWorkerError);
+  struct TRestore {
+    std::function<void()> Run;
+    ~TRestore() { Run(); }
+  } restore{[&] {
+    engine.Reset();
+    app->ProcessMessages();
+    ThreadExceptionHook = previous;
+    ShowMusicStepHook() = nullptr;
+  }};
+  gWorkerErrors = 0;
+  Open(ShowText(4, 1000), 0, false);
+  ASSERT_TRUE(Started());
+  ASSERT_TRUE(PlayTo(500));
+  TRef<TShowMusicPlayer> music = engine->MusicPlayer;
+  raise = true;
+  // The music's thread waits on the test's clock: frames move it.
+  ASSERT_TRUE(Until([&] { return music->State() == TThreadState::Finished; }));
+  EXPECT_EQ(music->ExitCode(), 1);
+  music = nullptr;
+  // It plays on.
+  const double before = engine->SharedTime();
+  EXPECT_TRUE(PlayTo(before + 300));
+  EXPECT_EQ(engine->MusicPlayer.Get(), nullptr);
+  engine->SetPosition(2500);
+  EXPECT_TRUE(Until([&] { return engine->Active && engine->CoversCurrentTime(); }));
+  EXPECT_GE(engine->SharedTime(), 2500);
+  EXPECT_LT(engine->SharedTime(), 2700);
+  EXPECT_TRUE(PlayTo(3000));
+  EXPECT_EQ(gWorkerErrors.load(), 1);
+  // Another show has its music again.
+  engine->OpenShow(MakeSource(ShowText(3, 2000)), 0, false);
+  EXPECT_TRUE(Started());
+  EXPECT_NE(engine->MusicPlayer.Get(), nullptr);
 }
 
 TEST_F(EngineGpuThreads, StopPointsHaltOrLoopAndANonRepeatingShowEndsOnce) {

@@ -25,10 +25,11 @@ driver and a silent sound driver, with stub programs on PATH:
   project document named first opens as with -filename;
 - a show played to its end leaves the temporary folder as it was (the
   instance lock goes);
-- SIGTERM and SIGINT end the program without a sanitizer's report: during
-  the start-up (within 5 s: a show's opening under way is finished first),
-  while an error box waits and while the open-file dialog waits (within
-  2 s; the dialog program and what it started end too);
+- SIGTERM, SIGINT and SIGHUP (the terminal closed) end the program without
+  a sanitizer's report: during the start-up (within 5 s: a show's opening
+  under way is finished first), while an error box waits and while the
+  open-file dialog waits (within 2 s; the dialog program and what it
+  started end too, also when they ignore SIGTERM: within 3 s);
 - every run ends with its exit status and within its time bound.
 
 program_test.py VEKPLAYER SHOW-PACK SHELL-PROBE
@@ -313,6 +314,11 @@ def main():
         os.makedirs(os.path.join(tmp, "waitbin"))
         write(os.path.join(tmp, "waitbin", "zenity"), "#!/bin/sh\nsleep 600 &\necho $! > \"$STUB_LOG\"\nwait\n", 0o755)
         waiting = {"PATH": os.path.join(tmp, "waitbin") + ":" + os.environ["PATH"]}
+        # A dialog program that ignores SIGTERM, and so does what it starts.
+        os.makedirs(os.path.join(tmp, "deafbin"))
+        write(os.path.join(tmp, "deafbin", "zenity"),
+              "#!/bin/sh\ntrap '' TERM\nsleep 600 &\necho $! > \"$STUB_LOG\"\nwait\n", 0o755)
+        deaf = {"PATH": os.path.join(tmp, "deafbin") + ":" + os.environ["PATH"]}
         stub_log = os.path.join(tmp, "stub.log")
         long_show = os.path.join(tmp, "long.vek")
         write(long_show, project([], colours=("$0000FF",)).replace("opt_synchpos1=400", "opt_synchpos1=600000"))
@@ -322,9 +328,11 @@ def main():
              lambda p, e: "Can`t Load .vek File" in e),
             ("while the dialog waits", [missing], waiting, lambda p, e: os.path.exists(stub_log)
              and open(stub_log).read().strip().isdigit()),
+            ("while a dialog that ignores SIGTERM waits", [missing], deaf, lambda p, e: os.path.exists(stub_log)
+             and open(stub_log).read().strip().isdigit()),
         ]
         for what, args, extra, ready in situations:
-            for sig in (signal.SIGTERM, signal.SIGINT):
+            for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
                 name = "%s %s" % (sig.name, what)
                 if os.path.exists(stub_log):
                     os.remove(stub_log)
@@ -334,18 +342,18 @@ def main():
                     continue
                 if what == "during the start-up":
                     want = 0 if "Init Ok" in err else 2  # the show had opened, or not yet
-                elif what == "while the dialog waits":
+                elif "dialog" in what:
                     want = 0  # as a cancelled dialog
                 else:
                     want = 2  # the show could not play
                 check(rc == want, "%s: exit status %s, want %s" % (name, rc, want))
                 # During the start-up a show's opening under way is finished
                 # first (a second on a loaded machine); nothing else waits.
-                bound = 5 if what == "during the start-up" else 2
+                bound = {"during the start-up": 5, "while a dialog that ignores SIGTERM waits": 3}.get(what, 2)
                 check(took < bound, "%s: ended %.2f s after the signal" % (name, took))
                 check("Sanitizer" not in err and "runtime error" not in err, "%s: %r" % (name, err[-1500:]))
                 print("%s: ended %.2f s after the signal" % (name, took))
-                if what == "while the dialog waits":
+                if "dialog" in what:
                     with open(stub_log) as f:
                         child = int(f.read().strip())
                     check(wait_for(lambda: not os.path.exists("/proc/%d" % child), 2),

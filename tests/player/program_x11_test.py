@@ -20,6 +20,8 @@ xdotool as a person drives it:
   show-record's soundtrack once aligned (note changes within 20 ms, samples
   within 2 LSB);
 - a server of depth 8: the colour-depth warning, then status 2;
+- the X server ends under the player: its line, then status 3 once the
+  show's window showed, 2 while the start's password box waits;
 - project documents that cannot play (a time line refused, no "Main"
   section, empty, text or random bytes, a missing file, no slides, a
   missing relative name): the box that says so with the file's path (a
@@ -50,7 +52,7 @@ xdotool as a person drives it:
 program_x11_test.py VEKPLAYER SHOW-RECORD SHOW-PACK EXAMPLE_DIR [PARTS]
 (PARTS: comma-separated, of password, refused, command, nolength, navigation,
 startup, links, stack, window-layout, full-screen-layout, jump, clock,
-music and depth8; all when none is given)
+music, depth8 and lost; all when none is given)
 Every wait on an outside program is bounded, and holds on a loaded machine:
 windows are found by the program's process, captures are tried again within
 a bound. The X session dies with the test. Skips only when Xvfb is missing.
@@ -1159,6 +1161,29 @@ def depth8(tmp):
         check(time.monotonic() - sent < 2, "depth 8, SIGTERM: ended %.1f s after" % (time.monotonic() - sent))
 
 
+def lost(tmp):
+    """The X server ends under the player (each run on a server of its own):
+    the line that says so, then 2 when no show had played (the start's
+    password box waited), 3 once the show's window had shown."""
+    for what, main_lines, name, want in (("the show's window", [], "^vektest$", 3),
+                                         ("the password box", ["opt_usepass=1", "opt_pass=" + PASSWORD],
+                                          "^Password required$", 2)):
+        show = os.path.join(tmp, "lost.vek")
+        with open(show, "w") as f:
+            f.write(document(main_lines))
+        with xsession.XSession(size=SCREEN, depth=24) as x:
+            proc = start(x, tmp, show)
+            if window(x, proc, "lost, %s" % what, name) is None:
+                x.stop(proc)
+                continue
+            x.kill_server()
+            rc = wait_exit(x, proc)
+            check(rc == want, "lost, %s: exit status %s, want %s" % (what, rc, want))
+            log = read_log(proc)
+            check("vekplayer: lost the connection to the X server" in log, "lost, %s: the line" % what)
+            check("Sanitizer" not in log and "runtime error" not in log, "lost, %s: %r" % (what, log[-1500:]))
+
+
 def main():
     xsession.require()
     absent = xsession.missing("openbox", "xdotool", "import", "ffmpeg")
@@ -1180,7 +1205,7 @@ def main():
                       ("full-screen-layout", full_screen_layout), ("jump", jump), ("clock", clock_under_load))
         # The parts to run, comma-separated; all when none is named.
         only = sys.argv[5].split(",") if len(sys.argv) > 5 else None
-        unknown = set(only or ()) - {name for name, _ in in_session} - {"music", "depth8"}
+        unknown = set(only or ()) - {name for name, _ in in_session} - {"music", "depth8", "lost"}
         check(not unknown, "no such part: %s" % sorted(unknown))
         with xsession.XSession(size=SCREEN, depth=24) as x:
             for name, part in in_session:
@@ -1190,6 +1215,8 @@ def main():
             music(tmp)
         if not only or "depth8" in only:
             depth8(tmp)
+        if not only or "lost" in only:
+            lost(tmp)
     finally:
         if os.environ.get("PROGRAM_X11_KEEP"):
             print("kept:", tmp)

@@ -24,7 +24,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from style_probe_test import read_png  # noqa: E402
-from tooltest import Lines, start_xvfb, stop  # noqa: E402
+from tooltest import SKIP, Lines, start_xvfb, stop  # noqa: E402
 
 ENV = dict(os.environ, SDL_VIDEODRIVER="offscreen", ASAN_OPTIONS="detect_leaks=0")
 ENV.pop("DISPLAY", None)
@@ -110,11 +110,11 @@ def read_line(lines, deadline):
 
 def check_x_server(tool, tmp, reference, failures, extra=()):
     """On Xvfb: `import -window` equals reference; without extra arguments
-    the pointer's events are checked too (--3d: the window is a GL drawable)."""
+    the pointer's events are checked too (--3d: the window is a GL drawable).
+    What the machine lacks for it (a skip), else None."""
     for program in ("Xvfb", "xdotool", "xwininfo", "import"):
         if not shutil.which(program):
-            print("SKIP: X checks need", program)
-            return
+            return "the X checks need " + program
     xvfb, display = start_xvfb()
     if not xvfb:
         failures.append("Xvfb did not start")
@@ -199,7 +199,7 @@ def main():
         if soft.get("drawer") != "software":
             failures.append("the default drawer is " + str(soft.get("drawer")))
         check_software(soft, w, h, rows, failures)
-        check_x_server(tool, tmp, (w, h, rows), failures)
+        skipped = check_x_server(tool, tmp, (w, h, rows), failures)
 
         hard, w3, h3, rows3 = probe(tool, tmp, "3d.png", "--3d")
         if hard.get("drawer") != "3d":
@@ -226,7 +226,7 @@ def main():
                 failures.append(f"3d {name} differs by {total / count:.2f} on average")
         # On X the 3D frame is swapped onto the window through GL: the window
         # shows exactly what the offscreen read-back gave.
-        check_x_server(tool, tmp, (w3, h3, rows3), failures, ("--3d",))
+        skipped = check_x_server(tool, tmp, (w3, h3, rows3), failures, ("--3d",)) or skipped
 
         # Another size and picture: the layout follows.
         pic = os.path.join(tmp, "pic.png")
@@ -248,6 +248,9 @@ def main():
                 failures.append(f"{bad}: status {r.returncode}")
     for f in failures:
         print("FAIL:", f)
+    if not failures and skipped:
+        print("SKIP:", skipped)
+        return SKIP
     return 1 if failures else 0
 
 

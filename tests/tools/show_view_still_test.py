@@ -56,8 +56,7 @@ def near(a, b):
 
 
 if not shutil.which("Xvfb"):
-    print("skipped: no Xvfb")
-    finish()
+    finish(skipped="no Xvfb")
 with tempfile.TemporaryDirectory() as tmp:
     path = show(tmp)
     xvfb, display = start_xvfb("800x600x24")

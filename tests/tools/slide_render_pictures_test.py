@@ -65,8 +65,7 @@ def render(tmp, name, doc):
     out = os.path.join(tmp, name + ".png")
     r = run([RENDER, show, "0", "0", out, "--log"])
     if r.returncode == 3:
-        print("SKIP: no GPU device")
-        sys.exit(0)
+        finish(skipped="no GPU device")
     err = r.stderr.decode(errors="replace")
     check(r.returncode == 0, "%s: slide-render exit %d: %s" % (name, r.returncode, err))
     return (rgb(out) if r.returncode == 0 else None), err

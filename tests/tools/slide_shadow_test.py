@@ -86,8 +86,7 @@ with tempfile.TemporaryDirectory() as tmp:
     out = os.path.join(tmp, "out.png")
     r = run([RENDER, show, "0", "0", out])
     if r.returncode == 3:
-        print("SKIP: no GPU device")
-        sys.exit(0)
+        finish(skipped="no GPU device")
     check(r.returncode == 0, "slide-render exit %d: %s" % (r.returncode, r.stderr.decode(errors="replace")))
     fw, fh, data = pixels(out)
     frame = np.frombuffer(data, np.uint8).reshape(fh, fw, 3).astype(np.float64)

@@ -25,11 +25,19 @@ def check(cond, what):
         print("FAIL:", what)
 
 
-def finish():
-    """Exits: 1 when a check failed, else 0."""
+# The exit status ctest takes for a skip (the tests' SKIP_RETURN_CODE).
+SKIP = 77
+
+
+def finish(skipped=None):
+    """Exits: 1 when a check failed; else SKIP when skipped says what the
+    machine lacked for part of the test; else 0."""
     if failures:
         print("%d failure(s)" % len(failures))
         sys.exit(1)
+    if skipped:
+        print("SKIP:", skipped)
+        sys.exit(SKIP)
     print("ok")
     sys.exit(0)
 

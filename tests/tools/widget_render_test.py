@@ -241,6 +241,6 @@ with tempfile.TemporaryDirectory() as tmp:
             if xvfb:
                 stop(xvfb)
     else:
-        print("skipped: the live window (no Xvfb or ImageMagick import)")
+        finish(skipped="the live window (no Xvfb or ImageMagick import)")
 
 finish()

@@ -78,8 +78,7 @@ def main():
             check(not leftovers(runtime), "%s: left %s" % (name, leftovers(runtime)))
 
         if not shutil.which("Xvfb"):
-            print("skipped: the X server cases (no Xvfb)")
-            finish()
+            finish(skipped="the X server cases (no Xvfb)")
         for case in ("SIGTERM", "server-lost"):
             xvfb, display = start_xvfb()
             if not xvfb:

@@ -20,6 +20,7 @@ fails, raises or is killed.
         x.capture(wid)      # (width, height, RGB bytes) of the window
         x.set_root_property("_ICC_PROFILE", data)   # None deletes it
         x.capture_within(wid, seconds=60)   # import tried again until then
+        x.kill_server()     # the server ends at once, its programs stay
     # the program, openbox and Xvfb are gone here
 
 XSession(size, depth, wm=True): depth 24 by default; 8, 15 and 16 give
@@ -188,6 +189,14 @@ class XSession:
             self._procs.remove(proc)
         return proc.returncode
 
+    def kill_server(self):
+        """Ends the X server at once (SIGKILL), as a server that crashed; the
+        programs on it stay to see the connection lost."""
+        server = self._server
+        if server.poll() is None:
+            server.kill()
+        server.wait(timeout=10)
+
     # ---- start-up
 
     def _start_server(self, start_s):
@@ -195,6 +204,7 @@ class XSession:
         proc = self.popen(["Xvfb", "-displayfd", "1", "-screen", "0", "%dx%dx%d" % (w, h, self.depth),
                            "-nolisten", "tcp", "-noreset"],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self._server = proc
         self.display = xvfb_display(proc, start_s)
         if self.display is None:
             raise XSessionError("Xvfb did not name its display (exit %s)" % proc.poll())

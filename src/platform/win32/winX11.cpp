@@ -83,6 +83,8 @@ void MapBounded(SDL_Window* sdl) {
 std::mutex deferredLock;
 std::map<uint32_t, bool> deferredBorders;
 
+std::atomic<void (*)()> connectionLostHandler{nullptr};
+
 // Xlib calls this when the connection fails; it must not return (Xlib
 // would exit through the normal exit path).
 int ConnectionLost(Display* display) {
@@ -90,6 +92,7 @@ int ConnectionLost(Display* display) {
   std::fprintf(stderr, "%s: lost the connection to the X server %s\n", program_invocation_short_name,
                name ? name : "");
   std::fflush(nullptr);
+  if (void (*handler)() = connectionLostHandler.load()) handler();
   std::quick_exit(1);
 }
 
@@ -131,6 +134,8 @@ void WatchX11Connection() {
   // (which would hand every error on to the one it found, ours).
   XSetErrorHandler(RequestFailed);
 }
+
+void SetX11ConnectionLostHandler(void (*handler)()) { connectionLostHandler.store(handler); }
 
 int X11MapWaitMs() { return mapWaitMs.load(); }
 void SetX11MapWaitMs(int ms) { mapWaitMs.store(ms); }

@@ -63,7 +63,8 @@ void SetX11TransientFor(SDL_Window* window, SDL_Window* owner);
 
 // From the first window on the X11 driver: a lost connection to the X
 // server (the server ended, the connection broke) ends the process at once
-// with status 1 and one line on standard error. Nothing of the window layer
+// with one line on standard error, then through the handler set by
+// SetX11ConnectionLostHandler, or without one with status 1. Nothing of the window layer
 // can go on without the server, and a normal exit would run the clean-up of
 // windows, timers and threads against a connection that is gone; the
 // handlers registered with at_quick_exit (temporary folders, lock files)
@@ -73,6 +74,9 @@ void SetX11TransientFor(SDL_Window* window, SDL_Window* owner);
 // its start, so it also holds before SDL's video starts and after it ended
 // (SDL puts back the handler it found when it closes its connections).
 void WatchX11Connection();
+// The program's end after a lost connection (called on the thread whose X
+// call found it lost, after the line); it must not return. Nil: status 1.
+void SetX11ConnectionLostHandler(void (*handler)());
 
 // The default depth of the X display SDL's video runs on (bits per pixel of
 // its root window); 0 off the X11 driver or when the display cannot be

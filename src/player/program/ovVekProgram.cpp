@@ -22,6 +22,7 @@
 #include "media/FFMpegStillDecoder.h"
 #include "platform/dsound/dsound.h"
 #include "platform/win32/winMessages.h"
+#include "platform/win32/winX11.h"
 #include "player/VekEffManager.h"
 #include "player/VekVideoExtractor.h"
 #include "player/ovVekLoader2.h"
@@ -86,31 +87,24 @@ void WatchStopSignals() {
   action.sa_handler = &StopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal (SIGHUP) ends the player as a stop does: its dialog
+  // program and instance lock go with it.
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
-// An error that ends the program's loop: logged, told on the terminal, the
-// loop ended.
-void EndOnError(const String& text) {
-  LogWriteHook(u"Player stopped by an error: " + text);
-  TellTerminal(text);
-  if (Application) Application->Terminate();
-}
+// The main window shows (main thread).
+bool MainWindowShows() { return MainForm && MainForm->Services && MainForm->Services->IsVisible(); }
 
 // Set while an error box is up, on the main thread: an error meanwhile (a
 // fault that repeats on every frame the box's loop lets through) is only
 // logged, never a box over a box.
 bool gErrorBoxUp = false;
 
-// The error box over the main window (without one, a box of its own) and
-// the "vekplayer: " line; the loop goes on. The status at the end says that
-// an error happened.
-void ShowPlayingError(const String& text) {
-  PlayerStoppedByError() = true;
+// The error box owned by owner (nil: a box of its own) and its
+// "vekplayer: " line.
+void ShowErrorBoxOnce(TFormServices* owner, const String& text) {
   if (gErrorBoxUp) return;
   gErrorBoxUp = true;
-  TFormServices* owner = MainForm && MainForm->Services && MainForm->Services->IsVisible() ? MainForm->Services : nullptr;
   try {
     ShowErrorBox(owner, text);
   } catch (const std::exception& e) {
@@ -120,6 +114,27 @@ void ShowPlayingError(const String& text) {
   }
   gErrorBoxUp = false;
 }
+
+// An error that ends the program's loop before the main window shows:
+// logged, its box and line, the loop ended; no show played.
+void EndOnError(const String& text) {
+  LogWriteHook(u"Player stopped by an error: " + text);
+  PlayerStoppedBeforeWindow() = true;
+  ShowErrorBoxOnce(nullptr, text);
+  if (Application) Application->Terminate();
+}
+
+// The error box over the main window (without one, a box of its own) and
+// the "vekplayer: " line; the loop goes on. The status at the end says that
+// an error happened.
+void ShowPlayingError(const String& text) {
+  PlayerStoppedByError() = true;
+  ShowErrorBoxOnce(MainWindowShows() ? MainForm->Services : nullptr, text);
+}
+
+// A lost X connection ends the program at once (its line is written): no
+// show played before the main window showed.
+void EndOnLostDisplay() { EndProcess(MainWindowShows() ? 3 : 2); }
 
 // Between the steps of the start: a stop asked meanwhile ends the program
 // here (no show could play yet).
@@ -143,10 +158,15 @@ std::atomic<bool>& PlayerStoppedByError() {
   return stopped;
 }
 
+std::atomic<bool>& PlayerStoppedBeforeWindow() {
+  static std::atomic<bool> stopped{false};
+  return stopped;
+}
+
 void HandleUncaught(StringView message) {
   const String text = message.empty() ? String(u"Unknown exception") : String(message);
   PlayerStoppedByError() = true;
-  if (!MainForm || !MainForm->Services || !MainForm->Services->IsVisible()) {
+  if (!MainWindowShows()) {
     EndOnError(text);
     return;
   }
@@ -167,11 +187,13 @@ void ShowWorkerError(StringView /*threadName*/, StringView message) {
 void InstallErrorDisplays() {
   AppExceptionHook = &HandleUncaught;
   ThreadExceptionHook = &ShowWorkerError;
+  win32::SetX11ConnectionLostHandler(&EndOnLostDisplay);
 }
 
 int32_t PlayerExitStatus() {
   const bool stopped = PlayerStoppedByError();
-  if (!CurrentShowLocator()) return MainForm && MainForm->DialogCancelled && !stopped ? 0 : 2;
+  if (!CurrentShowLocator() || PlayerStoppedBeforeWindow())
+    return MainForm && MainForm->DialogCancelled && !stopped ? 0 : 2;
   return stopped ? 3 : RequestedExitCode();
 }
 
@@ -200,7 +222,8 @@ void EndProcess(int32_t status) {
   // driver's file again).
   dsound::SetOutputMode(dsound::TOutputMode::Null);
   dsound::ResetDevice();
-  SetCurrentLog(nullptr);
+  // The log stays: worker threads may write to it until the end (it writes
+  // each line through at once, nothing waits in a buffer).
   std::fflush(stdout);
   std::fflush(stderr);
   // The process's own exit handlers (its instance lock and temporary
@@ -221,8 +244,15 @@ namespace in_ovVekProgram {
 // An error that left the window's creation or its loop: said, and the
 // status it ends with.
 int32_t StoppedInRun(const String& text) {
-  EndOnError(text);
-  return CurrentShowLocator() ? 3 : 2;
+  PlayerStoppedByError() = true;
+  if (MainWindowShows()) {
+    // The loop has ended: the line only.
+    LogWriteHook(u"Player stopped by an error: " + text);
+    TellTerminal(text);
+  } else {
+    EndOnError(text);
+  }
+  return PlayerExitStatus();
 }
 
 }  // namespace in_ovVekProgram
@@ -251,7 +281,9 @@ void RunMainForm(bool deferStart) {
   EndProcess(status);
 }
 
-int32_t PlayerMain() {
+namespace in_ovVekProgram {
+
+int32_t StartPlayer() {
   InstallErrorDisplays();
   LeakReportDisabled = true;
   WatchStopSignals();
@@ -276,4 +308,19 @@ int32_t PlayerMain() {
   Application->HandleNeeded();
   TakeStopsThrough(Application);
   RunMainForm(true);
+}
+
+}  // namespace in_ovVekProgram
+
+int32_t PlayerMain() {
+  try {
+    return StartPlayer();
+  } catch (const std::exception& e) {
+    // Before the application exists (its hidden window could not be made):
+    // no box can show, the line says why.
+    TellTerminal(FromUTF8(e.what()));
+  } catch (...) {
+    TellTerminal(u"Unknown exception");
+  }
+  EndProcess(2);
 }
