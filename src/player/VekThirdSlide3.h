@@ -29,9 +29,10 @@ class TVekFileAccessor;
 class TVekObject;
 
 // Where a point of the view (pixels) lies on a picture of design size
-// fitted into the view (aspect kept, enlarged when needed) and centred:
-// the design coordinates, each taken to the nearest integer (the integer
-// indefinite when out of range).
+// fitted into the view in whole pixels (FitSizeContain: aspect kept,
+// enlarged when needed) and centred: the design coordinates, each taken to
+// the nearest integer (the integer indefinite when out of range or when
+// the design has no size).
 TPoint MapViewToDesign(double x, double y, TSize view, TFloatPoint design);
 
 // One picture of the overlay.
