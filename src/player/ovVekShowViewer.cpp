@@ -19,7 +19,6 @@
 #include "player/ovVekEngine2.h"
 #include "player/ovVekEngineTypes.h"
 #include "player/ovVekEngineUtils2.h"
-#include "player/ovVekSource2.h"
 #include "player/VekVideoExtractor.h"
 #include "show/ovVekFileAccessor2.h"
 
@@ -101,25 +100,6 @@ TRect ShowWindowTarget(int32_t width, int32_t height, int32_t mode, const TRect&
   return {int32_t(left), int32_t(top), int32_t(left + totalW), int32_t(top + totalH)};
 }
 
-int32_t GetShowWindowMode(TVekSource* show, TSize& size) {
-  TIniList* main = show ? show->MainSection() : nullptr;
-  const int32_t full = TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_full"), 1);
-  if (full == 1) {
-    const TScreen::TScreenSize s = Screen()->ScreenSize();
-    size = {s.Width, s.Height};
-    return vwmFullScreen;
-  }
-  size = {TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_width"), size.Width),
-          TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_height"), size.Height)};
-  return full == 0 && !TIniList::ReadItemBool(main, u"opt_withoutborder", true) ? vwmBordered : vwmBorderless;
-}
-
-String SlideNumbersText(const int32_t* numbers, int32_t count) {
-  String text;
-  for (int32_t i = 0; i < count; ++i) text += FromASCII(std::to_string(numbers[i])) + u" ";
-  return text;
-}
-
 // ---- The viewer
 
 TVekShowViewer* TVekShowViewer::Create(TFormServices* services) {
@@ -189,19 +169,10 @@ void TVekShowViewer::CreateEngine(TIniFile* document) {
   Engine->StopsEnabled = StopsEnabled;
   UpdateViewRect();
   if (!document) return;
-  TIniList* main = TIniList::FindSection(document, u"main");
-  int32_t w, h, mode;
-  if (TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_full"), 1) == 1) {
-    const TScreen::TScreenSize s = Screen()->ScreenSize();
-    w = s.Width;
-    h = s.Height;
-    mode = vwmFullScreen;
-  } else {
-    w = TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_width"), kDefaultWidth);
-    h = TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_height"), kDefaultHeight);
-    mode = TIniList::ReadItemBool(main, u"opt_withoutborder", true) ? vwmBorderless : vwmBordered;
-  }
-  auto data = MakeRef<TVekEventData>(vekEventLayout, std::initializer_list<int32_t>{w, h, mode}, nullptr, false);
+  TSize size{kDefaultWidth, kDefaultHeight};
+  const int32_t mode = GetShowWindowMode(TIniList::FindSection(document, u"main"), size);
+  auto data = MakeRef<TVekEventData>(vekEventLayout, std::initializer_list<int32_t>{size.Width, size.Height, mode},
+                                     nullptr, false);
   EngineEvent(Engine, data.Get());
 }
 

@@ -19,31 +19,19 @@
 
 #include "forms/ovFrame3DPanel.h"
 #include "foundation/ovString.h"
+#include "player/ovVekEngineTypes.h"
 #include "show/ovVekActions.h"
 
 class TFormServices;
 class TIniFile;
 class TImage;
 class TVekEngine;
-class TVekEventData;
 class TVekFileAccessor;
-class TVekSource;
-class TCustomVekEngine;
-
-// Window modes of host event 17.
-enum : int32_t { vwmFullScreen = 0, vwmBordered = 1, vwmBorderless = 2 };
 
 // Where a window of mode and size (the show's client size) goes in area,
 // with frame the sizes the border adds (width, height): the outer bounds,
 // scaled down uniformly when they do not fit and centred.
 TRect ShowWindowTarget(int32_t width, int32_t height, int32_t mode, const TRect& area, const TSize& frame);
-
-// The window mode of a show's document and the size that goes with it;
-// size comes in as the default of the document's width and height.
-int32_t GetShowWindowMode(TVekSource* show, TSize& size);
-
-// The number fields of the items, each followed by a blank.
-String SlideNumbersText(const int32_t* numbers, int32_t count);
 
 class TVekShowViewer : public TFrame3DPanel {
  public:

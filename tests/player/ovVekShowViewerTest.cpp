@@ -89,14 +89,16 @@ TEST(ovVekShowViewer, TheDocumentNamesTheWindowMode) {
       {"opt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=300\nopt_scr_height=200\n", vwmBordered, {300, 200}},
       {"opt_scr_full=0\nopt_scr_width=300\n", vwmBorderless, {300, 77}},
       {"opt_scr_full=0\nopt_withoutborder=1\n", vwmBorderless, {99, 77}},
-      // Neither 0 nor 1: never a border here, whatever the document says.
-      {"opt_scr_full=2\nopt_withoutborder=0\n", vwmBorderless, {99, 77}},
+      // Neither 0 nor 1: a window, with a border as the document says (as
+      // the viewer and the engine lay the window out).
+      {"opt_scr_full=2\nopt_withoutborder=0\n", vwmBordered, {99, 77}},
+      {"opt_scr_full=2\n", vwmBorderless, {99, 77}},
   };
   for (const Case& c : cases) {
     TRef<TIniFile> doc = Document(std::string("[Main]\n") + c.Main + "[Times]\nopt_slidescount=0\n");
     auto source = MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
     TSize size{99, 77};
-    EXPECT_EQ(GetShowWindowMode(source.Get(), size), c.Mode) << c.Main;
+    EXPECT_EQ(GetShowWindowMode(source->MainSection(), size), c.Mode) << c.Main;
     EXPECT_EQ(size.Width, c.Size.Width) << c.Main;
     EXPECT_EQ(size.Height, c.Size.Height) << c.Main;
   }
