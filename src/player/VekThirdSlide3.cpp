@@ -472,6 +472,20 @@ int32_t TThirdSlide::NavState() {
   return MouseDetector->IsIdle() ? 0 : 1;
 }
 
+int64_t TThirdSlide::MsToNextChange() const {
+  if (DialogFading()) return 0;
+  if (!NavPanel || !HideNavBar) return kNoChange;
+  if (TickCount64() < NavFadeEnd) return 0;
+  // A fade's end not yet taken by the bar's pictures.
+  const float level = NavHidden ? 0 : 100;
+  for (size_t i = 0; i < Images.size(); ++i)
+    if (IsNavIndex(i) && std::fabs(Images[i].Params.Opacity - level) > 0.001f) return 0;
+  // A hidden bar comes back on a move; a hovered one stays while hovered.
+  if (NavHidden || NavPanel->MouseOver) return kNoChange;
+  // Shown: it fades out once the pointer has rested for the idle limit.
+  return MouseDetector->MsUntilIdle();
+}
+
 bool TThirdSlide::IsNavIndex(size_t i) const {
   return static_cast<int32_t>(i) == NavImageIndex || static_cast<int32_t>(i) == NavExitImageIndex;
 }

@@ -272,10 +272,12 @@ void TVekEngine::RequestRedraw() {
   if (Paused && OnRedraw) OnRedraw();
 }
 
-bool TVekEngine::IsIdle() {
+bool TVekEngine::IsIdle() { return !OverlayWantsFrames() && Stands(); }
+
+bool TVekEngine::Stands() {
   // The viewer's messages (snapshot, help, close a dialog) run in the next
   // step, also while the show stands.
-  if (Active || PendingRequest || OverlayWantsFrames()) return false;
+  if (Active || PendingRequest) return false;
   if (Queue() && Queue()->QueuedCount() > 0) return false;
   if (!Source || !SlideLoader) return true;
   // A show that pauses while its window cannot be seen (minimised) stands

@@ -8,7 +8,9 @@
 // that stands (paused, halted, ended) stops it, and what can change that (a
 // request, a slide set arriving, input, an overlay fade) starts it again.
 // While it runs, the engine steps every frame, but a frame is painted (drawn
-// and presented) only when its picture differs from the one on screen; and
+// and presented) only when its picture differs from the one on screen (for a
+// show that stands, when its overlay changed: a bar that never hides costs
+// nothing once drawn, a bar that hides wakes the loop when it is to fade); and
 // while the picture of a running show stands, the loop sleeps until the
 // engine's next change on the time line, or until input or a posted
 // message comes. GUI thread only.
@@ -144,6 +146,9 @@ class TVekShowViewer : public TFrame3DPanel {
   // The last frame drew nothing, began at frameBegan_ (animator clock) with
   // events_ at eventsAtFrame_; events_ counts what reached the viewer.
   bool stands_ = false;
+  // The standing show's overlay changes by itself at this animator clock
+  // time (the bar fades out); 0 when not.
+  double overlayWakeAt_ = 0;
   double frameBegan_ = 0;
   uint32_t events_ = 0, eventsAtFrame_ = 0;
   // The frame loop's step ran before the paint: the paint only draws.

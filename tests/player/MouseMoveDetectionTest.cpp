@@ -126,6 +126,35 @@ TEST(MouseMoveDetector, SetActive) {
   EXPECT_TRUE(d->IsIdle());
 }
 
+// The time left until the pointer counts as idle is the time after which
+// IsIdle answers true, also across the tick's wrap and with a restart
+// pending.
+TEST(MouseMoveDetector, TheTimeUntilIdleIsWhenIsIdleTurns) {
+  TVirtualClock clock;
+  TRef<TMouseMoveDetector> d = MakeRef<TMouseMoveDetector>();
+  d->IdleLimit = 1000;
+  d->Moved(0, 0);
+  ASSERT_TRUE(d->Moved(20, 0));
+  EXPECT_EQ(d->MsUntilIdle(), 1001);
+  clock.Advance(400);
+  EXPECT_EQ(d->MsUntilIdle(), 601);
+  clock.Advance(600);
+  EXPECT_EQ(d->MsUntilIdle(), 1);
+  EXPECT_FALSE(d->IsIdle());
+  clock.Advance(1);
+  EXPECT_EQ(d->MsUntilIdle(), 0);
+  EXPECT_TRUE(d->IsIdle());
+  // A restart pending: the whole limit from the next query.
+  d->SetActive(false);
+  EXPECT_EQ(d->MsUntilIdle(), 1001);
+  EXPECT_TRUE(d->Restart) << "asking changes nothing";
+  // A move 20 ms ago, in the 32-bit tick arithmetic.
+  d->Restart = false;
+  d->IdleLimit = 25;
+  d->LastMoveTick = static_cast<uint32_t>(clock.NowMs()) - 20u;
+  EXPECT_EQ(d->MsUntilIdle(), 6);
+}
+
 TEST(MouseMoveDetector, IdleAcrossTickWrap) {
   TVirtualClock clock;
   TRef<TMouseMoveDetector> d = MakeRef<TMouseMoveDetector>();
