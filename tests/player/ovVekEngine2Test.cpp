@@ -263,6 +263,11 @@ TEST_F(EngineGpuThreads, TheLogListsTheSlidesTakenByTheirWholeNumbers) {
   for (const std::string& line : log.Log->Lines())
     if (const size_t at = line.find("Slides "); at != std::string::npos) last = line.substr(at);
   EXPECT_EQ(last, want);
+  // The engine's threads write to the log until they end: they end before
+  // the log goes.
+  clock.reset();
+  engine.Reset();
+  app->ProcessMessages();
 }
 
 TEST_F(EngineGpuThreads, TwoSeeksInARowAreBothTakenAndOnlyTheLastPositionIsReported) {
