@@ -4,7 +4,8 @@ borderless, 800 x 450) is played and brought to a stand, then the processor
 time of the program (utime + stime of /proc/PID/task/*/stat) is read over
 SECONDS and printed as the share of one core, with the threads that took any.
 
-Stands: "paused" (paused after a seek), "paused-video" (paused after a
+Stands: "paused" (paused after a seek), "paused-bar" (the same with a
+navigation bar that never hides on screen), "paused-video" (paused after a
 seek into the example's video slide, its clip 1.5 s in), "halted" (a stop point at the end of
 the first slide), "ended" (the show does not repeat and has played to its
 end), "minimised" (paused after a seek, then minimised by xdotool; X only),
@@ -16,8 +17,11 @@ server of its own with openbox). With mpv installed, `mpv --pause` on a
 clip is measured the same way beside it.
 
 show_view_idle.py SHOW-VIEW EXAMPLE_DIR [--seconds N] [--stand NAME]...
-    [--driver NAME]... [--limit PERCENT]
-Exits 1 when a stand costs more than the limit (1 % by default).
+    [--driver NAME]... [--limit PERCENT] [--bar-ratio RATIO]
+Exits 1 when a stand costs more than the limit (1 % by default), or when
+"paused-bar" costs more than RATIO (1.2 by default; 0: not compared) times
+"paused" of the same driver, give or take 0.1 % of a core (what the
+measurement of a stand varies by on a loaded machine).
 """
 import argparse
 import os
@@ -28,9 +32,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "tools"))
-from tooltest import Lines, start_xvfb, stop, thread_ticks, write_variant  # noqa: E402
+from tooltest import Lines, start_xvfb, stop, thread_ticks, write_button_bar, write_variant  # noqa: E402
 
-STANDS = ("paused", "paused-video", "halted", "ended", "minimised", "minimised-playing")
+STANDS = ("paused", "paused-bar", "paused-video", "halted", "ended", "minimised", "minimised-playing")
 DRIVERS = ("offscreen", "x11")
 START_S = 90
 # Where "paused-video" stands: the example's video slide begins at 20 s and
@@ -38,6 +42,12 @@ START_S = 90
 VIDEO_SEEK_MS = 22500
 # The example show's music (free running) plays this long from the start.
 MUSIC_S = 16.0
+# A navigation bar that never hides ("opt_hidenavbar" off, its default).
+BAR_MAIN = "opt_fcp=1\nopt_nav_inifile=bar.ini\nopt_newnavbuttons_count=1\nopt_newnavbutton1=pause\n"
+# "paused-bar" against "paused": at most this many times its cost, give or
+# take this share of a core.
+BAR_RATIO = 1.2
+BAR_SLACK = 0.1
 
 
 def measure(pid, seconds):
@@ -80,7 +90,7 @@ def bring_to_stand(viewer, stand, display):
     if viewer.wait_line(lambda line: line == "event 1", START_S) is None:
         return False
     began = time.monotonic()
-    if stand in ("paused", "paused-video", "minimised", "minimised-playing"):
+    if stand in ("paused", "paused-bar", "paused-video", "minimised", "minimised-playing"):
         if stand != "minimised-playing":
             viewer.send("pause")
         at = VIDEO_SEEK_MS if stand == "paused-video" else 7000
@@ -172,6 +182,7 @@ def main():
     ap.add_argument("--stand", action="append", choices=STANDS)
     ap.add_argument("--driver", action="append", choices=DRIVERS)
     ap.add_argument("--limit", type=float, default=1.0)
+    ap.add_argument("--bar-ratio", type=float, default=BAR_RATIO)
     ap.add_argument("--no-mpv", action="store_true")
     a = ap.parse_args()
     stands = a.stand or list(STANDS)
@@ -183,14 +194,17 @@ def main():
         shutil.copytree(a.example, folder)
         subprocess.run([os.path.join(folder, "make-media.sh"), folder], check=True, timeout=300,
                        capture_output=True)
+        write_button_bar(folder)
         shows = {
             "paused": variant(folder, "paused.vek", "opt_repeat=repeat\n"),
+            "paused-bar": variant(folder, "paused-bar.vek", "opt_repeat=repeat\n" + BAR_MAIN),
             "paused-video": variant(folder, "paused.vek", "opt_repeat=repeat\n"),
             "minimised": variant(folder, "paused.vek", "opt_repeat=repeat\n"),
             "minimised-playing": variant(folder, "paused.vek", "opt_repeat=repeat\n"),
             "halted": variant(folder, "halted.vek", "opt_repeat=repeat\n", "Pers_EndAction=pause\n"),
             "ended": variant(folder, "ended.vek", "opt_repeat=stop\n"),
         }
+        shares = {}
         for driver in drivers:
             for stand in stands:
                 if stand.startswith("minimised") and driver != "x11":
@@ -201,11 +215,20 @@ def main():
                     failed = True
                     continue
                 share, threads = result
+                shares[(driver, stand)] = share
                 print("%-9s %-9s %6.2f %% of a core over %.0f s   %s" %
                       (driver, stand, share, a.seconds, ", ".join("%s %.2f" % t for t in threads[:6])))
                 sys.stdout.flush()
                 if share > a.limit:
                     failed = True
+            paused, bar = shares.get((driver, "paused")), shares.get((driver, "paused-bar"))
+            if paused is not None and bar is not None and a.bar_ratio > 0:
+                ratio = bar / paused if paused > 0 else float("inf") if bar > 0 else 1.0
+                ok = bar <= a.bar_ratio * paused + BAR_SLACK
+                print("%-9s paused-bar / paused: %.2f (at most %.1f, give or take %.2f %% of a core)%s" %
+                      (driver, ratio, a.bar_ratio, BAR_SLACK, "" if ok else "  FAILED"))
+                sys.stdout.flush()
+                failed = failed or not ok
         if not a.no_mpv:
             m = measure_mpv(a.seconds, tmp)
             if m:

@@ -38,6 +38,12 @@ bool TMouseMoveDetector::IsIdle() {
   return int64_t{static_cast<uint32_t>(now - LastMoveTick)} > int64_t{IdleLimit};
 }
 
+int64_t TMouseMoveDetector::MsUntilIdle() const {
+  if (Restart) return int64_t{IdleLimit} + 1;
+  const int64_t since = static_cast<uint32_t>(in_MouseMoveDetection::Now() - LastMoveTick);
+  return since > IdleLimit ? 0 : int64_t{IdleLimit} - since + 1;
+}
+
 void TMouseMoveDetector::SetActive(bool active) {
   Restart = !active;
   if (active)

@@ -31,6 +31,9 @@ class TMouseMoveDetector : public TRefObject {
   // (32-bit tick arithmetic, so the tick's wrap is carried). A pending
   // restart first moves the last move to now.
   bool IsIdle();
+  // Milliseconds until IsIdle turns true without a move: 0 when it is
+  // already, IdleLimit + 1 while a restart is pending.
+  int64_t MsUntilIdle() const;
   // Active: idle at once. Inactive: the idle clock restarts at the next
   // IsIdle.
   void SetActive(bool active);

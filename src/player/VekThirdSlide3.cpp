@@ -117,11 +117,11 @@ void SetView(T3DDrawer* drawer, const TViewParams& view) {
 using namespace in_VekThirdSlide3;
 
 TPoint MapViewToDesign(double x, double y, TSize view, TFloatPoint design) {
-  const TFloatPoint box{static_cast<float>(view.Width), static_cast<float>(view.Height)};
-  const double scale = FitScale(box, design);
-  const double fw = design.X * scale, fh = design.Y * scale;
-  const double lx = (x - (view.Width - fw) * 0.5) / fw * design.X;
-  const double ly = (y - (view.Height - fh) * 0.5) / fh * design.Y;
+  // The design is fitted in whole pixels.
+  const TSize fitted = FitSizeContain({RoundHalfEven32(design.X), RoundHalfEven32(design.Y)}, view);
+  if (fitted.Width <= 0 || fitted.Height <= 0) return {kIntIndefinite32, kIntIndefinite32};
+  const double lx = (x - (static_cast<double>(view.Width) - fitted.Width) * 0.5) / fitted.Width * design.X;
+  const double ly = (y - (static_cast<double>(view.Height) - fitted.Height) * 0.5) / fitted.Height * design.Y;
   return {RoundHalfEven32(lx), RoundHalfEven32(ly)};
 }
 
@@ -470,6 +470,20 @@ int32_t TThirdSlide::NavState() {
   if (!NavPanel) return 0;
   if (NavPanel->MouseOver) return 2;
   return MouseDetector->IsIdle() ? 0 : 1;
+}
+
+int64_t TThirdSlide::MsToNextChange() const {
+  if (DialogFading()) return 0;
+  if (!NavPanel || !HideNavBar) return kNoChange;
+  if (TickCount64() < NavFadeEnd) return 0;
+  // A fade's end not yet taken by the bar's pictures.
+  const float level = NavHidden ? 0 : 100;
+  for (size_t i = 0; i < Images.size(); ++i)
+    if (IsNavIndex(i) && std::fabs(Images[i].Params.Opacity - level) > 0.001f) return 0;
+  // A hidden bar comes back on a move; a hovered one stays while hovered.
+  if (NavHidden || NavPanel->MouseOver) return kNoChange;
+  // Shown: it fades out once the pointer has rested for the idle limit.
+  return MouseDetector->MsUntilIdle();
 }
 
 bool TThirdSlide::IsNavIndex(size_t i) const {

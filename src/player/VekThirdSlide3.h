@@ -29,9 +29,10 @@ class TVekFileAccessor;
 class TVekObject;
 
 // Where a point of the view (pixels) lies on a picture of design size
-// fitted into the view (aspect kept, enlarged when needed) and centred:
-// the design coordinates, each taken to the nearest integer (the integer
-// indefinite when out of range).
+// fitted into the view in whole pixels (FitSizeContain: aspect kept,
+// enlarged when needed) and centred: the design coordinates, each taken to
+// the nearest integer (the integer indefinite when out of range or when
+// the design has no size).
 TPoint MapViewToDesign(double x, double y, TSize view, TFloatPoint design);
 
 // One picture of the overlay.
@@ -95,6 +96,12 @@ class TThirdSlide : public TDrawItem {
   bool DialogFading() const;
   // 0 without a panel or with the mouse idle; 2 over the panel; else 1.
   int32_t NavState();
+  // Milliseconds of the process clock until Update changes the picture by
+  // itself: 0 while a fade runs or is due; kNoChange when only input, a
+  // layout or a dialog can change it (a bar that never hides, a hidden or
+  // hovered bar, no bar).
+  static constexpr int64_t kNoChange = INT64_MAX;
+  int64_t MsToNextChange() const;
   float GetNavOpacity() const { return NavOpacity; }
 
   bool Draw(T3DDrawer* drawer) override;

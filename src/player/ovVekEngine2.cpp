@@ -17,7 +17,6 @@
 #include "foundation/udThreads2.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
-#include "platform/win32/winMonitors.h"
 #include "player/VekRootItem.h"
 #include "player/ovFrameInterpolation.h"
 #include "player/ovVekDialogs.h"
@@ -142,18 +141,9 @@ void TVekEngine::OpenShow(TRef<TVekSource> source, double startMs, bool reopen) 
 
   const TRect view = DrawController->GetViewRect();
   if (!reopen) {
-    TIniList* main = Source->MainSection();
-    int32_t w, h, mode;
-    if (TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_full"), 1) == 1) {
-      w = win32::GetSystemMetrics(win32::SM_CXSCREEN);
-      h = win32::GetSystemMetrics(win32::SM_CYSCREEN);
-      mode = 0;
-    } else {
-      w = TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_width"), view.Right - view.Left);
-      h = TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_height"), view.Bottom - view.Top);
-      mode = TIniList::ReadItemBool(main, u"opt_withoutborder", true) ? 2 : 1;
-    }
-    PostHostEvent(vekEventLayout, {w, h, mode});
+    TSize size{view.Right - view.Left, view.Bottom - view.Top};
+    const int32_t mode = GetShowWindowMode(Source->MainSection(), size);
+    PostHostEvent(vekEventLayout, {size.Width, size.Height, mode});
     DrawController->Init();
   }
 
@@ -283,10 +273,12 @@ void TVekEngine::RequestRedraw() {
   if (Paused && OnRedraw) OnRedraw();
 }
 
-bool TVekEngine::IsIdle() {
+bool TVekEngine::IsIdle() { return !OverlayWantsFrames() && Stands(); }
+
+bool TVekEngine::Stands() {
   // The viewer's messages (snapshot, help, close a dialog) run in the next
   // step, also while the show stands.
-  if (Active || PendingRequest || OverlayWantsFrames()) return false;
+  if (Active || PendingRequest) return false;
   if (Queue() && Queue()->QueuedCount() > 0) return false;
   if (!Source || !SlideLoader) return true;
   // A show that pauses while its window cannot be seen (minimised) stands
@@ -937,8 +929,8 @@ void TVekEngine::OnSlidesReady(TSlidesCache* set) {
   if (Paused && !covers) return;
   Log(u"-----------------");
   Slides->TakeFrom(*set);
-  String list = u"Slides ";
-  for (int32_t i = 0; i < Slides->Count(); ++i) list += Number(Slides->Item(i)->SlideIndex) + u" ";
-  Log(list);
+  std::vector<int32_t> numbers;
+  for (int32_t i = 0; i < Slides->Count(); ++i) numbers.push_back(Slides->Item(i)->SlideIndex);
+  Log(u"Slides " + SlideNumbersText(numbers.data(), static_cast<int32_t>(numbers.size())));
   if (Paused && covers) RequestRedraw();
 }

@@ -105,9 +105,12 @@ class TVekEngine : public TCustomVekEngine {
   void RequestRedraw();
   // Nothing will change until an event comes (a request, a slide set,
   // input, an overlay fade): the viewer may stop its frame loop. True while
-  // the show stands paused, halted or ended, or without a show, and the
-  // overlay wants no frames.
+  // the show stands and the overlay wants no frames.
   bool IsIdle();
+  // The show stands (paused, halted or ended, or no show) with no request
+  // or message waiting: only the overlay may change the picture by itself
+  // (OverlayChanged tells when it did).
+  bool Stands();
 
   // The overlay's callbacks.
   void OverlayTogglePause() { SetPause(!Paused); }

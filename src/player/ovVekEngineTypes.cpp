@@ -1,6 +1,27 @@
 #include "player/ovVekEngineTypes.h"
 
+#include <string>
+
+#include "app/udScreen.h"
 #include "foundation/ovException.h"
+#include "foundation/ovIni.h"
+
+int32_t GetShowWindowMode(TIniList* main, TSize& size) {
+  if (TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_full"), 1) == 1) {
+    const TScreen::TScreenSize s = Screen()->ScreenSize();
+    size = {s.Width, s.Height};
+    return vwmFullScreen;
+  }
+  size = {TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_width"), size.Width),
+          TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_height"), size.Height)};
+  return TIniList::ReadItemBool(main, u"opt_withoutborder", true) ? vwmBorderless : vwmBordered;
+}
+
+String SlideNumbersText(const int32_t* numbers, int32_t count) {
+  String text;
+  for (int32_t i = 0; i < count; ++i) text += FromASCII(std::to_string(numbers[i])) + u" ";
+  return text;
+}
 
 TVekEventData::TVekEventData(int32_t eventNo, std::initializer_list<int32_t> ints, TRef<TRefObject> obj,
                              bool ownsObj)

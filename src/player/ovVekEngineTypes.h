@@ -16,8 +16,10 @@
 #include "app/ovVekThreads.h"
 #include "foundation/SysObj.h"
 #include "foundation/ovString.h"
+#include "imaging/ovBitmap.h"
 
 class TCustomVekEngine;
+class TIniList;
 
 // The engine's host event numbers.
 enum : int32_t {
@@ -27,6 +29,20 @@ enum : int32_t {
   vekEventSnapshot = 14,   // Obj: the picture (TImage)
   vekEventLayout = 17,     // width, height, mode (0 full screen, 1 bordered, 2 borderless)
 };
+
+// Window modes of host event 17.
+enum : int32_t { vwmFullScreen = 0, vwmBordered = 1, vwmBorderless = 2 };
+
+// The window mode a show's section "Main" asks for (host event 17), and the
+// size that goes with it: "opt_scr_full" (default 1) of 1 gives the primary
+// screen's size and full screen; any other value a window of
+// "opt_scr_width" x "opt_scr_height" (each defaulting to the size passed
+// in), without a border unless "opt_withoutborder" (default true) is off.
+// The viewer and the engine both ask it.
+int32_t GetShowWindowMode(TIniList* main, TSize& size);
+
+// The numbers, each as decimal text followed by one blank.
+String SlideNumbersText(const int32_t* numbers, int32_t count);
 
 // One host event.
 class TVekEventData : public TRefObject {

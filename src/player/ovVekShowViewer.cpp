@@ -19,7 +19,6 @@
 #include "player/ovVekEngine2.h"
 #include "player/ovVekEngineTypes.h"
 #include "player/ovVekEngineUtils2.h"
-#include "player/ovVekSource2.h"
 #include "player/VekVideoExtractor.h"
 #include "show/ovVekFileAccessor2.h"
 
@@ -101,25 +100,6 @@ TRect ShowWindowTarget(int32_t width, int32_t height, int32_t mode, const TRect&
   return {int32_t(left), int32_t(top), int32_t(left + totalW), int32_t(top + totalH)};
 }
 
-int32_t GetShowWindowMode(TVekSource* show, TSize& size) {
-  TIniList* main = show ? show->MainSection() : nullptr;
-  const int32_t full = TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_full"), 1);
-  if (full == 1) {
-    const TScreen::TScreenSize s = Screen()->ScreenSize();
-    size = {s.Width, s.Height};
-    return vwmFullScreen;
-  }
-  size = {TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_width"), size.Width),
-          TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_height"), size.Height)};
-  return full == 0 && !TIniList::ReadItemBool(main, u"opt_withoutborder", true) ? vwmBordered : vwmBorderless;
-}
-
-String SlideNumbersText(const int32_t* numbers, int32_t count) {
-  String text;
-  for (int32_t i = 0; i < count; ++i) text += FromASCII(std::to_string(numbers[i])) + u" ";
-  return text;
-}
-
 // ---- The viewer
 
 TVekShowViewer* TVekShowViewer::Create(TFormServices* services) {
@@ -189,19 +169,10 @@ void TVekShowViewer::CreateEngine(TIniFile* document) {
   Engine->StopsEnabled = StopsEnabled;
   UpdateViewRect();
   if (!document) return;
-  TIniList* main = TIniList::FindSection(document, u"main");
-  int32_t w, h, mode;
-  if (TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_full"), 1) == 1) {
-    const TScreen::TScreenSize s = Screen()->ScreenSize();
-    w = s.Width;
-    h = s.Height;
-    mode = vwmFullScreen;
-  } else {
-    w = TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_width"), kDefaultWidth);
-    h = TIniItem::AsInteger(TIniList::FindItem(main, u"opt_scr_height"), kDefaultHeight);
-    mode = TIniList::ReadItemBool(main, u"opt_withoutborder", true) ? vwmBorderless : vwmBordered;
-  }
-  auto data = MakeRef<TVekEventData>(vekEventLayout, std::initializer_list<int32_t>{w, h, mode}, nullptr, false);
+  TSize size{kDefaultWidth, kDefaultHeight};
+  const int32_t mode = GetShowWindowMode(TIniList::FindSection(document, u"main"), size);
+  auto data = MakeRef<TVekEventData>(vekEventLayout, std::initializer_list<int32_t>{size.Width, size.Height, mode},
+                                     nullptr, false);
   EngineEvent(Engine, data.Get());
 }
 
@@ -418,7 +389,7 @@ void TVekShowViewer::CheckHover() {
 }
 
 void TVekShowViewer::StandingDrawn(uint64_t stored) {
-  if (!Paused || !Engine || !Engine->IsIdle() || VideoRedraws >= kMaxVideoRedraws) {
+  if (!Paused || !Engine || !Engine->Stands() || VideoRedraws >= kMaxVideoRedraws) {
     WatchVideoFrames(false);
     return;
   }
@@ -457,6 +428,7 @@ void TVekShowViewer::VideoFrameStored(TRefObject*, uint32_t, TRefObject*) {
 }
 
 void TVekShowViewer::FrameTick() {
+  overlayWakeAt_ = 0;
   if (Engine && Engine->DrawController && Engine->DrawController->WindowHidden()) {
     // Nothing is drawn in a window that cannot be seen (minimised); the
     // engine steps all the same (a show that pauses while inactive stands
@@ -469,9 +441,12 @@ void TVekShowViewer::FrameTick() {
   const double began = Animator->Clock();
   // The engine steps every frame; the frame is painted only when its
   // picture changed (Draw3D then draws what the step prepared).
-  // A show that does not run yet is stepped by its paint, every frame.
+  // A show that does not run yet is stepped by its paint, every frame; one
+  // that stands is painted only when its overlay changed (a fade, hover, a
+  // layout, a dialog).
   framePrepared_ = Engine && Engine->Active;
-  const bool painted = !framePrepared_ || Engine->StepFrame();
+  const bool standing = Engine && !framePrepared_ && Engine->Stands();
+  const bool painted = standing ? Engine->OverlayChanged() : !framePrepared_ || Engine->StepFrame();
   if (painted) {
     InFrame = true;
     try {
@@ -488,17 +463,27 @@ void TVekShowViewer::FrameTick() {
   stands_ = !painted;
   frameBegan_ = began;
   eventsAtFrame_ = events_;
-  // Nothing will change until an event comes: the loop stops, and the
-  // event starts it again (UpdateAnimation).
-  if (Engine && Engine->IsIdle()) {
-    Animator->SetPaused(true);
-    VideoRedraws = 0;
-    StandingDrawn(stored);
+  if (Engine && Engine->Stands()) {
+    const int64_t wait = Engine->Overlay ? Engine->Overlay->MsToNextChange() : TThirdSlide::kNoChange;
+    if (wait == TThirdSlide::kNoChange) {
+      // Nothing will change until an event comes: the loop stops, and the
+      // event starts it again (UpdateAnimation).
+      Animator->SetPaused(true);
+      VideoRedraws = 0;
+      StandingDrawn(stored);
+    } else if (wait > 0) {
+      // The overlay changes at a known time (the bar fades out once the
+      // pointer has rested): the loop sleeps until then.
+      overlayWakeAt_ = began + static_cast<double>(wait);
+      StandingDrawn(stored);
+    } else {
+      // The overlay fades: a video drawn with a neighbouring frame asks for
+      // the frame of the time here, as a standing draw does; taking frames
+      // asks only for the following one.
+      Engine->SlidesLoaded(true);
+    }
   } else if (Engine && Paused) {
-    // The loop runs on while the show stands (the bar or a dialog fades):
-    // a video drawn with a neighbouring frame asks for the frame of the
-    // time here, as a standing draw does; taking frames asks only for the
-    // following one.
+    // The loop runs on while the paused show has work (a request).
     Engine->SlidesLoaded(true);
   }
 }
@@ -507,7 +492,9 @@ double TVekShowViewer::NextFrameAt() {
   // Anything that reached the viewer since the frame (input, a request, a
   // paint, a layout, a host event) is stepped in the next frame; so is a
   // slide set the engine took (NextChangeTime sees it).
-  if (!stands_ || events_ != eventsAtFrame_ || !Engine || !Engine->Active || Paused) return 0;
+  if (events_ != eventsAtFrame_ || !Engine) return 0;
+  if (overlayWakeAt_ > 0) return overlayWakeAt_;
+  if (!stands_ || !Engine->Active || Paused) return 0;
   const double wait = Engine->NextChangeTime() - Engine->SharedTime();
   if (!(wait > Animator->FrameInterval)) return 0;
   Engine->FramesSkipped();
@@ -516,7 +503,8 @@ double TVekShowViewer::NextFrameAt() {
 
 void TVekShowViewer::UpdateAnimation() {
   // The frame loop runs while the engine has work: playing, starting after a
-  // seek, or an overlay fading while the show stands.
+  // seek, or an overlay up while the show stands (the loop's frame tells
+  // whether it changed, and stops the loop again when it stands too).
   if (Engine && Animator && !Engine->IsIdle()) Animator->SetPaused(false);
 }
 

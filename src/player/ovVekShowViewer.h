@@ -8,7 +8,9 @@
 // that stands (paused, halted, ended) stops it, and what can change that (a
 // request, a slide set arriving, input, an overlay fade) starts it again.
 // While it runs, the engine steps every frame, but a frame is painted (drawn
-// and presented) only when its picture differs from the one on screen; and
+// and presented) only when its picture differs from the one on screen (for a
+// show that stands, when its overlay changed: a bar that never hides costs
+// nothing once drawn, a bar that hides wakes the loop when it is to fade); and
 // while the picture of a running show stands, the loop sleeps until the
 // engine's next change on the time line, or until input or a posted
 // message comes. GUI thread only.
@@ -19,31 +21,19 @@
 
 #include "forms/ovFrame3DPanel.h"
 #include "foundation/ovString.h"
+#include "player/ovVekEngineTypes.h"
 #include "show/ovVekActions.h"
 
 class TFormServices;
 class TIniFile;
 class TImage;
 class TVekEngine;
-class TVekEventData;
 class TVekFileAccessor;
-class TVekSource;
-class TCustomVekEngine;
-
-// Window modes of host event 17.
-enum : int32_t { vwmFullScreen = 0, vwmBordered = 1, vwmBorderless = 2 };
 
 // Where a window of mode and size (the show's client size) goes in area,
 // with frame the sizes the border adds (width, height): the outer bounds,
 // scaled down uniformly when they do not fit and centred.
 TRect ShowWindowTarget(int32_t width, int32_t height, int32_t mode, const TRect& area, const TSize& frame);
-
-// The window mode of a show's document and the size that goes with it;
-// size comes in as the default of the document's width and height.
-int32_t GetShowWindowMode(TVekSource* show, TSize& size);
-
-// The number fields of the items, each followed by a blank.
-String SlideNumbersText(const int32_t* numbers, int32_t count);
 
 class TVekShowViewer : public TFrame3DPanel {
  public:
@@ -156,6 +146,9 @@ class TVekShowViewer : public TFrame3DPanel {
   // The last frame drew nothing, began at frameBegan_ (animator clock) with
   // events_ at eventsAtFrame_; events_ counts what reached the viewer.
   bool stands_ = false;
+  // The standing show's overlay changes by itself at this animator clock
+  // time (the bar fades out); 0 when not.
+  double overlayWakeAt_ = 0;
   double frameBegan_ = 0;
   uint32_t events_ = 0, eventsAtFrame_ = 0;
   // The frame loop's step ran before the paint: the paint only draws.

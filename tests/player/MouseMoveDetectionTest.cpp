@@ -80,10 +80,16 @@ TEST(MouseMoveDetector, StillnessOnVirtualClock) {
   d->IdleLimit = 1000;
   d->Moved(0, 0);
   ASSERT_TRUE(d->Moved(20, 0));
+  // The time left until idle is when IsIdle turns.
+  EXPECT_EQ(d->MsUntilIdle(), 1001);
   EXPECT_FALSE(d->IsIdle());
-  clock.Advance(1000);
+  clock.Advance(400);
+  EXPECT_EQ(d->MsUntilIdle(), 601);
+  clock.Advance(600);
+  EXPECT_EQ(d->MsUntilIdle(), 1);
   EXPECT_FALSE(d->IsIdle()) << "idle only after more than the limit";
   clock.Advance(1);
+  EXPECT_EQ(d->MsUntilIdle(), 0);
   EXPECT_TRUE(d->IsIdle());
 
   // A real move wakes it; jitter does not.
@@ -112,6 +118,8 @@ TEST(MouseMoveDetector, SetActive) {
   clock.Advance(5000);
   d->SetActive(false);
   EXPECT_TRUE(d->Restart);
+  EXPECT_EQ(d->MsUntilIdle(), 2001) << "the whole limit from the next query";
+  EXPECT_TRUE(d->Restart) << "asking for the time left changes nothing";
   EXPECT_FALSE(d->IsIdle());
   EXPECT_FALSE(d->Restart);
   EXPECT_EQ(d->LastMoveTick, static_cast<uint32_t>(clock.NowMs()));
@@ -141,6 +149,7 @@ TEST(MouseMoveDetector, IdleAcrossTickWrap) {
   d->LastMoveTick = static_cast<uint32_t>(clock.NowMs()) - 30u;  // 30 ms ago
   EXPECT_TRUE(d->IsIdle());
   d->LastMoveTick = static_cast<uint32_t>(clock.NowMs()) - 20u;
+  EXPECT_EQ(d->MsUntilIdle(), 6);
   EXPECT_FALSE(d->IsIdle());
   clock.Advance(6);
   EXPECT_TRUE(d->IsIdle());

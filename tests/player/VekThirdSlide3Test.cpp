@@ -448,7 +448,7 @@ TEST_F(ThirdSlideTest, TheViewSizeFollowsEveryLayoutAlsoWithoutAPanel) {
     EXPECT_EQ(overlay->FirstViewSize.Height, st.first.Height);
   }
   // The dialogs' mouse mapping uses the new size: a 64 x 36 dialog fitted
-  // into 120 x 60 is 106.67 wide, centred.
+  // into 120 x 60 is 107 wide, centred.
   EXPECT_EQ(MapViewToDesign(60, 30, overlay->ViewSize, {64, 36}).X, 32);
 }
 
@@ -514,6 +514,41 @@ TEST_F(ThirdSlideTest, CoordinatesAtTheEndsOf32BitsAreSafe) {
   // Letterboxed: a 4:3 design in a 16:9 view starts 8 pixels in.
   EXPECT_EQ(MapViewToDesign(8, 0, {64, 36}, {800, 600}).X, 0);
   EXPECT_EQ(MapViewToDesign(56, 36, {64, 36}, {800, 600}).X, 800);
+}
+
+// The pointer is mapped through the design fitted in whole pixels and
+// centred: x' = (x - (view width - fitted width) / 2) / fitted width x
+// design width, to the nearest (halves to even), likewise y.
+TEST(VekThirdSlide3, ThePointerMapsThroughTheDesignFittedInWholePixels) {
+  struct Case {
+    TSize View;
+    TFloatPoint Design;
+    TPoint Pointer, Want;
+  };
+  const Case cases[] = {
+      // 1920 x 1080 in 1366 x 768: 1365 x 768, half a pixel in.
+      {{1366, 768}, {1920, 1080}, {683, 384}, {960, 540}},
+      {{1366, 768}, {1920, 1080}, {0, 0}, {-1, 0}},            // -0.70
+      {{1366, 768}, {1920, 1080}, {5, 16}, {6, 22}},           // 6.33, 22.5
+      {{1366, 768}, {1920, 1080}, {1365, 767}, {1919, 1079}},  // 1919.30, 1078.59
+      // 1920 x 1080 in 1280 x 1024: 1280 x 720, 152 rows down; every
+      // column is 1.5 design pixels wide.
+      {{1280, 1024}, {1920, 1080}, {3, 7}, {4, -218}},         // 4.5, -217.5
+      {{1280, 1024}, {1920, 1080}, {1, 153}, {2, 2}},          // 1.5, 1.5
+      {{1280, 1024}, {1920, 1080}, {1279, 871}, {1918, 1078}}, // 1918.5, 1078.5
+      // Equal aspects fit exactly; a 4:3 design is pillarboxed.
+      {{640, 360}, {1920, 1080}, {321, 181}, {963, 543}},
+      {{64, 36}, {800, 600}, {8, 0}, {0, 0}},
+      {{64, 36}, {800, 600}, {56, 36}, {800, 600}},
+      // No design, or no view: nothing can be hit.
+      {{640, 360}, {0, 0}, {10, 10}, {kIntIndefinite32, kIntIndefinite32}},
+      {{0, 0}, {1920, 1080}, {0, 0}, {kIntIndefinite32, kIntIndefinite32}},
+  };
+  for (const Case& c : cases) {
+    const TPoint got = MapViewToDesign(c.Pointer.X, c.Pointer.Y, c.View, c.Design);
+    EXPECT_EQ(got.X, c.Want.X) << c.View.Width << "x" << c.View.Height << " at " << c.Pointer.X << "," << c.Pointer.Y;
+    EXPECT_EQ(got.Y, c.Want.Y) << c.View.Width << "x" << c.View.Height << " at " << c.Pointer.X << "," << c.Pointer.Y;
+  }
 }
 
 }  // namespace in_VekThirdSlide3Test

@@ -31,6 +31,7 @@
 #include "imaging/ImagingTools.h"
 #include "imaging/SysBitmap.h"
 #include "player/TestNavBar.h"
+#include "common/LockedLog.h"
 #include "foundation/ovClock.h"
 #include "foundation/ovException.h"
 #include "foundation/ovIni.h"
@@ -230,11 +231,45 @@ TEST_F(EngineGpuThreads, OpeningReportsTheShowsWindowLayout) {
     if (e[0] == vekEventLayout) {
       EXPECT_EQ(e, (std::vector<int32_t>{vekEventLayout, sw, sh, 0}));
     }
+  // Neither 0 nor 1: a window, its border as the document says.
+  for (const char* border : {"0", "1"}) {
+    host = THostLog();
+    std::string two = ShowText(4, 1000, std::string("opt_withoutborder=") + border + "\n");
+    two.replace(two.find("opt_scr_full=0"), 14, "opt_scr_full=2");
+    engine->OpenShow(MakeSource(two), 0, false);
+    ASSERT_TRUE(Deliver([&] { return host.Count(vekEventLayout) == 1; }));
+    for (const auto& e : host.Events)
+      if (e[0] == vekEventLayout) {
+        EXPECT_EQ(e, (std::vector<int32_t>{vekEventLayout, kViewW, kViewH, border[0] == '0' ? 1 : 2})) << border;
+      }
+  }
   // A reopen reports no layout.
   host = THostLog();
   engine->OpenShow(MakeSource(full), 0, true);
   Frame(5);
   EXPECT_EQ(host.Count(vekEventLayout), 0);
+}
+
+// Each slide set taken is logged with its slides' numbers as whole decimal
+// numbers, also those of a far repetition of a repeating show.
+TEST_F(EngineGpuThreads, TheLogListsTheSlidesTakenByTheirWholeNumbers) {
+  testing_log::TCapturedLog log;
+  // Repetition 25000 of a show of four slides: slide 100000 on.
+  Open(ShowText(4, 1000, "opt_repeat=repeat\n"), 25000.0 * 4000 + 500);
+  ASSERT_TRUE(Until([&] { return engine->CoversCurrentTime(); }));
+  std::string want = "Slides ";
+  for (int32_t i = 0; i < engine->Slides->Count(); ++i) want += std::to_string(engine->Slides->Item(i)->SlideIndex) + " ";
+  ASSERT_GT(engine->Slides->Count(), 0);
+  EXPECT_EQ(engine->Slides->Item(0)->SlideIndex, 100000);
+  std::string last;
+  for (const std::string& line : log.Log->Lines())
+    if (const size_t at = line.find("Slides "); at != std::string::npos) last = line.substr(at);
+  EXPECT_EQ(last, want);
+  // The engine's threads write to the log until they end: they end before
+  // the log goes.
+  clock.reset();
+  engine.Reset();
+  app->ProcessMessages();
 }
 
 TEST_F(EngineGpuThreads, TwoSeeksInARowAreBothTakenAndOnlyTheLastPositionIsReported) {

@@ -8,22 +8,27 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/udScreen.h"
+#include "common/Timing.h"
 #include "app/winApplication.h"
 #include "forms/FormServicesFakes.h"
 #include "forms/FrameFakes.h"
 #include "foundation/ovClock.h"
 #include "foundation/ovException.h"
 #include "foundation/ovIni.h"
+#include "foundation/SysLock.h"
+#include "foundation/udTypes.h"
 #include "platform/dsound/dsound.h"
 #include "player/ovVekEngine2.h"
 #include "player/TestNavBar.h"
 #include "player/WindowlessApp.h"
+#include "player/ovVekSlideLoader2.h"
 #include "player/ovVekSource2.h"
 #include "show/ShowFilesFixture.h"
 #include "show/ovVekFileAccessor2.h"
@@ -89,14 +94,16 @@ TEST(ovVekShowViewer, TheDocumentNamesTheWindowMode) {
       {"opt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=300\nopt_scr_height=200\n", vwmBordered, {300, 200}},
       {"opt_scr_full=0\nopt_scr_width=300\n", vwmBorderless, {300, 77}},
       {"opt_scr_full=0\nopt_withoutborder=1\n", vwmBorderless, {99, 77}},
-      // Neither 0 nor 1: never a border here, whatever the document says.
-      {"opt_scr_full=2\nopt_withoutborder=0\n", vwmBorderless, {99, 77}},
+      // Neither 0 nor 1: a window, with a border as the document says (as
+      // the viewer and the engine lay the window out).
+      {"opt_scr_full=2\nopt_withoutborder=0\n", vwmBordered, {99, 77}},
+      {"opt_scr_full=2\n", vwmBorderless, {99, 77}},
   };
   for (const Case& c : cases) {
     TRef<TIniFile> doc = Document(std::string("[Main]\n") + c.Main + "[Times]\nopt_slidescount=0\n");
     auto source = MakeRef<TVekSource>(doc, MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()));
     TSize size{99, 77};
-    EXPECT_EQ(GetShowWindowMode(source.Get(), size), c.Mode) << c.Main;
+    EXPECT_EQ(GetShowWindowMode(source->MainSection(), size), c.Mode) << c.Main;
     EXPECT_EQ(size.Width, c.Size.Width) << c.Main;
     EXPECT_EQ(size.Height, c.Size.Height) << c.Main;
   }
@@ -121,9 +128,14 @@ class TLoggedServices : public TFakeFormServices {
     TFakeFormServices::SetBoundsRect(rect);
     if (onBounds) onBounds(rect);
   }
-  void UpdateNow() override { ++updates; }
+  void UpdateNow() override {
+    ++updates;
+    if (onUpdate) onUpdate();
+  }
   std::vector<std::string> log;
   int updates = 0;
+  // What a paint does (nothing drawn by default).
+  std::function<void()> onUpdate;
   // A window's client area follows its bounds (none when not set).
   std::function<void(const TRect&)> onBounds;
 };
@@ -158,14 +170,14 @@ class ShowViewerWindowThreads : public player_test::WindowlessFormTest<TLoggedSe
       ++frames;
       now += 5;
       // The overlay's fades run on the process clock.
-      clock->Advance(200);
+      clock->Advance(frameMs);
       // The logged services draw nothing: the engine steps as a paint
       // would make it.
       if (stepEngine && viewer->Engine) viewer->Engine->Step(false);
       tick(time, paused);
       if (onFrame) onFrame(frames);
       // Never more than a few frames, whatever goes wrong.
-      if (frames > 50) viewer->Animator->SetPaused(true);
+      if (frames > maxFrames) viewer->Animator->SetPaused(true);
     };
   }
   void Open(const std::string& main) {
@@ -185,8 +197,74 @@ class ShowViewerWindowThreads : public player_test::WindowlessFormTest<TLoggedSe
   TRect extents{0, 0, 0, 0};
   double now = 1000;
   int frames = 0;
+  int maxFrames = 50;
+  // The process clock's advance in each frame.
+  int64_t frameMs = 200;
   std::function<void(int)> onFrame;
   bool stepEngine = false;
+};
+
+// A viewer whose paints step the engine as a paint does and draw its
+// overlay (its change flags clear, its dialogs count as drawn), counting the
+// paints the frame loop makes; the loop's waits pass on the process clock
+// as well. The show's slides are all made before a test goes on.
+class StandingViewerWindowThreads : public ShowViewerWindowThreads {
+ protected:
+  void SetUp() override {
+    ShowViewerWindowThreads::SetUp();
+    if (HasFatalFailure()) return;
+    savedBars = player_test::InstallTestBars();
+    dir.Write("bar.txt", "[Common]\n");
+    frameMs = 50;
+    maxFrames = 400;
+    viewer->Animator->Wait = [this](int32_t ms) {
+      now += ms;
+      clock->Advance(ms);
+      return false;
+    };
+    services->onUpdate = [this] {
+      if (!viewer->Engine) return;
+      if (viewer->InFrame) ++loopPaints;
+      viewer->Engine->Step(true);
+      if (TThirdSlide* overlay = viewer->Engine->Overlay.Get()) {
+        overlay->Invalid = false;
+        overlay->TimeInvalid = false;
+        std::fill(overlay->DialogDrawn.begin(), overlay->DialogDrawn.end(), true);
+      }
+    };
+  }
+  void TearDown() override {
+    if (viewer && viewer->Engine) viewer->Engine->CloseShow(true);
+    player_test::Bars().clear();
+    NavBarFactory() = savedBars;
+    ShowViewerWindowThreads::TearDown();
+  }
+  // Opens main with a bar and waits (in real time: the slide worker's)
+  // until the slides of the time are made and ready.
+  void OpenStanding(const std::string& main, bool bar = true) {
+    Open("opt_scr_full=0\n" + (bar ? "opt_fcp=1\nopt_nav_inifile=" + ToUTF8(dir.Win("bar.txt")) + "\n" : "") + main);
+    const auto start = testing_timing::Clock::now();
+    while (!(viewer->Engine->Slides->Count() >= 2 && viewer->Engine->SlidesLoaded(true))) {
+      ASSERT_LT(testing_timing::MsSince(start), 10000) << "the slides were not made";
+      app->ProcessMessages();
+      SysSleep(1);
+    }
+    app->ProcessMessages();
+  }
+  // The frames run until the loop stops (or the frame limit); then time
+  // passes on the process clock, messages handled, for ms.
+  void RunFor(int64_t ms) {
+    app->ProcessMessages();
+    for (int64_t t = 0; t < ms; t += 100) {
+      clock->Advance(100);
+      now += 100;
+      app->ProcessMessages();
+    }
+  }
+
+  TNavBarFactory savedBars;
+  showfiles_test::ShowTempDir dir;
+  int loopPaints = 0;
 };
 
 TEST_F(ShowViewerWindowThreads, IsMadePausedWithoutAnEngineAndFitsItsRoot) {
@@ -500,6 +578,130 @@ TEST_F(ShowViewerWindowThreads, ASeekOrASlideSetWhilePausedDrawsOnceWithoutRunni
   // Negative times are no seek.
   viewer->SetPosition(-1);
   EXPECT_EQ(viewer->Position, 2500);
+}
+
+struct TFadeFrame {
+  int64_t Tick;
+  float Before, After;  // the fading picture's opacity
+  bool Painted;
+};
+
+// Each frame whose picture's opacity moved was painted; with onlyThen, no
+// frame whose opacity stood.
+void ExpectPaintedWhileMoving(const std::vector<TFadeFrame>& seen, bool onlyThen) {
+  for (const TFadeFrame& f : seen) {
+    if (f.After != f.Before) {
+      EXPECT_TRUE(f.Painted) << "frame at " << f.Tick << ": " << f.Before << " to " << f.After;
+    } else if (onlyThen) {
+      EXPECT_FALSE(f.Painted) << "frame at " << f.Tick << " standing at " << f.After;
+    }
+  }
+}
+
+// A paused show whose bar never hides stands: once a frame found nothing
+// changed, the loop paints nothing more and stops, however long the show
+// stands; a change of the bar under the pointer is drawn once.
+TEST_F(StandingViewerWindowThreads, APausedShowWithABarThatNeverHidesDrawsNothingOnceItStands) {
+  std::vector<TFadeFrame> seen;
+  int painted = loopPaints;
+  onFrame = [&](int) {
+    seen.push_back({TickCount64(), 0, 0, loopPaints != painted});
+    painted = loopPaints;
+  };
+  OpenStanding("");
+  TThirdSlide* overlay = viewer->Engine->Overlay.Get();
+  ASSERT_TRUE(overlay && overlay->NavPanel);
+  ASSERT_EQ(overlay->GetNavOpacity(), 100);
+  EXPECT_TRUE(viewer->Engine->OverlayWantsFrames());
+  RunFor(3000);
+  auto stood = std::find_if(seen.begin(), seen.end(), [](const TFadeFrame& f) { return !f.Painted; });
+  ASSERT_NE(stood, seen.end()) << "every one of " << seen.size() << " frames was drawn";
+  const int64_t since = stood->Tick;
+  EXPECT_EQ(std::count_if(stood, seen.end(), [](const TFadeFrame& f) { return f.Painted; }), 0)
+      << "frames drawn in the " << TickCount64() - since << " ms after the show stood";
+  EXPECT_TRUE(viewer->Animator->Paused);
+  // The pointer comes over the bar and rests there, and the bar's picture
+  // changes (the test bar makes a new one on its next update).
+  seen.clear();
+  player_test::Bars().back()->Picture.Reset();
+  const TRect r = overlay->NavRect;
+  viewer->MouseInput(0, r.Left + 1, r.Top + 1, 0, 0);
+  viewer->MouseInput(0, r.Left + 20, r.Top + 2, 0, 0);
+  RunFor(3000);
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const TFadeFrame& f) { return f.Painted; }), 1);
+  EXPECT_TRUE(viewer->Animator->Paused);
+}
+
+// A bar that hides fades in on a move, stands while the pointer moves
+// within its idle limit (the loop sleeps meanwhile), fades out after it and
+// then stands hidden: every frame of both fades is drawn, no other.
+TEST_F(StandingViewerWindowThreads, AFadingBarDrawsEveryFrameOfItsFadesAndNoOther) {
+  OpenStanding("opt_hidenavbar=1\nopt_nav_hideinterval=1\nopt_nav_fadein=500\nopt_nav_hidefadeout=1000\n");
+  TThirdSlide* overlay = viewer->Engine->Overlay.Get();
+  ASSERT_TRUE(overlay && overlay->NavPanel);
+  RunFor(500);
+  ASSERT_EQ(overlay->GetNavOpacity(), 0);
+  ASSERT_TRUE(viewer->Animator->Paused);
+  std::vector<TFadeFrame> seen;
+  float before = overlay->GetNavOpacity();
+  int painted = loopPaints;
+  onFrame = [&](int) {
+    seen.push_back({TickCount64(), before, overlay->GetNavOpacity(), loopPaints != painted});
+    before = overlay->GetNavOpacity();
+    painted = loopPaints;
+  };
+  // A move away from the bar.
+  viewer->MouseInput(0, 300, 100, 0, 0);
+  viewer->MouseInput(0, 320, 100, 0, 0);
+  const int64_t moved = TickCount64();
+  RunFor(4000);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(overlay->GetNavOpacity(), 0);
+  EXPECT_TRUE(viewer->Animator->Paused);
+  ExpectPaintedWhileMoving(seen, true);
+  // In: 500 ms; out: from 1 s after the move, 1000 ms; 60 ms frames. The
+  // bar standing shown in between costs a frame or two, not a period each.
+  int fadeIn = 0, fadeOut = 0, standing = 0;
+  for (const TFadeFrame& f : seen) {
+    fadeIn += f.After > f.Before;
+    fadeOut += f.After < f.Before;
+    standing += f.Before == 100 && f.After == 100 && f.Tick > moved + 600 && f.Tick < moved + 1000;
+  }
+  EXPECT_GE(fadeIn, 6);
+  EXPECT_GE(fadeOut, 12);
+  EXPECT_LE(standing, 2);
+}
+
+// The help dialog fades in over the paused show, frame by frame, and the
+// loop stops once it stands.
+TEST_F(StandingViewerWindowThreads, AFadingDialogDrawsEveryFrameOfItsFade) {
+  OpenStanding("", false);
+  RunFor(500);
+  ASSERT_TRUE(viewer->Animator->Paused);
+  std::vector<TFadeFrame> seen;
+  auto opacity = [&] {
+    TVekDialog* d = viewer->Engine->Overlay ? viewer->Engine->Overlay->TopDialog() : nullptr;
+    return d ? d->Opacity : -1.0f;
+  };
+  float before = opacity();
+  int painted = loopPaints;
+  onFrame = [&](int) {
+    seen.push_back({TickCount64(), before, opacity(), loopPaints != painted});
+    before = opacity();
+    painted = loopPaints;
+  };
+  viewer->ShowHelp();
+  RunFor(2000);
+  EXPECT_EQ(opacity(), 100);
+  EXPECT_TRUE(viewer->Animator->Paused);
+  ExpectPaintedWhileMoving(seen, false);
+  int fading = 0;
+  for (const TFadeFrame& f : seen) fading += f.After != f.Before && f.Before >= 0;
+  EXPECT_GE(fading, 3);
+  // Once it stands, nothing more is drawn.
+  const int stood = loopPaints;
+  RunFor(2000);
+  EXPECT_EQ(loopPaints, stood);
 }
 
 }  // namespace
