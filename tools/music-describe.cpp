@@ -13,6 +13,7 @@
 // A description is one line; written to a file beside the show it renders
 // with audio-render (its item names are relative to the show's folder).
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "foundation/SysObj.h"
@@ -21,6 +22,7 @@
 #include "foundation/ovString.h"
 #include "media/ovVekMusicSource2.h"
 #include "platform/win32/winPaths.h"
+#include "player/ovVekShowOpening.h"
 #include "player/ovVekSource2.h"
 
 namespace {
@@ -37,12 +39,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    TRef<TVekSource> show = TVekSource::Open(win32::LinuxToWinPath(argv[1]));
-    if (!show) {
-      std::fprintf(stderr, "music-describe: cannot read %s\n", argv[1]);
+    // The show opened and checked as the player opens it.
+    String message;
+    TRef<TVekShowLocator> locator =
+        OpenShowUnattended(win32::LinuxToWinPath(std::filesystem::absolute(argv[1]).string()), message);
+    if (!locator) {
+      std::fprintf(stderr, "music-describe: cannot read %s: %s\n", argv[1], ToUTF8(message).c_str());
       return 2;
     }
-    TRef<TVekMusicSource> source = MakeRef<TVekMusicSource>(show.Get());
+    TRef<TVekMusicSource> source = MakeRef<TVekMusicSource>(locator->GetSource());
     TPlayList* list = source->PlayList();
     const TPlayItem music = list->GetItem(0);
     std::string out;

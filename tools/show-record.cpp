@@ -552,28 +552,6 @@ struct TOptions {
   double From = 0, To = -1;
 };
 
-// A project document (".vek") or a packed show, opened by the player's show
-// locator; false with a reason when it cannot be.
-bool OpenThroughLocator(const std::string& path, slide_tools::TLoadedShow& show, std::string& error) {
-  const std::filesystem::path file = std::filesystem::absolute(path);
-  if (!std::filesystem::is_regular_file(file)) {
-    error = "no such file";
-    return false;
-  }
-  const String name = win32::LinuxToWinPath(file.string());
-  const std::string ext = file.extension().string();
-  String message;
-  TRef<TVekShowLocator> locator = ext == ".vek" || ext == ".VEK" ? OpenProjectShow(name) : OpenPackedShow(name, message);
-  if (!locator || !locator->Document) {
-    error = message.empty() ? "neither a show document nor a show container" : ToUTF8(message);
-    return false;
-  }
-  ProvideFFmpegLibraries(locator.Get());
-  show.Doc = locator->Document;
-  show.Accessor = locator->FileAccessor;
-  return true;
-}
-
 int Record(const TOptions& o) {
   std::string error;
   std::vector<TInput> inputs;
@@ -590,9 +568,8 @@ int Record(const TOptions& o) {
   // locator as the player opens it.
   InstallPlayerServices();
   slide_tools::TLoadedShow show;
-  if (!OpenThroughLocator(o.Show, show, error)) return Fail(2, o.Show + ": " + error);
-  auto source = MakeRef<TVekSource>(show.Doc, show.Accessor);
-  if (!source->HasSlidesToLoad()) return Fail(2, o.Show + ": the show has no slides to play");
+  if (!slide_tools::OpenShow(o.Show, show, error)) return Fail(2, o.Show + ": " + error);
+  TRef<TVekSource> source = show.Source;
   const double length = source->ShowLength();
   const double from = std::min(o.From, length);
   const double to = o.To < 0 ? length : o.To;
@@ -665,7 +642,7 @@ int Record(const TOptions& o) {
       };
       engine->OpenShow(source, from, false);
       source.Reset();
-      input = std::make_unique<TInputDriver>(engine.Get(), show.Doc.Get(), actions, now);
+      input = std::make_unique<TInputDriver>(engine.Get(), show.Doc(), actions, now);
       if (T3DDrawer* drawer = engine->DrawController->Drawer()) drawer->OffscreenMode = true;
       engine->SetPause(false);
 

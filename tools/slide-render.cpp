@@ -2,14 +2,16 @@
 // slide-render SHOW --frame MS OUT.png [--size WxH] [--cover] [--log]
 //
 // Slide SLIDE (counted from 0) of a show (a .vek document or a show
-// container) evaluated MS milliseconds after the slide's start, prepared
+// container, opened and checked as the player opens it, its slides made by
+// the player's slide producer) evaluated MS milliseconds after the
+// slide's start, prepared
 // and drawn off-screen through the GPU draw manager at the show's design
 // size (or at W x H, as if the show had been made at that size), written
 // as an RGBA PNG.
 //
 // With --frame, the frame the player shows at show time MS in a view of
-// W x H (default: the design size): the show opened as the player opens it,
-// the slides visible at MS produced through the player's slide cache, and
+// W x H (default: the design size): the slides visible at MS produced
+// through the player's slide cache in the engine's slide frame, and
 // the root draw item drawing them (or their transition), the margins in the
 // show's margin colour and its sharpening; the slide frame fits the view,
 // or fills it with --cover. With --log, the show's log lines (a missing
@@ -92,19 +94,12 @@ int RunFrame(const std::string& showName, double ms, const std::string& outName,
   slide_tools::TLoadedShow show;
   std::string error;
   if (!slide_tools::OpenShow(showName, show, error)) return Fail(2, showName + ": " + error);
-  // Custom transitions read their fields through the parameter-list lookup
-  // and are drawn through their effect slides, as in the player.
-  EffectNamedValueHook() = FindNamedValue;
-  InstallSlideEffectFilter();
-  auto source = MakeRef<TVekSource>(show.Doc, show.Accessor);
-  if (!source->HasSlidesToLoad()) return Fail(2, showName + ": the show has no slides to play");
-  if (view.Width < 1 || view.Height < 1) view = {source->DesignWidth(), source->DesignHeight()};
+  TVekSource* source = show.Source.Get();
+  if (view.Width < 1 || view.Height < 1) view = show.Design;
   const int32_t W = view.Width, H = view.Height;
 
-  auto timing = MakeRef<TTiming>();
-  timing->SetSharedTime(ms);
-  auto producer = MakeRef<TSlideProducer>(source);
-  producer->SetCurrentTiming(TRef<ITiming>(timing.Get()));
+  show.Timing->SetSharedTime(ms);
+  TRef<TSlideProducer> producer = show.Producer;
   producer->SetViewSize(view, 100, 100, cover);
   auto cache = MakeRef<TSlideCache>(producer, 3);
   // One slide is produced per update: a few more updates than the window
@@ -118,15 +113,8 @@ int RunFrame(const std::string& showName, double ms, const std::string& outName,
   TRef<T3DDrawer>& drawer = gpu.Drawer;
 
   auto root = MakeRef<TRootItem>(true);
-  // The slide frame the slides are laid out in: in fill mode the whole
-  // frame, reaching past the view, so that the slides keep their aspect.
-  const TFrameGeometry g = producer->Geometry();
-  TRect frame = producer->GetViewFrameRect();
-  if (cover && frame.Right > frame.Left) {
-    const int32_t left = RoundHalfEven32(g.ViewCenter.X - static_cast<float>(g.FrameSize.Width) * 0.5f);
-    const int32_t top = RoundHalfEven32(g.ViewCenter.Y - static_cast<float>(g.FrameSize.Height) * 0.5f);
-    frame = {left, top, left + g.FrameSize.Width, top + g.FrameSize.Height};
-  }
+  // The slide frame the slides are laid out in, as the engine lays it out.
+  const TRect frame = producer->GetFrameRect(W, H);
   root->View = gpu.View;
   root->View.LogicalRect = {static_cast<float>(frame.Left), static_cast<float>(frame.Top),
                             static_cast<float>(frame.Right), static_cast<float>(frame.Bottom)};
@@ -161,7 +149,6 @@ int RunFrame(const std::string& showName, double ms, const std::string& outName,
   root = nullptr;
   cache = nullptr;
   producer = nullptr;
-  source = nullptr;
   return 0;
 }
 

@@ -26,6 +26,7 @@
 #include "player/ovVekEngine2.h"
 #include "player/ovVekInputMapping.h"
 #include "player/ovVekLoader2.h"
+#include "player/ovVekShowOpening.h"
 #include "player/ovVekShowViewer.h"
 #include "player/ovVekSource2.h"
 #include "player/ovVekStartUp.h"
@@ -198,24 +199,6 @@ String LastPart(const String& text) {
 }
 
 TDrawFormServices* DrawServicesOf(TFormServices* services) { return dynamic_cast<TDrawFormServices*>(services); }
-
-// A show opened by open and checked before it replaces the current one, as
-// far as its document tells: its time line is built (slide ends that go
-// back are refused) and so is its music's slide list (every slide counted
-// needs its section). An exception on the way is a show that does not
-// open: nil, with its text in message.
-template <typename TOpen>
-TRef<TVekShowLocator> OpenCheckedShow(TOpen open, String& message) {
-  try {
-    TRef<TVekShowLocator> locator = open();
-    if (locator) MakeRef<TVekMusicSource>(locator->GetSource());
-    return locator;
-  } catch (const std::exception& e) {
-    message = FromUTF8(e.what());
-    LogWriteHook(u"Show not opened: " + message);
-    return nullptr;
-  }
-}
 
 }  // namespace in_MainUnit
 
@@ -418,7 +401,7 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
   if (packed) {
     const String resolved = ResolveShowFile(path);
     String message;
-    locator = OpenCheckedShow([&] { return OpenPackedShow(resolved, message); }, message);
+    locator = OpenShowLocator(resolved, true, message);
     if (!locator) {
       bool cancelled = false;
       // Said before the chooser opens, which may hide the terminal.
@@ -436,14 +419,12 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
       ShowErrorBox(Services, text);
       return false;
     }
-    if (locator->MinorVersion < 33 || locator->MinorVersion > 34) {
-      const bool newer = locator->MinorVersion > 34;
+    if (const int32_t compare = CompareShowVersion(*locator)) {
+      const bool newer = compare > 0;
       std::vector<String> buttons;
       if (newer) buttons.push_back(LocalizeText(u"BTN:DOWNLOAD_PLAYER:Download VekPlayer"));
       buttons.push_back(LocalizeText(u"BTN:CLOSE:Close"));
-      const String text =
-          newer ? LocalizeText(u"MSG:INVALID_PLAYER_VERSION:The \"Brinmoor\" version is out of date. Download new version.")
-                : LocalizeText(u"MSG:INVALID_FILE_VERSION:VEK AV Show File version is out of date.");
+      const String text = ShowVersionText(compare);
       int32_t chosen = -1;
       TellTerminal(text);
       if (const auto& box = FrameMessageBoxHook()) chosen = box(Services, text, u"Brinmoor", buttons, 2);
@@ -454,7 +435,7 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
   } else {
     ProvideFFmpegLibraries(nullptr);
     String message;
-    locator = OpenCheckedShow([&] { return OpenProjectShow(BackslashPath(path)); }, message);
+    locator = OpenShowLocator(BackslashPath(path), false, message);
     if (!locator) {
       ShowErrorBox(Services, u"Can`t Load .vek File\r\"" + DisplayPath(path) + u"\"");
       return false;
@@ -465,9 +446,9 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
   TVekSource* source = locator->GetSource();
   // A show without slides would play black and never end: refused as a
   // show that cannot be loaded.
-  if (source && source->SlideCount() <= 0) {
-    LogWriteHook(u"Show not opened: the show has no slides to play");
-    ShowErrorBox(Services, (packed ? u"the show has no slides to play\r\"" : u"Can`t Load .vek File\r\"") +
+  if (!ShowHasSlides(*locator)) {
+    LogWriteHook(u"Show not opened: " + String(kNoSlidesText));
+    ShowErrorBox(Services, (packed ? String(kNoSlidesText) + u"\r\"" : String(u"Can`t Load .vek File\r\"")) +
                                DisplayPath(path) + u"\"");
     return false;
   }
