@@ -386,7 +386,11 @@ class TStallWatch {
 class TInputDriver {
  public:
   TInputDriver(TVekEngine* engine, TIniFile* document, std::ostream& actions, const double& now)
-      : engine_(engine), mapping_(MakeRef<TInputMappingClass>(document)), actions_(actions), now_(now) {
+      : engine_(engine),
+        mapping_(MakeRef<TInputMappingClass>(document)),
+        wheelEnabled_(ShowWheelEnabled(document)),
+        actions_(actions),
+        now_(now) {
     arithmetic_.Source = engine->Source;
     // The pointer starts off the view.
     TEngineMouse off;
@@ -489,13 +493,12 @@ class TInputDriver {
 
   // The main window's wheel handler (delta in 1/120 notches, up positive).
   void Wheel(uint8_t modifiers, int32_t delta) {
-    if (delta == 0) return;
+    if (delta == 0 || !wheelEnabled_) return;
     if (modifiers == ssCtrl) {
       Seek(delta < 0 ? arithmetic_.NextSlideTime(Time(), engine_->Paused) : arithmetic_.PrevSlideTime(Time()));
       return;
     }
-    // 700 ms a notch (120), as the main window moves.
-    Seek(int64_t{Time()} - int64_t{delta} * 700 / 120);
+    Seek(TMainSlideArithmetic::WheelTime(Time(), delta));
   }
 
   // The main window's actions, as far as a recording can carry them out.
@@ -539,6 +542,7 @@ class TInputDriver {
 
   TVekEngine* engine_;
   TRef<TInputMappingClass> mapping_;
+  bool wheelEnabled_;
   TMainSlideArithmetic arithmetic_;
   std::ostream& actions_;
   const double& now_;

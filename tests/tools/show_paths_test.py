@@ -16,8 +16,9 @@ name that no longer exists (the player finds nothing there, not the file of
 that name beside the document); TIFF and WebP pictures; a show with colour
 management; a show that keeps its design size in a larger view
 ("opt_scr_fullfixedsize"). Then the text of a document in the code page
-as show-dump prints it, and a packed show of format version 32, which every
-tool refuses as the player does.
+as show-dump prints it; a recording script's wheel, which the main window
+keeps at 0 and "opt_lockwheel" stops; and a packed show of format version
+32, which every tool refuses as the player does.
 """
 import os
 import subprocess
@@ -192,6 +193,28 @@ with tempfile.TemporaryDirectory() as tmp:
     r = run([DUMP, os.path.join(d, "Project.vek"), "--slide", "0"])
     check(r.returncode == 0 and 'line "Gr\u00f6\u00dfe \u00e9t\u00e9"' in r.stdout.decode(errors="replace"),
           "code page text: %d %s" % (r.returncode, r.stdout.decode(errors="replace")[-200:]))
+
+    # The main window's wheel in a recording script: a turn up at the
+    # start seeks to 0 (not below it); a show with "opt_lockwheel" does not
+    # move.
+    d = folder("wheel")
+    two = ["bstyle=1\nbcolor=$C00000\n", "bstyle=1\nbcolor=$0000C0\n"]
+    for name, main, turn, want in (("free", "", "1", ["seek\t0"]), ("locked", "opt_lockwheel=1\n", "-4", [])):
+        show = os.path.join(d, name + ".vek")
+        with open(show, "w") as f:
+            f.write(document(two, main))
+        script = os.path.join(d, name + ".txt")
+        with open(script, "w") as f:
+            f.write("200 wheel %s 80 60\n" % turn)
+        out = os.path.join(tmp, "wheel-" + name)
+        r = run([RECORD, show, out, "--fps", "10", "--from", "0", "--to", "600", "--input", script], timeout=300)
+        check(r.returncode == 0, "wheel %s: exit %d %s" % (name, r.returncode, r.stderr[-300:]))
+        if r.returncode == 0:
+            with open(os.path.join(out, "actions.tsv")) as f:
+                done = ["\t".join(line.split("\t")[2:]) for line in f.read().splitlines() if "\tdone\t" in line]
+            check(done == want, "wheel %s: carried out %s, want %s" % (name, done, want))
+            last = pixels(os.path.join(out, "000006.png"))
+            check(near(at(last, 80, 60), RED), "wheel %s: the show moved to %s" % (name, at(last, 80, 60)))
 
     # A packed show of format version 32: refused by every tool.
     d = folder("old")

@@ -134,6 +134,14 @@ int32_t TMainSlideArithmetic::FindSlideByName(const String& name) const {
   return -1;
 }
 
+int32_t TMainSlideArithmetic::WheelTime(int32_t time, int32_t delta) {
+  // Notches of 120 move by 700 ms each, whatever the unit of delta.
+  const int64_t target = int64_t{time} - int64_t{delta} * 700 / 120;
+  return static_cast<int32_t>(std::clamp<int64_t>(target, 0, std::numeric_limits<int32_t>::max()));
+}
+
+bool ShowWheelEnabled(TIniFile* document) { return !TIniList::ReadBool(document, u"Main", u"opt_lockwheel", false); }
+
 String EnsureUrlPrefix(const std::vector<String>& prefixes, const String& url) {
   if (prefixes.empty()) return url;
   for (const String& prefix : prefixes) {
@@ -469,7 +477,7 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
     // The previous show's release failing leaves the new one current.
   }
   InputMapping = MakeRef<TInputMappingClass>(locator->Document.Get());
-  WheelEnabled = !MainBool(u"opt_lockwheel", false);
+  WheelEnabled = ShowWheelEnabled(locator->Document.Get());
   if (Services) Services->SetCaption(MainString(u"opt_scr_caption", u"Brinmoor"));
   if (MouseMonitor) {
     switch (MainInteger(u"opt_hidecursor", 0)) {
@@ -751,9 +759,7 @@ void TMainForm::ViewerWheel(TShiftState modifiers, int32_t, int32_t, int32_t del
     const int32_t time = CurrentTime();
     Viewer->SeekAndPause(delta < 0 ? NextSlideTime(time, Viewer->Paused) : PrevSlideTime(time), Viewer->Paused);
   } else {
-    // Notches of 120 move by 700 ms each, whatever the unit of delta.
-    const int64_t target = int64_t{CurrentTime()} - int64_t{delta} * 700 / 120;
-    Viewer->SetPosition(static_cast<int32_t>(std::clamp<int64_t>(target, 0, std::numeric_limits<int32_t>::max())));
+    Viewer->SetPosition(TMainSlideArithmetic::WheelTime(CurrentTime(), delta));
   }
 }
 
