@@ -18,7 +18,8 @@
 // progress for 30 s of real time fails (exit status 4). Written into
 // OUTDIR (made when missing):
 //   NNNNNN.png      each frame, counted from 0
-//   frames.tsv      frame, show time drawn (ms), slide begun last (from 0)
+//   frames.tsv      frame, show time drawn (ms), slide begun last (from 0;
+//                   -1 before the first and in a show without length)
 //   actions.tsv     time (ms), what: "command" code param text, an action
 //                   of the show or of a mapped key, at the show time;
 //                   "done" and what the recording carried out of it (pause,
@@ -272,8 +273,10 @@ class TWavWriter {
   uint64_t limit_ = 0;
 };
 
-// The slide that began last at show time t (from 0); -1 before the first.
+// The slide that began last at show time t (from 0); -1 before the first,
+// and in a show without length (no slide is shown).
 int32_t SlideBegunAt(TVekSource* source, double t) {
+  if (!source->HasSlidesToLoad()) return -1;
   int32_t i = source->SlideAtTime(t);
   TSlideInfo next;
   while (i < 2147483646) {
@@ -716,6 +719,7 @@ int Record(const TOptions& o) {
       auto videoReady = [&] {
         return !engine->SlideLoader || !engine->SlideLoader->Timing() || engine->SlidesLoaded(false);
       };
+      const bool loadsSlides = engine->Source && engine->Source->HasSlidesToLoad();
       size_t nextInput = 0;
       for (int64_t k = 0; k < count && rc == 0; ++k) {
         if (k > 0 && !advance()) {
@@ -738,6 +742,10 @@ int Record(const TOptions& o) {
         // process clock.
         if (!await(
                 [&] {
+                  // A show whose slides all last 0 has nothing to load:
+                  // the player shows it as the engine draws it, without
+                  // slides.
+                  if (!loadsSlides) return musicTaken();
                   const double next =
                       engine->Active ? engine->SharedTime() + frameNs / 1e6 : engine->SharedTime();
                   const bool held = engine->Paused || (engine->Overlay && engine->Overlay->DialogPausesShow());

@@ -98,6 +98,23 @@ int RunFrame(const std::string& showName, double ms, const std::string& outName,
   if (view.Width < 1 || view.Height < 1) view = show.Design;
   const int32_t W = view.Width, H = view.Height;
 
+  // A show whose slides all last 0 has nothing to load: the engine draws
+  // no slide, and its frame stays black.
+  if (!source->HasSlidesToLoad()) {
+    TOffscreenDrawer gpu;
+    if (const int rc = OpenOffscreenDrawer(W, H, gpu, error)) return Fail(rc, error);
+    struct TBlack : TDrawItem {
+      bool Draw(T3DDrawer* d) override {
+        d->Screen->ClearTarget(0xFF000000u, true);
+        return true;
+      }
+    };
+    auto black = MakeRef<TBlack>();
+    gpu.Drawer->OffscreenMode = true;
+    gpu.Drawer->DrawInScene(black.Get());
+    if (const int rc = WriteRenderTargetPng(*gpu.Drawer, W, H, outName, error)) return Fail(rc, error);
+    return 0;
+  }
   show.Timing->SetSharedTime(ms);
   TRef<TSlideProducer> producer = show.Producer;
   producer->SetViewSize(view, 100, 100, cover);

@@ -15,7 +15,8 @@ pictures lie in a macro folder outside its folder and under an absolute
 name that no longer exists (the player finds nothing there, not the file of
 that name beside the document); TIFF and WebP pictures; a show with colour
 management; a show that keeps its design size in a larger view
-("opt_scr_fullfixedsize"). Then the text of a document in the code page
+("opt_scr_fullfixedsize"); a show whose slides all last 0, which plays
+with nothing to load. Then the text of a document in the code page
 as show-dump prints it; a recording script's wheel, which the main window
 keeps at 0 and "opt_lockwheel" stops; and a packed show of format version
 32, which every tool refuses as the player does.
@@ -179,6 +180,14 @@ with tempfile.TemporaryDirectory() as tmp:
         f.write(document([solid], "opt_scr_fullfixedsize=1\n"))
     rows.append(("full fixed size", os.path.join(d, "Project.vek"), 1000,
                  [(2 * W // 2, 2 * H // 2, is_(RED), RED)], (2 * W, 2 * H)))
+
+    # A show whose slides all last 0: played, with nothing to load, as
+    # the engine draws it.
+    d = folder("zero")
+    with open(os.path.join(d, "Project.vek"), "w") as f:
+        f.write(document([solid, "bstyle=1\nbcolor=$0000C0\n"], times=[0, 0]))
+    rows.append(("slides of no length", os.path.join(d, "Project.vek"), 0, [(80, 60, is_((0, 0, 0)), "black")],
+                 None))
 
     for label, show, ms, probes, size in rows:
         same_frames(label, show, ms, probes, tmp, size)
