@@ -1,5 +1,6 @@
-// music-describe SHOW.vek: what the show sounds like, as the music player
-// reads it. Lines, one fact each:
+// music-describe SHOW.vek: what the show (a project document, or a packed
+// show; opened and checked as the player opens it) sounds like, as the
+// music player reads it. Lines, one fact each:
 //   enabled 0|1           music and slide sounds switched on
 //   synchronised 0|1      the music follows the show clock
 //   repeat 0|1            the music list loops

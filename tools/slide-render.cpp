@@ -3,21 +3,21 @@
 //
 // Slide SLIDE (counted from 0) of a show (a .vek document or a show
 // container, opened and checked as the player opens it, its slides made by
-// the player's slide producer) evaluated MS milliseconds after the
-// slide's start, prepared
-// and drawn off-screen through the GPU draw manager at the show's design
-// size (or at W x H, as if the show had been made at that size), written
-// as an RGBA PNG.
+// the player's slide producer) evaluated MS milliseconds after the slide's
+// start, prepared and drawn off-screen through the GPU draw manager at the
+// show's design size (or at W x H, as if the show had been made at that
+// size), written as an RGBA PNG.
 //
 // With --frame, the frame the player shows at show time MS in a view of
 // W x H (default: the design size): the slides visible at MS produced
-// through the player's slide cache in the engine's slide frame, and
-// the root draw item drawing them (or their transition), the margins in the
+// through the player's slide cache in the engine's slide frame, and the
+// root draw item drawing them (or their transition), the margins in the
 // show's margin colour and its sharpening; the slide frame fits the view,
-// or fills it with --cover. With --log, the show's log lines (a missing
-// picture, a file that cannot be decoded) go to standard error. Exit status: 0 done,
-// 1 usage, 2 the show or slide cannot be loaded, 3 no GPU device, 5 the PNG
-// cannot be written.
+// or fills it with --cover; a show whose slides all last 0 draws black, as
+// the engine does. With --log, the show's log lines (a missing picture, a
+// file that cannot be decoded) go to standard error. Exit status: 0 done,
+// 1 usage, 2 the show or slide cannot be loaded (or the player would not
+// play it), 3 no GPU device, 5 the PNG cannot be written.
 #include <cmath>
 #include <cstdio>
 #include <cstring>

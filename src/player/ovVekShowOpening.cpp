@@ -1,6 +1,7 @@
 #include "player/ovVekShowOpening.h"
 
 #include <exception>
+#include <vector>
 
 #include "foundation/ovIni.h"
 #include "foundation/ovLocal.h"

@@ -43,10 +43,11 @@ bool ShowHasSlides(TVekShowLocator& locator);
 inline constexpr const char16_t* kNoSlidesText = u"the show has no slides to play";
 
 // The whole opening of a show file where no one answers a box (the tools):
-// IsPackedShowName tells a packed show from a project document; the checks of the player's main window (the version of a
-// packed show, slides, the password: a show that asks for one is refused,
-// as the player refuses it when its box is not answered), the FFmpeg
-// libraries provided for it, and the show made the current one (its colour
-// management and colour tables). Nil, with what the player would say in
-// message, when the player would not play it.
+// IsPackedShowName tells a packed show from a project document; then the
+// checks of the player's main window (the version of a packed show,
+// slides, the password: a show that asks for one is refused, as the player
+// refuses it when its box is not answered), the FFmpeg libraries provided
+// for it, and the show made the current one (its colour management and
+// colour tables). Nil, with what the player would say in message, when the
+// player would not play it.
 TRef<TVekShowLocator> OpenShowUnattended(const String& fileName, String& message);
