@@ -403,6 +403,8 @@ class TInputDriver {
 
   void Apply(const TInput& input) {
     actions_ << input.Ms << "\tinput\t" << input.Line << "\n";
+    // The recording begins as the main window is made.
+    mouseQuiet_ = input.Ms < kMouseQuietMs;
     switch (input.Kind) {
       case TInput::TKind::Key:
         HandleKey(input.Shift, input.Key, 1);
@@ -474,15 +476,15 @@ class TInputDriver {
       List(binding->Action);
       Carry(binding->Action);
     }
-    static constexpr uint16_t kGoOn[] = {19, 32, 34, 39, 167, 176, 179};
     if (!mapping_->PermitControl && kind == 1 && engine_->Halted &&
-        std::find(std::begin(kGoOn), std::end(kGoOn), key) != std::end(kGoOn))
+        std::find(std::begin(kHaltKeys), std::end(kHaltKeys), key) != std::end(kHaltKeys))
       Resume();
   }
 
   // The main window's mouse handler (button 1 left; kind 0 move, 1 down,
   // 2 up).
   void Mouse(uint8_t state, int32_t x, int32_t y, int32_t button, uint8_t kind) {
+    if (mouseQuiet_) return;
     TVekActionInfo action;
     mapping_->MapMouse(action, state, x, y, button, kind);
     TEngineMouse mouse;
@@ -546,6 +548,7 @@ class TInputDriver {
   TVekEngine* engine_;
   TRef<TInputMappingClass> mapping_;
   bool wheelEnabled_;
+  bool mouseQuiet_ = false;  // the input in hand came in the quiet time
   TMainSlideArithmetic arithmetic_;
   std::ostream& actions_;
   const double& now_;

@@ -18,7 +18,8 @@ management; a show that keeps its design size in a larger view
 ("opt_scr_fullfixedsize"); a show whose slides all last 0, which plays
 with nothing to load. Then the text of a document in the code page
 as show-dump prints it; a recording script's wheel, which the main window
-keeps at 0 and "opt_lockwheel" stops; and a packed show of format version
+keeps at 0 and "opt_lockwheel" stops, and its clicks, which the main window
+ignores for a second after its start; and a packed show of format version
 32, which every tool refuses as the player does.
 """
 import os
@@ -35,12 +36,14 @@ RED, BLUE, GREEN = (192, 0, 0), (0, 0, 192), (0, 160, 64)
 
 
 def document(slides, main="", times=None):
-    """A show of W x H whose slides are backgrounds (bstyle lines), 2 s each."""
+    """A show of W x H whose slides are backgrounds (bstyle lines, then an
+    empty root unless the slide brings its own), 2 s each."""
     times = times or [2000 * (i + 1) for i in range(len(slides))]
     text = "[Main]\nopt_scr_width=%d\nopt_scr_height=%d\n%s[Times]\nopt_slidescount=%d\n" % (W, H, main, len(slides))
     text += "".join("opt_synchpos%d=%d\n" % (i + 1, t) for i, t in enumerate(times))
     for i, background in enumerate(slides):
-        text += "[Slide%d]\n%sobject Container:Root\nend\n" % (i + 1, background)
+        root = "" if "object Container:Root" in background else "object Container:Root\nend\n"
+        text += "[Slide%d]\n%s%s" % (i + 1, background, root)
     return text
 
 
@@ -194,9 +197,8 @@ with tempfile.TemporaryDirectory() as tmp:
 
     # Text in the code page, as show-dump prints it.
     d = folder("codepage")
-    doc = document(["bstyle=1\nbcolor=$000000\n"]).replace(
-        "object Container:Root\nend\n",
-        "object Container:Root\nobject T:Text\nGUID={1}\nText=\"Gr\u00f6\u00dfe \u00e9t\u00e9\"\nend\nend\n")
+    doc = document(["bstyle=1\nbcolor=$000000\nobject Container:Root\nobject T:Text\nGUID={1}\n"
+                    "Text=\"Gr\u00f6\u00dfe \u00e9t\u00e9\"\nend\nend\n"])
     with open(os.path.join(d, "Project.vek"), "wb") as f:
         f.write(doc.encode("cp1252"))
     r = run([DUMP, os.path.join(d, "Project.vek"), "--slide", "0"])
@@ -224,6 +226,28 @@ with tempfile.TemporaryDirectory() as tmp:
             check(done == want, "wheel %s: carried out %s, want %s" % (name, done, want))
             last = pixels(os.path.join(out, "000006.png"))
             check(near(at(last, 80, 60), RED), "wheel %s: the show moved to %s" % (name, at(last, 80, 60)))
+
+    # The main window's quiet time: a click in the first second after the
+    # start does nothing, one after it runs the box's jump to slide 2.
+    d = folder("quiet")
+    box = ("bstyle=1\nbcolor=$C00000\nobject Container:Root\nobject B:Box\nGUID={B0}\nSize=100,100\n"
+           "Action=gotoslide(2)\nobject k0:KeyPoint\nTime=0\nPosition=0,0\nScaleX=100\nScaleY=100\nend\nend\n"
+           "end\n")
+    show = os.path.join(d, "Project.vek")
+    with open(show, "w") as f:
+        f.write(document([box, "bstyle=1\nbcolor=$0000C0\n"]))
+    script = os.path.join(d, "input.txt")
+    with open(script, "w") as f:
+        f.write("500 click 80 60\n1500 click 80 60\n")
+    out = os.path.join(tmp, "quiet")
+    r = run([RECORD, show, out, "--fps", "10", "--from", "0", "--to", "1800", "--input", script], timeout=300)
+    check(r.returncode == 0, "quiet time: exit %d %s" % (r.returncode, r.stderr[-300:]))
+    if r.returncode == 0:
+        with open(os.path.join(out, "actions.tsv")) as f:
+            rows = [line.split("\t") for line in f.read().splitlines()]
+        commands = [(int(row[0]), row[2:4]) for row in rows if row[1] == "command"]
+        check(len(commands) == 1 and commands[0][0] >= 1000 and commands[0][1] == ["7", "2"],
+              "quiet time: the box's jumps %s" % commands)
 
     # A packed show of format version 32: refused by every tool.
     d = folder("old")

@@ -175,10 +175,6 @@ namespace in_MainUnit {
 
 // Virtual-key codes the window handles itself.
 constexpr uint16_t kVkReturn = 13, kVkEscape = 27, kVkF1 = 112;
-constexpr uint16_t kHaltKeys[] = {19, 32, 34, 39, 167, 176, 179};
-
-// Mouse clicks in the first second after the window was made are ignored.
-constexpr uint32_t kMouseQuietMs = 1000;
 
 TIniList* MainDocument() {
   TVekShowLocator* locator = CurrentShowLocator();

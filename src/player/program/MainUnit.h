@@ -58,6 +58,13 @@ struct TMainSlideArithmetic {
   void Timing(int32_t n, int32_t& start, int32_t& incoming) const;
 };
 
+// Keys that go on from a halt (a slide that waits at its end) when the
+// show's key map does not take control of the keys.
+inline constexpr uint16_t kHaltKeys[] = {19, 32, 34, 39, 167, 176, 179};
+// Mouse input in the first second after the main window was made is
+// ignored.
+inline constexpr uint32_t kMouseQuietMs = 1000;
+
 // The wheel moves through the show unless its document locks it
 // ("opt_lockwheel" of "Main").
 bool ShowWheelEnabled(TIniFile* document);
