@@ -1,5 +1,6 @@
-// music-describe SHOW.vek: what the show sounds like, as the music player
-// reads it. Lines, one fact each:
+// music-describe SHOW.vek: what the show (a project document, or a packed
+// show; opened and checked as the player opens it) sounds like, as the
+// music player reads it. Lines, one fact each:
 //   enabled 0|1           music and slide sounds switched on
 //   synchronised 0|1      the music follows the show clock
 //   repeat 0|1            the music list loops
@@ -13,6 +14,7 @@
 // A description is one line; written to a file beside the show it renders
 // with audio-render (its item names are relative to the show's folder).
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "foundation/SysObj.h"
@@ -21,6 +23,7 @@
 #include "foundation/ovString.h"
 #include "media/ovVekMusicSource2.h"
 #include "platform/win32/winPaths.h"
+#include "player/ovVekShowOpening.h"
 #include "player/ovVekSource2.h"
 
 namespace {
@@ -37,12 +40,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    TRef<TVekSource> show = TVekSource::Open(win32::LinuxToWinPath(argv[1]));
-    if (!show) {
-      std::fprintf(stderr, "music-describe: cannot read %s\n", argv[1]);
+    // The show opened and checked as the player opens it.
+    String message;
+    TRef<TVekShowLocator> locator =
+        OpenShowUnattended(win32::LinuxToWinPath(std::filesystem::absolute(argv[1]).string()), message);
+    if (!locator) {
+      std::fprintf(stderr, "music-describe: cannot read %s: %s\n", argv[1], ToUTF8(message).c_str());
       return 2;
     }
-    TRef<TVekMusicSource> source = MakeRef<TVekMusicSource>(show.Get());
+    TRef<TVekMusicSource> source = MakeRef<TVekMusicSource>(locator->GetSource());
     TPlayList* list = source->PlayList();
     const TPlayItem music = list->GetItem(0);
     std::string out;

@@ -49,6 +49,7 @@
 #include "foundation/ovCaseFolding.h"
 #include "foundation/ovNumeric.h"
 #include "platform/win32/winPaths.h"
+#include "player/ovVekShowOpening.h"
 #include "player/ovVekSource2.h"
 #include "render/ovVekTypes2.h"
 #include "show/VekViewPort.h"
@@ -260,20 +261,30 @@ int DumpTrees(const TArgs& args) {
   return status;
 }
 
-// The show as the player opens it; nil with the reason on standard error.
+// The show's time line as the player's show locator opens it, before the
+// player's checks (a show without slides or slide sections has its time
+// line too); nil with the reason on standard error.
 TRef<TVekSource> OpenSource(const std::string& path) {
-  slide_tools::TLoadedShow show;
-  std::string error;
-  if (!slide_tools::OpenShow(path, show, error)) {
-    std::fprintf(stderr, "show-dump: %s: %s\n", path.c_str(), error.c_str());
-    return nullptr;
-  }
+  const std::filesystem::path file = std::filesystem::absolute(path);
+  const String name = win32::LinuxToWinPath(file.string());
+  String message = u"no such file";
+  TRef<TVekShowLocator> locator;
   try {
-    return MakeRef<TVekSource>(show.Doc, show.Accessor);
+    if (std::filesystem::is_regular_file(file)) {
+      message.clear();
+      locator = IsPackedShowName(name) ? OpenPackedShow(name, message) : OpenProjectShow(name);
+    }
+    if (locator) locator->GetSource();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "show-dump: %s: %s\n", path.c_str(), e.what());
+    message = FromUTF8(e.what());
+    locator = nullptr;
+  }
+  if (!locator) {
+    std::fprintf(stderr, "show-dump: %s: %s\n", path.c_str(),
+                 message.empty() ? "not a show" : ToUTF8(message).c_str());
     return nullptr;
   }
+  return TRef<TVekSource>(locator->GetSource());
 }
 
 std::string Ms(double v) { return FormatShortest(v); }

@@ -18,7 +18,8 @@
 // progress for 30 s of real time fails (exit status 4). Written into
 // OUTDIR (made when missing):
 //   NNNNNN.png      each frame, counted from 0
-//   frames.tsv      frame, show time drawn (ms), slide begun last (from 0)
+//   frames.tsv      frame, show time drawn (ms), slide begun last (from 0;
+//                   -1 before the first and in a show without length)
 //   actions.tsv     time (ms), what: "command" code param text, an action
 //                   of the show or of a mapped key, at the show time;
 //                   "done" and what the recording carried out of it (pause,
@@ -272,8 +273,10 @@ class TWavWriter {
   uint64_t limit_ = 0;
 };
 
-// The slide that began last at show time t (from 0); -1 before the first.
+// The slide that began last at show time t (from 0); -1 before the first,
+// and in a show without length (no slide is shown).
 int32_t SlideBegunAt(TVekSource* source, double t) {
+  if (!source->HasSlidesToLoad()) return -1;
   int32_t i = source->SlideAtTime(t);
   TSlideInfo next;
   while (i < 2147483646) {
@@ -386,7 +389,11 @@ class TStallWatch {
 class TInputDriver {
  public:
   TInputDriver(TVekEngine* engine, TIniFile* document, std::ostream& actions, const double& now)
-      : engine_(engine), mapping_(MakeRef<TInputMappingClass>(document)), actions_(actions), now_(now) {
+      : engine_(engine),
+        mapping_(MakeRef<TInputMappingClass>(document)),
+        wheelEnabled_(ShowWheelEnabled(document)),
+        actions_(actions),
+        now_(now) {
     arithmetic_.Source = engine->Source;
     // The pointer starts off the view.
     TEngineMouse off;
@@ -396,6 +403,8 @@ class TInputDriver {
 
   void Apply(const TInput& input) {
     actions_ << input.Ms << "\tinput\t" << input.Line << "\n";
+    // The recording begins as the main window is made.
+    mouseQuiet_ = input.Ms < kMouseQuietMs;
     switch (input.Kind) {
       case TInput::TKind::Key:
         HandleKey(input.Shift, input.Key, 1);
@@ -467,15 +476,15 @@ class TInputDriver {
       List(binding->Action);
       Carry(binding->Action);
     }
-    static constexpr uint16_t kGoOn[] = {19, 32, 34, 39, 167, 176, 179};
     if (!mapping_->PermitControl && kind == 1 && engine_->Halted &&
-        std::find(std::begin(kGoOn), std::end(kGoOn), key) != std::end(kGoOn))
+        std::find(std::begin(kHaltKeys), std::end(kHaltKeys), key) != std::end(kHaltKeys))
       Resume();
   }
 
   // The main window's mouse handler (button 1 left; kind 0 move, 1 down,
   // 2 up).
   void Mouse(uint8_t state, int32_t x, int32_t y, int32_t button, uint8_t kind) {
+    if (mouseQuiet_) return;
     TVekActionInfo action;
     mapping_->MapMouse(action, state, x, y, button, kind);
     TEngineMouse mouse;
@@ -489,13 +498,12 @@ class TInputDriver {
 
   // The main window's wheel handler (delta in 1/120 notches, up positive).
   void Wheel(uint8_t modifiers, int32_t delta) {
-    if (delta == 0) return;
+    if (delta == 0 || !wheelEnabled_) return;
     if (modifiers == ssCtrl) {
       Seek(delta < 0 ? arithmetic_.NextSlideTime(Time(), engine_->Paused) : arithmetic_.PrevSlideTime(Time()));
       return;
     }
-    // 700 ms a notch (120), as the main window moves.
-    Seek(int64_t{Time()} - int64_t{delta} * 700 / 120);
+    Seek(TMainSlideArithmetic::WheelTime(Time(), delta));
   }
 
   // The main window's actions, as far as a recording can carry them out.
@@ -539,6 +547,8 @@ class TInputDriver {
 
   TVekEngine* engine_;
   TRef<TInputMappingClass> mapping_;
+  bool wheelEnabled_;
+  bool mouseQuiet_ = false;  // the input in hand came in the quiet time
   TMainSlideArithmetic arithmetic_;
   std::ostream& actions_;
   const double& now_;
@@ -551,28 +561,6 @@ struct TOptions {
   int32_t Fps = 30;
   double From = 0, To = -1;
 };
-
-// A project document (".vek") or a packed show, opened by the player's show
-// locator; false with a reason when it cannot be.
-bool OpenThroughLocator(const std::string& path, slide_tools::TLoadedShow& show, std::string& error) {
-  const std::filesystem::path file = std::filesystem::absolute(path);
-  if (!std::filesystem::is_regular_file(file)) {
-    error = "no such file";
-    return false;
-  }
-  const String name = win32::LinuxToWinPath(file.string());
-  const std::string ext = file.extension().string();
-  String message;
-  TRef<TVekShowLocator> locator = ext == ".vek" || ext == ".VEK" ? OpenProjectShow(name) : OpenPackedShow(name, message);
-  if (!locator || !locator->Document) {
-    error = message.empty() ? "neither a show document nor a show container" : ToUTF8(message);
-    return false;
-  }
-  ProvideFFmpegLibraries(locator.Get());
-  show.Doc = locator->Document;
-  show.Accessor = locator->FileAccessor;
-  return true;
-}
 
 int Record(const TOptions& o) {
   std::string error;
@@ -590,9 +578,8 @@ int Record(const TOptions& o) {
   // locator as the player opens it.
   InstallPlayerServices();
   slide_tools::TLoadedShow show;
-  if (!OpenThroughLocator(o.Show, show, error)) return Fail(2, o.Show + ": " + error);
-  auto source = MakeRef<TVekSource>(show.Doc, show.Accessor);
-  if (!source->HasSlidesToLoad()) return Fail(2, o.Show + ": the show has no slides to play");
+  if (!slide_tools::OpenShow(o.Show, show, error)) return Fail(2, o.Show + ": " + error);
+  TRef<TVekSource> source = show.Source;
   const double length = source->ShowLength();
   const double from = std::min(o.From, length);
   const double to = o.To < 0 ? length : o.To;
@@ -665,7 +652,7 @@ int Record(const TOptions& o) {
       };
       engine->OpenShow(source, from, false);
       source.Reset();
-      input = std::make_unique<TInputDriver>(engine.Get(), show.Doc.Get(), actions, now);
+      input = std::make_unique<TInputDriver>(engine.Get(), show.Doc(), actions, now);
       if (T3DDrawer* drawer = engine->DrawController->Drawer()) drawer->OffscreenMode = true;
       engine->SetPause(false);
 
@@ -735,6 +722,7 @@ int Record(const TOptions& o) {
       auto videoReady = [&] {
         return !engine->SlideLoader || !engine->SlideLoader->Timing() || engine->SlidesLoaded(false);
       };
+      const bool loadsSlides = engine->Source && engine->Source->HasSlidesToLoad();
       size_t nextInput = 0;
       for (int64_t k = 0; k < count && rc == 0; ++k) {
         if (k > 0 && !advance()) {
@@ -757,6 +745,10 @@ int Record(const TOptions& o) {
         // process clock.
         if (!await(
                 [&] {
+                  // A show whose slides all last 0 has nothing to load:
+                  // the player shows it as the engine draws it, without
+                  // slides.
+                  if (!loadsSlides) return musicTaken();
                   const double next =
                       engine->Active ? engine->SharedTime() + frameNs / 1e6 : engine->SharedTime();
                   const bool held = engine->Paused || (engine->Overlay && engine->Overlay->DialogPausesShow());

@@ -343,10 +343,7 @@ int View(const std::string& path) {
   slide_tools::TLoadedShow show;
   std::string error;
   if (!slide_tools::OpenShow(path, show, error)) return Fail(2, path + ": " + error);
-  EffectNamedValueHook() = FindNamedValue;
   OpenFrameLog();
-  InstallSlideEffectFilter();
-  InstallNavBars();
   // The audio side serves the engine's music player.
   static_cast<void>(&typeid(TVekMusicPlayer));
 
@@ -372,8 +369,8 @@ int View(const std::string& path) {
       rc = Fail(3, "no GPU device for the window");
     } else {
       TVekShowViewer* viewer = TVekShowViewer::Create(services.Get());
-      auto input = MakeRef<TViewerInput>(viewer, show.Doc.Get(), app);
-      viewer->OpenShow(show.Accessor.Get(), show.Doc.Get(), 0);
+      auto input = MakeRef<TViewerInput>(viewer, show.Doc(), app);
+      viewer->OpenShow(show.Locator->FileAccessor.Get(), show.Doc(), 0);
       WatchEngine(viewer->Engine);
       InstallFrameSwitches(viewer);
       // A hidden form draws nothing: it is shown at once, in the layout the

@@ -2,20 +2,22 @@
 // slide-render SHOW --frame MS OUT.png [--size WxH] [--cover] [--log]
 //
 // Slide SLIDE (counted from 0) of a show (a .vek document or a show
-// container) evaluated MS milliseconds after the slide's start, prepared
-// and drawn off-screen through the GPU draw manager at the show's design
-// size (or at W x H, as if the show had been made at that size), written
-// as an RGBA PNG.
+// container, opened and checked as the player opens it, its slides made by
+// the player's slide producer) evaluated MS milliseconds after the slide's
+// start, prepared and drawn off-screen through the GPU draw manager at the
+// show's design size (or at W x H, as if the show had been made at that
+// size), written as an RGBA PNG.
 //
 // With --frame, the frame the player shows at show time MS in a view of
-// W x H (default: the design size): the show opened as the player opens it,
-// the slides visible at MS produced through the player's slide cache, and
-// the root draw item drawing them (or their transition), the margins in the
+// W x H (default: the design size): the slides visible at MS produced
+// through the player's slide cache in the engine's slide frame, and the
+// root draw item drawing them (or their transition), the margins in the
 // show's margin colour and its sharpening; the slide frame fits the view,
-// or fills it with --cover. With --log, the show's log lines (a missing
-// picture, a file that cannot be decoded) go to standard error. Exit status: 0 done,
-// 1 usage, 2 the show or slide cannot be loaded, 3 no GPU device, 5 the PNG
-// cannot be written.
+// or fills it with --cover; a show whose slides all last 0 draws black, as
+// the engine does. With --log, the show's log lines (a missing picture, a
+// file that cannot be decoded) go to standard error. Exit status: 0 done,
+// 1 usage, 2 the show or slide cannot be loaded (or the player would not
+// play it), 3 no GPU device, 5 the PNG cannot be written.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -92,19 +94,29 @@ int RunFrame(const std::string& showName, double ms, const std::string& outName,
   slide_tools::TLoadedShow show;
   std::string error;
   if (!slide_tools::OpenShow(showName, show, error)) return Fail(2, showName + ": " + error);
-  // Custom transitions read their fields through the parameter-list lookup
-  // and are drawn through their effect slides, as in the player.
-  EffectNamedValueHook() = FindNamedValue;
-  InstallSlideEffectFilter();
-  auto source = MakeRef<TVekSource>(show.Doc, show.Accessor);
-  if (!source->HasSlidesToLoad()) return Fail(2, showName + ": the show has no slides to play");
-  if (view.Width < 1 || view.Height < 1) view = {source->DesignWidth(), source->DesignHeight()};
+  TVekSource* source = show.Source.Get();
+  if (view.Width < 1 || view.Height < 1) view = show.Design;
   const int32_t W = view.Width, H = view.Height;
 
-  auto timing = MakeRef<TTiming>();
-  timing->SetSharedTime(ms);
-  auto producer = MakeRef<TSlideProducer>(source);
-  producer->SetCurrentTiming(TRef<ITiming>(timing.Get()));
+  // A show whose slides all last 0 has nothing to load: the engine draws
+  // no slide, and its frame stays black.
+  if (!source->HasSlidesToLoad()) {
+    TOffscreenDrawer gpu;
+    if (const int rc = OpenOffscreenDrawer(W, H, gpu, error)) return Fail(rc, error);
+    struct TBlack : TDrawItem {
+      bool Draw(T3DDrawer* d) override {
+        d->Screen->ClearTarget(0xFF000000u, true);
+        return true;
+      }
+    };
+    auto black = MakeRef<TBlack>();
+    gpu.Drawer->OffscreenMode = true;
+    gpu.Drawer->DrawInScene(black.Get());
+    if (const int rc = WriteRenderTargetPng(*gpu.Drawer, W, H, outName, error)) return Fail(rc, error);
+    return 0;
+  }
+  show.Timing->SetSharedTime(ms);
+  TRef<TSlideProducer> producer = show.Producer;
   producer->SetViewSize(view, 100, 100, cover);
   auto cache = MakeRef<TSlideCache>(producer, 3);
   // One slide is produced per update: a few more updates than the window
@@ -118,15 +130,8 @@ int RunFrame(const std::string& showName, double ms, const std::string& outName,
   TRef<T3DDrawer>& drawer = gpu.Drawer;
 
   auto root = MakeRef<TRootItem>(true);
-  // The slide frame the slides are laid out in: in fill mode the whole
-  // frame, reaching past the view, so that the slides keep their aspect.
-  const TFrameGeometry g = producer->Geometry();
-  TRect frame = producer->GetViewFrameRect();
-  if (cover && frame.Right > frame.Left) {
-    const int32_t left = RoundHalfEven32(g.ViewCenter.X - static_cast<float>(g.FrameSize.Width) * 0.5f);
-    const int32_t top = RoundHalfEven32(g.ViewCenter.Y - static_cast<float>(g.FrameSize.Height) * 0.5f);
-    frame = {left, top, left + g.FrameSize.Width, top + g.FrameSize.Height};
-  }
+  // The slide frame the slides are laid out in, as the engine lays it out.
+  const TRect frame = producer->GetFrameRect(W, H);
   root->View = gpu.View;
   root->View.LogicalRect = {static_cast<float>(frame.Left), static_cast<float>(frame.Top),
                             static_cast<float>(frame.Right), static_cast<float>(frame.Bottom)};
@@ -161,7 +166,6 @@ int RunFrame(const std::string& showName, double ms, const std::string& outName,
   root = nullptr;
   cache = nullptr;
   producer = nullptr;
-  source = nullptr;
   return 0;
 }
 

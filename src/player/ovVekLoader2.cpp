@@ -183,11 +183,14 @@ TRef<TStream> TMappedFileSource::OpenStep(const String& name, int32_t depth) {
   }
   String mapped;
   if (MappedName(name, mapped)) return OpenStep(mapped, depth + 1);
-  if (dynamic_cast<TPackedFileSource*>(this) == nullptr) {
-    const size_t bar = name.find(u'|');
-    if (bar != String::npos) return OpenStep(name.substr(0, bar), depth + 1);
-  }
-  return OpenUnmapped(name);
+  // A name may carry a loader option after a "|" ("walk.gif|framesatlas"):
+  // the file is the part before it. A container may hold an entry named
+  // with the bar itself, so a packed show asks for the whole name first.
+  const size_t bar = name.find(u'|');
+  if (bar == String::npos) return OpenUnmapped(name);
+  if (dynamic_cast<TPackedFileSource*>(this) != nullptr)
+    if (TRef<TStream> whole = OpenUnmapped(name)) return whole;
+  return OpenStep(name.substr(0, bar), depth + 1);
 }
 
 TRef<TStream> TMappedFileSource::OpenUnmapped(const String& name) {

@@ -25,16 +25,6 @@ namespace {
 
 constexpr double kBeforeShowStart = -1073741823.0;
 
-// Names relative to the show's folder; names are kept inside it.
-class TShowFolderSource : public TRealFileSource {
- public:
-  String Folder;
-  TRef<TStream> OpenStream(const String& name) override {
-    const bool absolute = (name.size() >= 2 && name[1] == u':') || (!name.empty() && name[0] == u'\\');
-    return TRealFileSource::OpenStream(absolute || Folder.empty() ? name : JoinPath(Folder, name));
-  }
-};
-
 String PictureTitle(StringView picture) {
   const String last = ExtractLastPathPart(picture);
   return last.substr(0, static_cast<size_t>(ExtensionDotPos(last)));
@@ -352,18 +342,6 @@ TVekSource::TVekSource(TRef<TIniFile> document, TRef<TVekFileAccessor> fileAcces
 String (*TVekSource::ProgramFileNameFunc)() = [] { return ProgramFileName(); };
 
 TVekSource::~TVekSource() = default;
-
-TRef<TVekSource> TVekSource::Open(const String& fileName) {
-  TRef<TIniFile> document = MakeRef<TIniFile>();
-  if (!document->LoadFromFile(fileName)) return nullptr;
-  TRef<TShowFolderSource> source = MakeRef<TShowFolderSource>();
-  source->Folder = ExtractFilePathEx(fileName, false);
-  if (!source->Folder.empty()) source->AllowedFolders.push_back(source->Folder);
-  TRef<TVekFileAccessor> accessor = MakeRef<TVekFileAccessor>(source);
-  accessor->BaseFolder = source->Folder;
-  accessor->AllowedFolders = source->AllowedFolders;
-  return MakeRef<TVekSource>(std::move(document), std::move(accessor));
-}
 
 void TVekSource::Dispose() {
   effectPool_.clear();

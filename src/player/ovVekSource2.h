@@ -41,11 +41,6 @@ class TVekSource : public TShowFace {
   // replace it.
   static String (*ProgramFileNameFunc)();
 
-  // The document loaded from the file, with an accessor that takes relative
-  // names from the file's folder and keeps names inside it. Nil when the
-  // file cannot be read.
-  static TRef<TVekSource> Open(const String& fileName);
-
   // TShowFace.
   TIniFile* Document() const override { return document_.Get(); }
   TVekFileAccessor* FileAccessor() const override { return accessor_.Get(); }

@@ -367,8 +367,12 @@ TEST(ShowLocator, OpensPackedShowFilesOfEveryPackMethod) {
   StateGuard guard;
   for (const char* method : {"0", "1", "2"}) {
     ShowTempDir dir;
-    dir.Write("s/Project.vek", std::string(kProject) + "[FileMap]\r\nC:\\x\\a.jpg=images\\a.txt\r\n");
+    dir.Write("s/Project.vek",
+              std::string(kProject) + "[FileMap]\r\nC:\\x\\a.jpg=images\\a.txt\r\nC:\\x\\w.gif=walk.gif\r\n");
     dir.Write("s/images/a.txt", std::string(70000, 'a') + "END");
+    dir.Write("s/walk.gif", "WALK");
+    dir.Write("s/b.txt", "PART");
+    dir.Write("s/b.txt|2", "WHOLE");
     ASSERT_TRUE(Pack(dir, "s", "show.vkshow", {"--method", method}));
     String message;
     TRef<TVekShowLocator> locator = OpenPackedShow(dir.Win("show.vkshow"), message);
@@ -380,6 +384,15 @@ TEST(ShowLocator, OpensPackedShowFilesOfEveryPackMethod) {
     EXPECT_EQ(OpenText(locator.Get(), u"images\\a.txt"), std::string(70000, 'a') + "END");
     EXPECT_EQ(OpenText(locator.Get(), u"c:\\X\\A.JPG"), std::string(70000, 'a') + "END");
     EXPECT_EQ(OpenText(locator.Get(), u"images\\missing.txt"), "<nil>");
+    // A loader option after "|" opens the entry itself, through the map
+    // too; an entry named with the bar is found by its whole name first.
+    for (const auto& [name, text] : std::vector<std::pair<String, std::string>>{
+             {u"walk.gif|framesatlas", "WALK"},
+             {u"c:\\X\\W.GIF|2", "WALK"},
+             {u"b.txt|2", "WHOLE"},
+             {u"b.txt|3|4", "PART"},
+             {u"images\\missing.txt|2", "<nil>"}})
+      EXPECT_EQ(OpenText(locator.Get(), name), text) << method << " " << ToUTF8(name);
   }
 }
 

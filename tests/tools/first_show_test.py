@@ -6,8 +6,9 @@ first_show_test.py EXAMPLE_DIR SLIDE-RENDER SHOW-DUMP SHOW-PACK MUSIC-DESCRIBE S
 Its media are made by its own script into a copy of the folder; then every
 slide is rendered at times where its key frames, animation and macros show,
 probed at points whose colours follow from the document and the media
-script; the same show packed into a container renders the same pixels;
-show-dump and music-describe read it.
+script; the same show packed into a container gives the project's frames
+through the player's path at a time inside every slide; show-dump and
+music-describe read it.
 
 The video slide (the fifth, 20 to 26 s; the clip starts 1 s into it and
 plays its 4 s, 640 x 360 drawn 1:1 at (80, 27)): the show's frame at a show
@@ -197,16 +198,39 @@ with tempfile.TemporaryDirectory() as tmp:
             check(len(during) == 8820 and b > 1000 and a < b / 20,
                   "show-record: %d Hz at %.0f before the clip and %.0f in it" % (freq, a, b))
 
-    # The same show from a container.
+    # The same show from a container, through the player's path: the
+    # frames the player's slide cache and slide frame make (slide-render
+    # --frame) and the engine's frames (show-record) at a time inside every
+    # slide equal the project's within a level, the walking figure of slide
+    # 3 included (its name carries a loader option after "|").
     packed = os.path.join(tmp, "first-show.bin")
     r = run([PACK, folder, packed])
     check(r.returncode == 0, "show-pack: %s" % r.stderr)
-    if r.returncode == 0 and moved:
-        out = os.path.join(tmp, "packed.png")
-        r = run([RENDER, packed, "1", "3000", out])
-        check(r.returncode == 0, "render from the container: %s" % r.stderr)
-        if r.returncode == 0:
-            check(pixels(out) == moved, "the container renders other pixels than the folder")
+    if r.returncode == 0:
+        for ms in (2500, 8000, 11250, 17000, 23410):
+            frames = []
+            for name, source in (("project", show), ("packed", packed)):
+                out = os.path.join(tmp, "%s-%d.png" % (name, ms))
+                r = run([RENDER, source, "--frame", str(ms), out], timeout=300)
+                check(r.returncode == 0, "%s frame at %d: exit %d %s" % (name, ms, r.returncode, r.stderr[-300:]))
+                frames.append(rgb(out) if r.returncode == 0 else None)
+            if frames[0] is not None and frames[1] is not None:
+                worst = int(np.abs(frames[0] - frames[1]).max())
+                check(worst <= 1, "the packed show's frame at %d ms differs from the project's by %d" % (ms, worst))
+            if ms == 11250 and frames[1] is not None:
+                lit = [x for x in (120, 160, 200) if near(tuple(frames[1][225, x]), yellow, 4)]
+                check(len(lit) == 1, "packed slide 3: the walking figure lights %s" % lit)
+        shots = []
+        for name, source in (("project", show), ("packed", packed)):
+            out = os.path.join(tmp, "record-" + name)
+            r = run([RECORD, source, out, "--from", "11250", "--to", "11250"], timeout=300)
+            check(r.returncode == 0, "show-record of the %s: exit %d %s" % (name, r.returncode, r.stderr[-300:]))
+            shots.append(rgb(os.path.join(out, "000000.png")) if r.returncode == 0 else None)
+        if shots[0] is not None and shots[1] is not None:
+            worst = int(np.abs(shots[0] - shots[1]).max())
+            check(worst <= 1, "show-record: the packed show's frame differs from the project's by %d" % worst)
+            check(any(near(tuple(shots[1][225, x]), yellow, 4) for x in (120, 160, 200)),
+                  "show-record: no walking figure on the packed slide 3")
 
     # The document as the dumpers read it.
     r = run([DUMP, show, "--slide", "3", "--at", "1000"])

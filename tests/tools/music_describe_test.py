@@ -221,9 +221,10 @@ def main():
         expect("missing show", run(describe, os.path.join(folder, "none.vek")).returncode, 2)
         bad = os.path.join(folder, "bad.vek")
         with open(bad, "w") as f:
-            f.write("[Times]\nopt_slidescount=2\nopt_synchpos1=3000\nopt_synchpos2=1000\n")
+            f.write("[Main]\n[Times]\nopt_slidescount=2\nopt_synchpos1=3000\nopt_synchpos2=1000\n")
         r = run(describe, bad)
-        expect("decreasing times", (r.returncode, b"Incorrect time" in r.stderr), (3, True))
+        # Refused as the player refuses it.
+        expect("decreasing times", (r.returncode, b"Incorrect time" in r.stderr), (2, True))
 
     for f in failures:
         print("FAIL " + f)

@@ -154,9 +154,11 @@ with tempfile.TemporaryDirectory() as tmp:
     check(run([DUMP, host, "--entries"]).returncode == 2, "dump of a file without a show")
     check(run([DUMP, os.path.join(tmp, "none"), "--entries"]).returncode == 2, "dump of a missing file")
     check(run([DUMP, out, "--extract", "none.jpg"]).returncode == 2, "extract of a missing entry")
-    # Without an entry mode the trees are dumped: this show has no slides.
+    # Without an entry mode the trees are dumped: this show has no slides,
+    # and the player refuses it, so the dump does too.
     r = run([DUMP, out])
-    check(r.returncode == 0 and r.stdout == b"show design=1920x1080 slides=0\n", "tree dump of a show without slides")
+    check(r.returncode == 2 and not r.stdout and b"the show has no slides to play" in r.stderr,
+          "tree dump of a show without slides: %d %s" % (r.returncode, r.stderr))
     check(run([DUMP]).returncode == 1, "dump without a show or a mode")
     check(run([PACK, os.path.join(tmp, "none"), os.path.join(tmp, "x")]).returncode == 2, "pack of a missing folder")
     check(run([PACK, show, os.path.join(tmp, "x"), "--method", "7"]).returncode == 1, "pack with a bad method")

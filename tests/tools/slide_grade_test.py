@@ -15,7 +15,8 @@ the time blended by the time's fraction. The model's input is the picture
 itself for images and backgrounds, and the same show drawn without filters
 for boxes and groups. The background's table comes from LittleCMS's
 transicc at every grid point; a picture in an image object without key
-frames goes through it too. Every row also checks that the filter changes
+frames goes through it too. Both only in a show with colour management: a
+show without it draws the tagged picture as stored, as the player does. Every row also checks that the filter changes
 the picture, so a renderer that ignores filters fails.
 """
 import math
@@ -232,9 +233,9 @@ def key(time, filters, extra=""):
             "".join(filter_node(*f) for f in filters) + "end\n")
 
 
-def document(objects, background="bstyle=1\nbcolor=$000000\n"):
-    return ("[Main]\nopt_scr_width=%d\nopt_scr_height=%d\n[Times]\nopt_slidescount=1\nopt_synchpos1=10000\n"
-            "[Slide1]\n%sobject Container:Root\n%send\n" % (SIZE, SIZE, background, objects))
+def document(objects, background="bstyle=1\nbcolor=$000000\n", main=""):
+    return ("[Main]\nopt_scr_width=%d\nopt_scr_height=%d\n%s[Times]\nopt_slidescount=1\nopt_synchpos1=10000\n"
+            "[Slide1]\n%sobject Container:Root\n%send\n" % (SIZE, SIZE, main, background, objects))
 
 
 def image(keys):
@@ -398,12 +399,23 @@ with tempfile.TemporaryDirectory() as tmp:
     for i in range(6):
         inside[i * cell + 3:(i + 1) * cell - 3, :] = True
     inside &= inside.T
-    for label, doc in (("background lookup", document("", "bstyle=2\nbfn=bg.png\nbsize=100\n")),
-                       ("lookup of an image without key frames",
-                        document("object Pic:Image\nGUID={1}\nImageName=bg.png\nFiltering=Nearest\n"
-                                 "Antialiased=0\nend\n"))):
+    # Only a show with colour management converts its pictures, as the
+    # player plays it; one without uses them as stored.
+    managed = "ColorManagement=sRGB\n"
+    as_image = "object Pic:Image\nGUID={1}\nImageName=bg.png\nFiltering=Nearest\nAntialiased=0\nend\n"
+    for label, doc, expected in (
+            ("background lookup", document("", "bstyle=2\nbfn=bg.png\nbsize=100\n", managed), want),
+            ("lookup of an image without key frames", document(as_image, main=managed), want),
+            ("background of a show without colour management", document("", "bstyle=2\nbfn=bg.png\nbsize=100\n"),
+             source),
+            ("image of a show without colour management", document(as_image), source)):
         got = render(tmp, doc, 0, "managed.png")
-        if got is not None:
+        if got is None:
+            continue
+        if expected is want:
             compare(label, got[inside], want[inside], source[inside])
+        else:
+            worst = int(np.max(np.abs(got[inside] - source[inside])))
+            check(worst <= 1, "%s: differs from the stored picture by %d" % (label, worst))
 
 finish()

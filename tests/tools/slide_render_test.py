@@ -32,6 +32,7 @@ opt_bcolor=$203040
 opt_slidescount=3
 opt_synchpos1=5000
 opt_synchpos2=6000
+opt_synchpos3=7000
 [Slide1]
 object Container:Root
 object Grad:Box
@@ -243,13 +244,15 @@ with tempfile.TemporaryDirectory() as tmp:
     check(r.returncode == 0, "show-dump tree: %d" % r.returncode)
     expect = [
         r'^show design=160x120 slides=3$',
-        r'^slide 0 "Slide1" start=0 stop=5000 background=0 colors=203040,203040',
+        # Without colour management the second colour stays as stored.
+        r'^slide 0 "Slide1" start=0 stop=5000 background=0 colors=203040,000000',
         r'^  Box "Grad" guid=\{1\}$',
-        r'^    size=\(60, 40\) visible=1 anchor=\(40, 30, 0\) u=\(1, 0, 0\) v=\(0, 1, 0\) w=\(0, 0, 1\) '
-        r'origin=\(-30, -20\)$',
+        # The player's slide frame scales by 1 within a float's rounding.
+        r'^    size=\(60, 40\) visible=1 anchor=\(40, 30(\.0000\d)?, 0\) u=\(1, 0, 0\) v=\(0, (1|0\.9999999), 0\) '
+        r'w=\(0, 0, (1|0\.9999999)\) origin=\(-30, -20\)$',
         r'^    fill=1 colors=FFFF0000,FF0000FF$',
         r'^  Image "Pic" guid=\{2\}$',
-        r'^    size=\(46, 36\) visible=1 anchor=\(120, 30, 0\)',
+        r'^    size=\(46, 36\) visible=1 anchor=\(120, 30(\.0000\d)?, 0\)',
         r'^    image="pic.png" asked="pic.png" loaded=40x30 content=\(0, 0, 40, 30\) border=3 frame=0$',
         r'^    image="anim.gif" asked="anim.gif\|framesatlas" loaded=40x20 .* frame=1$',
         r'^  ViewPort "Port" guid=\{4\}$',

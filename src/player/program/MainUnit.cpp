@@ -26,6 +26,7 @@
 #include "player/ovVekEngine2.h"
 #include "player/ovVekInputMapping.h"
 #include "player/ovVekLoader2.h"
+#include "player/ovVekShowOpening.h"
 #include "player/ovVekShowViewer.h"
 #include "player/ovVekSource2.h"
 #include "player/ovVekStartUp.h"
@@ -133,6 +134,14 @@ int32_t TMainSlideArithmetic::FindSlideByName(const String& name) const {
   return -1;
 }
 
+int32_t TMainSlideArithmetic::WheelTime(int32_t time, int32_t delta) {
+  // Notches of 120 move by 700 ms each, whatever the unit of delta.
+  const int64_t target = int64_t{time} - int64_t{delta} * 700 / 120;
+  return static_cast<int32_t>(std::clamp<int64_t>(target, 0, std::numeric_limits<int32_t>::max()));
+}
+
+bool ShowWheelEnabled(TIniFile* document) { return !TIniList::ReadBool(document, u"Main", u"opt_lockwheel", false); }
+
 String EnsureUrlPrefix(const std::vector<String>& prefixes, const String& url) {
   if (prefixes.empty()) return url;
   for (const String& prefix : prefixes) {
@@ -166,10 +175,6 @@ namespace in_MainUnit {
 
 // Virtual-key codes the window handles itself.
 constexpr uint16_t kVkReturn = 13, kVkEscape = 27, kVkF1 = 112;
-constexpr uint16_t kHaltKeys[] = {19, 32, 34, 39, 167, 176, 179};
-
-// Mouse clicks in the first second after the window was made are ignored.
-constexpr uint32_t kMouseQuietMs = 1000;
 
 TIniList* MainDocument() {
   TVekShowLocator* locator = CurrentShowLocator();
@@ -198,24 +203,6 @@ String LastPart(const String& text) {
 }
 
 TDrawFormServices* DrawServicesOf(TFormServices* services) { return dynamic_cast<TDrawFormServices*>(services); }
-
-// A show opened by open and checked before it replaces the current one, as
-// far as its document tells: its time line is built (slide ends that go
-// back are refused) and so is its music's slide list (every slide counted
-// needs its section). An exception on the way is a show that does not
-// open: nil, with its text in message.
-template <typename TOpen>
-TRef<TVekShowLocator> OpenCheckedShow(TOpen open, String& message) {
-  try {
-    TRef<TVekShowLocator> locator = open();
-    if (locator) MakeRef<TVekMusicSource>(locator->GetSource());
-    return locator;
-  } catch (const std::exception& e) {
-    message = FromUTF8(e.what());
-    LogWriteHook(u"Show not opened: " + message);
-    return nullptr;
-  }
-}
 
 }  // namespace in_MainUnit
 
@@ -418,7 +405,7 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
   if (packed) {
     const String resolved = ResolveShowFile(path);
     String message;
-    locator = OpenCheckedShow([&] { return OpenPackedShow(resolved, message); }, message);
+    locator = OpenShowLocator(resolved, true, message);
     if (!locator) {
       bool cancelled = false;
       // Said before the chooser opens, which may hide the terminal.
@@ -436,14 +423,12 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
       ShowErrorBox(Services, text);
       return false;
     }
-    if (locator->MinorVersion < 33 || locator->MinorVersion > 34) {
-      const bool newer = locator->MinorVersion > 34;
+    if (const int32_t compare = CompareShowVersion(*locator)) {
+      const bool newer = compare > 0;
       std::vector<String> buttons;
       if (newer) buttons.push_back(LocalizeText(u"BTN:DOWNLOAD_PLAYER:Download VekPlayer"));
       buttons.push_back(LocalizeText(u"BTN:CLOSE:Close"));
-      const String text =
-          newer ? LocalizeText(u"MSG:INVALID_PLAYER_VERSION:The \"Brinmoor\" version is out of date. Download new version.")
-                : LocalizeText(u"MSG:INVALID_FILE_VERSION:VEK AV Show File version is out of date.");
+      const String text = ShowVersionText(compare);
       int32_t chosen = -1;
       TellTerminal(text);
       if (const auto& box = FrameMessageBoxHook()) chosen = box(Services, text, u"Brinmoor", buttons, 2);
@@ -454,7 +439,7 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
   } else {
     ProvideFFmpegLibraries(nullptr);
     String message;
-    locator = OpenCheckedShow([&] { return OpenProjectShow(BackslashPath(path)); }, message);
+    locator = OpenShowLocator(BackslashPath(path), false, message);
     if (!locator) {
       ShowErrorBox(Services, u"Can`t Load .vek File\r\"" + DisplayPath(path) + u"\"");
       return false;
@@ -465,9 +450,9 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
   TVekSource* source = locator->GetSource();
   // A show without slides would play black and never end: refused as a
   // show that cannot be loaded.
-  if (source && source->SlideCount() <= 0) {
-    LogWriteHook(u"Show not opened: the show has no slides to play");
-    ShowErrorBox(Services, (packed ? u"the show has no slides to play\r\"" : u"Can`t Load .vek File\r\"") +
+  if (!ShowHasSlides(*locator)) {
+    LogWriteHook(u"Show not opened: " + String(kNoSlidesText));
+    ShowErrorBox(Services, (packed ? String(kNoSlidesText) + u"\r\"" : String(u"Can`t Load .vek File\r\"")) +
                                DisplayPath(path) + u"\"");
     return false;
   }
@@ -488,7 +473,7 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
     // The previous show's release failing leaves the new one current.
   }
   InputMapping = MakeRef<TInputMappingClass>(locator->Document.Get());
-  WheelEnabled = !MainBool(u"opt_lockwheel", false);
+  WheelEnabled = ShowWheelEnabled(locator->Document.Get());
   if (Services) Services->SetCaption(MainString(u"opt_scr_caption", u"Brinmoor"));
   if (MouseMonitor) {
     switch (MainInteger(u"opt_hidecursor", 0)) {
@@ -770,9 +755,7 @@ void TMainForm::ViewerWheel(TShiftState modifiers, int32_t, int32_t, int32_t del
     const int32_t time = CurrentTime();
     Viewer->SeekAndPause(delta < 0 ? NextSlideTime(time, Viewer->Paused) : PrevSlideTime(time), Viewer->Paused);
   } else {
-    // Notches of 120 move by 700 ms each, whatever the unit of delta.
-    const int64_t target = int64_t{CurrentTime()} - int64_t{delta} * 700 / 120;
-    Viewer->SetPosition(static_cast<int32_t>(std::clamp<int64_t>(target, 0, std::numeric_limits<int32_t>::max())));
+    Viewer->SetPosition(TMainSlideArithmetic::WheelTime(CurrentTime(), delta));
   }
 }
 

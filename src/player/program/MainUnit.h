@@ -20,6 +20,7 @@ class TAction;
 class TActionsSet;
 class TCommandsStorage;
 class TImage;
+class TIniFile;
 class TInputMappingClass;
 class TMouseMonitor;
 class TStringList;
@@ -48,11 +49,25 @@ struct TMainSlideArithmetic {
   int32_t SlideAt(int32_t time) const;
   // The first slide whose name equals name exactly, else -1.
   int32_t FindSlideByName(const String& name) const;
+  // Where a wheel turn of delta (1/120 notches, up positive) moves from
+  // time: 700 ms a notch of 120, back for a turn up, within 0 .. 2^31-1.
+  static int32_t WheelTime(int32_t time, int32_t delta);
 
  private:
   // Start and incoming transition of slide n (repetitions included), ms.
   void Timing(int32_t n, int32_t& start, int32_t& incoming) const;
 };
+
+// Keys that go on from a halt (a slide that waits at its end) when the
+// show's key map does not take control of the keys.
+inline constexpr uint16_t kHaltKeys[] = {19, 32, 34, 39, 167, 176, 179};
+// Mouse input in the first second after the main window was made is
+// ignored.
+inline constexpr uint32_t kMouseQuietMs = 1000;
+
+// The wheel moves through the show unless its document locks it
+// ("opt_lockwheel" of "Main").
+bool ShowWheelEnabled(TIniFile* document);
 
 // url when it begins with one of the prefixes (its head compared without
 // case), else the first prefix followed by url.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "app/ovApplication.h"
@@ -197,18 +198,25 @@ int32_t PlayerExitStatus() {
   return stopped ? 3 : RequestedExitCode();
 }
 
-void InstallPlayerServices() {
+void InstallShowServices() {
+  // Registered once: a second registration would ask the loaders twice.
+  static std::once_flag stills;
+  std::call_once(stills, [] { RegisterFFmpegStillPictures(); });
   EffectNamedValueHook() = FindNamedValue;
   InstallSlideEffectFilter();
   InstallNavBars();
   InstallVideoExtractor();
   InstallPlayerExtensionIndex();
   InstallShowColorManagement();
+  InstallButtonImageMakers();
+}
+
+void InstallPlayerServices() {
+  InstallShowServices();
   InstallFrameMessageBox();
   InstallProhibitedCommandBox();
   InstallFrameInputBox();
   InstallSystemFileDialogs();
-  InstallButtonImageMakers();
   InstallDrawFormServices();
   InstallWinSurfaceFactory();
   InstallDev3DSurfaceFactory();
@@ -301,9 +309,8 @@ int32_t StartPlayer() {
   if (!depthOk) return 2;
   EndIfStopAsked();
   SetupLogging();
-  RegisterFFmpegStillPictures();
-  EndIfStopAsked();
   InstallPlayerServices();
+  EndIfStopAsked();
   ApplicationFactory();
   Application->HandleNeeded();
   TakeStopsThrough(Application);

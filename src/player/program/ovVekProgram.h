@@ -10,10 +10,14 @@
 
 class TMainForm;
 
+// The process-wide services a show is read and drawn through, in one
+// fixed order: the still-picture loaders of FFmpeg (TIFF, WebP), the show's
+// effects and named values, the navigation bars, video frames, the
+// player's extension lookup and colour management, the button pictures.
+// The player and every tool that opens shows start with it.
+void InstallShowServices();
 // Fills every process-wide hook the player's parts reach higher services
-// through, in one fixed order: the show's effects and named values, the
-// navigation bars, video frames, the player's extension lookup and colour
-// management, the message, input and file boxes, the button pictures and
+// through: InstallShowServices, then the message, input and file boxes and
 // the window forms. The player and the recorder both start with it.
 void InstallPlayerServices();
 

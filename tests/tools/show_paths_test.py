@@ -1,0 +1,266 @@
+#!/usr/bin/python3
+"""Every tool sees what the player shows.
+
+show_paths_test.py SLIDE-RENDER SHOW-RECORD SHOW-DUMP SHOW-PACK MUSIC-DESCRIBE
+
+One table. Each row is a small show written here (pictures made by
+ImageMagick and ffmpeg at test time), played by the engine (show-record,
+one frame at a show time) and drawn by the player's slide cache in the
+engine's slide frame (slide-render --frame) at the same show times: the two
+frames equal within one level per channel, and probes of each frame show
+what the player shows there. The rows: documents written with a UTF-8 byte
+order mark and in UTF-16 LE; a packed show whose "FileMap" names its
+background and whose "RotationState" turns a picture; a project whose
+pictures lie in a macro folder outside its folder and under an absolute
+name that no longer exists (the player finds nothing there, not the file of
+that name beside the document); TIFF and WebP pictures; a show with colour
+management; a show that keeps its design size in a larger view
+("opt_scr_fullfixedsize"); a show whose slides all last 0, which plays
+with nothing to load. Then the text of a document in the code page
+as show-dump prints it; a recording script's wheel, which the main window
+keeps at 0 and "opt_lockwheel" stops, and its clicks, which the main window
+ignores for a second after its start; and a packed show of format version
+32, which every tool refuses as the player does.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tooltest import check, finish, pixels, run  # noqa: E402
+
+RENDER, RECORD, DUMP, PACK, MUSIC = sys.argv[1:6]
+W, H = 160, 120
+RED, BLUE, GREEN = (192, 0, 0), (0, 0, 192), (0, 160, 64)
+
+
+def document(slides, main="", times=None):
+    """A show of W x H whose slides are backgrounds (bstyle lines, then an
+    empty root unless the slide brings its own), 2 s each."""
+    times = times or [2000 * (i + 1) for i in range(len(slides))]
+    text = "[Main]\nopt_scr_width=%d\nopt_scr_height=%d\n%s[Times]\nopt_slidescount=%d\n" % (W, H, main, len(slides))
+    text += "".join("opt_synchpos%d=%d\n" % (i + 1, t) for i, t in enumerate(times))
+    for i, background in enumerate(slides):
+        root = "" if "object Container:Root" in background else "object Container:Root\nend\n"
+        text += "[Slide%d]\n%s%s" % (i + 1, background, root)
+    return text
+
+
+def picture(name, colour, size=(W, H), extra=()):
+    subprocess.run(["convert", "-size", "%dx%d" % size, "xc:rgb(%d,%d,%d)" % colour] + list(extra) +
+                   ["-depth", "8", "-strip", name], check=True, timeout=60)
+
+
+def at(img, x, y):
+    w, _, data = img
+    i = (y * w + x) * 3
+    return tuple(data[i:i + 3])
+
+
+def near(got, want, tolerance=2):
+    return max(abs(a - b) for a, b in zip(got, want)) <= tolerance
+
+
+def frames(show, ms, tmp, size=None):
+    """(show-record's frame, slide-render's frame) at show time ms."""
+    sized = ["--size", "%dx%d" % size] if size else []
+    tag = "%s-%d" % (os.path.basename(show), ms)
+    out = os.path.join(tmp, "rec-" + tag)
+    r = run([RECORD, show, out, "--from", str(ms), "--to", str(ms)] + sized, timeout=300)
+    check(r.returncode == 0, "%s: show-record: exit %d %s" % (tag, r.returncode, r.stderr[-300:]))
+    recorded = pixels(os.path.join(out, "000000.png")) if r.returncode == 0 else None
+    png = os.path.join(tmp, "frame-%s.png" % tag)
+    r = run([RENDER, show, "--frame", str(ms), png] + sized, timeout=300)
+    check(r.returncode == 0, "%s: slide-render: exit %d %s" % (tag, r.returncode, r.stderr[-300:]))
+    drawn = pixels(png) if r.returncode == 0 else None
+    return recorded, drawn
+
+
+def same_frames(label, show, ms, probes, tmp, size=None):
+    """Both frames equal within a level, and each probe (x, y, test, what)
+    holds in both."""
+    recorded, drawn = frames(show, ms, tmp, size)
+    if recorded is None or drawn is None:
+        return
+    check(recorded[:2] == drawn[:2], "%s at %d: sizes %s and %s" % (label, ms, recorded[:2], drawn[:2]))
+    if recorded[:2] == drawn[:2]:
+        worst = max(abs(a - b) for a, b in zip(recorded[2], drawn[2]))
+        check(worst <= 1, "%s at %d: show-record and slide-render differ by %d" % (label, ms, worst))
+    for x, y, test, what in probes:
+        for tool, img in (("show-record", recorded), ("slide-render", drawn)):
+            check(test(at(img, x, y)), "%s at %d: %s: (%d, %d) is %s, want %s" % (label, ms, tool, x, y,
+                                                                              at(img, x, y), what))
+
+
+def is_(colour):
+    return lambda p: near(p, colour)
+
+
+def is_not(colour):
+    return lambda p: not near(p, colour, 24)
+
+
+def pack(folder, out):
+    r = run([PACK, folder, out])
+    check(r.returncode == 0, "show-pack %s: %s" % (folder, r.stderr))
+    return r.returncode == 0
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    def folder(name):
+        path = os.path.join(tmp, name)
+        os.makedirs(path)
+        return path
+
+    solid = "bstyle=1\nbcolor=$C00000\n"
+    rows = []
+
+    # Documents with a byte order mark: UTF-8 and UTF-16 LE.
+    d = folder("bom")
+    text = document([solid])
+    for name, data in (("utf8.vek", b"\xef\xbb\xbf" + text.encode()),
+                       ("utf16.vek", b"\xff\xfe" + text.encode("utf-16-le"))):
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(data)
+        rows.append((name, os.path.join(d, name), 1000, [(80, 60, is_(RED), RED)], None))
+
+    # A packed show: its file map names the background, its orientation
+    # table turns a portrait picture (red above blue) clockwise, so blue
+    # comes to the left and red to the right.
+    d = folder("mapped")
+    picture(os.path.join(d, "green.png"), GREEN)
+    subprocess.run(["convert", "-size", "%dx%d" % (H, W // 2), "xc:rgb(%d,%d,%d)" % RED, "-size",
+                    "%dx%d" % (H, W // 2), "xc:rgb(%d,%d,%d)" % BLUE, "-append", "-depth", "8", "-strip",
+                    os.path.join(d, "turn.png")], check=True, timeout=60)
+    doc = document(["bstyle=2\nbfn=C:\\old\\pictures\\green.png\nbsize=100\n",
+                    "bstyle=2\nbfn=turn.png\nbsize=100\n"])
+    doc += '[FileMap]\n"C:\\old\\pictures\\green.png"="green.png"\n[RotationState]\n;"turn.png"=6\n'
+    with open(os.path.join(d, "Project.vek"), "w") as f:
+        f.write(doc)
+    if pack(d, os.path.join(tmp, "mapped.bin")):
+        rows.append(("file map", os.path.join(tmp, "mapped.bin"), 1000, [(80, 60, is_(GREEN), GREEN)], None))
+        rows.append(("orientation", os.path.join(tmp, "mapped.bin"), 3000,
+                     [(30, 60, is_(BLUE), BLUE), (130, 60, is_(RED), RED)], None))
+
+    # A project: a picture in its macro folder outside its folder, and an
+    # absolute name that no longer exists (a file of its last name lies
+    # beside the document, which the player does not take).
+    d = folder("project")
+    shared = folder("shared")
+    picture(os.path.join(shared, "m.png"), GREEN)
+    picture(os.path.join(d, "gone.png"), BLUE)
+    doc = document(["bstyle=2\nbfn=%PICS%\\m.png\nbsize=100\n",
+                    "bstyle=2\nbfn=C:\\no\\such\\folder\\gone.png\nbsize=100\n"])
+    doc += "[PathModifiers]\nCount=1\nEnv0=%PICS%\nPath0=..\\shared\nDef0=0\n"
+    with open(os.path.join(d, "Project.vek"), "w") as f:
+        f.write(doc)
+    rows.append(("macro folder", os.path.join(d, "Project.vek"), 1000, [(80, 60, is_(GREEN), GREEN)], None))
+    rows.append(("absolute name", os.path.join(d, "Project.vek"), 3000,
+                 [(80, 60, is_not(BLUE), "not the file beside the document")], None))
+
+    # TIFF and WebP pictures.
+    d = folder("stills")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "color=c=0x00A040:s=%dx%d" % (W, H),
+                    "-frames:v", "1", "-pix_fmt", "rgb24", os.path.join(d, "p.tif")], check=True, timeout=60)
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "color=c=0xC00000:s=%dx%d" % (W, H),
+                    "-frames:v", "1", "-lossless", "1", os.path.join(d, "p.webp")], check=True, timeout=60)
+    with open(os.path.join(d, "Project.vek"), "w") as f:
+        f.write(document(["bstyle=2\nbfn=p.tif\nbsize=100\n", "bstyle=2\nbfn=p.webp\nbsize=100\n"]))
+    rows.append(("TIFF", os.path.join(d, "Project.vek"), 1000, [(80, 60, is_(GREEN), GREEN)], None))
+    rows.append(("WebP", os.path.join(d, "Project.vek"), 3000, [(80, 60, is_(RED), RED)], None))
+
+    # Colour management: the show's colours converted into its profile.
+    d = folder("managed")
+    with open(os.path.join(d, "Project.vek"), "w") as f:
+        f.write(document([solid], "ColorManagement=AdobeRGB\n"))
+    rows.append(("colour management", os.path.join(d, "Project.vek"), 1000,
+                 [(80, 60, is_not(RED), "converted from %s" % (RED,))], None))
+
+    # The design size kept in a larger view: a quarter of it, in the middle.
+    d = folder("fixed")
+    with open(os.path.join(d, "Project.vek"), "w") as f:
+        f.write(document([solid], "opt_scr_fullfixedsize=1\n"))
+    rows.append(("full fixed size", os.path.join(d, "Project.vek"), 1000,
+                 [(2 * W // 2, 2 * H // 2, is_(RED), RED)], (2 * W, 2 * H)))
+
+    # A show whose slides all last 0: played, with nothing to load, as
+    # the engine draws it.
+    d = folder("zero")
+    with open(os.path.join(d, "Project.vek"), "w") as f:
+        f.write(document([solid, "bstyle=1\nbcolor=$0000C0\n"], times=[0, 0]))
+    rows.append(("slides of no length", os.path.join(d, "Project.vek"), 0, [(80, 60, is_((0, 0, 0)), "black")],
+                 None))
+
+    for label, show, ms, probes, size in rows:
+        same_frames(label, show, ms, probes, tmp, size)
+
+    # Text in the code page, as show-dump prints it.
+    d = folder("codepage")
+    doc = document(["bstyle=1\nbcolor=$000000\nobject Container:Root\nobject T:Text\nGUID={1}\n"
+                    "Text=\"Gr\u00f6\u00dfe \u00e9t\u00e9\"\nend\nend\n"])
+    with open(os.path.join(d, "Project.vek"), "wb") as f:
+        f.write(doc.encode("cp1252"))
+    r = run([DUMP, os.path.join(d, "Project.vek"), "--slide", "0"])
+    check(r.returncode == 0 and 'line "Gr\u00f6\u00dfe \u00e9t\u00e9"' in r.stdout.decode(errors="replace"),
+          "code page text: %d %s" % (r.returncode, r.stdout.decode(errors="replace")[-200:]))
+
+    # The main window's wheel in a recording script: a turn up at the
+    # start seeks to 0 (not below it); a show with "opt_lockwheel" does not
+    # move.
+    d = folder("wheel")
+    two = ["bstyle=1\nbcolor=$C00000\n", "bstyle=1\nbcolor=$0000C0\n"]
+    for name, main, turn, want in (("free", "", "1", ["seek\t0"]), ("locked", "opt_lockwheel=1\n", "-4", [])):
+        show = os.path.join(d, name + ".vek")
+        with open(show, "w") as f:
+            f.write(document(two, main))
+        script = os.path.join(d, name + ".txt")
+        with open(script, "w") as f:
+            f.write("200 wheel %s 80 60\n" % turn)
+        out = os.path.join(tmp, "wheel-" + name)
+        r = run([RECORD, show, out, "--fps", "10", "--from", "0", "--to", "600", "--input", script], timeout=300)
+        check(r.returncode == 0, "wheel %s: exit %d %s" % (name, r.returncode, r.stderr[-300:]))
+        if r.returncode == 0:
+            with open(os.path.join(out, "actions.tsv")) as f:
+                done = ["\t".join(line.split("\t")[2:]) for line in f.read().splitlines() if "\tdone\t" in line]
+            check(done == want, "wheel %s: carried out %s, want %s" % (name, done, want))
+            last = pixels(os.path.join(out, "000006.png"))
+            check(near(at(last, 80, 60), RED), "wheel %s: the show moved to %s" % (name, at(last, 80, 60)))
+
+    # The main window's quiet time: a click in the first second after the
+    # start does nothing, one after it runs the box's jump to slide 2.
+    d = folder("quiet")
+    box = ("bstyle=1\nbcolor=$C00000\nobject Container:Root\nobject B:Box\nGUID={B0}\nSize=100,100\n"
+           "Action=gotoslide(2)\nobject k0:KeyPoint\nTime=0\nPosition=0,0\nScaleX=100\nScaleY=100\nend\nend\n"
+           "end\n")
+    show = os.path.join(d, "Project.vek")
+    with open(show, "w") as f:
+        f.write(document([box, "bstyle=1\nbcolor=$0000C0\n"]))
+    script = os.path.join(d, "input.txt")
+    with open(script, "w") as f:
+        f.write("500 click 80 60\n1500 click 80 60\n")
+    out = os.path.join(tmp, "quiet")
+    r = run([RECORD, show, out, "--fps", "10", "--from", "0", "--to", "1800", "--input", script], timeout=300)
+    check(r.returncode == 0, "quiet time: exit %d %s" % (r.returncode, r.stderr[-300:]))
+    if r.returncode == 0:
+        with open(os.path.join(out, "actions.tsv")) as f:
+            rows = [line.split("\t") for line in f.read().splitlines()]
+        commands = [(int(row[0]), row[2:4]) for row in rows if row[1] == "command"]
+        check(len(commands) == 1 and commands[0][0] >= 1000 and commands[0][1] == ["7", "2"],
+              "quiet time: the box's jumps %s" % commands)
+
+    # A packed show of format version 32: refused by every tool.
+    d = folder("old")
+    with open(os.path.join(d, "Project.vek"), "w") as f:
+        f.write(document([solid], "minorversion=32\n"))
+    old = os.path.join(tmp, "old.bin")
+    if pack(d, old):
+        for args in ([RENDER, old, "0", "0", os.path.join(tmp, "old.png")],
+                     [RENDER, old, "--frame", "1000", os.path.join(tmp, "old.png")],
+                     [RECORD, old, os.path.join(tmp, "old-record")],
+                     [DUMP, old], [DUMP, old, "--slide", "0"], [MUSIC, old]):
+            r = run(args, timeout=300)
+            check(r.returncode == 2 and b"out of date" in r.stderr,
+                  "%s of a version 32 show: exit %d %s" % (os.path.basename(args[0]), r.returncode, r.stderr[-200:]))
+
+finish()
