@@ -1192,6 +1192,13 @@ TEST_F(EngineGpuThreads, TheLoopSleepsToTheNextChangeAndDrawsWhatEveryPeriodDraw
       SysSleep(1);
     }
     ASSERT_TRUE(engine->Active);
+    // The music clock stands until the music thread takes the run request.
+    // Frames stepped meanwhile would reach the engine's frame-time smoother
+    // as steps of nothing (as many as the thread is late): past its warm-up
+    // they make it trail the music clock by up to its stray for the rest of
+    // the run, and the sleeping loop, waking by the smoothed time, would
+    // land that far past each change. Both runs start with the clock running.
+    ASSERT_TRUE(Deliver([&] { return engine->MusicPlayer->RequestsTaken(); }));
     advance = kPeriod;
     for (double sample : {1500.0, 3500.0, 5400.0}) {
       while (engine->Active && engine->SharedTime() < sample) frame();
