@@ -429,6 +429,18 @@ class TInputDriver {
     List(action);
     queued_.push_back(action);
   }
+  // The main window's update turn after a jump made while the show ran:
+  // the show runs again once the engine covers its time, listed at the
+  // show time it runs on from.
+  void ResumeAfterJump() {
+    if (!resumeAfterJump_) return;
+    const TJumpResume step = JumpResumeStep(engine_);
+    if (step == TJumpResume::Wait) return;
+    resumeAfterJump_ = false;
+    if (step != TJumpResume::Resume) return;
+    engine_->SetPause(false);
+    Done("play", TruncToInt64(engine_->SharedTime()));
+  }
   void RunQueued() {
     while (!queued_.empty()) {
       const TVekActionInfo action = queued_.front();
@@ -442,7 +454,8 @@ class TInputDriver {
     actions_ << TruncToInt64(now_) << "\tcommand\t" << action.Kind << "\t" << action.SlideNumber << "\t"
              << ToUTF8(action.Text) << "\n";
   }
-  void Done(const std::string& what) { actions_ << TruncToInt64(now_) << "\tdone\t" << what << "\n"; }
+  void Done(const std::string& what) { Done(what, TruncToInt64(now_)); }
+  void Done(const std::string& what, int64_t at) { actions_ << at << "\tdone\t" << what << "\n"; }
   int32_t Time() const { return TruncToInt32(engine_->SharedTime()); }
   void Seek(int64_t ms) {
     if (ms < 0 || ms > 2147483647) return;
@@ -525,12 +538,11 @@ class TInputDriver {
           Pause(!engine_->Paused);
         break;
       case vak_GotoSlide: {
-        const bool resume = !engine_->Paused;
+        resumeAfterJump_ = !engine_->Paused;
         Pause(true);
         const int32_t index = action.SlideNumber == -1 ? arithmetic_.FindSlideByName(action.Text)
                                                        : action.SlideNumber - 1;
         Seek(arithmetic_.SlideStartTime(index));
-        if (resume) Pause(false);
         break;
       }
       case vak_Stop:
@@ -549,6 +561,7 @@ class TInputDriver {
   TRef<TInputMappingClass> mapping_;
   bool wheelEnabled_;
   bool mouseQuiet_ = false;  // the input in hand came in the quiet time
+  bool resumeAfterJump_ = false;  // a jump paused the running show
   TMainSlideArithmetic arithmetic_;
   std::ostream& actions_;
   const double& now_;
@@ -745,6 +758,9 @@ int Record(const TOptions& o) {
         // process clock.
         if (!await(
                 [&] {
+                  // The main window's update turns: a show a jump paused
+                  // runs on once the engine covers the time jumped to.
+                  input->ResumeAfterJump();
                   // A show whose slides all last 0 has nothing to load:
                   // the player shows it as the engine draws it, without
                   // slides.

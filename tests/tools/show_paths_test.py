@@ -19,7 +19,8 @@ management; a show that keeps its design size in a larger view
 with nothing to load. Then the text of a document in the code page
 as show-dump prints it; a recording script's wheel, which the main window
 keeps at 0 and "opt_lockwheel" stops, and its clicks, which the main window
-ignores for a second after its start; and a packed show of format version
+ignores for a second after its start, and a jump to a slide, after which
+the show runs on only once the engine covers the time; and a packed show of format version
 32, which every tool refuses as the player does.
 """
 import os
@@ -248,6 +249,12 @@ with tempfile.TemporaryDirectory() as tmp:
         commands = [(int(row[0]), row[2:4]) for row in rows if row[1] == "command"]
         check(len(commands) == 1 and commands[0][0] >= 1000 and commands[0][1] == ["7", "2"],
               "quiet time: the box's jumps %s" % commands)
+        # The jump pauses the running show and seeks; the show runs on
+        # only once the engine covers the time jumped to (listed at it).
+        done = [(int(row[0]), row[2:]) for row in rows if row[1] == "done"]
+        seeks = [int(what[1]) for _, what in done if what[0] == "seek"]
+        check(len(seeks) == 1 and [what[0] for _, what in done] == ["pause", "seek", "play"] and
+              done[2][0] == seeks[0], "jump: carried out %s" % done)
 
     # A packed show of format version 32: refused by every tool.
     d = folder("old")

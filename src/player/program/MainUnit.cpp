@@ -142,6 +142,11 @@ int32_t TMainSlideArithmetic::WheelTime(int32_t time, int32_t delta) {
 
 bool ShowWheelEnabled(TIniFile* document) { return !TIniList::ReadBool(document, u"Main", u"opt_lockwheel", false); }
 
+TJumpResume JumpResumeStep(TVekEngine* engine) {
+  if (!engine) return TJumpResume::Drop;
+  return engine->CoversCurrentTime() ? TJumpResume::Resume : TJumpResume::Wait;
+}
+
 String EnsureUrlPrefix(const std::vector<String>& prefixes, const String& url) {
   if (prefixes.empty()) return url;
   for (const String& prefix : prefixes) {
@@ -819,14 +824,17 @@ bool TMainForm::CloseQuery() {
 
 void TMainForm::DoUpdate() {
   if (!ResumeAfterJump) return;
-  TVekEngine* engine = Viewer ? Viewer->Engine : nullptr;
-  if (engine && engine->CoversCurrentTime()) {
-    ResumeAfterJump = false;
-    Viewer->SetPause(false);
-  } else if (engine) {
-    QueueUpdate();
-  } else {
-    ResumeAfterJump = false;
+  switch (JumpResumeStep(Viewer ? Viewer->Engine : nullptr)) {
+    case TJumpResume::Resume:
+      ResumeAfterJump = false;
+      Viewer->SetPause(false);
+      break;
+    case TJumpResume::Wait:
+      QueueUpdate();
+      break;
+    case TJumpResume::Drop:
+      ResumeAfterJump = false;
+      break;
   }
 }
 

@@ -24,6 +24,7 @@ class TIniFile;
 class TInputMappingClass;
 class TMouseMonitor;
 class TStringList;
+class TVekEngine;
 class TVekShowViewer;
 class TVekSource;
 
@@ -64,6 +65,12 @@ inline constexpr uint16_t kHaltKeys[] = {19, 32, 34, 39, 167, 176, 179};
 // Mouse input in the first second after the main window was made is
 // ignored.
 inline constexpr uint32_t kMouseQuietMs = 1000;
+
+// What comes of a jump made while the show ran (the show paused for it):
+// it runs again once the engine covers its current time (the slides there
+// are ready); until then it waits; without an engine the resume is dropped.
+enum class TJumpResume : uint8_t { Resume, Wait, Drop };
+TJumpResume JumpResumeStep(TVekEngine* engine);
 
 // The wheel moves through the show unless its document locks it
 // ("opt_lockwheel" of "Main").
