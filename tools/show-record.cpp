@@ -392,6 +392,7 @@ class TInputDriver {
       : engine_(engine),
         mapping_(MakeRef<TInputMappingClass>(document)),
         wheelEnabled_(ShowWheelEnabled(document)),
+        pointerIdle_(PointerIdle(ShowPointerHiding(document))),
         actions_(actions),
         now_(now) {
     arithmetic_.Source = engine->Source;
@@ -494,12 +495,24 @@ class TInputDriver {
       Resume();
   }
 
+  // The pointer the show hides at once stays idle (hidden) through the
+  // recording: pointer moves do not wake it. One that hides after a delay
+  // counts as shown: the recording has no pointer timer.
+  static bool PointerIdle(const TPointerHiding& hiding) { return hiding.Idle && hiding.HideDelay == 0; }
+
   // The main window's mouse handler (button 1 left; kind 0 move, 1 down,
   // 2 up).
   void Mouse(uint8_t state, int32_t x, int32_t y, int32_t button, uint8_t kind) {
     if (mouseQuiet_) return;
     TVekActionInfo action;
     mapping_->MapMouse(action, state, x, y, button, kind);
+    if (IdlePointerTakesMouse(pointerIdle_, action)) {
+      if (action.Kind != vak_None) {
+        List(action);
+        Carry(action);
+      }
+      return;
+    }
     TEngineMouse mouse;
     mouse.Shift = state;
     mouse.X = x;
@@ -560,6 +573,7 @@ class TInputDriver {
   TVekEngine* engine_;
   TRef<TInputMappingClass> mapping_;
   bool wheelEnabled_;
+  bool pointerIdle_;
   bool mouseQuiet_ = false;  // the input in hand came in the quiet time
   bool resumeAfterJump_ = false;  // a jump paused the running show
   TMainSlideArithmetic arithmetic_;
