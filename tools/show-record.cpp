@@ -33,8 +33,10 @@
 // The pointer starts off the view. Input goes in before the frame of its
 // time is made: keys through the show's key map as the main window takes
 // them, clicks and notches through the engine's hit test with the show's
-// mouse actions. Of the actions, pause, the slide steps, jumps and seeks
-// are carried out; the others are only listed.
+// mouse actions (while the show keeps the pointer hidden, a click runs its
+// mapped mouse action alone). Of the actions, pause, the slide steps, jumps
+// and seeks are carried out, a jump made while the show ran letting it run
+// on once the engine covers the time; the others are only listed.
 // Defaults: the design size, 30 fps, from 0 to the show's length.
 // Exit status: 0 done, 2 bad arguments, script or show, 3 no GPU device,
 // 4 the show never got ready, 5 an output cannot be written.
