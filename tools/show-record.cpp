@@ -33,8 +33,10 @@
 // The pointer starts off the view. Input goes in before the frame of its
 // time is made: keys through the show's key map as the main window takes
 // them, clicks and notches through the engine's hit test with the show's
-// mouse actions. Of the actions, pause, the slide steps, jumps and seeks
-// are carried out; the others are only listed.
+// mouse actions (while the show keeps the pointer hidden, a click runs its
+// mapped mouse action alone). Of the actions, pause, the slide steps, jumps
+// and seeks are carried out, a jump made while the show ran letting it run
+// on once the engine covers the time; the others are only listed.
 // Defaults: the design size, 30 fps, from 0 to the show's length.
 // Exit status: 0 done, 2 bad arguments, script or show, 3 no GPU device,
 // 4 the show never got ready, 5 an output cannot be written.
@@ -392,6 +394,7 @@ class TInputDriver {
       : engine_(engine),
         mapping_(MakeRef<TInputMappingClass>(document)),
         wheelEnabled_(ShowWheelEnabled(document)),
+        pointerIdle_(PointerIdle(ShowPointerHiding(document))),
         actions_(actions),
         now_(now) {
     arithmetic_.Source = engine->Source;
@@ -429,6 +432,18 @@ class TInputDriver {
     List(action);
     queued_.push_back(action);
   }
+  // The main window's update turn after a jump made while the show ran:
+  // the show runs again once the engine covers its time, listed at the
+  // show time it runs on from.
+  void ResumeAfterJump() {
+    if (!resumeAfterJump_) return;
+    const TJumpResume step = JumpResumeStep(engine_);
+    if (step == TJumpResume::Wait) return;
+    resumeAfterJump_ = false;
+    if (step != TJumpResume::Resume) return;
+    engine_->SetPause(false);
+    Done("play", TruncToInt64(engine_->SharedTime()));
+  }
   void RunQueued() {
     while (!queued_.empty()) {
       const TVekActionInfo action = queued_.front();
@@ -442,7 +457,8 @@ class TInputDriver {
     actions_ << TruncToInt64(now_) << "\tcommand\t" << action.Kind << "\t" << action.SlideNumber << "\t"
              << ToUTF8(action.Text) << "\n";
   }
-  void Done(const std::string& what) { actions_ << TruncToInt64(now_) << "\tdone\t" << what << "\n"; }
+  void Done(const std::string& what) { Done(what, TruncToInt64(now_)); }
+  void Done(const std::string& what, int64_t at) { actions_ << at << "\tdone\t" << what << "\n"; }
   int32_t Time() const { return TruncToInt32(engine_->SharedTime()); }
   void Seek(int64_t ms) {
     if (ms < 0 || ms > 2147483647) return;
@@ -481,12 +497,24 @@ class TInputDriver {
       Resume();
   }
 
+  // The pointer the show hides at once stays idle (hidden) through the
+  // recording: pointer moves do not wake it. One that hides after a delay
+  // counts as shown: the recording has no pointer timer.
+  static bool PointerIdle(const TPointerHiding& hiding) { return hiding.Idle && hiding.HideDelay == 0; }
+
   // The main window's mouse handler (button 1 left; kind 0 move, 1 down,
   // 2 up).
   void Mouse(uint8_t state, int32_t x, int32_t y, int32_t button, uint8_t kind) {
     if (mouseQuiet_) return;
     TVekActionInfo action;
     mapping_->MapMouse(action, state, x, y, button, kind);
+    if (IdlePointerTakesMouse(pointerIdle_, action)) {
+      if (action.Kind != vak_None) {
+        List(action);
+        Carry(action);
+      }
+      return;
+    }
     TEngineMouse mouse;
     mouse.Shift = state;
     mouse.X = x;
@@ -525,12 +553,11 @@ class TInputDriver {
           Pause(!engine_->Paused);
         break;
       case vak_GotoSlide: {
-        const bool resume = !engine_->Paused;
+        resumeAfterJump_ = !engine_->Paused;
         Pause(true);
         const int32_t index = action.SlideNumber == -1 ? arithmetic_.FindSlideByName(action.Text)
                                                        : action.SlideNumber - 1;
         Seek(arithmetic_.SlideStartTime(index));
-        if (resume) Pause(false);
         break;
       }
       case vak_Stop:
@@ -548,7 +575,9 @@ class TInputDriver {
   TVekEngine* engine_;
   TRef<TInputMappingClass> mapping_;
   bool wheelEnabled_;
+  bool pointerIdle_;
   bool mouseQuiet_ = false;  // the input in hand came in the quiet time
+  bool resumeAfterJump_ = false;  // a jump paused the running show
   TMainSlideArithmetic arithmetic_;
   std::ostream& actions_;
   const double& now_;
@@ -745,6 +774,9 @@ int Record(const TOptions& o) {
         // process clock.
         if (!await(
                 [&] {
+                  // The main window's update turns: a show a jump paused
+                  // runs on once the engine covers the time jumped to.
+                  input->ResumeAfterJump();
                   // A show whose slides all last 0 has nothing to load:
                   // the player shows it as the engine draws it, without
                   // slides.

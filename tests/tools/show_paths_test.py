@@ -19,8 +19,11 @@ management; a show that keeps its design size in a larger view
 with nothing to load. Then the text of a document in the code page
 as show-dump prints it; a recording script's wheel, which the main window
 keeps at 0 and "opt_lockwheel" stops, and its clicks, which the main window
-ignores for a second after its start; and a packed show of format version
-32, which every tool refuses as the player does.
+ignores for a second after its start, and a jump to a slide, after which
+the show runs on only once the engine covers the time, and a click while
+the show hides the pointer, which runs the mapped mouse action alone; and
+a packed show of format version 32, which every tool refuses as the player
+does.
 """
 import os
 import subprocess
@@ -248,6 +251,28 @@ with tempfile.TemporaryDirectory() as tmp:
         commands = [(int(row[0]), row[2:4]) for row in rows if row[1] == "command"]
         check(len(commands) == 1 and commands[0][0] >= 1000 and commands[0][1] == ["7", "2"],
               "quiet time: the box's jumps %s" % commands)
+        # The jump pauses the running show and seeks; the show runs on
+        # only once the engine covers the time jumped to (listed at it).
+        done = [(int(row[0]), row[2:]) for row in rows if row[1] == "done"]
+        seeks = [int(what[1]) for _, what in done if what[0] == "seek"]
+        check(len(seeks) == 1 and [what[0] for _, what in done] == ["pause", "seek", "play"] and
+              done[2][0] == seeks[0], "jump: carried out %s" % done)
+
+    # The main window's idle pointer: in a show that hides the pointer at
+    # once, a click runs its mapped action alone ("opt_leftmouse"), not the
+    # box's jump under it; with the pointer shown the box takes the click.
+    for name, main, want in (("hidden", "opt_hidecursor=1\nopt_leftmouse=Pause\n", [["5", "0"]]),
+                             ("shown", "opt_leftmouse=Pause\n", [["7", "2"]])):
+        show = os.path.join(d, name + ".vek")
+        with open(show, "w") as f:
+            f.write(document([box, "bstyle=1\nbcolor=$0000C0\n"], main))
+        out = os.path.join(tmp, "pointer-" + name)
+        r = run([RECORD, show, out, "--fps", "10", "--from", "0", "--to", "1800", "--input", script], timeout=300)
+        check(r.returncode == 0, "pointer %s: exit %d %s" % (name, r.returncode, r.stderr[-300:]))
+        if r.returncode == 0:
+            with open(os.path.join(out, "actions.tsv")) as f:
+                commands = [line.split("\t")[2:4] for line in f.read().splitlines() if "\tcommand\t" in line]
+            check(commands == want, "pointer %s: commands %s, want %s" % (name, commands, want))
 
     # A packed show of format version 32: refused by every tool.
     d = folder("old")

@@ -142,6 +142,27 @@ int32_t TMainSlideArithmetic::WheelTime(int32_t time, int32_t delta) {
 
 bool ShowWheelEnabled(TIniFile* document) { return !TIniList::ReadBool(document, u"Main", u"opt_lockwheel", false); }
 
+TPointerHiding ShowPointerHiding(TIniFile* document) {
+  switch (TIniList::ReadInteger(document, u"Main", u"opt_hidecursor", 0)) {
+    case 1:
+      return {0, true};
+    case 2: {
+      const int64_t seconds = TIniList::ReadInteger(document, u"Main", u"opt_hc2_hideinterval", 0);
+      return {static_cast<int32_t>(std::clamp<int64_t>(seconds * 1000, 0, std::numeric_limits<int32_t>::max())),
+              true};
+    }
+    default:
+      return {0, false};
+  }
+}
+
+bool IdlePointerTakesMouse(bool idle, const TVekActionInfo& action) { return idle && action.Kind != vak_Help; }
+
+TJumpResume JumpResumeStep(TVekEngine* engine) {
+  if (!engine) return TJumpResume::Drop;
+  return engine->CoversCurrentTime() ? TJumpResume::Resume : TJumpResume::Wait;
+}
+
 String EnsureUrlPrefix(const std::vector<String>& prefixes, const String& url) {
   if (prefixes.empty()) return url;
   for (const String& prefix : prefixes) {
@@ -476,22 +497,9 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
   WheelEnabled = ShowWheelEnabled(locator->Document.Get());
   if (Services) Services->SetCaption(MainString(u"opt_scr_caption", u"Brinmoor"));
   if (MouseMonitor) {
-    switch (MainInteger(u"opt_hidecursor", 0)) {
-      case 1:
-        MouseMonitor->SetHideDelay(0);
-        MouseMonitor->Touch(true);
-        break;
-      case 2:
-        MouseMonitor->SetHideDelay(
-            static_cast<int32_t>(std::clamp<int64_t>(int64_t{MainInteger(u"opt_hc2_hideinterval", 0)} * 1000, 0,
-                                                     std::numeric_limits<int32_t>::max())));
-        MouseMonitor->Touch(true);
-        break;
-      default:
-        MouseMonitor->SetHideDelay(0);
-        MouseMonitor->Touch(false);
-        break;
-    }
+    const TPointerHiding hiding = ShowPointerHiding(locator->Document.Get());
+    MouseMonitor->SetHideDelay(hiding.HideDelay);
+    MouseMonitor->Touch(hiding.Idle);
   }
   if (!screenSaver) Screen()->SetKeepAwake(true);
 
@@ -737,7 +745,7 @@ void TMainForm::ViewerMouse(TShiftState state, int32_t x, int32_t y, uint32_t bu
   TVekActionInfo action;
   if (InputMapping) InputMapping->MapMouse(action, state, x, y, static_cast<int32_t>(button), kind);
   bool used = false;
-  if (MouseMonitor && MouseMonitor->Idle() && action.Kind != 4) {
+  if (IdlePointerTakesMouse(MouseMonitor && MouseMonitor->Idle(), action)) {
     if (action.Kind != 0) DoAction(action);
     return;
   }
@@ -819,14 +827,17 @@ bool TMainForm::CloseQuery() {
 
 void TMainForm::DoUpdate() {
   if (!ResumeAfterJump) return;
-  TVekEngine* engine = Viewer ? Viewer->Engine : nullptr;
-  if (engine && engine->CoversCurrentTime()) {
-    ResumeAfterJump = false;
-    Viewer->SetPause(false);
-  } else if (engine) {
-    QueueUpdate();
-  } else {
-    ResumeAfterJump = false;
+  switch (JumpResumeStep(Viewer ? Viewer->Engine : nullptr)) {
+    case TJumpResume::Resume:
+      ResumeAfterJump = false;
+      Viewer->SetPause(false);
+      break;
+    case TJumpResume::Wait:
+      QueueUpdate();
+      break;
+    case TJumpResume::Drop:
+      ResumeAfterJump = false;
+      break;
   }
 }
 

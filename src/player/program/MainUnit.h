@@ -24,6 +24,7 @@ class TIniFile;
 class TInputMappingClass;
 class TMouseMonitor;
 class TStringList;
+class TVekEngine;
 class TVekShowViewer;
 class TVekSource;
 
@@ -64,6 +65,25 @@ inline constexpr uint16_t kHaltKeys[] = {19, 32, 34, 39, 167, 176, 179};
 // Mouse input in the first second after the main window was made is
 // ignored.
 inline constexpr uint32_t kMouseQuietMs = 1000;
+
+// The pointer hiding a show asks for ("opt_hidecursor" of "Main": 1 hidden
+// at once, 2 hidden at once and again after "opt_hc2_hideinterval" seconds
+// without a move, else shown): the mouse monitor's hide delay (ms, 0 never
+// turns idle) and whether the pointer starts idle (hidden).
+struct TPointerHiding {
+  int32_t HideDelay = 0;
+  bool Idle = false;
+};
+TPointerHiding ShowPointerHiding(TIniFile* document);
+// While the pointer is idle (hidden) a mouse event other than the help's
+// goes to its mapped action alone (when it has one), not to the show.
+bool IdlePointerTakesMouse(bool idle, const TVekActionInfo& action);
+
+// What comes of a jump made while the show ran (the show paused for it):
+// it runs again once the engine covers its current time (the slides there
+// are ready); until then it waits; without an engine the resume is dropped.
+enum class TJumpResume : uint8_t { Resume, Wait, Drop };
+TJumpResume JumpResumeStep(TVekEngine* engine);
 
 // The wheel moves through the show unless its document locks it
 // ("opt_lockwheel" of "Main").
