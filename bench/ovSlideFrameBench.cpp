@@ -125,7 +125,7 @@ void BM_FullScreenPicture(benchmark::State& state) {
     return;
   }
   auto item = MakeRef<TPictureItem>();
-  item->Picture = show.Host->GetImage(u"background.jpg");
+  item->Picture = show.Producer->GetHost()->GetImage(u"background.jpg");
   TOffscreenDrawer gpu;
   if (!item->Picture || OpenOffscreenDrawer(size.Width, size.Height, gpu, error) != 0) {
     state.SkipWithError(item->Picture ? error.c_str() : "no background picture");

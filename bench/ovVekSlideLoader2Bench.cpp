@@ -137,7 +137,7 @@ std::string BigPicture() {
 TRef<TVekSource> OpenSource(const std::string& file, std::string& error) {
   slide_tools::TLoadedShow show;
   if (!slide_tools::OpenShow(file, show, error)) return nullptr;
-  return MakeRef<TVekSource>(show.Doc, show.Accessor);
+  return show.Source;
 }
 
 double MsSince(std::chrono::steady_clock::time_point start) {

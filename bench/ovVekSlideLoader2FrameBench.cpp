@@ -256,7 +256,7 @@ void BM_BigSlideProducedAhead(benchmark::State& state) {
       state.SkipWithError(error.c_str());
       break;
     }
-    auto source = MakeRef<TVekSource>(show.Doc, show.Accessor);
+    TRef<TVekSource> source = show.Source;
     TProductions productions;
     T3DDrawer* drawer = gpu.Drawer.Get();
     TRef<TSlidesCache> inUse = MakeRef<TSlidesCache>();
