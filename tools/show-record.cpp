@@ -385,41 +385,6 @@ class TStallWatch {
   std::thread worker_;  // last: it runs once the rest is made
 };
 
-// The recorded view as a form without a window, at the screen's origin:
-// what the main window's mouse monitor watches. Every setter declines, so
-// the form keeps the change itself.
-class TViewFormController : public TFormController {
- public:
-  TViewFormController(TOvForm* form, TSize size) : TFormController(form), size_(size) {}
-  void GetDefaultBounds(win32::RECT& r) override { r = {0, 0, size_.Width, size_.Height}; }
-  bool HasMouseCapture() override { return false; }
-  win32::POINT ClientToScreen(win32::POINT p) override { return p; }
-  win32::POINT ScreenToClient(win32::POINT p) override { return p; }
-  bool SetBounds(const win32::RECT&) override { return false; }
-  bool SetCaption(const String&) override { return false; }
-  bool SetCursor(int32_t) override { return false; }
-  bool SetVisible(bool) override { return false; }
-  bool SetShowInTaskbar(bool) override { return false; }
-  bool SetZOrder(uint8_t) override { return false; }
-  bool SetWindowState(uint8_t) override { return false; }
-  bool SetBorderStyle(uint8_t) override { return false; }
-  bool SetBorderIcons(uint8_t) override { return false; }
-  void SetFullScreen(bool) override {}
-  void Activate() override {}
-  void Close() override {}
-  void SetCapture() override {}
-  void ReleaseCapture() override {}
-  void Invalidate() override {}
-  void InvalidateRect(const win32::RECT&) override {}
-  void GetClientRect(win32::RECT& r) override { r = {0, 0, form_->Width(), form_->Height()}; }
-  win32::POINT GetClientOrigin() override { return {0, 0}; }
-  win32::HWND Handle() override { return 0; }
-  bool GetFullScreen() override { return false; }
-
- private:
-  TSize size_;
-};
-
 // What the main window does with the recording's input and with the
 // actions the engine hands over: keys through the show's key map and the
 // engine's dialog requests, clicks and wheel notches through the engine's
@@ -437,7 +402,11 @@ class TInputDriver {
         actions_(actions),
         now_(now) {
     arithmetic_.Source = engine->Source;
-    const TControllerFactory factory = [view](TOvForm* f) { MakeRef<TViewFormController>(f, view); };
+    // The recorded view as a form without a window: what the main window's
+    // mouse monitor watches.
+    const TControllerFactory factory = [view](TOvForm* f) {
+      MakeRef<TWindowlessFormController>(f, win32::RECT{0, 0, view.Width, view.Height});
+    };
     form_ = MakeRef<TOvForm>(&factory);
     form_->SetVisible(true);
     monitor_ = TRef<TMouseMonitor>::Adopt(new TMouseMonitor(
