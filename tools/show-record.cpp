@@ -33,8 +33,9 @@
 // The pointer starts off the view. Input goes in before the frame of its
 // time is made: keys through the show's key map as the main window takes
 // them, clicks and notches through the engine's hit test with the show's
-// mouse actions (while the show keeps the pointer hidden, a click runs its
-// mapped mouse action alone). Of the actions, pause, the slide steps, jumps
+// mouse actions (while the show keeps the pointer hidden, at once or after
+// its delay without a move on the script's clock, a click runs its mapped
+// mouse action alone). Of the actions, pause, the slide steps, jumps
 // and seeks are carried out, a jump made while the show ran letting it run
 // on once the engine covers the time; the others are only listed.
 // Defaults: the design size, 30 fps, from 0 to the show's length.
@@ -61,6 +62,7 @@
 #include <vector>
 
 #include "ToolLog.h"
+#include "app/ovForms.h"
 #include "app/ovInputTypes.h"
 #include "app/winApplication.h"
 #include "foundation/SysObj.h"
@@ -86,6 +88,7 @@
 #include "player/ovVekSource2.h"
 #include "show/VekSlideEffect.h"
 #include "show/ovMusicPlayerHook.h"
+#include "widgets/ovFormUtils.h"
 #include "widgets/ovParamList.h"
 #include "OffscreenDrawer.h"
 #include "ToolFiles.h"
@@ -385,19 +388,30 @@ class TStallWatch {
 // What the main window does with the recording's input and with the
 // actions the engine hands over: keys through the show's key map and the
 // engine's dialog requests, clicks and wheel notches through the engine's
-// hit test with the mapped default action. Of the program-level actions the
-// navigation ones are carried out (pause, slide steps, jumps, seeks); every
-// action is listed in the actions table, with what was done.
+// hit test with the mapped default action, the pointer hiding through the
+// main window's mouse monitor on the recording's clock. Of the
+// program-level actions the navigation ones are carried out (pause, slide
+// steps, jumps, seeks); every action is listed in the actions table, with
+// what was done.
 class TInputDriver {
  public:
-  TInputDriver(TVekEngine* engine, TIniFile* document, std::ostream& actions, const double& now)
+  TInputDriver(TVekEngine* engine, TIniFile* document, TSize view, std::ostream& actions, const double& now)
       : engine_(engine),
         mapping_(MakeRef<TInputMappingClass>(document)),
         wheelEnabled_(ShowWheelEnabled(document)),
-        pointerIdle_(PointerIdle(ShowPointerHiding(document))),
         actions_(actions),
         now_(now) {
     arithmetic_.Source = engine->Source;
+    // The recorded view as a form without a window: what the main window's
+    // mouse monitor watches.
+    const TControllerFactory factory = [view](TOvForm* f) {
+      MakeRef<TWindowlessFormController>(f, win32::RECT{0, 0, view.Width, view.Height});
+    };
+    form_ = MakeRef<TOvForm>(&factory);
+    form_->SetVisible(true);
+    monitor_ = TRef<TMouseMonitor>::Adopt(new TMouseMonitor(
+        form_.Get(), false, [this] { return pointerClock_; }, [this] { return pointer_; }));
+    ApplyShowPointerHiding(*monitor_, document);
     // The pointer starts off the view.
     TEngineMouse off;
     off.X = off.Y = -1;
@@ -408,6 +422,10 @@ class TInputDriver {
     actions_ << input.Ms << "\tinput\t" << input.Line << "\n";
     // The recording begins as the main window is made.
     mouseQuiet_ = input.Ms < kMouseQuietMs;
+    pointerClock_ = input.Ms;
+    // The monitor's idle timer, due by now while the pointer stood on the
+    // view.
+    if (monitor_->MouseInside()) monitor_->Check();
     switch (input.Kind) {
       case TInput::TKind::Key:
         HandleKey(input.Shift, input.Key, 1);
@@ -497,18 +515,16 @@ class TInputDriver {
       Resume();
   }
 
-  // The pointer the show hides at once stays idle (hidden) through the
-  // recording: pointer moves do not wake it. One that hides after a delay
-  // counts as shown: the recording has no pointer timer.
-  static bool PointerIdle(const TPointerHiding& hiding) { return hiding.Idle && hiding.HideDelay == 0; }
-
-  // The main window's mouse handler (button 1 left; kind 0 move, 1 down,
-  // 2 up).
+  // The form's mouse event (button 1 left; kind 0 move, 1 down, 2 up): the
+  // mouse monitor sees the pointer there, then the main window's mouse
+  // handler takes it.
   void Mouse(uint8_t state, int32_t x, int32_t y, int32_t button, uint8_t kind) {
+    pointer_ = {x, y};
+    form_->MouseEvent(state, x, y, button, kind);
     if (mouseQuiet_) return;
     TVekActionInfo action;
     mapping_->MapMouse(action, state, x, y, button, kind);
-    if (IdlePointerTakesMouse(pointerIdle_, action)) {
+    if (IdlePointerTakesMouse(monitor_->Idle(), action)) {
       if (action.Kind != vak_None) {
         List(action);
         Carry(action);
@@ -575,7 +591,10 @@ class TInputDriver {
   TVekEngine* engine_;
   TRef<TInputMappingClass> mapping_;
   bool wheelEnabled_;
-  bool pointerIdle_;
+  int64_t pointerClock_ = 0;  // ms since the recording began
+  win32::POINT pointer_{-1, -1};
+  TRef<TOvForm> form_;
+  TRef<TMouseMonitor> monitor_;  // reads the clock and pointer above
   bool mouseQuiet_ = false;  // the input in hand came in the quiet time
   bool resumeAfterJump_ = false;  // a jump paused the running show
   TMainSlideArithmetic arithmetic_;
@@ -681,7 +700,7 @@ int Record(const TOptions& o) {
       };
       engine->OpenShow(source, from, false);
       source.Reset();
-      input = std::make_unique<TInputDriver>(engine.Get(), show.Doc(), actions, now);
+      input = std::make_unique<TInputDriver>(engine.Get(), show.Doc(), view, actions, now);
       if (T3DDrawer* drawer = engine->DrawController->Drawer()) drawer->OffscreenMode = true;
       engine->SetPause(false);
 

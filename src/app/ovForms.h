@@ -299,6 +299,41 @@ class TFormController : public TRefObject {
   TTextInputNotify previousNotify_;
 };
 
+// A form without a native window, its client area at the screen's origin
+// and its first bounds given: every setter declines, so the form applies
+// changes itself and fires its events at once.
+class TWindowlessFormController : public TFormController {
+ public:
+  TWindowlessFormController(TOvForm* form, const win32::RECT& bounds) : TFormController(form), bounds_(bounds) {}
+  void GetDefaultBounds(win32::RECT& r) override { r = bounds_; }
+  bool HasMouseCapture() override { return false; }
+  win32::POINT ClientToScreen(win32::POINT p) override { return p; }
+  win32::POINT ScreenToClient(win32::POINT p) override { return p; }
+  bool SetBounds(const win32::RECT&) override { return false; }
+  bool SetCaption(const String&) override { return false; }
+  bool SetCursor(int32_t) override { return false; }
+  bool SetVisible(bool) override { return false; }
+  bool SetShowInTaskbar(bool) override { return false; }
+  bool SetZOrder(uint8_t) override { return false; }
+  bool SetWindowState(uint8_t) override { return false; }
+  bool SetBorderStyle(uint8_t) override { return false; }
+  bool SetBorderIcons(uint8_t) override { return false; }
+  void SetFullScreen(bool) override {}
+  void Activate() override {}
+  void Close() override {}
+  void SetCapture() override {}
+  void ReleaseCapture() override {}
+  void Invalidate() override {}
+  void InvalidateRect(const win32::RECT&) override {}
+  void GetClientRect(win32::RECT& r) override { r = {0, 0, form_->Width(), form_->Height()}; }
+  win32::POINT GetClientOrigin() override { return {0, 0}; }
+  win32::HWND Handle() override { return 0; }
+  bool GetFullScreen() override { return false; }
+
+ private:
+  win32::RECT bounds_;
+};
+
 // ---- The input box for code below the widgets
 
 class TFormServices;

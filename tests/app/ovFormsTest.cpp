@@ -18,40 +18,22 @@ namespace {
 
 // A controller without window: every setter declines, so the form applies
 // the change itself.
-class TPlainController : public TFormController {
+class TPlainController : public TWindowlessFormController {
  public:
-  explicit TPlainController(TOvForm* form) : TFormController(form) {}
-  void GetDefaultBounds(RECT& r) override { r = {10, 20, 110, 220}; }
-  bool HasMouseCapture() override { return false; }
+  explicit TPlainController(TOvForm* form) : TWindowlessFormController(form, {10, 20, 110, 220}) {}
   win32::POINT ClientToScreen(win32::POINT p) override { return {p.x + 10, p.y + 20}; }
   win32::POINT ScreenToClient(win32::POINT p) override { return {p.x - 10, p.y - 20}; }
-  bool SetBounds(const RECT&) override { return false; }
-  bool SetCaption(const String&) override { return false; }
-  bool SetCursor(int32_t) override { return false; }
   bool SetVisible(bool) override {
     if (OnSetVisible) OnSetVisible();
     return false;
   }
-  bool SetShowInTaskbar(bool) override { return false; }
-  bool SetZOrder(uint8_t) override { return false; }
-  bool SetWindowState(uint8_t) override { return false; }
-  bool SetBorderStyle(uint8_t) override { return false; }
-  bool SetBorderIcons(uint8_t) override { return false; }
-  void SetFullScreen(bool) override {}
   void Flash() override { Log.push_back("flash"); }
   void Activate() override { Log.push_back("activate"); }
   void Close() override {
     Log.push_back("close");
     if (QueryClose() == caHide) form_->SetVisible(false);
   }
-  void SetCapture() override {}
-  void ReleaseCapture() override {}
-  void Invalidate() override {}
-  void InvalidateRect(const RECT&) override {}
-  void GetClientRect(RECT& r) override { r = {0, 0, form_->Width(), form_->Height()}; }
-  win32::POINT GetClientOrigin() override { return {0, 0}; }
   win32::HWND Handle() override { return FakeHandle; }
-  bool GetFullScreen() override { return false; }
 
   std::vector<std::string> Log;
   std::function<void()> OnSetVisible;

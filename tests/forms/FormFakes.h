@@ -13,42 +13,27 @@
 namespace form_test {
 
 // Every setter declines, so the form applies the change itself.
-class TFakeController : public TFormController {
+class TFakeController : public TWindowlessFormController {
  public:
-  explicit TFakeController(TOvForm* form) : TFormController(form) {}
-  void GetDefaultBounds(win32::RECT& r) override { r = {0, 0, 64, 48}; }
+  explicit TFakeController(TOvForm* form) : TWindowlessFormController(form, {0, 0, 64, 48}) {}
   bool HasMouseCapture() override { return Captured; }
   win32::POINT ClientToScreen(win32::POINT p) override { return {p.x + Origin.x, p.y + Origin.y}; }
   win32::POINT ScreenToClient(win32::POINT p) override { return {p.x - Origin.x, p.y - Origin.y}; }
   bool IsPointOnForm(win32::POINT screen) override {
     return !Covered && TFormController::IsPointOnForm(screen);
   }
-  bool SetBounds(const win32::RECT&) override { return false; }
-  bool SetCaption(const String&) override { return false; }
   bool SetCursor(int32_t id) override {
     Cursors.push_back(id);
     return false;
   }
-  bool SetVisible(bool) override { return false; }
-  bool SetShowInTaskbar(bool) override { return false; }
-  bool SetZOrder(uint8_t) override { return false; }
-  bool SetWindowState(uint8_t) override { return false; }
-  bool SetBorderStyle(uint8_t) override { return false; }
-  bool SetBorderIcons(uint8_t) override { return false; }
-  void SetFullScreen(bool) override {}
-  void Activate() override {}
   void Close() override {
     const uint8_t action = QueryClose();
     if (action == caHide || action == caFree) form_->SetVisible(false);
   }
   void SetCapture() override { Captured = true; }
   void ReleaseCapture() override { Captured = false; }
-  void Invalidate() override {}
-  void InvalidateRect(const win32::RECT&) override {}
-  void GetClientRect(win32::RECT& r) override { r = {0, 0, form_->Width(), form_->Height()}; }
   win32::POINT GetClientOrigin() override { return Origin; }
   win32::HWND Handle() override { return 7; }
-  bool GetFullScreen() override { return false; }
   // The modal loop is the test's: it runs OnModal instead.
   void ShowModal(TFormController*) override {
     if (OnModal) OnModal();

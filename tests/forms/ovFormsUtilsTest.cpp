@@ -3,6 +3,7 @@
 // window.
 #include <gtest/gtest.h>
 
+#include "app/ovForms.h"
 #include "forms/ovFormsUtils.h"
 #include "foundation/ovException.h"
 
@@ -14,33 +15,9 @@ using win32::RECT;
 
 // Declines every setter, so the form applies changes itself and fires its
 // events at once.
-class TPlainController : public TFormController {
+class TPlainController : public TWindowlessFormController {
  public:
-  explicit TPlainController(TOvForm* form) : TFormController(form) {}
-  void GetDefaultBounds(RECT& r) override { r = {10, 20, 110, 220}; }
-  bool HasMouseCapture() override { return false; }
-  win32::POINT ClientToScreen(win32::POINT p) override { return p; }
-  win32::POINT ScreenToClient(win32::POINT p) override { return p; }
-  bool SetBounds(const RECT&) override { return false; }
-  bool SetCaption(const String&) override { return false; }
-  bool SetCursor(int32_t) override { return false; }
-  bool SetVisible(bool) override { return false; }
-  bool SetShowInTaskbar(bool) override { return false; }
-  bool SetZOrder(uint8_t) override { return false; }
-  bool SetWindowState(uint8_t) override { return false; }
-  bool SetBorderStyle(uint8_t) override { return false; }
-  bool SetBorderIcons(uint8_t) override { return false; }
-  void SetFullScreen(bool) override {}
-  void Activate() override {}
-  void Close() override {}
-  void SetCapture() override {}
-  void ReleaseCapture() override {}
-  void Invalidate() override {}
-  void InvalidateRect(const RECT&) override {}
-  void GetClientRect(RECT& r) override { r = {0, 0, form_->Width(), form_->Height()}; }
-  win32::POINT GetClientOrigin() override { return {0, 0}; }
-  win32::HWND Handle() override { return 0; }
-  bool GetFullScreen() override { return false; }
+  explicit TPlainController(TOvForm* form) : TWindowlessFormController(form, {10, 20, 110, 220}) {}
 };
 
 const TControllerFactory kPlain = [](TOvForm* f) { MakeRef<TPlainController>(f); };

@@ -274,6 +274,32 @@ with tempfile.TemporaryDirectory() as tmp:
                 commands = [line.split("\t")[2:4] for line in f.read().splitlines() if "\tcommand\t" in line]
             check(commands == want, "pointer %s: commands %s, want %s" % (name, commands, want))
 
+    # A show that hides the pointer after 2 s without a move: it starts
+    # hidden, the move onto the box wakes it (the box takes the click and
+    # jumps to slide 2, which has the box too); after it stood there longer
+    # than the delay it is hidden again and a click runs the mapped action
+    # alone. A move of 4 pixels does not wake it; one of 5 does.
+    slide2 = box.replace("{B0}", "{B1}")
+    show = os.path.join(d, "delayed.vek")
+    with open(show, "w") as f:
+        f.write(document([box, slide2], "opt_hidecursor=2\nopt_hc2_hideinterval=2\nopt_leftmouse=Pause\n",
+                         times=[2000, 9000]))
+    for name, clicks, want in (
+            ("delayed", "1200 click 80 60\n3500 click 80 60\n", [["7", "2"], ["5", "0"]]),
+            ("delayed-4px", "1200 click 80 60\n3500 click 84 56\n", [["7", "2"], ["5", "0"]]),
+            ("delayed-5px", "1200 click 80 60\n3500 click 85 60\n", [["7", "2"], ["7", "2"]]),
+            ("delayed-within", "1200 click 80 60\n3000 click 80 60\n", [["7", "2"], ["7", "2"]])):
+        moves = os.path.join(d, name + ".txt")
+        with open(moves, "w") as f:
+            f.write(clicks)
+        out = os.path.join(tmp, "pointer-" + name)
+        r = run([RECORD, show, out, "--fps", "10", "--from", "0", "--to", "3700", "--input", moves], timeout=300)
+        check(r.returncode == 0, "pointer %s: exit %d %s" % (name, r.returncode, r.stderr[-300:]))
+        if r.returncode == 0:
+            with open(os.path.join(out, "actions.tsv")) as f:
+                commands = [line.split("\t")[2:4] for line in f.read().splitlines() if "\tcommand\t" in line]
+            check(commands == want, "pointer %s: commands %s, want %s" % (name, commands, want))
+
     # A packed show of format version 32: refused by every tool.
     d = folder("old")
     with open(os.path.join(d, "Project.vek"), "w") as f:

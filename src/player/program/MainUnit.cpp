@@ -156,6 +156,12 @@ TPointerHiding ShowPointerHiding(TIniFile* document) {
   }
 }
 
+void ApplyShowPointerHiding(TMouseMonitor& monitor, TIniFile* document) {
+  const TPointerHiding hiding = ShowPointerHiding(document);
+  monitor.SetHideDelay(hiding.HideDelay);
+  monitor.Touch(hiding.Idle);
+}
+
 bool IdlePointerTakesMouse(bool idle, const TVekActionInfo& action) { return idle && action.Kind != vak_Help; }
 
 TJumpResume JumpResumeStep(TVekEngine* engine) {
@@ -496,11 +502,7 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
   InputMapping = MakeRef<TInputMappingClass>(locator->Document.Get());
   WheelEnabled = ShowWheelEnabled(locator->Document.Get());
   if (Services) Services->SetCaption(MainString(u"opt_scr_caption", u"Brinmoor"));
-  if (MouseMonitor) {
-    const TPointerHiding hiding = ShowPointerHiding(locator->Document.Get());
-    MouseMonitor->SetHideDelay(hiding.HideDelay);
-    MouseMonitor->Touch(hiding.Idle);
-  }
+  if (MouseMonitor) ApplyShowPointerHiding(*MouseMonitor, locator->Document.Get());
   if (!screenSaver) Screen()->SetKeepAwake(true);
 
   int32_t time = 0;

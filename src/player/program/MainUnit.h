@@ -75,6 +75,8 @@ struct TPointerHiding {
   bool Idle = false;
 };
 TPointerHiding ShowPointerHiding(TIniFile* document);
+// Gives the monitor the show's hide delay and starts its idle state.
+void ApplyShowPointerHiding(TMouseMonitor& monitor, TIniFile* document);
 // While the pointer is idle (hidden) a mouse event other than the help's
 // goes to its mapped action alone (when it has one), not to the show.
 bool IdlePointerTakesMouse(bool idle, const TVekActionInfo& action);
