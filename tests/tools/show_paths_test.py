@@ -36,7 +36,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import check, finish, pixels, poll_until, run  # noqa: E402
+from tooltest import check, finish, pixels, run  # noqa: E402
 
 RENDER, RECORD, DUMP, PACK, MUSIC = sys.argv[1:6]
 VIEW = sys.argv[6] if len(sys.argv) > 6 else None
@@ -134,46 +134,29 @@ def viewed_frames(shown, tmp):
             for label, show, ms, probes, recorded, frame in shown:
                 if frame != size:
                     continue
-                viewer = x.program([VIEW, show], env)
-                try:
-                    first = viewer.wait_line("event 1", START_S)
-                    check(first is not None,
-                          "%s: show-view drew no first frame (%s)" % (label, viewer.err.text()[-300:]))
-                    if first is None:
-                        continue
-                    viewer.send("pause")
-                    viewer.send("seek %d" % ms)
-                    at_ms = viewer.wait_line(lambda line: line.startswith("event 2 %d " % ms), LINE_S)
-                    check(at_ms is not None, "%s: show-view did not report %d ms" % (label, ms))
-                    wid = x.find_window_of(viewer.proc, "^show-view$")
-                    check(wid is not None, "%s: no show-view window" % label)
-                    if wid is None:
-                        continue
 
-                    def probed(got):
-                        return got is not None and got[:2] == frame and all(test(at(got, px, py))
-                                                                            for px, py, test, _ in probes)
+                def probed(got):
+                    return got is not None and got[:2] == frame and all(test(at(got, px, py))
+                                                                        for px, py, test, _ in probes)
 
-                    def done(got):
-                        return worst_difference(got, recorded) in (0, 1) if recorded else probed(got)
-                    shot = poll_until(lambda: x.capture_within(wid, SETTLE_S), done, SETTLE_S)
-                    check(shot is not None and shot[:2] == frame, "%s: show-view's window is %s, want %s" %
-                          (label, shot and shot[:2], frame))
-                    if shot is None or shot[:2] != frame:
-                        continue
-                    for px, py, test, what in probes:
-                        check(test(at(shot, px, py)), "%s at %d: show-view: (%d, %d) is %s, want %s" %
-                              (label, ms, px, py, at(shot, px, py), what))
-                    if recorded is None:
-                        continue
-                    worst = worst_difference(shot, recorded)
-                    middle = [at(img, img[0] // 2, img[1] // 2) if img else None for img in (shot, recorded)]
-                    check(worst is not None and worst <= 1, "%s at %d: show-view's window (%s) differs from "
-                          "show-record's frame by %s (middle %s and %s)" % (label, ms, shot and shot[:2], worst,
-                                                                            middle[0], middle[1]))
-                finally:
-                    status = viewer.end()
-                    check(status == 0, "%s: show-view's exit status %s" % (label, status))
+                def done(got):
+                    return worst_difference(got, recorded) in (0, 1) if recorded else probed(got)
+                shot, errors = xsession.paused_view(x, VIEW, show, ms, done, env, START_S, LINE_S, SETTLE_S)
+                for error in errors:
+                    check(False, "%s: show-view: %s" % (label, error))
+                check(shot is not None and shot[:2] == frame, "%s: show-view's window is %s, want %s" %
+                      (label, shot and shot[:2], frame))
+                if shot is None or shot[:2] != frame:
+                    continue
+                for px, py, test, what in probes:
+                    check(test(at(shot, px, py)), "%s at %d: show-view: (%d, %d) is %s, want %s" %
+                          (label, ms, px, py, at(shot, px, py), what))
+                if recorded is None:
+                    continue
+                worst = worst_difference(shot, recorded)
+                middle = [at(img, img[0] // 2, img[1] // 2) for img in (shot, recorded)]
+                check(worst is not None and worst <= 1, "%s at %d: show-view's window differs from show-record's "
+                      "frame by %s (middle %s and %s)" % (label, ms, worst, middle[0], middle[1]))
     return None
 
 

@@ -9,6 +9,7 @@ fails, raises or is killed.
     with xsession.XSession(size=(1024, 768), depth=24) as x:
         proc = x.popen([PROGRAM, ARG], stdout=subprocess.PIPE)   # DISPLAY set
         p = x.program([PROGRAM, ARG])   # its output read line by line
+        shot, errors = paused_view(x, SHOW_VIEW, show, ms, done, env)
         p.wait_line("ready", 30); p.send("quit"); p.end()
         wid = x.find_window("^title$")                           # or None
         wid = x.find_window_of(proc, "^title$")  # a window of that process
@@ -400,6 +401,33 @@ class Program:
         """Ends the program (SIGTERM, SIGKILL after grace seconds); its exit
         status."""
         return self.session.stop(self.proc, grace)
+
+
+def paused_view(session, view, show, ms, done, env, start_s=60, line_s=30, settle_s=20):
+    """show-view (the program view) on show in session, paused and sought to
+    ms: (its window's pixels once done accepts them, else the last capture
+    or None; what went wrong, a list of texts). Ends the viewer."""
+    errors = []
+    viewer = session.program([view, show], env)
+    shot = None
+    try:
+        if viewer.wait_line("event 1", start_s) is None:
+            errors.append("no first frame (%s)" % viewer.err.text()[-300:])
+            return None, errors
+        viewer.send("pause")
+        viewer.send("seek %d" % ms)
+        if viewer.wait_line(lambda line: line.startswith("event 2 %d " % ms), line_s) is None:
+            errors.append("no position report at %d" % ms)
+        wid = session.find_window_of(viewer.proc, "^show-view$")
+        if wid is None:
+            errors.append("no window")
+            return None, errors
+        shot = poll_until(lambda: session.capture_within(wid, settle_s), done, settle_s)
+    finally:
+        status = viewer.end()
+        if status != 0:
+            errors.append("exit status %s" % status)
+    return shot, errors
 
 
 _XA_CARDINAL = 6
