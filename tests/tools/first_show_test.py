@@ -80,23 +80,16 @@ def viewed_slide(show, ms, recorded, tmp):
     """show-view's window, the show full screen on an X server of the
     recorded frame's size, paused at ms, against the recorded frame (an
     array): within a level. What the machine lacks, or None."""
-    if VIEW is None:
-        return "no show-view given"
-    if shutil.which("Xvfb") is None:
-        return "Xvfb is not installed"
     import xsession
-    absent = xsession.missing("openbox", "import")
-    check(not absent, "show-view: not installed: %s" % absent)
-    if absent:
-        return None
+    lacks, env = xsession.paused_view_env(VIEW, tmp)
+    if env is None:
+        return lacks
     h, w = recorded.shape[:2]
 
     def worst(shot):
         if shot is None or shot[:2] != (w, h):
             return None
         return int(np.abs(np.frombuffer(shot[2], np.uint8).reshape(h, w, 3).astype(np.int32) - recorded).max())
-    env = {"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy", "ASAN_OPTIONS": "detect_leaks=0",
-           "XDG_RUNTIME_DIR": tmp}
     with xsession.XSession(size=(w, h)) as x:
         shot, errors = xsession.paused_view(x, VIEW, show, ms, lambda got: worst(got) in (0, 1), env)
     for error in errors:

@@ -30,7 +30,6 @@ a packed show of format version 32, which every tool refuses as the player
 does.
 """
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -118,17 +117,10 @@ def viewed_frames(shown, tmp):
     paused, sought to ms, its window captured until it equals the recorded
     frame within a level (or, without one, until the probes hold), the
     probes checked on it. What the machine lacks, or None."""
-    if VIEW is None:
-        return "no show-view given"
-    if shutil.which("Xvfb") is None:
-        return "Xvfb is not installed"
     import xsession
-    absent = xsession.missing("openbox", "import")
-    check(not absent, "show-view: not installed: %s" % absent)
-    if absent:
-        return None
-    env = {"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy", "ASAN_OPTIONS": "detect_leaks=0",
-           "XDG_RUNTIME_DIR": tmp}
+    lacks, env = xsession.paused_view_env(VIEW, tmp)
+    if env is None:
+        return lacks
     for size in sorted({row[5] for row in shown}):
         with xsession.XSession(size=size) as x:
             for label, show, ms, probes, recorded, frame in shown:

@@ -44,7 +44,7 @@ import time
 import weakref
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import Lines, poll_until, split_pnm, xvfb_display  # noqa: E402
+from tooltest import Lines, check, poll_until, split_pnm, xvfb_display  # noqa: E402
 
 SKIP = 77
 
@@ -401,6 +401,22 @@ class Program:
         """Ends the program (SIGTERM, SIGKILL after grace seconds); its exit
         status."""
         return self.session.stop(self.proc, grace)
+
+
+def paused_view_env(view, tmp):
+    """For paused_view: (what the machine lacks, or None; the environment
+    for show-view with tmp as its runtime folder, or None when it cannot
+    run). Xvfb missing is a lack; openbox or import missing fails a check."""
+    if view is None:
+        return "no show-view given", None
+    if shutil.which("Xvfb") is None:
+        return "Xvfb is not installed", None
+    absent = missing("openbox", "import")
+    check(not absent, "show-view: not installed: %s" % absent)
+    if absent:
+        return None, None
+    return None, {"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy", "ASAN_OPTIONS": "detect_leaks=0",
+                  "XDG_RUNTIME_DIR": tmp}
 
 
 def paused_view(session, view, show, ms, done, env, start_s=60, line_s=30, settle_s=20):
