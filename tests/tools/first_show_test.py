@@ -230,6 +230,7 @@ with tempfile.TemporaryDirectory() as tmp:
     # --frame) and the engine's frames (show-record) at a time inside every
     # slide equal the project's within a level, the walking figure of slide
     # 3 included (its name carries a loader option after "|").
+    skipped = None
     packed = os.path.join(tmp, "first-show.bin")
     r = run([PACK, folder, packed])
     check(r.returncode == 0, "show-pack: %s" % r.stderr)
@@ -258,9 +259,8 @@ with tempfile.TemporaryDirectory() as tmp:
             check(worst <= 1, "show-record: the packed show's frame differs from the project's by %d" % worst)
             check(any(near(tuple(shots[1][225, x]), yellow, 4) for x in (120, 160, 200)),
                   "show-record: no walking figure on the packed slide 3")
-    skipped = None
-    if r.returncode == 0 and shots[1] is not None:
-        skipped = viewed_slide(packed, 11250, shots[1], tmp)
+        if shots[1] is not None:
+            skipped = viewed_slide(packed, 11250, shots[1], tmp)
 
     # The document as the dumpers read it.
     r = run([DUMP, show, "--slide", "3", "--at", "1000"])

@@ -9,7 +9,8 @@ fails, raises or is killed.
     with xsession.XSession(size=(1024, 768), depth=24) as x:
         proc = x.popen([PROGRAM, ARG], stdout=subprocess.PIPE)   # DISPLAY set
         p = x.program([PROGRAM, ARG])   # its output read line by line
-        shot, errors = paused_view(x, SHOW_VIEW, show, ms, done, env)
+        # show-view paused at ms: its window once done(pixels) holds
+        shot, errors = xsession.paused_view(x, SHOW_VIEW, show, ms, done, env)
         p.wait_line("ready", 30); p.send("quit"); p.end()
         wid = x.find_window("^title$")                           # or None
         wid = x.find_window_of(proc, "^title$")  # a window of that process
