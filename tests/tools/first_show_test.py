@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """The example show of examples/first-show end to end.
 
-first_show_test.py EXAMPLE_DIR SLIDE-RENDER SHOW-DUMP SHOW-PACK MUSIC-DESCRIBE SHOW-RECORD
+first_show_test.py EXAMPLE_DIR SLIDE-RENDER SHOW-DUMP SHOW-PACK MUSIC-DESCRIBE SHOW-RECORD [SHOW-VIEW]
 
 Its media are made by its own script into a copy of the folder; then every
 slide is rendered at times where its key frames, animation and macros show,
 probed at points whose colours follow from the document and the media
 script; the same show packed into a container gives the project's frames
 through the player's path at a time inside every slide; show-dump and
-music-describe read it.
+music-describe read it. The show viewer (show-view, full screen on an X
+server of the show's size), paused on the packed show's slide 3, shows
+show-record's frame within a level; without Xvfb that part alone is
+skipped.
 
 The video slide (the fifth, 20 to 26 s; the clip starts 1 s into it and
 plays its 4 s, 640 x 360 drawn 1:1 at (80, 27)): the show's frame at a show
@@ -31,6 +34,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tooltest import check, finish, pixels, run  # noqa: E402
 
 EXAMPLE, RENDER, DUMP, PACK, MUSIC, RECORD = sys.argv[1:7]
+VIEW = sys.argv[7] if len(sys.argv) > 7 else None
 
 # The video slide: show time of its start, the clip's start in it, the
 # clip's place on the slide, its rate.
@@ -70,6 +74,29 @@ def render(show, slide, ms, tmp):
 def rgb(path):
     w, h, data = pixels(path)
     return np.frombuffer(data, np.uint8).reshape(h, w, 3).astype(np.int32)
+
+
+def viewed_slide(show, ms, recorded, tmp):
+    """show-view's window, the show full screen on an X server of the
+    recorded frame's size, paused at ms, against the recorded frame (an
+    array): within a level. What the machine lacks, or None."""
+    import xsession
+    lacks, env = xsession.paused_view_env(VIEW, tmp)
+    if env is None:
+        return lacks
+    h, w = recorded.shape[:2]
+
+    def worst(shot):
+        if shot is None or shot[:2] != (w, h):
+            return None
+        return int(np.abs(np.frombuffer(shot[2], np.uint8).reshape(h, w, 3).astype(np.int32) - recorded).max())
+    with xsession.XSession(size=(w, h)) as x:
+        shot, errors = xsession.paused_view(x, VIEW, show, ms, lambda got: worst(got) in (0, 1), env)
+    for error in errors:
+        check(False, "show-view at %d: %s" % (ms, error))
+    check(worst(shot) in (0, 1), "show-view's window (%s) at %d differs from show-record's frame by %s" %
+          (shot and shot[:2], ms, worst(shot)))
+    return None
 
 
 def ffmpeg_frame(clip, n, out):
@@ -203,6 +230,7 @@ with tempfile.TemporaryDirectory() as tmp:
     # --frame) and the engine's frames (show-record) at a time inside every
     # slide equal the project's within a level, the walking figure of slide
     # 3 included (its name carries a loader option after "|").
+    skipped = None
     packed = os.path.join(tmp, "first-show.bin")
     r = run([PACK, folder, packed])
     check(r.returncode == 0, "show-pack: %s" % r.stderr)
@@ -231,6 +259,8 @@ with tempfile.TemporaryDirectory() as tmp:
             check(worst <= 1, "show-record: the packed show's frame differs from the project's by %d" % worst)
             check(any(near(tuple(shots[1][225, x]), yellow, 4) for x in (120, 160, 200)),
                   "show-record: no walking figure on the packed slide 3")
+        if shots[1] is not None:
+            skipped = viewed_slide(packed, 11250, shots[1], tmp)
 
     # The document as the dumpers read it.
     r = run([DUMP, show, "--slide", "3", "--at", "1000"])
@@ -242,4 +272,4 @@ with tempfile.TemporaryDirectory() as tmp:
     check(r.returncode == 0 and "music-length 12000" in text and "slides 5" in text,
           "music-describe: %d %s" % (r.returncode, text[:300]))
 
-finish()
+finish(skipped)

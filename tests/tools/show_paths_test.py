@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Every tool sees what the player shows.
 
-show_paths_test.py SLIDE-RENDER SHOW-RECORD SHOW-DUMP SHOW-PACK MUSIC-DESCRIBE
+show_paths_test.py SLIDE-RENDER SHOW-RECORD SHOW-DUMP SHOW-PACK MUSIC-DESCRIBE [SHOW-VIEW]
 
 One table. Each row is a small show written here (pictures made by
 ImageMagick and ffmpeg at test time), played by the engine (show-record,
@@ -16,7 +16,11 @@ name that no longer exists (the player finds nothing there, not the file of
 that name beside the document); TIFF and WebP pictures; a show with colour
 management; a show that keeps its design size in a larger view
 ("opt_scr_fullfixedsize"); a show whose slides all last 0, which plays
-with nothing to load. Then the text of a document in the code page
+with nothing to load. The show viewer (show-view, full screen on an X
+server of the frame's size, paused and sought to the row's time) shows
+each row's frame within a level of show-record's (the probes alone where
+a slide draws nothing, and not the show of no length); without
+Xvfb that column alone is skipped. Then the text of a document in the code page
 as show-dump prints it; a recording script's wheel, which the main window
 keeps at 0 and "opt_lockwheel" stops, and its clicks, which the main window
 ignores for a second after its start, and a jump to a slide, after which
@@ -34,6 +38,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tooltest import check, finish, pixels, run  # noqa: E402
 
 RENDER, RECORD, DUMP, PACK, MUSIC = sys.argv[1:6]
+VIEW = sys.argv[6] if len(sys.argv) > 6 else None
+# Bounds on the viewer's waits, only reached when it fails; generous for the
+# sanitizer build on a loaded machine.
+START_S, LINE_S, SETTLE_S = 60, 30, 20
 W, H = 160, 120
 RED, BLUE, GREEN = (192, 0, 0), (0, 0, 192), (0, 160, 64)
 
@@ -85,7 +93,7 @@ def same_frames(label, show, ms, probes, tmp, size=None):
     holds in both."""
     recorded, drawn = frames(show, ms, tmp, size)
     if recorded is None or drawn is None:
-        return
+        return recorded
     check(recorded[:2] == drawn[:2], "%s at %d: sizes %s and %s" % (label, ms, recorded[:2], drawn[:2]))
     if recorded[:2] == drawn[:2]:
         worst = max(abs(a - b) for a, b in zip(recorded[2], drawn[2]))
@@ -94,6 +102,54 @@ def same_frames(label, show, ms, probes, tmp, size=None):
         for tool, img in (("show-record", recorded), ("slide-render", drawn)):
             check(test(at(img, x, y)), "%s at %d: %s: (%d, %d) is %s, want %s" % (label, ms, tool, x, y,
                                                                               at(img, x, y), what))
+    return recorded
+
+
+def worst_difference(a, b):
+    if a is None or b is None or a[:2] != b[:2]:
+        return None
+    return max(abs(x - y) for x, y in zip(a[2], b[2]))
+
+
+def viewed_frames(shown, tmp):
+    """show-view's window for each (label, show, ms, probes, recorded
+    frame or None, size): the show full screen on a server of that size,
+    paused, sought to ms, its window captured until it equals the recorded
+    frame within a level (or, without one, until the probes hold), the
+    probes checked on it. What the machine lacks, or None."""
+    import xsession
+    lacks, env = xsession.paused_view_env(VIEW, tmp)
+    if env is None:
+        return lacks
+    for size in sorted({row[5] for row in shown}):
+        with xsession.XSession(size=size) as x:
+            for label, show, ms, probes, recorded, frame in shown:
+                if frame != size:
+                    continue
+
+                def probed(got):
+                    return got is not None and got[:2] == frame and all(test(at(got, px, py))
+                                                                        for px, py, test, _ in probes)
+
+                def done(got):
+                    return worst_difference(got, recorded) in (0, 1) if recorded else probed(got)
+                shot, errors = xsession.paused_view(x, VIEW, show, ms, done, env, START_S, LINE_S, SETTLE_S)
+                for error in errors:
+                    check(False, "%s: show-view: %s" % (label, error))
+                check(shot is not None and shot[:2] == frame, "%s: show-view's window is %s, want %s" %
+                      (label, shot and shot[:2], frame))
+                if shot is None or shot[:2] != frame:
+                    continue
+                for px, py, test, what in probes:
+                    check(test(at(shot, px, py)), "%s at %d: show-view: (%d, %d) is %s, want %s" %
+                          (label, ms, px, py, at(shot, px, py), what))
+                if recorded is None:
+                    continue
+                worst = worst_difference(shot, recorded)
+                middle = [at(img, img[0] // 2, img[1] // 2) for img in (shot, recorded)]
+                check(worst is not None and worst <= 1, "%s at %d: show-view's window differs from show-record's "
+                      "frame by %s (middle %s and %s)" % (label, ms, worst, middle[0], middle[1]))
+    return None
 
 
 def is_(colour):
@@ -195,8 +251,16 @@ with tempfile.TemporaryDirectory() as tmp:
     rows.append(("slides of no length", os.path.join(d, "Project.vek"), 0, [(80, 60, is_((0, 0, 0)), "black")],
                  None))
 
+    shown = []
     for label, show, ms, probes, size in rows:
-        same_frames(label, show, ms, probes, tmp, size)
+        recorded = same_frames(label, show, ms, probes, tmp, size)
+        # A show of no length ends in the viewer at once. Under a slide
+        # that draws nothing (a background picture not found) the viewer's
+        # window keeps its own pixels, not show-record's black: there the
+        # probes alone are compared.
+        if recorded is not None and label != "slides of no length":
+            shown.append((label, show, ms, probes, recorded if label != "absolute name" else None, recorded[:2]))
+    skipped = viewed_frames(shown, tmp)
 
     # Text in the code page, as show-dump prints it.
     d = folder("codepage")
@@ -314,4 +378,4 @@ with tempfile.TemporaryDirectory() as tmp:
             check(r.returncode == 2 and b"out of date" in r.stderr,
                   "%s of a version 32 show: exit %d %s" % (os.path.basename(args[0]), r.returncode, r.stderr[-200:]))
 
-finish()
+finish(skipped)

@@ -9,6 +9,8 @@ fails, raises or is killed.
     with xsession.XSession(size=(1024, 768), depth=24) as x:
         proc = x.popen([PROGRAM, ARG], stdout=subprocess.PIPE)   # DISPLAY set
         p = x.program([PROGRAM, ARG])   # its output read line by line
+        # show-view paused at ms: its window once done(pixels) holds
+        shot, errors = xsession.paused_view(x, SHOW_VIEW, show, ms, done, env)
         p.wait_line("ready", 30); p.send("quit"); p.end()
         wid = x.find_window("^title$")                           # or None
         wid = x.find_window_of(proc, "^title$")  # a window of that process
@@ -43,7 +45,7 @@ import time
 import weakref
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import Lines, poll_until, split_pnm, xvfb_display  # noqa: E402
+from tooltest import Lines, check, poll_until, split_pnm, xvfb_display  # noqa: E402
 
 SKIP = 77
 
@@ -400,6 +402,49 @@ class Program:
         """Ends the program (SIGTERM, SIGKILL after grace seconds); its exit
         status."""
         return self.session.stop(self.proc, grace)
+
+
+def paused_view_env(view, tmp):
+    """For paused_view: (what the machine lacks, or None; the environment
+    for show-view with tmp as its runtime folder, or None when it cannot
+    run). Xvfb missing is a lack; openbox or import missing fails a check."""
+    if view is None:
+        return "no show-view given", None
+    if shutil.which("Xvfb") is None:
+        return "Xvfb is not installed", None
+    absent = missing("openbox", "import")
+    check(not absent, "show-view: not installed: %s" % absent)
+    if absent:
+        return None, None
+    return None, {"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy", "ASAN_OPTIONS": "detect_leaks=0",
+                  "XDG_RUNTIME_DIR": tmp}
+
+
+def paused_view(session, view, show, ms, done, env, start_s=60, line_s=30, settle_s=20):
+    """show-view (the program view) on show in session, paused and sought to
+    ms: (its window's pixels once done accepts them, else the last capture
+    or None; what went wrong, a list of texts). Ends the viewer."""
+    errors = []
+    viewer = session.program([view, show], env)
+    shot = None
+    try:
+        if viewer.wait_line("event 1", start_s) is None:
+            errors.append("no first frame (%s)" % viewer.err.text()[-300:])
+            return None, errors
+        viewer.send("pause")
+        viewer.send("seek %d" % ms)
+        if viewer.wait_line(lambda line: line.startswith("event 2 %d " % ms), line_s) is None:
+            errors.append("no position report at %d" % ms)
+        wid = session.find_window_of(viewer.proc, "^show-view$")
+        if wid is None:
+            errors.append("no window")
+            return None, errors
+        shot = poll_until(lambda: session.capture_within(wid, settle_s), done, settle_s)
+    finally:
+        status = viewer.end()
+        if status != 0:
+            errors.append("exit status %s" % status)
+    return shot, errors
 
 
 _XA_CARDINAL = 6
