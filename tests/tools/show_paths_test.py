@@ -322,6 +322,17 @@ with tempfile.TemporaryDirectory() as tmp:
         check(len(seeks) == 1 and [what[0] for _, what in done] == ["pause", "seek", "play"] and
               done[2][0] == seeks[0], "jump: carried out %s" % done)
 
+    # Records show up to ms under the input script and checks the commands
+    # the clicks carried out ("command" lines of actions.tsv).
+    def check_pointer_commands(name, show, script, ms, want):
+        out = os.path.join(tmp, "pointer-" + name)
+        r = run([RECORD, show, out, "--fps", "10", "--from", "0", "--to", str(ms), "--input", script], timeout=300)
+        check(r.returncode == 0, "pointer %s: exit %d %s" % (name, r.returncode, r.stderr[-300:]))
+        if r.returncode == 0:
+            with open(os.path.join(out, "actions.tsv")) as f:
+                commands = [line.split("\t")[2:4] for line in f.read().splitlines() if "\tcommand\t" in line]
+            check(commands == want, "pointer %s: commands %s, want %s" % (name, commands, want))
+
     # The main window's idle pointer: in a show that hides the pointer at
     # once, a click runs its mapped action alone ("opt_leftmouse"), not the
     # box's jump under it; with the pointer shown the box takes the click.
@@ -330,13 +341,7 @@ with tempfile.TemporaryDirectory() as tmp:
         show = os.path.join(d, name + ".vek")
         with open(show, "w") as f:
             f.write(document([box, "bstyle=1\nbcolor=$0000C0\n"], main))
-        out = os.path.join(tmp, "pointer-" + name)
-        r = run([RECORD, show, out, "--fps", "10", "--from", "0", "--to", "1800", "--input", script], timeout=300)
-        check(r.returncode == 0, "pointer %s: exit %d %s" % (name, r.returncode, r.stderr[-300:]))
-        if r.returncode == 0:
-            with open(os.path.join(out, "actions.tsv")) as f:
-                commands = [line.split("\t")[2:4] for line in f.read().splitlines() if "\tcommand\t" in line]
-            check(commands == want, "pointer %s: commands %s, want %s" % (name, commands, want))
+        check_pointer_commands(name, show, script, 1800, want)
 
     # A show that hides the pointer after 2 s without a move: it starts
     # hidden, the move onto the box wakes it (the box takes the click and
@@ -356,13 +361,7 @@ with tempfile.TemporaryDirectory() as tmp:
         moves = os.path.join(d, name + ".txt")
         with open(moves, "w") as f:
             f.write(clicks)
-        out = os.path.join(tmp, "pointer-" + name)
-        r = run([RECORD, show, out, "--fps", "10", "--from", "0", "--to", "3700", "--input", moves], timeout=300)
-        check(r.returncode == 0, "pointer %s: exit %d %s" % (name, r.returncode, r.stderr[-300:]))
-        if r.returncode == 0:
-            with open(os.path.join(out, "actions.tsv")) as f:
-                commands = [line.split("\t")[2:4] for line in f.read().splitlines() if "\tcommand\t" in line]
-            check(commands == want, "pointer %s: commands %s, want %s" % (name, commands, want))
+        check_pointer_commands(name, show, moves, 3700, want)
 
     # A packed show of format version 32: refused by every tool.
     d = folder("old")
