@@ -262,10 +262,8 @@ TEST_F(ClipboardPictures, LargeRunLengthBlockIsHeldOnce) {
     image = ReadBack(*clip);
     if (image) bitmap = image->Store()->GetBitmap(0, pfA8R8G8B8, BitmapClassOf<TSysBitmap>());
   });
-  if (peak < 0) GTEST_SKIP() << "no way to measure memory here";
   ASSERT_TRUE(image);
   ASSERT_TRUE(bitmap);
-  EXPECT_LT(peak, int64_t{300} << 20);
   // Line k is row side - 1 - k; its runs alternate, starting with red on
   // even lines.
   for (auto [x, y] : {std::pair{0, side - 1}, {128, side - 1}, {127, side - 2}, {side - 1, 0}}) {
@@ -273,6 +271,8 @@ TEST_F(ClipboardPictures, LargeRunLengthBlockIsHeldOnce) {
     const uint32_t want = 0xFF000000u | ((x / 128 + k) % 2 == 0 ? red : blue);
     EXPECT_EQ(PixelOf(image.Get(), x, y), want) << x << "," << y;
   }
+  if (peak < 0) GTEST_SKIP() << "no way to measure memory here";
+  EXPECT_LT(peak, int64_t{300} << 20);
 }
 #endif  // OV_PEAK_MEMORY_MEASURED
 

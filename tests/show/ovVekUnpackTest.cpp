@@ -367,16 +367,20 @@ TEST(VekUnpackMemory, StructuresAtTheBoundsOpenWithinTheirBudget) {
       {"the most lines", "[a.bin]\r\n_ps=0\r\n_sz=16\r\n" + Repeated("k=1\n", size_t(kMaxStructureLines) - 3)},
       {"the most entries", MostEntries() + "[$protection$]\r\nvekversion=1\r\n"},
   };
+  bool measured = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dir.Write("bound.exe", ContainerOf(c.structure));
     TRef<TVekUnpack> unpack;
     const int64_t peak =
         testing_imaging::PeakBytesDuring([&] { unpack = MakeRef<TVekUnpack>(dir.Win("bound.exe")); });
-    if (peak < 0) GTEST_SKIP() << "no way to measure memory here";
     EXPECT_TRUE(unpack->IsOpen());
-    EXPECT_LT(peak, int64_t{80} << 20);
+    if (peak < 0)
+      measured = false;
+    else
+      EXPECT_LT(peak, int64_t{80} << 20);
   }
+  if (!measured) GTEST_SKIP() << "no way to measure memory here";
 }
 #endif  // OV_PEAK_MEMORY_MEASURED
 
