@@ -702,6 +702,18 @@ int Record(const TOptions& o) {
       source.Reset();
       input = std::make_unique<TInputDriver>(engine.Get(), show.Doc(), view, actions, now);
       if (T3DDrawer* drawer = engine->DrawController->Drawer()) drawer->OffscreenMode = true;
+      // The main window's paint: its form fills the window with its colour
+      // and the engine draws its frame over it, so that what a frame leaves
+      // undrawn shows the form, never an earlier frame.
+      auto fill = [&] { screen->ClearTarget(kMainFormColor, true); };
+      // A turn of its frame loop: the engine's step, and the paint when
+      // the step found the picture changed.
+      auto stepFrame = [&] {
+        if (!engine->StepFrame()) return;
+        fill();
+        engine->DrawFrame();
+      };
+      fill();
       engine->SetPause(false);
 
       TStallWatch watch(thread);
@@ -725,7 +737,7 @@ int Record(const TOptions& o) {
           if (cond()) return true;
           if (step && !engine->Active) {
             if ((engine->Halted || engine->EndReported) && musicTaken()) return true;
-            engine->Step(false);
+            stepFrame();
             frameStepped = engine->Active;
             app->ProcessMessages();
             if (cond()) return true;
@@ -810,7 +822,7 @@ int Record(const TOptions& o) {
           break;
         }
         app->ProcessMessages();
-        if (!frameStepped) engine->Step(false);
+        if (!frameStepped) stepFrame();
         now = engine->SharedTime();
         app->ProcessMessages();
         // A video drawn with a frame other than the one of the time (its
@@ -824,6 +836,7 @@ int Record(const TOptions& o) {
             rc = Fail(4, "the video frames did not come at " + FormatShortest(now) + " ms");
             break;
           }
+          fill();
           engine->Draw(true);
         }
         // The clock moves on only once the music player runs or halts as

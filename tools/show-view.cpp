@@ -353,12 +353,11 @@ int View(const std::string& path) {
   AppExceptionHook = &IgnoreShown;
   auto* app = new TWinApplication();
   app->HandleNeeded();
-  InstallWinSurfaceFactory();
-  InstallDev3DSurfaceFactory();
-  FormDrawMode = 1;
+  // The player's services, and its main window's form.
+  InstallPlayerServices();
   int rc = 0;
   {
-    auto services = TRef<TDrawFormServices>::Adopt(new TDrawFormServices(0));
+    auto services = TRef<TDrawFormServices>(static_cast<TDrawFormServices*>(AllocMainFormServices().Get()));
     services->SetCaption(u"show-view");
     services->FreeOnClose = 0;
     services->OnCloseQuery = [app] {

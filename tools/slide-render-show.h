@@ -67,13 +67,14 @@ inline TRef<TVekSlide> MakeSlide(TLoadedShow& show, int32_t index) {
   return show.Producer->MakeSlide(index, 0);
 }
 
-// The frame the tools draw around a slide: opaque black, then the slide
-// (no black where the slide's background covers the screen opaquely).
+// The frame the tools draw around a slide: the main window's colour, then
+// the slide (no fill where the slide's background covers the screen
+// opaquely).
 class TFrameItem : public TDrawItem {
  public:
   TVekSlide* Slide = nullptr;  // not owned
   bool Draw(T3DDrawer* d) override {
-    if (!Slide->CoversViewOpaquely(d)) d->Screen->ClearTarget(0xFF000000u, true);
+    if (!Slide->CoversViewOpaquely(d)) d->Screen->ClearTarget(kMainFormColor, true);
     d->DrawItem(Slide);
     return true;
   }

@@ -99,19 +99,19 @@ int RunFrame(const std::string& showName, double ms, const std::string& outName,
   const int32_t W = view.Width, H = view.Height;
 
   // A show whose slides all last 0 has nothing to load: the engine draws
-  // no slide, and its frame stays black.
+  // no slide, and the main window shows its own colour.
   if (!source->HasSlidesToLoad()) {
     TOffscreenDrawer gpu;
     if (const int rc = OpenOffscreenDrawer(W, H, gpu, error)) return Fail(rc, error);
-    struct TBlack : TDrawItem {
+    struct TBare : TDrawItem {
       bool Draw(T3DDrawer* d) override {
-        d->Screen->ClearTarget(0xFF000000u, true);
+        d->Screen->ClearTarget(kMainFormColor, true);
         return true;
       }
     };
-    auto black = MakeRef<TBlack>();
+    auto bare = MakeRef<TBare>();
     gpu.Drawer->OffscreenMode = true;
-    gpu.Drawer->DrawInScene(black.Get());
+    gpu.Drawer->DrawInScene(bare.Get());
     if (const int rc = WriteRenderTargetPng(*gpu.Drawer, W, H, outName, error)) return Fail(rc, error);
     return 0;
   }
@@ -152,7 +152,8 @@ int RunFrame(const std::string& showName, double ms, const std::string& outName,
   struct TScene : TDrawItem {
     TRootItem* Root = nullptr;
     bool Draw(T3DDrawer* d) override {
-      d->Screen->ClearTarget(0xFF000000u, true);
+      // The main window's form under the frame, as it fills it.
+      d->Screen->ClearTarget(kMainFormColor, true);
       return d->DrawRoot(Root, Root->View);
     }
   };

@@ -9,9 +9,9 @@ probed at points whose colours follow from the document and the media
 script; the same show packed into a container gives the project's frames
 through the player's path at a time inside every slide; show-dump and
 music-describe read it. The show viewer (show-view, full screen on an X
-server of the show's size), paused on the packed show's slide 3, shows
-show-record's frame within a level; without Xvfb that part alone is
-skipped.
+server of the show's size), paused inside every slide of the packed show,
+shows show-record's frame there within a level; without Xvfb that part
+alone is skipped.
 
 The video slide (the fifth, 20 to 26 s; the clip starts 1 s into it and
 plays its 4 s, 640 x 360 drawn 1:1 at (80, 27)): the show's frame at a show
@@ -76,26 +76,30 @@ def rgb(path):
     return np.frombuffer(data, np.uint8).reshape(h, w, 3).astype(np.int32)
 
 
-def viewed_slide(show, ms, recorded, tmp):
+def viewed_slides(show, recorded, tmp):
     """show-view's window, the show full screen on an X server of the
-    recorded frame's size, paused at ms, against the recorded frame (an
-    array): within a level. What the machine lacks, or None."""
+    recorded frames' size, paused at each time of recorded (ms to an
+    array), against that frame: within a level. What the machine lacks, or
+    None."""
     import xsession
     lacks, env = xsession.paused_view_env(VIEW, tmp)
     if env is None:
         return lacks
-    h, w = recorded.shape[:2]
+    times = sorted(recorded)
+    h, w = recorded[times[0]].shape[:2]
 
-    def worst(shot):
+    def worst(shot, ms):
         if shot is None or shot[:2] != (w, h):
             return None
-        return int(np.abs(np.frombuffer(shot[2], np.uint8).reshape(h, w, 3).astype(np.int32) - recorded).max())
+        return int(np.abs(np.frombuffer(shot[2], np.uint8).reshape(h, w, 3).astype(np.int32) - recorded[ms]).max())
+    stops = [(ms, lambda got, ms=ms: worst(got, ms) in (0, 1)) for ms in times]
     with xsession.XSession(size=(w, h)) as x:
-        shot, errors = xsession.paused_view(x, VIEW, show, ms, lambda got: worst(got) in (0, 1), env)
+        shots, errors = xsession.paused_views(x, VIEW, show, stops, env)
     for error in errors:
-        check(False, "show-view at %d: %s" % (ms, error))
-    check(worst(shot) in (0, 1), "show-view's window (%s) at %d differs from show-record's frame by %s" %
-          (shot and shot[:2], ms, worst(shot)))
+        check(False, "show-view: %s" % error)
+    for ms, shot in zip(times, shots):
+        check(worst(shot, ms) in (0, 1), "show-view's window (%s) at %d differs from show-record's frame by %s" %
+              (shot and shot[:2], ms, worst(shot, ms)))
     return None
 
 
@@ -235,6 +239,7 @@ with tempfile.TemporaryDirectory() as tmp:
     r = run([PACK, folder, packed])
     check(r.returncode == 0, "show-pack: %s" % r.stderr)
     if r.returncode == 0:
+        rendered = {}
         for ms in (2500, 8000, 11250, 17000, 23410):
             frames = []
             for name, source in (("project", show), ("packed", packed)):
@@ -245,6 +250,7 @@ with tempfile.TemporaryDirectory() as tmp:
             if frames[0] is not None and frames[1] is not None:
                 worst = int(np.abs(frames[0] - frames[1]).max())
                 check(worst <= 1, "the packed show's frame at %d ms differs from the project's by %d" % (ms, worst))
+            rendered[ms] = frames[1]
             if ms == 11250 and frames[1] is not None:
                 lit = [x for x in (120, 160, 200) if near(tuple(frames[1][225, x]), yellow, 4)]
                 check(len(lit) == 1, "packed slide 3: the walking figure lights %s" % lit)
@@ -259,8 +265,22 @@ with tempfile.TemporaryDirectory() as tmp:
             check(worst <= 1, "show-record: the packed show's frame differs from the project's by %d" % worst)
             check(any(near(tuple(shots[1][225, x]), yellow, 4) for x in (120, 160, 200)),
                   "show-record: no walking figure on the packed slide 3")
-        if shots[1] is not None:
-            skipped = viewed_slide(packed, 11250, shots[1], tmp)
+        # The engine's frame of the packed show inside every slide equals
+        # slide-render's, and the viewer's window paused there shows it.
+        recorded = {11250: shots[1]} if shots[1] is not None else {}
+        for ms in (2500, 8000, 17000, 23410):
+            out = os.path.join(tmp, "record-packed-%d" % ms)
+            r = run([RECORD, packed, out, "--from", str(ms), "--to", str(ms)], timeout=300)
+            check(r.returncode == 0, "show-record of the packed show at %d: exit %d %s" %
+                  (ms, r.returncode, r.stderr[-300:]))
+            if r.returncode == 0:
+                recorded[ms] = rgb(os.path.join(out, "000000.png"))
+        for ms, frame in sorted(recorded.items()):
+            if rendered[ms] is not None:
+                worst = int(np.abs(frame - rendered[ms]).max())
+                check(worst <= 1, "the packed show at %d ms: show-record and slide-render differ by %d" % (ms, worst))
+        if recorded:
+            skipped = viewed_slides(packed, recorded, tmp)
 
     # The document as the dumpers read it.
     r = run([DUMP, show, "--slide", "3", "--at", "1000"])

@@ -18,8 +18,10 @@ management; a show that keeps its design size in a larger view
 ("opt_scr_fullfixedsize"); a show whose slides all last 0, which plays
 with nothing to load. The show viewer (show-view, full screen on an X
 server of the frame's size, paused and sought to the row's time) shows
-each row's frame within a level of show-record's (the probes alone where
-a slide draws nothing, and not the show of no length); without
+each row's frame within a level of show-record's (not the show of no
+length, which ends there at once); where a slide draws nothing (a
+background picture not found) all three show the main window's black;
+without
 Xvfb that column alone is skipped. Then the text of a document in the code page
 as show-dump prints it; a recording script's wheel, which the main window
 keeps at 0 and "opt_lockwheel" stops, and its clicks, which the main window
@@ -215,8 +217,10 @@ with tempfile.TemporaryDirectory() as tmp:
     with open(os.path.join(d, "Project.vek"), "w") as f:
         f.write(doc)
     rows.append(("macro folder", os.path.join(d, "Project.vek"), 1000, [(80, 60, is_(GREEN), GREEN)], None))
+    through = os.path.join(d, "Project.vek")
     rows.append(("absolute name", os.path.join(d, "Project.vek"), 3000,
-                 [(80, 60, is_not(BLUE), "not the file beside the document")], None))
+                 [(80, 60, is_not(BLUE), "not the file beside the document"),
+                  (80, 60, is_((0, 0, 0)), "the main window's black under a picture not found")], None))
 
     # TIFF and WebP pictures.
     d = folder("stills")
@@ -254,13 +258,22 @@ with tempfile.TemporaryDirectory() as tmp:
     shown = []
     for label, show, ms, probes, size in rows:
         recorded = same_frames(label, show, ms, probes, tmp, size)
-        # A show of no length ends in the viewer at once. Under a slide
-        # that draws nothing (a background picture not found) the viewer's
-        # window keeps its own pixels, not show-record's black: there the
-        # probes alone are compared.
+        # A show of no length ends in the viewer at once.
         if recorded is not None and label != "slides of no length":
-            shown.append((label, show, ms, probes, recorded if label != "absolute name" else None, recorded[:2]))
+            shown.append((label, show, ms, probes, recorded, recorded[:2]))
     skipped = viewed_frames(shown, tmp)
+
+    # A frame that draws nothing shows the main window's colour, never an
+    # earlier frame: a recording from the macro folder's green slide into
+    # the slide whose picture is not found.
+    out = os.path.join(tmp, "rec-through")
+    r = run([RECORD, through, out, "--from", "1000", "--to", "3000", "--fps", "2"], timeout=300)
+    check(r.returncode == 0, "through: show-record: exit %d %s" % (r.returncode, r.stderr[-300:]))
+    if r.returncode == 0:
+        shots = sorted(f for f in os.listdir(out) if f.endswith(".png"))
+        seen = [at(pixels(os.path.join(out, f)), 80, 60) for f in shots]
+        check(len(seen) == 5 and near(seen[0], GREEN) and near(seen[-1], (0, 0, 0)),
+              "through: show-record's frames show %s, want green first and black last" % seen)
 
     # Text in the code page, as show-dump prints it.
     d = folder("codepage")

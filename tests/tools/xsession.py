@@ -424,27 +424,37 @@ def paused_view(session, view, show, ms, done, env, start_s=60, line_s=30, settl
     """show-view (the program view) on show in session, paused and sought to
     ms: (its window's pixels once done accepts them, else the last capture
     or None; what went wrong, a list of texts). Ends the viewer."""
+    shots, errors = paused_views(session, view, show, [(ms, done)], env, start_s, line_s, settle_s)
+    return shots[0], errors
+
+
+def paused_views(session, view, show, stops, env, start_s=60, line_s=30, settle_s=20):
+    """As paused_view, one viewer sought in turn to each (ms, done) of stops:
+    (a capture or None for each stop; what went wrong, each text naming its
+    time)."""
     errors = []
+    shots = [None] * len(stops)
     viewer = session.program([view, show], env)
-    shot = None
     try:
         if viewer.wait_line("event 1", start_s) is None:
             errors.append("no first frame (%s)" % viewer.err.text()[-300:])
-            return None, errors
+            return shots, errors
         viewer.send("pause")
-        viewer.send("seek %d" % ms)
-        if viewer.wait_line(lambda line: line.startswith("event 2 %d " % ms), line_s) is None:
-            errors.append("no position report at %d" % ms)
-        wid = session.find_window_of(viewer.proc, "^show-view$")
-        if wid is None:
-            errors.append("no window")
-            return None, errors
-        shot = poll_until(lambda: session.capture_within(wid, settle_s), done, settle_s)
+        wid = None
+        for i, (ms, done) in enumerate(stops):
+            viewer.send("seek %d" % ms)
+            if viewer.wait_line(lambda line: line.startswith("event 2 %d " % ms), line_s) is None:
+                errors.append("no position report at %d" % ms)
+            wid = wid or session.find_window_of(viewer.proc, "^show-view$")
+            if wid is None:
+                errors.append("no window")
+                return shots, errors
+            shots[i] = poll_until(lambda: session.capture_within(wid, settle_s), done, settle_s)
     finally:
         status = viewer.end()
         if status != 0:
             errors.append("exit status %s" % status)
-    return shot, errors
+    return shots, errors
 
 
 _XA_CARDINAL = 6

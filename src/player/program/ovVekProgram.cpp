@@ -239,8 +239,10 @@ void EndProcess(int32_t status) {
   std::quick_exit(status);
 }
 
+TRef<TFormServices> AllocMainFormServices() { return AllocDrawFormServices(0, kMainFormColor); }
+
 TMainForm* CreateMainForm() {
-  TRef<TFormServices> services = AllocDrawFormServices(0, 0xFF000000);
+  TRef<TFormServices> services = AllocMainFormServices();
   // The form holds its services from now on.
   TMainForm* form = TMainForm::Create(services.Get());
   services.Detach();

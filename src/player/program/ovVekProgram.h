@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "foundation/SysObj.h"
 #include "foundation/ovString.h"
 
+class TFormServices;
 class TMainForm;
 
 // The process-wide services a show is read and drawn through, in one
@@ -21,7 +23,14 @@ void InstallShowServices();
 // the window forms. The player and the recorder both start with it.
 void InstallPlayerServices();
 
-// The main window on new draw-form services.
+// The colour the main window fills its area with before the show's frame
+// is drawn over it: it shows wherever a frame draws nothing (a slide whose
+// background picture is missing, a time before the first slide).
+inline constexpr uint32_t kMainFormColor = 0xFF000000u;
+// New draw-form services as the main window is made on: a form whose
+// colour is kMainFormColor.
+TRef<TFormServices> AllocMainFormServices();
+// The main window on new services of AllocMainFormServices.
 TMainForm* CreateMainForm();
 // Makes the main window and runs the message loop (deferStart: the show
 // opens on the loop's first turn), then ends the process with the status
