@@ -168,6 +168,28 @@ def window(x, proc, what, name="^vektest$"):
     return wid
 
 
+def box_over(x, main, seconds=START_S):
+    """The visible box the program shows over its window main (a window
+    whose WM_TRANSIENT_FOR is main: SDL's message box opens its own
+    connection and carries no process id), or None within seconds."""
+    owner = "# 0x%x" % int(main)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            rc, out = x.run(["xdotool", "search", "--all", "--onlyvisible", "--name", "^$"], timeout=5)
+        except subprocess.TimeoutExpired:
+            continue
+        for wid in out.split() if rc == 0 else []:
+            try:
+                rc, prop = x.run(["xprop", "-id", wid, "WM_TRANSIENT_FOR"], timeout=5)
+            except subprocess.TimeoutExpired:
+                continue
+            if rc == 0 and prop.strip().endswith(owner):
+                return wid
+        time.sleep(0.2)
+    return None
+
+
 def mean_colour(shot):
     if not shot:
         return None
@@ -842,15 +864,24 @@ def refused_command(x, tmp):
         proc = x.popen([VEKPLAYER, show], env={"SDL_VIDEODRIVER": "x11", "SDL_AUDIODRIVER": "dummy",
                        "XDG_RUNTIME_DIR": tmp, "ASAN_OPTIONS": "detect_leaks=0"},
                        stdout=subprocess.DEVNULL, stderr=err_file)
+    main = x.find_window_of(proc, "^vektest$", seconds=START_S, visible=False)
     line = "vekplayer: Command line contains prohibited command and will not be performed."
     lines = wait_lines(err_name, 1, seconds=START_S)
     check(lines == [line], "refused command: standard error %r" % lines)
     time.sleep(2)
     check(proc.poll() is None, "refused command: the box waits (exit status %s)" % proc.poll())
-    # The box has the focus; each Return is tried again within a bound, as
-    # a loaded server may take it late.
+    # The box is given the focus as a person's click would (the window
+    # manager does not always give it a new window); each Return is tried
+    # again within a bound, as a loaded server may take it late.
+    box = box_over(x, main) if main is not None else None
+    check(box is not None, "refused command: the box shows over the window %s" % main)
     rc = None
     for _ in range(10):
+        if box is not None:
+            try:
+                x.xdotool("windowactivate", "--sync", box, timeout=20)
+            except subprocess.TimeoutExpired:
+                pass
         ending_key(x, "Return")
         try:
             rc = proc.wait(timeout=5)
