@@ -249,8 +249,8 @@ def check_input_show(tmp):
                 return bright_pixels(shot) - bright_pixels(before) if shot and before else None
             helped = poll_until(lambda: x.capture(wid), lambda shot: (gained(shot) or 0) > 200, SETTLE_S)
             print("help dialog: %s more white pixels" % gained(helped))
-            check((gained(helped) or 0) > 200, "F1: no dialog text to see (%s white pixels more; lines %s; "
-                  "errors %s)" % (gained(helped), viewer.since(mark), viewer.err.text()[-1500:]))
+            check((gained(helped) or 0) > 200, "F1: no dialog text to see (%s white pixels more; lines %s)" %
+                  (gained(helped), viewer.since(mark)))
             x.xdotool("key", "Escape")
             check(viewer.wait_line("key 0 %d 1" % VK_ESCAPE) is not None, "Esc did not arrive")
             after = capture_until(x, wid, before)
