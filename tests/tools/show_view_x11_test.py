@@ -33,7 +33,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xsession  # noqa: E402
@@ -87,13 +86,13 @@ def started(session, viewer, what):
     return wid
 
 
-def settled_capture(session, wid, seconds=SETTLE_S):
-    """The window's pixels once two captures in a row are equal; the last
-    capture when time is up."""
+def settled_capture(session, wid, differs_from=None, seconds=SETTLE_S):
+    """The window's pixels once two captures in a row are equal (and, when
+    asked, differ from differs_from); the last capture when time is up."""
     last = [None]
 
     def settled(shot):
-        same = shot is not None and shot == last[0]
+        same = shot is not None and shot == last[0] and (differs_from is None or shot != differs_from)
         last[0] = shot
         return same
     return poll_until(lambda: session.capture(wid), settled, seconds)
@@ -237,20 +236,15 @@ def check_input_show(tmp):
             check(viewer.wait_line(lambda line: line.startswith("event 2 2500 ")) is not None,
                   "no position report at 2500 (%s)" % viewer.tail())
             x.xdotool("mousemove", "--window", wid, BOX_POINT[0], BOX_POINT[1])
-            # The bar shown by the move hides once the pointer rests
-            # ("opt_nav_hideinterval", 600 ms): the window is taken after.
-            time.sleep(1.5)
             before = settled_capture(x, wid)
-            mark = viewer.mark()
             x.xdotool("key", "F1")
             check(viewer.wait_line("key 0 %d 1" % VK_F1) is not None, "F1 did not arrive (%s)" % viewer.tail())
-
-            def gained(shot):
-                return bright_pixels(shot) - bright_pixels(before) if shot and before else None
-            helped = poll_until(lambda: x.capture(wid), lambda shot: (gained(shot) or 0) > 200, SETTLE_S)
-            print("help dialog: %s more white pixels" % gained(helped))
-            check((gained(helped) or 0) > 200, "F1: no dialog text to see (%s white pixels more; lines %s)" %
-                  (gained(helped), viewer.since(mark)))
+            helped = settled_capture(x, wid, differs_from=before)
+            check(helped is not None and helped != before, "F1: the window did not change")
+            if helped is not None and before is not None:
+                gained = bright_pixels(helped) - bright_pixels(before)
+                print("help dialog: %d more white pixels" % gained)
+                check(gained > 200, "F1: no dialog text to see (%d white pixels more)" % gained)
             x.xdotool("key", "Escape")
             check(viewer.wait_line("key 0 %d 1" % VK_ESCAPE) is not None, "Esc did not arrive")
             after = capture_until(x, wid, before)
