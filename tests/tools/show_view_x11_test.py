@@ -210,7 +210,8 @@ def check_input_show(tmp):
             # Space pauses and plays.
             x.xdotool("key", "space")
             check(viewer.wait_line("paused 1") is not None, "Space did not pause (%s)" % viewer.tail())
-            check("key 0 %d 1" % VK_SPACE in viewer.seen, "Space: key lines %s" % viewer.seen[-6:])
+            check("key 0 %d 1" % VK_SPACE in viewer.seen and "action 5 0" in viewer.seen,
+                  "Space: key and action lines %s" % viewer.seen[-6:])
             x.xdotool("key", "space")
             check(viewer.wait_line("paused 0") is not None, "Space did not play again (%s)" % viewer.tail())
 
@@ -238,7 +239,7 @@ def check_input_show(tmp):
             x.xdotool("mousemove", "--window", wid, BOX_POINT[0], BOX_POINT[1])
             before = settled_capture(x, wid)
             x.xdotool("key", "F1")
-            check(viewer.wait_line("key 0 %d 1" % VK_F1) is not None, "F1 did not arrive (%s)" % viewer.tail())
+            check(viewer.wait_line("action 4 0") is not None, "F1: no help action (%s)" % viewer.tail())
             helped = settled_capture(x, wid, differs_from=before)
             check(helped is not None and helped != before, "F1: the window did not change")
             if helped is not None and before is not None:
