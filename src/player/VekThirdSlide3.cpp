@@ -462,7 +462,9 @@ bool TThirdSlide::DialogPausesShow() const {
 
 bool TThirdSlide::DialogFading() const {
   if (FadeIndex < 0 || FadeIndex >= static_cast<int32_t>(Dialogs.size())) return false;
-  return FadeStart || Closing || Dialogs[static_cast<size_t>(FadeIndex)]->Opacity != FadeValue ||
+  // A fade in lasts until the dialog has taken its end value: a frame that
+  // ends past FadeEnd leaves the value of the time it began.
+  return FadeStart || Closing || Dialogs[static_cast<size_t>(FadeIndex)]->Opacity != 100 ||
          TickCount64() < FadeEnd;
 }
 

@@ -270,6 +270,42 @@ TEST_F(ThirdSlideTest, ADialogFadesInOver200MsOnceDrawnAndShowingItAgainFadesItO
   EXPECT_FALSE(overlay->DialogPausesShow());
 }
 
+// The frame loop of a standing show stops once no fade runs. A frame that
+// ends past the fade's end has drawn the value of the time it began: the
+// fade runs on until the dialog takes its end value (or is removed).
+TEST_F(ThirdSlideTest, AFadeRunsUntilItsEndValueIsTakenAlsoAfterASlowFrame) {
+  Make("");
+  overlay->ShowDialog(Dialog("help"));
+  Drawn();
+  EXPECT_TRUE(overlay->DialogFading());
+  overlay->Update(0);
+  Advance(20);
+  overlay->Update(0);
+  EXPECT_FLOAT_EQ(Opacity(0), 10);
+  Advance(400);  // the frame drawn at 10 % ends here
+  EXPECT_TRUE(overlay->DialogFading());
+  EXPECT_EQ(overlay->MsToNextChange(), 0);
+  overlay->Update(0);
+  EXPECT_FLOAT_EQ(Opacity(0), 100);
+  EXPECT_FALSE(overlay->DialogFading());
+  EXPECT_EQ(overlay->MsToNextChange(), TThirdSlide::kNoChange);
+
+  overlay->CloseDialog(-1);
+  overlay->Update(0);
+  Advance(20);
+  overlay->Update(0);
+  EXPECT_FLOAT_EQ(Opacity(0), 90);
+  Advance(400);
+  EXPECT_TRUE(overlay->DialogFading());
+  overlay->Update(0);
+  EXPECT_FLOAT_EQ(Opacity(0), 0);
+  EXPECT_TRUE(overlay->DialogFading());
+  overlay->Update(0);
+  EXPECT_TRUE(overlay->Dialogs.empty());
+  EXPECT_FALSE(overlay->DialogFading());
+  EXPECT_EQ(overlay->MsToNextChange(), TThirdSlide::kNoChange);
+}
+
 TEST_F(ThirdSlideTest, ClosingWithoutADialogDoesNothingAndRemovingOneThatIsNotThereIsAnError) {
   Make("");
   overlay->CloseDialog(-1);
