@@ -1,28 +1,26 @@
 // show-view SHOW
 //
-// Plays a show in a window, as the player's show viewer does (the window
+// Plays a show in the player's main window, as the player does (the window
 // mode the show asks for, the "display N" and "desktopalign" switches are
-// not taken: the primary monitor). Prints the engine's host events on
-// standard output, one line each, as soon as they arrive:
+// not taken: the primary monitor), titled "show-view". A show the player
+// would refuse (with a box) is refused with a line on standard error.
+// Prints the engine's host events on standard output, one line each, as
+// soon as they arrive:
 //   event 1                       the first frame was drawn
 //   event 2 POSITION DURATION ENDED
 //   event 12 CODE PARAM [TEXT]    an action the show hands to the player
 //   event 14                      a snapshot
 //   event 17 WIDTH HEIGHT MODE    the window layout (0 full screen,
 //                                 1 bordered, 2 borderless)
-// and what reaches the viewer's input handlers:
+// and what reaches the main window's input handlers:
 //   key SHIFT CODE KIND           a key event (modifier bits 1 Windows key,
 //                                 2 Shift, 4 Alt, 8 Ctrl; the virtual key;
 //                                 0 up, 1 down, 2 character)
 //   wheel MODIFIERS DELTA         a wheel turn, in 1/120 notches
-//   action KIND SLIDE             the show's key binding of a key event
-//   paused 0|1                    the viewer's pause after a change
-// Keys go through the show's key map: pause (Space, Pause, Ctrl+P) toggles
-// the pause, help (F1) shows the show's help dialog, exit (Esc) ends the
-// program; Esc closes a dialog of the show first. The mouse goes to the
-// show with the show's button actions; of the actions the show hands over
-// (event 12), pause toggles the pause and exit ends the program; the others
-// are only printed.
+//   paused 0|1                    the viewer's pause after input changed it
+// The main window carries out keys, mouse input and the show's actions as
+// in the player (the show's key map, its mouse actions, the wheel, links,
+// programs, other shows; Esc closes a dialog of the show first, then ends).
 // Reads lines on standard input: "seek MS", "pause", "play" (anything
 // else is reported on standard error and skipped). Closing the window,
 // SIGINT or SIGTERM end it.
@@ -60,6 +58,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -78,11 +77,11 @@
 #include "player/VekEffManager.h"
 #include "player/ovVekEngine2.h"
 #include "player/ovVekEngineTypes.h"
-#include "player/ovVekInputMapping.h"
 #include "player/ovVekShowViewer.h"
 #include "player/ovVekSlideLoader2.h"
 #include "player/ovVekSlideUtils3.h"
 #include "player/VekVideoExtractor.h"
+#include "player/program/MainUnit.h"
 #include "show/VekSlideEffect.h"
 #include "widgets/VideoNavBar.h"
 #include "widgets/ovParamList.h"
@@ -216,10 +215,73 @@ void InstallFrameSwitches(TVekShowViewer* viewer) {
   };
 }
 
+// Prints the keys that reach the main window's handling and the wheel turns
+// that reach its handler, and the viewer's pause whenever input changed it.
+// The viewer's handlers are the main window's, wrapped while this lives.
+class TInputLines : public TEventHandler {
+ public:
+  explicit TInputLines(TMainForm* form) : viewer_(form->Viewer), paused_(form->Viewer->Paused) {
+    form->GetEvents()->AddHandler(ceUnhandledKey, this);
+    wheel_ = viewer_->OnWheel;
+    mouse_ = viewer_->OnMouse;
+    action_ = viewer_->OnAction;
+    viewer_->OnWheel = [this](TVekShowViewer* v, TShiftState modifiers, int32_t x, int32_t y, int32_t delta) {
+      Print("wheel " + std::to_string(modifiers) + " " + std::to_string(delta));
+      if (wheel_) wheel_(v, modifiers, x, y, delta);
+      PausePrinted();
+    };
+    viewer_->OnMouse = [this](TVekShowViewer* v, TShiftState state, int32_t x, int32_t y, uint32_t button,
+                              uint8_t kind) {
+      if (mouse_) mouse_(v, state, x, y, button, kind);
+      PausePrinted();
+    };
+    viewer_->OnAction = [this](TVekShowViewer* v, const TVekActionInfo& a) {
+      if (action_) action_(v, a);
+      PausePrinted();
+    };
+  }
+  void Dispose() override {
+    if (viewer_) {
+      viewer_->OnWheel = wheel_;
+      viewer_->OnMouse = mouse_;
+      viewer_->OnAction = action_;
+      viewer_ = nullptr;
+    }
+    TEventHandler::Dispose();
+  }
+  // Keys: printed before the main window handles them; the pause is looked
+  // at once it has.
+  void HandleEvent(TRefObject*, int32_t tag, TRefObject* data) override {
+    auto* key = dynamic_cast<TKeyboardData*>(data);
+    if (tag != ceUnhandledKey || !key || !viewer_) return;
+    Print("key " + std::to_string(key->Shift) + " " + std::to_string(key->KeyCode) + " " +
+          std::to_string(key->Kind));
+    const auto look = [](TRefObject*, int32_t, TRefObject* self) { static_cast<TInputLines*>(self)->PausePrinted(); };
+    Application->PostCall(look, this, 0, TRef<TRefObject>(this));
+  }
+  // A line when the viewer's pause differs from the one printed last.
+  void PausePrinted() {
+    if (!viewer_ || viewer_->Paused == paused_) return;
+    paused_ = viewer_->Paused;
+    Print(std::string("paused ") + (paused_ ? "1" : "0"));
+  }
+  // The viewer's pause as changed by other means than input: no line.
+  void PauseNoted() {
+    if (viewer_) paused_ = viewer_->Paused;
+  }
+
+ private:
+  TVekShowViewer* viewer_;
+  bool paused_;
+  TVekShowViewer::TWheelEvent wheel_;
+  TVekShowViewer::TMouseEvent mouse_;
+  TVekShowViewer::TActionEvent action_;
+};
+
 // The lines of standard input, handed to the GUI thread one by one.
 class TCommandLines : public TRefObject {
  public:
-  explicit TCommandLines(TVekShowViewer* viewer) : viewer_(viewer) {
+  TCommandLines(TVekShowViewer* viewer, TInputLines* input) : viewer_(viewer), input_(input) {
     id_ = Application->AddNewHandler(TEventMethod::Of<&TCommandLines::Handle>(this));
   }
   void Dispose() override {
@@ -244,77 +306,11 @@ class TCommandLines : public TRefObject {
     } else {
       std::fprintf(stderr, "show-view: not a command: %s\n", text.c_str());
     }
+    input_->PauseNoted();
   }
   TVekShowViewer* viewer_;
+  TInputLines* input_;  // outlives the commands
   uint32_t id_ = 0;
-};
-
-// What the main window does with the viewer's input and actions, as far as
-// a developer's viewer needs: the show's key map and mouse actions, pause,
-// help and exit.
-class TViewerInput : public TRefObject {
- public:
-  TViewerInput(TVekShowViewer* viewer, TIniFile* document, TWinApplication* app)
-      : viewer_(viewer), app_(app), mapping_(MakeRef<TInputMappingClass>(document)) {
-    viewer->OnKey = [this](TShiftState shift, uint16_t& key, uint8_t kind) { Key(shift, key, kind); };
-    viewer->OnWheel = [](TVekShowViewer*, TShiftState modifiers, int32_t, int32_t, int32_t delta) {
-      Print("wheel " + std::to_string(modifiers) + " " + std::to_string(delta));
-    };
-    viewer->OnMouse = [this](TVekShowViewer*, TShiftState state, int32_t x, int32_t y, uint32_t button,
-                             uint8_t kind) { Mouse(state, x, y, button, kind); };
-    viewer->OnAction = [this](TVekShowViewer*, const TVekActionInfo& action) { DoAction(action); };
-  }
-  void Dispose() override {
-    viewer_->OnKey = nullptr;
-    viewer_->OnWheel = nullptr;
-    viewer_->OnMouse = nullptr;
-    viewer_->OnAction = nullptr;
-    mapping_.Reset();
-    TRefObject::Dispose();
-  }
-
- private:
-  void Key(TShiftState shift, uint16_t& key, uint8_t kind) {
-    Print("key " + std::to_string(shift) + " " + std::to_string(key) + " " + std::to_string(kind));
-    TVekEngine* engine = viewer_->Engine;
-    if (engine && engine->HasOverlayDialog()) {
-      if (kind == kkDown && key == 27) {
-        viewer_->CloseDialog();
-        key = 0;
-        return;
-      }
-      if (key != 112) return;
-    }
-    TKeyMap* binding = mapping_ ? mapping_->FindKey(shift, key, kind) : nullptr;
-    if (!binding || binding->Action.Kind == vak_None) return;
-    Print("action " + std::to_string(binding->Action.Kind) + " " + std::to_string(binding->Action.SlideNumber));
-    key = 0;
-    if (binding->Action.Kind == vak_Help) {
-      viewer_->ShowHelp();
-    } else {
-      DoAction(binding->Action);
-    }
-  }
-  void Mouse(TShiftState state, int32_t x, int32_t y, uint32_t button, uint8_t kind) {
-    TVekActionInfo action;
-    if (mapping_) mapping_->MapMouse(action, state, x, y, static_cast<int32_t>(button), kind);
-    const bool hovering = action.Kind != vak_None
-                              ? viewer_->MouseAction(state, x, y, static_cast<int32_t>(button), kind, action)
-                              : viewer_->MouseInput(state, x, y, static_cast<int32_t>(button), kind);
-    viewer_->CursorId = hovering ? 4 : 0;
-  }
-  void DoAction(const TVekActionInfo& action) {
-    if (action.Kind == vak_Pause) {
-      viewer_->SetPause(!viewer_->Paused);
-      Print(std::string("paused ") + (viewer_->Paused ? "1" : "0"));
-    } else if (action.Kind == vak_Exit) {
-      app_->Terminate();
-    }
-  }
-
-  TVekShowViewer* viewer_;
-  TWinApplication* app_;
-  TRef<TInputMappingClass> mapping_;
 };
 
 // Prints the host events, then hands them on to the viewer.
@@ -340,9 +336,13 @@ void WatchEngine(TVekEngine* engine) {
 }
 
 int View(const std::string& path) {
+  // Refused as the player would refuse it, before any window: the player
+  // would say why in a box, which nobody here answers.
   slide_tools::TLoadedShow show;
   std::string error;
   if (!slide_tools::OpenShow(path, show, error)) return Fail(2, path + ": " + error);
+  const String name = win32::LinuxToWinPath(std::filesystem::absolute(path).string());
+  show = {};
   OpenFrameLog();
   // The audio side serves the engine's music player.
   static_cast<void>(&typeid(TVekMusicPlayer));
@@ -353,30 +353,31 @@ int View(const std::string& path) {
   AppExceptionHook = &IgnoreShown;
   auto* app = new TWinApplication();
   app->HandleNeeded();
-  // The player's services, and its main window's form.
+  // The player's services.
   InstallPlayerServices();
   int rc = 0;
   {
-    auto services = TRef<TDrawFormServices>(static_cast<TDrawFormServices*>(AllocMainFormServices().Get()));
-    services->SetCaption(u"show-view");
-    services->FreeOnClose = 0;
-    services->OnCloseQuery = [app] {
-      app->Terminate();
-      return true;
-    };
-    if (!services->Get3DScreen()) {
+    // The player's main window, which opens the show and takes the input.
+    MainForm = CreateMainForm();
+    TMainForm* form = MainForm;
+    TRef<TFormServices> services(form->Services);
+    auto* draw = dynamic_cast<TDrawFormServices*>(services.Get());
+    if (!draw || !draw->Get3DScreen()) {
       rc = Fail(3, "no GPU device for the window");
+    } else if (!form->OpenShow(name, IsPackedShowName(name), 0, false, true)) {
+      rc = Fail(2, path + ": the main window did not open it");
     } else {
-      TVekShowViewer* viewer = TVekShowViewer::Create(services.Get());
-      auto input = MakeRef<TViewerInput>(viewer, show.Doc(), app);
-      viewer->OpenShow(show.Locator->FileAccessor.Get(), show.Doc(), 0);
+      services->SetCaption(u"show-view");
+      TVekShowViewer* viewer = form->Viewer;
+      auto input = MakeRef<TInputLines>(form);
       WatchEngine(viewer->Engine);
       InstallFrameSwitches(viewer);
       // A hidden form draws nothing: it is shown at once, in the layout the
       // show asked for.
       services->Show();
       viewer->SetPause(false);
-      auto commands = MakeRef<TCommandLines>(viewer);
+      input->PauseNoted();
+      auto commands = MakeRef<TCommandLines>(viewer, input.Get());
       // The reader blocks on standard input for as long as it is open; it
       // is left behind when the program ends.
       {
@@ -410,6 +411,10 @@ int View(const std::string& path) {
       input.Reset();
       services->SetFlag(ffShown, false);
     }
+    // The main window holds a reference to its services, given back here.
+    MainForm = nullptr;
+    SetCurrentShowLocator(nullptr);
+    services->Release();
     services.Reset();
     LockFrames();
     UnlockFrames();

@@ -86,16 +86,16 @@ def started(session, viewer, what):
     return wid
 
 
-def settled_capture(session, wid, differs_from=None, seconds=SETTLE_S):
-    """The window's pixels once two captures in a row are equal (and, when
-    asked, differ from differs_from); the last capture when time is up."""
+def settled_capture(session, wid, seconds=SETTLE_S, pause=0.2):
+    """The window's pixels once two captures in a row, pause seconds apart,
+    are equal; the last capture when time is up."""
     last = [None]
 
     def settled(shot):
-        same = shot is not None and shot == last[0] and (differs_from is None or shot != differs_from)
+        same = shot is not None and shot == last[0]
         last[0] = shot
         return same
-    return poll_until(lambda: session.capture(wid), settled, seconds)
+    return poll_until(lambda: session.capture(wid), settled, seconds, pause)
 
 
 def capture_until(session, wid, want, seconds=SETTLE_S):
@@ -210,8 +210,7 @@ def check_input_show(tmp):
             # Space pauses and plays.
             x.xdotool("key", "space")
             check(viewer.wait_line("paused 1") is not None, "Space did not pause (%s)" % viewer.tail())
-            check("key 0 %d 1" % VK_SPACE in viewer.seen and "action 5 0" in viewer.seen,
-                  "Space: key and action lines %s" % viewer.seen[-6:])
+            check("key 0 %d 1" % VK_SPACE in viewer.seen, "Space: key lines %s" % viewer.seen[-6:])
             x.xdotool("key", "space")
             check(viewer.wait_line("paused 0") is not None, "Space did not play again (%s)" % viewer.tail())
 
@@ -237,15 +236,20 @@ def check_input_show(tmp):
             check(viewer.wait_line(lambda line: line.startswith("event 2 2500 ")) is not None,
                   "no position report at 2500 (%s)" % viewer.tail())
             x.xdotool("mousemove", "--window", wid, BOX_POINT[0], BOX_POINT[1])
-            before = settled_capture(x, wid)
+            # The bar shown by the move fades out once the pointer has rested
+            # ("opt_nav_hideinterval", 600 ms): the window is taken when it
+            # stays the same for longer than that.
+            before = settled_capture(x, wid, pause=1.0)
+            mark = viewer.mark()
             x.xdotool("key", "F1")
-            check(viewer.wait_line("action 4 0") is not None, "F1: no help action (%s)" % viewer.tail())
-            helped = settled_capture(x, wid, differs_from=before)
-            check(helped is not None and helped != before, "F1: the window did not change")
-            if helped is not None and before is not None:
-                gained = bright_pixels(helped) - bright_pixels(before)
-                print("help dialog: %d more white pixels" % gained)
-                check(gained > 200, "F1: no dialog text to see (%d white pixels more)" % gained)
+            check(viewer.wait_line("key 0 %d 1" % VK_F1) is not None, "F1 did not arrive (%s)" % viewer.tail())
+
+            def gained(shot):
+                return bright_pixels(shot) - bright_pixels(before) if shot and before else None
+            helped = poll_until(lambda: x.capture(wid), lambda shot: (gained(shot) or 0) > 200, SETTLE_S)
+            print("help dialog: %s more white pixels" % gained(helped))
+            check((gained(helped) or 0) > 200, "F1: no dialog text to see (%s white pixels more; lines %s; "
+                  "errors %s)" % (gained(helped), viewer.since(mark), viewer.err.text()[-1500:]))
             x.xdotool("key", "Escape")
             check(viewer.wait_line("key 0 %d 1" % VK_ESCAPE) is not None, "Esc did not arrive")
             after = capture_until(x, wid, before)
