@@ -355,6 +355,7 @@ void T3DDrawer::BeginBlurLayer() {
   if (BlurLayerTarget) return;
   TRef<TRenderTargetTexture> target = AcquireTarget();
   if (!target) return;
+  BlurLayerOuter = {InEffectPass, UsedRect, BlurSavedView};
   InEffectPass = true;
   ResetUsedRect();
   BlurSavedView = Screen->GetViewState();
@@ -368,7 +369,8 @@ void T3DDrawer::EndBlurLayer(float radius, bool wholeViewport) {
   if (!BlurLayerTarget) return;
   TRef<TRenderTargetTexture> target = std::move(BlurLayerTarget);
   PopTarget();
-  InEffectPass = false;
+  const TBlurLayerOuter outer = BlurLayerOuter;
+  InEffectPass = outer.InEffectPass;
   const TFloatRect& lr = BlurSavedView.LogicalRect;
   const float vw = static_cast<float>(ViewportRect.Right - ViewportRect.Left);
   const float vh = static_cast<float>(ViewportRect.Bottom - ViewportRect.Top);
@@ -376,12 +378,23 @@ void T3DDrawer::EndBlurLayer(float radius, bool wholeViewport) {
                                         : TFloatRect{std::max(lr.Left, 0.0f), std::max(lr.Top, 0.0f),
                                                      std::min(lr.Right, vw), std::min(lr.Bottom, vh)};
   CurrentView = BlurSavedView;
+  // What the filter puts back, halo included, belongs to the pass around.
+  T3DScreen::TDrawWatch watch;
+  Screen->BeginWatch(watch);
   if (BlurFilter) {
     BlurFilter->SetParams(radius * PixelRatio(), UsedRect, area, false, false);
     BlurFilter->Apply(target.Get(), BlurSavedView);
   }
+  Screen->EndWatch(watch);
   Screen->SetView(BlurSavedView);
   TargetPool->Release(target.Get());
+  const TRect& vp = BlurSavedView.Viewport;
+  TRect drawn = RectOffsetPoint(watch.Rect, {-vp.Left, -vp.Top});
+  UsedRect = outer.UsedRect;
+  BlurSavedView = outer.SavedView;
+  if (InEffectPass && IntersectRect(drawn, {0, 0, ViewportRect.Right - ViewportRect.Left,
+                                            ViewportRect.Bottom - ViewportRect.Top}))
+    RectUnion(UsedRect, drawn);
 }
 
 void T3DDrawer::BeginLayer() {

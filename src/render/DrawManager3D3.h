@@ -213,6 +213,12 @@ class T3DDrawer : public TRefObject {
   T3DPoint Camera{0, 0, 0};
   TDrawItem* EffecterItem = nullptr;  // not owned
   TRef<TRenderTargetTexture> SharpenTarget, BlurLayerTarget;
+  // The state of the pass a blur layer began in, put back when it ends.
+  struct TBlurLayerOuter {
+    bool InEffectPass = false;
+    TRect UsedRect{0, 0, 0, 0};
+    TViewParams SavedView;
+  } BlurLayerOuter;
   std::array<TRef<TShader>, kDrawerShaderCount> Shaders;
   // The vertex colour written without blending, made on first use.
   TRef<TShader> ReplaceShader;
@@ -322,7 +328,8 @@ class T3DDrawer : public TRefObject {
   bool BeginSharpen();
   // amount in percent of the unsharp strength; 0 draws the picture as is.
   void EndSharpen(float amount);
-  // Text glyphs blurred as one layer.
+  // Text glyphs blurred as one layer. A layer inside a blur or sharpen pass
+  // leaves that pass running, its used area grown by what the layer drew.
   void BeginBlurLayer();
   void EndBlurLayer(float radius, bool wholeViewport);
   // A frame drawn as sub-frames blended together.

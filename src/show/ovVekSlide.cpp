@@ -607,8 +607,10 @@ bool TVekSlide::Draw(T3DDrawer* drawer) {
   if (!EffectSource) {
     const uint8_t a = static_cast<uint8_t>(TruncToInt32((1 - Background2Blend) * 255));
     TRef<TRenderTargetTexture> layer;
-    if (!Background2Objects.empty()) {
-      layer = drawer->BeginSlideLayer();
+    if (!Background2Objects.empty()) layer = drawer->BeginSlideLayer();
+    // Without a layer target (out of GPU memory) nothing was pushed, so
+    // nothing is popped: the second background is drawn as without objects.
+    if (layer) {
       // The layer target takes the view of its own size: the background is
       // drawn through the slide's view like the layer's objects.
       if (drawer->Screen) drawer->Screen->SetView(T3DDrawer::MakeView(kept));

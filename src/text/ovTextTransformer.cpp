@@ -257,11 +257,21 @@ void TTextTransformer::Step(int32_t p, size_t ruleIndex, TGlyphRange range, doub
   const TAnimateRule& rule = rules[ruleIndex];
   const int32_t level = rule.Level;
   const int32_t lastGlyph = range.First + range.Count - 1;
+  // Glyphs handed in out of text order can put a range's last element
+  // before its first: there is nothing to count or spread, and the glyphs
+  // go on whole to the next step.
+  auto backwards = [&](TGlyphRange part, int32_t at) {
+    return ElementOf(part.First + part.Count - 1, at) < ElementOf(part.First, at);
+  };
 
   // Spreads the elements at the rule's level inside part over the window
   // with one order: element i of m gets its slot, member i of m.
   auto spread = [&](TGlyphRange part, const TAnimateOrder& order, int32_t memberCount, int32_t stride,
                     int32_t offset) {
+    if (backwards(part, level)) {
+      Step(p, ruleIndex + 1, part, start, end);
+      return;
+    }
     const int32_t first = ElementOf(part.First, level), last = ElementOf(part.First + part.Count - 1, level);
     for (int32_t e = first + offset, j = offset; e <= last; e += stride, j += stride) {
       double s, f;
@@ -271,6 +281,10 @@ void TTextTransformer::Step(int32_t p, size_t ruleIndex, TGlyphRange range, doub
     }
   };
 
+  if (backwards(range, rule.Split)) {
+    Step(p, ruleIndex + 1, range, start, end);
+    return;
+  }
   if (rule.Split == level) {
     const int32_t first = ElementOf(range.First, level), last = ElementOf(lastGlyph, level);
     const int32_t n = last - first + 1;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -418,7 +419,26 @@ TEST(DX11EngineGpu, MonitorsAdaptersAndDevices) {
   EXPECT_EQ(info.RefreshRate, 75);
   EXPECT_EQ(info.Monitor, 7);
   ScreenInfoHook() = saved;
-  EXPECT_GE(e->GetAdapterInt(u"Vendor", 0), 0);
+  // The vendor is the PCI number of the adapter's maker, as the adapter's
+  // own description gives it: none for a software renderer.
+  const int32_t vendor = e->GetAdapterInt(u"Vendor", 0);
+  const std::string renderer = d3d11::GLRendererName();
+  if (renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos)
+    EXPECT_EQ(vendor, 0) << renderer;
+  else
+    EXPECT_TRUE(vendor == 0 || vendor == 0x10DE || vendor == 0x1002 || vendor == 0x8086) << vendor;
+  {
+    d3d11::IDXGIFactory* factory = nullptr;
+    ASSERT_EQ(d3d11::CreateDXGIFactory(d3d11::IID::IDXGIFactory, reinterpret_cast<void**>(&factory)), d3d11::S_OK);
+    d3d11::IDXGIAdapter* adapter = nullptr;
+    ASSERT_EQ(factory->EnumAdapters(0, &adapter), d3d11::S_OK);
+    d3d11::DXGI_ADAPTER_DESC desc;
+    ASSERT_EQ(adapter->GetDesc(&desc), d3d11::S_OK);
+    EXPECT_EQ(vendor, static_cast<int32_t>(desc.VendorId));
+    adapter->Release();
+    factory->Release();
+  }
+  EXPECT_EQ(e->GetAdapterInt(u"vendor", 1), 0);  // no second adapter
   EXPECT_EQ(e->GetAdapterInt(u"device", 0), 0);
   String text = u"x";
   e->GetAdapterText(text, u"vendor", 99);

@@ -831,6 +831,57 @@ TEST(DrawManagerGpu, BlurLayerBlursWhatWasDrawnInIt) {
   EXPECT_GT(Channel(Pixel(p.Get(), 32, 32), 16), 245u);
 }
 
+// A text whose glyphs are blurred as layers inside an item that is itself
+// blurred: the item's pass goes on after each layer, so what it drew before
+// and after the glyph, and the glyph with its halo, all come out softened.
+TEST(DrawManagerGpu, BlurLayerInsideABlurredItemKeepsThePassAroundIt) {
+  TDrawerFixture f(96, 56);
+  // Quads at 8..24 and 72..88 across, 8..24 down; the glyph at 40..56
+  // across, 28..44 down, below the quads' band.
+  struct TSquare {
+    const char* what;
+    int32_t left, top;
+  };
+  const TSquare squares[] = {{"left quad", 8, 8}, {"glyph", 40, 28}, {"right quad", 72, 8}};
+  auto square = [](T3DDrawer* d, const TSquare& s) {
+    const float l = static_cast<float>(s.left), t = static_cast<float>(s.top);
+    d->DrawSolidQuad({l, t, 0}, {l + 16, t}, {l, t + 16}, 0xFFFFFFFFu);
+  };
+  auto item = MakeRef<TQueryItem>();
+  item->Blur = 3000;  // three pixels
+  TRect usedAfter{0, 0, 0, 0};
+  bool passAfter = false;
+  item->Body = [&](T3DDrawer* d) {
+    square(d, squares[0]);
+    d->BeginBlurLayer();
+    square(d, squares[1]);
+    d->EndBlurLayer(2, false);
+    passAfter = d->InEffectPass;
+    square(d, squares[2]);
+    usedAfter = d->UsedRect;
+  };
+  auto p = f.Frame([&](T3DDrawer* d) {
+    d->DrawItem(item.Get());
+    EXPECT_FALSE(d->InEffectPass);
+  });
+  EXPECT_TRUE(passAfter);
+  // The pass's area holds the quads and the glyph with its halo.
+  EXPECT_LE(usedAfter.Left, 8);
+  EXPECT_GE(usedAfter.Right, 88);
+  EXPECT_LE(usedAfter.Top, 8);
+  EXPECT_GE(usedAfter.Bottom, 46);
+  for (const TSquare& s : squares) {
+    SCOPED_TRACE(s.what);
+    const int32_t cx = s.left + 8, cy = s.top + 8;
+    EXPECT_GT(Channel(Pixel(p.Get(), cx, cy), 16), 200u);  // shown
+    // Softened: its edge darker, a halo two pixels beyond it.
+    EXPECT_LT(Channel(Pixel(p.Get(), s.left, cy), 16), 250u);
+    EXPECT_GT(Channel(Pixel(p.Get(), s.left - 2, cy), 16), 10u);
+    EXPECT_LT(Channel(Pixel(p.Get(), cx, s.top + 15), 16), 250u);
+    EXPECT_GT(Channel(Pixel(p.Get(), cx, s.top + 17), 16), 10u);
+  }
+}
+
 TEST(DrawManagerGpu, SharpenOfStrengthZeroKeepsThePicture) {
   TDrawerFixture f(32, 32);
   TRef<TImage> img = Picture(32, 32);

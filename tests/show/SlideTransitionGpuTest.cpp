@@ -5,6 +5,7 @@
 // effect slide can take either slide's background and background layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -76,6 +77,28 @@ class TSlideFrame : public TDrawItem {
   bool Draw(T3DDrawer* d) override {
     d->Screen->ClearTarget(0xFF000000u, true);
     d->DrawItem(Slide);
+    return true;
+  }
+};
+
+// The slide drawn into a sharpen target as the root item draws a sharpened
+// frame; notes the target stack around the slide.
+class TSharpenedSlideFrame : public TDrawItem {
+ public:
+  TVekSlide* Slide = nullptr;
+  bool Sharpened = false;
+  size_t TargetsBefore = 0, TargetsAfter = 0;
+  T3DSurface *CurrentBefore = nullptr, *CurrentAfter = nullptr;
+  bool Draw(T3DDrawer* d) override {
+    d->Screen->ClearTarget(0xFF000000u, true);
+    Sharpened = d->BeginSharpen();
+    if (!Sharpened) return false;
+    TargetsBefore = d->Screen->TargetStack.size();
+    CurrentBefore = d->Screen->Renderer->GetRenderTarget();
+    d->DrawRoot(Slide, T3DDrawer::MakeView(d->SharpenSavedView));
+    TargetsAfter = d->Screen->TargetStack.size();
+    CurrentAfter = d->Screen->Renderer->GetRenderTarget();
+    d->EndSharpen(0);
     return true;
   }
 };
@@ -333,6 +356,44 @@ TEST_F(SlideTransitionGpu, ATransparentBackgroundLeavesTheLayersToTheEffectSlide
   expect("layer box", 14, 14, 66, 46, Rgb(0x00FFFF));
   expect("top box", 94, 74, 146, 106, Rgb(0xFFFFFF));
   EXPECT_FALSE(a->EffectSource);
+}
+
+// A slide layer whose target cannot be made (the pool's second target gets
+// no engine texture, as when GPU memory runs out) while the slide is drawn
+// into its caller's sharpen target: the caller's target stays current and
+// the slide still reaches the frame through it.
+TEST_F(SlideTransitionGpu, ASlideLayerThatCannotBeMadeLeavesTheCallersTarget) {
+  Load(kFade);
+  a->SetLayerObjects(nullptr, b.Get());
+  ASSERT_FALSE(a->Background2Objects.empty());
+  TRenderTargetManager* pool = drawer->TargetPool.Get();
+  ASSERT_NE(pool, nullptr);
+  TRef<T3DScreen> lost = MakeRef<T3DScreen>();  // no device: no texture can be made
+  auto failing =
+      MakeRef<TRenderTargetTexture>(lost.Get(), pool->Size, pool->Premultiplied, pool->Wide, pool->ThirdFlag);
+  {
+    // Taken in this order: a working target, then the failing one.
+    TRef<TRenderTargetTexture> working = pool->Acquire(screen.Get());
+    pool->Release(failing.Get());
+    pool->Release(working.Get());
+  }
+  auto frame = MakeRef<TSharpenedSlideFrame>();
+  frame->Slide = a.Get();
+  drawer->OffscreenMode = true;
+  drawer->DrawInScene(frame.Get());
+  TRef<TDirectBitmap> got = Shot();
+  ASSERT_TRUE(frame->Sharpened);
+  EXPECT_EQ(frame->TargetsAfter, frame->TargetsBefore);
+  EXPECT_EQ(frame->CurrentAfter, frame->CurrentBefore);
+  ASSERT_TRUE(got);
+  ExpectRegion("centre", got.Get(), 74, 54, 86, 66, [](int, int) { return Rgb(0xC03020); });
+  ExpectRegion("top box", got.Get(), 94, 74, 146, 106, [](int, int) { return Rgb(0xFFFFFF); });
+  // The failing target went back to the pool; it leaves before its screen.
+  auto it = std::find(pool->FreeTargets.begin(), pool->FreeTargets.end(), failing.Get());
+  ASSERT_NE(it, pool->FreeTargets.end());
+  pool->FreeTargets.erase(it);
+  failing->Release();
+  a->Background2Objects.clear();
 }
 
 // Creation without drawing: sizes handed to the effect producer, the

@@ -146,6 +146,13 @@ TEST(TextTransformer, OrderTable) {
       // three groups of one glyph each: a single member takes the whole window
       {"gcnt of a billion", "ord:1,gl:{gcnt:1000000000,g1:{dir:0,time:100}}", OneWord(3), {0, 0, 0}, {1, 1, 1}},
       {"ord 8 enables nothing", "ord:9,gl:{g1:{dir:1,time:100}}", OneWord(3), {0, 0, 0}, {1, 1, 1}},
+      // Glyphs handed in out of text order: a range whose last element comes
+      // before its first has none to spread and goes on whole.
+      {"words backwards", "ord:2,wd:{g1:{dir:0,time:100}}", {{0, 1}, {0, 0}}, {0, 0}, {1, 1}},
+      {"words backwards, split by words", "ord:1,gl:{gcnt:2,split:1,g1:{dir:0,time:100},g2:{dir:1,time:100}}",
+       {{0, 1}, {0, 0}}, {0, 0}, {1, 1}},
+      {"words backwards within a line", "ord:2,wd:{gcnt:2,split:2,g1:{dir:0,time:100},g2:{dir:1,time:100}}",
+       {{0, 1}, {0, 0}}, {0, 0}, {1, 1}},
   };
   for (const TCase& c : cases) {
     TRef<TTextTransformer> t = Make("{mod:1,in:{dur:100," + c.level + "}}", c.glyphs);
