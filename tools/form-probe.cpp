@@ -32,10 +32,10 @@
 #include "forms/winDrawForm.h"
 #include "foundation/SysObj.h"
 #include "foundation/ovNumeric.h"
+#include "imaging/SysGifLoader.h"
 #include "imaging/SysImage.h"
 #include "imaging/ovImage.h"
 #include "imaging/ovPixelFormat.h"
-#include "media/FFMpegStillDecoder.h"
 #include "platform/d3d11/d3d11.h"
 #include "platform/win32/winMessages.h"
 #include "text/ovTextServices.h"
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   try {
-    RegisterFFmpegStillPictures();
+    RegisterFFmpegStillLoader({u".tif", u".tiff", u".webp"});
     TRef<TImage> picture;
     if (!pictureName.empty()) {
       std::ifstream in(pictureName, std::ios::binary);

@@ -77,7 +77,6 @@ int main(int argc, char** argv) {
     TRef<TVekFileAccessor> accessor = MakeRef<TVekFileAccessor>(source);
     const String buttonFolder = folder.empty() ? String() : FromUTF8(folder) + u"/";
     if (!folder.empty()) {
-      source->AllowedFolders = {FromUTF8(folder)};
       accessor->AllowedFolders = {FromUTF8(folder)};
       accessor->BaseFolder = buttonFolder;
     }

@@ -25,6 +25,7 @@
 #include "platform/win32/winPaths.h"
 #include "player/ovVekShowOpening.h"
 #include "player/ovVekSource2.h"
+#include "player/program/ovVekProgram.h"
 
 namespace {
 
@@ -40,7 +41,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    // The show opened and checked as the player opens it.
+    // The player's start-up services, then the show opened and checked as
+    // the player opens it.
+    InstallShowServices();
     String message;
     TRef<TVekShowLocator> locator =
         OpenShowUnattended(win32::LinuxToWinPath(std::filesystem::absolute(argv[1]).string()), message);

@@ -20,9 +20,9 @@
 #include "foundation/ovStream.h"
 #include "foundation/ovString.h"
 #include "imaging/SysBitmap.h"
+#include "imaging/SysGifLoader.h"
 #include "imaging/ovImage.h"
 #include "imaging/ovPixelFormat.h"
-#include "media/FFMpegStillDecoder.h"
 #include "PngWrite.h"
 #include "ToolFiles.h"
 
@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   // As the player does: no leak report file in the folder the tool runs from.
   LeakReportDisabled = true;
   if (argc < 3 || argc % 2 == 0) return Usage();
-  RegisterFFmpegStillPictures();
+  // The extensions the player registers the FFmpeg still loader for.
+  RegisterFFmpegStillLoader({u".tif", u".tiff", u".webp"});
   int32_t level = 0;
   std::string loadName = argv[1];
   for (int i = 3; i + 1 < argc; i += 2) {

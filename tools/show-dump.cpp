@@ -51,6 +51,7 @@
 #include "platform/win32/winPaths.h"
 #include "player/ovVekShowOpening.h"
 #include "player/ovVekSource2.h"
+#include "player/program/ovVekProgram.h"
 #include "render/ovVekTypes2.h"
 #include "show/VekViewPort.h"
 #include "show/ovVekBoxObject.h"
@@ -438,6 +439,9 @@ int main(int argc, char** argv) {
   TArgs args;
   if (!ParseArgs(argc, argv, args)) return Usage();
   try {
+    // The player's start-up services: the show is read as the player reads
+    // it.
+    InstallShowServices();
     if (args.mode.empty()) return DumpTrees(args);
     if (args.mode == "--timeline") return DumpTimeline(args);
     if (args.mode == "--queries") return AnswerQueries(args.name);

@@ -158,5 +158,3 @@ TRef<TStillFrameDecoder> CreateFFStillFrameDecoder() {
   if (!FFMpegLoaded()) return nullptr;
   return MakeRef<TFFStillFrameDecoder>();
 }
-
-void RegisterFFmpegStillPictures() { RegisterFFmpegStillLoader({u".tif", u".tiff", u".webp"}); }

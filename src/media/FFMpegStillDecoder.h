@@ -44,6 +44,3 @@ class TFFStillFrameDecoder : public TStillFrameDecoder {
 
 // A decoder, or nil when the FFmpeg libraries cannot be loaded.
 TRef<TStillFrameDecoder> CreateFFStillFrameDecoder();
-
-// The FFmpeg still loader for ".tif", ".tiff" and ".webp".
-void RegisterFFmpegStillPictures();

@@ -32,12 +32,12 @@ String& ShowPasswordDefault() {
   return text;
 }
 
-bool CheckShowPassword(TFormServices* owner, TIniFile* document) {
+bool CheckShowPassword(TFormServices* owner, TIniFile* document, const TInputBoxFunc& box) {
   if (!document) return false;
-  return !AskShowPassword(owner, document);
+  return !AskShowPassword(owner, document, box);
 }
 
-bool AskShowPassword(TFormServices* owner, TIniFile* document) {
+bool AskShowPassword(TFormServices* owner, TIniFile* document, const TInputBoxFunc& box) {
   using namespace in_ovVekDialogUtils;
   OV_ASSERT(document != nullptr, u"AskShowPassword needs a show document");
   if (!TIniList::ReadBool(document, u"Main", u"opt_usepass", false)) return false;
@@ -48,7 +48,6 @@ bool AskShowPassword(TFormServices* owner, TIniFile* document) {
   const String cancelCaption = TIniList::ReadString(document, u"Main", u"opt_lng_button_cancel", u"Cancel");
 
   String entry;
-  const TInputBoxFunc& box = InputBoxHook();
   if (!box) {
     Log(u"Show password: no input box to ask with");
     return true;

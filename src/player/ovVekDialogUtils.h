@@ -2,9 +2,9 @@
 // plays, and printing the current slide picture.
 //
 // The password: a show whose "Main" option "opt_usepass" is set asks for it
-// in the input box (InputBoxHook, app/ovForms.h) with its masked entry, and
-// plays only when the entry equals "opt_pass" exactly. Entries are never
-// written to any log.
+// in the input box (InputBoxHook, app/ovForms.h, unless the caller answers
+// with its own) with its masked entry, and plays only when the entry equals
+// "opt_pass" exactly. Entries are never written to any log.
 //
 // Printing: the slide picture is written as a BMP file named by a new GUID
 // into a temporary folder of this process (made on the first print, kept for
@@ -18,6 +18,7 @@
 // GUI thread only.
 #pragma once
 
+#include "app/ovForms.h"
 #include "foundation/ovString.h"
 
 class TFormServices;
@@ -31,13 +32,14 @@ const String& BuiltInShowPassword();
 
 // False when there is no show document (the locator's document); otherwise
 // not AskShowPassword.
-bool CheckShowPassword(TFormServices* owner, TIniFile* document);
+bool CheckShowPassword(TFormServices* owner, TIniFile* document, const TInputBoxFunc& box = InputBoxHook());
 
-// True when the show must not play: it asks for a password and the box was
-// cancelled (or no box is installed), or the entry differs from the show's
-// "opt_pass" (also when that value is not valid UTF-8: no entry can equal
-// it). A nil document is an assertion failure.
-bool AskShowPassword(TFormServices* owner, TIniFile* document);
+// True when the show must not play: it asks for a password and the box
+// (the player's input box unless another is given) was cancelled (or there
+// is none), or the entry differs from the show's "opt_pass" (also when that
+// value is not valid UTF-8: no entry can equal it). A nil document is an
+// assertion failure.
+bool AskShowPassword(TFormServices* owner, TIniFile* document, const TInputBoxFunc& box = InputBoxHook());
 
 // Prints the full-size bitmap of picture; nothing without a picture. A
 // failure (no folder, no file, no print service) prints nothing and shows

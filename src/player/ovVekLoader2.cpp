@@ -322,7 +322,6 @@ TRef<TVekShowLocator> OpenPackedShow(const String& fileName, String& message) {
   // Files the show names on disk are looked for beside it, not elsewhere.
   const String folder = ExtractFilePathEx(fileName, false);
   if (!folder.empty()) accessor->AllowedFolders.push_back(folder);
-  source->AllowedFolders = accessor->AllowedFolders;
   TRef<TVekShowLocator> locator = MakeRef<TVekShowLocator>(accessor, true, u"Project.vek");
   if (!locator->Document) {
     message = u"Executable SlideShow Open Error";

@@ -3,11 +3,14 @@
 #include <exception>
 #include <vector>
 
+#include "foundation/ovException.h"
 #include "foundation/ovIni.h"
 #include "foundation/ovLocal.h"
+#include "foundation/udFileUtils.h"
 #include "foundation/udLog.h"
 #include "media/FFMpegDll2.h"
 #include "media/ovVekMusicSource2.h"
+#include "player/ovVekDialogUtils.h"
 #include "player/ovVekSource2.h"
 #include "player/ovVekStartUp.h"
 
@@ -44,34 +47,86 @@ bool IsPackedShowName(StringView fileName) {
   return !HasExtensionIn(fileName, kProjectExtensions);
 }
 
-TRef<TVekShowLocator> OpenShowUnattended(const String& fileName, String& message) {
-  const bool packed = IsPackedShowName(fileName);
-  const String name = packed ? ResolveShowFile(fileName) : fileName;
-  if (!packed) ProvideFFmpegLibraries(nullptr);
-  String reason;
-  TRef<TVekShowLocator> locator = OpenShowLocator(name, packed, reason);
-  if (!locator) {
-    message = !reason.empty() ? reason : packed ? String(u"Can`t Load Show") : String(u"Can`t Load .vek File");
-    return nullptr;
-  }
+TShowOpened OpenPlayerShow(const String& path, bool packed, const TShowOpenAnswers& answers) {
+  TShowOpened opened;
+  TRef<TVekShowLocator> locator;
   if (packed) {
-    if (const int32_t compare = CompareShowVersion(*locator)) {
-      message = ShowVersionText(compare);
-      return nullptr;
+    const String resolved = ResolveShowFile(path);
+    locator = OpenShowLocator(resolved, true, opened.Reason);
+    if (!locator) {
+      bool cancelled = false;
+      bool ok = false;
+      if (answers.Browse) {
+        const String why = !FileExists(resolved)   ? String(u"not found")
+                           : opened.Reason.empty() ? String(u"Can`t Load Show")
+                                                   : opened.Reason;
+        ok = answers.Browse(why, cancelled);
+      }
+      if (ok || cancelled) return opened;
+      String text = opened.Reason;
+      if (text.empty()) text = u"Can`t Load Show";
+      text += u"\r\"" + DisplayPath(path) + u"\" or \"" + DisplayPath(resolved) + u"\"";
+      if (answers.ErrorBox) answers.ErrorBox(text);
+      return opened;
     }
+    if (const int32_t compare = CompareShowVersion(*locator)) {
+      opened.Reason = ShowVersionText(compare);
+      if (answers.VersionBox) answers.VersionBox(compare);
+      return opened;
+    }
+    ProvideFFmpegLibraries(locator.Get());
+  } else {
+    ProvideFFmpegLibraries(nullptr);
+    locator = OpenShowLocator(BackslashPath(path), false, opened.Reason);
+    if (!locator) {
+      if (answers.ErrorBox) answers.ErrorBox(u"Can`t Load .vek File\r\"" + DisplayPath(path) + u"\"");
+      return opened;
+    }
+    ProvideFFmpegLibraries(locator.Get());
   }
-  ProvideFFmpegLibraries(locator.Get());
+  OV_ASSERT(locator, u"Slideshow not Assigned");
+  // A show without slides would play black and never end: refused as a
+  // show that cannot be loaded.
   if (!ShowHasSlides(*locator)) {
-    message = kNoSlidesText;
-    return nullptr;
+    LogWriteHook(u"Show not opened: " + String(kNoSlidesText));
+    opened.Reason = kNoSlidesText;
+    if (answers.ErrorBox)
+      answers.ErrorBox((packed ? String(kNoSlidesText) + u"\r\"" : String(u"Can`t Load .vek File\r\"")) +
+                       DisplayPath(path) + u"\"");
+    return opened;
   }
-  // The player asks for the password in a box; unanswered, the show is
-  // refused.
-  if (TIniList::ReadBool(locator->Document.Get(), u"Main", u"opt_usepass", false)) {
-    LogWriteHook(u"Show password: no input box to ask with");
-    message = u"the show asks for a password";
-    return nullptr;
+  TIniFile* document = locator->Document.Get();
+  if (!CheckShowPassword(answers.Owner, document, answers.PasswordBox)) return opened;
+  // Checked before the show is installed, so that a refused open leaves the
+  // previous show current.
+  if (answers.MayPlay && !answers.MayPlay(*locator)) return opened;
+  try {
+    SetCurrentShowLocator(locator);
+  } catch (const std::exception&) {
+    // The previous show's release failing leaves the new one current.
   }
-  SetCurrentShowLocator(locator);
-  return locator;
+  opened.FileName = path;
+  const String exe = TIniList::ReadString(document, u"Main", u"opt_exefn", u"");
+  if (!exe.empty() && !packed) {
+    opened.FileName = exe;
+    ExeFN() = exe;
+    ProjectPath() = path;
+  }
+  opened.Locator = std::move(locator);
+  return opened;
+}
+
+TRef<TVekShowLocator> OpenShowUnattended(const String& fileName, String& message) {
+  // What the boxes would have said.
+  String said;
+  TShowOpenAnswers answers;
+  answers.ErrorBox = [&said](const String& text) { said = text; };
+  answers.PasswordBox = [&said](TFormServices*, String&, StringView, StringView, StringView, StringView, StringView,
+                                bool) {
+    said = u"the show asks for a password";
+    return false;
+  };
+  TShowOpened opened = OpenPlayerShow(fileName, IsPackedShowName(fileName), answers);
+  if (!opened.Locator) message = !opened.Reason.empty() ? opened.Reason : said;
+  return std::move(opened.Locator);
 }

@@ -137,7 +137,7 @@ String ExpandFolderMacros(StringView path) {
       const TFolderMacro& item = table.Items[static_cast<size_t>(i)];
       if (item.Macro != token) continue;
       String candidate = result.substr(0, open) + item.Folder + result.substr(close + 1);
-      const bool exists = FileExists(BeforeBar(candidate));
+      const bool exists = win32::IsDataFile(BeforeBar(candidate));
       if (exists || item.IsDefault) {
         chosen = std::move(candidate);
         chosenPosition = open + item.Folder.size();
@@ -153,7 +153,7 @@ String ExpandFolderMacros(StringView path) {
   return result;
 }
 
-bool FileExistsExpanded(StringView path) { return FileExists(ExpandFolderMacros(path)); }
+bool FileExistsExpanded(StringView path) { return win32::IsDataFile(ExpandFolderMacros(path)); }
 
 bool NameAllowed(const std::vector<String>& folders, const String& path) {
   if (folders.empty()) return true;
@@ -284,10 +284,6 @@ int32_t TFileStreamEx::ReadData(std::span<uint8_t> buffer, int32_t offset, int32
 
 TRef<TStream> TRealFileSource::OpenStream(const String& name) {
   const String full = ExpandFolderMacros(BeforeBar(name));
-  if (!NameAllowed(AllowedFolders, full)) {
-    if (FileExists(full)) GetCurrentLog()->Write(u"Show file outside the show refused: " + name);
-    return nullptr;
-  }
   if (!win32::IsDataFile(full)) return nullptr;
   try {
     return MakeRef<TFileStreamEx>(full, win32::GENERIC_READ,

@@ -55,7 +55,10 @@ struct TFolderMacroList {
 // Replaces the process-wide table.
 void SetFolderMacros(const TFolderMacroList& list);
 // The path with its folder macros expanded (see the algorithm in the .cpp).
+// A macro's folder is chosen where the file is there as a show file is
+// opened: a regular file holding data (win32::IsDataFile).
 String ExpandFolderMacros(StringView path);
+// Whether the expanded path names such a file.
 bool FileExistsExpanded(StringView path);
 
 // ---- Confinement of names
@@ -119,9 +122,6 @@ class TFileStreamEx : public TFileStream {
 // Files on disk.
 class TRealFileSource : public TFileSource {
  public:
-  // Empty: names are not confined.
-  std::vector<String> AllowedFolders;
-
   // A "|" suffix (a loader option) is dropped, folder macros expanded; nil
   // for a missing, refused or unopenable file.
   TRef<TStream> OpenStream(const String& name) override;

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 
@@ -15,6 +16,14 @@
 #include "platform/win32/winPaths.h"
 
 namespace {
+
+// The process-wide chain. Its nodes never change once it is published; a
+// lookup holds the head (and so the whole chain) for as long as it walks,
+// and a new chain replaces the head under the lock.
+std::mutex& ChainMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 TRef<TVirtFileSystem>& Chain() {
   static TRef<TVirtFileSystem> chain;
@@ -53,17 +62,48 @@ bool LinuxInside(const std::string& folder, const std::string& path) {
   return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
-// Whether a file counts as present under a root: its name lies inside the
-// root by its text (no ".." step) and it is a regular file holding data.
+// The path with its "." and ".." steps and repeated separators taken out by
+// its text, as the file system reads it (".." never climbs above the drive
+// or network root); no trailing separator.
+String CollapsedPath(StringView path) {
+  size_t head = static_cast<size_t>(PathRootLength(path));
+  if (head < path.size() && (path[head] == u'\\' || path[head] == u'/')) ++head;
+  std::vector<StringView> parts;
+  for (size_t start = head; start < path.size();) {
+    size_t end = start;
+    while (end < path.size() && path[end] != u'\\' && path[end] != u'/') ++end;
+    const StringView part = path.substr(start, end - start);
+    if (part == u"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != u".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  String out(path.substr(0, head));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += u'\\';
+    out += parts[i];
+  }
+  return out;
+}
+
+// Whether path, collapsed by its text, lies inside root (a folder with its
+// trailing backslash).
+bool InsideByText(const String& root, const String& path) {
+  const String folder = CollapsedPath(root);
+  const String full = CollapsedPath(path);
+  if (full.size() <= folder.size() || !StartsWithFolder(full, folder)) return false;
+  return folder.back() == u'\\' || full[folder.size()] == u'\\';
+}
+
+// Whether a file counts as present under a root: its name, collapsed by its
+// text, lies inside the root, and it is a regular file holding data.
 // Symbolic links on the way are followed wherever they lead (a store's
 // "Slide Styles" may be a link to a shared folder): files are only read.
 bool PresentUnder(const String& root, const String& path) {
-  return StartsWithFolder(path, root) && !HasParentStep(StringView(path).substr(root.size())) &&
-         win32::IsDataFile(path);
+  return StartsWithFolder(path, root) && InsideByText(root, path) && win32::IsDataFile(path);
 }
-
-// Whether the linked-to name of a link file may be used.
-bool AcceptableTarget(StringView target) { return !target.empty() && !IsRootedPath(target) && !HasParentStep(target); }
 
 // The items "item1", "item2", ... of a link file, up to the first missing
 // number; empty when the file cannot be read.
@@ -100,7 +140,9 @@ String FollowLinks(const String& root, String path, int32_t& count) {
     if (!PresentUnder(root, link)) return path;
     const std::vector<String> items = ReadLinkItems(link);
     if (items.empty() || items[0].empty()) return path;
-    if (!AcceptableTarget(items[0])) {
+    // The item names a file relative to the root; one that climbs out of
+    // it is refused.
+    if (!InsideByText(root, root + items[0])) {
       GetCurrentLog()->Write(u"Link target refused: " + items[0]);
       return path;
     }
@@ -180,24 +222,6 @@ bool FileExistsInside(StringView folder, StringView path) {
   return LinuxInside(RealLinux(folder), RealLinux(path));
 }
 
-bool PathStaysInside(StringView folder, StringView path) {
-  std::string textFolder, textPath;
-  if (win32::WinToLinuxPath(folder, textFolder) != 0 || win32::WinToLinuxPath(path, textPath) != 0) return false;
-  while (textFolder.size() > 1 && textFolder.back() == '/') textFolder.pop_back();
-  if (!LinuxInside(textFolder, textPath)) return false;
-  const std::string realFolder = RealLinux(folder);
-  if (realFolder.empty()) return false;
-  // The deepest existing part of the path decides where links lead.
-  std::string probe = textPath;
-  for (;;) {
-    char buffer[PATH_MAX];
-    if (realpath(probe.c_str(), buffer) != nullptr) return std::string(buffer) == realFolder || LinuxInside(realFolder, buffer);
-    const size_t slash = probe.rfind('/');
-    if (slash == std::string::npos || slash == 0) return false;
-    probe.resize(slash);
-  }
-}
-
 TFileLinker::TFileLinker(StringView root, StringView name, bool readOnly) {
   Root = RootOf(root);
   // Lookups never write: the flag is kept for callers that read it.
@@ -234,20 +258,27 @@ void TFileLinker::Resolve() {
 }
 
 void SetVirtualFileRoots(const std::vector<String>& folders, int32_t storeIndex) {
-  TRef<TVirtFileSystem>& chain = Chain();
-  chain = nullptr;
+  // Built aside: lookups meanwhile walk the chain they hold.
+  TRef<TVirtFileSystem> head;
   TVirtFileSystem* last = nullptr;
   for (size_t i = 0; i < folders.size(); ++i) {
     TRef<TVirtFileSystem> node = MakeRef<TVirtFileSystem>();
     node->Root = RootOf(folders[i]);
     node->ReadOnly = static_cast<int32_t>(i) != storeIndex;
     if (last == nullptr) {
-      chain = node;
+      head = node;
     } else {
       last->Next = node;
     }
     last = node.Get();
   }
+  {
+    std::lock_guard<std::mutex> guard(ChainMutex());
+    std::swap(Chain(), head);
+  }
+  // The old chain goes here, outside the lock, or with the last lookup
+  // that still walks it.
+  head = nullptr;
 }
 
 void TVirtFileSystem::Dispose() {
@@ -261,11 +292,15 @@ void TVirtFileSystem::Dispose() {
   TRefObject::Dispose();
 }
 
-TVirtFileSystem* VirtualRoots() { return Chain().Get(); }
+TRef<TVirtFileSystem> VirtualRoots() {
+  std::lock_guard<std::mutex> guard(ChainMutex());
+  return Chain();
+}
 
 String ResolveVirtualPath(StringView path) {
   String p = Slashes(path);
-  if (!Chain()) return p;
+  const TRef<TVirtFileSystem> chain = VirtualRoots();
+  if (!chain) return p;
   const size_t first = p.find(u'%');
   if (first != String::npos) {
     const size_t second = p.find(u'%', first + 1);
@@ -284,5 +319,5 @@ String ResolveVirtualPath(StringView path) {
       }
     }
   }
-  return ResolveInChain(Chain().Get(), p);
+  return ResolveInChain(chain.Get(), p);
 }

@@ -6,12 +6,16 @@
 // file to use instead, relative to the root; links may chain.
 //
 // Lookups never change the disk: link files are only read, never made or
-// deleted. A chain of links is followed for at most kMaxLinkSteps steps, and
-// a link target that is rooted or climbs with ".." is refused (the chain
-// ends at the name reached). A file counts as present under a root when its
-// name lies inside the root by its text (no ".." step) and it is a regular
-// file holding data (see win32::IsDataFile); symbolic links on the way are
-// followed wherever they lead, since nothing here writes.
+// deleted. A chain of links is followed for at most kMaxLinkSteps steps; a
+// link's target is the root followed by its item, refused when that climbs
+// out of the root (the chain ends at the name reached). A file counts as
+// present under a root when its name, with its "." and ".." steps collapsed
+// by its text (as the file system reads it), lies inside the root and it is
+// a regular file holding data (see win32::IsDataFile); symbolic links on the
+// way are followed wherever they lead, since nothing here writes.
+//
+// The chain may be replaced while other threads look names up: a lookup
+// holds the chain it started with until it ends.
 #pragma once
 
 #include <cstdint>
@@ -63,10 +67,12 @@ class TFileLinker : public TRefObject {
 
 // Replaces the chain by the folders in order; every root except the one at
 // storeIndex is read-only (an index outside the list makes all read-only).
-// An empty list removes the chain.
+// An empty list removes the chain. Any thread; lookups running meanwhile
+// end on the chain they began with.
 void SetVirtualFileRoots(const std::vector<String>& folders, int32_t storeIndex);
-// The first root, nil without a chain.
-TVirtFileSystem* VirtualRoots();
+// The first root, nil without a chain; the whole chain lives while it is
+// held.
+TRef<TVirtFileSystem> VirtualRoots();
 
 // The full path to use for a show path: "/" turned into "\", a leading
 // built-in macro replaced, then looked up in the chain. Without a chain the
@@ -81,6 +87,3 @@ bool HasParentStep(StringView path);
 // symbolic link resolved, lies inside folder (also resolved). Both are
 // Windows paths. Confines the names of packed shows to their folder.
 bool FileExistsInside(StringView folder, StringView path);
-// True when path (existing or not) stays inside folder by its text, and,
-// as far as it exists, with symbolic links resolved.
-bool PathStaysInside(StringView folder, StringView path);

@@ -62,7 +62,7 @@ class FFMpegStillOracle : public ::testing::Test {
 
   static void SetUpTestSuite() {
     if (!HaveProgram("ffmpeg") || !FFMpegLoaded()) return;
-    RegisterFFmpegStillPictures();
+    RegisterFFmpegStillLoader({u".tif", u".tiff", u".webp"});
     dir_ = new TempDir();
     for (const TPicture& p : Pictures()) {
       std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=66x40:d=1,scale=67:41", "-frames:v", "1"};
@@ -268,7 +268,7 @@ Bytes WhiteGroup4Tiff(uint32_t width, uint32_t height) {
 // the picture as a 32-bit bitmap and 50 MB, and the pixels are the picture's.
 TEST(FFMpegStillMemory, LargePicturesStayNearTheirBitmap) {
   ASSERT_TRUE(FFMpegLoaded());
-  RegisterFFmpegStillPictures();
+  RegisterFFmpegStillLoader({u".tif", u".tiff", u".webp"});
   struct Case {
     const char* Name;
     Bytes Data;

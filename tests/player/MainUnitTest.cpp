@@ -46,6 +46,7 @@
 #include "player/WindowlessApp.h"
 #include "player/ovVekEngine2.h"
 #include "player/ovVekLoader2.h"
+#include "player/ovVekShowOpening.h"
 #include "player/ovVekShowViewer.h"
 #include "player/ovVekSource2.h"
 #include "player/ovVekStartUp.h"
@@ -815,6 +816,82 @@ TEST_F(MainFormWindowThreads, PackedShowsOfAnotherFormatVersionGetTheVersionBox)
   services->log.clear();
   EXPECT_TRUE(form->OpenShow(project, false, 0, false, true));
   EXPECT_TRUE(services->log.empty());
+}
+
+// The tools open a show through the main window's own opening and only
+// answer its boxes: a show the window plays they play too, with the same
+// show current and the same state of a published project (its program then
+// stands for it); a show the window refuses they refuse, saying what the
+// box said or why.
+TEST_F(MainFormWindowThreads, TheUnattendedOpeningIsTheMainWindowsOwn) {
+  const String exe = dir.Win("pub/Show.exe");
+  dir.Write("old/Project.vek", "[Main]\nVekVersion=8.1\nminorversion=35\n[Times]\nopt_slidescount=0\n");
+  ASSERT_TRUE(testing_imaging::RunProgram({OV_SHOW_PACK, dir.Linux("old"), dir.Linux("old.vkshow"), "--asis"}));
+  const String packed = Packed("a", Project(""));
+  const String project = Write("p/show.vek", Project(""));
+  const String published = Write("q/show.vek", Project("opt_exefn=" + ToUTF8(exe) + "\n"));
+  const String missing = dir.Win("missing.vek");
+  const String empty = Write("e/show.vek", Project("", 0));
+  const String locked = Write("l/show.vek", Project("opt_usepass=1\nopt_pass=secret\n"));
+  const String newer =
+      LocalizeText(u"MSG:INVALID_PLAYER_VERSION:The \"Brinmoor\" version is out of date. Download new version.");
+  struct Case {
+    std::vector<String> Names;  // opened in turn; the last one counts
+    bool Opens;
+    String Message;  // what the tools say of a refused show
+  };
+  const Case cases[] = {
+      {{packed}, true, u""},
+      {{dir.Win("a.exe")}, true, u""},
+      {{project}, true, u""},
+      {{published}, true, u""},
+      // The program a project was published as opens that project.
+      {{published, exe}, true, u""},
+      {{missing}, false, u"Can`t Load .vek File\r\"" + DisplayPath(missing) + u"\""},
+      {{dir.Win("old.vkshow")}, false, newer},
+      {{empty}, false, kNoSlidesText},
+      {{locked}, false, u"the show asks for a password"},
+  };
+  struct TState {
+    bool Opened = false;
+    std::string Document, ExeName, Project;
+    bool operator==(const TState&) const = default;
+  };
+  const auto state = [](bool opened) {
+    TVekShowLocator* current = CurrentShowLocator();
+    return TState{opened, current ? ToUTF8(current->DocumentName) : "", ToUTF8(ExeFN()), ToUTF8(ProjectPath())};
+  };
+  const auto reset = [] {
+    SetCurrentShowLocator(nullptr);
+    ExeFN().clear();
+    ProjectPath().clear();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUTF8(c.Names.back()));
+    reset();
+    bool opened = false;
+    for (const String& name : c.Names) opened = form->OpenShow(name, IsPackedShowName(name), 0, false, true);
+    const TState window = state(opened);
+    EXPECT_EQ(window.Opened, c.Opens);
+    reset();
+    String message;
+    for (const String& name : c.Names) {
+      message.clear();
+      opened = static_cast<bool>(OpenShowUnattended(name, message));
+    }
+    const TState unattended = state(opened);
+    EXPECT_TRUE(unattended == window) << unattended.Document << " " << unattended.ExeName << " "
+                                      << unattended.Project << " / " << window.Document << " "
+                                      << window.ExeName << " " << window.Project;
+    EXPECT_EQ(ToUTF8(message), ToUTF8(c.Message));
+  }
+  // The main window plays a published project as its program.
+  reset();
+  ASSERT_TRUE(form->OpenShow(published, false, 0, false, true));
+  EXPECT_EQ(form->ShowFileName, exe);
+  EXPECT_EQ(ExeFN(), exe);
+  EXPECT_EQ(ProjectPath(), published);
+  reset();
 }
 
 TEST_F(MainFormWindowThreads, ActionsNavigatePauseAndCloseTheWindow) {

@@ -334,7 +334,8 @@ TEST(ShowLocator, StoreRootsAreBoundedAndAMissingNameCostsLittle) {
   TRef<TVekShowLocator> locator = OpenProjectShow(dir.Win("show/show.vek"));
   ASSERT_TRUE(locator);
   int32_t count = 0;
-  for (TVirtFileSystem* r = VirtualRoots(); r != nullptr; r = r->Next.Get()) ++count;
+  const TRef<TVirtFileSystem> chain(VirtualRoots());
+  for (TVirtFileSystem* r = chain.Get(); r != nullptr; r = r->Next.Get()) ++count;
   EXPECT_EQ(count, kMaxStoreRoots);
   ASSERT_TRUE(VirtualRoots() && VirtualRoots()->Next);
   EXPECT_TRUE(VirtualRoots()->ReadOnly);
@@ -445,7 +446,7 @@ TEST(ShowLocator, AProjectNamesItsPublishedFolderAndItsFolderMacros) {
   EXPECT_EQ(OpenText(locator.Get(), u"%shared%\\z.txt"), "Z");
   EXPECT_EQ(OpenText(locator.Get(), u"%up%\\shared\\z.txt"), "Z");
   // Both store roots: the first read-only, the second the store.
-  ASSERT_NE(VirtualRoots(), nullptr);
+  ASSERT_TRUE(VirtualRoots());
   EXPECT_EQ(VirtualRoots()->Root, IncludeTrailingBackslash(dir.Win("shared")));
   EXPECT_TRUE(VirtualRoots()->ReadOnly);
   ASSERT_TRUE(VirtualRoots()->Next);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "foundation/udFileUtils.h"
+#include "platform/win32/winPaths.h"
 #include "show/ShowFilesFixture.h"
 
 namespace in_ovVirtFileResSysTest {
@@ -23,7 +28,7 @@ class VirtRoots : public ::testing::Test {
 };
 
 TEST_F(VirtRoots, ChainBuildsRootsWithTrailingBackslashAndOneStore) {
-  TVirtFileSystem* r = VirtualRoots();
+  const TRef<TVirtFileSystem> r(VirtualRoots());
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->Root, dir.Win("A") + u"\\");
   EXPECT_TRUE(r->ReadOnly);
@@ -89,14 +94,56 @@ TEST_F(VirtRoots, BadLinksEndTheChainAtTheNameReached) {
   } cases[] = {
       {"up.txt", "item1=..\\outside.txt\r\n"},
       {"up2.txt", "item1=sub/../../outside.txt\r\n"},
-      {"rooted.txt", "item1=\\outside.txt\r\n"},
-      {"drive.txt", "item1=Z:\\etc\\passwd\r\n"},
+      {"rooted.txt", "item1=\\..\\outside.txt\r\n"},
       {"empty.txt", ""},
   };
   for (const Case& c : cases) {
     dir.Write(std::string("B/") + c.name + ".veklnk", c.link);
     TRef<TFileLinker> linker = MakeRef<TFileLinker>(dir.Win("B"), FromASCII(c.name), true);
     EXPECT_EQ(linker->ResolvedName, Under(std::string("B/") + c.name)) << c.name;
+  }
+}
+
+// A name counts under a root when, its "." and ".." steps collapsed by its
+// text as the file system reads it, it stays inside that root. A link's
+// target is the root followed by its item, so an item with a leading
+// separator lies inside the root too.
+TEST_F(VirtRoots, NamesCountUnderARootWhereTheirTextLeads) {
+  dir.Write("A/a.jpg", "a");
+  dir.Write("C/pics/c.jpg", "c");
+  dir.Write("B/y.jpg", "y");
+  dir.Write("B/sub/z.jpg", "z");
+  dir.Write("B/lead.jpg.veklnk", "item1=\\y.jpg\r\n");
+  dir.Write("B/slash.jpg.veklnk", "item1=/sub/z.jpg\r\n");
+  dir.Write("B/two.jpg.veklnk", "item1=\\\\sub\\z.jpg\r\n");
+  dir.Write("B/inner.jpg.veklnk", "item1=sub\\..\\y.jpg\r\n");
+  dir.Write("B/back.jpg.veklnk", "item1=..\\B\\y.jpg\r\n");
+  struct Case {
+    const char* asked;
+    const char* root;   // the root the answer lies in
+    const char* reads;  // the file the answer names
+  } cases[] = {
+      // Show paths with an inner "..".
+      {"pics\\..\\pics\\c.jpg", "C", "C/pics/c.jpg"},
+      {"%store%\\none\\..\\pics\\.\\c.jpg", "C", "C/pics/c.jpg"},
+      {"%store%\\sub/../a.jpg", "A", "A/a.jpg"},
+      // Link items with a leading separator or an inner "..".
+      {"lead.jpg", "B", "B/y.jpg"},
+      {"slash.jpg", "B", "B/sub/z.jpg"},
+      {"two.jpg", "B", "B/sub/z.jpg"},
+      {"inner.jpg", "B", "B/y.jpg"},
+      // Out and back in by its text: inside.
+      {"back.jpg", "B", "B/y.jpg"},
+      // Out of the roots and into one by its text: that root's.
+      {"sub\\..\\..\\C\\pics\\c.jpg", "C", "C/pics/c.jpg"},
+  };
+  for (const Case& c : cases) {
+    const String got = ResolveVirtualPath(FromASCII(c.asked));
+    std::string linux;
+    EXPECT_EQ(win32::WinToLinuxPath(got, linux), 0u) << c.asked;
+    EXPECT_EQ(linux, dir.Linux(c.reads)) << c.asked << " -> " << ToUTF8(got);
+    EXPECT_TRUE(SameFileName(got.substr(0, dir.Win(c.root).size() + 1), dir.Win(c.root) + u"\\"))
+        << c.asked << " -> " << ToUTF8(got);
   }
 }
 
@@ -155,16 +202,17 @@ TEST_F(VirtRoots, SymbolicLinksUnderARootAreFollowedWhereverTheyLead) {
 
 TEST(VirtFileSystem, WithoutAChainPathsAreOnlyNormalised) {
   SetVirtualFileRoots({}, -1);
-  EXPECT_EQ(VirtualRoots(), nullptr);
+  EXPECT_FALSE(VirtualRoots());
   EXPECT_EQ(ResolveVirtualPath(u"%store%/a/b.jpg"), u"%store%\\a\\b.jpg");
 }
 
 TEST(VirtFileSystem, StoreIndexOutsideTheListMakesEveryRootReadOnly) {
   SetVirtualFileRoots({u"Z:\\tmp\\r1", u"Z:\\tmp\\r2/"}, 5);
   int32_t n = 0;
-  for (TVirtFileSystem* r = VirtualRoots(); r; r = r->Next.Get(), ++n) EXPECT_TRUE(r->ReadOnly);
+  const TRef<TVirtFileSystem> head(VirtualRoots());
+  for (TVirtFileSystem* r = head.Get(); r; r = r->Next.Get(), ++n) EXPECT_TRUE(r->ReadOnly);
   EXPECT_EQ(n, 2);
-  EXPECT_EQ(VirtualRoots()->Next->Root, u"Z:\\tmp\\r2\\");
+  EXPECT_EQ(head->Next->Root, u"Z:\\tmp\\r2\\");
   SetVirtualFileRoots({}, -1);
 }
 
@@ -181,6 +229,44 @@ TEST(VirtFileSystem, ALongChainIsWalkedNotRecursed) {
   EXPECT_EQ(ResolveVirtualPath(u"deep.txt"), dir.Win("last") + u"\\deep.txt");
   EXPECT_EQ(ResolveVirtualPath(u"gone.txt"), dir.Win("store") + u"\\gone.txt");
   SetVirtualFileRoots({}, -1);
+}
+
+// Lookups on other threads while the roots are replaced over and over (a
+// show that reopens its project while its loaders read): every lookup ends
+// on a whole chain, the one it began with, and finds the file there.
+TEST(VirtFileRootsThreads, LookupsRunWhileTheRootsAreReplaced) {
+  ShowTempDir dir;
+  dir.Write("one/x.jpg", "1");
+  dir.Write("two/x.jpg", "2");
+  std::vector<String> first, second;
+  for (int i = 0; i < 8; ++i) {
+    first.push_back(dir.Win("none" + std::to_string(i)));
+    second.push_back(dir.Win("other" + std::to_string(i)));
+  }
+  first.push_back(dir.Win("one"));
+  second.push_back(dir.Win("two"));
+  const String inFirst = dir.Win("one") + u"\\x.jpg";
+  const String inSecond = dir.Win("two") + u"\\x.jpg";
+  SetVirtualFileRoots(first, 0);
+  constexpr int kLookupThreads = 3;
+  constexpr int kLookups = 200;
+  std::atomic<int> started{0}, finished{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kLookupThreads; ++t)
+    threads.emplace_back([&] {
+      ++started;
+      for (int i = 0; i < kLookups; ++i) {
+        const String got = ResolveVirtualPath(u"%store%\\x.jpg");
+        if (got != inFirst && got != inSecond) ++wrong;
+      }
+      ++finished;
+    });
+  while (started < kLookupThreads) std::this_thread::yield();
+  // Replaced until every lookup is done (and at least a few times).
+  for (int i = 0; i < 20 || finished < kLookupThreads; ++i) SetVirtualFileRoots(i % 2 ? first : second, 0);
+  for (std::thread& t : threads) t.join();
+  SetVirtualFileRoots({}, -1);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(VirtFileSystem, PathTests) {

@@ -392,7 +392,7 @@ bool TMainForm::StartUp(const String& fileName) {
         if (token.empty() || token.front() == u'-') continue;
         if (HasExtensionIn(token, ShowFileExtensions())) {
           name = token;
-        } else if (i == 1 && HasExtensionIn(token, std::vector<String>{u"vek"})) {
+        } else if (i == 1 && !IsPackedShowName(token)) {
           // A project document named first opens as with "-filename".
           name = token;
           FromFilenameSwitch = true;
@@ -428,77 +428,44 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
   const String path = name;
   const bool wasRunning = Viewer && !Viewer->Paused;
   if (wasRunning) Viewer->SetPause(true);
-  TRef<TVekShowLocator> locator;
-  if (packed) {
-    const String resolved = ResolveShowFile(path);
-    String message;
-    locator = OpenShowLocator(resolved, true, message);
-    if (!locator) {
-      bool cancelled = false;
+  TShowOpenAnswers answers;
+  answers.Owner = Services;
+  bool chosenOpened = false;
+  if (!noDialog) {
+    answers.Browse = [&](const String& why, bool& cancelled) {
       // Said before the chooser opens, which may hide the terminal.
-      if (!noDialog) {
-        const String why = !FileExists(resolved) ? String(u"not found")
-                           : message.empty()     ? String(u"Can`t Load Show")
-                                                 : message;
-        TellTerminal(DisplayPath(path) + u": " + why);
-      }
-      const bool ok = noDialog ? false : BrowseForShow(cancelled);
-      if (ok || cancelled) return ok;
-      String text = message;
-      if (text.empty()) text = u"Can`t Load Show";
-      text += u"\r\"" + DisplayPath(path) + u"\" or \"" + DisplayPath(resolved) + u"\"";
-      ShowErrorBox(Services, text);
-      return false;
-    }
-    if (const int32_t compare = CompareShowVersion(*locator)) {
-      const bool newer = compare > 0;
-      std::vector<String> buttons;
-      if (newer) buttons.push_back(LocalizeText(u"BTN:DOWNLOAD_PLAYER:Download VekPlayer"));
-      buttons.push_back(LocalizeText(u"BTN:CLOSE:Close"));
-      const String text = ShowVersionText(compare);
-      int32_t chosen = -1;
-      TellTerminal(text);
-      if (const auto& box = FrameMessageBoxHook()) chosen = box(Services, text, u"Brinmoor", buttons, 2);
-      if (newer && chosen == 0 && !PlayerDownloadAddress().empty()) RunShowCommand(PlayerDownloadAddress());
-      return false;
-    }
-    ProvideFFmpegLibraries(locator.Get());
-  } else {
-    ProvideFFmpegLibraries(nullptr);
-    String message;
-    locator = OpenShowLocator(BackslashPath(path), false, message);
-    if (!locator) {
-      ShowErrorBox(Services, u"Can`t Load .vek File\r\"" + DisplayPath(path) + u"\"");
-      return false;
-    }
-    ProvideFFmpegLibraries(locator.Get());
+      TellTerminal(DisplayPath(path) + u": " + why);
+      chosenOpened = BrowseForShow(cancelled);
+      return chosenOpened;
+    };
   }
-  OV_ASSERT(locator, u"Slideshow not Assigned");
-  TVekSource* source = locator->GetSource();
-  // A show without slides would play black and never end: refused as a
-  // show that cannot be loaded.
-  if (!ShowHasSlides(*locator)) {
-    LogWriteHook(u"Show not opened: " + String(kNoSlidesText));
-    ShowErrorBox(Services, (packed ? String(kNoSlidesText) + u"\r\"" : String(u"Can`t Load .vek File\r\"")) +
-                               DisplayPath(path) + u"\"");
-    return false;
-  }
-  if (!CheckShowPassword(Services, locator->Document.Get())) return false;
-
-  // The screen-saver check comes before the show is installed, so that a
-  // refused open leaves the previous show current.
-  const bool screenSaver = source && source->IsScreenSaver() &&
-                           (HasCommandToken(Tokens, u"/s") || HasCommandToken(Tokens, u"/S"));
-  if (screenSaver) {
+  answers.ErrorBox = [this](const String& text) { ShowErrorBox(Services, text); };
+  answers.VersionBox = [this](int32_t compare) {
+    const bool newer = compare > 0;
+    std::vector<String> buttons;
+    if (newer) buttons.push_back(LocalizeText(u"BTN:DOWNLOAD_PLAYER:Download VekPlayer"));
+    buttons.push_back(LocalizeText(u"BTN:CLOSE:Close"));
+    const String text = ShowVersionText(compare);
+    int32_t chosen = -1;
+    TellTerminal(text);
+    if (const auto& box = FrameMessageBoxHook()) chosen = box(Services, text, u"Brinmoor", buttons, 2);
+    if (newer && chosen == 0 && !PlayerDownloadAddress().empty()) RunShowCommand(PlayerDownloadAddress());
+  };
+  answers.PasswordBox = InputBoxHook();
+  bool screenSaver = false;
+  answers.MayPlay = [&](TVekShowLocator& locator) {
+    TVekSource* source = locator.GetSource();
+    screenSaver = source && source->IsScreenSaver() &&
+                  (HasCommandToken(Tokens, u"/s") || HasCommandToken(Tokens, u"/S"));
+    if (!screenSaver) return true;
     TScreenSaverUtils* saver = GetScreenSaverUtils();
-    if (!saver || saver->IsRunning() || !saver->SetRunning()) return false;
-  }
+    return saver && !saver->IsRunning() && saver->SetRunning();
+  };
+  const TShowOpened opened = OpenPlayerShow(path, packed, answers);
+  // A show chosen in the dialog was opened there.
+  if (!opened.Locator) return chosenOpened;
+  TVekShowLocator* locator = opened.Locator.Get();
 
-  try {
-    SetCurrentShowLocator(locator);
-  } catch (const std::exception&) {
-    // The previous show's release failing leaves the new one current.
-  }
   InputMapping = MakeRef<TInputMappingClass>(locator->Document.Get());
   WheelEnabled = ShowWheelEnabled(locator->Document.Get());
   if (Services) Services->SetCaption(MainString(u"opt_scr_caption", u"Brinmoor"));
@@ -512,14 +479,8 @@ bool TMainForm::OpenShow(const String& name, bool packed, int32_t start, bool st
     Viewer->OpenShow(locator->FileAccessor.Get(), locator->Document.Get(), time);
     if (wasRunning) Viewer->SetPause(false);
   }
-  ShowFileName = path;
+  ShowFileName = opened.FileName;
   ShowPath = path;
-  const String exe = MainString(u"opt_exefn", u"");
-  if (!exe.empty() && !packed) {
-    ShowFileName = exe;
-    ExeFN() = exe;
-    ProjectPath() = path;
-  }
   ShowFolder = ExtractFilePathEx(ShowFileName, false);
   return true;
 }

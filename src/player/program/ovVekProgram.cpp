@@ -17,10 +17,10 @@
 #include "forms/ovDrawFormServices.h"
 #include "forms/winFrameDialogs.h"
 #include "forms/winDrawForm.h"
+#include "imaging/SysGifLoader.h"
 #include "foundation/SysObj.h"
 #include "foundation/udLog.h"
 #include "foundation/udThreads2.h"
-#include "media/FFMpegStillDecoder.h"
 #include "platform/dsound/dsound.h"
 #include "platform/win32/winMessages.h"
 #include "platform/win32/winX11.h"
@@ -201,7 +201,7 @@ int32_t PlayerExitStatus() {
 void InstallShowServices() {
   // Registered once: a second registration would ask the loaders twice.
   static std::once_flag stills;
-  std::call_once(stills, [] { RegisterFFmpegStillPictures(); });
+  std::call_once(stills, [] { RegisterFFmpegStillLoader(SplitExtensionGroup(u"tif tiff webp", u".")); });
   EffectNamedValueHook() = FindNamedValue;
   InstallSlideEffectFilter();
   InstallNavBars();
