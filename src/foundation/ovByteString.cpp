@@ -326,6 +326,18 @@ uint32_t TextHash(StringView text, int32_t start, int32_t count) {
   return HashTextFolded(TextRange(text, start, count));
 }
 
+uint64_t ByteStringKeyedHash(const TByteString& s, int32_t start, int32_t count) {
+  TKeyedHasher hasher;
+  AddUTF8Folded(hasher, RangeOf(s, start, count));
+  return hasher.Finish();
+}
+
+uint64_t TextKeyedHash(StringView text, int32_t start, int32_t count) {
+  TKeyedHasher hasher;
+  AddTextFolded(hasher, TextRange(text, start, count));
+  return hasher.Finish();
+}
+
 // --- Numbers ---
 
 int32_t ByteStringToIntDef(const TByteString& s, int32_t def, int32_t start, int32_t count) {

@@ -206,6 +206,14 @@ uint32_t ByteStringHash(const TByteString& s, int32_t start = 0, int32_t count =
 uint32_t ByteStringHashRange(const TByteString& s, int32_t start = 0, int32_t count = kWholeRange);
 // For text the value ByteStringHash gives for its UTF-8 form.
 uint32_t TextHash(StringView text, int32_t start = 0, int32_t count = kWholeRange);
+// Case-insensitive like ByteStringHash, under the process's secret key
+// (TKeyedHasher of ovHashUtils): for tables keyed on names from outside.
+// Names equal to CompareUTF8 with ignoreCase give equal values; others
+// share one only by chance, whatever names were chosen. Values differ from
+// run to run.
+uint64_t ByteStringKeyedHash(const TByteString& s, int32_t start = 0, int32_t count = kWholeRange);
+// For text the value ByteStringKeyedHash gives for its UTF-8 form.
+uint64_t TextKeyedHash(StringView text, int32_t start = 0, int32_t count = kWholeRange);
 
 // --- Numbers ---
 // Shared rules: leading bytes 32 (space) and 8 (backspace) are skipped, then

@@ -149,7 +149,41 @@ uint32_t HashCodePoint(uint32_t h, int32_t cp) {
   return ByteHashStep(h, static_cast<uint8_t>(0x80 | (cp & 0x3F)));
 }
 
+// Adds a folded code point in the form AddUTF8Folded describes.
+void AddCodePoint(TKeyedHasher& hasher, int32_t cp) {
+  if (cp >= 0 && cp < 0x80) {
+    hasher.AddByte(static_cast<uint8_t>(cp));
+  } else if (cp >= 0x80 && cp < 0x800) {
+    hasher.AddByte(static_cast<uint8_t>(0xC0 | (cp >> 6)));
+    hasher.AddByte(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+  } else if (cp >= 0x800 && cp < 0x10000) {
+    hasher.AddByte(static_cast<uint8_t>(0xE0 | (cp >> 12)));
+    hasher.AddByte(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
+    hasher.AddByte(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+  } else if (cp >= 0x10000 && cp <= 0x10FFFF) {
+    hasher.AddByte(static_cast<uint8_t>(0xF0 | (cp >> 18)));
+    hasher.AddByte(static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F)));
+    hasher.AddByte(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
+    hasher.AddByte(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+  } else {
+    // 0xFF starts no UTF-8 sequence.
+    hasher.AddByte(0xFF);
+    for (int shift = 0; shift < 32; shift += 8) hasher.AddByte(static_cast<uint8_t>(static_cast<uint32_t>(cp) >> shift));
+  }
+}
+
 }  // namespace
+
+void AddUTF8Folded(TKeyedHasher& hasher, std::span<const uint8_t> data) {
+  const int32_t n = static_cast<int32_t>(data.size());
+  int32_t i = 0;
+  while (i < n) AddCodePoint(hasher, NextUTF8(data, i, true));
+}
+
+void AddTextFolded(TKeyedHasher& hasher, StringView text) {
+  size_t i = 0;
+  while (i < text.size()) AddCodePoint(hasher, NextUTF16(text, i, true));
+}
 
 int32_t CompareUTF8(std::span<const uint8_t> a, std::span<const uint8_t> b, bool ignoreCase) {
   const int32_t na = static_cast<int32_t>(a.size());

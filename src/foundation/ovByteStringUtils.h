@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "foundation/ovHashUtils.h"
 #include "foundation/ovString.h"
 
 // Writes the decimal digits of value (with a leading "-" when negative) into
@@ -57,3 +58,10 @@ uint32_t HashBytes(std::span<const uint8_t> data);
 // the same value as its UTF-8 form.
 uint32_t HashUTF8Folded(std::span<const uint8_t> data);
 uint32_t HashTextFolded(StringView text);
+// The same case-folded code points added to a keyed hash (ovHashUtils), in a
+// form that keeps every sequence apart: each code point as its UTF-8 bytes,
+// an invalid sequence or a value beyond U+10FFFF as 0xFF and four bytes.
+// Exactly the names that CompareUTF8 and CompareUTF8Text find equal with
+// ignoreCase add the same bytes; a UTF-16 text adds what its UTF-8 form adds.
+void AddUTF8Folded(TKeyedHasher& hasher, std::span<const uint8_t> data);
+void AddTextFolded(TKeyedHasher& hasher, StringView text);

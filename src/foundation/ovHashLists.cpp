@@ -8,6 +8,9 @@
 
 TKeyItem::TKeyItem(THashItem* bucket, String key) : Bucket(bucket), Key(std::move(key)) {
   OV_ASSERT(bucket != nullptr, String());
+  // Indexed first: what may fail (the owner's hash, a larger index) fails
+  // before the entry is linked anywhere.
+  bucket->Owner->IndexEntry(this);
   Older = bucket->Newest;
   if (Older) {
     Older->Newer = this;
@@ -48,6 +51,7 @@ void TKeyItem::Unlink() {
     Bucket->Newest = Older;
   }
   THashList* owner = Bucket->Owner;
+  owner->UnindexEntry(this);
   Bucket = nullptr;
   Older = Newer = nullptr;
   owner->ForgetCached(this);
@@ -100,14 +104,54 @@ void THashList::EntryLinked() noexcept {
 
 bool THashList::SameKey(const String& a, const String& b) { return a == b; }
 
+uint64_t THashList::KeyIndexHash(const String& key) { return KeyedHash(StringView(key)); }
+
+void THashList::IndexEntry(TKeyItem* item) {
+  item->indexHash_ = KeyIndexHash(item->Key);
+  if (indexed_ >= index_.size()) {
+    std::vector<TKeyItem*> old = std::move(index_);
+    index_.assign(old.empty() ? 16 : 2 * old.size(), nullptr);
+    for (TKeyItem* chain : old) {
+      while (TKeyItem* e = chain) {
+        chain = e->indexNext_;
+        TKeyItem*& head = index_[IndexSlot(e->indexHash_)];
+        e->indexNext_ = head;
+        head = e;
+      }
+    }
+  }
+  TKeyItem*& head = index_[IndexSlot(item->indexHash_)];
+  item->indexNext_ = head;
+  head = item;
+  item->age_ = nextAge_++;
+  ++indexed_;
+}
+
+void THashList::UnindexEntry(TKeyItem* item) noexcept {
+  if (index_.empty()) return;
+  TKeyItem** link = &index_[IndexSlot(item->indexHash_)];
+  while (*link && *link != item) link = &(*link)->indexNext_;
+  if (!*link) return;
+  *link = item->indexNext_;
+  item->indexNext_ = nullptr;
+  --indexed_;
+}
+
 TKeyItem* THashList::Lookup(const String& key) {
   if (cachedBucket_ && key == cachedKey_) return cachedItem_;
   // The cache is filled only once the walk is done, so a failing hook
   // leaves it empty rather than wrong.
   EmptyCache();
   THashItem* bucket = GetBucket(HashKey(key));
-  TKeyItem* found = bucket->Oldest;
-  while (found && !SameKey(found->Key, key)) found = found->Newer;
+  // The oldest entry of the bucket that SameKey matches: such entries share
+  // the key's index chain.
+  TKeyItem* found = nullptr;
+  if (!index_.empty()) {
+    const uint64_t hash = KeyIndexHash(key);
+    for (TKeyItem* e = index_[IndexSlot(hash)]; e; e = e->indexNext_)
+      if (e->indexHash_ == hash && e->Bucket == bucket && (!found || e->age_ < found->age_) && SameKey(e->Key, key))
+        found = e;
+  }
   cachedKey_ = key;
   cachedBucket_ = bucket;
   cachedItem_ = found;

@@ -3,6 +3,12 @@
 // values; what the values are is the business of the descendant that fills
 // them. Descendants override the hash and the key comparison and make richer
 // entries.
+//
+// The buckets are the ELF hash of the key modulo their count, which anyone
+// can make collide: a lookup does not walk its bucket but finds the bucket's
+// entries of the key through an index of all entries under a keyed hash
+// (KeyIndexHash), which grows with the entries, so its cost does not depend
+// on the keys chosen.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +39,12 @@ class TKeyItem : public TList {
   TKeyItem* Older = nullptr;
   TKeyItem* Newer = nullptr;
   const String Key;
+
+ private:
+  friend class THashList;
+  uint64_t indexHash_ = 0;          // the owner's KeyIndexHash of Key
+  TKeyItem* indexNext_ = nullptr;   // the next entry of the index chain
+  uint64_t age_ = 0;                // order of linking within the owner
 };
 
 // One bucket: the chain of its entries, oldest to newest.
@@ -75,6 +87,11 @@ class THashList : public TRefObject {
   virtual TKeyItem* GetOrAddEx(const String& key, bool& added);
   // With duplicate keys in a bucket, the oldest entry is found.
   virtual bool Find(const String& key, TKeyItem*& item);
+  // The hash of the entry index, under the process's secret key: keys that
+  // SameKey finds equal must give equal values. The base hashes the code
+  // units exactly (KeyedHash of ovHashUtils); a descendant that compares
+  // keys more loosely overrides it to match.
+  virtual uint64_t KeyIndexHash(const String& key);
 
   // Frees the entry of key; true when there was one.
   bool DeleteKey(const String& key);
@@ -92,11 +109,21 @@ class THashList : public TRefObject {
   // The shared lookup: a repeated key (exactly equal, whatever SameKey
   // does) answers from the cache, which may hold "absent".
   TKeyItem* Lookup(const String& key);
+  // Enters a new entry into the index (before it joins its bucket).
+  void IndexEntry(TKeyItem* item);
+  // Takes an entry that leaves its bucket out of the index.
+  void UnindexEntry(TKeyItem* item) noexcept;
+  size_t IndexSlot(uint64_t hash) const noexcept { return static_cast<size_t>(hash) & (index_.size() - 1); }
   // A new entry joined bucket: an "absent" answer in the cache may be wrong now.
   void EntryLinked() noexcept;
   void EmptyCache() noexcept;
 
   std::vector<TRef<THashItem>> buckets_;  // nil until first used
+  // Chains of every linked entry by KeyIndexHash; a power of two long (empty
+  // before the first entry), doubled when it holds more entries than slots.
+  std::vector<TKeyItem*> index_;
+  size_t indexed_ = 0;
+  uint64_t nextAge_ = 0;
   String cachedKey_;
   THashItem* cachedBucket_ = nullptr;  // nil: the cache is empty
   TKeyItem* cachedItem_ = nullptr;

@@ -1,8 +1,11 @@
-// The ELF (PJW) hash of text and bytes, and TIntHashList, a small table from
-// 8-bit strings to 32-bit integers.
+// The ELF (PJW) hash of text and bytes, TIntHashList, a small table from
+// 8-bit strings to 32-bit integers, and the keyed hash that tables keyed on
+// names from outside (documents, containers, shows) place their keys with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +16,46 @@
 uint32_t ElfHash(StringView s) noexcept;
 // The ELF hash over each byte; below 2^28.
 uint32_t ElfHash(std::string_view s) noexcept;
+
+// SipHash-1-3 under a 128-bit key drawn at random once per process. Whoever
+// writes a document cannot know the key, so cannot choose names that share
+// a bucket: a table placed by it costs the same whatever names it holds.
+// Its values differ from one run to the next; never store or show them.
+// Bytes are added one by one or in runs; the value depends only on the
+// whole sequence.
+class TKeyedHasher {
+ public:
+  // Under the process's key.
+  TKeyedHasher() noexcept;
+  // Under the given key (k0 from the key's first eight bytes, read little
+  // endian): SipHash-1-3 as published, for checks of the algorithm.
+  TKeyedHasher(uint64_t k0, uint64_t k1) noexcept;
+  void AddByte(uint8_t b) noexcept {
+    pending_ |= uint64_t{b} << (8 * (count_ & 7));
+    if ((++count_ & 7) == 0) Block();
+  }
+  void AddBytes(std::span<const uint8_t> data) noexcept;
+  uint64_t Finish() const noexcept;
+
+ private:
+  void Block() noexcept;
+  uint64_t v0_, v1_, v2_, v3_;
+  uint64_t pending_ = 0;  // the bytes of the unfinished 8-byte word
+  uint64_t count_ = 0;    // bytes added
+};
+
+uint64_t KeyedHash(std::span<const uint8_t> data) noexcept;
+uint64_t KeyedHash(std::string_view bytes) noexcept;
+// Over the code units, each as its two bytes (low byte first).
+uint64_t KeyedHash(StringView text) noexcept;
+
+// The keyed hash for standard unordered containers whose keys come from
+// outside (std::hash of a string can be made to collide whatever its seed).
+struct TKeyedStringHash {
+  using is_transparent = void;
+  size_t operator()(StringView text) const noexcept { return static_cast<size_t>(KeyedHash(text)); }
+  size_t operator()(std::string_view bytes) const noexcept { return static_cast<size_t>(KeyedHash(bytes)); }
+};
 
 struct TIntHashItem {
   std::string Key;

@@ -50,11 +50,9 @@ class TSharedTexts {
   static constexpr size_t kLongest = 32;
   static constexpr size_t kMostTexts = 4096;
 
-  static uint32_t Hash(std::string_view bytes) {
-    uint32_t h = 2166136261u;
-    for (const char c : bytes) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
-    return h;
-  }
+  // Keyed: texts chosen to crowd one run of slots would make every later
+  // look-up walk that run.
+  static uint32_t Hash(std::string_view bytes) { return static_cast<uint32_t>(KeyedHash(bytes)); }
   void Place(const TByteString& s, uint32_t h) {
     const uint32_t mask = static_cast<uint32_t>(slots_.size()) - 1;
     uint32_t i = h & mask;
@@ -463,16 +461,21 @@ TRef<TIniItem> TIniList::ExtractAt(TIniList* list, int32_t index) {
 
 int32_t TIniList::GetCount(const TIniList* list) { return list ? list->Count() : 0; }
 
-size_t TIniList::BucketOf(uint32_t hash, size_t bucketCount) {
-  // The hash's low bits alone are poorly spread over names that differ in
-  // a trailing number ("Slide1" ... "Slide500"): the top bits of its
-  // Fibonacci product are.
-  const int shift = 32 - std::countr_zero(bucketCount);
-  return static_cast<size_t>((hash * 0x9E3779B1u) >> shift);
+uint64_t TIniList::NameHash(const TByteString& name, int32_t start, int32_t length) {
+  return ByteStringKeyedHash(name, start, length);
+}
+
+uint64_t TIniList::NameHash(StringView name, int32_t start, int32_t length) {
+  return TextKeyedHash(name, start, length);
+}
+
+size_t TIniList::BucketOf(uint64_t hash, size_t bucketCount) {
+  const int shift = 64 - std::countr_zero(bucketCount);
+  return static_cast<size_t>(hash >> shift);
 }
 
 void TIniList::LinkHash(TIniItem* item) {
-  TIniItem** link = &Buckets[BucketOf(ByteStringHash(item->Name), Buckets.size())];
+  TIniItem** link = &Buckets[BucketOf(NameHash(item->Name), Buckets.size())];
   // Chains run in descending index order.
   while (*link && (*link)->Index >= item->Index) link = &(*link)->HashNext;
   item->HashNext = *link;
@@ -480,7 +483,7 @@ void TIniList::LinkHash(TIniItem* item) {
 }
 
 void TIniList::UnlinkHash(TIniItem* item) {
-  TIniItem** link = &Buckets[BucketOf(ByteStringHash(item->Name), Buckets.size())];
+  TIniItem** link = &Buckets[BucketOf(NameHash(item->Name), Buckets.size())];
   while (*link && *link != item) link = &(*link)->HashNext;
   OV_ASSERT(*link == item, u"");
   *link = item->HashNext;
@@ -494,7 +497,7 @@ void TIniList::BuildBuckets() {
   // Pushing in document order leaves every chain in descending index order.
   for (TIniItem* child : Items) {
     if (child->Name.IsEmpty()) continue;
-    TIniItem*& head = Buckets[BucketOf(ByteStringHash(child->Name), n)];
+    TIniItem*& head = Buckets[BucketOf(NameHash(child->Name), n)];
     child->HashNext = head;
     head = child;
   }
@@ -515,7 +518,7 @@ void TIniList::EnsureBuckets() const {
 }
 
 template <typename Match>
-TIniItem* TIniList::Lookup(uint32_t hash, TIniClass c, bool keysOnly, Match&& match) const {
+TIniItem* TIniList::Lookup(uint64_t hash, TIniClass c, bool keysOnly, Match&& match) const {
   if (NamedCount == 0) return nullptr;
   // The table is a cache built at the first lookup that needs it.
   EnsureBuckets();
@@ -526,7 +529,7 @@ TIniItem* TIniList::Lookup(uint32_t hash, TIniClass c, bool keysOnly, Match&& ma
 
 TIniItem* TIniList::FindChild(const TIniList* list, StringView name, TIniClass c) {
   if (!list || name.empty()) return nullptr;
-  return list->Lookup(TextHash(name), c, false, [&](const TIniItem* item) {
+  return list->Lookup(NameHash(name), c, false, [&](const TIniItem* item) {
     return ByteStringCompareTextI(item->Name, name) == 0;
   });
 }
@@ -537,14 +540,14 @@ TIniItem* TIniList::FindChildRange(const TIniList* list, StringView text, int32_
   start = std::clamp<int32_t>(start, 0, static_cast<int32_t>(text.size()));
   length = std::clamp<int32_t>(length, 0, static_cast<int32_t>(text.size()) - start);
   if (length == 0) return nullptr;
-  return list->Lookup(TextHash(text, start, length), c, false, [&](const TIniItem* item) {
+  return list->Lookup(NameHash(text, start, length), c, false, [&](const TIniItem* item) {
     return ByteStringCompareTextRangeI(item->Name, 0, kWholeRange, text, start, length) == 0;
   });
 }
 
 TIniItem* TIniList::FindItem(const TIniList* list, StringView name) {
   if (!list || name.empty()) return nullptr;
-  return list->Lookup(TextHash(name), TIniClass::Item, true, [&](const TIniItem* item) {
+  return list->Lookup(NameHash(name), TIniClass::Item, true, [&](const TIniItem* item) {
     return ByteStringCompareTextI(item->Name, name) == 0;
   });
 }
@@ -552,7 +555,7 @@ TIniItem* TIniList::FindItem(const TIniList* list, StringView name) {
 TIniItem* TIniList::FindItemRange(const TIniList* list, const TByteString& bytes, int32_t start,
                                   int32_t length) {
   if (!list || ByteStringClampCount(bytes, start, length) == 0) return nullptr;
-  return list->Lookup(ByteStringHash(bytes, start, length), TIniClass::Item, true,
+  return list->Lookup(NameHash(bytes, start, length), TIniClass::Item, true,
                       [&](const TIniItem* item) {
                         return ByteStringCompareI(item->Name, bytes, start, length) == 0;
                       });
@@ -562,9 +565,10 @@ TIniItem* TIniList::FindItemIndexed(const TIniList* list, StringView name, int32
   if (!list || name.empty()) return nullptr;
   uint8_t digits[16];
   const int32_t n = NumberDigits(number, digits);
-  uint32_t hash = TextHash(name);
-  for (int32_t i = 0; i < n; ++i) hash = ByteHashStep(hash, digits[i]);
-  return list->Lookup(hash, TIniClass::Item, true, [&](const TIniItem* item) {
+  TKeyedHasher hasher;
+  AddTextFolded(hasher, name);
+  for (int32_t i = 0; i < n; ++i) hasher.AddByte(digits[i]);  // digits fold to themselves
+  return list->Lookup(hasher.Finish(), TIniClass::Item, true, [&](const TIniItem* item) {
     const int32_t length = item->Name.Length();
     if (length <= n || std::memcmp(item->Name.Data() + (length - n), digits, static_cast<size_t>(n)) != 0)
       return false;
@@ -613,7 +617,7 @@ TIniObject* TIniList::FindObject(const TIniList* list, StringView name) {
 
 TIniObject* TIniList::FindObjectWithValue(const TIniList* list, StringView name, StringView value) {
   if (!list || name.empty()) return nullptr;
-  return static_cast<TIniObject*>(list->Lookup(TextHash(name), TIniClass::Object, false, [&](const TIniItem* item) {
+  return static_cast<TIniObject*>(list->Lookup(NameHash(name), TIniClass::Object, false, [&](const TIniItem* item) {
     return ByteStringCompareTextI(item->Name, name) == 0 && ByteStringCompareTextI(item->Value, value) == 0;
   }));
 }
@@ -825,7 +829,7 @@ bool TIniFile::Parse(TIniList* list, TIniParserParams& params, TIniFile* section
         TIniList* section = nullptr;
         if (!name.IsEmpty())
           section = static_cast<TIniList*>(sectionParent->Lookup(
-              ByteStringHash(name), TIniClass::Section, false,
+              NameHash(name), TIniClass::Section, false,
               [&](const TIniItem* item) { return ByteStringCompareI(item->Name, name) == 0; }));
         if (!section) {
           auto fresh = MakeRef<TIniSection>(false);

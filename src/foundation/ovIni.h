@@ -253,9 +253,15 @@ class TIniList : public TIniItem {
 
   // Section and key: a missing section or key, or a malformed value, yields def.
   static String ReadString(TIniList* list, StringView section, StringView key, StringView def);
+  // The hash that places a name in the chains: case-insensitive, under the
+  // process's secret key (ByteStringKeyedHash), so that names chosen by a
+  // document's author cannot crowd one chain. Its values differ from run to
+  // run; they are never stored.
+  static uint64_t NameHash(const TByteString& name, int32_t start = 0, int32_t length = kWholeRange);
+  static uint64_t NameHash(StringView name, int32_t start = 0, int32_t length = kWholeRange);
   // The hash chain of a name hash in a table of bucketCount (2^k, k >= 1)
   // chains.
-  static size_t BucketOf(uint32_t hash, size_t bucketCount);
+  static size_t BucketOf(uint64_t hash, size_t bucketCount);
 
   static int32_t ReadInteger(TIniList* list, StringView section, StringView key, int32_t def);
   static double ReadFloat(TIniList* list, StringView section, StringView key, double def);
@@ -283,7 +289,7 @@ class TIniList : public TIniItem {
   void EnsureBuckets() const;
   // Looks the hash chain up: the last child passing test whose name matches.
   template <typename Match>
-  TIniItem* Lookup(uint32_t hash, TIniClass c, bool keysOnly, Match&& match) const;
+  TIniItem* Lookup(uint64_t hash, TIniClass c, bool keysOnly, Match&& match) const;
   template <typename T>
   void Adopt(TRef<T> item);
   // Places item (whose reference the list takes over) at index.

@@ -61,7 +61,7 @@ bool TIDList::Delete(int32_t position) {
 
 void TIDList::EnterIntoIndex(int32_t position) {
   const int32_t capacity = Capacity();
-  const uint32_t bucket = ByteStringHash(strings_[static_cast<size_t>(position)]) &
+  const uint32_t bucket = static_cast<uint32_t>(ByteStringKeyedHash(strings_[static_cast<size_t>(position)])) &
                           static_cast<uint32_t>(capacity - 1);
   int32_t& head = index_[static_cast<size_t>(capacity) + bucket];
   index_[static_cast<size_t>(position)] = head;
@@ -84,7 +84,7 @@ int32_t TIDList::IndexOf(const TByteString& s, bool ignoreCase, bool addIfMissin
   if (count_ == 0) return addIfMissing ? Add(s) : -1;
   BuildIndex();
   const int32_t capacity = Capacity();
-  const uint32_t bucket = ByteStringHash(s) & static_cast<uint32_t>(capacity - 1);
+  const uint32_t bucket = static_cast<uint32_t>(ByteStringKeyedHash(s)) & static_cast<uint32_t>(capacity - 1);
   for (int32_t link = index_[static_cast<size_t>(capacity) + bucket]; link != 0;) {
     const int32_t i = link - 1;
     OV_ASSERT(i < count_, u"");
@@ -144,7 +144,7 @@ void TObjMap::Grow() {
   const int32_t count = Count();
   for (int32_t i = 1; i <= count; ++i) {
     TObjMapItem& item = items_[static_cast<size_t>(i)];
-    int32_t& head = items_[static_cast<size_t>(BucketOf(ByteStringHash(item.Key)))].Head;
+    int32_t& head = items_[static_cast<size_t>(BucketOf(ByteStringKeyedHash(item.Key)))].Head;
     item.Next = head;
     head = i;
   }
@@ -156,7 +156,7 @@ void TObjMap::AddNew(const TByteString& key, TRef<TRefObject> obj) {
   TObjMapItem& item = items_[static_cast<size_t>(i)];
   item.Key = key;
   item.Obj = std::move(obj);
-  int32_t& head = items_[static_cast<size_t>(BucketOf(ByteStringHash(key)))].Head;
+  int32_t& head = items_[static_cast<size_t>(BucketOf(ByteStringKeyedHash(key)))].Head;
   item.Next = head;
   head = i;
   items_[0].Head = i;
@@ -164,7 +164,7 @@ void TObjMap::AddNew(const TByteString& key, TRef<TRefObject> obj) {
 
 int32_t TObjMap::Lookup(const TByteString& key, bool ignoreCase) const {
   if (items_.empty()) return 0;
-  int32_t i = items_[static_cast<size_t>(BucketOf(ByteStringHash(key)))].Head;
+  int32_t i = items_[static_cast<size_t>(BucketOf(ByteStringKeyedHash(key)))].Head;
   while (i != 0) {
     const TObjMapItem& item = items_[static_cast<size_t>(i)];
     if (ignoreCase ? ByteStringCompareI(item.Key, key) == 0 : item.Key == key) break;
@@ -191,7 +191,7 @@ TRefObject* TObjMap::Find(const TByteString& key, bool ignoreCase) const {
 
 TRefObject* TObjMap::FindText(StringView key, bool ignoreCase) const {
   if (items_.empty()) return nullptr;
-  int32_t i = items_[static_cast<size_t>(BucketOf(TextHash(key)))].Head;
+  int32_t i = items_[static_cast<size_t>(BucketOf(TextKeyedHash(key)))].Head;
   while (i != 0) {
     const TObjMapItem& item = items_[static_cast<size_t>(i)];
     const int32_t c =

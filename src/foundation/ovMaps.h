@@ -2,7 +2,9 @@
 // names with a hash index built on demand that gives the position of a name,
 // and TObjMap, a map from names to reference-counted objects. Both hash
 // with the case-folding byte-string hash, so that case-insensitive and exact
-// lookups use the same buckets. Positions are 0-based; "absent" is -1 or nil.
+// lookups use the same buckets; under the process's secret key
+// (ByteStringKeyedHash), so that names chosen by a file's author cannot
+// crowd one bucket. Positions are 0-based; "absent" is -1 or nil.
 #pragma once
 
 #include <cstdint>
@@ -85,8 +87,8 @@ class TObjMap {
     int32_t Next = 0;  // the next pair of the bucket, 0 at the end
     int32_t Head = 0;  // entry 0: the count; entry b + 1: first pair of bucket b
   };
-  int32_t BucketOf(uint32_t hash) const noexcept {
-    return static_cast<int32_t>(hash & static_cast<uint32_t>(items_.size() - 2)) + 1;
+  int32_t BucketOf(uint64_t hash) const noexcept {
+    return static_cast<int32_t>(static_cast<uint32_t>(hash) & static_cast<uint32_t>(items_.size() - 2)) + 1;
   }
   int32_t Lookup(const TByteString& key, bool ignoreCase) const;
   void Grow();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/SysObj.h"
+#include "foundation/ovHashUtils.h"
 #include "foundation/ovString.h"
 
 class TIniList;
@@ -60,7 +61,8 @@ class TFadeIndex {
   const std::vector<int32_t>* Find(StringView section) const;
 
  private:
-  std::unordered_map<String, std::vector<int32_t>> lists_;
+  // Names from the description: placed by the keyed hash.
+  std::unordered_map<String, std::vector<int32_t>, TKeyedStringHash> lists_;
 };
 
 // The fades of an item (tag 1) or the main volume (tag 0).

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "foundation/SysObj.h"
+#include "foundation/ovHashUtils.h"
 #include "foundation/ovIni.h"
 #include "foundation/ovStream.h"
 #include "foundation/ovString.h"
@@ -45,9 +46,10 @@ constexpr int32_t kMaxFileMapSteps = 32;
 class TMappedFileSource : public TRealFileSource {
  public:
   // Upper-cased name -> mapped names in document order (the first counts).
-  using TFileMap = std::unordered_map<String, std::vector<String>>;
+  // Both maps hold names the show chose: they are placed by the keyed hash.
+  using TFileMap = std::unordered_map<String, std::vector<String>, TKeyedStringHash>;
   // Upper-cased name -> EXIF orientation 1, 3, 6 or 8.
-  using TRotationMap = std::unordered_map<String, int32_t>;
+  using TRotationMap = std::unordered_map<String, int32_t, TKeyedStringHash>;
 
   TFileMap FileMap;
   TRotationMap RotationMap;

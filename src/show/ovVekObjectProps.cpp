@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "foundation/ovException.h"
+#include "foundation/ovHashUtils.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/ovSort.h"
 #include "foundation/udTypes.h"
@@ -461,7 +462,8 @@ TVekObjectProps* TVekObjectPropsList::Get(int32_t i) const {
 void TVekObjectPropsList::LinkIndex(int32_t i) {
   const size_t capacity = Items.size();
   const TVekObjectProps* p = Items[static_cast<size_t>(i)].Get();
-  const size_t bucket = capacity + (ByteStringHashRange(p->Guid) & (capacity - 1));
+  // GUIDs are the show's text: placed by the keyed hash.
+  const size_t bucket = capacity + (static_cast<size_t>(KeyedHash(p->Guid.View())) & (capacity - 1));
   GuidIndex[static_cast<size_t>(i)] = GuidIndex[bucket];
   GuidIndex[bucket] = i + 1;
 }
@@ -490,7 +492,7 @@ TVekObjectProps* TVekObjectPropsList::FindByGuid(const TByteString& guid, int32_
   if (GuidIndex.empty()) BuildIndex();
   const size_t capacity = Items.size();
   int32_t best = -1;
-  for (int32_t link = GuidIndex[capacity + (ByteStringHashRange(guid) & (capacity - 1))]; link != 0;
+  for (int32_t link = GuidIndex[capacity + (static_cast<size_t>(KeyedHash(guid.View())) & (capacity - 1))]; link != 0;
        link = GuidIndex[static_cast<size_t>(link) - 1]) {
     const int32_t i = link - 1;
     TVekObjectProps* p = Items[static_cast<size_t>(i)].Get();

@@ -8,6 +8,7 @@
 
 #include "foundation/ovCaseFolding.h"
 #include "foundation/ovException.h"
+#include "foundation/ovHashUtils.h"
 #include "foundation/ovIni.h"
 #include "foundation/udLog.h"
 #include "foundation/udFileStream.h"
@@ -153,8 +154,9 @@ String FollowLinks(const String& root, String path, int32_t& count) {
 bool Applies(const TVirtFileSystem* r, StringView p) { return !IsAbsolute(p) || StartsWithFolder(p, r->Root); }
 
 // The roots of one lookup found to hold neither the asked file nor its link
-// file: a folder the chain names more than once is asked only once.
-using TEmptyRoots = std::unordered_set<StringView>;
+// file: a folder the chain names more than once is asked only once. The
+// folders are the show's text: placed by the keyed hash.
+using TEmptyRoots = std::unordered_set<StringView, TKeyedStringHash>;
 
 // Whether the file of p is present in root r or, searching on, in a later
 // root. A walk along the chain, however long it is.
@@ -248,11 +250,10 @@ void TFileLinker::Resolve() {
   }
   const String link = ResolvedName + kLinkExt;
   if (PresentUnder(Root, link)) {
-    for (const String& item : ReadLinkItems(link)) {
-      bool known = false;
-      for (const String& n : Names) known = known || n == item;
-      if (!known) Names.push_back(item);
-    }
+    // A link file may list any number of names: duplicates are found by hash.
+    std::unordered_set<String, TKeyedStringHash> known(Names.begin(), Names.end());
+    for (String& item : ReadLinkItems(link))
+      if (known.insert(item).second) Names.push_back(std::move(item));
   }
   Resolved = true;
 }

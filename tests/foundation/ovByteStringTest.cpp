@@ -371,6 +371,33 @@ TEST(ByteStringHash, SameFromUTF16AndUTF8AndAcrossCase) {
   EXPECT_EQ(ByteStringHash(B("a\xFF" "b")), ByteStringHash(B("ab")));
 }
 
+// The keyed hash gives one value exactly to the names the case-insensitive
+// comparison finds equal: letter case, the UTF-16 and UTF-8 forms (also a
+// character beyond U+FFFF as one 4-byte form or as two 3-byte surrogates)
+// agree; bytes that are no UTF-8, which the unkeyed hash passes over, count.
+TEST(ByteStringKeyedHash, EqualExactlyForNamesTheComparisonFindsEqual) {
+  const TByteString names[] = {
+      B("name"), B("NAME"), B("nam"), B("name "), B("Gr\xC3\xB6\xC3\x9F" "e"), B("GR\xC3\x96\xC3\x9F" "E"),
+      B("grosse"), B("\xF0\x9F\x98\x80"), B("\xED\xA0\xBD\xED\xB8\x80"), B("\xF0\x90\x90\x80"),
+      B("\xF0\x90\x90\xA8"), B("a"), B("a\xFF"), B("a\xFE"), B("a\xFF\xFF"), B("a\xFF" "b"), B("ab"),
+      B("\xC3"), B("\xC3\x01"), B("\x01"), B(""), B("\xF4\x90\x80\x80"), B("\xE2\x82\xAC uro")};
+  for (const TByteString& a : names) {
+    for (const TByteString& b : names) {
+      const bool same = ByteStringCompareI(a, b) == 0;
+      EXPECT_EQ(ByteStringKeyedHash(a) == ByteStringKeyedHash(b), same) << a.View() << " | " << b.View();
+    }
+  }
+  const String texts[] = {u"name", u"NaMe", u"Gr\u00D6\u00DFE", u"\U0001F600", u"\U00010400", u"\u20AC URO", u""};
+  for (const String& t : texts) {
+    EXPECT_EQ(TextKeyedHash(t), ByteStringKeyedHash(ByteStringFromText(t))) << ToUTF8(t);
+    for (const TByteString& b : names)
+      EXPECT_EQ(TextKeyedHash(t) == ByteStringKeyedHash(b), ByteStringCompareTextI(b, t) == 0) << ToUTF8(t) << " | " << b.View();
+  }
+  // Ranges of both forms.
+  EXPECT_EQ(TextKeyedHash(u"xxNamexx", 2, 4), ByteStringKeyedHash(B("yNAMEy"), 1, 4));
+  EXPECT_NE(TextKeyedHash(u"xxNamexx", 2, 3), ByteStringKeyedHash(B("yNAMEy"), 1, 4));
+}
+
 TEST(ByteStringHash, StepValues) {
   // h := h + b; h := h - rotl32(h, 13), from 0.
   EXPECT_EQ(ByteStringHashRange(B("a")), 0xFFF3E061u);

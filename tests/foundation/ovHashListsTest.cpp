@@ -4,6 +4,7 @@
 
 #include <random>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/SysObj.h"
 #include "foundation/ovCaseFolding.h"
@@ -32,6 +33,7 @@ class FoldedHashList : public CountingHashList {
   using CountingHashList::CountingHashList;
   uint32_t HashKey(const String& key) override { return CountingHashList::HashKey(CaseFoldCopy(key)); }
   bool SameKey(const String& a, const String& b) override { return SameTextFolded(a, b); }
+  uint64_t KeyIndexHash(const String& key) override { return CountingHashList::KeyIndexHash(CaseFoldCopy(key)); }
 };
 
 struct Counted : TRefObject {
@@ -225,6 +227,50 @@ TEST(HashList, BehavesLikeAnUnorderedMap) {
       }
     }
   }
+}
+
+// Keys that share one ELF hash all land in one bucket, as the buckets are
+// defined (from any state the blocks "ba" and "aq" lead the hash to the
+// same next state, so 16 blocks of either give 65,536 such keys); a lookup
+// still compares the key only with entries of that key, not with the whole
+// bucket, and duplicates are still found oldest first.
+TEST(HashList, KeysThatShareOneBucketAreFoundWithoutWalkingIt) {
+  class ComparingHashList : public THashList {
+   public:
+    using THashList::THashList;
+    bool SameKey(const String& a, const String& b) override {
+      ++compared;
+      return THashList::SameKey(a, b);
+    }
+    int64_t compared = 0;
+  };
+  auto list = MakeRef<ComparingHashList>(251);
+  std::vector<String> keys(65536);
+  for (size_t i = 0; i < keys.size(); ++i)
+    for (int k = 0; k < 16; ++k) keys[i] += (i >> k) & 1 ? u"aq" : u"ba";
+  for (const String& key : keys) ASSERT_EQ(list->HashKey(key), list->HashKey(keys[0]));
+  for (const String& key : keys) {
+    bool added = false;
+    EXPECT_EQ(list->GetOrAddEx(key, added)->Key, key);
+    EXPECT_TRUE(added);
+  }
+  TKeyItem* newer = list->CreateKeyItem(list->GetBucket(list->HashKey(keys[7])), keys[7]);
+  int64_t lookups = 0;
+  for (const String& key : keys) {
+    TKeyItem* item = nullptr;
+    ASSERT_TRUE(list->Find(key, item));
+    EXPECT_EQ(item->Key, key);
+    EXPECT_NE(item, newer);
+    EXPECT_EQ(item->Bucket, newer->Bucket);
+    ++lookups;
+  }
+  EXPECT_FALSE(list->Exists(u"ba"));
+  ++lookups;
+  EXPECT_LE(list->compared, 2 * lookups);
+  EXPECT_TRUE(list->DeleteKey(keys[7]));
+  TKeyItem* found = nullptr;
+  EXPECT_TRUE(list->Find(keys[7], found));
+  EXPECT_EQ(found, newer);
 }
 
 }  // namespace in_ovHashListsTest

@@ -1,10 +1,13 @@
 // The ELF hash and the string-to-integer table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <span>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/ovException.h"
 #include "foundation/ovHashUtils.h"
@@ -34,6 +37,48 @@ TEST(ElfHash, KnownValues) {
     EXPECT_EQ(ElfHash(std::string_view(c.text)), c.hash) << c.text;
     EXPECT_EQ(ElfHash(StringView(FromASCII(c.text))), c.hash) << c.text;
   }
+}
+
+// SipHash-1-3: values of an independent implementation (checked against
+// the published SipHash-2-4 vectors) for the key 00 01 ... 0F and the
+// messages 00 01 ... of each length; the bytes added one by one, in one run
+// or in uneven runs give the same value.
+TEST(KeyedHash, IsSipHash13WhateverTheRunsOfBytes) {
+  const uint64_t k0 = 0x0706050403020100ull, k1 = 0x0F0E0D0C0B0A0908ull;
+  struct Case {
+    size_t length;
+    uint64_t hash;
+  } cases[] = {{0, 0xabac0158050fc4dcull},  {1, 0xc9f49bf37d57ca93ull},  {7, 0xd3927d989bb11140ull},
+               {8, 0x369095118d299a8eull},  {9, 0x25a48eb36c063de4ull},  {15, 0xd320d86d2a519956ull},
+               {16, 0xcc4fdd1a7d908b66ull}, {63, 0x9d199062b7bbb3a8ull}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> message(c.length);
+    for (size_t i = 0; i < c.length; ++i) message[i] = static_cast<uint8_t>(i);
+    TKeyedHasher whole(k0, k1), single(k0, k1), uneven(k0, k1);
+    whole.AddBytes(message);
+    for (uint8_t b : message) single.AddByte(b);
+    for (size_t i = 0, run = 1; i < c.length; i += run, run = run % 11 + 2)
+      uneven.AddBytes(std::span<const uint8_t>(message).subspan(i, std::min(run, c.length - i)));
+    EXPECT_EQ(whole.Finish(), c.hash) << c.length;
+    EXPECT_EQ(single.Finish(), c.hash) << c.length;
+    EXPECT_EQ(uneven.Finish(), c.hash) << c.length;
+  }
+}
+
+// The process's key is drawn at random: it is not a fixed key that a
+// file's author could know (the chance that a random key gives either value
+// is 2^-63), and it stays the same for the whole run.
+TEST(KeyedHash, UsesTheProcesssOwnKey) {
+  const std::string_view name = "Project.vek";
+  TKeyedHasher zero(0, 0), counting(0x0706050403020100ull, 0x0F0E0D0C0B0A0908ull);
+  zero.AddBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+  counting.AddBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+  EXPECT_NE(KeyedHash(name), zero.Finish());
+  EXPECT_NE(KeyedHash(name), counting.Finish());
+  EXPECT_EQ(KeyedHash(name), KeyedHash(name));
+  // Text hashes its code units, low byte first.
+  EXPECT_EQ(KeyedHash(StringView(u"A\u0142")), KeyedHash(std::string_view("A\0B\x01", 4)));
+  EXPECT_EQ(TKeyedStringHash{}(StringView(u"x")), static_cast<size_t>(KeyedHash(StringView(u"x"))));
 }
 
 TEST(ElfHash, TextHashUsesTheLowByteOfEachCodeUnit) {

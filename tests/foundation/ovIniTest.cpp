@@ -3,13 +3,17 @@
 // writing back (plain and escaped one-line form), and malformed input.
 #include <gtest/gtest.h>
 
+#include "common/CollidingNames.h"
 #include "common/Iconv.h"
+#include "common/IniChains.h"
+#include "common/Timing.h"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -154,7 +158,7 @@ void CheckInvariants(const TIniList* list) {
     int32_t chained = 0;
     for (size_t b = 0; b < list->Buckets.size(); ++b)
       for (const TIniItem* c = list->Buckets[b]; c; c = c->HashNext) {
-        ASSERT_EQ(TIniList::BucketOf(ByteStringHash(c->Name), list->Buckets.size()), b);
+        ASSERT_EQ(TIniList::BucketOf(TIniList::NameHash(c->Name), list->Buckets.size()), b);
         if (c->HashNext) {
           ASSERT_GT(c->Index, c->HashNext->Index);
         }
@@ -852,6 +856,83 @@ TEST(ovIni, RenamingKeepsPositionsAndInsertionPoint) {
   EXPECT_EQ(TSectionList::GetItem(doc2->Sections.Get(), 1)->Name.View(), "W");
   CheckInvariants(doc.Get());
   CheckInvariants(doc2.Get());
+}
+
+// The most names that one hash chain may hold: with the names placed by a
+// secret key, a table as long as its names holds more than this with a
+// chance below 1e-15.
+constexpr int32_t kMostNamesInAChain = 24;
+
+// MostNamesInAChain of list and of every list below it.
+int32_t MostNamesInAnyChain(const TIniList* list) {
+  int32_t most = testing_ini::MostNamesInAChain(list, kMostNamesInAChain);
+  for (const TIniItem* c : list->Items)
+    if (c->IsA(TIniClass::List)) most = std::max(most, MostNamesInAnyChain(static_cast<const TIniList*>(c)));
+  return most;
+}
+
+String Upper(const std::string& name) {
+  String s = FromUTF8(name);
+  for (char16_t& c : s)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  return s;
+}
+
+// Names that share one value of the unkeyed name hash (anyone can make
+// them: tests/common/CollidingNames.h) cost what ordinary names of the same
+// length cost, as sections of a document, keys of a section and objects of
+// a list: 65,535 of each read, and every one looked up in other letter
+// case. Processor time, with a bound generous enough for the sanitizer
+// build (they once took minutes).
+TEST(ovIniHashFlood, NamesThatShareOneHashCostWhatOrdinaryNamesCost) {
+  constexpr size_t kNames = 65535;
+  const std::vector<std::string> colliding = testing_collisions::CollidingDocumentNames(kNames);
+  ASSERT_EQ(colliding.size(), kNames);
+  for (const std::string& name : colliding) ASSERT_EQ(ByteStringHash(TByteString(name)), ByteStringHash(TByteString(colliding[0])));
+  const std::vector<std::string> plain = testing_collisions::OrdinaryDocumentNames(kNames);
+
+  struct Shape {
+    const char* what;
+    std::string (*line)(const std::string& name, size_t i);
+    // Finds the name's line in the document; false when it is wrong.
+    bool (*find)(TIniFile* doc, const String& name, size_t i);
+  };
+  const Shape shapes[] = {
+      {"sections", [](const std::string& n, size_t i) { return "[" + n + "]\r\nk=" + std::to_string(i) + "\r\n"; },
+       [](TIniFile* doc, const String& n, size_t i) {
+         return TIniList::ReadInteger(doc, n, u"k", -1) == static_cast<int32_t>(i);
+       }},
+      {"keys", [](const std::string& n, size_t i) { return n + "=" + std::to_string(i) + "\r\n"; },
+       [](TIniFile* doc, const String& n, size_t i) {
+         return TIniItem::AsInteger(TIniList::FindItem(TIniList::FindSection(doc, u"S"), n), -1) ==
+                static_cast<int32_t>(i);
+       }},
+      {"objects", [](const std::string& n, size_t i) { return "object " + n + ":" + std::to_string(i) + "\r\nend\r\n"; },
+       [](TIniFile* doc, const String& n, size_t i) {
+         TIniObject* o = TIniList::FindObject(TIniList::FindSection(doc, u"S"), n);
+         return o != nullptr && o->Value.View() == std::to_string(i);
+       }},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    double seconds[2] = {0, 0};
+    for (int kind = 0; kind < 2; ++kind) {
+      const std::vector<std::string>& names = kind == 0 ? plain : colliding;
+      std::string text = std::string(shape.what) == "sections" ? "" : "[S]\r\n";
+      for (size_t i = 0; i < kNames; ++i) text += shape.line(names[i], i);
+      std::vector<String> asked(kNames);
+      for (size_t i = 0; i < kNames; ++i) asked[i] = Upper(names[i]);
+      const double start = testing_timing::ThreadCpuSeconds();
+      auto doc = MakeRef<TIniFile>();
+      ASSERT_TRUE(doc->LoadFromText(text));
+      size_t found = 0;
+      for (size_t i = 0; i < kNames; ++i) found += shape.find(doc.Get(), asked[i], i) ? 1 : 0;
+      seconds[kind] = testing_timing::ThreadCpuSeconds() - start;
+      EXPECT_EQ(found, kNames);
+      EXPECT_LE(MostNamesInAnyChain(doc.Get()), kMostNamesInAChain);
+    }
+    EXPECT_LT(seconds[1], 3 * seconds[0] + 1.0) << "plain " << seconds[0] << " s, colliding " << seconds[1] << " s";
+  }
 }
 
 TEST(ovIni, HashTableGrowsByRebuilding) {

@@ -2,6 +2,9 @@
 // reference-counted objects).
 #include <gtest/gtest.h>
 
+#include "common/CollidingNames.h"
+#include "common/Timing.h"
+
 #include <cctype>
 #include <random>
 #include <string>
@@ -213,6 +216,71 @@ TEST(ObjMap, GrowsFrom33To65AndKeepsEveryPair) {
     EXPECT_EQ(disposed, 0);
   }
   EXPECT_EQ(disposed, 70);  // the map let go of every object when it went
+}
+
+// Names that share one value of the unkeyed case-folding hash (anyone can
+// make them) cost what ordinary names of the same length cost: 65,535 of
+// them entered into a name list and a map and every one found again, in
+// other letter case too. Processor time, with a bound generous enough for
+// the sanitizer build (they once took minutes).
+TEST(MapsHashFlood, NamesThatShareOneHashCostWhatOrdinaryNamesCost) {
+  constexpr size_t kNames = 65535;
+  std::vector<TByteString> names[2], upper[2];
+  const std::vector<std::string> texts[2] = {testing_collisions::OrdinaryDocumentNames(kNames),
+                                             testing_collisions::CollidingDocumentNames(kNames)};
+  for (int kind = 0; kind < 2; ++kind) {
+    for (const std::string& t : texts[kind]) {
+      names[kind].push_back(B(t));
+      std::string u = t;
+      for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      upper[kind].push_back(B(u));
+    }
+  }
+  for (const TByteString& n : names[1]) ASSERT_EQ(ByteStringHash(n), ByteStringHash(names[1][0]));
+  struct Container {
+    const char* what;
+    // Enters every name, finds every one; returns the names found.
+    size_t (*run)(const std::vector<TByteString>& names, const std::vector<TByteString>& upper);
+  };
+  const Container containers[] = {
+      {"name list",
+       [](const std::vector<TByteString>& names, const std::vector<TByteString>& upper) {
+         TIDList list;
+         for (const TByteString& n : names) list.IndexOf(n, false, true);
+         size_t found = 0;
+         for (size_t i = 0; i < names.size(); ++i) {
+           found += list.IndexOf(names[i], false, false) == static_cast<int32_t>(i) ? 1 : 0;
+           found += list.IndexOf(upper[i], true, false) == static_cast<int32_t>(i) ? 1 : 0;
+         }
+         return found / 2;
+       }},
+      {"map",
+       [](const std::vector<TByteString>& names, const std::vector<TByteString>& upper) {
+         TObjMap map;
+         std::vector<TRefObject*> objects;
+         for (const TByteString& n : names) {
+           auto obj = MakeRef<TRefObject>();
+           objects.push_back(obj.Get());
+           map.Put(n, std::move(obj), false);
+         }
+         size_t found = 0;
+         for (size_t i = 0; i < names.size(); ++i) {
+           found += map.Find(names[i], false) == objects[i] ? 1 : 0;
+           found += map.FindText(FromUTF8(upper[i].View()), true) == objects[i] ? 1 : 0;
+         }
+         return found / 2;
+       }},
+  };
+  for (const Container& c : containers) {
+    SCOPED_TRACE(c.what);
+    double seconds[2];
+    for (int kind = 0; kind < 2; ++kind) {
+      const double start = testing_timing::ThreadCpuSeconds();
+      EXPECT_EQ(c.run(names[kind], upper[kind]), kNames);
+      seconds[kind] = testing_timing::ThreadCpuSeconds() - start;
+    }
+    EXPECT_LT(seconds[1], 3 * seconds[0] + 1.0) << "plain " << seconds[0] << " s, colliding " << seconds[1] << " s";
+  }
 }
 
 }  // namespace in_ovMapsTest

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/CollidingNames.h"
+#include "common/Timing.h"
 #include "foundation/ovException.h"
 #include "show/ShowDocFixture.h"
 #include "show/ovVekObjectProps.h"
@@ -213,6 +215,35 @@ TEST(ovVekObjectProps, ReloadKeepsChildrenByGuid) {
   TDoc fourth("object root:Frame\nend\n");
   p->Load(fourth.Root, {5000, 0, 0});
   EXPECT_EQ(p->Children.Count, 0);
+}
+
+// GUIDs are the show's text: 65,535 children whose GUIDs share one value
+// of the unkeyed byte hash (anyone can make them) are found by GUID in about
+// the time children with ordinary GUIDs take. Processor time, with a bound
+// generous enough for the sanitizer build.
+TEST(ovVekObjectProps, GuidsThatShareOneHashAreFoundAsFastAsOthers) {
+  constexpr size_t kChildren = 65535;
+  const std::vector<std::string> guids[2] = {testing_collisions::OrdinaryDocumentNames(kChildren),
+                                             testing_collisions::CollidingDocumentNames(kChildren)};
+  ASSERT_EQ(ByteStringHashRange(TByteString(guids[1][0])), ByteStringHashRange(TByteString(guids[1][kChildren - 1])));
+  double seconds[2];
+  for (int kind = 0; kind < 2; ++kind) {
+    TVekObjectPropsList list;
+    std::vector<TByteString> asked;
+    for (const std::string& g : guids[kind]) {
+      auto p = MakeRef<TVekObjectProps>();
+      p->Guid = TByteString(g);
+      asked.push_back(TByteString(g));
+      list.Add(std::move(p));
+    }
+    const double start = testing_timing::ThreadCpuSeconds();
+    size_t found = 0;
+    for (size_t i = 0; i < kChildren; ++i) found += list.FindByGuid(asked[i], 0) == list.Get(static_cast<int32_t>(i)) ? 1 : 0;
+    seconds[kind] = testing_timing::ThreadCpuSeconds() - start;
+    EXPECT_EQ(found, kChildren);
+    EXPECT_EQ(list.FindByGuid(asked[5], 6), nullptr);
+  }
+  EXPECT_LT(seconds[1], 3 * seconds[0] + 1.0) << "plain " << seconds[0] << " s, colliding " << seconds[1] << " s";
 }
 
 TEST(ovVekObjectProps, ChildWithoutGuidFailsTheLoad) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <random>
 
+#include "common/CollidingNames.h"
+#include "common/Timing.h"
 #include "imaging/ImagingTools.h"
 #include "imaging/PeakMemory.h"
 #include "show/ShowFilesFixture.h"
@@ -486,6 +488,44 @@ TEST(VekUnpack, EscapedNames) {
   for (const Case& c : cases) EXPECT_EQ(EscapeEntryName(c.name), c.escaped);
   EXPECT_EQ(DefaultContainerKey().size(), 32u);
   for (char c : DefaultContainerKey()) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
+}
+
+// A structure of 65,535 entries whose names share one value of the unkeyed
+// name hash (anyone can make them) opens, and every entry is found, in
+// about the time the same structure with ordinary names takes. Processor
+// time, with a bound generous enough for the sanitizer build (a packed show
+// of such names once took minutes to open).
+TEST(VekUnpack, NamesThatShareOneHashOpenAsOrdinaryNamesDo) {
+  constexpr size_t kEntries = 65535;
+  ShowTempDir dir;
+  const std::vector<std::string> names[2] = {testing_collisions::OrdinaryDocumentNames(kEntries),
+                                             testing_collisions::CollidingDocumentNames(kEntries)};
+  ASSERT_EQ(ByteStringHash(TByteString(names[1][0])), ByteStringHash(TByteString(names[1][kEntries - 1])));
+  double seconds[2];
+  for (int kind = 0; kind < 2; ++kind) {
+    std::string structure;
+    for (size_t i = 0; i < kEntries; ++i)
+      structure += "[" + names[kind][i] + "]\r\n_ps=0\r\n_sz=" + std::to_string(i % 16 + 1) + "\r\n";
+    structure += "[$protection$]\r\nvekversion=34\r\n";
+    const std::string file = kind == 0 ? "plain.exe" : "colliding.exe";
+    dir.Write(file, ContainerOf(structure));
+    std::vector<String> asked;
+    for (const std::string& n : names[kind]) asked.push_back(FromUTF8(n));
+    const double start = testing_timing::ThreadCpuSeconds();
+    TRef<TVekUnpack> unpack = MakeRef<TVekUnpack>(dir.Win(file));
+    ASSERT_TRUE(unpack->IsOpen()) << ToUTF8(unpack->ErrorText);
+    size_t found = 0;
+    for (size_t i = 0; i < kEntries; ++i) {
+      int64_t position = -1, size = -1;
+      int32_t method = -1;
+      found += unpack->GetEntryInfo(asked[i], position, size, method) && size == int64_t(i % 16 + 1) ? 1 : 0;
+    }
+    seconds[kind] = testing_timing::ThreadCpuSeconds() - start;
+    EXPECT_EQ(found, kEntries);
+    EXPECT_EQ(ReadAll(unpack->OpenNamedEntry(asked[kEntries - 1]).Get()), std::string((kEntries - 1) % 16 + 1, 'h'));
+    EXPECT_EQ(unpack->Version, u"34");
+  }
+  EXPECT_LT(seconds[1], 3 * seconds[0] + 1.0) << "plain " << seconds[0] << " s, colliding " << seconds[1] << " s";
 }
 
 }  // namespace

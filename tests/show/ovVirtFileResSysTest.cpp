@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/CollidingNames.h"
+#include "common/Timing.h"
+#include "foundation/ovIni.h"
 #include "foundation/udFileUtils.h"
 #include "platform/win32/winPaths.h"
 #include "show/ShowFilesFixture.h"
@@ -267,6 +270,48 @@ TEST(VirtFileRootsThreads, LookupsRunWhileTheRootsAreReplaced) {
   for (std::thread& t : threads) t.join();
   SetVirtualFileRoots({}, -1);
   EXPECT_EQ(wrong, 0);
+}
+
+// A missing picture resolved through store link files of 16,384 sections
+// whose names share one value of the unkeyed name hash (anyone can make
+// them), the file linked to listing 16,384 names that link to it, costs
+// about what reading those link files costs, as with ordinary names.
+// Processor time, with bounds generous enough for the sanitizer build
+// (such a lookup once took minutes).
+TEST(VirtFileSystem, LinkFilesOfManyNamesCostWhatReadingThemCosts) {
+  constexpr size_t kNames = 16384;
+  ShowTempDir dir;
+  SetVirtualFileRoots({dir.Win("ro"), dir.Win("store")}, 1);
+  const std::vector<std::string> names[2] = {testing_collisions::OrdinaryDocumentNames(kNames),
+                                             testing_collisions::CollidingDocumentNames(kNames)};
+  double resolving[2], reading[2];
+  for (int kind = 0; kind < 2; ++kind) {
+    const std::string sub = kind == 0 ? "plain/" : "colliding/";
+    std::string sections, listed;
+    for (size_t i = 0; i < kNames; ++i) {
+      sections += "[" + names[kind][i] + "]\r\nk=1\r\n";
+      listed += "item" + std::to_string(i + 1) + "=" + names[kind][i] + ".jpg\r\n";
+    }
+    dir.Write("store/" + sub + "x.jpg.veklnk", "item1=" + sub + "y.jpg\r\n" + sections);
+    dir.Write("store/" + sub + "y.jpg", "y");
+    dir.Write("store/" + sub + "y.jpg.veklnk", listed + sections);
+    // The lookup and the linker below read x's link file once and y's twice.
+    double start = testing_timing::ThreadCpuSeconds();
+    for (const char* link : {"x.jpg.veklnk", "y.jpg.veklnk", "y.jpg.veklnk"}) {
+      auto doc = MakeRef<TIniFile>();
+      EXPECT_TRUE(doc->LoadFromFile(dir.Win("store/" + sub + link)));
+    }
+    reading[kind] = testing_timing::ThreadCpuSeconds() - start;
+    start = testing_timing::ThreadCpuSeconds();
+    EXPECT_EQ(ResolveVirtualPath(FromASCII(sub + "x.jpg")), dir.Win("store/" + sub + "y.jpg"));
+    TRef<TFileLinker> linker = MakeRef<TFileLinker>(dir.Win("store"), FromASCII(sub + "y.jpg"), true);
+    resolving[kind] = testing_timing::ThreadCpuSeconds() - start;
+    ASSERT_EQ(linker->Names.size(), kNames);
+    EXPECT_EQ(linker->Names[kNames - 1], FromASCII(names[kind][kNames - 1] + ".jpg"));
+    EXPECT_LT(resolving[kind], 3 * reading[kind] + 1.0) << "reading " << reading[kind] << " s, resolving " << resolving[kind] << " s";
+  }
+  EXPECT_LT(resolving[1], 3 * resolving[0] + 1.0) << "plain " << resolving[0] << " s, colliding " << resolving[1] << " s";
+  SetVirtualFileRoots({}, -1);
 }
 
 TEST(VirtFileSystem, PathTests) {
