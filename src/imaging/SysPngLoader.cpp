@@ -81,7 +81,7 @@ TRef<TBitmapStore> LoadPngStore(TStream* stream, const String& fileName, bool ow
 namespace {
 
 const bool registered = [] {
-  RegisterImageLoader(LoadPngStore, {u".png"});
+  RegisterImageLoader(LoadPngStore, {u".png"}, ilrPng);
   RegisterProfileLoader([](TStream& stream) { return ReadPngIccProfile(&stream); }, {u".png"});
   return true;
 }();

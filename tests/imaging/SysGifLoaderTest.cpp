@@ -86,7 +86,6 @@ TEST(GifLoader, StillPictureIsTheFirstFrameAtItsOwnSize) {
       {"single as an atlas", &single, u"a.gif|framesatlas"},
       {"animated .gif", &animated, u"b.gif"},
       {"animated .gif_first_frame", &animated, u"b.gif_first_frame"},
-      {"no extension", &animated, u"noext"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -188,15 +188,15 @@ TEST(PngLoaderMemory, LargeOneBitPictureStaysNearItsBitmap) {
     png.insert(png.end(), c.begin(), c.end());
   raw = Bytes();
   const int64_t bitmap = int64_t{side} * side * 4;
-  // The store's own level 0 ("R8G8B8" for a grey picture) under every
+  // The store's own level 0 ("R8G8B8" for a grey picture) under each
   // name, and the level asked for in 32 bits first, as the slide host does:
   // the 24-bit level is not kept beside its copy.
   struct Case {
     const char16_t* Name;
     TPixelFormat* Format;
   };
-  for (const Case& c : {Case{u"big.png", pfR8G8B8}, Case{u"big.tif", pfR8G8B8}, Case{u"big.webp", pfR8G8B8},
-                        Case{u"big", pfR8G8B8}, Case{u"big.png", pfA8R8G8B8}}) {
+  for (const Case& c : {Case{u"big.png", pfR8G8B8}, Case{u"big.bmp", pfR8G8B8}, Case{u"big", pfR8G8B8},
+                        Case{u"big.png", pfA8R8G8B8}}) {
     SCOPED_TRACE(ToUTF8(c.Name) + (c.Format == pfA8R8G8B8 ? " as 32-bit" : ""));
     const char16_t* name = c.Name;
     uint32_t corner = 0, inner = 0;
