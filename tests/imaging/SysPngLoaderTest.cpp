@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "common/LockedLog.h"
 #include "common/StreamFixtures.h"
 #include "imaging/PeakMemory.h"
 #include "imaging/PngSuite.h"
@@ -167,10 +168,35 @@ TEST(PngLoader, UnconvertiblePixelsGiveABlankPicture) {
   EXPECT_EQ(px, Bytes(px.size(), 0));
 }
 
+// A 40000 x 100 picture passes the format's bound (65535 a side) but not
+// the system's bitmap limit (32768 a side): it is not shown, and the log
+// says why, naming the limit that refused it.
+TEST(PngLoader, PictureAboveTheSideLimitIsRefusedWithALogLine) {
+  constexpr uint32_t width = 40000, height = 100;
+  Bytes ihdr;
+  PutBE32(ihdr, width);
+  PutBE32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+  Bytes rows;
+  for (uint32_t y = 0; y < height; ++y) {
+    rows.push_back(0);
+    rows.insert(rows.end(), width, static_cast<uint8_t>(y));
+  }
+  Bytes file{137, 80, 78, 71, 13, 10, 26, 10};
+  for (const Bytes& c : {Chunk("IHDR", ihdr), Chunk("IDAT", Deflate(rows, 15)), Chunk("IEND", {})})
+    file.insert(file.end(), c.begin(), c.end());
+  testing_log::TCapturedLog log;
+  EXPECT_FALSE(LoadNamed(file, u"wide.png"));
+  EXPECT_EQ(log.Log->Lines(),
+            (std::vector<std::string>{
+                "TPngBitmapStore: wide.png: This \"Portable Network Graphics\" image is not supported because "
+                "either it's width or height exceeds the maximum size, which is 32768 pixels length."}));
+}
+
 #if OV_PEAK_MEMORY_MEASURED
 // A large valid picture decodes near its own size: an 8192 x 8192 1-bit
 // PNG of some kilobytes peaks at no more than one and a half times its
-// 32-bit bitmap and 50 MB, whatever name it comes under.
+// 32-bit bitmap and 50 MB, under every name that reaches the PNG reader.
 TEST(PngLoaderMemory, LargeOneBitPictureStaysNearItsBitmap) {
   const uint32_t side = 8192;
   Bytes ihdr;
