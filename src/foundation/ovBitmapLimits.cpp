@@ -11,16 +11,22 @@ int64_t PictureDecodeMemoryLimit(int64_t width, int64_t height) {
   return std::max<int64_t>(width, 0) * std::max<int64_t>(height, 0) * 4 * 3 / 2 + kDecodeMemorySlack;
 }
 
+namespace {
+
+// The most pixels dataBytes of run-length codes can paint: 255 for every
+// two-byte run, rounded up (an odd last byte may still start a run).
+int64_t RunLengthPaintable(int64_t dataBytes) { return (std::max<int64_t>(dataBytes, 0) + 1) / 2 * 255; }
+
+}  // namespace
+
 bool RunLengthCanvasAllowed(int64_t width, int64_t height, int64_t dataBytes) {
   if (!BitmapSizeAllowed(width, height)) return false;
-  // Rounded up: an odd last byte may still start a run.
-  const int64_t paintable = (std::max<int64_t>(dataBytes, 0) + 1) / 2 * 255;
-  return width * height <= std::max(kRunLengthSmallCanvas, kRunLengthSlack * paintable);
+  return width * height <= std::max(kRunLengthSmallCanvas, kRunLengthSlack * RunLengthPaintable(dataBytes));
 }
 
 bool PastedRunLengthCanvasAllowed(int64_t width, int64_t height, int64_t dataBytes) {
   if (!BitmapSizeAllowed(width, height)) return false;
-  return width * height <= std::max(kRunLengthSmallCanvas, kPastedRunLengthRatio * std::max<int64_t>(dataBytes, 0));
+  return width * height <= std::max(kRunLengthSmallCanvas, RunLengthPaintable(dataBytes));
 }
 
 bool StoredPixelsAllowed(int64_t width, int64_t height, int64_t neededBytes, int64_t presentBytes) {

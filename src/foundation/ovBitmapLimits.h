@@ -30,12 +30,11 @@ int64_t PictureDecodeMemoryLimit(int64_t width, int64_t height);
 bool RunLengthCanvasAllowed(int64_t width, int64_t height, int64_t dataBytes);
 
 // Run-length blocks another program put on the clipboard are held to a
-// tighter rule than files: true when the size is allowed and there is at
-// least one byte of codes for every kPastedRunLengthRatio pixels of the
-// canvas, or the canvas is at most kRunLengthSmallCanvas pixels whatever the
-// data.
+// tighter rule than files: true when the size is allowed and dataBytes of
+// codes can paint the whole canvas with full runs (255 pixels per two-byte
+// run), so every block that full runs write is taken, or the canvas is at
+// most kRunLengthSmallCanvas pixels whatever the data.
 bool PastedRunLengthCanvasAllowed(int64_t width, int64_t height, int64_t dataBytes);
-inline constexpr int64_t kPastedRunLengthRatio = 64;
 
 // Uncompressed rows cut short load with the missing rows blank, but a file
 // may not make a canvas far larger than its data: true when the size is

@@ -135,19 +135,54 @@ void TFastDIB::SetFromInfo(const TDibInfo& info) {
 
 namespace {
 
-// BI_RLE8 / BI_RLE4 into rows of one byte or one nibble per pixel.
+// BI_RLE8 / BI_RLE4 into rows of one byte or one nibble per pixel, line 0
+// first. Runs never reach past a line or past the last line; skips and ends
+// of line move without painting; codes that end early leave the rest as it
+// was.
 void DecodeRLE(TFastDIB& dib, std::span<const uint8_t> data, bool four) {
-  ForEachRunLengthPixel(data, dib.Width(), static_cast<int64_t>(dib.Rows.size()), four,
-                        [&](int64_t x, int64_t y, uint8_t v) {
-                          uint8_t* row = dib.Rows[static_cast<size_t>(y)];
-                          if (!four) {
-                            row[x] = v;
-                          } else {
-                            uint8_t& byte = row[x >> 1];
-                            byte = (x & 1) ? static_cast<uint8_t>((byte & 0xF0) | (v & 15))
-                                           : static_cast<uint8_t>((byte & 0x0F) | (v << 4));
-                          }
-                        });
+  const int64_t width = dib.Width();
+  const int64_t rows = static_cast<int64_t>(dib.Rows.size());
+  auto put = [&](int64_t x, int64_t y, uint8_t v) {
+    if (x < 0 || x >= width || y >= rows) return;
+    uint8_t* row = dib.Rows[static_cast<size_t>(y)];
+    if (!four) {
+      row[x] = v;
+    } else {
+      uint8_t& byte = row[x >> 1];
+      byte = (x & 1) ? static_cast<uint8_t>((byte & 0xF0) | (v & 15)) : static_cast<uint8_t>((byte & 0x0F) | (v << 4));
+    }
+  };
+  const size_t size = data.size();
+  size_t pos = 0;
+  int64_t x = 0, y = 0;
+  while (pos + 2 <= size && y < rows) {
+    const uint8_t count = data[pos], code = data[pos + 1];
+    pos += 2;
+    if (count > 0) {
+      // An encoded run; in BI_RLE4 the two nibbles alternate.
+      for (int i = 0; i < count && x < width; ++i, ++x)
+        put(x, y, four ? static_cast<uint8_t>((i & 1) ? code & 15 : code >> 4) : code);
+    } else if (code == 0) {
+      x = 0;
+      ++y;
+    } else if (code == 1) {
+      break;
+    } else if (code == 2) {
+      if (pos + 2 > size) break;
+      x += data[pos];
+      y += data[pos + 1];
+      pos += 2;
+    } else {
+      // An absolute run, padded to 16 bits.
+      const size_t bytes = four ? (code + 1u) / 2 : code;
+      for (int i = 0; i < code; ++i, ++x) {
+        const size_t at = pos + static_cast<size_t>(four ? i / 2 : i);
+        if (at >= size) break;
+        put(x, y, four ? static_cast<uint8_t>((i & 1) ? data[at] & 15 : data[at] >> 4) : data[at]);
+      }
+      pos += bytes + (bytes & 1);
+    }
+  }
 }
 
 }  // namespace

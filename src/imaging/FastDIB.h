@@ -91,49 +91,6 @@ class TFastDIB : public TRefObject {
   void FreeSection();
 };
 
-// Walks Windows BMP run-length codes (BI_RLE8, or BI_RLE4 with four) over
-// a canvas of width x rows, line 0 first, calling put(x, y, index) for each
-// pixel a code paints. Runs never reach past a line or past the last line;
-// skips and ends of line move without painting; codes that end early leave
-// the rest unpainted.
-template <class Put>
-void ForEachRunLengthPixel(std::span<const uint8_t> data, int64_t width, int64_t rows, bool four, Put&& put) {
-  auto paint = [&](int64_t x, int64_t y, uint8_t v) {
-    if (x >= 0 && x < width && y < rows) put(x, y, v);
-  };
-  const size_t size = data.size();
-  size_t pos = 0;
-  int64_t x = 0, y = 0;
-  while (pos + 2 <= size && y < rows) {
-    const uint8_t count = data[pos], code = data[pos + 1];
-    pos += 2;
-    if (count > 0) {
-      // An encoded run; in BI_RLE4 the two nibbles alternate.
-      for (int i = 0; i < count && x < width; ++i, ++x)
-        paint(x, y, four ? static_cast<uint8_t>((i & 1) ? code & 15 : code >> 4) : code);
-    } else if (code == 0) {
-      x = 0;
-      ++y;
-    } else if (code == 1) {
-      break;
-    } else if (code == 2) {
-      if (pos + 2 > size) break;
-      x += data[pos];
-      y += data[pos + 1];
-      pos += 2;
-    } else {
-      // An absolute run, padded to 16 bits.
-      const size_t bytes = four ? (code + 1u) / 2 : code;
-      for (int i = 0; i < code; ++i, ++x) {
-        const size_t at = pos + static_cast<size_t>(four ? i / 2 : i);
-        if (at >= size) break;
-        paint(x, y, four ? static_cast<uint8_t>((i & 1) ? data[at] & 15 : data[at] >> 4) : data[at]);
-      }
-      pos += bytes + (bytes & 1);
-    }
-  }
-}
-
 // 5 or 6: the green bits of the screen's 16-bit format.
 int32_t DetectScreenGreenBits();
 // Blue in the low bits, then green, then red.

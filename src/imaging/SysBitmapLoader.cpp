@@ -25,7 +25,7 @@ TRef<TBitmapStore> LoadBmpStore(TStream* stream, const String& fileName, bool ow
 namespace {
 
 const bool registered = [] {
-  RegisterImageLoader(LoadBmpStore, {u".bmp", u".dib"});
+  RegisterImageLoader(LoadBmpStore, {u".bmp", u".dib"}, ilrBmp);
   return true;
 }();
 

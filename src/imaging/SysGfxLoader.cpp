@@ -239,7 +239,7 @@ TRef<TBitmapStore> LoadGfxStore(TStream* stream, const String& fileName, bool ow
 
 void RegisterGfxLoader() {
   static const bool done = [] {
-    RegisterImageLoader(LoadGfxStore, {u".ovgfx", u".bmp", u".dib", u".png", u".gif|framesatlas"});
+    RegisterImageLoader(LoadGfxStore, {u".ovgfx", u".bmp", u".dib", u".png", u".gif|framesatlas"}, ilrPackedBitmap);
     return true;
   }();
   (void)done;

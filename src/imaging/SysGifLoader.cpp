@@ -205,12 +205,12 @@ const bool registered = [] {
       [](TStream* s, const String& name, bool owns, const TImageLoadCallback& cb) {
         return LoadGifStore(s, name, owns, cb, false);
       },
-      {u".gif", u".gif_first_frame"});
+      {u".gif", u".gif_first_frame"}, ilrGif);
   RegisterImageLoader(
       [](TStream* s, const String& name, bool owns, const TImageLoadCallback& cb) {
         return LoadGifStore(s, name, owns, cb, true);
       },
-      {u".gif|framesatlas"});
+      {u".gif|framesatlas"}, ilrGif);
   return true;
 }();
 
@@ -387,5 +387,5 @@ TRef<TBitmapStore> LoadFFmpegStillStore(TStream* stream, const String& fileName,
 }
 
 void RegisterFFmpegStillLoader(const std::vector<String>& extensions) {
-  RegisterImageLoader(LoadFFmpegStillStore, extensions);
+  RegisterImageLoader(LoadFFmpegStillStore, extensions, ilrFFmpegStill);
 }

@@ -211,7 +211,7 @@ namespace {
 
 const bool registered = [] {
   const std::vector<String> extensions{u".jpg", u".jpeg", u".jpe", u".jfif"};
-  RegisterImageLoader(LoadJpegStore, extensions);
+  RegisterImageLoader(LoadJpegStore, extensions, ilrJpeg);
   RegisterProfileLoader([](TStream& stream) { return ReadJpegICCProfile(&stream); }, extensions);
   return true;
 }();

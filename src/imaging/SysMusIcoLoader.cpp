@@ -59,7 +59,7 @@ struct TFinaliser {
 [[maybe_unused]] const bool registered = [] {
   Module();
   static TFinaliser finaliser;
-  RegisterImageLoader(LoadMusicPictureStore, {u"mp3", u"wma", u"ogg", u"wav", u"m4a", u"flac"}, true);
+  RegisterImageLoader(LoadMusicPictureStore, {u"mp3", u"wma", u"ogg", u"wav", u"m4a", u"flac"}, ilrMusicPicture);
   return true;
 }();
 

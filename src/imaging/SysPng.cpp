@@ -11,10 +11,23 @@
 #include <cstring>
 #include <span>
 
+#include "foundation/ovBitmapLimits.h"
 #include "foundation/ovNumeric.h"
 #include "foundation/udLog.h"
 #include "foundation/udZLib.h"
 #include "imaging/ovPixelFormat.h"
+
+String PngSideExceedsMessage(int64_t maxSide) {
+  return u"This \"Portable Network Graphics\" image is not supported because either it's width or height exceeds "
+         u"the maximum size, which is " +
+         FromASCII(FormatInt(maxSide)) + u" pixels length.";
+}
+
+String PngPixelsExceedMessage(int64_t maxPixels) {
+  return u"This \"Portable Network Graphics\" image is not supported because its width times its height exceeds "
+         u"the maximum size, which is " +
+         FromASCII(FormatInt(maxPixels)) + u" pixels.";
+}
 
 #define OV_PNG_MESSAGE(Name, Text) \
   Name::Name() : Exception(String(Text)) {}
@@ -35,9 +48,7 @@ OV_PNG_MESSAGE(EPNGNoImageData,
 OV_PNG_MESSAGE(EPngInvalidIHDR,
                u"The \"Portable Network Graphics\" image could not be loaded because one of its main "
                u"piece of data (ihdr) might be corrupted")
-OV_PNG_MESSAGE(EPNGSizeExceeds,
-               u"This \"Portable Network Graphics\" image is not supported because either it's width "
-               u"or height exceeds the maximum size, which is 65535 pixels length.")
+EPNGSizeExceeds::EPNGSizeExceeds() : Exception(PngSideExceedsMessage(kPngFormatMaxSide)) {}
 OV_PNG_MESSAGE(EPNGUnknownCompression,
                u"This \"Portable Network Graphics\" image is encoded with an unknown compression "
                u"scheme which could not be decoded.")
@@ -688,8 +699,12 @@ bool TChunkIHDR::LoadFromStream(TStream* stream, const TPngChunkName& name, int3
   const uint32_t w = BE32(Data.data());
   const uint32_t h = BE32(Data.data() + 4);
   if (w == 0 || h == 0) throw EPngInvalidIHDR();
-  if (w > kPngMaxSide || h > kPngMaxSide || int64_t(w) * int64_t(h) > kPngMaxPixels)
-    throw EPNGSizeExceeds();
+  // The format's own bound first, then the system's bitmap limits, which
+  // are tighter; the message names the bound that refused the picture.
+  if (w > kPngFormatMaxSide || h > kPngFormatMaxSide) throw EPNGSizeExceeds();
+  if (w > uint32_t(MaxBitmapSide) || h > uint32_t(MaxBitmapSide))
+    throw EPNGSizeExceeds(PngSideExceedsMessage(MaxBitmapSide));
+  if (int64_t(w) * int64_t(h) > MaxBitmapPixels) throw EPNGSizeExceeds(PngPixelsExceedMessage(MaxBitmapPixels));
   Width = int32_t(w);
   Height = int32_t(h);
   BitDepth = Data[8];

@@ -6,8 +6,10 @@
 //
 // Safety rules of this reader, beyond the format's own: every chunk length
 // is checked against what the stream still holds before anything is
-// allocated for it; pictures are limited to 32768 pixels per side and 2^28
-// pixels in all (checked in 64-bit arithmetic); the picture is allocated
+// allocated for it; pictures are held to the system's bitmap limits, 32768
+// pixels per side and 2^28 pixels in all (checked in 64-bit arithmetic),
+// where the format's own bound is 65535 a side, and EPNGSizeExceeds names
+// the limit that refused the picture; the picture is allocated
 // only when the bytes left in the stream can inflate to its whole image data
 // and its first row has been inflated, so a short file cannot make the reader
 // allocate a large picture; inflated texts and profiles are capped at
@@ -52,9 +54,13 @@ OV_PNG_EXCEPTION(EPNGHeaderNotPresent)
 OV_PNG_EXCEPTION(EPngError)
 #undef OV_PNG_EXCEPTION
 
-// Picture size limits for untrusted files.
-constexpr int64_t kPngMaxSide = 32768;
-constexpr int64_t kPngMaxPixels = int64_t(1) << 28;
+// The largest side the format is read with; the system's bitmap limits
+// (foundation/ovBitmapLimits.h) are tighter and refuse more.
+constexpr uint32_t kPngFormatMaxSide = 65535;
+// The messages of EPNGSizeExceeds for a picture wider or higher than
+// maxSide, and for one of more than maxPixels pixels.
+String PngSideExceedsMessage(int64_t maxSide);
+String PngPixelsExceedMessage(int64_t maxPixels);
 // Largest output InflateBuffer produces for texts and colour profiles.
 constexpr size_t kPngMaxInflatedSize = size_t(64) << 20;
 

@@ -62,6 +62,10 @@ TRef<TBitmapStore> LoadPngStore(TStream* stream, const String& fileName, bool ow
   try {
     png->LoadFromStream(stream);
     if (png->Width() == 0 || png->Height() == 0 || PngPixelFormat(*png, false) == nullptr) png.reset();
+  } catch (const EPNGSizeExceeds& e) {
+    // A PNG that is not shown for its size says so, naming the limit.
+    GetCurrentLog()->Write(u"TPngBitmapStore: " + fileName + u": " + e.Message());
+    png.reset();
   } catch (const std::exception&) {
     png.reset();
   }
@@ -81,7 +85,7 @@ TRef<TBitmapStore> LoadPngStore(TStream* stream, const String& fileName, bool ow
 namespace {
 
 const bool registered = [] {
-  RegisterImageLoader(LoadPngStore, {u".png"});
+  RegisterImageLoader(LoadPngStore, {u".png"}, ilrPng);
   RegisterProfileLoader([](TStream& stream) { return ReadPngIccProfile(&stream); }, {u".png"});
   return true;
 }();

@@ -31,8 +31,9 @@ class TPngBitmapStore : public TSysBitmapStore {
 };
 
 // The registered loader: a store for a stream that parses as a PNG with a
-// non-empty size, else nil with the position restored. The store's colour
-// profile comes from the iCCP chunk.
+// non-empty size, else nil with the position restored; a PNG refused for
+// its size (EPNGSizeExceeds) is logged with the exception's message. The
+// store's colour profile comes from the iCCP chunk.
 TRef<TBitmapStore> LoadPngStore(TStream* stream, const String& fileName, bool ownsStream,
                                 const TImageLoadCallback& loadCallback);
 // The embedded profile of a PNG stream (from its current position), named

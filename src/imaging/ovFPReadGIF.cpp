@@ -420,21 +420,26 @@ void TFPReaderGif::RestoreSavedColor() {
   savedPalette_ = nullptr;
 }
 
+void TFPReaderGif::SetFrameTransparency() {
+  // Without a graphic control extension the frame is transparent at the
+  // background colour index, unless that index is 0.
+  Transparent = Header.BackgroundColor != 0;
+  TransparentIndex = Header.BackgroundColor;
+  if (GraphicControlSeen) {
+    Transparent = (GraphicControl.Packed & 1) != 0;
+    if (Transparent) TransparentIndex = GraphicControl.TransparentColor;
+  }
+}
+
 bool TFPReaderGif::SetupFrame(int64_t dataBytes) {
   const bool known = std::memcmp(Header.Signature.data(), "GIF", 3) == 0 &&
                      (std::memcmp(Header.Version.data(), "87a", 3) == 0 ||
                       std::memcmp(Header.Version.data(), "89a", 3) == 0);
   OV_ASSERT(known, u"Unknown/Unsupported GIF image type");
-  TransparentIndex = Header.BackgroundColor;
   FrameWidth = Descriptor.Width;
   FrameHeight = Descriptor.Height;
   Interlaced = (Descriptor.Packed & 0x40) != 0;
-  // Without a graphic control extension the frame is opaque.
-  Transparent = false;
-  if (GraphicControlSeen) {
-    Transparent = (GraphicControl.Packed & 1) != 0;
-    if (Transparent) TransparentIndex = GraphicControl.TransparentColor;
-  }
+  SetFrameTransparency();
   if (FrameWidth == 0 || FrameHeight == 0) return false;
   CheckBitmapSize(FrameWidth, FrameHeight);
   if (int64_t{FrameWidth} * FrameHeight > MaxPixelsOfData(dataBytes)) {
@@ -638,8 +643,7 @@ bool TFPReaderGif::SkipToNextFrame(TStream* stream) {
   FrameWidth = Descriptor.Width;
   FrameHeight = Descriptor.Height;
   Interlaced = (Descriptor.Packed & 0x40) != 0;
-  Transparent = GraphicControlSeen && (GraphicControl.Packed & 1) != 0;
-  TransparentIndex = Transparent ? GraphicControl.TransparentColor : Header.BackgroundColor;
+  SetFrameTransparency();
 
   int64_t pos = stream->GetPosition();
   if (Descriptor.Packed & 0x80) pos += 3 * (int64_t{2} << (Descriptor.Packed & 7));

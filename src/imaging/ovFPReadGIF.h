@@ -119,7 +119,8 @@ class TFPReaderGif : public TFPCustomImageReader {
   TGifGraphicControl GraphicControl;
   bool GraphicControlSeen = false;
   // The current frame's transparency: without a graphic control extension a
-  // frame is opaque; with one, its bit 0 decides and its index counts.
+  // frame is transparent at the header's background colour index when that
+  // index is not 0; with one, its bit 0 decides and its index counts.
   bool Transparent = false;
   uint8_t TransparentIndex = 0;
   // The palette entry made transparent for the current frame, as it was.
@@ -183,6 +184,9 @@ class TFPReaderGif : public TFPCustomImageReader {
   void ReadDescriptorAndPalette(TStream* stream);
   void ReadPalette(TStream* stream, TFPPalette& palette, int32_t count);
   void RestoreSavedColor();
+  // Transparent and TransparentIndex of the current frame, from the header
+  // and the frame's graphic control extension.
+  void SetFrameTransparency();
   // False for a frame 0 wide or high, or larger than dataBytes of image
   // data could fill; raises for a bad signature or a frame above the size
   // limits.

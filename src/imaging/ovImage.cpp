@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <utility>
 
 #include "foundation/ovCaseFolding.h"
@@ -146,7 +145,7 @@ namespace {
 struct TImageLoader {
   TImageLoaderFunc Callback;
   std::vector<String> Extensions;
-  bool AskedLast = false;
+  int32_t Rank = 0;
 };
 
 std::vector<TImageLoader>& Loaders() {
@@ -154,36 +153,15 @@ std::vector<TImageLoader>& Loaders() {
   return loaders;
 }
 
-// The names of the readers whose format a picture's first bytes announce,
-// the first being the one the picture is offered under when its own name
-// names another format; empty for bytes that announce none of them.
-// Packed bitmaps are read under every name their loader is registered for.
-// True for the extensions of the picture formats ContentExtensions knows.
-bool IsPictureExtension(const String& ext) {
-  static const char16_t* const kAll[] = {u".png", u".jpg",  u".jpeg", u".jpe",  u".jfif",
-                                         u".gif", u".gif_first_frame", u".gif|framesatlas",
-                                         u".ovgfx", u".bmp", u".dib", u".tif", u".tiff", u".webp"};
-  return std::any_of(std::begin(kAll), std::end(kAll), [&](const char16_t* e) { return SameTextFolded(e, ext); });
-}
-
-std::vector<String> ContentExtensions(TStream* stream) {
+// True when the stream's next bytes are the PNG signature; the position is
+// put back whatever was read.
+bool BeginsWithPngSignature(TStream* stream) {
+  static constexpr std::array<uint8_t, 8> kPng = {137, 80, 78, 71, 13, 10, 26, 10};
   const int64_t start = stream->GetPosition();
-  std::array<uint8_t, 12> h{};
-  const int32_t n = stream->Read(h.data(), static_cast<int32_t>(h.size()));
+  std::array<uint8_t, 8> head{};
+  const int32_t n = stream->Read(head.data(), static_cast<int32_t>(head.size()));
   stream->SetPosition(start);
-  auto is = [&](std::initializer_list<uint8_t> bytes, size_t at = 0) {
-    if (static_cast<size_t>(std::max(n, 0)) < at + bytes.size()) return false;
-    return std::equal(bytes.begin(), bytes.end(), h.begin() + static_cast<std::ptrdiff_t>(at));
-  };
-  if (is({137, 80, 78, 71, 13, 10, 26, 10})) return {u".png"};
-  if (is({0xFF, 0xD8, 0xFF})) return {u".jpg", u".jpeg", u".jpe", u".jfif"};
-  if (is({'G', 'I', 'F', '8', '7', 'a'}) || is({'G', 'I', 'F', '8', '9', 'a'}))
-    return {u".gif", u".gif_first_frame", u".gif|framesatlas"};
-  if (is({'O', 'V', 'G', 'F'})) return {u".ovgfx", u".bmp", u".dib", u".png", u".gif|framesatlas"};
-  if (is({'B', 'M'})) return {u".bmp", u".dib"};
-  if (is({'I', 'I', 42, 0}) || is({'M', 'M', 0, 42})) return {u".tif", u".tiff"};
-  if (is({'R', 'I', 'F', 'F'}) && is({'W', 'E', 'B', 'P'}, 8)) return {u".webp"};
-  return {};
+  return n == static_cast<int32_t>(head.size()) && head == kPng;
 }
 
 }  // namespace
@@ -197,34 +175,28 @@ String NormalizeImageExtension(StringView extension) {
   return u"." + rest;
 }
 
-void RegisterImageLoader(TImageLoaderFunc callback, const std::vector<String>& extensions, bool askedLast) {
+void RegisterImageLoader(TImageLoaderFunc callback, const std::vector<String>& extensions, int32_t rank) {
   TImageLoader loader;
   loader.Callback = std::move(callback);
-  loader.AskedLast = askedLast;
+  loader.Rank = rank;
   for (const String& e : extensions) loader.Extensions.push_back(NormalizeImageExtension(e));
   std::vector<TImageLoader>& loaders = Loaders();
   if (loaders.size() == loaders.capacity()) loaders.reserve(std::max<size_t>(8, loaders.capacity() * 2));
-  // Before the first loader asked last, unless this one is asked last too.
-  auto at = loaders.end();
-  if (!askedLast) {
-    at = std::find_if(loaders.begin(), loaders.end(), [](const TImageLoader& l) { return l.AskedLast; });
-  }
+  // After every loader of the same or a lower rank.
+  const auto at = std::upper_bound(loaders.begin(), loaders.end(), rank,
+                                   [](int32_t r, const TImageLoader& l) { return r < l.Rank; });
   loaders.insert(at, std::move(loader));
 }
 
 TRef<TBitmapStore> CreateBitmapStore(TStream* stream, const String& fileName, bool ownsStream,
                                      const TImageLoadCallback& loadCallback) {
   String ext;
-  if (!fileName.empty()) ext = ExtractFileExt(fileName);
-  // Under a picture's name or none, the bytes choose the reader, so that a
-  // picture under another format's name still meets its own reader's
-  // checks; the name chooses among the names of that format (a GIF asked as
-  // ".gif|framesatlas"). Other names (music files) keep their loaders.
-  const std::vector<String> family =
-      ext.empty() || IsPictureExtension(ext) ? ContentExtensions(stream) : std::vector<String>();
-  if (!family.empty() &&
-      std::none_of(family.begin(), family.end(), [&](const String& e) { return SameTextFolded(e, ext); }))
-    ext = family.front();
+  if (!fileName.empty()) {
+    ext = ExtractFileExt(fileName);
+    // A PNG saved under the lower-case ".bmp" goes to the PNG readers; the
+    // name is compared exactly, so ".BMP" keeps the BMP readers.
+    if (ext == u".bmp" && BeginsWithPngSignature(stream)) ext = u".png";
+  }
   // Held for the search: a loader that accepts may release the caller's
   // reference before the search ends.
   TRef<TStream> hold(stream);

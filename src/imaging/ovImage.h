@@ -5,9 +5,9 @@
 // its TBitmapStore for the bitmap of a mip level (level 0 full size, each
 // next level half the size of the one above, rounded up) in the pixel format
 // and bitmap class the caller wants; the store makes each level and each
-// converted copy once and keeps it. This module names no decoder: loader
-// modules register a callback with the extensions they read, and
-// CreateBitmapStore asks them in registration order.
+// converted copy once and keeps it. This module calls no decoder: loader
+// modules register a callback with the extensions they read and its rank
+// (TImageLoaderRank), and CreateBitmapStore asks them in rank order.
 //
 // Ownership: stores, images and bitmaps are reference counted (TRef). A
 // stream handed to the registry with ownsStream true passes one reference
@@ -180,26 +180,34 @@ int32_t MipLevelForSize(TSize size, int32_t targetWidth, int32_t targetHeight);
 using TImageLoaderFunc = std::function<TRef<TBitmapStore>(TStream* stream, const String& fileName, bool ownsStream,
                                                           const TImageLoadCallback& loadCallback)>;
 
-// Appends a loader for the extensions given. Each is normalised: leading
-// characters of code 32 or below skipped, then one "*", "." put in front
-// when missing ("jpg", "*.jpg" and ".jpg" all give ".jpg"). A loader
-// registered askedLast comes after every other whatever the start-up order
-// of the modules, so that one that takes every name without an extension
-// cannot hide the decoders. Written at start-up only, before any picture is
-// loaded.
-void RegisterImageLoader(TImageLoaderFunc callback, const std::vector<String>& extensions, bool askedLast = false);
+// Where the system's loaders are asked, lowest first: every registration
+// names its rank, so the order does not depend on the order in which the
+// modules start up (static initialisers follow the link order).
+enum TImageLoaderRank : int32_t {
+  ilrPackedBitmap = 100,  // ".ovgfx" and the names packed bitmaps stand in for
+  ilrBmp = 200,
+  ilrJpeg = 300,
+  ilrPng = 400,
+  ilrMusicPicture = 500,  // music files: takes every stream it is offered
+  ilrGif = 600,
+  ilrFFmpegStill = 700,   // registered by the program at start-up
+};
+
+// Registers a loader for the extensions given, asked at its rank (loaders
+// of one rank in the order they were registered). Each extension is
+// normalised: leading characters of code 32 or below skipped, then one "*",
+// "." put in front when missing ("jpg", "*.jpg" and ".jpg" all give ".jpg").
+// Written at start-up only, before any picture is loaded.
+void RegisterImageLoader(TImageLoaderFunc callback, const std::vector<String>& extensions, int32_t rank);
 // The normalised form of one extension text (as above).
 String NormalizeImageExtension(StringView extension);
 
-// Asks the loaders in registration order: those registered for the
-// extension of fileName (compared without regard to case), or every loader
-// when the name has none. Under a picture's name or none, bytes that begin
-// with the signature of a format read here (PNG, JPEG, GIF, BMP, packed
-// bitmap, TIFF, WebP) go to the loaders of that format: under the name's extension
-// when it is one of the format's, else under the format's first extension
-// (a PNG named ".tif" or without extension goes to the PNG reader). Nil when
-// no loader takes the stream; with ownsStream the stream is then released
-// once more.
+// Asks the loaders in rank order: those registered for the extension of
+// fileName (compared without regard to case), or every loader when the name
+// has none. A name ending exactly in the lower-case ".bmp" whose bytes begin
+// with the PNG signature is asked for as ".png"; no other name is looked
+// behind. Nil when no loader takes the stream; with ownsStream the stream is
+// then released once more.
 TRef<TBitmapStore> CreateBitmapStore(TStream* stream, const String& fileName, bool ownsStream,
                                      const TImageLoadCallback& loadCallback = {});
 

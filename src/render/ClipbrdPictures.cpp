@@ -29,46 +29,51 @@ TFColor TableColor(const TDibInfo& info, uint8_t index) {
   return TFColor{c.rgbBlue, c.rgbGreen, c.rgbRed};
 }
 
-// A bottom-up DIB of colour indices (rows of 1, 4 or 8 bits, or run-length
-// codes of its own depth) read straight into a 24-bit bitmap of the colours
-// its table gives: no bitmap of the indices is made, and a picture asked
-// for in 32 bits widens this one in its own memory, so the pixels are held
-// once. Pixels the data does not reach have index 0. Nil for run-length
-// codes of another depth.
-TRef<TDirectBitmap> IndexedPicture(const TDibInfo& info, const std::vector<uint8_t>& bits) {
+// Lines of colour indices of the DIB's depth (1, 4 or 8 bits; lineAt(k)
+// gives line k, line 0 being the bottom row) as a 24-bit bitmap of the
+// colours the table gives. A picture asked for in 32 bits widens this one
+// in its own memory, so its pixels are never held twice.
+template <class LineAt>
+TRef<TDirectBitmap> TableColourPicture(const TDibInfo& info, LineAt&& lineAt) {
   const int32_t width = info.Header.biWidth, height = info.Header.biHeight;
   const int32_t bitCount = info.Header.biBitCount;
-  const uint32_t compression = info.Header.biCompression;
-  const bool runLength = compression == win32::BI_RLE8 || compression == win32::BI_RLE4;
-  if (runLength && bitCount != (compression == win32::BI_RLE8 ? 8 : 4)) return nullptr;
   auto bitmap = MakeRef<TDirectBitmap>(width, height, pfR8G8B8, TDirectBitmap::TUncleared{});
-  // Line k of the DIB is row height - 1 - k of the bitmap.
-  auto row = [&](int64_t k) { return bitmap->Pixels24(static_cast<int32_t>(height - 1 - k)); };
-  if (runLength) {
-    const TFColor background = TableColor(info, 0);
-    for (int32_t y = 0; y < height; ++y) std::fill_n(bitmap->Pixels24(y), width, background);
-    ForEachRunLengthPixel(bits, width, height, bitCount == 4, [&](int64_t x, int64_t k, uint8_t index) {
-      row(k)[x] = TableColor(info, index);
-    });
-    return bitmap;
-  }
-  const size_t pitch = ((static_cast<size_t>(width) * bitCount + 31) / 32) * 4;
-  std::vector<uint8_t> line(pitch);
   for (int32_t k = 0; k < height; ++k) {
-    // Rows the data does not hold, wholly or in part, read as index 0.
-    const size_t at = static_cast<size_t>(k) * pitch;
-    const size_t have = at < bits.size() ? std::min(pitch, bits.size() - at) : 0;
-    const uint8_t* in = line.data();
-    if (have == pitch) {
-      in = bits.data() + at;
-    } else {
-      std::fill(line.begin(), line.end(), 0);
-      if (have > 0) std::memcpy(line.data(), bits.data() + at, have);
-    }
-    TFColor* out = row(k);
+    const uint8_t* in = lineAt(k);
+    TFColor* out = bitmap->Pixels24(height - 1 - k);
     for (int32_t x = 0; x < width; ++x) out[x] = TableColor(info, IndexAt(in, x, bitCount));
   }
   return bitmap;
+}
+
+// A bottom-up DIB of colour indices in rows of 1, 4 or 8 bits, read
+// straight from the block: no bitmap of the indices is made. Rows the data
+// does not hold, wholly or in part, read as index 0.
+TRef<TDirectBitmap> IndexedRowsPicture(const TDibInfo& info, const std::vector<uint8_t>& bits) {
+  const size_t pitch = ((static_cast<size_t>(info.Header.biWidth) * info.Header.biBitCount + 31) / 32) * 4;
+  std::vector<uint8_t> line(pitch);
+  return TableColourPicture(info, [&](int32_t k) -> const uint8_t* {
+    const size_t at = static_cast<size_t>(k) * pitch;
+    const size_t have = at < bits.size() ? std::min(pitch, bits.size() - at) : 0;
+    if (have == pitch) return bits.data() + at;
+    std::fill(line.begin(), line.end(), 0);
+    if (have > 0) std::memcpy(line.data(), bits.data() + at, have);
+    return line.data();
+  });
+}
+
+// Run-length codes (BI_RLE8 or BI_RLE4) decoded into a DIB of their depth,
+// then shown through its table; pixels the codes do not reach have index 0.
+TRef<TDirectBitmap> RunLengthPicture(const TDibInfo& info, const std::vector<uint8_t>& bits) {
+  TRef<TFastDIB> dib = MakeRef<TFastDIB>();
+  dib->SetFromInfo(info);
+  if (dib->Bits == nullptr) return nullptr;
+  if (info.Header.biCompression == win32::BI_RLE8)
+    dib->DecodeRLE8(bits);
+  else
+    dib->DecodeRLE4(bits);
+  // Rows[k] is line k: the DIB is bottom-up, as the block is.
+  return TableColourPicture(info, [&](int32_t k) -> const uint8_t* { return dib->Rows8(k); });
 }
 
 }  // namespace
@@ -111,18 +116,19 @@ TRef<TRefObject> TImagingClipboardPictures::ImageFromDib(const std::vector<uint8
     return nullptr;
   // Only a bottom-up DIB with pixels becomes a picture.
   if (header.Header.biWidth <= 0 || header.Header.biHeight <= 0) return nullptr;
+  const uint32_t compression = header.Header.biCompression;
+  const bool runLength = compression == win32::BI_RLE8 || compression == win32::BI_RLE4;
+  // Run-length data of another depth than its own.
+  if (runLength && bitCount != (compression == win32::BI_RLE8 ? 8 : 4)) return nullptr;
   if (bitCount <= 8) {
-    TRef<TDirectBitmap> picture = IndexedPicture(header, bits);
+    TRef<TDirectBitmap> picture = runLength ? RunLengthPicture(header, bits) : IndexedRowsPicture(header, bits);
     if (!picture) return nullptr;
-    // The picture's only holder is its store: see IndexedPicture.
+    // The picture's only holder is its store: see TableColourPicture.
     return TRef<TRefObject>(ImageFromBitmapHook()(picture.Detach(), true, String()).Get());
   }
   TRef<TFastDIB> dib = MakeRef<TFastDIB>();
   dib->SetFromInfo(header);
   if (dib->Bits == nullptr) return nullptr;
-  const uint32_t compression = header.Header.biCompression;
-  // Run-length data of another depth than its own.
-  if (compression == win32::BI_RLE8 || compression == win32::BI_RLE4) return nullptr;
   const size_t size = static_cast<size_t>(dib->BytesPerLine) * static_cast<size_t>(dib->AbsHeight);
   std::memcpy(dib->Bits, bits.data(), std::min(size, bits.size()));
   TRef<TDibBitmap> bitmap = DibBitmapFromFastDIB(dib.Get(), true);

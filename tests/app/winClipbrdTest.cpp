@@ -222,9 +222,12 @@ TEST_F(ClipboardFixture, LyingDibHeadersReadNothingPastTheBlock) {
       {"more than 2^28 pixels", DibBytes(32768, 8193, 1, 0, 0, 32768), false, 0},
       {"RLE canvas beyond what its codes can paint", DibBytes(10879, 10432, 4, 2, 0, 44), false, 0},
       // Codes that could paint a quarter of the canvas are not enough: a
-      // pasted block needs a byte of codes for every 64 pixels.
+      // pasted block's codes must be able to paint all of it.
       {"RLE 8192 x 8192 from 132 KB of codes", DibBytes(8192, 8192, 8, 1, 0, 132 << 10), false, 0},
       {"RLE 8192 x 8192 from 1 MB of codes", DibBytes(8192, 8192, 8, 1, 0, 1 << 20), true, 1 << 20},
+      // 40 KB of full runs paint all 4 MP.
+      {"RLE 2048 x 2048 of one colour in full runs", testing_clipboard::FlatRunLengthDib(2048, 2048, 0x336699), true,
+       2048 * 20},
       {"RLE 1024 x 1024 from no codes", DibBytes(1024, 1024, 4, 2, 0, 0), true, 0},
   };
   for (const Case& c : cases) {

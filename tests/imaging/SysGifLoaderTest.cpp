@@ -86,7 +86,6 @@ TEST(GifLoader, StillPictureIsTheFirstFrameAtItsOwnSize) {
       {"single as an atlas", &single, u"a.gif|framesatlas"},
       {"animated .gif", &animated, u"b.gif"},
       {"animated .gif_first_frame", &animated, u"b.gif_first_frame"},
-      {"no extension", &animated, u"noext"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -98,6 +97,35 @@ TEST(GifLoader, StillPictureIsTheFirstFrameAtItsOwnSize) {
     EXPECT_EQ(Cell(*image, 0, 0, 2, 3), "RR|RR|RR");
     EXPECT_EQ(image->Store()->FindByClass<TTilesTag>(), nullptr);
   }
+}
+
+// A GIF87a written by gifsicle, whose frames have no graphic control
+// extension and whose background index is 2 (blue): every frame is
+// transparent where it has that index, in the still picture and in the
+// frames atlas, where the earlier frame shows through.
+TEST(GifLoader, Gif87aFramesAreTransparentAtTheBackgroundIndex) {
+  if (!testing_imaging::HaveProgram("gifsicle")) GTEST_SKIP() << "gifsicle not installed";
+  testing_imaging::TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  GifFile f;
+  f.Header(4, 1, {0xFF0000, 0x00FF00, 0x0000FF, 0x000000});
+  f.Control(0, 0).Image(0, 0, 4, 1, {0, 1, 2, 0}, {}, false, 2);
+  f.Image(0, 0, 4, 1, {2, 2, 1, 0}, {}, false, 2).Trailer();
+  ASSERT_TRUE(testing_imaging::WriteFileBytes(dir.File("in.gif"), f.Data));
+  ASSERT_TRUE(testing_imaging::RunProgram(
+      {"gifsicle", "--no-extensions", "--background=#0000FF", dir.File("in.gif"), "-o", dir.File("out.gif")}));
+  const Bytes data = testing_imaging::ReadFileBytes(dir.File("out.gif"));
+  ASSERT_GE(data.size(), 13u);
+  ASSERT_EQ(std::string(data.begin(), data.begin() + 6), "GIF87a");
+  ASSERT_EQ(data[11], 2);  // the background index
+  TRef<TImage> still = Load(data, u"a.gif");
+  ASSERT_TRUE(still);
+  EXPECT_EQ(Cell(*still, 0, 0, 4, 1), "RG.R");
+  TRef<TImage> atlas = Load(data, u"a.gif|framesatlas");
+  ASSERT_TRUE(atlas);
+  ASSERT_EQ(atlas->Width(), 8);
+  EXPECT_EQ(Cell(*atlas, 0, 0, 4, 1), "RG.R");
+  EXPECT_EQ(Cell(*atlas, 1, 0, 4, 1), "RGGR");
 }
 
 TEST(GifLoader, RefusesWhatIsNotAGifOrHasNoFirstFrame) {

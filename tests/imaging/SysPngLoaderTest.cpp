@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "common/LockedLog.h"
 #include "common/StreamFixtures.h"
 #include "imaging/PeakMemory.h"
 #include "imaging/PngSuite.h"
@@ -167,10 +168,35 @@ TEST(PngLoader, UnconvertiblePixelsGiveABlankPicture) {
   EXPECT_EQ(px, Bytes(px.size(), 0));
 }
 
+// A 40000 x 100 picture passes the format's bound (65535 a side) but not
+// the system's bitmap limit (32768 a side): it is not shown, and the log
+// says why, naming the limit that refused it.
+TEST(PngLoader, PictureAboveTheSideLimitIsRefusedWithALogLine) {
+  constexpr uint32_t width = 40000, height = 100;
+  Bytes ihdr;
+  PutBE32(ihdr, width);
+  PutBE32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+  Bytes rows;
+  for (uint32_t y = 0; y < height; ++y) {
+    rows.push_back(0);
+    rows.insert(rows.end(), width, static_cast<uint8_t>(y));
+  }
+  Bytes file{137, 80, 78, 71, 13, 10, 26, 10};
+  for (const Bytes& c : {Chunk("IHDR", ihdr), Chunk("IDAT", Deflate(rows, 15)), Chunk("IEND", {})})
+    file.insert(file.end(), c.begin(), c.end());
+  testing_log::TCapturedLog log;
+  EXPECT_FALSE(LoadNamed(file, u"wide.png"));
+  EXPECT_EQ(log.Log->Lines(),
+            (std::vector<std::string>{
+                "TPngBitmapStore: wide.png: This \"Portable Network Graphics\" image is not supported because "
+                "either it's width or height exceeds the maximum size, which is 32768 pixels length."}));
+}
+
 #if OV_PEAK_MEMORY_MEASURED
 // A large valid picture decodes near its own size: an 8192 x 8192 1-bit
 // PNG of some kilobytes peaks at no more than one and a half times its
-// 32-bit bitmap and 50 MB, whatever name it comes under.
+// 32-bit bitmap and 50 MB, under every name that reaches the PNG reader.
 TEST(PngLoaderMemory, LargeOneBitPictureStaysNearItsBitmap) {
   const uint32_t side = 8192;
   Bytes ihdr;
@@ -188,15 +214,15 @@ TEST(PngLoaderMemory, LargeOneBitPictureStaysNearItsBitmap) {
     png.insert(png.end(), c.begin(), c.end());
   raw = Bytes();
   const int64_t bitmap = int64_t{side} * side * 4;
-  // The store's own level 0 ("R8G8B8" for a grey picture) under every
+  // The store's own level 0 ("R8G8B8" for a grey picture) under each
   // name, and the level asked for in 32 bits first, as the slide host does:
   // the 24-bit level is not kept beside its copy.
   struct Case {
     const char16_t* Name;
     TPixelFormat* Format;
   };
-  for (const Case& c : {Case{u"big.png", pfR8G8B8}, Case{u"big.tif", pfR8G8B8}, Case{u"big.webp", pfR8G8B8},
-                        Case{u"big", pfR8G8B8}, Case{u"big.png", pfA8R8G8B8}}) {
+  for (const Case& c : {Case{u"big.png", pfR8G8B8}, Case{u"big.bmp", pfR8G8B8}, Case{u"big", pfR8G8B8},
+                        Case{u"big.png", pfA8R8G8B8}}) {
     SCOPED_TRACE(ToUTF8(c.Name) + (c.Format == pfA8R8G8B8 ? " as 32-bit" : ""));
     const char16_t* name = c.Name;
     uint32_t corner = 0, inner = 0;

@@ -549,6 +549,31 @@ std::function<void(const Bytes&)> Raises() {
   return [](const Bytes& file) { EXPECT_THROW(Load(file), E); };
 }
 
+// Fails with EPNGSizeExceeds, whose message is the one given.
+std::function<void(const Bytes&)> RefusedForItsSize(const char16_t* message) {
+  return [message](const Bytes& file) {
+    try {
+      Load(file);
+      ADD_FAILURE() << "no error";
+    } catch (const EPNGSizeExceeds& e) {
+      EXPECT_EQ(ToUTF8(e.Message()), ToUTF8(message));
+    }
+  };
+}
+
+// The refusals of a picture too large: above the format's own bound, and
+// above the system's bitmap limits (the side, the pixels in all), each
+// naming its limit.
+constexpr char16_t kAbove65535[] =
+    u"This \"Portable Network Graphics\" image is not supported because either it's width or height exceeds the "
+    u"maximum size, which is 65535 pixels length.";
+constexpr char16_t kAbove32768[] =
+    u"This \"Portable Network Graphics\" image is not supported because either it's width or height exceeds the "
+    u"maximum size, which is 32768 pixels length.";
+constexpr char16_t kAbove2To28Pixels[] =
+    u"This \"Portable Network Graphics\" image is not supported because its width times its height exceeds the "
+    u"maximum size, which is 268435456 pixels.";
+
 // Fails with E before any picture is allocated (the header read before the
 // failure stays in the chunk list, without a picture).
 template <class E>
@@ -599,10 +624,12 @@ TEST(SysPng, DamagedFilesFailFastWithTheirErrors) {
       {"no IDAT", [] { PngWriter p; p.Header(1, 1, 8, 2).End(); return p.bytes; }, Raises<EPNGNoImageData>()},
       {"IHDR of 12 bytes", [] { return WithRawIhdr(Bytes(12, 1)); }, Raises<EPngInvalidIHDR>()},
       {"width 0", [] { return HeaderOnly(0, 1, 8, 2); }, Raises<EPngInvalidIHDR>()},
-      {"width 32769", [] { return HeaderOnly(32769, 1, 8, 2); }, Raises<EPNGSizeExceeds>()},
-      {"height 2^31", [] { return HeaderOnly(1, 0x80000000u, 8, 2); }, Raises<EPNGSizeExceeds>()},
-      {"width 2^32-1", [] { return HeaderOnly(0xFFFFFFFFu, 1, 8, 2); }, Raises<EPNGSizeExceeds>()},
-      {"over 2^28 pixels", [] { return HeaderOnly(32768, 8193, 8, 2); }, Raises<EPNGSizeExceeds>()},
+      {"width 32769", [] { return HeaderOnly(32769, 1, 8, 2); }, RefusedForItsSize(kAbove32768)},
+      {"40000 x 100", [] { return HeaderOnly(40000, 100, 8, 0); }, RefusedForItsSize(kAbove32768)},
+      {"height 65535", [] { return HeaderOnly(1, 65535, 8, 2); }, RefusedForItsSize(kAbove32768)},
+      {"height 2^31", [] { return HeaderOnly(1, 0x80000000u, 8, 2); }, RefusedForItsSize(kAbove65535)},
+      {"width 2^32-1", [] { return HeaderOnly(0xFFFFFFFFu, 1, 8, 2); }, RefusedForItsSize(kAbove65535)},
+      {"over 2^28 pixels", [] { return HeaderOnly(32768, 8193, 8, 2); }, RefusedForItsSize(kAbove2To28Pixels)},
       {"compression 1", [] { Bytes d; PutBE32(d, 1); PutBE32(d, 1); d.insert(d.end(), {8, 2, 1, 0, 0});
                              return WithRawIhdr(d); }, Raises<EPNGUnknownCompression>()},
       {"interlace 2", [] { return HeaderOnly(1, 1, 8, 2, 2); }, Raises<EPNGUnknownInterlace>()},

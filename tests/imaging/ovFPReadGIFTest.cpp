@@ -184,36 +184,49 @@ TEST(GifReader, LoopCountFromTheLoopingExtension) {
   }
 }
 
-// Without a graphic control extension a frame is opaque, whatever the
-// background index; with one, its transparency bit and index decide.
-TEST(GifReader, TransparencyFollowsTheGraphicControlOnly) {
+// Without a graphic control extension a frame is transparent at the
+// header's background index when that index is not 0; with one, its
+// transparency bit and index decide. Skipping a frame reads the same.
+TEST(GifReader, TransparencyFollowsTheBackgroundOrTheGraphicControl) {
   struct Case {
     const char* Name;
+    const char* Version;
     int Background;
     int Control;  // -2 none, -1 without transparency, else the index
     int ExpectedIndex;
   };
   const std::vector<Case> cases = {
-      {"no control, background 0", 0, -2, -1},
-      {"no control, background 2", 2, -2, -1},
-      {"control without transparency, background 2", 2, -1, -1},
-      {"control with index 1", 3, 1, 1},
-      {"control with index 0", 0, 0, 0},
+      {"no control, background 0", "89a", 0, -2, -1},
+      {"no control, background 2", "89a", 2, -2, 2},
+      {"GIF87a, background 2", "87a", 2, -2, 2},
+      {"GIF87a, background 3", "87a", 3, -2, 3},
+      {"control without transparency, background 2", "89a", 2, -1, -1},
+      {"control with index 1", "89a", 3, 1, 1},
+      {"control with index 0", "89a", 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     GifFile f;
-    f.Header(4, 1, kFour, c.Background);
+    f.Header(4, 1, kFour, c.Background, c.Version);
     if (c.Control > -2) f.Control(0, 0, c.Control);
-    f.Image(0, 0, 4, 1, {0, 1, 2, 3}).Trailer();
+    f.Image(0, 0, 4, 1, {0, 1, 2, 3});
+    if (c.Control > -2) f.Control(0, 0, c.Control);
+    f.Image(0, 0, 4, 1, {3, 2, 1, 0}).Trailer();
     const Decoded d = DecodeAll(f.Data);
-    ASSERT_EQ(d.Bitmaps.size(), 1u);
-    EXPECT_EQ(d.Fields[0].TransparentIndex, c.ExpectedIndex);
-    for (int x = 0; x < 4; ++x) {
-      const uint32_t rgb = kFour[static_cast<size_t>(x)];
-      // The transparent entry keeps its colour bits, at alpha 0.
-      EXPECT_EQ(Pixel(*d.Bitmaps[0], x, 0), (x == c.ExpectedIndex ? 0u : 0xFF000000u) | rgb) << x;
+    ASSERT_EQ(d.Bitmaps.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(d.Fields[i].TransparentIndex, c.ExpectedIndex);
+      for (int x = 0; x < 4; ++x) {
+        const int index = i == 0 ? x : 3 - x;
+        const uint32_t rgb = kFour[static_cast<size_t>(index)];
+        // The transparent entry keeps its colour bits, at alpha 0.
+        EXPECT_EQ(Pixel(*d.Bitmaps[i], x, 0), (index == c.ExpectedIndex ? 0u : 0xFF000000u) | rgb) << x;
+      }
     }
+    const Decoded skipped = SkipAll(f.Data);
+    ASSERT_EQ(skipped.Fields.size(), 2u);
+    EXPECT_EQ(skipped.Fields[1].TransparentIndex, c.ExpectedIndex);
   }
 }
 
@@ -662,9 +675,12 @@ class GifReaderOracle : public ::testing::Test {
     }
     // gifbuild: interlaced 1-, 3- and 100-row frames, 2-entry tables,
     // transparency with and without graphic control, comment and plain
-    // text blocks.
+    // text blocks. The background index is 0: the outside tools draw a frame
+    // without graphic control opaque whatever the background, where this
+    // reader makes it transparent at a background index other than 0
+    // (GifReader.TransparencyFollowsTheBackgroundOrTheGraphicControl).
     std::string spec =
-        "screen width 12\nscreen height 100\nscreen colors 2\nscreen background 1\npixel aspect byte 0\n\n"
+        "screen width 12\nscreen height 100\nscreen colors 2\nscreen background 0\npixel aspect byte 0\n\n"
         "screen map\n\trgb 255 000 000 is 0\n\trgb 000 000 255 is 1\nend\n\nnetscape loop 1\n\n"
         "comment\nmade for the test\nend\n\n"
         "plaintext\n\\000\\000\\000\\000\\010\\000\\010\\000\\010\\010\\000\\001\nhello\nend\n\n";

@@ -14,11 +14,13 @@
 #include <zlib.h>
 
 #include "imaging/BmpSuite.h"
+#include "imaging/GifTestFiles.h"
 #include "imaging/ImagingTools.h"
 #include "imaging/PngSuite.h"
 #include "imaging/SysBitmapLoader.h"
 #include "imaging/SysImage.h"
 #include "imaging/SysJpegLoader.h"
+#include "imaging/SysMusIcoLoader.h"
 #include "imaging/SysPngLoader.h"
 #include "imaging/ovPixelFormat.h"
 
@@ -320,34 +322,68 @@ TEST(SysImageStore, OrientationTransforms) {
 
 // ---- The registry
 
+namespace {
+
+// Which kind of store took a picture: "png", "jpeg", "music", "wrapper"
+// (the BMP and GIF readers), or "none".
+std::string StoreKind(TImage* image) {
+  if (!image) return "none";
+  TBitmapStore* store = image->Store();
+  if (dynamic_cast<TPngBitmapStore*>(store)) return "png";
+  if (dynamic_cast<TJpegBitmapStore*>(store)) return "jpeg";
+  if (dynamic_cast<TMusIcoStore*>(store)) return "music";
+  if (dynamic_cast<TWrapperBitmapStore*>(store)) return "wrapper";
+  return "other";
+}
+
+}  // namespace
+
+// The name's extension chooses the loaders, and only a PNG under the exact
+// lower-case ".bmp" is looked behind; without an extension every loader is
+// asked in its fixed order, so the music picture (asked before the GIF
+// reader) takes a GIF that has no name.
 TEST(ImageLoaderRegistry, ExtensionChoosesTheLoaders) {
   const Bytes png = FileBytes(testing_pngsuite::SuitePath("basn2c08"));
   const Bytes bmp = FileBytes(testing_bmpsuite::kSuite + "g/rgb24.bmp");
+  const Bytes jpeg = FileBytes(OV_TESTDATA_DIR "/exif-samples/Fujifilm_FinePix_E500.jpg");
+  testing_gif::GifFile gifFile;
+  gifFile.Header(2, 1, {0xFF0000, 0x0000FF}).Image(0, 0, 2, 1, {0, 1}, {}, false, 2).Trailer();
+  const Bytes gif = gifFile.Data;
   const Bytes garbage(64, 0x5A);
+  // The JPEG and the GIF are read under their own names.
+  ASSERT_EQ(StoreKind(LoadImageFromBytes(std::string(jpeg.begin(), jpeg.end()), u"x.jpg").Get()), "jpeg");
+  ASSERT_EQ(StoreKind(LoadImageFromBytes(std::string(gif.begin(), gif.end()), u"g.gif").Get()), "wrapper");
   struct Case {
     const Bytes* data;
     const char16_t* name;
-    bool loads;
+    const char* kind;
   } cases[] = {
-      {&png, u"a.png", true},
-      {&png, u"a.PNG", true},        // extensions compare without case
-      // The bytes choose the reader, whatever the name says.
-      {&png, u"a.bmp", true},
-      {&png, u"a.BMP", true},
-      {&png, u"a.jpg", true},
-      {&png, u"a.tif", true},
-      {&png, u"a.webp", true},
-      {&png, u"", true},
-      {&png, u"Z:\\dir.x\\noext", true},
-      {&bmp, u"b.dib", true},
-      {&bmp, u"b.png", true},
-      {&garbage, u"c.png", false},
+      {&png, u"a.png", "png"},
+      {&png, u"a.PNG", "png"},  // extensions compare without case
+      {&png, u"a.bmp", "png"},  // a PNG saved as ".bmp"
+      {&png, u"a.BMP", "none"},  // not redirected: the BMP readers refuse it
+      {&png, u"a.Bmp", "none"},
+      {&png, u"a.jpg", "none"},
+      {&png, u"a.tif", "none"},
+      {&png, u"", "png"},
+      {&png, u"Z:\\dir.x\\noext", "png"},
+      {&jpeg, u"x.png", "none"},  // only the PNG readers are asked
+      {&jpeg, u"x.bmp", "none"},
+      {&bmp, u"b.dib", "wrapper"},
+      {&bmp, u"b.png", "none"},
+      {&gif, u"", "music"},
+      {&garbage, u"c.png", "none"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(ToUTF8(c.name));
+    const char* held = c.data == &png    ? "PNG"
+                       : c.data == &jpeg ? "JPEG"
+                       : c.data == &bmp  ? "BMP"
+                       : c.data == &gif  ? "GIF"
+                                         : "rubbish";
+    SCOPED_TRACE(ToUTF8(c.name) + " holding " + held);
     auto s = MemoryWith(*c.data);
     TRef<TImage> image = LoadImage(s.Get(), c.name, false);
-    EXPECT_EQ(static_cast<bool>(image), c.loads);
+    EXPECT_EQ(StoreKind(image.Get()), c.kind);
     if (!image) {
       EXPECT_EQ(s->GetPosition(), 0);
     }
@@ -369,9 +405,9 @@ TEST(ImageLoaderRegistry, OwnedStreamIsReleasedOnceWhetherTakenOrNot) {
   }
 }
 
-// A loader registered to be asked last stays behind loaders registered
-// after it.
-TEST(ImageLoaderRegistry, LoaderAskedLastComesAfterLaterOnes) {
+// Loaders are asked by rank, whatever the order of their registration;
+// those of one rank in the order they were registered.
+TEST(ImageLoaderRegistry, LoadersAreAskedByRank) {
   // The loaders stay registered after the test (names without an extension
   // reach them too), so what they note lives as long as they do.
   static std::vector<std::string> asked;
@@ -381,12 +417,13 @@ TEST(ImageLoaderRegistry, LoaderAskedLastComesAfterLaterOnes) {
       return TRef<TBitmapStore>();
     };
   };
-  RegisterImageLoader(loader("last"), {u".ovorder"}, true);
-  RegisterImageLoader(loader("first"), {u".ovorder"});
-  RegisterImageLoader(loader("second"), {u"ovorder"});
+  RegisterImageLoader(loader("gif's rank"), {u".ovorder"}, ilrGif);
+  RegisterImageLoader(loader("music's rank"), {u".ovorder"}, ilrMusicPicture);
+  RegisterImageLoader(loader("gif's rank, later"), {u"ovorder"}, ilrGif);
+  RegisterImageLoader(loader("first"), {u"*.ovorder"}, 1);
   auto s = MemoryWith(Bytes(10, 1));
   EXPECT_FALSE(LoadImage(s.Get(), u"x.OVORDER", false));
-  EXPECT_EQ(asked, (std::vector<std::string>{"first", "second", "last"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"first", "music's rank", "gif's rank", "gif's rank, later"}));
 }
 
 TEST(ImageLoaderRegistry, LoadImageFromBytesAndDef) {
@@ -465,7 +502,7 @@ TEST(ImageLoaderRegistry, MalformedInputTable) {
       {"bmp wrong magic", patched(bmp, 0, {'X'}), u"a.bmp", kNil},
       {"one byte as jpeg", {0xFF}, u"a.jpg", kNil},
       {"end of image as jpeg", {0xFF, 0xD9, 0, 0}, u"a.jpg", kNil},
-      // Every decoder refuses it; the music picture, asked last, takes it.
+      // The decoders asked before it refuse it; the music picture takes it.
       {"rubbish without a name", Bytes(5000, 0xAB), u"", kImage},
       {"rubbish of an unknown kind", Bytes(5000, 0xAB), u"a.nopicture", kNil},
   };

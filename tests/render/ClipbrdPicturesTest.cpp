@@ -229,12 +229,26 @@ TEST_F(ClipboardPictures, IndexedRowsReadInTheirTableColours) {
   }
 }
 
+// A flat 2048 x 2048 picture that another program wrote in full runs (40 KB
+// of codes for 4 MP) is taken, and reads in its colour to the last line.
+TEST_F(ClipboardPictures, FlatPictureInFullRunsIsTaken) {
+  constexpr int32_t side = 2048;
+  PutDib(testing_clipboard::FlatRunLengthDib(side, side, 0x336699));
+  TRef<TImage> image = ReadBack(*clip);
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->Width(), side);
+  ASSERT_EQ(image->Height(), side);
+  for (auto [x, y] : {std::pair{0, 0}, {side - 1, 0}, {1000, 1000}, {0, side - 1}, {side - 1, side - 1}})
+    EXPECT_EQ(PixelOf(image.Get(), x, y), 0xFF336699u) << x << "," << y;
+}
+
 #if OV_PEAK_MEMORY_MEASURED
 // BI_RLE8 codes of an 8192 x 8192 block, one byte for every 63 pixels
-// (runs of 128 in two colours): the picture is made straight from the codes
-// and, asked for in 32 bits as pictures are drawn, widens in its own memory:
-// the pixels are held once (256 MB), never beside a bitmap of their indices
-// or a 24-bit copy.
+// (runs of 128 in two colours): the codes are decoded into a DIB of their
+// indices (64 MB), which shows through its table as a 24-bit picture
+// (192 MB) and is then freed; asked for in 32 bits as pictures are drawn,
+// the picture widens in its own memory, so its pixels are never held twice
+// (256 MB at the most).
 TEST_F(ClipboardPictures, LargeRunLengthBlockIsHeldOnce) {
   constexpr int32_t side = 8192;
   Bytes dib(DibHeaderSize(8, BI_RLE8), 0);
