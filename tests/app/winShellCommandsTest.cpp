@@ -2,20 +2,29 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ScratchFolder.h"
 #include "app/winApplication.h"
 #include "app/winForms.h"
 #include "common/Timing.h"
+#include "foundation/ovLog.h"
 #include "platform/win32/winShell.h"
 
 namespace in_winShellCommandsTest {
@@ -91,6 +100,10 @@ TEST(SplitCommand, SeparatesTheFileFromItsParameters) {
       {u"doc.pdf", u"doc.pdf", u""},
       {u"\"unbalanced path", u"\"unbalanced path\"", u""},
       {u"\"", u"\"\"", u""},
+      // Parameters that held a quote are quoted, even with nothing else.
+      {u"prog \"\"", u"prog", u"\"\""},
+      {u"prog \" \"  ", u"prog", u"\"\""},
+      {u"\"C:\\p.exe\"\"\"", u"\"C:\\p.exe\"", u"\"\""},
   };
   for (const Case& c : cases) {
     const TShellCommand parts = SplitCommand(c.command);
@@ -336,11 +349,12 @@ TEST_F(LinuxWordsTest, DocumentsBesideTheShowOpenFromAnyWorkingFolder) {
 }
 
 // What the program that will actually run comes to, with the programs of
-// the scratch folder really started (and awaited): scripts that would
-// leave a marker file behind, and the probe, which leaves a record. What
-// lies outside it (the desktop's opener, the system's programs) is only
-// recorded, never started. $PATH also holds ".", a folder relative to the
-// working folder.
+// the scratch folder really started (and awaited): scripts that leave a
+// marker file behind, and the probe, which leaves a record. The system's
+// programs and the stand-ins for them are really started only for the
+// rows that say so (what they would do there is known); otherwise, as
+// the desktop's opener, they are only recorded. $PATH also holds ".", a
+// folder relative to the working folder.
 class ShellCommandJudgeThreads : public LinuxWordsTest {
  protected:
   void SetUp() override {
@@ -348,16 +362,12 @@ class ShellCommandJudgeThreads : public LinuxWordsTest {
     setenv("PATH", (dir_.Path("bin") + ":.:" + savedPath_).c_str(), 1);
     record_ = dir_.Path("record.txt");
     setenv("OV_SHELL_PROBE_OUT", record_.c_str(), 1);
-    char* real = realpath(dir_.Path().c_str(), nullptr);
-    ASSERT_NE(real, nullptr);
-    scratch_ = std::string(real) + "/";
-    std::free(real);
+    scratch_ = RealPath(dir_.Path()) + "/";
     win32::SetShellLauncher([this](const TShellLaunch& launch) {
       launches_.push_back(launch);
-      char* program = realpath(launch.Program.c_str(), nullptr);
-      const bool inside = program && std::string(program).rfind(scratch_, 0) == 0;
-      std::free(program);
-      if (!inside) return 0;
+      const std::string program = RealPath(launch.Program);
+      const bool own = program.rfind(scratch_, 0) == 0 && !standIns_.count(program);
+      if (launch.Search || !(own || real_)) return 0;
       TShellLaunch awaited = launch;
       awaited.WaitMs = 20000;
       const int error = win32::SpawnDetached(awaited);
@@ -368,6 +378,12 @@ class ShellCommandJudgeThreads : public LinuxWordsTest {
     unsetenv("OV_SHELL_PROBE_OUT");
     LinuxWordsTest::TearDown();
   }
+  static std::string RealPath(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    const std::string result = real ? real : "";
+    std::free(real);
+    return result;
+  }
   // A script in the show's folder that leaves the marker when it runs.
   std::string Script(const std::string& name, const std::string& firstLine) {
     return dir_.Write("show/" + name, firstLine + "\ntouch '" + Marker() + "'\n", 0755);
@@ -375,58 +391,130 @@ class ShellCommandJudgeThreads : public LinuxWordsTest {
   std::string Marker() const { return dir_.Path("marker"); }
   // True once when the probe left its record.
   bool ProbeRan() { return unlink(record_.c_str()) == 0; }
+  // True once when the marker was left (a script or a shell ran).
+  bool MarkerLeft() { return unlink(Marker().c_str()) == 0 || rmdir(Marker().c_str()) == 0; }
+  // The system's program of that name as $PATH finds it; empty when this
+  // machine has none.
+  static std::string SystemProgram(const std::string& name) {
+    std::string_view rest = std::getenv("PATH");
+    while (!rest.empty()) {
+      const std::string_view folder = rest.substr(0, rest.find(':'));
+      rest.remove_prefix(std::min(rest.size(), folder.size() + 1));
+      const std::string path = std::string(folder) + "/" + name;
+      if (!folder.empty() && folder[0] == '/' && access(path.c_str(), X_OK) == 0) return path;
+    }
+    return std::string();
+  }
+  // A stand-in in the folder on $PATH: a copy of a system program, named as
+  // the program it stands for.
+  std::string StandIn(const std::string& name, const std::string& copyOf) {
+    const std::string path = dir_.Path("bin/" + name);
+    std::filesystem::copy_file(copyOf, path, std::filesystem::copy_options::overwrite_existing);
+    standIns_.insert(RealPath(path));
+    return path;
+  }
+
+  enum TOutcome { kRefused, kRuns, kScriptRuns, kOpens, kNothing, kStarted };
+  struct Case {
+    String line;
+    TOutcome outcome;
+    std::string path;   // the program started, or the document opened
+    bool real = false;  // the system's program or a stand-in really starts
+  };
+  // Runs each line from the show's folder: kRuns, the probe ran as path;
+  // kScriptRuns, the script at path left the marker; kStarted, path was
+  // started. A line that leaves the marker otherwise started a shell.
+  void Check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(ToUTF8(c.line));
+      launches_.clear();
+      real_ = c.real;
+      const size_t notices = notices_.size();
+      RunCommandLine(c.line, Show(), 0);
+      EXPECT_EQ(notices_.size(), notices + (c.outcome == kRefused ? 1 : 0));
+      EXPECT_EQ(ProbeRan(), c.outcome == kRuns);
+      EXPECT_EQ(MarkerLeft(), c.outcome == kScriptRuns);
+      switch (c.outcome) {
+        case kRefused:
+        case kNothing: EXPECT_TRUE(launches_.empty()); break;
+        case kRuns:
+        case kScriptRuns:
+        case kStarted:
+          EXPECT_EQ(launches_.size(), 1u);
+          if (!launches_.empty()) {
+            EXPECT_EQ(RealPath(launches_[0].Program), RealPath(c.path));
+          }
+          break;
+        case kOpens:
+          EXPECT_EQ(launches_.size(), 1u);
+          if (!launches_.empty()) {
+            EXPECT_EQ(launches_[0].Argv, (std::vector<std::string>{"xdg-open", c.path}));
+          }
+          break;
+      }
+    }
+  }
 
   std::string record_, scratch_;
+  std::set<std::string> standIns_;
+  bool real_ = false;
 };
 
-TEST_F(ShellCommandJudgeThreads, WhatRunsIsJudgedScriptsByTheirInterpreters) {
+// A script is judged as any program is: by its own name and the name it
+// is run by, never by its interpreter; only an interpreter that the
+// working folder would decide is refused.
+TEST_F(ShellCommandJudgeThreads, WhatRunsIsJudgedAScriptAsAnyProgram) {
   const std::string viewer = Program("viewer");
+  Program("sh");  // what env finds first on $PATH: the probe
   const std::string showProgram = dir_.Write("show/showprog", "#!" OV_SHELL_PROBE "\n", 0755);
   dir_.Write("elsewhere/cwdprog", "#!" OV_SHELL_PROBE "\n", 0755);
   for (const char* name : {"dbus-send", "gdbus", "busctl", "qdbus"}) Program(name);
   const std::string script = Script("myscript", "#!/bin/sh");
   // The same bytes with the run bit, named as a document.
   const std::string notes = Script("notes2.pdf", "#!/bin/sh");
-  Script("envsh", "#!/usr/bin/env sh");
-  Script("envsplit", "#!/usr/bin/env -S sh -e");
-  Script("envlong", "#!/usr/bin/env --split-string=sh");
-  Script("envcluster", "#!/usr/bin/env -vS sh");
-  Script("envoptions", "#!/usr/bin/env -S -i -u HOME A=1 sh -e");
+  const std::string envsh = Script("envsh", "#!/usr/bin/env sh");
+  const std::string envsplit = Script("envsplit", "#!/usr/bin/env -S sh -e");
+  const std::string envlong = Script("envlong", "#!/usr/bin/env --split-string=sh");
+  const std::string envcluster = Script("envcluster", "#!/usr/bin/env -vS sh");
+  const std::string envoptions = Script("envoptions", "#!/usr/bin/env -S -i -u HOME A=1 sh -e");
   Script("envexpand", "#!/usr/bin/env -S ${SHELL}");  // env puts in the value of $SHELL
   Script("envnothing", "#!/usr/bin/env");
-  Script("envcwd", "#!/usr/bin/env cwdprog");  // found through "." only
-  Script("nested", "#!" + script);              // a script whose interpreter is a script
-  Script("relative", "#!viewer");               // taken from the working folder
+  Script("envcwd", "#!/usr/bin/env cwdprog");                  // found through "." only
+  Script("envpath", "#!/usr/bin/env -S PATH=. viewer");        // found in the working folder
+  Script("envunset", "#!/usr/bin/env -S -u PATH viewer");      // not in the system's search path
+  const std::string nested = Script("nested", "#!" + script);  // a script whose interpreter is a script
+  Script("relative", "#!viewer");                              // taken from the working folder
+  Script("deeprelative", "#!" + dir_.Path("show/relative"));   // so is its interpreter's
   const std::string envViewer = dir_.Write("show/envviewer", "#!/usr/bin/env -S A=1 viewer -x\n", 0755);
   std::filesystem::create_symlink(viewer, dir_.Path("show/cp"));  // a harmless program run as "cp"
 
-  enum TOutcome { kRefused, kRuns, kOpens, kNothing };
-  struct Case {
-    String line;
-    TOutcome outcome;
-    std::string path;  // the program started, or the document opened
-  };
-  const Case cases[] = {
-      {u"myscript", kRefused, ""},
-      {u"myscript -x", kRefused, ""},
-      {dir_.Win("show/myscript"), kRefused, ""},
+  Check({
+      {u"myscript", kScriptRuns, script},
+      {u"myscript -x", kScriptRuns, script},
+      {dir_.Win("show/myscript"), kScriptRuns, script},
       {u"notes2.pdf", kOpens, notes},
-      {u"envsh", kRefused, ""},
-      {u"envsplit", kRefused, ""},
-      {u"envlong", kRefused, ""},
-      {u"envcluster", kRefused, ""},
-      {u"envoptions", kRefused, ""},
+      {u"envsh", kRuns, envsh},
+      {u"envsplit", kRuns, envsplit},
+      {u"envlong", kRuns, envlong},
+      {u"envcluster", kRuns, envcluster},
+      {u"envoptions", kScriptRuns, envoptions},  // env -i: the system's sh, from its own search path
       {u"envexpand", kRefused, ""},
       {u"envnothing", kRefused, ""},
       {u"envcwd", kRefused, ""},
-      {u"nested", kRefused, ""},
+      {u"envpath", kRefused, ""},
+      {u"envunset", kRefused, ""},
+      {u"nested", kScriptRuns, nested},
       {u"relative", kRefused, ""},
+      {u"deeprelative", kRefused, ""},
       {u"envviewer", kRuns, envViewer},
       {dir_.Win("show/cp") + u" -x", kRefused, ""},
       {u"dbus-send --session --dest=org.example.Tool /Tool org.example.Tool.Run", kRefused, ""},
       {u"gdbus call --session --dest org.example.Tool", kRefused, ""},
       {u"busctl --user call org.example.Tool", kRefused, ""},
       {u"qdbus org.example.Tool /Tool Run", kRefused, ""},
+      // Interpreters named in the command stay refused.
+      {u"sh myscript", kRefused, ""},
+      {u"/bin/sh -c \"touch " + FromUTF8(Marker()) + u"\"", kRefused, ""},
       // A bare name: in the show's folder and in the absolute folders of
       // $PATH, never in the current folder.
       {u"cwdprog", kNothing, ""},
@@ -434,28 +522,116 @@ TEST_F(ShellCommandJudgeThreads, WhatRunsIsJudgedScriptsByTheirInterpreters) {
       {u"showprog", kRuns, showProgram},
       {u"showprog -x", kRuns, showProgram},
       {u"viewer -x", kRuns, viewer},
+  });
+}
+
+// Installed programs that run what they are given, really run where this
+// machine has them (a marker shows that they started a shell), else
+// through stand-ins: launchers judged by the program they would start,
+// programs with a command escape refused when the arguments use it,
+// interpreters and shells under other names, and the same file under a
+// harmless name. Ordinary uses of them still run.
+TEST_F(ShellCommandJudgeThreads, InstalledProgramsThatRunWhatTheyAreGiven) {
+  // $PATH without ".": what a launcher starts can be told.
+  setenv("PATH", (dir_.Path("bin") + ":" + savedPath_).c_str(), 1);
+  const std::string viewer = Program("viewer");
+  // What the shells these programs would start do (arguments carry no
+  // blanks: the parameters of a command with quotes become one argument).
+  const String touch = u"touch${IFS}" + FromUTF8(Marker());
+  const std::string env = SystemProgram("env");
+  ASSERT_FALSE(env.empty());
+  std::vector<Case> cases;
+  // A launcher that would start a shell, and the harmless viewer.
+  const auto launcher = [&](const std::string& name, const std::string& path) {
+    const String word = FromUTF8(name);
+    cases.push_back({word + u" sh -c " + touch, kRefused, "", true});
+    cases.push_back({word + u" /bin/sh -c " + touch, kRefused, "", true});
+    cases.push_back({word + u" viewer -x", kRuns, path, true});
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(ToUTF8(c.line));
-    launches_.clear();
-    const size_t notices = notices_.size();
-    RunCommandLine(c.line, Show(), 0);
-    EXPECT_EQ(notices_.size(), notices + (c.outcome == kRefused ? 1 : 0));
-    EXPECT_EQ(ProbeRan(), c.outcome == kRuns);
-    switch (c.outcome) {
-      case kRefused:
-      case kNothing: EXPECT_TRUE(launches_.empty()); break;
-      case kRuns:
-        ASSERT_EQ(launches_.size(), 1u);
-        EXPECT_EQ(launches_[0].Program, c.path);
-        break;
-      case kOpens:
-        ASSERT_EQ(launches_.size(), 1u);
-        EXPECT_EQ(launches_[0].Argv, (std::vector<std::string>{"xdg-open", c.path}));
-        break;
-    }
+  for (const char* name : {"setpriv", "ssh-agent"}) {
+    const std::string path = SystemProgram(name);
+    ASSERT_FALSE(path.empty()) << name << " is installed by scripts/setup";
+    launcher(name, path);
   }
-  EXPECT_NE(access(Marker().c_str(), F_OK), 0) << "a refused script ran";
+  // Stand-ins: copies of env, named as the launchers they stand for.
+  for (const char* name : {"systemd-cat", "dbus-launch", "xvfb-run", "numactl", "bwrap", "systemd-inhibit"})
+    launcher(name, StandIn(name, env));
+  const std::string setpriv = SystemProgram("setpriv");
+  cases.push_back({u"setpriv --inh-caps=-all viewer -x", kRuns, setpriv, true});
+  cases.push_back({u"setpriv --no-new-privs", kRefused, "", true});          // no program
+  cases.push_back({u"dbus-launch --exit-with-session", kRefused, "", true});  // no program
+  cases.push_back({u"setpriv ./viewer", kRefused, "", true});                 // none found from here
+  cases.push_back({u"setpriv env viewer", kRefused, "", true});               // a launcher refused outright
+  cases.push_back({u"setpriv setpriv sh -c " + touch, kRefused, "", true});
+  cases.push_back({u"setpriv \"viewer -x\" \"sh -c x\"", kRefused, "", true});  // one argument, two programs
+  cases.push_back({u"ssh-agent --shell=sh viewer", kRefused, "", true});      // a program as an option's value
+  // Launchers given to launchers with arguments without end: the judge's
+  // work is bounded, and what it cannot tell within it is refused.
+  String many = u"setpriv setpriv setpriv";
+  for (int i = 0; i < 2000; ++i) many += u" viewer";
+  cases.push_back({many, kRefused, ""});
+
+  // Launchers whose program a desktop file, a file type or a terminal's
+  // shell decides, and programs that start a shell of their own: refused
+  // whatever they are given.
+  for (const char* name : {"gtk-launch", "kioclient5", "kioclient", "kfmclient", "foot", "wezterm", "kgx",
+                           "mate-terminal", "tmux", "screen", "capsh", "firejail"}) {
+    if (SystemProgram(name).empty()) StandIn(name, env);
+    cases.push_back({FromUTF8(name) + u" exec sh -c " + touch, kRefused, ""});
+    cases.push_back({FromUTF8(name) + u" viewer", kRefused, ""});
+  }
+
+  // Programs with a command escape: the escape is refused, other uses run.
+  const std::string git = SystemProgram("git"), vim = SystemProgram("vim"), cmake = SystemProgram("cmake");
+  ASSERT_FALSE(git.empty() || vim.empty() || cmake.empty()) << "git, vim and cmake are installed by scripts/setup";
+  cases.push_back({u"git -c alias.x=!" + touch + u" x", kRefused, "", true});
+  cases.push_back({u"vim -es +!" + touch + u" +qa!", kRefused, "", true});
+  cases.push_back({u"vim -es -c!" + touch + u" -cqa!", kRefused, "", true});
+  cases.push_back({u"cmake -E env sh -c " + touch, kRefused, "", true});
+  cases.push_back({u"cmake -E touch " + FromUTF8(Marker()), kRefused, "", true});
+  cases.push_back({u"git --version", kStarted, git, true});
+  cases.push_back({u"cmake --version", kStarted, cmake, true});
+  for (const char16_t* line : {u"git config --global alias.x !sh", u"git ls-remote --upload-pack=sh .",
+                               u"view +!sh notes.txt", u"nvim --cmd !sh", u"nvim \"+!sh x\"", u"less +!sh notes.txt",
+                               u"man -P sh ls", u"sqlite3 :memory: .shell", u"identify |sh", u"gm convert |sh out.png",
+                               u"gs -dNOSAFER x.ps", u"emacs --eval=(shell-command)", u"xdotool exec sh"}) {
+    const std::string name = ToUTF8(StringView(line).substr(0, StringView(line).find(u' ')));
+    if (SystemProgram(name).empty()) StandIn(name, env);
+    cases.push_back({line, kRefused, ""});
+  }
+
+  // Perl under its name with a version and an architecture, really
+  // started where it is here, else a stand-in; interpreters and shells
+  // under other names: stand-ins that are shells.
+  std::vector<std::string> others{"bash-static", "zsh-static", "mksh-static", "lksh", "posh", "yash", "pwsh",
+                                  "pypy3", "luajit", "python3.11-dbg", "busybox-static", "sh.distrib"};
+  struct utsname machine;
+  ASSERT_EQ(uname(&machine), 0);
+  bool perl = false;
+  for (int minor = 20; minor < 60 && !perl; ++minor) {
+    const std::string name = "perl5." + std::to_string(minor) + "-" + machine.machine + "-linux-gnu";
+    perl = !SystemProgram(name).empty();
+    if (perl) cases.push_back({FromUTF8(name) + u" -emkdir+q(" + FromUTF8(Marker()) + u")", kRefused, "", true});
+  }
+  if (!perl) others.push_back("perl5.36-x86_64-linux-gnu");
+  for (const std::string& name : others) {
+    StandIn(name, "/bin/sh");
+    cases.push_back({FromUTF8(name) + u" -c " + touch, kRefused, "", true});
+  }
+
+  // The same file as a listed program under a harmless name: a hard link
+  // beside the show to a shell on $PATH.
+  StandIn("zsh", "/bin/sh");
+  ASSERT_EQ(link(dir_.Path("bin/zsh").c_str(), dir_.Path("show/slideshow").c_str()), 0);
+  cases.push_back({u"slideshow -c " + touch, kRefused, "", true});
+  // What only begins like them still runs.
+  for (const char* name : {"setprivate", "gitk-viewer", "vimeo", "sh-viewer", "perl-tidy-view", "pypyx"})
+    cases.push_back({FromUTF8(name) + u" -x", kRuns, Program(name)});
+  // Documents and addresses are never refused by these names.
+  const std::string doc = dir_.Write("show/git.pdf", "x");
+  cases.push_back({u"git.pdf", kOpens, doc});
+  cases.push_back({u"https://example.org/vim/sh", kOpens, "https://example.org/vim/sh"});
+  Check(cases);
 }
 
 // A launch that finds nothing after all (a script whose interpreter is
@@ -469,6 +645,48 @@ TEST_F(ShellCommandJudgeThreads, EachAttemptIsJudgedJustBeforeItsLaunch) {
   EXPECT_EQ(launches_[0].Program, broken);
   EXPECT_EQ(notices_.size(), 1u);
   EXPECT_FALSE(ProbeRan());
+}
+
+// A link beside the show flipped by a second thread between an allowed
+// program and the system's shell: the file that was judged is the file
+// that runs, so the shell never runs (every launch is awaited, so what ran
+// has left its trace when the line returns).
+class ShellLaunchThreads : public ShellCommandsTest {};
+
+TEST_F(ShellLaunchThreads, AFlippedLinkNeverRunsWhatWasNotJudged) {
+  dir_.MakeFolder("show");
+  const std::string viewer = dir_.Path("show/viewer");
+  std::filesystem::copy_file(OV_SHELL_PROBE, viewer);
+  const std::string record = dir_.Path("record.txt"), marker = dir_.Path("marker");
+  setenv("OV_SHELL_PROBE_OUT", record.c_str(), 1);
+  win32::SetShellLauncher([](const TShellLaunch& launch) {
+    TShellLaunch awaited = launch;
+    awaited.WaitMs = 20000;
+    const int error = win32::SpawnDetached(awaited);
+    return error == win32::kLaunchedProgramFailed ? 0 : error;
+  });
+  const std::string link = dir_.Path("show/app"), next = dir_.Path("show/app.next");
+  std::filesystem::create_symlink("viewer", link);
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (uint64_t n = 0; !stop.load(); ++n) {
+      unlink(next.c_str());
+      if (symlink(n % 2 ? "viewer" : "/bin/sh", next.c_str()) == 0) rename(next.c_str(), link.c_str());
+    }
+  });
+  int shell = 0, allowed = 0;
+  const String line = u"app -c touch${IFS}" + FromUTF8(marker);
+  for (int i = 0; i < 200; ++i) {
+    RunCommandLine(line, dir_.Win("show"), 0);
+    if (unlink(marker.c_str()) == 0) ++shell;
+    if (unlink(record.c_str()) == 0) ++allowed;
+  }
+  stop = true;
+  flipper.join();
+  unsetenv("OV_SHELL_PROBE_OUT");
+  std::printf("of 200 launches: the shell ran %d times, the allowed program %d, %zu were refused\n", shell, allowed,
+              notices_.size());
+  EXPECT_EQ(shell, 0);
 }
 
 // A topmost owner, as its form sees it: no longer topmost while a command
@@ -511,6 +729,132 @@ TEST(ShellCommandsWindow, ATopmostOwnerStepsBackForTheLaunch) {
     }
     win32::SetShellLauncher(previous);
     for (int i = 0; i < 3; ++i) app->ProcessMessages();
+  }
+  app->Done();
+  app->Release();
+  SDL_Quit();
+}
+
+std::mutex gLogLock;
+std::vector<String>* gLogged = nullptr;
+
+void RecordLogLine(StringView text) {
+  std::lock_guard<std::mutex> guard(gLogLock);
+  if (gLogged) gLogged->emplace_back(text);
+}
+
+// The show's commands are launched by a thread of their own: the caller
+// (the show's frame loop) returns while the first launch still waits, and
+// of a line of 5,000 commands only the first kMaxLineCommands run, with a
+// log line for the rest. A topmost owner steps back for the launches and
+// comes to the top again when none succeeded. Lines that wait for their
+// launches are bounded too.
+TEST(ShellCommandsWindowThreads, ALongLineLaunchesTheBoundWithoutHoldingTheCaller) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  auto* app = new TWinApplication();
+  app->HandleNeeded();
+  std::vector<String> logged;
+  gLogged = &logged;
+  const TLogWriteFunc savedLog = LogWriteHookVar;
+  LogWriteHookVar = &RecordLogLine;
+  {
+    auto form = TRef<TOvForm>::Adopt(new TOvForm());
+    form->SetBoundsRect({10, 20, 330, 260});
+    form->SetVisible(true);
+    const win32::HWND owner = form->Controller()->Handle();
+    const auto topmost = [&] { return (win32::GetWindowLongPtrW(owner, win32::GWL_EXSTYLE) & win32::WS_EX_TOPMOST) != 0; };
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false, held = false;
+    int answer = 0, entered = 0;
+    std::vector<std::string> launched;
+    const win32::TShellLauncher previous = win32::SetShellLauncher([&](const TShellLaunch& launch) {
+      std::unique_lock<std::mutex> guard(lock);
+      ++entered;
+      // The caller releases the launches once it has returned; a caller
+      // that waits for them never does.
+      if (!released.wait_for(guard, std::chrono::seconds(5), [&] { return release; })) held = release = true;
+      launched.push_back(launch.Argv.back());
+      return answer;
+    });
+    // The state of a run; then the launches released, once the caller has
+    // returned (and none has been made).
+    const auto reset = [&](int launchAnswer) {
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        answer = launchAnswer;
+        release = held = false;
+        entered = 0;
+        launched.clear();
+      }
+      std::lock_guard<std::mutex> guard(gLogLock);
+      logged.clear();
+    };
+    const auto releaseLaunches = [&](bool noneMade) {
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        if (noneMade) {
+          EXPECT_TRUE(launched.empty());
+        }
+        release = true;
+      }
+      released.notify_all();
+    };
+    String line;
+    for (int i = 0; i < 5000; ++i) line += u"https://example.org/" + FromUTF8(std::to_string(i)) + u",";
+    struct Case {
+      int answer;
+      bool topmostAfter;
+    };
+    for (const Case& c : {Case{0, false}, Case{EACCES, true}}) {
+      SCOPED_TRACE(c.answer);
+      form->SetZOrder(1);
+      ASSERT_TRUE(topmost());
+      reset(c.answer);
+      RunShowCommandFor(owner, line, u"");
+      EXPECT_FALSE(topmost());  // stepped back for the launches
+      releaseLaunches(true);
+      ASSERT_TRUE(testing_timing::Eventually([&] { return app->BusyCount() == 0; }));
+      for (int i = 0; i < 3; ++i) app->ProcessMessages();
+      std::lock_guard<std::mutex> guard(lock);
+      EXPECT_FALSE(held) << "the caller waited for the launches";
+      ASSERT_EQ(launched.size(), kMaxLineCommands);
+      for (size_t i = 0; i < launched.size(); ++i) EXPECT_EQ(launched[i], "https://example.org/" + std::to_string(i));
+      std::lock_guard<std::mutex> logGuard(gLogLock);
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_NE(logged[0].find(u"5001 commands"), String::npos) << ToUTF8(logged[0]);
+      EXPECT_EQ(topmost(), c.topmostAfter);
+    }
+    // While one line's launch waits, kMaxPendingLines more lines wait their
+    // turn; one more is dropped, with a log line.
+    reset(0);
+    RunShowCommandFor(0, u"https://example.org/first", u"");
+    ASSERT_TRUE(testing_timing::Eventually([&] {
+      std::lock_guard<std::mutex> guard(lock);
+      return entered == 1;
+    }));
+    for (size_t i = 0; i <= kMaxPendingLines; ++i)
+      RunShowCommandFor(0, u"https://example.org/" + FromUTF8(std::to_string(i)), u"");
+    releaseLaunches(false);
+    ASSERT_TRUE(testing_timing::Eventually([&] { return app->BusyCount() == 0; }));
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      EXPECT_FALSE(held);
+      ASSERT_EQ(launched.size(), 1 + kMaxPendingLines);
+      EXPECT_EQ(launched.front(), "https://example.org/first");
+      EXPECT_EQ(launched.back(), "https://example.org/" + std::to_string(kMaxPendingLines - 1));
+      std::lock_guard<std::mutex> logGuard(gLogLock);
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_NE(logged[0].find(u"dropped"), String::npos) << ToUTF8(logged[0]);
+    }
+    win32::SetShellLauncher(previous);
+    for (int i = 0; i < 3; ++i) app->ProcessMessages();
+  }
+  LogWriteHookVar = savedLog;
+  {
+    std::lock_guard<std::mutex> guard(gLogLock);
+    gLogged = nullptr;
   }
   app->Done();
   app->Release();

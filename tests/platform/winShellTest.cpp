@@ -1,5 +1,6 @@
 #include "platform/win32/winShell.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +212,7 @@ TEST_F(ShellExecuteTest, TheTargetOfALaunchIsFoundWithoutStartingIt) {
   }
   const TShellTarget sh = FindShellTarget(u"sh", u"");
   EXPECT_TRUE(sh.Searched);
+  EXPECT_EQ(sh.RunName, "sh");
   EXPECT_EQ(sh.Path.substr(sh.Path.rfind('/')), "/sh");
   EXPECT_FALSE(FindShellTarget(u"tool", dir_.Win()).Searched);
   // Nothing started.
@@ -221,6 +223,51 @@ TEST_F(ShellExecuteTest, TheTargetOfALaunchIsFoundWithoutStartingIt) {
   ASSERT_EQ(launches_.size(), 1u);
   EXPECT_EQ(launches_[0].Program, sh.Path);
   EXPECT_EQ(launches_[0].Argv, (std::vector<std::string>{"sh", "-c", "x"}));
+}
+
+// A program is opened when it is found, and it is that file which
+// ShellExecuteTarget starts, whatever its name has come to name since; a
+// document is handed over by its name.
+TEST_F(ShellExecuteTest, WhatIsStartedIsTheFileThatWasFound) {
+  using TKind = TShellTarget::TKind;
+  const std::string tool = dir_.Write("tool", "#!/bin/sh\n", 0755);
+  struct stat found;
+  ASSERT_EQ(stat(tool.c_str(), &found), 0);
+  struct Case {
+    String file, directory;
+    std::string runName;
+  };
+  const Case cases[] = {{u"tool", dir_.Win(), tool}, {dir_.Win() + u"\\tool", u"", tool}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUTF8(c.file));
+    const TShellTarget t = FindShellTarget(c.file, c.directory);
+    ASSERT_EQ(t.Kind, TKind::Program);
+    ASSERT_NE(t.File, nullptr);
+    EXPECT_EQ(t.RunName, c.runName);
+    // Another file takes the name, and the found one runs.
+    dir_.Write("other", "#!/bin/sh\n", 0755);
+    ASSERT_EQ(rename((dir_.Path() + "/other").c_str(), tool.c_str()), 0);
+    launches_.clear();
+    EXPECT_EQ(ShellExecuteTarget(t, u"-a \"b c\""), kShellExecuteSucceeded);
+    ASSERT_EQ(launches_.size(), 1u);
+    EXPECT_EQ(launches_[0].Program, tool);
+    EXPECT_EQ(launches_[0].Argv, (std::vector<std::string>{c.runName, "-a", "b c"}));
+    struct stat started;
+    ASSERT_EQ(fstat(launches_[0].ProgramFd, &started), 0);
+    EXPECT_EQ(started.st_ino, found.st_ino);
+    EXPECT_EQ(started.st_dev, found.st_dev);
+    ASSERT_EQ(stat(tool.c_str(), &found), 0);  // the next case finds the new file
+  }
+  // A document and an address go to the desktop's opener by name.
+  dir_.Write("talk.pdf", "%PDF");
+  for (const String& file : {String(u"talk.pdf"), String(u"https://example.org/x")}) {
+    launches_.clear();
+    EXPECT_EQ(ShellExecuteTarget(FindShellTarget(file, dir_.Win()), u"-x"), kShellExecuteSucceeded);
+    ASSERT_EQ(launches_.size(), 1u);
+    EXPECT_EQ(launches_[0].Program, "xdg-open");
+    EXPECT_EQ(launches_[0].ProgramFd, -1);
+  }
+  EXPECT_EQ(ShellExecuteTarget(FindShellTarget(u"missing", dir_.Win()), u""), SE_ERR_FNF);
 }
 
 // A file named as a document is handed to the desktop's opener even when
@@ -366,6 +413,38 @@ TEST(SpawnDetachedThreads, StartsAProgramInItsWorkingFolder) {
   EXPECT_TRUE(made);
   launch.Program = dir.Path() + "/none";
   EXPECT_EQ(SpawnDetached(launch), ENOENT);
+}
+
+// A program given by its descriptor runs as that file, though its name
+// was given to another file after it was opened: an ELF program and a
+// "#!" script (whose interpreter reads it through the descriptor).
+TEST(SpawnDetachedThreads, AProgramGivenByItsDescriptorRunsThatFile) {
+  ScratchFolder dir;
+  struct Case {
+    std::string name, content;  // no content: a copy of touch
+  };
+  const Case cases[] = {{"program", ""}, {"script", "#!/bin/sh\ntouch \"$1\"\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Path() + "/" + c.name;
+    if (c.content.empty()) std::filesystem::copy_file("/usr/bin/touch", path);
+    else dir.Write(c.name, c.content, 0755);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // The name now names a script that leaves "wrong" behind.
+    dir.Write("other", "#!/bin/sh\ntouch wrong\n", 0755);
+    ASSERT_EQ(rename((dir.Path() + "/other").c_str(), path.c_str()), 0);
+    TShellLaunch launch;
+    launch.Program = path;
+    launch.ProgramFd = fd;
+    launch.Argv = {c.name, "mark"};
+    launch.WorkingFolder = dir.Path();
+    launch.WaitMs = 20000;
+    EXPECT_EQ(SpawnDetached(launch), 0);
+    close(fd);
+    EXPECT_EQ(unlink((dir.Path() + "/mark").c_str()), 0);
+    EXPECT_NE(access((dir.Path() + "/wrong").c_str(), F_OK), 0);
+  }
 }
 
 // An awaited program answers by its exit; one still running at the bound

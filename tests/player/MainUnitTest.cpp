@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <climits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "app/udCommandLine.h"
 #include "app/winApplication.h"
 #include "app/winScreenSaverUtils.h"
+#include "common/Timing.h"
 #include "forms/FormFakes.h"
 #include "forms/FormServicesFakes.h"
 #include "forms/FrameFakes.h"
@@ -970,8 +972,11 @@ TEST_F(MainFormWindowThreads, AShowsCommandIsFoundBesideTheShowFromAnyWorkingFol
   dir.Write("elsewhere/.keep", "");
   CommandLine("-filename " + Quoted(show));
   ASSERT_TRUE(form->StartUp(String()));
+  // The launches are made by a thread of their own, after the action.
+  std::mutex lock;
   std::vector<win32::TShellLaunch> launched;
   const win32::TShellLauncher savedLauncher = win32::SetShellLauncher([&](const win32::TShellLaunch& launch) {
+    std::lock_guard<std::mutex> guard(lock);
     launched.push_back(launch);
     return 0;
   });
@@ -979,8 +984,10 @@ TEST_F(MainFormWindowThreads, AShowsCommandIsFoundBesideTheShowFromAnyWorkingFol
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir.Linux("elsewhere").c_str()), 0);
   EXPECT_TRUE(form->DoAction(TVekActionInfo{10, 0, u"readme.txt"}));
+  EXPECT_TRUE(testing_timing::Eventually([&] { return app->BusyCount() == 0; }));
   EXPECT_EQ(chdir(cwd), 0);
   win32::SetShellLauncher(savedLauncher);
+  std::lock_guard<std::mutex> guard(lock);
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0].Argv, (std::vector<std::string>{"xdg-open", dir.Linux("show/readme.txt")}));
   EXPECT_EQ(launched[0].WorkingFolder, dir.Linux("show") + "/");

@@ -139,25 +139,32 @@ bool HasDocumentExtension(std::string_view path) {
          std::end(kDocumentExtensions);
 }
 
-// A file we may execute that the kernel runs as a program: an ELF image or
-// a script with "#!". Documents on file systems that mark every file
-// executable (FAT, NTFS mounts), and files named as documents, are not
-// programs.
-bool IsProgramFile(const std::string& path) {
-  if (HasDocumentExtension(path)) return false;
+// The file at path opened read-only when it is a file we may execute that
+// the kernel runs as a program: an ELF image or a script with "#!"; else
+// nil. Documents on file systems that mark every file executable (FAT,
+// NTFS mounts), and files named as documents, are not programs. Only a
+// regular file is opened (never a device or a pipe), and everything is
+// then read from the opened file, so that what the file is and what is
+// later executed are the same.
+std::shared_ptr<const TOpenFile> OpenProgramFile(const std::string& path) {
+  if (HasDocumentExtension(path)) return nullptr;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  auto file = std::make_shared<const TOpenFile>(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file->Fd() < 0 || fstat(file->Fd(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      access(DescriptorPath(file->Fd()).c_str(), X_OK) != 0)
+    return nullptr;
   unsigned char head[4] = {};
-  const ssize_t n = read(fd, head, sizeof head);
-  close(fd);
-  if (n >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return true;
-  return n >= 2 && head[0] == '#' && head[1] == '!';
+  ssize_t n;
+  while ((n = pread(file->Fd(), head, sizeof head, 0)) < 0 && errno == EINTR) {
+  }
+  if (n >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return file;
+  if (n >= 2 && head[0] == '#' && head[1] == '!') return file;
+  return nullptr;
 }
 
-// A program of that name in $PATH, empty when there is none.
-std::string FindInSearchPath(const std::string& name) {
+// A program of that name in $PATH, opened; empty when there is none.
+std::string FindInSearchPath(const std::string& name, std::shared_ptr<const TOpenFile>& file) {
   const char* path = std::getenv("PATH");
   if (!path || name.empty()) return std::string();
   std::string_view rest(path);
@@ -168,7 +175,8 @@ std::string FindInSearchPath(const std::string& name) {
       std::string candidate(dir);
       candidate += '/';
       candidate += name;
-      if (IsProgramFile(candidate)) return candidate;
+      file = OpenProgramFile(candidate);
+      if (file) return candidate;
     }
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
@@ -233,14 +241,28 @@ bool MakeFolders(const std::string& path) {
 
 }  // namespace
 
+TOpenFile::~TOpenFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 int SpawnDetached(const TShellLaunch& launch) {
   if (launch.Program.empty() || launch.Argv.empty()) return EINVAL;
+  if (launch.ProgramFd >= 0 && launch.Search) return EINVAL;
   std::vector<char*> argv;
   for (const std::string& a : launch.Argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // The program's descriptor is open on close-on-exec in this process; in
+  // the child (whose /proc/self it is) it stays open across the execution
+  // (a dup2 onto itself clears the flag there), for the kernel reads a "#!"
+  // script's interpreter from it but the interpreter then opens the script
+  // by the name "/proc/self/fd/N".
+  const std::string program = launch.ProgramFd >= 0 ? DescriptorPath(launch.ProgramFd) : launch.Program;
+  if (launch.ProgramFd >= 0) posix_spawn_file_actions_adddup2(&actions, launch.ProgramFd, launch.ProgramFd);
   if (!launch.WorkingFolder.empty())
     posix_spawn_file_actions_addchdir_np(&actions, launch.WorkingFolder.c_str());
   posix_spawnattr_t attr;
@@ -255,7 +277,7 @@ int SpawnDetached(const TShellLaunch& launch) {
   pid_t pid = -1;
   const int rc = launch.Search
                      ? posix_spawnp(&pid, launch.Program.c_str(), &actions, &attr, argv.data(), environ)
-                     : posix_spawn(&pid, launch.Program.c_str(), &actions, &attr, argv.data(), environ);
+                     : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return rc;
@@ -332,15 +354,17 @@ TShellTarget FindTarget(StringView file, StringView directory, bool open) {
   const String winPath = IsRelativeWinPath(target) && !directory.empty() ? JoinWinPath(directory, target) : target;
   std::string linuxPath;
   const uint32_t found = ResolvePath(winPath, linuxPath);
+  // A program found by its bare name in $PATH, run by that name.
+  const auto searched = [&t, &target] {
+    t.Path = FindInSearchPath(ToUTF8(target), t.File);
+    if (t.Path.empty()) return false;
+    t.Kind = TShellTarget::TKind::Program;
+    t.Searched = true;
+    t.RunName = ToUTF8(target);
+    return true;
+  };
   if (found != ERROR_SUCCESS) {
-    if (found == ERROR_FILE_NOT_FOUND && open && IsBareName(target)) {
-      t.Path = FindInSearchPath(ToUTF8(target));
-      if (!t.Path.empty()) {
-        t.Kind = TShellTarget::TKind::Program;
-        t.Searched = true;
-        return t;
-      }
-    }
+    if (found == ERROR_FILE_NOT_FOUND && open && IsBareName(target) && searched()) return t;
     if (found == ERROR_FILE_NOT_FOUND) t.Error = SE_ERR_FNF;
     else if (found == ERROR_PATH_NOT_FOUND || found == ERROR_INVALID_NAME) t.Error = SE_ERR_PNF;
     else t.Error = found == ERROR_ACCESS_DENIED ? SE_ERR_ACCESSDENIED : SE_ERR_FNF;
@@ -353,20 +377,21 @@ TShellTarget FindTarget(StringView file, StringView directory, bool open) {
     t.Error = open ? SE_ERR_ACCESSDENIED : SE_ERR_NOASSOC;
     return t;
   }
-  const bool program = S_ISREG(st.st_mode) && IsProgramFile(linuxPath);
+  std::shared_ptr<const TOpenFile> program = S_ISREG(st.st_mode) ? OpenProgramFile(linuxPath) : nullptr;
   if (program && open && directory.empty() && IsRelativeWinPath(target)) {
     // A program is never run from the current folder (wherever the player
     // was started, a downloads folder): a bare name goes on to $PATH, any
     // other relative name is not found, so that the caller tries its own
     // folder.
-    t.Path = IsBareName(target) ? FindInSearchPath(ToUTF8(target)) : std::string();
-    if (t.Path.empty()) return t;
-    t.Kind = TShellTarget::TKind::Program;
-    t.Searched = true;
+    if (IsBareName(target)) searched();
     return t;
   }
   t.Kind = program ? TShellTarget::TKind::Program : TShellTarget::TKind::Document;
   t.Path = std::move(linuxPath);
+  if (program) {
+    t.File = std::move(program);
+    t.RunName = t.Path;
+  }
   return t;
 }
 
@@ -376,17 +401,20 @@ TShellTarget FindShellTarget(StringView file, StringView directory) { return Fin
 
 bool ReadScriptInterpreter(const std::string& path, TScriptInterpreter& script) {
   script = TScriptInterpreter();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
+  const TOpenFile file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  return file.Fd() >= 0 && ReadScriptInterpreter(file.Fd(), script);
+}
+
+bool ReadScriptInterpreter(int fd, TScriptInterpreter& script) {
+  script = TScriptInterpreter();
   // Only a regular file is executed.
   struct stat st;
   char head[kScriptHeadBytes];
   ssize_t n = -1;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    while ((n = read(fd, head, sizeof head)) < 0 && errno == EINTR) {
+    while ((n = pread(fd, head, sizeof head, 0)) < 0 && errno == EINTR) {
     }
   }
-  close(fd);
   if (n < 2 || head[0] != '#' || head[1] != '!') return false;
   std::string_view line(head + 2, static_cast<size_t>(n) - 2);
   const size_t lineEnd = line.find('\n');
@@ -415,30 +443,37 @@ HINSTANCE_RESULT ShellExecuteW(int64_t /*owner*/, StringView verb, StringView fi
   if (!print && !verb.empty() && !SameTextFolded(verb, u"open")) return SE_ERR_NOASSOC;
 
   const TShellTarget target = FindTarget(file, directory, !print);
+  if (!print) return ShellExecuteTarget(target, parameters);
+  using TKind = TShellTarget::TKind;
+  switch (target.Kind) {
+    case TKind::Missing: return target.Error;
+    case TKind::Address: return SE_ERR_NOASSOC;
+    case TKind::Program:
+    case TKind::Document: {
+      struct stat st;
+      if (stat(target.Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return SE_ERR_NOASSOC;
+      return RunHelper("lp", target.Path, target.WorkingFolder, kPrintWaitMs);
+    }
+  }
+  return SE_ERR_FNF;
+}
+
+HINSTANCE_RESULT ShellExecuteTarget(const TShellTarget& target, StringView parameters) {
   using TKind = TShellTarget::TKind;
   switch (target.Kind) {
     case TKind::Missing: return target.Error;
     case TKind::Address:
-      if (print) return SE_ERR_NOASSOC;
-      return RunHelper("xdg-open", target.Path, target.WorkingFolder);
-    case TKind::Program:
-      if (!print) {
-        TShellLaunch launch;
-        launch.Program = target.Path;
-        launch.Argv = SplitShellParameters(parameters);
-        // A program found in $PATH sees the name it was asked by.
-        launch.Argv.insert(launch.Argv.begin(), target.Searched ? ToUTF8(StripQuotes(file)) : target.Path);
-        launch.WorkingFolder = target.WorkingFolder;
-        return SpawnResult(Launch(launch), false);
-      }
-      [[fallthrough]];
-    case TKind::Document:
-      if (!print) return RunHelper("xdg-open", target.Path, target.WorkingFolder);
-      {
-        struct stat st;
-        if (stat(target.Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return SE_ERR_NOASSOC;
-      }
-      return RunHelper("lp", target.Path, target.WorkingFolder, kPrintWaitMs);
+    case TKind::Document: return RunHelper("xdg-open", target.Path, target.WorkingFolder);
+    case TKind::Program: {
+      if (!target.File) return SE_ERR_FNF;
+      TShellLaunch launch;
+      launch.Program = target.Path;
+      launch.ProgramFd = target.File->Fd();
+      launch.Argv = SplitShellParameters(parameters);
+      launch.Argv.insert(launch.Argv.begin(), target.RunName);
+      launch.WorkingFolder = target.WorkingFolder;
+      return SpawnResult(Launch(launch), false);
+    }
   }
   return SE_ERR_FNF;
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,16 @@ namespace win32 {
 
 // One program to start: Program is a Linux path, or a bare name looked up
 // in $PATH when Search is set; Argv[0] is the program's name as it sees it.
-// An empty WorkingFolder keeps the current one.
+// With ProgramFd (a descriptor open on the program's file) that very file
+// is executed, whatever Program's path has come to name since (Program is
+// then its path for the record). An empty WorkingFolder keeps the current
+// one.
 struct TShellLaunch {
   std::string Program;
   std::vector<std::string> Argv;
   std::string WorkingFolder;
   bool Search = false;
+  int ProgramFd = -1;
   // Above 0: the program's end is awaited for up to this many milliseconds,
   // and an end with another status than 0 (or by a signal) is a failure.
   int32_t WaitMs = 0;
@@ -44,7 +49,10 @@ inline constexpr int kLaunchedProgramFailed = EPROTO;
 // does not inherit the caller's blocked or ignored signals; it is reaped by
 // a waiting thread so that no zombie stays behind. With WaitMs the program's
 // end is awaited first: kLaunchedProgramFailed when it failed, 0 when it
-// succeeded or still runs at the bound.
+// succeeded or still runs at the bound. A program given by its descriptor
+// is executed as "/proc/self/fd/N", the descriptor kept open across the
+// execution in the child only (a "#!" script's interpreter reads the
+// script through it, and sees that name as the script's).
 int SpawnDetached(const TShellLaunch& launch);
 
 // The function ShellExecuteW starts processes with (SpawnDetached unless
@@ -74,6 +82,22 @@ inline constexpr HINSTANCE_RESULT kShellExecuteSucceeded = 42;
 // How long "print" awaits lp.
 inline constexpr int32_t kPrintWaitMs = 10000;
 
+// A file descriptor, closed with its last holder.
+class TOpenFile {
+ public:
+  explicit TOpenFile(int fd) : fd_(fd) {}
+  ~TOpenFile();
+  TOpenFile(const TOpenFile&) = delete;
+  TOpenFile& operator=(const TOpenFile&) = delete;
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The path through which a descriptor's file is reached ("/proc/self/fd/N").
+std::string DescriptorPath(int fd);
+
 // What opening a file through ShellExecuteW comes to, found without
 // starting anything.
 struct TShellTarget {
@@ -91,6 +115,13 @@ struct TShellTarget {
   std::string WorkingFolder;
   // A Program found by its bare name in $PATH.
   bool Searched = false;
+  // A Program's file, opened read-only when it was found: what it is (its
+  // identity, its first bytes, its own name) is read from here, and it is
+  // this file that ShellExecuteTarget executes.
+  std::shared_ptr<const TOpenFile> File;
+  // The name a Program is run by (its Argv[0]): the bare name it was asked
+  // by when it was found in $PATH, else Path.
+  std::string RunName;
 };
 // Resolves file and directory as ShellExecuteW's "open" does (below): the
 // address with its scheme checked, the relative file taken from directory
@@ -99,6 +130,12 @@ struct TShellTarget {
 // A file of another kind than a regular file or a folder (a device, a pipe)
 // is Missing with SE_ERR_ACCESSDENIED, as is an address of another scheme.
 TShellTarget FindShellTarget(StringView file, StringView directory);
+
+// Starts or hands over what FindShellTarget found, as ShellExecuteW's
+// "open" does (below): a Program by its open File with the parameters as
+// its arguments, a Document or an Address through xdg-open, a Missing one
+// answers its Error.
+HINSTANCE_RESULT ShellExecuteTarget(const TShellTarget& target, StringView parameters);
 
 // How much of a file the kernel reads for its "#!" line.
 inline constexpr size_t kScriptHeadBytes = 256;
@@ -114,6 +151,8 @@ struct TScriptInterpreter {
   std::string Argument;
 };
 bool ReadScriptInterpreter(const std::string& path, TScriptInterpreter& script);
+// The same, read from the start of an open file (its offset is not moved).
+bool ReadScriptInterpreter(int fd, TScriptInterpreter& script);
 
 // verb is empty, "open" or "print" (case-insensitive); any other verb
 // answers SE_ERR_NOASSOC. file may stand between double quotes.
@@ -132,7 +171,8 @@ bool ReadScriptInterpreter(const std::string& path, TScriptInterpreter& script);
 //    or with "#!", and whose extension names no document: ".pdf", ".txt",
 //    ".html", pictures, sound, video, office files, archives, fonts) starts
 //    it with the parameters as arguments (SplitShellParameters) in
-//    directory; of a folder or another file hands it to xdg-open
+//    directory, executing the file that was opened when it was found; of a
+//    folder or another file hands it to xdg-open
 //    (parameters are not passed to documents).
 //  - "print" of a file hands it to lp and awaits lp's answer for up to
 //    kPrintWaitMs: lp failing (no print server, no queue) answers
