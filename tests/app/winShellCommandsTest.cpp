@@ -766,25 +766,39 @@ TEST(ShellCommandsWindowThreads, ALongLineLaunchesTheBoundWithoutHoldingTheCalle
     const auto topmost = [&] { return (win32::GetWindowLongPtrW(owner, win32::GWL_EXSTYLE) & win32::WS_EX_TOPMOST) != 0; };
     std::mutex lock;
     std::condition_variable released;
-    bool release = false, held = false;
+    bool release = false, held = false, stuck = false;
     int answer = 0, entered = 0;
     std::vector<std::string> launched;
+    const std::thread::id caller = std::this_thread::get_id();
     const win32::TShellLauncher previous = win32::SetShellLauncher([&](const TShellLaunch& launch) {
       std::unique_lock<std::mutex> guard(lock);
       ++entered;
-      // The caller releases the launches once it has returned; a caller
-      // that waits for them never does.
-      if (!released.wait_for(guard, std::chrono::seconds(5), [&] { return release; })) held = release = true;
+      released.notify_all();
+      // A launch on the caller's thread holds the caller (and its frame
+      // loop); one on another thread waits until the caller, back from the
+      // call, releases the launches (the bound only keeps a broken test
+      // from hanging).
+      if (std::this_thread::get_id() == caller) held = true;
+      else if (!released.wait_for(guard, std::chrono::seconds(60), [&] { return release; })) stuck = true;
       launched.push_back(launch.Argv.back());
       return answer;
     });
+    // Waits for the launches to be made, with a bound that only keeps a
+    // broken test from hanging.
+    const auto launchesMade = [&] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (app->BusyCount() != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int i = 0; i < 3; ++i) app->ProcessMessages();
+      return app->BusyCount() == 0;
+    };
     // The state of a run; then the launches released, once the caller has
     // returned (and none has been made).
     const auto reset = [&](int launchAnswer) {
       {
         std::lock_guard<std::mutex> guard(lock);
         answer = launchAnswer;
-        release = held = false;
+        release = held = stuck = false;
         entered = 0;
         launched.clear();
       }
@@ -815,10 +829,10 @@ TEST(ShellCommandsWindowThreads, ALongLineLaunchesTheBoundWithoutHoldingTheCalle
       RunShowCommandFor(owner, line, u"");
       EXPECT_FALSE(topmost());  // stepped back for the launches
       releaseLaunches(true);
-      ASSERT_TRUE(testing_timing::Eventually([&] { return app->BusyCount() == 0; }));
-      for (int i = 0; i < 3; ++i) app->ProcessMessages();
+      ASSERT_TRUE(launchesMade());
       std::lock_guard<std::mutex> guard(lock);
-      EXPECT_FALSE(held) << "the caller waited for the launches";
+      EXPECT_FALSE(held) << "the caller made the launches";
+      EXPECT_FALSE(stuck);
       ASSERT_EQ(launched.size(), kMaxLineCommands);
       for (size_t i = 0; i < launched.size(); ++i) EXPECT_EQ(launched[i], "https://example.org/" + std::to_string(i));
       std::lock_guard<std::mutex> logGuard(gLogLock);
@@ -830,17 +844,19 @@ TEST(ShellCommandsWindowThreads, ALongLineLaunchesTheBoundWithoutHoldingTheCalle
     // turn; one more is dropped, with a log line.
     reset(0);
     RunShowCommandFor(0, u"https://example.org/first", u"");
-    ASSERT_TRUE(testing_timing::Eventually([&] {
-      std::lock_guard<std::mutex> guard(lock);
-      return entered == 1;
-    }));
+    {
+      // The launch thread has taken the line and waits in its launch.
+      std::unique_lock<std::mutex> guard(lock);
+      ASSERT_TRUE(released.wait_for(guard, std::chrono::seconds(60), [&] { return entered == 1 || held; }));
+    }
     for (size_t i = 0; i <= kMaxPendingLines; ++i)
       RunShowCommandFor(0, u"https://example.org/" + FromUTF8(std::to_string(i)), u"");
     releaseLaunches(false);
-    ASSERT_TRUE(testing_timing::Eventually([&] { return app->BusyCount() == 0; }));
+    ASSERT_TRUE(launchesMade());
     {
       std::lock_guard<std::mutex> guard(lock);
       EXPECT_FALSE(held);
+      EXPECT_FALSE(stuck);
       ASSERT_EQ(launched.size(), 1 + kMaxPendingLines);
       EXPECT_EQ(launched.front(), "https://example.org/first");
       EXPECT_EQ(launched.back(), "https://example.org/" + std::to_string(kMaxPendingLines - 1));
