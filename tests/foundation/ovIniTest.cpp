@@ -437,6 +437,8 @@ TEST(ovIniThreads, ConcurrentReadersOfOneDocument) {
 
 // Names that differ only in a trailing number, as the sections of a show's
 // slides and its time keys do, spread over the name table: no long chains.
+// The names are placed by a secret key, at random: of about 500 names in a
+// table of 512 chains, more than 16 share one with a chance below 1e-12.
 TEST(ovIni, NumberedNamesSpreadOverTheNameTable) {
   std::string text;
   for (int s = 1; s <= 500; ++s) text += "[Slide" + std::to_string(s) + "]\r\n";
@@ -454,7 +456,7 @@ TEST(ovIni, NumberedNamesSpreadOverTheNameTable) {
       for (const TIniItem* c = head; c; c = c->HashNext) ++length;
       longest = std::max(longest, length);
     }
-    EXPECT_LE(longest, 5u);
+    EXPECT_LE(longest, 16u);
   }
 }
 
