@@ -116,9 +116,10 @@ void SetView(T3DDrawer* drawer, const TViewParams& view) {
 
 using namespace in_VekThirdSlide3;
 
-TPoint MapViewToDesign(double x, double y, TSize view, TFloatPoint design) {
+TPoint MapViewToDesign(double x, double y, TSize view, TFloatPoint design, bool cover) {
   // The design is fitted in whole pixels.
-  const TSize fitted = FitSizeContain({RoundHalfEven32(design.X), RoundHalfEven32(design.Y)}, view);
+  const TSize whole{RoundHalfEven32(design.X), RoundHalfEven32(design.Y)};
+  const TSize fitted = cover ? FitSizeCover(whole, view) : FitSizeContain(whole, view);
   if (fitted.Width <= 0 || fitted.Height <= 0) return {kIntIndefinite32, kIntIndefinite32};
   const double lx = (x - (static_cast<double>(view.Width) - fitted.Width) * 0.5) / fitted.Width * design.X;
   const double ly = (y - (static_cast<double>(view.Height) - fitted.Height) * 0.5) / fitted.Height * design.Y;
@@ -359,7 +360,8 @@ void TThirdSlide::HandleMouse(uint8_t shift, int32_t x, int32_t y, int32_t butto
   hit = nullptr;
   for (size_t i = Dialogs.size(); i-- > 0;) {
     TVekDialog* d = Dialogs[i].Get();
-    const TPoint p = MapViewToDesign(x, y, ViewSize, d->GetNaturalSize());
+    // Drawn as the slides are: covering the view under "cover".
+    const TPoint p = MapViewToDesign(x, y, ViewSize, d->GetNaturalSize(), CoverMode);
     TVekActionInfo a;
     TVekObject* o = d->HandleMouse(shift, p.X, p.Y, button, mouseAction, a, true);
     if (d->IsInvalid()) TimeInvalid = true;

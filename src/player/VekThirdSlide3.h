@@ -29,11 +29,12 @@ class TVekFileAccessor;
 class TVekObject;
 
 // Where a point of the view (pixels) lies on a picture of design size
-// fitted into the view in whole pixels (FitSizeContain: aspect kept,
-// enlarged when needed) and centred: the design coordinates, each taken to
-// the nearest integer (the integer indefinite when out of range or when
-// the design has no size).
-TPoint MapViewToDesign(double x, double y, TSize view, TFloatPoint design);
+// drawn centred in the view, fitted in whole pixels with its aspect kept:
+// inside the view (FitSizeContain), or covering it (FitSizeCover, the
+// "cover" switch: the picture is cropped). The design coordinates, each
+// taken to the nearest integer (the integer indefinite when out of range
+// or when the design has no size).
+TPoint MapViewToDesign(double x, double y, TSize view, TFloatPoint design, bool cover);
 
 // One picture of the overlay.
 struct TOverlayImage {

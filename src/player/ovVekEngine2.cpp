@@ -213,6 +213,8 @@ void TVekEngine::CloseShow(bool stopMusic) {
 }
 
 void TVekEngine::SetPause(bool paused) {
+  // The show stops, or goes on, from the clock's time.
+  FollowClock();
   Log(FromASCII(std::string("TVekEngine: Before Pause Status: ") + (Paused ? "True" : "False")));
   Paused = paused;
   Log(FromASCII(std::string("TVekEngine: SetPauseEvent Direct: ") + (Paused ? "True" : "False")));
@@ -284,11 +286,24 @@ bool TVekEngine::Stands() {
   // A show that pauses while its window cannot be seen (minimised) stands
   // until the window comes back.
   if (Source->PauseWhenInactive() && DrawController && DrawController->WindowHidden()) return true;
-  // A stand still: paused, halted, or at the end of a show that does not
-  // repeat once the end is reported (a show opened at or past its end needs
-  // one step to report it). A paused engine hears of slide sets through
-  // OnRedraw.
-  return Paused || Halted || (AtEnd() && EndReported);
+  // A stand still: paused, halted, held by a dialog, or at the end of a show
+  // that does not repeat once the end is reported (a show opened at or past
+  // its end needs one step to report it). A paused engine hears of slide
+  // sets through OnRedraw.
+  return Held() || (AtEnd() && EndReported);
+}
+
+bool TVekEngine::Held() const { return Paused || Halted || (Overlay && Overlay->DialogPausesShow()); }
+
+bool TVekEngine::FollowClock() {
+  if (!asleep_ || advancing_ || !Active || !SlideLoader || Held()) return false;
+  std::lock_guard guard(*Lock);
+  // The sample is the clock's as it is, and so is the step's after it.
+  Clock->Hold(true);
+  AdvanceTime(GetTime());
+  Clock->Hold(false);
+  PostPosition(true);
+  return true;
 }
 
 void TVekEngine::OverlaySetVolume(float volume) {
@@ -333,6 +348,8 @@ void TVekEngine::ShowNamedDialog(const String& name) {
 }
 
 void TVekEngine::HandleMouse(const TEngineMouse& mouse, const TVekActionInfo& defaultAction) {
+  // The slides under the pointer are those of the clock's time.
+  FollowClock();
   SetMouse(mouse);
   if (!HitTest(Mouse) && defaultAction.Kind != vak_None) HandleAction(defaultAction);
   const bool press = Mouse.Action == 1;
@@ -360,7 +377,8 @@ bool TVekEngine::HitTest(const TEngineMouse& mouse) {
     for (int32_t i = Slides->Count() - 1; i >= 0; --i) {
       TDrawContainer* c = Slides->Item(i);
       if (!c->Slide || !(c->Info.StartTime < t && t <= c->Info.EndTime + c->Info.OutDuration)) continue;
-      const TPoint p = MapViewToDesign(mouse.X, mouse.Y, size, c->Slide->GetNaturalSize());
+      // Where the slide is drawn: fitted, or covering the view ("cover").
+      const TPoint p = MapViewToDesign(mouse.X, mouse.Y, size, c->Slide->GetNaturalSize(), SlideLoader->FillMode());
       TVekActionInfo found;
       TVekObject* hit = c->Slide->HandleMouse(mouse.Shift, p.X, p.Y, mouse.Button, mouse.Action, found, true);
       if (hit && !hit->Action.empty()) HoverName = FromUTF8(hit->ClassName());
@@ -536,6 +554,7 @@ void TVekEngine::FramesSkipped() {
   std::lock_guard guard(*Lock);
   Clock->Hold(true);
   Clock->Hold(false);
+  asleep_ = true;
 }
 
 void TVekEngine::MainStep(bool skipDrawing) { RunStep(skipDrawing ? TStepDraw::Skip : TStepDraw::Draw); }
@@ -545,13 +564,16 @@ void TVekEngine::RunStep(TStepDraw drawing) {
   if (MusicPlayer && MusicPlayer->GetVolume() != Volume) MusicPlayer->SetVolume(Volume);
   // 2. Being destroyed.
   if (!Queue() || Queue()->IsClosed()) return;
+  // After a sleep the show's time is first the clock's, before messages,
+  // requests and the state decide what the show does.
+  FollowClock();
   // 3. Messages and requests.
   Queue()->ProcessMessages();
   if (PendingRequest) ProcessRequest();
   // 4.
   uint32_t state = DrawController->GetState();
   // 5. May the show run?
-  bool newActive = Source && !Paused && !Halted && !(Overlay && Overlay->DialogPausesShow());
+  bool newActive = Source && !Held();
   if (newActive) {
     // The music moves to the time while the slides are made, not after.
     const bool slidesReady = IsReadyToStart();
@@ -586,16 +608,66 @@ void TVekEngine::RunStep(TStepDraw drawing) {
   }
   // 9.
   if (Terminated.load()) return;
+  // 10 to 13.
+  asleep_ = false;
+  AdvanceTime(GetTime());
+  // 14. Drawing. Slides that do not cover the current time are drawn as
+  // they were at the last covered time.
+  if (Slides->Count() > 0) {
+    const bool force = (state & (dcsNeedsInit | dcsDeviceLost)) != 0;
+    const bool covered = CoversCurrentTime();
+    if (!covered) RootItem->TimeOffset = LastCoveredTime - SharedTime();
+    if (drawing == TStepDraw::Draw) {
+      Draw(force);
+    } else if (drawing == TStepDraw::Decide) {
+      const bool visible = PrepareFrame();
+      framePending_ = FrameChanged(visible, force);
+      frameOffset_ = RootItem->TimeOffset;
+    }
+    RootItem->TimeOffset = 0;
+    if (covered) LastCoveredTime = SharedTime();
+  } else if (drawing == TStepDraw::Decide) {
+    // The slides went (another show opens): the frame on screen showed
+    // them, the next shows the background.
+    framePending_ = framePending_ || shownVisible_;
+    frameOffset_ = 0;
+  }
+  // 15. Position.
+  PostPosition();
+}
+
+void TVekEngine::PostPosition(bool now) {
+  if (!SlideLoader) return;
+  const double t = SharedTime();
+  if (!(std::fabs(t - lastReportedTime_) > (now ? 0.0 : 20.0))) return;
+  lastReportedTime_ = std::trunc(t);
+  const double length = Source ? Source->ShowLength() : 0.0;
+  LastReportedPos = ReportedPosition(t, length);
+  const int32_t duration = Source ? TruncToInt32(length) : 0;
+  if (!now) {
+    PostHostEvent(vekEventPosition, {ActiveSeq, LastReportedPos, duration, 0});
+  } else if (OnPosition && ActiveSeq == RequestSeq()) {
+    // The reader that brought the time up reads the position next.
+    OnPosition(this, LastReportedPos, duration, false);
+  }
+}
+
+void TVekEngine::AdvanceTime(double t) {
+  advancing_ = true;
+  struct TDone {
+    bool& flag;
+    ~TDone() { flag = false; }
+  } done{advancing_};
   // 10.
-  double t = GetTime();
   if (Overlay) Overlay->Update(t);
   // 11. Stop points.
   if (Active && StopPoint.Valid && t >= StopPoint.Time) {
     Log(u"TVekEngine.MainLoop: SetActive(False) - Stop by Barrier");
+    // The clock stands at the stop point.
+    SetSharedTime(StopPoint.Time);
     SetActive(false);
     if (StopPoint.LoopLength == 0) {
       Halted = true;
-      SetSharedTime(StopPoint.Time);
       StopPoint = FindStopPoint(StopPoint.Time);
     } else {
       if (StopPoint.LoopLength > 0) {
@@ -624,39 +696,6 @@ void TVekEngine::RunStep(TStepDraw drawing) {
       HandleAction(run);
     }
   }
-  // 14. Drawing. Slides that do not cover the current time are drawn as
-  // they were at the last covered time.
-  if (Slides->Count() > 0) {
-    const bool force = (state & (dcsNeedsInit | dcsDeviceLost)) != 0;
-    const bool covered = CoversCurrentTime();
-    if (!covered) RootItem->TimeOffset = LastCoveredTime - SharedTime();
-    if (drawing == TStepDraw::Draw) {
-      Draw(force);
-    } else if (drawing == TStepDraw::Decide) {
-      const bool visible = PrepareFrame();
-      framePending_ = FrameChanged(visible, force);
-      frameOffset_ = RootItem->TimeOffset;
-    }
-    RootItem->TimeOffset = 0;
-    if (covered) LastCoveredTime = SharedTime();
-  } else if (drawing == TStepDraw::Decide) {
-    // The slides went (another show opens): the frame on screen showed
-    // them, the next shows the background.
-    framePending_ = framePending_ || shownVisible_;
-    frameOffset_ = 0;
-  }
-  // 15. Position.
-  PostPosition();
-}
-
-void TVekEngine::PostPosition() {
-  if (!SlideLoader) return;
-  const double now = SharedTime();
-  if (!(std::fabs(now - lastReportedTime_) > 20.0)) return;
-  lastReportedTime_ = std::trunc(now);
-  const double length = Source ? Source->ShowLength() : 0.0;
-  LastReportedPos = ReportedPosition(now, length);
-  PostHostEvent(vekEventPosition, {ActiveSeq, LastReportedPos, Source ? TruncToInt32(length) : 0, 0});
 }
 
 double TVekEngine::GetTime() {
@@ -676,6 +715,9 @@ double TVekEngine::GetTime() {
 void TVekEngine::SetActive(bool active) {
   if (active == Active) return;
   if (!active) {
+    // The clock stops at its time (the loop may have slept).
+    FollowClock();
+    if (!Active) return;
     Clock->Hold(true);
     Active = false;
     if (MusicPlayer) MusicPlayer->SetPlaying(false);

@@ -107,10 +107,26 @@ class TVekEngine : public TCustomVekEngine {
   // input, an overlay fade): the viewer may stop its frame loop. True while
   // the show stands and the overlay wants no frames.
   bool IsIdle();
-  // The show stands (paused, halted or ended, or no show) with no request
-  // or message waiting: only the overlay may change the picture by itself
-  // (OverlayChanged tells when it did).
+  // The show stands (paused, halted, held by a dialog or ended, or no
+  // show) with no request or message waiting: only the overlay may change
+  // the picture by itself (OverlayChanged tells when it did).
   bool Stands();
+  // The show is held where it is: paused, halted at a stop point, or a
+  // shown dialog pauses it.
+  bool Held() const;
+
+  // While the show runs its time follows the clock also between steps: the
+  // frame loop sleeps while the picture stands (FramesSkipped), and no step
+  // moves the shared time meanwhile. Whatever reads the show time or changes
+  // what the engine does first comes here: the step itself, SetPause,
+  // HandleMouse, every stop of the clock (SetActive), and the viewer before
+  // it reads the position. While the loop sleeps and the show runs, the
+  // shared time is brought up to the clock as the period's step would have
+  // brought it (the stop, loop, end and run-application points on the way
+  // taken as the step takes them) and the position is reported at once;
+  // true then. Otherwise nothing (the time is the step's, at most a period
+  // old, or stands).
+  bool FollowClock();
 
   // The overlay's callbacks.
   void OverlayTogglePause() { SetPause(!Paused); }
@@ -168,8 +184,10 @@ class TVekEngine : public TCustomVekEngine {
   // waiting, the show not running); infinity when nothing is ahead. Input
   // is not foreseen: it comes as a message.
   double NextChangeTime();
-  // The frame loop leaves out the frames up to the next change: the clock's
-  // next sample is taken as it is (the gap is no jitter to smooth).
+  // The frame loop leaves out the frames up to the next change (it sleeps):
+  // the clock's next sample is taken as it is (the gap is no jitter to
+  // smooth), and until the next step the time follows the clock
+  // (FollowClock).
   void FramesSkipped();
   void MainStep(bool skipDrawing);
   double GetTime();
@@ -257,7 +275,17 @@ class TVekEngine : public TCustomVekEngine {
   // The prepared slides the last StepFrame looked at.
   std::vector<const TDrawContainer*> steppedSlides_;
   std::vector<const TDrawContainer*> SlideList() const;
-  void PostPosition();
+  // The show time since the last report, when it moved by more than 20 ms;
+  // now: whenever it moved, and to the host at once (OnPosition) rather
+  // than as a posted event.
+  void PostPosition(bool now = false);
+  // Steps 10 to 13 of the step: the time t taken, the overlay updated, the
+  // stop point, the end and the run-application point.
+  void AdvanceTime(double t);
+  // The loop sleeps (FramesSkipped) and no step has run since.
+  bool asleep_ = false;
+  // AdvanceTime runs (a stop point inside it stops the clock itself).
+  bool advancing_ = false;
   // The source the music player was made on (not owned; compared only).
   const void* musicSource_ = nullptr;
   // The music player's thread ended by an error: the show runs on without

@@ -189,6 +189,9 @@ void TVekShowViewer::OpenShow(TVekFileAccessor* accessor, TIniFile* document, in
   auto copy = MakeRef<TIniFile>();
   copy->Assign(document);
   DocumentOpened(copy.Get());
+  // The slides are drawn as the overlay lays its bar out: covering the view
+  // or fitted.
+  Engine->FillMode = CoverMode;
   Engine->OpenShowFrom(files, copy, true, true, startMs);
   Position = std::max(startMs, 0);
   UpdateAnimation();
@@ -225,6 +228,19 @@ void TVekShowViewer::SetStopsEnabled(bool enabled) {
   if (Engine) Engine->StopsEnabled = enabled;
 }
 
+void TVekShowViewer::LeaveStop() {
+  ++events_;
+  if (!Engine || !Engine->Halted) return;
+  Engine->Halted = false;
+  UpdateAnimation();
+}
+
+int32_t TVekShowViewer::CurrentPosition() {
+  // A time brought up to the clock is reported to PositionReport at once.
+  if (Engine) Engine->FollowClock();
+  return Position;
+}
+
 void TVekShowViewer::PostEngineRequest(uint32_t request) {
   ++events_;
   if (!Engine || !Engine->Queue()) return;
@@ -251,6 +267,9 @@ bool TVekShowViewer::MouseAction(TShiftState state, int32_t x, int32_t y, int32_
   // The overlay, then the slides test the record; when none of them took
   // an action, the engine carries out the mapped one.
   Engine->HandleMouse(mouse, action);
+  // What the input changed on the overlay of a show that stands (a dialog's
+  // button under the pointer) is drawn now: no frame loop runs for it.
+  if (Engine->IsIdle() && Engine->OverlayChanged()) DrawNow();
   UpdateAnimation();
   CheckHover();
   return Engine->IsHovering();
@@ -463,6 +482,7 @@ void TVekShowViewer::FrameTick() {
   stands_ = !painted;
   frameBegan_ = began;
   eventsAtFrame_ = events_;
+  frameTime_ = Engine ? Engine->SharedTime() : 0;
   if (Engine && Engine->Stands()) {
     const int64_t wait = Engine->Overlay ? Engine->Overlay->MsToNextChange() : TThirdSlide::kNoChange;
     if (wait == TThirdSlide::kNoChange) {
@@ -495,6 +515,9 @@ double TVekShowViewer::NextFrameAt() {
   if (events_ != eventsAtFrame_ || !Engine) return 0;
   if (overlayWakeAt_ > 0) return overlayWakeAt_;
   if (!stands_ || !Engine->Active || Paused) return 0;
+  // The time was brought up to the clock meanwhile (FollowClock): what is
+  // due from there is seen by a frame.
+  if (Engine->SharedTime() != frameTime_) return 0;
   const double wait = Engine->NextChangeTime() - Engine->SharedTime();
   if (!(wait > Animator->FrameInterval)) return 0;
   Engine->FramesSkipped();

@@ -59,6 +59,12 @@ class TVekShowViewer : public TFrame3DPanel {
   void SetPosition(int32_t ms);
   void SeekAndPause(int32_t ms, bool paused);
   void SetStopsEnabled(bool enabled);
+  // The show that a stop point halted goes on (the frame loop starts).
+  void LeaveStop();
+  // The show time now: Position, brought up to the clock first while the
+  // show runs (the frame loop may sleep while the picture stands; the
+  // engine's FollowClock).
+  int32_t CurrentPosition();
   // Engine requests without data; nothing without an engine.
   void RequestSnapshot();
   void CloseDialog();
@@ -144,8 +150,10 @@ class TVekShowViewer : public TFrame3DPanel {
   // engine's next change; else 0 (the next frame at its period).
   double NextFrameAt();
   // The last frame drew nothing, began at frameBegan_ (animator clock) with
-  // events_ at eventsAtFrame_; events_ counts what reached the viewer.
+  // events_ at eventsAtFrame_ and the engine's time at frameTime_; events_
+  // counts what reached the viewer.
   bool stands_ = false;
+  double frameTime_ = 0;
   // The standing show's overlay changes by itself at this animator clock
   // time (the bar fades out); 0 when not.
   double overlayWakeAt_ = 0;

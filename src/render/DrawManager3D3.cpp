@@ -56,6 +56,12 @@ TSize FitSizeContain(TSize size, TSize box) {
   return {RoundHalfEven32(static_cast<double>(size.Width) * box.Height / size.Height), box.Height};
 }
 
+TSize FitSizeCover(TSize size, TSize box) {
+  if (WidthFirst(size, box))
+    return {RoundHalfEven32(static_cast<double>(size.Width) * box.Height / size.Height), box.Height};
+  return {box.Width, RoundHalfEven32(static_cast<double>(size.Height) * box.Width / size.Width)};
+}
+
 uint8_t OpacityToAlpha(double opacity) {
   if (!(opacity > 0)) return 0;
   return static_cast<uint8_t>(std::min(255, RoundHalfEven32(std::min(opacity, 100.0) * 2.55)));

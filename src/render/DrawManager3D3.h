@@ -106,6 +106,9 @@ class TSlideEffFilter : public TDrawFilter {
 TSize FitSizeWithin(TSize size, TSize box);
 // Fits size to touch the box, enlarging when needed.
 TSize FitSizeContain(TSize size, TSize box);
+// Fits size to cover the box (the other side reaching beyond it),
+// enlarging when needed.
+TSize FitSizeCover(TSize size, TSize box);
 
 // A rectangular quad in one colour or a two-colour gradient.
 struct TFilledQuadParams {

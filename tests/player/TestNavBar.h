@@ -1,6 +1,7 @@
 // A navigation bar of the tests' own: its picture is one colour of a
 // known size, it remembers what its host wired and the mouse events it
-// received, and a press on its left half clicks its first button.
+// received, and a press on its left half clicks its first button (with
+// ClickOnRelease, the release there, as the button bar clicks).
 #pragma once
 
 #include <algorithm>
@@ -18,6 +19,7 @@ class TTestBar : public TCustomNavBar {
   uint32_t Color = 0xFF00FF00;
   std::vector<std::vector<int32_t>> Events;  // {button, x, y, kind}
   bool ExitWired = false;
+  bool ClickOnRelease = false;
   void Load(TRef<TIniFile>, const String&) override {
     Names = MakeRef<TStringList>();
     Names->Add(u"pause");
@@ -28,8 +30,9 @@ class TTestBar : public TCustomNavBar {
   }
   void MouseEvent(int32_t button, uint8_t, int32_t x, int32_t y, uint8_t action) override {
     Events.push_back({button, x, y, action});
-    // A press on the left half clicks the first button.
-    if (action == kMouseDown && x < W / 2 && !Buttons.empty() && OnClick) OnClick(this, 0);
+    // A press (or release) on the left half clicks the first button.
+    if (action == (ClickOnRelease ? kMouseUp : kMouseDown) && x < W / 2 && !Buttons.empty() && OnClick)
+      OnClick(this, 0);
   }
   void Update(double) override {
     if (Picture) return;

@@ -485,7 +485,7 @@ TEST_F(ThirdSlideTest, TheViewSizeFollowsEveryLayoutAlsoWithoutAPanel) {
   }
   // The dialogs' mouse mapping uses the new size: a 64 x 36 dialog fitted
   // into 120 x 60 is 107 wide, centred.
-  EXPECT_EQ(MapViewToDesign(60, 30, overlay->ViewSize, {64, 36}).X, 32);
+  EXPECT_EQ(MapViewToDesign(60, 30, overlay->ViewSize, {64, 36}, false).X, 32);
 }
 
 // ---- The mouse
@@ -542,48 +542,64 @@ TEST_F(ThirdSlideTest, CoordinatesAtTheEndsOf32BitsAreSafe) {
           EXPECT_EQ(action.Kind, vak_None);
         }
       }
-  const TPoint far = MapViewToDesign(hi, lo, {64, 36}, {1920, 1080});
+  const TPoint far = MapViewToDesign(hi, lo, {64, 36}, {1920, 1080}, false);
   EXPECT_EQ(far.X, kIntIndefinite32);
-  const TPoint mid = MapViewToDesign(32, 18, {64, 36}, {1920, 1080});
+  const TPoint mid = MapViewToDesign(32, 18, {64, 36}, {1920, 1080}, false);
   EXPECT_EQ(mid.X, 960);
   EXPECT_EQ(mid.Y, 540);
   // Letterboxed: a 4:3 design in a 16:9 view starts 8 pixels in.
-  EXPECT_EQ(MapViewToDesign(8, 0, {64, 36}, {800, 600}).X, 0);
-  EXPECT_EQ(MapViewToDesign(56, 36, {64, 36}, {800, 600}).X, 800);
+  EXPECT_EQ(MapViewToDesign(8, 0, {64, 36}, {800, 600}, false).X, 0);
+  EXPECT_EQ(MapViewToDesign(56, 36, {64, 36}, {800, 600}, false).X, 800);
 }
 
 // The pointer is mapped through the design fitted in whole pixels and
 // centred: x' = (x - (view width - fitted width) / 2) / fitted width x
-// design width, to the nearest (halves to even), likewise y.
+// design width, to the nearest (halves to even), likewise y. Fitted inside
+// the view, or, under "cover", covering it (cropped at the sides that
+// reach beyond it), as the slides and dialogs are drawn.
 TEST(VekThirdSlide3, ThePointerMapsThroughTheDesignFittedInWholePixels) {
   struct Case {
     TSize View;
     TFloatPoint Design;
+    bool Cover;
     TPoint Pointer, Want;
   };
   const Case cases[] = {
       // 1920 x 1080 in 1366 x 768: 1365 x 768, half a pixel in.
-      {{1366, 768}, {1920, 1080}, {683, 384}, {960, 540}},
-      {{1366, 768}, {1920, 1080}, {0, 0}, {-1, 0}},            // -0.70
-      {{1366, 768}, {1920, 1080}, {5, 16}, {6, 22}},           // 6.33, 22.5
-      {{1366, 768}, {1920, 1080}, {1365, 767}, {1919, 1079}},  // 1919.30, 1078.59
+      {{1366, 768}, {1920, 1080}, false, {683, 384}, {960, 540}},
+      {{1366, 768}, {1920, 1080}, false, {0, 0}, {-1, 0}},            // -0.70
+      {{1366, 768}, {1920, 1080}, false, {5, 16}, {6, 22}},           // 6.33, 22.5
+      {{1366, 768}, {1920, 1080}, false, {1365, 767}, {1919, 1079}},  // 1919.30, 1078.59
       // 1920 x 1080 in 1280 x 1024: 1280 x 720, 152 rows down; every
       // column is 1.5 design pixels wide.
-      {{1280, 1024}, {1920, 1080}, {3, 7}, {4, -218}},         // 4.5, -217.5
-      {{1280, 1024}, {1920, 1080}, {1, 153}, {2, 2}},          // 1.5, 1.5
-      {{1280, 1024}, {1920, 1080}, {1279, 871}, {1918, 1078}}, // 1918.5, 1078.5
+      {{1280, 1024}, {1920, 1080}, false, {3, 7}, {4, -218}},         // 4.5, -217.5
+      {{1280, 1024}, {1920, 1080}, false, {1, 153}, {2, 2}},          // 1.5, 1.5
+      {{1280, 1024}, {1920, 1080}, false, {1279, 871}, {1918, 1078}}, // 1918.5, 1078.5
       // Equal aspects fit exactly; a 4:3 design is pillarboxed.
-      {{640, 360}, {1920, 1080}, {321, 181}, {963, 543}},
-      {{64, 36}, {800, 600}, {8, 0}, {0, 0}},
-      {{64, 36}, {800, 600}, {56, 36}, {800, 600}},
+      {{640, 360}, {1920, 1080}, false, {321, 181}, {963, 543}},
+      {{64, 36}, {800, 600}, false, {8, 0}, {0, 0}},
+      {{64, 36}, {800, 600}, false, {56, 36}, {800, 600}},
+      // Covering: a 16:9 slide frame of 1778 x 1000 in a 1000 x 1000 view
+      // reaches 389 pixels beyond either side; the design is that frame.
+      {{1000, 1000}, {1778, 1000}, true, {100, 500}, {489, 500}},
+      {{1000, 1000}, {1778, 1000}, true, {0, 0}, {389, 0}},
+      {{1000, 1000}, {1778, 1000}, true, {999, 999}, {1388, 999}},
+      // A 1920 x 1080 design covering 1280 x 1024: 1820 x 1024, 270
+      // pixels beyond either side, 1.0549 design pixels a view pixel.
+      {{1280, 1024}, {1920, 1080}, true, {0, 0}, {285, 0}},            // 284.8
+      // A 4:3 design covering a 16:9 view: cropped at the top and bottom.
+      {{64, 36}, {800, 600}, true, {0, 0}, {0, 75}},                   // 75
       // No design, or no view: nothing can be hit.
-      {{640, 360}, {0, 0}, {10, 10}, {kIntIndefinite32, kIntIndefinite32}},
-      {{0, 0}, {1920, 1080}, {0, 0}, {kIntIndefinite32, kIntIndefinite32}},
+      {{640, 360}, {0, 0}, false, {10, 10}, {kIntIndefinite32, kIntIndefinite32}},
+      {{0, 0}, {1920, 1080}, false, {0, 0}, {kIntIndefinite32, kIntIndefinite32}},
   };
   for (const Case& c : cases) {
-    const TPoint got = MapViewToDesign(c.Pointer.X, c.Pointer.Y, c.View, c.Design);
-    EXPECT_EQ(got.X, c.Want.X) << c.View.Width << "x" << c.View.Height << " at " << c.Pointer.X << "," << c.Pointer.Y;
-    EXPECT_EQ(got.Y, c.Want.Y) << c.View.Width << "x" << c.View.Height << " at " << c.Pointer.X << "," << c.Pointer.Y;
+    const TPoint got = MapViewToDesign(c.Pointer.X, c.Pointer.Y, c.View, c.Design, c.Cover);
+    const std::string where = std::to_string(c.View.Width) + "x" + std::to_string(c.View.Height) +
+                              (c.Cover ? " cover" : "") + " at " + std::to_string(c.Pointer.X) + "," +
+                              std::to_string(c.Pointer.Y);
+    EXPECT_EQ(got.X, c.Want.X) << where;
+    EXPECT_EQ(got.Y, c.Want.Y) << where;
   }
 }
 

@@ -704,6 +704,66 @@ TEST_F(StandingViewerWindowThreads, AFadingDialogDrawsEveryFrameOfItsFade) {
   EXPECT_EQ(loopPaints, stood);
 }
 
+// A dialog that pauses the show holds it as a pause does: once its fade is
+// over the loop stands, whether the show was paused or playing (it used to
+// paint every frame over a playing show). A move that changes the dialog
+// (its button under the pointer, and away from it) is drawn at once.
+TEST_F(StandingViewerWindowThreads, ADialogThatPausesTheShowStandsAndItsButtonsHoverIsDrawnAtOnce) {
+  const std::string button =
+      "object Container:Root\nobject Go:Button\nGUID={10}\nTheme=Glass\nAction=nextslide\n"
+      "object k:KeyPoint\nTime=0\nScaleX=20\nScaleY=20\nend\nend\nend\n";
+  for (const bool playing : {false, true}) {
+    SCOPED_TRACE(playing ? "playing" : "paused");
+    if (playing) {
+      TearDown();
+      SetUp();
+    }
+    std::string text = ShowText("opt_scr_full=0\nopt_pausewheninactive=0\n");
+    const std::string root = "object Container:Root\nend\n";
+    text.replace(text.find(root, text.find("[dialog_1_]")), root.size(), button);
+    viewer->OpenShow(MakeRef<TVekFileAccessor>(MakeRef<TRealFileSource>()).Get(), Document(text).Get(), 0);
+    const auto start = testing_timing::Clock::now();
+    while (!(viewer->Engine->Slides->Count() >= 2 && viewer->Engine->SlidesLoaded(true))) {
+      ASSERT_LT(testing_timing::MsSince(start), 10000) << "the slides were not made";
+      app->ProcessMessages();
+      SysSleep(1);
+    }
+    if (playing) {
+      viewer->SetPause(false);
+      while (!viewer->Engine->Active) {
+        ASSERT_LT(testing_timing::MsSince(start), 10000) << "the show did not start";
+        RunFor(100);
+        SysSleep(1);
+      }
+    }
+    // The frames from here on (the start of a playing show took some).
+    maxFrames = frames + 300;
+    viewer->ShowHelp();
+    RunFor(2000);
+    ASSERT_TRUE(viewer->Engine->HasOverlayDialog());
+    EXPECT_FALSE(viewer->Engine->Active);
+    EXPECT_TRUE(viewer->Engine->Stands());
+    const int stood = loopPaints, frameCount = frames;
+    RunFor(2000);
+    EXPECT_EQ(loopPaints, stood);
+    EXPECT_EQ(frames, frameCount) << "the loop ran on";
+    // The pointer comes over the dialog's button (in its middle): its look
+    // changes, drawn at once.
+    int updates = services->updates;
+    viewer->MouseInput(0, 320, 180, 0, 0);
+    EXPECT_EQ(ToUTF8(viewer->Engine->HoverName), "TVekButton");
+    EXPECT_EQ(services->updates, updates + 1);
+    // It leaves the button: drawn at once again; no frame loop runs for it.
+    updates = services->updates;
+    viewer->MouseInput(0, 5, 5, 0, 0);
+    EXPECT_EQ(ToUTF8(viewer->Engine->HoverName), "");
+    EXPECT_EQ(services->updates, updates + 1);
+    RunFor(500);
+    EXPECT_TRUE(viewer->Animator->Paused);
+    EXPECT_EQ(loopPaints, stood);
+  }
+}
+
 }  // namespace
 
 }  // namespace in_ovVekShowViewerTest

@@ -30,6 +30,8 @@ driver and a silent sound driver, with stub programs on PATH:
   under way is finished first), while an error box waits and while the
   open-file dialog waits (within 2 s; the dialog program and what it
   started end too, also when they ignore SIGTERM: within 3 s);
+- a signal ignored when the program starts (SIGHUP under nohup, SIGINT for
+  a shell's background job) stays ignored: the show plays on to its end;
 - every run ends with its exit status and within its time bound.
 
 program_test.py VEKPLAYER SHOW-PACK SHELL-PROBE
@@ -141,6 +143,49 @@ def stopped_by_signal(tmp, args, ready, sig, extra_env=None):
     took = time.monotonic() - sent
     reader.join(10)
     return rc, took, b"".join(err).decode("utf-8", "replace")
+
+
+def signal_mask(pid, field):
+    """The signal mask of /proc/PID/status's field (SigIgn, SigCgt), or None."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1], 16)
+    except OSError:
+        pass
+    return None
+
+
+def played_on_ignored_signal(tmp, args, sig):
+    """Starts the player on args with sig ignored (as nohup and background
+    shells start programs), sends sig once the show plays. (whether it was
+    still ignored then, seconds from the signal to the end or None, exit
+    status, standard error)."""
+    proc = subprocess.Popen([VEKPLAYER] + args, env=env_of(tmp), cwd=tmp, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, preexec_fn=lambda: signal.signal(sig, signal.SIG_IGN))
+    err = []
+    reader = threading.Thread(target=lambda: err.extend(iter(proc.stderr.readline, b"")), daemon=True)
+    reader.start()
+    playing = wait_for(lambda: "Init Ok" in b"".join(err).decode("utf-8", "replace") or proc.poll() is not None,
+                       RUN_S)
+    ignored = False
+    took = sent = None
+    if playing and proc.poll() is None:
+        bit = 1 << (sig - 1)
+        ignored = bool((signal_mask(proc.pid, "SigIgn") or 0) & bit) and not (signal_mask(proc.pid, "SigCgt") or 0) & bit
+        sent = time.monotonic()
+        proc.send_signal(sig)
+    try:
+        rc = proc.wait(timeout=RUN_S)
+        if sent is not None:
+            took = time.monotonic() - sent
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        rc = None
+    reader.join(10)
+    return ignored, took, rc, b"".join(err).decode("utf-8", "replace")
 
 
 def read_stub(tmp):
@@ -358,6 +403,20 @@ def main():
                         child = int(f.read().strip())
                     check(wait_for(lambda: not os.path.exists("/proc/%d" % child), 2),
                           "%s: what the dialog program started ended too" % name)
+
+        # A signal ignored at the start stays ignored: the show (4 s, closing
+        # at its end) plays on after it and ends with 0.
+        ignoring = os.path.join(tmp, "ignoring.vek")
+        write(ignoring, project([], colours=("$0000FF",)).replace("opt_synchpos1=400", "opt_synchpos1=4000"))
+        for sig in (signal.SIGHUP, signal.SIGINT):
+            name = "%s ignored at the start" % sig.name
+            ignored, took, rc, err = played_on_ignored_signal(tmp, [ignoring, "-log"], sig)
+            check(took is not None, "%s: the show played (%r)" % (name, err[-600:]))
+            check(ignored, "%s: still ignored while the show plays" % name)
+            check(rc == 0, "%s: exit status %s" % (name, rc))
+            check(took is None or took > 2, "%s: ended %s s after the signal, not at the show's end" % (name, took))
+            check("Sanitizer" not in err and "runtime error" not in err, "%s: %r" % (name, err[-1500:]))
+            print("%s: ended %s s after the signal" % (name, took if took is None else "%.2f" % took))
 
         # Bad command lines: the show still plays to its end.
         write(os.path.join(tmp, "d.vek"), project([]))

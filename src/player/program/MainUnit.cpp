@@ -342,7 +342,7 @@ TVekSource* TMainForm::Source() const {
 
 TMainSlideArithmetic TMainForm::Arithmetic() const { return TMainSlideArithmetic{Source()}; }
 
-int32_t TMainForm::CurrentTime() const { return Viewer ? Viewer->Position : 0; }
+int32_t TMainForm::CurrentTime() const { return Viewer ? Viewer->CurrentPosition() : 0; }
 bool TMainForm::ViewerPaused() const { return !Viewer || Viewer->Paused; }
 
 bool TMainForm::IsPastLastSlide(int32_t n) const { return Arithmetic().IsPastLastSlide(n); }
@@ -536,14 +536,13 @@ bool TMainForm::DoAction(const TVekActionInfo& action) {
       return true;
     case 3:
       if (engine && engine->Halted) {
-        engine->Halted = false;
-        Viewer->SetPause(Viewer->Paused);
+        Viewer->LeaveStop();
       } else {
         Viewer->SeekAndPause(NextSlideTime(CurrentTime(), Viewer->Paused), Viewer->Paused);
       }
       return true;
     case 5:
-      if (engine && engine->Halted) engine->Halted = false;
+      if (engine && engine->Halted) Viewer->LeaveStop();
       else Viewer->SetPause(!Viewer->Paused);
       return true;
     case 6:
@@ -685,10 +684,8 @@ void TMainForm::HandleKey(TShiftState shift, uint16_t& key, uint8_t kind) {
       ToggleFullScreen();
     }
     if (!InputMapping->PermitControl && kind == 1 && engine && engine->Halted &&
-        std::find(std::begin(kHaltKeys), std::end(kHaltKeys), key) != std::end(kHaltKeys)) {
-      engine->Halted = false;
-      Viewer->SetPause(Viewer->Paused);
-    }
+        std::find(std::begin(kHaltKeys), std::end(kHaltKeys), key) != std::end(kHaltKeys))
+      Viewer->LeaveStop();
   }
 }
 

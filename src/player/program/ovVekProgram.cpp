@@ -89,8 +89,16 @@ void WatchStopSignals() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   // A closed terminal (SIGHUP) ends the player as a stop does: its dialog
-  // program and instance lock go with it.
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  // program and instance lock go with it. A signal ignored when the program
+  // started stays ignored: "nohup" ignores SIGHUP, a shell that starts a
+  // program in the background ignores SIGINT for it.
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous{};
+    if (sigaction(sig, nullptr, &previous) == 0 && !(previous.sa_flags & SA_SIGINFO) &&
+        previous.sa_handler == SIG_IGN)
+      continue;
+    sigaction(sig, &action, nullptr);
+  }
 }
 
 // The main window shows (main thread).
