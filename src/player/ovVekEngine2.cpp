@@ -661,9 +661,25 @@ void TVekEngine::PostPosition() {
 
 double TVekEngine::GetTime() {
   if (!Active || (!MusicPlayer && !musicEnded_)) return TimeBase;
-  if (!MusicPlayer) return Clock->Next(silentStart_ + static_cast<double>(ClockNowMs() - silentSince_) - TimeBase);
+  return ReadClock(true);
+}
+
+double TVekEngine::ClockTime() {
+  std::lock_guard guard(*Lock);
+  if (!Active || !SlideLoader) return SharedTime();
+  if (!MusicPlayer && !musicEnded_) return TimeBase;
+  double t = ReadClock(false);
+  // The next step stops there.
+  if (StopPoint.Valid && StopPoint.LoopLength == 0) t = std::min(t, StopPoint.Time);
+  if (Source && Source->RepeatMode() != TRepeatMode::Repeat) t = std::min(t, Source->ShowLength());
+  return t;
+}
+
+double TVekEngine::ReadClock(bool smoothed) {
+  const auto take = [&](double raw) { return smoothed ? Clock->Next(raw) : raw; };
+  if (!MusicPlayer) return take(silentStart_ + static_cast<double>(ClockNowMs() - silentSince_) - TimeBase);
   const double music = MusicPlayer->GetTime();
-  const double t = Clock->Next(music - TimeBase);
+  const double t = take(music - TimeBase);
   // The music clock stops at its end limit, the stop point in show time.
   // The show time is that clock less the offset taken at the start, which
   // is above 0 when the clock ran a little before the start was taken (its

@@ -172,7 +172,15 @@ class TVekEngine : public TCustomVekEngine {
   // next sample is taken as it is (the gap is no jitter to smooth).
   void FramesSkipped();
   void MainStep(bool skipDrawing);
+  // The show time of the step: the smoothed clock while the show runs (one
+  // sample), else the held time.
   double GetTime();
+  // The show time the clock gives now, without a step and without taking
+  // a sample: the time the next step of the running show would start from
+  // after skipped frames (held at a plain stop point and at the end of a
+  // show that does not repeat, where that step stops); the shared time
+  // while the show stands.
+  double ClockTime();
   void SetActive(bool active);
   // Ready once the slides visible at the show time are in hand and fully
   // ready, and a slide of the window that starts within kStartAheadMs is in
@@ -272,6 +280,9 @@ class TVekEngine : public TCustomVekEngine {
   // -1 while it runs or before it first ran.
   int64_t heldSince_ = -1;
   void MakeMusicPlayer();
+  // The running show's clock less its offset: smoothed (one sample) or
+  // as it is.
+  double ReadClock(bool smoothed);
   // The dialog of that name made by the slide producer and shown by the
   // overlay; nothing without an opened show.
   void ShowNamedDialog(const String& name);

@@ -199,6 +199,7 @@ void TVekShowViewer::SetPause(bool paused) {
   if (paused == Paused || !Engine) return;
   Paused = paused;
   Engine->SetPause(paused);
+  Told(paused ? TRequest::Pause : TRequest::Play, Position);
   Animator->SetPaused(paused);
   Invalidate();
   UpdateAnimation();
@@ -209,6 +210,7 @@ void TVekShowViewer::SetPosition(int32_t ms) {
   if (ms < 0) return;
   if (Engine) Engine->SetPosition(ms);
   Position = ms;
+  Told(TRequest::Seek, ms);
   CheckSlidesReady(false);
   UpdateAnimation();
 }
@@ -225,18 +227,23 @@ void TVekShowViewer::SetStopsEnabled(bool enabled) {
   if (Engine) Engine->StopsEnabled = enabled;
 }
 
-void TVekShowViewer::PostEngineRequest(uint32_t request) {
+void TVekShowViewer::Told(TRequest request, int32_t ms) {
+  if (OnRequest) OnRequest(this, request, ms);
+}
+
+void TVekShowViewer::PostEngineRequest(uint32_t request, TRequest told) {
   ++events_;
   if (!Engine || !Engine->Queue()) return;
   Engine->Queue()->PostEvent(request, nullptr);
+  Told(told, Position);
   // The engine takes its queue in its step.
   UpdateAnimation();
   if (Animator->Paused) DrawNow();
 }
 
-void TVekShowViewer::RequestSnapshot() { PostEngineRequest(kRequestSnapshot); }
-void TVekShowViewer::CloseDialog() { PostEngineRequest(kRequestCloseDialog); }
-void TVekShowViewer::ShowHelp() { PostEngineRequest(kRequestHelp); }
+void TVekShowViewer::RequestSnapshot() { PostEngineRequest(kRequestSnapshot, TRequest::Snapshot); }
+void TVekShowViewer::CloseDialog() { PostEngineRequest(kRequestCloseDialog, TRequest::CloseDialog); }
+void TVekShowViewer::ShowHelp() { PostEngineRequest(kRequestHelp, TRequest::Help); }
 
 bool TVekShowViewer::MouseAction(TShiftState state, int32_t x, int32_t y, int32_t button, uint8_t kind,
                                  const TVekActionInfo& action) {
@@ -279,7 +286,14 @@ void TVekShowViewer::EngineEvent(TCustomVekEngine* /*sender*/, TVekEventData* da
       if (OnSnapshot) OnSnapshot(this, dynamic_cast<TImage*>(data->Obj.Get()));
       break;
     case vekEventLayout:
-      if (data->Ints.size() >= 3) ApplyWindowMode(data->Ints[0], data->Ints[1], data->Ints[2]);
+      if (data->Ints.size() < 3) break;
+      if (!OnLayout) {
+        ApplyWindowMode(data->Ints[0], data->Ints[1], data->Ints[2]);
+        break;
+      }
+      OnLayout(data->Ints[0], data->Ints[1], data->Ints[2]);
+      WindowModePending = false;
+      UpdateViewRect();
       break;
     default: break;
   }

@@ -2263,6 +2263,13 @@ SDL_Window* GetSDLWindow(HWND hwnd) {
 
 HWND WindowFromSDLWindowID(uint32_t windowId) { return HwndOfSDL(windowId); }
 
+int ScancodeOfVirtualKey(UINT vk) {
+  if (vk == 0) return 0;
+  for (int sc = 1; sc < SDL_NUM_SCANCODES; ++sc)
+    if (KeyOfScancode(static_cast<SDL_Scancode>(sc), true).vk == vk) return sc;
+  return 0;
+}
+
 DWORD GetVideoThreadId() { return gVideoThread.load(); }
 
 void TranslateSDLEvent(const SDL_Event& e) {
