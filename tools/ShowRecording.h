@@ -48,6 +48,7 @@
 #include <string>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "app/ovTimer2.h"
@@ -268,8 +269,9 @@ class TShowRecording {
       return 3;
     }
     sdlStarted_ = true;
-    // A display the recorded window fits on.
-    win32::SetOffscreenDisplaySize(std::max(options_.Size.Width, 1024), std::max(options_.Size.Height, 768));
+    // A display of the recorded size: a show that asks for full screen
+    // fills it.
+    win32::SetOffscreenDisplaySize(options_.Size.Width, options_.Size.Height);
     // The recording begins as the main window is made: its quiet second
     // and the pointer's idle time count from there.
     clock_ = std::make_unique<TVirtualClock>();
@@ -294,10 +296,11 @@ class TShowRecording {
     services_->OnCloseQuery = [] { return false; };
     services_->SetMinSize(TPoint{1, 1});
     form_->ActionFilter = [this](const TVekActionInfo& action) { return TakeAction(action); };
-    // Whatever layout the show asks for, the window takes the recorded
-    // size (also before the show's slides are made for it).
+    // The window takes the layout the show asks for on a display of the
+    // recorded size, then that size (also before the show's slides are
+    // made for it).
     viewer_ = form_->Viewer;
-    viewer_->OnLayout = [this](int32_t, int32_t, int32_t) { LayOut(); };
+    viewer_->OnLayout = [this](int32_t width, int32_t height, int32_t mode) { LayOut(width, height, mode); };
     if (!form_->OpenShow(name, packed, TruncToInt32(from_), true, true)) {
       error = options_.Show + ": the main window did not open it";
       return 2;
@@ -478,11 +481,20 @@ class TShowRecording {
     };
   }
 
-  // The window at the recorded size, not full screen, without a border.
-  void LayOut() {
-    services_->SetFullScreen(false);
-    if (viewer_->SetBorderStyle) viewer_->SetBorderStyle(0);
-    services_->SetBoundsRect({0, 0, options_.Size.Width, options_.Size.Height});
+  // The layout the show asks for, as the player makes it on a monitor of
+  // the recorded size (full screen fills it; a window of the show's size
+  // is centred on it, scaled down when larger, which the overlay's margins
+  // keep the shape of), then the recorded size, as a window resized to it
+  // (without a border: its client area is recorded).
+  void LayOut(int32_t width, int32_t height, int32_t mode) {
+    viewer_->ApplyWindowMode(width, height, mode);
+    if (mode == vwmBordered && viewer_->SetBorderStyle) viewer_->SetBorderStyle(0);
+    const TRect recorded{0, 0, options_.Size.Width, options_.Size.Height};
+    TRect bounds{};
+    services_->GetBoundsRect(bounds);
+    if (bounds.Left != recorded.Left || bounds.Top != recorded.Top || bounds.Right != recorded.Right ||
+        bounds.Bottom != recorded.Bottom)
+      services_->SetBoundsRect(recorded);
   }
 
   // The viewer's frame loop waits through the recording; a frame at the
@@ -705,30 +717,20 @@ class TShowRecording {
     }
   }
 
+  // What the viewer handed the engine, told by the words of actions.tsv.
   void Requested(TVekShowViewer::TRequest request, int32_t ms) {
     using R = TVekShowViewer::TRequest;
     WatchHalt();
-    switch (request) {
-      case R::Pause:
-        Done("pause");
-        break;
-      case R::Play:
-        Done("play");
-        break;
-      case R::Seek:
-        seekSinceHalt_ = true;
-        Done("seek\t" + std::to_string(ms));
-        break;
-      case R::Snapshot:
-        Done("snapshot");
-        break;
-      case R::CloseDialog:
-        Done("close-dialog");
-        break;
-      case R::Help:
-        Done("help");
-        break;
+    static const std::pair<R, const char*> kWords[] = {{R::Pause, "pause"},       {R::Play, "play"},
+                                                        {R::Snapshot, "snapshot"}, {R::CloseDialog, "close-dialog"},
+                                                        {R::Help, "help"}};
+    if (request == R::Seek) {
+      seekSinceHalt_ = true;
+      Done("seek\t" + std::to_string(ms));
+      return;
     }
+    for (const auto& [r, word] : kWords)
+      if (r == request) Done(word);
   }
   void Done(const std::string& what) {
     if (OnDone) OnDone(what, Now());

@@ -23,11 +23,12 @@
 // space, Right, F1, Escape, ctrl+p), "MS click X Y" (left button, window
 // pixels), "MS wheel D X Y" (D notches, up positive), MS since the
 // recording began (empty lines and lines starting with "#" are skipped).
-// The pointer starts where SDL puts it. Input goes in before the frame of
-// its time is made, as SDL events to the window, and takes the way a
-// user's does: the form, the viewer, the main window's key, mouse and
-// wheel handlers and its mouse monitor (the quiet first second, the
-// pointer hidden by the show's idle delay on the recording's clock).
+// The window sees no pointer before the script's first click or wheel
+// line. Input goes in before the frame of its time is made, as SDL events
+// to the window, and takes the way a user's does: the form, the viewer,
+// the main window's key, mouse and wheel handlers and its mouse monitor
+// (the quiet first second, the pointer hidden by the show's idle delay on
+// the recording's clock).
 // Of the main window's actions, pause, the slide steps, jumps and seeks
 // are carried out; the others are only listed.
 // --icc PROFILE: as the player's "-icc PROFILE" ("auto": the display's

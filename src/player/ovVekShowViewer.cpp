@@ -286,17 +286,20 @@ void TVekShowViewer::EngineEvent(TCustomVekEngine* /*sender*/, TVekEventData* da
       if (OnSnapshot) OnSnapshot(this, dynamic_cast<TImage*>(data->Obj.Get()));
       break;
     case vekEventLayout:
-      if (data->Ints.size() < 3) break;
-      if (!OnLayout) {
-        ApplyWindowMode(data->Ints[0], data->Ints[1], data->Ints[2]);
-        break;
-      }
-      OnLayout(data->Ints[0], data->Ints[1], data->Ints[2]);
-      WindowModePending = false;
-      UpdateViewRect();
+      if (data->Ints.size() >= 3) LayOut(data->Ints[0], data->Ints[1], data->Ints[2]);
       break;
     default: break;
   }
+}
+
+void TVekShowViewer::LayOut(int32_t width, int32_t height, int32_t mode) {
+  if (!OnLayout) {
+    ApplyWindowMode(width, height, mode);
+    return;
+  }
+  OnLayout(width, height, mode);
+  WindowModePending = false;
+  UpdateViewRect();
 }
 
 void TVekShowViewer::ApplyWindowMode(int32_t width, int32_t height, int32_t mode) {
@@ -371,7 +374,7 @@ void TVekShowViewer::FirstFrame() {
   if (Services && !Services->IsVisible()) Services->Show();
   // The window manager frames a window only once it is mapped: a bordered
   // layout made before is made again now that the frame is known.
-  if (lastMode_ == vwmBordered && !framedLayout_) ApplyWindowMode(lastWidth_, lastHeight_, lastMode_);
+  if (lastMode_ == vwmBordered && !framedLayout_) LayOut(lastWidth_, lastHeight_, lastMode_);
 }
 
 void TVekShowViewer::PositionReport(int32_t position, int32_t duration, bool ended) {

@@ -117,9 +117,10 @@ class TVekShowViewer : public TFrame3DPanel {
 
   // Host event 17 (also what the document asks for when a show opens).
   void ApplyWindowMode(int32_t width, int32_t height, int32_t mode);
-  // When set, the layouts of host event 17 go here instead of to
-  // ApplyWindowMode (the viewer then takes its view as after it): a tool
-  // that draws the window off-screen at a size of its own.
+  // When set, the window layouts (host event 17, and a bordered one made
+  // again once the window is framed) go here instead of to ApplyWindowMode
+  // (the viewer then takes its view as after it): a tool that draws the
+  // window off-screen at a size of its own.
   std::function<void(int32_t width, int32_t height, int32_t mode)> OnLayout;
 
   // Through Create (TFormComponent::Create makes it).
@@ -127,6 +128,8 @@ class TVekShowViewer : public TFrame3DPanel {
 
  private:
   void CreateEngine(TIniFile* document);
+  // A window layout: OnLayout's when set, else ApplyWindowMode.
+  void LayOut(int32_t width, int32_t height, int32_t mode);
   void EngineEvent(TCustomVekEngine* sender, TVekEventData* data);
   void FirstFrame();
   void PositionReport(int32_t position, int32_t duration, bool ended);

@@ -109,8 +109,9 @@ TEST_F(WindowSizeLimit, MovesAndSizesAreClampedAndReported) {
 }
 
 // The offscreen driver's display set to another size: the metrics, the
-// monitor and the limit of top-level windows follow it, and taking SDL's
-// size again brings its own back.
+// monitor and the limit of top-level windows follow it, a window made full
+// screen keeps the bounds it is given, and taking SDL's size again brings
+// its own back.
 TEST_F(WindowSizeLimit, TheOffscreenDisplayTakesTheSizeSetForIt) {
   SetOffscreenDisplaySize(3000, 2000);
   EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 3000);
@@ -124,6 +125,14 @@ TEST_F(WindowSizeLimit, TheOffscreenDisplayTakesTheSizeSetForIt) {
   ASSERT_NE(top, 0);
   RECT r = Rect(top);
   EXPECT_EQ(r.right - r.left, 2500);
+  EXPECT_EQ(r.bottom - r.top, 2000);
+  ASSERT_TRUE(SetWindowFullScreen(top, TRUE));
+  ASSERT_TRUE(MoveWindow(top, 0, 0, 3000, 2000, TRUE));
+  MSG m;
+  while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) {
+  }
+  r = Rect(top);
+  EXPECT_EQ(r.right - r.left, 3000);
   EXPECT_EQ(r.bottom - r.top, 2000);
   SetOffscreenDisplaySize(0, 0);
   EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), desktopW);

@@ -115,3 +115,21 @@ def worst(shot, want, size):
     if shot is None or tuple(shot[:2]) != tuple(size):
         return None
     return max(max(0, abs(a - b) - slack(b)) for a, b in zip(shot[2], want))
+
+
+def managed_show(folder, w, h, main=""):
+    """A one-slide show of w x h in folder (show.vek, with main's options of
+    "Main") whose colour management names the display's profile ("?") and
+    whose slide is a picture tagged sRGB (pic.png), with the profiles:
+    (the show's path, the picture's RGB, the picture as transicc maps it into
+    the display profile, the display profile's path)."""
+    srgb, display = make_profiles(folder)
+    colours = patch_colours(w, h)
+    plain = picture_rgb(colours, w, h)
+    with open(srgb, "rb") as f:
+        write_png(os.path.join(folder, "pic.png"), plain, w, h, f.read())
+    path = os.path.join(folder, "show.vek")
+    with open(path, "w") as f:
+        f.write("[Main]\nopt_scr_width=%d\nopt_scr_height=%d\nColorManagement=?\n%s[Times]\nopt_slidescount=1\n"
+                "opt_synchpos1=600000\n[Slide1]\nbstyle=2\nbfn=pic.png\nobject Container:Root\nend\n" % (w, h, main))
+    return path, plain, picture_rgb(transicc(colours, srgb, display), w, h), display

@@ -568,20 +568,11 @@ def icc_check(tmp):
     colours maps its sRGB picture into that profile (as transicc does, within
     the player's slack); without it, or with "auto" (no display here: sRGB),
     the picture shows unchanged."""
-    from iccfixture import make_profiles, patch_colours, picture_rgb, transicc, worst, write_png
+    from iccfixture import managed_show, worst
     w, h = 320, 180
     folder = os.path.join(tmp, "icc")
     os.makedirs(folder)
-    srgb, display = make_profiles(folder)
-    colours = patch_colours(w, h)
-    with open(srgb, "rb") as f:
-        write_png(os.path.join(folder, "pic.png"), picture_rgb(colours, w, h), w, h, f.read())
-    path = os.path.join(folder, "show.vek")
-    with open(path, "w") as f:
-        f.write("[Main]\nopt_scr_width=%d\nopt_scr_height=%d\nColorManagement=?\n[Times]\nopt_slidescount=1\n"
-                "opt_synchpos1=10000\n[Slide1]\nbstyle=2\nbfn=pic.png\nobject Container:Root\nend\n" % (w, h))
-    plain = picture_rgb(colours, w, h)
-    mapped = picture_rgb(transicc(colours, srgb, display), w, h)
+    path, plain, mapped, display = managed_show(folder, w, h)
     for name, extra, want in (("no --icc", [], plain), ("--icc FILE", ["--icc", display], mapped),
                               ("--icc auto", ["--icc", "auto"], plain)):
         out = os.path.join(folder, name.replace(" ", "").replace("-", ""))

@@ -394,23 +394,13 @@ def check_scaled(tmp):
 # ---- The display's colour profile -------------------------------------------
 
 def check_icc(tmp):
-    from iccfixture import make_profiles, patch_colours, picture_rgb, transicc, worst, write_png
+    from iccfixture import managed_show, worst
     size = (320, 180)
     folder = os.path.join(tmp, "icc")
     os.makedirs(folder)
-    srgb, display = make_profiles(folder)
-    colours = patch_colours(*size)
-    with open(srgb, "rb") as f:
-        write_png(os.path.join(folder, "pic.png"), picture_rgb(colours, *size), size[0], size[1], f.read())
-    show = os.path.join(folder, "icc.vek")
-    with open(show, "w") as f:
-        f.write("[Main]\nopt_scr_full=0\nopt_scr_width=%d\nopt_scr_height=%d\nColorManagement=?\n"
-                "[Times]\nopt_slidescount=1\nopt_synchpos1=600000\n"
-                "[Slide1]\nbstyle=2\nbfn=pic.png\nobject Container:Root\nend\n" % size)
+    show, plain, mapped, display = managed_show(folder, size[0], size[1], "opt_scr_full=0\n")
     with open(display, "rb") as f:
         profile = f.read()
-    mapped = picture_rgb(transicc(colours, srgb, display), *size)
-    plain = picture_rgb(colours, *size)
     with xsession.XSession(size=(640, 480), depth=24, wm=False) as x:
         for what, root, want in (("a profile on the root", profile, mapped), ("no profile on the root", None, plain)):
             x.set_root_property("_ICC_PROFILE", root)

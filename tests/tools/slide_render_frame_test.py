@@ -233,20 +233,11 @@ with tempfile.TemporaryDirectory() as tmp:
     expect_slide(tmp, got, a, DW, DH, "--cover at the design size", fill=True)
 
     # --icc as the player's "-icc".
-    from iccfixture import make_profiles, patch_colours, picture_rgb, transicc, worst, write_png
+    from iccfixture import managed_show, worst
     iw, ih = 320, 180
     icc = os.path.join(tmp, "icc")
     os.makedirs(icc)
-    srgb, display = make_profiles(icc)
-    colours = patch_colours(iw, ih)
-    with open(srgb, "rb") as f:
-        write_png(os.path.join(icc, "pic.png"), picture_rgb(colours, iw, ih), iw, ih, f.read())
-    managed = os.path.join(icc, "show.vek")
-    with open(managed, "w") as f:
-        f.write("[Main]\nopt_scr_width=%d\nopt_scr_height=%d\nColorManagement=?\n[Times]\nopt_slidescount=1\n"
-                "opt_synchpos1=10000\n[Slide1]\nbstyle=2\nbfn=pic.png\nobject Container:Root\nend\n" % (iw, ih))
-    plain = picture_rgb(colours, iw, ih)
-    mapped = picture_rgb(transicc(colours, srgb, display), iw, ih)
+    managed, plain, mapped, display = managed_show(icc, iw, ih)
     for what, args, want in (("a frame", ["--frame", "1000"], plain),
                              ("a frame, --icc FILE", ["--frame", "1000", "--icc", display], mapped),
                              ("a frame, --icc auto", ["--frame", "1000", "--icc", "auto"], plain),

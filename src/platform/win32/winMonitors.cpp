@@ -35,16 +35,19 @@ std::atomic<int32_t> gOffscreenWidth{0}, gOffscreenHeight{0};
 // offscreen driver's display; non-zero on failure, as SDL answers.
 int DisplayBounds(int display, SDL_Rect* bounds, bool usable) {
   const int rc = usable ? SDL_GetDisplayUsableBounds(display, bounds) : SDL_GetDisplayBounds(display, bounds);
-  const int32_t w = gOffscreenWidth.load(), h = gOffscreenHeight.load();
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (rc == 0 && w > 0 && h > 0 && driver && std::strcmp(driver, "offscreen") == 0) {
-    bounds->w = w;
-    bounds->h = h;
+  if (rc == 0 && OffscreenDisplaySizeSet()) {
+    bounds->w = gOffscreenWidth.load();
+    bounds->h = gOffscreenHeight.load();
   }
   return rc;
 }
 
 }  // namespace
+
+bool OffscreenDisplaySizeSet() {
+  const char* driver = VideoRunning() ? SDL_GetCurrentVideoDriver() : nullptr;
+  return gOffscreenWidth.load() > 0 && driver && std::strcmp(driver, "offscreen") == 0;
+}
 
 void SetOffscreenDisplaySize(int32_t width, int32_t height) {
   const bool set = width > 0 && height > 0;
