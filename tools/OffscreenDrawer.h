@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -69,16 +68,5 @@ inline int WriteRenderTargetPng(T3DDrawer& drawer, int32_t w, int32_t h, const s
       o[2] = static_cast<uint8_t>(p);
       o[3] = static_cast<uint8_t>(p >> 24);
     }
-  std::vector<uint8_t> png;
-  if (!pngwrite::EncodePng(w, h, rgba, png)) {
-    error = "PNG encoding failed";
-    return 5;
-  }
-  std::ofstream out(outName, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  if (!out) {
-    error = "cannot write " + outName;
-    return 5;
-  }
-  return 0;
+  return pngwrite::WritePngFile(w, h, rgba, outName, error);
 }

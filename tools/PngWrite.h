@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace pngwrite {
@@ -47,6 +49,24 @@ inline bool EncodePng(int32_t width, int32_t height, const std::vector<uint8_t>&
   PutChunk(out, "IDAT", packed);
   PutChunk(out, "IEND", {});
   return true;
+}
+
+// Writes top-down RGBA rows as a PNG file: 0, or the tools' exit code 5
+// with error set when encoding or writing failed.
+inline int WritePngFile(int32_t width, int32_t height, const std::vector<uint8_t>& rgba, const std::string& name,
+                        std::string& error) {
+  std::vector<uint8_t> png;
+  if (!EncodePng(width, height, rgba, png)) {
+    error = "PNG encoding failed";
+    return 5;
+  }
+  std::ofstream out(name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  if (!out) {
+    error = "cannot write " + name;
+    return 5;
+  }
+  return 0;
 }
 
 // Writes an 8-bit RGBA PNG to a file row by row (filter type 0), so that

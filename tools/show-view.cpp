@@ -1,8 +1,9 @@
 // show-view SHOW
 //
 // Plays a show in the player's main window, as the player does (the window
-// mode the show asks for, the "display N" and "desktopalign" switches are
-// not taken: the primary monitor), titled "show-view". A show the player
+// mode the show asks for, the display's colour profile; the "display N" and
+// "desktopalign" switches are not taken: the primary monitor), titled
+// "show-view". A show the player
 // would refuse (with a box) is refused with a line on standard error.
 // Prints the engine's host events on standard output, one line each, as
 // soon as they arrive:
@@ -80,6 +81,7 @@
 #include "player/ovVekShowViewer.h"
 #include "player/ovVekSlideLoader2.h"
 #include "player/ovVekSlideUtils3.h"
+#include "player/ovVekStartUp.h"
 #include "player/VekVideoExtractor.h"
 #include "player/program/MainUnit.h"
 #include "show/VekSlideEffect.h"
@@ -350,6 +352,9 @@ int View(const std::string& path) {
   if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
   // Video first: the window's GL device is made over SDL's video.
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return Fail(3, std::string("no video: ") + SDL_GetError());
+  // The display's colour profile, read as the player reads it at start
+  // (a show whose colour management names the display's profile uses it).
+  SetupColorManagement();
   AppExceptionHook = &IgnoreShown;
   auto* app = new TWinApplication();
   app->HandleNeeded();

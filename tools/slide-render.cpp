@@ -1,5 +1,5 @@
-// slide-render SHOW SLIDE MS OUT.png [--size WxH] [--log]
-// slide-render SHOW --frame MS OUT.png [--size WxH] [--cover] [--log]
+// slide-render SHOW SLIDE MS OUT.png [--size WxH] [--icc PROFILE] [--log]
+// slide-render SHOW --frame MS OUT.png [--size WxH] [--cover] [--icc PROFILE] [--log]
 //
 // Slide SLIDE (counted from 0) of a show (a .vek document or a show
 // container, opened and checked as the player opens it, its slides made by
@@ -9,19 +9,23 @@
 // size), written as an RGBA PNG.
 //
 // With --frame, the frame the player shows at show time MS in a view of
-// W x H (default: the design size): the slides visible at MS produced
-// through the player's slide cache in the engine's slide frame, and the
-// root draw item drawing them (or their transition), the margins in the
-// show's margin colour and its sharpening; the slide frame fits the view,
-// or fills it with --cover; a show whose slides all last 0 draws black, as
-// the engine does. With --log, the show's log lines (a missing picture, a
-// file that cannot be decoded) go to standard error. Exit status: 0 done,
-// 1 usage, 2 the show or slide cannot be loaded (or the player would not
-// play it), 3 no GPU device, 5 the PNG cannot be written.
+// W x H (default: the design size) without input: the player's main window
+// opens the show at MS and plays it there, off-screen on a virtual clock
+// (a recording of one frame, see ShowRecording.h): the slides visible at
+// MS in the engine's slide frame, their transition, the margins in the
+// show's margin colour, its sharpening and its overlay (the logo, the
+// navigation bar as it stands without input); --cover is the player's
+// "cover" switch (the slide frame fills the view); a show whose slides all
+// last 0 draws black, as the engine does. --icc PROFILE is the player's
+// "-icc PROFILE" ("auto": the display's profile, sRGB here; a built-in
+// profile's name; an ICC file). With --log, the show's log lines (a missing
+// picture, a file that cannot be decoded) go to standard error. Exit
+// status: 0 done, 1 usage, 2 the show or slide cannot be loaded (or the
+// player would not play it), 3 no GPU device, 4 the show never got ready,
+// 5 the PNG cannot be written.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,21 +37,22 @@
 #include "imaging/SysPixelFormat.h"
 #include "render/DrawManager3D3.h"
 #include "player/VekEffManager.h"
-#include "player/VekRootItem.h"
 #include "player/ovVekSlideUtils3.h"
 #include "player/ovVekSource2.h"
 #include "player/ovVekTimings2.h"
 #include "show/VekSlideEffect.h"
 #include "widgets/ovParamList.h"
 #include "OffscreenDrawer.h"
+#include "PngWrite.h"
+#include "ShowRecording.h"
 #include "slide-render-show.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: slide-render SHOW SLIDE MS OUT.png [--size WxH] [--log]\n"
-               "       slide-render SHOW --frame MS OUT.png [--size WxH] [--cover] [--log]\n");
+               "usage: slide-render SHOW SLIDE MS OUT.png [--size WxH] [--icc PROFILE] [--log]\n"
+               "       slide-render SHOW --frame MS OUT.png [--size WxH] [--cover] [--icc PROFILE] [--log]\n");
   return 1;
 }
 
@@ -89,85 +94,26 @@ int Run(const std::string& showName, int32_t index, double ms, const std::string
 }
 
 // The show's frame at show time ms in a view of view (0 x 0: the design
-// size), as the player draws it.
+// size), as the player shows it: a recording of one frame.
 int RunFrame(const std::string& showName, double ms, const std::string& outName, TSize view, bool cover) {
-  slide_tools::TLoadedShow show;
+  show_recording::TShowRecording recording;
+  show_recording::TRecordingOptions options;
+  options.Show = showName;
+  options.Size = view;
+  options.Cover = cover;
   std::string error;
-  if (!slide_tools::OpenShow(showName, show, error)) return Fail(2, showName + ": " + error);
-  TVekSource* source = show.Source.Get();
-  if (view.Width < 1 || view.Height < 1) view = show.Design;
-  const int32_t W = view.Width, H = view.Height;
-
-  // A show whose slides all last 0 has nothing to load: the engine draws
-  // no slide, and the main window shows its own colour.
-  if (!source->HasSlidesToLoad()) {
-    TOffscreenDrawer gpu;
-    if (const int rc = OpenOffscreenDrawer(W, H, gpu, error)) return Fail(rc, error);
-    struct TBare : TDrawItem {
-      bool Draw(T3DDrawer* d) override {
-        d->Screen->ClearTarget(kMainFormColor, true);
-        return true;
-      }
-    };
-    auto bare = MakeRef<TBare>();
-    gpu.Drawer->OffscreenMode = true;
-    gpu.Drawer->DrawInScene(bare.Get());
-    if (const int rc = WriteRenderTargetPng(*gpu.Drawer, W, H, outName, error)) return Fail(rc, error);
-    return 0;
-  }
-  show.Timing->SetSharedTime(ms);
-  TRef<TSlideProducer> producer = show.Producer;
-  producer->SetViewSize(view, 100, 100, cover);
-  auto cache = MakeRef<TSlideCache>(producer, 3);
-  // One slide is produced per update: a few more updates than the window
-  // holds bring it complete.
-  for (int32_t i = 0; i < 4 * TSlideCache::kMaxItems && cache->Update(ms); ++i) {
-  }
-  if (cache->Count() == 0) return Fail(2, "no slide visible at " + std::to_string(ms));
-
-  TOffscreenDrawer gpu;
-  if (const int rc = OpenOffscreenDrawer(W, H, gpu, error)) return Fail(rc, error);
-  TRef<T3DDrawer>& drawer = gpu.Drawer;
-
-  auto root = MakeRef<TRootItem>(true);
-  // The slide frame the slides are laid out in, as the engine lays it out.
-  const TRect frame = producer->GetFrameRect(W, H);
-  root->View = gpu.View;
-  root->View.LogicalRect = {static_cast<float>(frame.Left), static_cast<float>(frame.Top),
-                            static_cast<float>(frame.Right), static_cast<float>(frame.Bottom)};
-  const uint32_t margin = source->HiderColor();
-  root->MarginColor = {static_cast<uint8_t>(margin >> 16), static_cast<uint8_t>(margin >> 8),
-                       static_cast<uint8_t>(margin)};
-  root->Sharpen = source->UnsharpAmount();
-  TDrawContainer* slides[TSlideCache::kMaxItems] = {};
-  const int32_t count = cache->Count();
-  for (int32_t i = 0; i < count; ++i) slides[i] = cache->Items()[static_cast<size_t>(i)].Get();
-  if (!root->Prepare(slides, count, nullptr)) return Fail(2, "no slide visible at " + std::to_string(ms));
-  for (TDrawItem* item : root->Items)
-    if (auto* slide = dynamic_cast<TVekSlide*>(item)) slide->PrepareResources(drawer.Get());
-  // Preparing may have loaded what the slides show at their time: time them
-  // again.
-  root->Prepare(slides, count, nullptr);
-
-  struct TScene : TDrawItem {
-    TRootItem* Root = nullptr;
-    bool Draw(T3DDrawer* d) override {
-      // The main window's form under the frame, as it fills it.
-      d->Screen->ClearTarget(kMainFormColor, true);
-      return d->DrawRoot(Root, Root->View);
-    }
+  if (const int rc = recording.Open(options, error)) return Fail(rc, error);
+  const TSize size = recording.Size();
+  recording.OnFrame = [&](int64_t, double, const std::vector<uint8_t>& rgba) {
+    return pngwrite::WritePngFile(size.Width, size.Height, rgba, outName, error);
   };
-  auto scene = MakeRef<TScene>();
-  scene->Root = root.Get();
-  drawer->OffscreenMode = true;
-  drawer->DrawInScene(scene.Get());
-  if (const int rc = WriteRenderTargetPng(*drawer, W, H, outName, error)) return Fail(rc, error);
-  // The slides go before the drawer and its device.
-  scene = nullptr;
-  root = nullptr;
-  cache = nullptr;
-  producer = nullptr;
-  return 0;
+  int rc = recording.Start(ms, error);
+  if (rc == 0) {
+    rc = recording.Run(1);
+    if (!recording.Error.empty()) error = recording.Error;
+  }
+  recording.Close();
+  return rc == 0 ? 0 : Fail(rc, error);
 }
 
 bool ParseSize(const std::string& size, TSize& screen) {
@@ -204,6 +150,7 @@ int FrameMain(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   toollog::TakeLogSwitch(argc, argv);
+  slide_tools::TakeIccSwitch(argc, argv);
   // As the player does: no leak report file in the folder the tool runs from.
   LeakReportDisabled = true;
   if (argc >= 3 && std::strcmp(argv[2], "--frame") == 0) return FrameMain(argc, argv);

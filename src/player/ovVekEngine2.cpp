@@ -670,13 +670,7 @@ void TVekEngine::AdvanceTime(double t) {
       Halted = true;
       StopPoint = FindStopPoint(StopPoint.Time);
     } else {
-      if (StopPoint.LoopLength > 0) {
-        // Whole loop lengths at once: an overshoot of many loops costs one
-        // division, not a walk.
-        if (StopPoint.Time <= t) t -= std::floor((t - StopPoint.Time) / StopPoint.LoopLength + 1) * StopPoint.LoopLength;
-        while (StopPoint.Time <= t) t -= StopPoint.LoopLength;
-      }
-      SetSharedTime(t);
+      SetSharedTime(LoopedBack(t));
     }
     TimeBase = SharedTime();
     if (MusicPlayer) MusicPlayer->SetTime(SharedTime(), StopPoint.Time);
@@ -700,9 +694,35 @@ void TVekEngine::AdvanceTime(double t) {
 
 double TVekEngine::GetTime() {
   if (!Active || (!MusicPlayer && !musicEnded_)) return TimeBase;
-  if (!MusicPlayer) return Clock->Next(silentStart_ + static_cast<double>(ClockNowMs() - silentSince_) - TimeBase);
+  return ReadClock(true);
+}
+
+double TVekEngine::LoopedBack(double t) const {
+  if (!(StopPoint.LoopLength > 0)) return t;
+  // Whole loop lengths at once: an overshoot of many loops costs one
+  // division, not a walk.
+  if (StopPoint.Time <= t) t -= std::floor((t - StopPoint.Time) / StopPoint.LoopLength + 1) * StopPoint.LoopLength;
+  while (StopPoint.Time <= t) t -= StopPoint.LoopLength;
+  return t;
+}
+
+double TVekEngine::ClockTime() {
+  std::lock_guard guard(*Lock);
+  if (!Active || !SlideLoader) return SharedTime();
+  if (!MusicPlayer && !musicEnded_) return TimeBase;
+  double t = ReadClock(false);
+  // Where the next step puts it: held at a plain stop point, back by whole
+  // loops at a loop point, at the end of a show that does not repeat.
+  if (StopPoint.Valid && t >= StopPoint.Time) t = StopPoint.LoopLength == 0 ? StopPoint.Time : LoopedBack(t);
+  if (Source && Source->RepeatMode() != TRepeatMode::Repeat) t = std::min(t, Source->ShowLength());
+  return t;
+}
+
+double TVekEngine::ReadClock(bool smoothed) {
+  const auto take = [&](double raw) { return smoothed ? Clock->Next(raw) : raw; };
+  if (!MusicPlayer) return take(silentStart_ + static_cast<double>(ClockNowMs() - silentSince_) - TimeBase);
   const double music = MusicPlayer->GetTime();
-  const double t = Clock->Next(music - TimeBase);
+  const double t = take(music - TimeBase);
   // The music clock stops at its end limit, the stop point in show time.
   // The show time is that clock less the offset taken at the start, which
   // is above 0 when the clock ran a little before the start was taken (its

@@ -190,7 +190,17 @@ class TVekEngine : public TCustomVekEngine {
   // (FollowClock).
   void FramesSkipped();
   void MainStep(bool skipDrawing);
+  // The show time of the step: the smoothed clock while the show runs (one
+  // sample), else the held time.
   double GetTime();
+  // The show time the clock gives now, without a step, without taking a
+  // sample and without moving the shared time: where the next step of the
+  // running show would put it (held at a plain stop point, back by whole
+  // loops at a loop point, at the end of a show that does not repeat), as
+  // FollowClock would bring it while the loop sleeps; the shared time
+  // while the show stands. A reader that must not wake a sleeping loop
+  // (a recording that stamps its frames) asks here.
+  double ClockTime();
   void SetActive(bool active);
   // Ready once the slides visible at the show time are in hand and fully
   // ready, and a slide of the window that starts within kStartAheadMs is in
@@ -300,6 +310,12 @@ class TVekEngine : public TCustomVekEngine {
   // -1 while it runs or before it first ran.
   int64_t heldSince_ = -1;
   void MakeMusicPlayer();
+  // The running show's clock less its offset: smoothed (one sample) or
+  // as it is.
+  double ReadClock(bool smoothed);
+  // A time at or past a loop point taken back by whole loop lengths below
+  // it; any other time as it is.
+  double LoopedBack(double t) const;
   // The dialog of that name made by the slide producer and shown by the
   // overlay; nothing without an opened show.
   void ShowNamedDialog(const String& name);

@@ -202,6 +202,7 @@ void TVekShowViewer::SetPause(bool paused) {
   if (paused == Paused || !Engine) return;
   Paused = paused;
   Engine->SetPause(paused);
+  Told(paused ? TRequest::Pause : TRequest::Play, Position);
   Animator->SetPaused(paused);
   Invalidate();
   UpdateAnimation();
@@ -212,6 +213,7 @@ void TVekShowViewer::SetPosition(int32_t ms) {
   if (ms < 0) return;
   if (Engine) Engine->SetPosition(ms);
   Position = ms;
+  Told(TRequest::Seek, ms);
   CheckSlidesReady(false);
   UpdateAnimation();
 }
@@ -241,18 +243,23 @@ int32_t TVekShowViewer::CurrentPosition() {
   return Position;
 }
 
-void TVekShowViewer::PostEngineRequest(uint32_t request) {
+void TVekShowViewer::Told(TRequest request, int32_t ms) {
+  if (OnRequest) OnRequest(this, request, ms);
+}
+
+void TVekShowViewer::PostEngineRequest(uint32_t request, TRequest told) {
   ++events_;
   if (!Engine || !Engine->Queue()) return;
   Engine->Queue()->PostEvent(request, nullptr);
+  Told(told, Position);
   // The engine takes its queue in its step.
   UpdateAnimation();
   if (Animator->Paused) DrawNow();
 }
 
-void TVekShowViewer::RequestSnapshot() { PostEngineRequest(kRequestSnapshot); }
-void TVekShowViewer::CloseDialog() { PostEngineRequest(kRequestCloseDialog); }
-void TVekShowViewer::ShowHelp() { PostEngineRequest(kRequestHelp); }
+void TVekShowViewer::RequestSnapshot() { PostEngineRequest(kRequestSnapshot, TRequest::Snapshot); }
+void TVekShowViewer::CloseDialog() { PostEngineRequest(kRequestCloseDialog, TRequest::CloseDialog); }
+void TVekShowViewer::ShowHelp() { PostEngineRequest(kRequestHelp, TRequest::Help); }
 
 bool TVekShowViewer::MouseAction(TShiftState state, int32_t x, int32_t y, int32_t button, uint8_t kind,
                                  const TVekActionInfo& action) {
@@ -298,10 +305,20 @@ void TVekShowViewer::EngineEvent(TCustomVekEngine* /*sender*/, TVekEventData* da
       if (OnSnapshot) OnSnapshot(this, dynamic_cast<TImage*>(data->Obj.Get()));
       break;
     case vekEventLayout:
-      if (data->Ints.size() >= 3) ApplyWindowMode(data->Ints[0], data->Ints[1], data->Ints[2]);
+      if (data->Ints.size() >= 3) LayOut(data->Ints[0], data->Ints[1], data->Ints[2]);
       break;
     default: break;
   }
+}
+
+void TVekShowViewer::LayOut(int32_t width, int32_t height, int32_t mode) {
+  if (!OnLayout) {
+    ApplyWindowMode(width, height, mode);
+    return;
+  }
+  OnLayout(width, height, mode);
+  WindowModePending = false;
+  UpdateViewRect();
 }
 
 void TVekShowViewer::ApplyWindowMode(int32_t width, int32_t height, int32_t mode) {
@@ -376,7 +393,7 @@ void TVekShowViewer::FirstFrame() {
   if (Services && !Services->IsVisible()) Services->Show();
   // The window manager frames a window only once it is mapped: a bordered
   // layout made before is made again now that the frame is known.
-  if (lastMode_ == vwmBordered && !framedLayout_) ApplyWindowMode(lastWidth_, lastHeight_, lastMode_);
+  if (lastMode_ == vwmBordered && !framedLayout_) LayOut(lastWidth_, lastHeight_, lastMode_);
 }
 
 void TVekShowViewer::PositionReport(int32_t position, int32_t duration, bool ended) {

@@ -106,6 +106,11 @@ class TVekShowViewer : public TFrame3DPanel {
   // What lies under the pointer changed (the engine's hover), also without
   // a mouse event: an object moved under the pointer or away, a slide came.
   TNotifyEvent OnHoverChanged;
+  // What the viewer hands the engine, told as it does (a tool that records
+  // the show lists it): a pause or a play that changes the pause state, a
+  // seek (ms), a request posted to the engine's queue.
+  enum class TRequest : uint8_t { Pause, Play, Seek, Snapshot, CloseDialog, Help };
+  std::function<void(TVekShowViewer* sender, TRequest request, int32_t ms)> OnRequest;
 
   // What the form services do not say of the window: its border style is
   // set through the form, and the frame the window manager draws around a
@@ -118,12 +123,19 @@ class TVekShowViewer : public TFrame3DPanel {
 
   // Host event 17 (also what the document asks for when a show opens).
   void ApplyWindowMode(int32_t width, int32_t height, int32_t mode);
+  // When set, the window layouts (host event 17, and a bordered one made
+  // again once the window is framed) go here instead of to ApplyWindowMode
+  // (the viewer then takes its view as after it): a tool that draws the
+  // window off-screen at a size of its own.
+  std::function<void(int32_t width, int32_t height, int32_t mode)> OnLayout;
 
   // Through Create (TFormComponent::Create makes it).
   explicit TVekShowViewer(TFrameControl* owner);
 
  private:
   void CreateEngine(TIniFile* document);
+  // A window layout: OnLayout's when set, else ApplyWindowMode.
+  void LayOut(int32_t width, int32_t height, int32_t mode);
   void EngineEvent(TCustomVekEngine* sender, TVekEventData* data);
   void FirstFrame();
   void PositionReport(int32_t position, int32_t duration, bool ended);
@@ -132,7 +144,8 @@ class TVekShowViewer : public TFrame3DPanel {
   void UpdateAnimation();
   void CheckSlidesReady(bool invalidateWhenReady);
   void UpdateViewRect();
-  void PostEngineRequest(uint32_t request);
+  void PostEngineRequest(uint32_t request, TRequest told);
+  void Told(TRequest request, int32_t ms);
   void DrawNow();
   // The frame loop stands while the show is paused: a view drawn before the
   // video frames of its time were decoded is drawn again as they arrive.

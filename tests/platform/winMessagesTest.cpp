@@ -624,6 +624,27 @@ TEST_F(SDLWindow, KeysBecomeVirtualKeysAndTextBecomesUTF16Chars) {
   EXPECT_EQ(chars[4].wParam, 13u);
 }
 
+// The scancode a program types a virtual key with translates back into that
+// key: the main keyboard's (not the keypad's Enter or arrows), media keys
+// too; a key no scancode gives has none.
+TEST_F(SDLWindow, ScancodeOfAVirtualKeyTypesThatKey) {
+  HWND h = MakeShown();
+  for (const UINT vk : {UINT(VK_SPACE), UINT(VK_RIGHT), UINT(VK_NEXT), UINT(VK_RETURN), UINT('P'), UINT('7'),
+                        UINT(VK_F1), UINT(VK_MEDIA_PLAY_PAUSE), UINT(VK_ESCAPE)}) {
+    const int sc = ScancodeOfVirtualKey(vk);
+    ASSERT_NE(sc, 0) << vk;
+    Seen().clear();
+    const auto code = static_cast<SDL_Scancode>(sc);
+    Push(KeyEvent(IdOf(h), code, SDL_GetKeyFromScancode(code), KMOD_NUM, true));
+    Drain();
+    ASSERT_FALSE(Seen().empty()) << vk;
+    EXPECT_EQ(Seen()[0].wParam, vk) << sc;
+    EXPECT_EQ(((Seen()[0].lParam >> 24) & 1) != 0, vk == VK_RIGHT || vk == VK_NEXT || vk == VK_MEDIA_PLAY_PAUSE) << vk;
+  }
+  EXPECT_EQ(ScancodeOfVirtualKey(0), 0);
+  EXPECT_EQ(ScancodeOfVirtualKey(0xFF), 0);
+}
+
 TEST_F(SDLWindow, BackspaceCharactersFollowTheModifiersAsOnWindows) {
   HWND h = MakeShown();
   struct TCase {

@@ -108,6 +108,39 @@ TEST_F(WindowSizeLimit, MovesAndSizesAreClampedAndReported) {
   EXPECT_EQ(Rect(child).bottom - Rect(child).top, 40000);
 }
 
+// The offscreen driver's display set to another size: the metrics, the
+// monitor and the limit of top-level windows follow it, a window made full
+// screen keeps the bounds it is given, and taking SDL's size again brings
+// its own back.
+TEST_F(WindowSizeLimit, TheOffscreenDisplayTakesTheSizeSetForIt) {
+  SetOffscreenDisplaySize(3000, 2000);
+  EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 3000);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 2000);
+  MONITORINFO info;
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetMonitorInfoA(reinterpret_cast<HMONITOR>(intptr_t{1}), &info));
+  EXPECT_EQ(info.rcMonitor.right - info.rcMonitor.left, 3000);
+  EXPECT_EQ(info.rcWork.bottom - info.rcWork.top, 2000);
+  HWND top = Make(WS_POPUP | WS_VISIBLE, 0, 2500, 2100);
+  ASSERT_NE(top, 0);
+  RECT r = Rect(top);
+  EXPECT_EQ(r.right - r.left, 2500);
+  EXPECT_EQ(r.bottom - r.top, 2000);
+  ASSERT_TRUE(SetWindowFullScreen(top, TRUE));
+  ASSERT_TRUE(MoveWindow(top, 0, 0, 3000, 2000, TRUE));
+  MSG m;
+  while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) {
+  }
+  r = Rect(top);
+  EXPECT_EQ(r.right - r.left, 3000);
+  EXPECT_EQ(r.bottom - r.top, 2000);
+  SetOffscreenDisplaySize(0, 0);
+  EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), desktopW);
+  ASSERT_TRUE(MoveWindow(top, 0, 0, 2500, 2100, TRUE));
+  r = Rect(top);
+  EXPECT_EQ(r.right - r.left, desktopW);
+}
+
 }  // namespace
 
 }  // namespace in_winWindowSizeLimitTest

@@ -942,6 +942,35 @@ TEST_F(MainFormWindowThreads, ActionsNavigatePauseAndCloseTheWindow) {
   EXPECT_TRUE(app->TerminateRequested());
 }
 
+// An action filter sees every action first and holds back those it
+// answers false for: DoAction then answers false and does nothing; the key
+// handler's actions pass it too.
+TEST_F(MainFormWindowThreads, AnActionFilterHoldsActionsBack) {
+  const String project = Write("a.vek", Project(""));
+  CommandLine("-filename " + Quoted(project));
+  ASSERT_TRUE(form->StartUp(String()));
+  TVekShowViewer* v = form->Viewer;
+  std::vector<int32_t> seen;
+  form->ActionFilter = [&](const TVekActionInfo& action) {
+    seen.push_back(action.Kind);
+    return action.Kind != 16 && action.Kind != 5;
+  };
+  v->SeekAndPause(1000, true);
+  EXPECT_FALSE(form->DoAction(TVekActionInfo{5, 0, {}}));
+  EXPECT_TRUE(v->Paused);
+  EXPECT_FALSE(form->DoAction(TVekActionInfo{16, 0, {}}));
+  EXPECT_EQ(RequestedExitCode(), 0);
+  EXPECT_TRUE(services->log.empty());
+  EXPECT_FALSE(app->TerminateRequested());
+  EXPECT_TRUE(form->DoAction(TVekActionInfo{19, 4321, {}}));
+  EXPECT_EQ(v->Position, 4321);
+  uint16_t right = 39;
+  form->HandleKey(0, right, 1);
+  EXPECT_EQ(v->Position, 6001);
+  EXPECT_EQ(seen, (std::vector<int32_t>{5, 16, 19, 3}));
+  form->ActionFilter = nullptr;
+}
+
 TEST_F(MainFormWindowThreads, TheCloseQueryRunsTheExitProgramOnlyWhenAskedAndReturnsThroughTheRunStack) {
   const String first = Write("first.vek", Project(""));
   const String second = Packed("second", Project("opt_runapponexit=2\nopt_runapponexitfn=" + ToUTF8(first) + "\n"));

@@ -495,6 +495,29 @@ TEST_F(EngineGpuThreads, StopPointsHaltOrLoopAndANonRepeatingShowEndsOnce) {
   }
 }
 
+// The show time the clock gives without a step: a running show's moves on
+// with the clock while the shared time stands (the frames that would step
+// it are left out), up to where the next step stops (a plain stop point);
+// a show that stands gives its shared time.
+TEST_F(EngineGpuThreads, TheClockTimeMovesWithTheClockBetweenStepsUpToTheStop) {
+  Open(ShowText(4, 1000, "", {{1, "Pers_EndAction=pause\n"}}), 500, false);
+  ASSERT_TRUE(Started());
+  ASSERT_TRUE(PlayTo(1000));
+  const double stepped = engine->SharedTime();
+  EXPECT_NEAR(engine->ClockTime(), stepped, 25);
+  clock->Advance(400);
+  EXPECT_EQ(engine->SharedTime(), stepped);
+  EXPECT_NEAR(engine->ClockTime(), stepped + 400, 25);
+  clock->Advance(2000);
+  EXPECT_EQ(engine->ClockTime(), 2000);
+  EXPECT_EQ(engine->SharedTime(), stepped);
+  engine->SetPause(true);
+  Frame(20);
+  EXPECT_FALSE(engine->Active);
+  clock->Advance(400);
+  EXPECT_EQ(engine->ClockTime(), engine->SharedTime());
+}
+
 TEST_F(EngineGpuThreads, ARepeatingShowWithoutLengthLooksForItsStopPointOnce) {
   // Every slide ends at 0: no slide ever ends after the time, whatever the
   // repetition. The search stops after two repetitions instead of walking

@@ -332,6 +332,46 @@ TEST_F(ShowViewerWindowThreads, HostEventsOfTheWindowLayoutChangeTheWindow) {
   }
 }
 
+// A layout handler takes the show's layouts instead of the window (a tool
+// that lays the window out itself): the first when the engine is made and
+// every one the engine reports; the window is left as it is and the
+// viewer takes its view.
+TEST_F(ShowViewerWindowThreads, ALayoutHandlerTakesTheLayoutsInsteadOfTheWindow) {
+  std::vector<std::string> layouts;
+  viewer->OnLayout = [&](int32_t w, int32_t h, int32_t mode) {
+    layouts.push_back(std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(mode));
+  };
+  Open("opt_scr_full=0\nopt_scr_width=300\nopt_scr_height=200\n");
+  EXPECT_EQ(layouts, std::vector<std::string>{"300x200 2"});
+  EXPECT_FALSE(viewer->WindowModePending);
+  app->ProcessMessages();
+  EXPECT_EQ(layouts, (std::vector<std::string>{"300x200 2", "300x200 2"}));
+  EXPECT_TRUE(services->log.empty()) << services->log.front();
+  EXPECT_EQ(viewer->Engine->DrawController->GetViewRect().Right, viewer->Width);
+}
+
+// What the viewer hands the engine is told as it does: pauses and plays
+// that change the state, seeks at or above 0, the requests it posts.
+TEST_F(ShowViewerWindowThreads, WhatTheViewerAsksOfTheEngineIsTold) {
+  using R = TVekShowViewer::TRequest;
+  std::vector<std::pair<R, int32_t>> told;
+  viewer->OnRequest = [&](TVekShowViewer*, R request, int32_t ms) { told.push_back({request, ms}); };
+  viewer->SetPause(false);  // no engine: nothing
+  Open("");
+  viewer->SetPause(false);
+  viewer->SetPause(false);
+  viewer->SeekAndPause(1500, true);
+  viewer->SetPosition(-1);
+  viewer->ShowHelp();
+  viewer->CloseDialog();
+  viewer->RequestSnapshot();
+  const std::vector<std::pair<R, int32_t>> want = {{R::Play, 0},    {R::Seek, 1500},       {R::Pause, 1500},
+                                                   {R::Help, 1500}, {R::CloseDialog, 1500}, {R::Snapshot, 1500}};
+  EXPECT_EQ(told, want);
+  viewer->SetPause(true);
+  app->ProcessMessages();
+}
+
 TEST_F(ShowViewerWindowThreads, FullScreenAwayFromTheMonitorMovesThereFirst) {
   const TRect area = Area();
   // Left of the monitor, 200 x 100: centred on it, then full screen.

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """show-record: a show's playback recorded off-screen on a virtual clock.
 
-show_record_test.py SHOW-RECORD SLIDE-RENDER MUSIC-DESCRIBE AUDIO-RENDER
+show_record_test.py SHOW-RECORD SLIDE-RENDER MUSIC-DESCRIBE AUDIO-RENDER [times]
 
-Shows of 64 x 36 slides of one colour each are written here:
+The recording plays the show in the player's main window: its input takes
+the way a user's does. Shows of 64 x 36 slides of one colour each are
+written here:
   - two runs give byte-equal frames, frames.tsv, actions.tsv and soundtrack;
   - frames.tsv holds one row per frame at 1/fps steps of the show time, with
     the slide begun last, and each frame equals slide-render --frame at the
@@ -23,7 +25,18 @@ Shows of 64 x 36 slides of one colour each are written here:
     audio-render renders of music-describe's descriptions, each placed at
     its time, within 1 LSB per sounding item away from their starts and
     ends;
-  - bad command lines and scripts exit 2, without output frames.
+  - bad command lines and scripts exit 2, without output frames;
+  - the pointer resting on the navigation bar past the show's hide
+    interval stays active there, so that a click on the bar's button plays
+    the show again;
+  - slide-render --frame draws the show's logo and navigation bar as the
+    recording does;
+  - --icc maps a show's picture into the profile as the player's "-icc"
+    does.
+With "times", only this: keys and the wheel 7 s into a still slide, while
+the viewer's frame loop sleeps, move from the show time the clock gives
+(Space twice keeps it, a notch on and back move 700 ms from it, Right goes
+to the next slide's start), as the player's handlers do.
 """
 import array
 import os
@@ -33,8 +46,9 @@ import tempfile
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tooltest import check, finish, pixels, run  # noqa: E402
+from tooltest import check, finish, pixels, run, write_button_bar  # noqa: E402
 
+PART = sys.argv[5] if len(sys.argv) > 5 else None
 RECORD = os.path.abspath(sys.argv[1])
 RENDER = os.path.abspath(sys.argv[2])
 DESCRIBE = os.path.abspath(sys.argv[3])
@@ -408,6 +422,172 @@ def video_check(tmp):
     print("video: largest difference %d" % worst)
 
 
+
+def frame_times(out):
+    """The frames' show times and slides of a recording: ([ms], [slide])."""
+    rows = table(out, "frames.tsv")
+    return [float(r[1]) for r in rows], [int(r[2]) for r in rows]
+
+
+def times_check(tmp):
+    """Keys and the wheel move from the show time the clock gives, as the
+    player's handlers do: a still 20 s slide, 7 s in (the loop asleep since
+    the slide began), Space then Space keeps about 7000 and plays on from
+    there, a notch on takes it to about 7700, a notch back to about 6300,
+    Right to the next slide's start; each within one frame period."""
+    period = 100
+    cases = [
+        # name, script, [(frame, time wanted)], frames that stand at the first
+        ("Space then Space", "7000 key space\n7500 key space\n", [(70, 7000), (80, 7500)], range(70, 75)),
+        ("a notch on", "7000 wheel -1 32 18\n", [(70, 7700), (80, 8700)], ()),
+        ("a notch back", "7000 wheel 1 32 18\n", [(70, 6300), (80, 7300)], ()),
+        ("Right", "7000 key Right\n", [(70, 20001)], ()),
+    ]
+    folder = os.path.join(tmp, "times")
+    os.makedirs(folder)
+    path = show(folder, 2, "opt_repeat=stop\n")
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(text.replace("opt_synchpos1=1000\nopt_synchpos2=2000\n", "opt_synchpos1=20000\nopt_synchpos2=40000\n"))
+    for n, (name, script, wants, standing) in enumerate(cases):
+        input_path = os.path.join(folder, "input%d.txt" % n)
+        with open(input_path, "w") as f:
+            f.write(script)
+        out = os.path.join(folder, "out%d" % n)
+        r = record(path, out, "--fps", "10", "--to", "8000", "--input", input_path)
+        check(r.returncode == 0, "%s: record %d %s" % (name, r.returncode, r.stderr[-1000:]))
+        if r.returncode != 0:
+            continue
+        times, _ = frame_times(out)
+        for k, want in wants:
+            check(k < len(times) and abs(times[k] - want) <= period,
+                  "%s: frame %d at %s, not within %d ms of %d" % (name, k, times[k] if k < len(times) else None,
+                                                               period, want))
+        stood = [times[k] for k in standing if k < len(times)]
+        check(len(set(stood)) <= 1, "%s: the paused show moved: %s" % (name, stood))
+
+
+def colour_centre(path, colour):
+    """The centre (x, y) of the pixels of exactly colour (hex) in a PNG, and
+    their count."""
+    w, h, px = pixels(path)
+    want = bytes.fromhex(colour)
+    points = [(i // 3 % w, i // 3 // w) for i in range(0, len(px), 3) if px[i:i + 3] == want]
+    if not points:
+        return None, 0
+    return (sum(x for x, _ in points) // len(points), sum(y for _, y in points) // len(points)), len(points)
+
+
+def bar_show(folder, main=""):
+    """A 320 x 180 show of two 10 s slides with a button bar of one pause
+    button (magenta, cyan while paused) and main's options; its path."""
+    write_button_bar(folder)
+    text = ("[Main]\nopt_scr_full=0\nopt_scr_width=320\nopt_scr_height=180\nopt_repeat=stop\n"
+            "opt_fcp=1\nopt_nav_inifile=bar.ini\nopt_newnavbuttons_count=1\nopt_newnavbutton1=pause\n"
+            "opt_nav_viewscale=20\n" + main)
+    text += "[Times]\nopt_slidescount=2\nopt_synchpos1=10000\nopt_synchpos2=20000\n"
+    text += "[Slide1]\nbstyle=1\nbcolor=$203040\nobject Container:Root\nend\n"
+    text += "[Slide2]\nbstyle=1\nbcolor=$402030\nobject Container:Root\nend\n"
+    path = os.path.join(folder, "bar.vek")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def bar_check(tmp):
+    """The pointer rests on the navigation bar past the show's hide interval
+    ("opt_hidecursor" 2, 2 s): the main window keeps it active there, so a
+    second click on the bar's pause button plays the show again, as the
+    first paused it (the bar's hover actions aside)."""
+    folder = os.path.join(tmp, "bar")
+    os.makedirs(folder)
+    path = bar_show(folder, "opt_hidecursor=2\nopt_hc2_hideinterval=2\n")
+    first = os.path.join(folder, "first")
+    r = record(path, first, "--to", "0")
+    check(r.returncode == 0, "bar: first frame %d %s" % (r.returncode, r.stderr[-600:]))
+    if r.returncode != 0:
+        return
+    button, n = colour_centre(os.path.join(first, "000000.png"), "FF00FF")
+    check(button is not None, "bar: no pause button on the first frame")
+    if button is None:
+        return
+    script = os.path.join(folder, "input.txt")
+    with open(script, "w") as f:
+        f.write("1500 click %d %d\n4500 click %d %d\n" % (button + button))
+    out = os.path.join(folder, "out")
+    r = record(path, out, "--fps", "10", "--to", "5500", "--input", script)
+    check(r.returncode == 0, "bar: record %d %s" % (r.returncode, r.stderr[-1000:]))
+    if r.returncode != 0:
+        return
+    actions = table(out, "actions.tsv")
+    # 20: the pointer over the bar where it gave no action.
+    commands = [r[2:4] for r in actions if r[1] == "command" and r[2] != "20"]
+    done = [r[2] for r in actions if r[1] == "done"]
+    check(commands == [["5", "0"], ["5", "0"]] and done == ["pause", "play"],
+          "bar: the clicks gave %s, carried out %s" % (commands, done))
+    times, _ = frame_times(out)
+    check(len(set(times[16:45])) == 1, "bar: the show did not stand between the clicks: %s" % times[16:45])
+    check(times[-1] - times[-6] == 500, "bar: the show did not play on after the second click: %s" % times[-6:])
+    for k, colour in ((30, "00FFFF"), (50, "FF00FF")):
+        at, _ = colour_centre(os.path.join(out, "%06d.png" % k), colour)
+        check(at == button, "bar: frame %d shows %s at %s, not at the button %s" % (k, colour, at, button))
+
+
+def overlay_check(tmp):
+    """The show's logo and its navigation bar, without input: slide-render
+    --frame draws them as the main window's recording does, the logo in the
+    top left corner, the bar with its pause button."""
+    folder = os.path.join(tmp, "overlay")
+    os.makedirs(folder)
+    r = subprocess.run(["convert", "-size", "64x64", "xc:#10E040", os.path.join(folder, "logo.png")],
+                       capture_output=True, timeout=60)
+    check(r.returncode == 0, "convert: %s" % r.stderr)
+    path = bar_show(folder, "opt_logo=1\nopt_logo_fn=logo.png\nopt_logo_pos=5\nopt_logo_size=20\n")
+    for ms in (2500, 12500):
+        out = os.path.join(folder, "rec%d" % ms)
+        r = record(path, out, "--from", str(ms), "--to", str(ms))
+        check(r.returncode == 0, "overlay: record at %d: %d %s" % (ms, r.returncode, r.stderr[-600:]))
+        ref = os.path.join(folder, "ref%d.png" % ms)
+        rr = run([RENDER, path, "--frame", str(ms), ref])
+        check(rr.returncode == 0, "overlay: slide-render at %d: %d" % (ms, rr.returncode))
+        if r.returncode != 0 or rr.returncode != 0:
+            continue
+        shot = os.path.join(out, "000000.png")
+        check(pixels(shot) == pixels(ref), "overlay: slide-render --frame %d differs from the recording" % ms)
+        w, _, px = pixels(ref)
+        at = (10 * w + 10) * 3
+        check(px[at:at + 3].hex().upper() == "10E040", "overlay at %d: no logo at (10, 10): %s" % (
+            ms, px[at:at + 3].hex()))
+        button, n = colour_centre(ref, "FF00FF")
+        check(button is not None and n > 100, "overlay at %d: no pause button on the bar" % ms)
+
+
+def icc_check(tmp):
+    """--icc PROFILE is the player's "-icc PROFILE": a show that manages
+    colours maps its sRGB picture into that profile (as transicc does, within
+    the player's slack); without it, or with "auto" (no display here: sRGB),
+    the picture shows unchanged."""
+    from iccfixture import managed_show, worst
+    w, h = 320, 180
+    folder = os.path.join(tmp, "icc")
+    os.makedirs(folder)
+    path, plain, mapped, display = managed_show(folder, w, h)
+    for name, extra, want in (("no --icc", [], plain), ("--icc FILE", ["--icc", display], mapped),
+                              ("--icc auto", ["--icc", "auto"], plain)):
+        out = os.path.join(folder, name.replace(" ", "").replace("-", ""))
+        r = record(path, out, "--from", "1000", "--to", "1000", *extra)
+        check(r.returncode == 0, "icc %s: record %d %s" % (name, r.returncode, r.stderr[-600:]))
+        if r.returncode == 0:
+            d = worst(pixels(os.path.join(out, "000000.png")), want, (w, h))
+            check(d == 0, "icc %s: the frame differs from the picture wanted by %s over the slack" % (name, d))
+
+
+if PART == "times":
+    with tempfile.TemporaryDirectory() as tmp:
+        times_check(tmp)
+    finish()
+
 with tempfile.TemporaryDirectory() as tmp:
     video_check(tmp)
     soundtrack_check(tmp)
@@ -472,6 +652,9 @@ with tempfile.TemporaryDirectory() as tmp:
     input_check(tmp)
     help_fade_check(tmp)
     restart_steps_check(tmp)
+    bar_check(tmp)
+    overlay_check(tmp)
+    icc_check(tmp)
 
     # Bad command lines and scripts.
     bad_script = os.path.join(tmp, "bad.txt")

@@ -24,6 +24,11 @@ show_view_x11_test.py SHOW-VIEW SHOW-RECORD EXAMPLE_DIR
      frame at that time, recorded at the window's client size.
 3. A bordered show larger than the screen ("opt_scr_full" 2): scaled down
    uniformly to fit the screen with its frame, and centred.
+4. The display's colour profile, read as the player reads it: with a
+   profile on the root window (_ICC_PROFILE: other primaries, gamma 1.8), a
+   show whose colour management names the display's profile ("?") shows its
+   sRGB picture as transicc maps it into that profile (within the player's
+   slack); without one, unchanged.
 
 Every wait on an outside program is bounded; the X session dies with the
 test. Skips only when Xvfb is missing.
@@ -386,16 +391,46 @@ def check_scaled(tmp):
             check(status == 0, "large show: exit status %s (%s)" % (status, viewer.tail()))
 
 
+# ---- The display's colour profile -------------------------------------------
+
+def check_icc(tmp):
+    from iccfixture import managed_show, worst
+    size = (320, 180)
+    folder = os.path.join(tmp, "icc")
+    os.makedirs(folder)
+    show, plain, mapped, display = managed_show(folder, size[0], size[1], "opt_scr_full=0\n")
+    with open(display, "rb") as f:
+        profile = f.read()
+    with xsession.XSession(size=(640, 480), depth=24, wm=False) as x:
+        for what, root, want in (("a profile on the root", profile, mapped), ("no profile on the root", None, plain)):
+            x.set_root_property("_ICC_PROFILE", root)
+            viewer = Viewer(x, show, tmp)
+            try:
+                wid = started(x, viewer, "icc, %s" % what)
+                if wid is None:
+                    continue
+                # The picture shows once the slide is loaded: the closest
+                # capture within the time allowed.
+                got = poll_until(lambda: worst(x.capture(wid), want, size), lambda d: d == 0, SETTLE_S)
+                print("icc, %s: worst excess over the slack %s" % (what, got))
+                check(got == 0, "icc, %s: the window differs from the picture wanted by %s over the slack" %
+                      (what, got))
+            finally:
+                status = viewer.end()
+                check(status == 0, "icc, %s: exit status %s (%s)" % (what, status, viewer.tail()))
+
+
 def main():
     xsession.require()
-    absent = xsession.missing("openbox", "xdotool", "xwininfo", "xprop", "import", "convert")
+    absent = xsession.missing("openbox", "xdotool", "xwininfo", "xprop", "import", "convert", "transicc")
     check(not absent, "not installed: %s" % absent)
     if absent:
         finish()
     only = sys.argv[4] if len(sys.argv) > 4 else None
     with tempfile.TemporaryDirectory() as tmp:
         os.chmod(tmp, 0o700)
-        for name, part in (("input", check_input_show), ("example", check_example), ("large", check_scaled)):
+        for name, part in (("input", check_input_show), ("example", check_example), ("large", check_scaled),
+                           ("icc", check_icc)):
             if only and name != only:
                 continue
             part(tmp)

@@ -25,6 +25,10 @@ evenly):
     parts of the slides beyond the view come in as well;
   - --cover fills the view: no margin, the frame cropped from the picture
     resized to cover it;
+  - --icc PROFILE is the player's "-icc PROFILE": a show that manages colours
+    shows its sRGB picture mapped into that profile (as transicc maps it,
+    within the player's slack), in the frame and in a slide alone; without
+    it, and with "auto" (no display here: sRGB), unchanged;
   - bad command lines exit 1, a missing show 2, an unwritable PNG 5;
   - the example show at a few times and sizes: no failure, frames with
     content.
@@ -227,6 +231,24 @@ with tempfile.TemporaryDirectory() as tmp:
         expect_slide(tmp, got, a, size[0], size[1], "--cover in %dx%d" % size, fill=True)
     got = frame(tmp, fade, 2000, "cover-design", "--cover")
     expect_slide(tmp, got, a, DW, DH, "--cover at the design size", fill=True)
+
+    # --icc as the player's "-icc".
+    from iccfixture import managed_show, worst
+    iw, ih = 320, 180
+    icc = os.path.join(tmp, "icc")
+    os.makedirs(icc)
+    managed, plain, mapped, display = managed_show(icc, iw, ih)
+    for what, args, want in (("a frame", ["--frame", "1000"], plain),
+                             ("a frame, --icc FILE", ["--frame", "1000", "--icc", display], mapped),
+                             ("a frame, --icc auto", ["--frame", "1000", "--icc", "auto"], plain),
+                             ("a slide, --icc FILE", ["0", "1000", "--icc", display], mapped)):
+        out = os.path.join(icc, "out.png")
+        args = args[:2] + [out] + args[2:]
+        r = run([RENDER, managed, *args])
+        check(r.returncode == 0, "%s: exit %d %s" % (what, r.returncode, r.stderr[-300:]))
+        if r.returncode == 0:
+            d = worst(pixels(out), want, (iw, ih))
+            check(d == 0, "%s: the picture differs from the one wanted by %s over the slack" % (what, d))
 
     # Failures and their exit codes.
     out = os.path.join(tmp, "x.png")

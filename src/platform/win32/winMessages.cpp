@@ -1183,6 +1183,14 @@ void EnsureSDLWindow(HWND hwnd) {
   for (HWND h : owned) ApplyOwnerToSDL(h);
 }
 
+// The window manager's full-screen state of an SDL window (video thread).
+// On an offscreen display of a size set for it the window keeps its bounds:
+// SDL would size it to the display it knows.
+void SetSDLFullScreen(SDL_Window* sdl, bool fullScreen) {
+  if (OffscreenDisplaySizeSet()) return;
+  SDL_SetWindowFullscreen(sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
 // Applies the window's flags to its SDL window (video thread).
 void ApplyToSDL(const std::shared_ptr<TWindowRec>& w) {
   SDL_Window* sdl;
@@ -1216,7 +1224,7 @@ void ApplyToSDL(const std::shared_ptr<TWindowRec>& w) {
   // Asked for while the window had no SDL window yet (it is made when first
   // shown).
   if (!minimized && fullScreen != ((SDL_GetWindowFlags(sdl) & SDL_WINDOW_FULLSCREEN) != 0))
-    SDL_SetWindowFullscreen(sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    SetSDLFullScreen(sdl, fullScreen);
 }
 
 bool OwnedByCaller(const std::shared_ptr<TWindowRec>& w) {
@@ -2107,7 +2115,7 @@ BOOL SetWindowFullScreen(HWND hwnd, BOOL fullScreen) {
     w->fullScreen = fullScreen != FALSE;
     sdl = w->sdl;
   }
-  if (sdl && IsVideoThread()) SDL_SetWindowFullscreen(sdl, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  if (sdl && IsVideoThread()) SetSDLFullScreen(sdl, fullScreen != FALSE);
   return TRUE;
 }
 
@@ -2262,6 +2270,13 @@ SDL_Window* GetSDLWindow(HWND hwnd) {
 }
 
 HWND WindowFromSDLWindowID(uint32_t windowId) { return HwndOfSDL(windowId); }
+
+int ScancodeOfVirtualKey(UINT vk) {
+  if (vk == 0) return 0;
+  for (int sc = 1; sc < SDL_NUM_SCANCODES; ++sc)
+    if (KeyOfScancode(static_cast<SDL_Scancode>(sc), true).vk == vk) return sc;
+  return 0;
+}
 
 DWORD GetVideoThreadId() { return gVideoThread.load(); }
 

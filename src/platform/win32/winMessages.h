@@ -647,5 +647,9 @@ DWORD GetVideoThreadId();
 // Translates one SDL event as the video thread does while it waits for
 // messages (for callers that read SDL events themselves).
 void TranslateSDLEvent(const SDL_Event& event);
+// The SDL scancode of the key whose events translate into virtual key vk
+// (with Num Lock on; the main keyboard's key before the keypad's), 0 when
+// no key does: for a program that types keys as SDL events.
+int ScancodeOfVirtualKey(UINT vk);
 
 }  // namespace win32

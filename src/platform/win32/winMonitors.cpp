@@ -29,7 +29,31 @@ int DisplayOf(HMONITOR monitor) {
 
 std::atomic<DWORD> gExecutionState{ES_CONTINUOUS};
 
+std::atomic<int32_t> gOffscreenWidth{0}, gOffscreenHeight{0};
+
+// SDL's display bounds (usable: the work area), with the size set for the
+// offscreen driver's display; non-zero on failure, as SDL answers.
+int DisplayBounds(int display, SDL_Rect* bounds, bool usable) {
+  const int rc = usable ? SDL_GetDisplayUsableBounds(display, bounds) : SDL_GetDisplayBounds(display, bounds);
+  if (rc == 0 && OffscreenDisplaySizeSet()) {
+    bounds->w = gOffscreenWidth.load();
+    bounds->h = gOffscreenHeight.load();
+  }
+  return rc;
+}
+
 }  // namespace
+
+bool OffscreenDisplaySizeSet() {
+  const char* driver = VideoRunning() ? SDL_GetCurrentVideoDriver() : nullptr;
+  return gOffscreenWidth.load() > 0 && driver && std::strcmp(driver, "offscreen") == 0;
+}
+
+void SetOffscreenDisplaySize(int32_t width, int32_t height) {
+  const bool set = width > 0 && height > 0;
+  gOffscreenWidth = set ? width : 0;
+  gOffscreenHeight = set ? height : 0;
+}
 
 BOOL EnumDisplayMonitors(HDC dc, const RECT* clip, MONITORENUMPROC proc, LPARAM data) {
   if (proc == nullptr || dc != nullptr || !VideoRunning()) return FALSE;
@@ -37,7 +61,7 @@ BOOL EnumDisplayMonitors(HDC dc, const RECT* clip, MONITORENUMPROC proc, LPARAM 
   if (count < 1) return FALSE;
   for (int i = 0; i < count; ++i) {
     SDL_Rect bounds;
-    if (SDL_GetDisplayBounds(i, &bounds) != 0) continue;
+    if (DisplayBounds(i, &bounds, false) != 0) continue;
     RECT rect = ToRect(bounds);
     if (clip != nullptr && !Intersects(rect, *clip)) continue;
     if (!proc(reinterpret_cast<HMONITOR>(static_cast<intptr_t>(i) + 1), nullptr, &rect, data))
@@ -52,8 +76,8 @@ BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info) {
   const int display = DisplayOf(monitor);
   if (display < 0) return FALSE;
   SDL_Rect bounds, usable;
-  if (SDL_GetDisplayBounds(display, &bounds) != 0) return FALSE;
-  if (SDL_GetDisplayUsableBounds(display, &usable) != 0) usable = bounds;
+  if (DisplayBounds(display, &bounds, false) != 0) return FALSE;
+  if (DisplayBounds(display, &usable, true) != 0) usable = bounds;
   info->rcMonitor = ToRect(bounds);
   info->rcWork = ToRect(usable);
   // SDL lists the primary display first.
@@ -68,7 +92,7 @@ BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info) {
 int GetSystemMetrics(int index) {
   if (!VideoRunning() || SDL_GetNumVideoDisplays() < 1) return 0;
   SDL_Rect primary;
-  if (SDL_GetDisplayBounds(0, &primary) != 0) return 0;
+  if (DisplayBounds(0, &primary, false) != 0) return 0;
   if (index == SM_CXSCREEN) return primary.w;
   if (index == SM_CYSCREEN) return primary.h;
   if (index == SM_CMONITORS) return SDL_GetNumVideoDisplays();
@@ -76,7 +100,7 @@ int GetSystemMetrics(int index) {
   bool first = true;
   for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
     SDL_Rect r;
-    if (SDL_GetDisplayBounds(i, &r) != 0) continue;
+    if (DisplayBounds(i, &r, false) != 0) continue;
     const RECT rect = ToRect(r);
     if (first) {
       all = rect;
@@ -98,7 +122,7 @@ int GetSystemMetrics(int index) {
 BOOL SystemParametersInfoW(UINT action, UINT, void* param, UINT) {
   if (action != SPI_GETWORKAREA || param == nullptr || !VideoRunning()) return FALSE;
   SDL_Rect usable;
-  if (SDL_GetNumVideoDisplays() < 1 || SDL_GetDisplayUsableBounds(0, &usable) != 0) return FALSE;
+  if (SDL_GetNumVideoDisplays() < 1 || DisplayBounds(0, &usable, true) != 0) return FALSE;
   *static_cast<RECT*>(param) = ToRect(usable);
   return TRUE;
 }

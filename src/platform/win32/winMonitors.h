@@ -56,6 +56,17 @@ BOOL SystemParametersInfoW(UINT action, UINT uiParam, void* param, UINT winIni);
 
 BOOL GetCursorPos(POINT* point);
 
+// The size SDL's offscreen driver gives its one display (1024 x 768) can be
+// set for a program that draws windows off-screen at another size: the
+// monitors, the screen metrics and the work area (and with them the limit
+// of top-level windows) then report width x height there, and a window
+// made full screen keeps the bounds it is given (SDL would size it to its
+// own display). 0 x 0 takes SDL's own size again; other drivers are not
+// affected.
+void SetOffscreenDisplaySize(int32_t width, int32_t height);
+// A size was set for the offscreen driver's display, and that driver runs.
+bool OffscreenDisplaySizeSet();
+
 // The primary display's refresh rate in Hz, 0 when unknown.
 int GetPrimaryRefreshRate();
 

@@ -524,7 +524,7 @@ void TMainForm::CloseWindow() {
 }
 
 bool TMainForm::DoAction(const TVekActionInfo& action) {
-  if (!Viewer) return false;
+  if (!Viewer || (ActionFilter && !ActionFilter(action))) return false;
   TVekEngine* engine = Viewer->Engine;
   switch (action.Kind) {
     case 1:

@@ -135,6 +135,8 @@ class TMainForm : public TFormComponent {
 
   // ---- Actions and input
 
+  // Carries out a player action; false without a viewer, for the kinds
+  // that do nothing, and for an action ActionFilter holds back.
   bool DoAction(const TVekActionInfo& action);
   void HandleKey(TShiftState shift, uint16_t& key, uint8_t kind);
   void ViewerMouse(TShiftState state, int32_t x, int32_t y, uint32_t button, uint8_t kind);
@@ -190,6 +192,11 @@ class TMainForm : public TFormComponent {
   bool DialogCancelled = false;
   TRef<TActionsSet> MainActions;
   TRefObject* MainMenu = nullptr;  // always nil here
+  // Asked first by DoAction when set: false holds the action back. A tool
+  // that plays a show in this window without a person or a desktop (a
+  // recording) lists the actions here and lets through those it can carry
+  // out.
+  std::function<bool(const TVekActionInfo& action)> ActionFilter;
 
   // The command line the start-up reads: the process's unless replaced (as
   // tests do). Tokens include the program's name first.
