@@ -574,7 +574,14 @@ class TShowRecording {
   // Messages: frame k may be taken.
   TIdle Settle(bool inLoop) {
     TVekEngine* engine = viewer_->Engine;
-    // The window has drawn the show (its first paints only lay it out).
+    // The window has drawn the show (its first paints only lay it out). A
+    // window laid out whose frame loop waits for the next period is asked
+    // for that paint: nothing else may come (a show whose slides last 0
+    // stands from its first frame).
+    if (engine && inLoop && viewer_->PaintCount == 2) {
+      viewer_->Invalidate();
+      services_->UpdateNow();
+    }
     if (!engine || viewer_->PaintCount < 3) return TIdle::Wait;
     const bool taken = !engine->MusicPlayer || engine->MusicPlayer->RequestsTaken();
     // A show whose slides all last 0 has nothing to load: the player shows

@@ -636,6 +636,7 @@ TEST_F(SDLWindow, ScancodeOfAVirtualKeyTypesThatKey) {
     Seen().clear();
     const auto code = static_cast<SDL_Scancode>(sc);
     Push(KeyEvent(IdOf(h), code, SDL_GetKeyFromScancode(code), KMOD_NUM, true));
+    Push(KeyEvent(IdOf(h), code, SDL_GetKeyFromScancode(code), KMOD_NUM, false));
     Drain();
     ASSERT_FALSE(Seen().empty()) << vk;
     EXPECT_EQ(Seen()[0].wParam, vk) << sc;

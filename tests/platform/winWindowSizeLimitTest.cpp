@@ -128,9 +128,9 @@ TEST_F(WindowSizeLimit, TheOffscreenDisplayTakesTheSizeSetForIt) {
   EXPECT_EQ(r.bottom - r.top, 2000);
   ASSERT_TRUE(SetWindowFullScreen(top, TRUE));
   ASSERT_TRUE(MoveWindow(top, 0, 0, 3000, 2000, TRUE));
+  // What the full screen asks of SDL comes back as messages.
   MSG m;
-  while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) {
-  }
+  while (PeekMessageW(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
   r = Rect(top);
   EXPECT_EQ(r.right - r.left, 3000);
   EXPECT_EQ(r.bottom - r.top, 2000);
