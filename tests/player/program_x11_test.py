@@ -682,19 +682,22 @@ def jump(x, tmp):
     ending_key(x, "Escape")
     rc = wait_exit(x, proc)
     check(rc == 0, "jump: Esc ends with 0 (got %s)" % rc)
-    # The order in the log: the show ran on (SetActive) before the slide set
-    # held the repeated picture (slide index 4); the loader made it while
-    # the dissolve ran.
+    # The order in the log: the show ran on (SetActive) after the jump was
+    # taken before the slide set held the repeated picture (slide index 4);
+    # the loader made it while the dissolve ran. (Under load the loader may
+    # hand over the last slide's set only after the show started with the
+    # slide it dissolves from.)
     log = read_log(proc).splitlines()
     sets = [i for i, l in enumerate(log) if l.startswith("Slides ")]
+    sought = next((i for i, l in enumerate(log) if "Process AsyncEvent SetPosition" in l), None)
     jumped = next((i for i in sets if "3" in log[i].split()[1:]), None)
-    started = next((i for i in range(jumped or 0, len(log)) if "Start by NewActive" in log[i]), None) \
-        if jumped is not None else None
+    started = next((i for i in range(sought, len(log)) if "Start by NewActive" in log[i]), None) \
+        if sought is not None else None
     repeated = next((i for i in sets if "4" in log[i].split()[1:]), None)
-    check(jumped is not None and started is not None and (repeated is None or started < repeated),
-          "jump: the show ran on before the repeated picture was made (log lines: the jump's set %s, "
-          "start %s, the set with the picture %s)" % (jumped, started, repeated))
-    if not (jumped is not None and started is not None and (repeated is None or started < repeated)):
+    ordered = jumped is not None and started is not None and (repeated is None or started < repeated)
+    check(ordered, "jump: the show ran on before the repeated picture was made (log lines: the jump %s, its set %s, "
+          "start %s, the set with the picture %s)" % (sought, jumped, started, repeated))
+    if not ordered:
         show_log(proc)
 
 
