@@ -104,7 +104,7 @@ TEST(GifLoader, StillPictureIsTheFirstFrameAtItsOwnSize) {
 // transparent where it has that index, in the still picture and in the
 // frames atlas, where the earlier frame shows through.
 TEST(GifLoader, Gif87aFramesAreTransparentAtTheBackgroundIndex) {
-  if (!testing_imaging::HaveProgram("gifsicle")) GTEST_SKIP() << "gifsicle not installed";
+  ASSERT_TRUE(testing_imaging::HaveProgram("gifsicle")) << "gifsicle is installed by scripts/setup";
   testing_imaging::TempDir dir;
   ASSERT_TRUE(dir.Ok());
   GifFile f;
