@@ -251,6 +251,9 @@ void TOvMenu::Rebuild() {
   while (GetMenuItemCount(Handle) > 0) DeleteMenu(Handle, 0, MF_BYPOSITION);
   for (int32_t i = Count() - 1; i >= 0; --i) {
     TOvMenuItem* it = ItemList[static_cast<size_t>(i)];
+    // A hidden item is left out before anything native is made for it: a
+    // sub-menu handle that no item holds would outlive the menu.
+    if (it->Flags & mifHidden) continue;
     if (it->SubMenu) {
       it->SubMenu->Helper = Helper;
       it->SubMenu->Handle = Helper ? Helper->CreateHandle() : CreatePopupMenu();

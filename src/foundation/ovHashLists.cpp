@@ -1,6 +1,7 @@
 #include "foundation/ovHashLists.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "foundation/ovException.h"
@@ -104,22 +105,44 @@ void THashList::EntryLinked() noexcept {
 
 bool THashList::SameKey(const String& a, const String& b) { return a == b; }
 
-uint64_t THashList::KeyIndexHash(const String& key) { return KeyedHash(StringView(key)); }
+uint64_t THashList::IndexHash(const String& key, uint32_t hash) const noexcept {
+  if (!ownHash_) return KeyedHash(StringView(key));
+  const uint8_t bytes[4] = {static_cast<uint8_t>(hash), static_cast<uint8_t>(hash >> 8),
+                            static_cast<uint8_t>(hash >> 16), static_cast<uint8_t>(hash >> 24)};
+  return KeyedHash(std::span<const uint8_t>(bytes));
+}
 
-void THashList::IndexEntry(TKeyItem* item) {
-  item->indexHash_ = KeyIndexHash(item->Key);
-  if (indexed_ >= index_.size()) {
-    std::vector<TKeyItem*> old = std::move(index_);
-    index_.assign(old.empty() ? 16 : 2 * old.size(), nullptr);
-    for (TKeyItem* chain : old) {
-      while (TKeyItem* e = chain) {
-        chain = e->indexNext_;
-        TKeyItem*& head = index_[IndexSlot(e->indexHash_)];
-        e->indexNext_ = head;
-        head = e;
-      }
+void THashList::Reindex(size_t size, bool ownHash) {
+  // Made before anything changes: a failed allocation leaves the index whole.
+  std::vector<TKeyItem*> fresh(size, nullptr);
+  const bool replace = ownHash != ownHash_;
+  ownHash_ = ownHash;
+  for (TKeyItem* chain : index_) {
+    while (TKeyItem* e = chain) {
+      chain = e->indexNext_;
+      if (replace) e->indexHash_ = IndexHash(e->Key, e->keyHash_);
+      TKeyItem*& head = fresh[static_cast<size_t>(e->indexHash_) & (size - 1)];
+      e->indexNext_ = head;
+      head = e;
     }
   }
+  index_ = std::move(fresh);
+}
+
+void THashList::NoteHash(const String& key, uint32_t hash) {
+  // Keys the descendant's hash finds equal may differ in their text: every
+  // entry is placed anew by its hash value.
+  if (!ownHash_ && hash != ElfHash(StringView(key))) Reindex(index_.size(), true);
+}
+
+void THashList::IndexEntry(TKeyItem* item) {
+  // The lookup that found the key absent hashed it already.
+  const bool known = cachedBucket_ == item->Bucket && cachedItem_ == nullptr && cachedKey_ == item->Key;
+  const uint32_t hash = known ? cachedHash_ : HashKey(item->Key);
+  NoteHash(item->Key, hash);
+  if (indexed_ >= index_.size()) Reindex(index_.empty() ? 16 : 2 * index_.size(), ownHash_);
+  item->keyHash_ = hash;
+  item->indexHash_ = IndexHash(item->Key, hash);
   TKeyItem*& head = index_[IndexSlot(item->indexHash_)];
   item->indexNext_ = head;
   head = item;
@@ -142,17 +165,20 @@ TKeyItem* THashList::Lookup(const String& key) {
   // The cache is filled only once the walk is done, so a failing hook
   // leaves it empty rather than wrong.
   EmptyCache();
-  THashItem* bucket = GetBucket(HashKey(key));
+  const uint32_t keyHash = HashKey(key);
+  NoteHash(key, keyHash);
+  THashItem* bucket = GetBucket(keyHash);
   // The oldest entry of the bucket that SameKey matches: such entries share
   // the key's index chain.
   TKeyItem* found = nullptr;
   if (!index_.empty()) {
-    const uint64_t hash = KeyIndexHash(key);
+    const uint64_t hash = IndexHash(key, keyHash);
     for (TKeyItem* e = index_[IndexSlot(hash)]; e; e = e->indexNext_)
       if (e->indexHash_ == hash && e->Bucket == bucket && (!found || e->age_ < found->age_) && SameKey(e->Key, key))
         found = e;
   }
   cachedKey_ = key;
+  cachedHash_ = keyHash;
   cachedBucket_ = bucket;
   cachedItem_ = found;
   return found;

@@ -6,9 +6,15 @@
 //
 // The buckets are the ELF hash of the key modulo their count, which anyone
 // can make collide: a lookup does not walk its bucket but finds the bucket's
-// entries of the key through an index of all entries under a keyed hash
-// (KeyIndexHash), which grows with the entries, so its cost does not depend
-// on the keys chosen.
+// entries of the key through an index of all entries, which grows with the
+// entries. While every key hashes as the base list hashes it, the index
+// places entries by a keyed hash of their exact text (SameKey is then taken
+// to be exact, as the base's is), so its cost does not depend on the keys
+// chosen. A descendant with a hash of its own (one that compares keys more
+// loosely hashes them to match, as it must for its buckets) is recognised by
+// the first key its hash gives another value than the base's; from then on
+// the index places entries by a keyed hash of that hash's value, which
+// equal keys share, and the list is as safe as the descendant's hash.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +48,8 @@ class TKeyItem : public TList {
 
  private:
   friend class THashList;
-  uint64_t indexHash_ = 0;          // the owner's KeyIndexHash of Key
+  uint32_t keyHash_ = 0;            // the owner's HashKey of Key
+  uint64_t indexHash_ = 0;          // where the index places the entry
   TKeyItem* indexNext_ = nullptr;   // the next entry of the index chain
   uint64_t age_ = 0;                // order of linking within the owner
 };
@@ -87,11 +94,6 @@ class THashList : public TRefObject {
   virtual TKeyItem* GetOrAddEx(const String& key, bool& added);
   // With duplicate keys in a bucket, the oldest entry is found.
   virtual bool Find(const String& key, TKeyItem*& item);
-  // The hash of the entry index, under the process's secret key: keys that
-  // SameKey finds equal must give equal values. The base hashes the code
-  // units exactly (KeyedHash of ovHashUtils); a descendant that compares
-  // keys more loosely overrides it to match.
-  virtual uint64_t KeyIndexHash(const String& key);
 
   // Frees the entry of key; true when there was one.
   bool DeleteKey(const String& key);
@@ -109,6 +111,15 @@ class THashList : public TRefObject {
   // The shared lookup: a repeated key (exactly equal, whatever SameKey
   // does) answers from the cache, which may hold "absent".
   TKeyItem* Lookup(const String& key);
+  // Where the index places a key of that HashKey value.
+  uint64_t IndexHash(const String& key, uint32_t hash) const noexcept;
+  // Notes the HashKey value of a key: the first that differs from the base
+  // hash places every entry anew by the descendant's hash.
+  void NoteHash(const String& key, uint32_t hash);
+  // Chains every indexed entry anew into an index of size slots (a power of
+  // two or 0), placed by the base's text hash or, with ownHash, by the
+  // descendant's hash.
+  void Reindex(size_t size, bool ownHash);
   // Enters a new entry into the index (before it joins its bucket).
   void IndexEntry(TKeyItem* item);
   // Takes an entry that leaves its bucket out of the index.
@@ -119,12 +130,15 @@ class THashList : public TRefObject {
   void EmptyCache() noexcept;
 
   std::vector<TRef<THashItem>> buckets_;  // nil until first used
-  // Chains of every linked entry by KeyIndexHash; a power of two long (empty
+  // Chains of every linked entry by indexHash_; a power of two long (empty
   // before the first entry), doubled when it holds more entries than slots.
   std::vector<TKeyItem*> index_;
   size_t indexed_ = 0;
   uint64_t nextAge_ = 0;
+  // The descendant's hash differed from the base's for some key.
+  bool ownHash_ = false;
   String cachedKey_;
+  uint32_t cachedHash_ = 0;  // HashKey of cachedKey_ while the cache is filled
   THashItem* cachedBucket_ = nullptr;  // nil: the cache is empty
   TKeyItem* cachedItem_ = nullptr;
 };

@@ -1,7 +1,6 @@
 #include "media/ovCompositeClasses.h"
 
 #include <algorithm>
-#include <charconv>
 #include <exception>
 #include <optional>
 
@@ -128,12 +127,8 @@ bool TVolumeParamsList::Load(TIniList* ini, const String& section, const TFadeIn
   return true;
 }
 
-void TVolumeParamsList::RemoveDropped() {
-  std::erase_if(fades_, [](const TRef<TVolumeParams>& f) { return f->Removed; });
-}
-
 void TVolumeParamsList::Save(TIniList* ini, const String& section) {
-  RemoveDropped();
+  std::erase_if(fades_, [](const TRef<TVolumeParams>& f) { return f->Removed; });
   TIniList::WriteInteger(ini, section, u"FadeCount", Count());
   for (int32_t k = 0; k < Count(); ++k) GetFade(k)->Save(ini, section + u"_" + IntToStrW(k));
 }
@@ -238,92 +233,13 @@ TVolumeParams* TCompositeParams::AddMainVolumeFade() {
   return MainVolume->Add();
 }
 
-namespace {
-
-// Writes the one-line form of a description document as the document writer
-// would (every line's backslashes doubled, each line ended by backslash and
-// "n", every section closed by its blank line) without building the
-// document: a slide show builds hundreds of descriptions when it opens.
-class TDescriptionText {
- public:
-  std::string Bytes;
-
-  void Section(const String& name) {
-    Bytes += '[';
-    Escaped(ByteStringFromText(name).View());
-    Bytes += "]\\n";
-  }
-  void Key(std::string_view name, std::string_view value) {
-    Escaped(name);
-    Bytes += '=';
-    Escaped(value);
-    Bytes += "\\n";
-  }
-  void Key(std::string_view name, int32_t value) {
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    Key(name, std::string_view(digits, static_cast<size_t>(end - digits)));
-  }
-  void EndSection() { Bytes += "\\n"; }
-
-  void Fades(TVolumeParamsList* list, const String& section) {
-    list->RemoveDropped();
-    Section(section);
-    Key("FadeCount", list->Count());
-    EndSection();
-    for (int32_t k = 0; k < list->Count(); ++k) {
-      const TVolumeParams* fade = list->GetFade(k);
-      const String name = section + u"_" + IntToStrW(k);
-      for (int32_t j = 0; j < fade->Count(); ++j) {
-        Section(VolSection(name, j));
-        Key("0", fade->Points[static_cast<size_t>(j)].Time);
-        Key("1", fade->Points[static_cast<size_t>(j)].Volume);
-        EndSection();
-      }
-    }
-  }
-
- private:
-  void Escaped(std::string_view bytes) {
-    for (const char c : bytes) {
-      Bytes += c;
-      if (c == '\\') Bytes += '\\';
-    }
-  }
-};
-
-}  // namespace
-
 String TCompositeParams::SaveToText() {
   try {
-    TDescriptionText text;
-    text.Section(u"Main");
-    text.Key("Duration", Duration);
-    text.EndSection();
-    for (int32_t i = 0; i < Count(); ++i) {
-      TCompositeItem* item = GetItem(i);
-      const String section = IntToStrW(i);
-      item->Fades->RemoveDropped();
-      text.Section(section);
-      text.Key("FileName", ByteStringFromText(item->FileName).View());
-      text.Key("TimeLine", item->TimeLine);
-      text.Key("BeginTime", item->BeginTime);
-      text.Key("Duration", item->Duration);
-      text.Key("FadeCount", item->Fades->Count());
-      text.EndSection();
-      for (int32_t k = 0; k < item->Fades->Count(); ++k) {
-        const TVolumeParams* fade = item->Fades->GetFade(k);
-        const String name = section + u"_" + IntToStrW(k);
-        for (int32_t j = 0; j < fade->Count(); ++j) {
-          text.Section(VolSection(name, j));
-          text.Key("0", fade->Points[static_cast<size_t>(j)].Time);
-          text.Key("1", fade->Points[static_cast<size_t>(j)].Volume);
-          text.EndSection();
-        }
-      }
-    }
-    if (MainVolume && MainVolume->Count() > 0) text.Fades(MainVolume.Get(), u"MainVolume");
-    return String(kCompositeSignature) + FromUTF8(text.Bytes);
+    TRef<TIniFile> ini = MakeRef<TIniFile>();
+    TIniList::WriteInteger(ini.Get(), u"Main", u"Duration", Duration);
+    for (int32_t i = 0; i < Count(); ++i) GetItem(i)->Save(ini.Get(), i, 0);
+    if (MainVolume && MainVolume->Count() > 0) MainVolume->Save(ini.Get(), u"MainVolume");
+    return String(kCompositeSignature) + FromUTF8(TIniFile::SaveToBytes(ini.Get()).View());
   } catch (const std::exception&) {
     return String();
   }

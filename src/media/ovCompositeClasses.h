@@ -82,8 +82,6 @@ class TVolumeParamsList : public TRefObject {
   // changes no volume and is not kept). False for a count outside
   // 0..kMaxFadeCount. fades is the index of ini; nil: built for this call.
   bool Load(TIniList* ini, const String& section, const TFadeIndex* fades = nullptr);
-  // Drops the fades marked removed.
-  void RemoveDropped();
   // Drops the fades marked removed, then writes the count and the fades.
   void Save(TIniList* ini, const String& section);
 

@@ -63,48 +63,12 @@ bool LinuxInside(const std::string& folder, const std::string& path) {
   return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
-// The path with its "." and ".." steps and repeated separators taken out by
-// its text, as the file system reads it (".." never climbs above the drive
-// or network root); no trailing separator.
-String CollapsedPath(StringView path) {
-  size_t head = static_cast<size_t>(PathRootLength(path));
-  if (head < path.size() && (path[head] == u'\\' || path[head] == u'/')) ++head;
-  std::vector<StringView> parts;
-  for (size_t start = head; start < path.size();) {
-    size_t end = start;
-    while (end < path.size() && path[end] != u'\\' && path[end] != u'/') ++end;
-    const StringView part = path.substr(start, end - start);
-    if (part == u"..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != u".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  String out(path.substr(0, head));
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += u'\\';
-    out += parts[i];
-  }
-  return out;
-}
-
-// Whether path, collapsed by its text, lies inside root (a folder with its
-// trailing backslash).
-bool InsideByText(const String& root, const String& path) {
-  const String folder = CollapsedPath(root);
-  const String full = CollapsedPath(path);
-  if (full.size() <= folder.size() || !StartsWithFolder(full, folder)) return false;
-  return folder.back() == u'\\' || full[folder.size()] == u'\\';
-}
-
-// Whether a file counts as present under a root: its name, collapsed by its
-// text, lies inside the root, and it is a regular file holding data.
+// Whether a file counts as present under the root whose name for it this
+// is: a regular file holding data, whatever the name's text ("." and ".."
+// steps, read as the file system reads them, may lead out of the root).
 // Symbolic links on the way are followed wherever they lead (a store's
 // "Slide Styles" may be a link to a shared folder): files are only read.
-bool PresentUnder(const String& root, const String& path) {
-  return StartsWithFolder(path, root) && InsideByText(root, path) && win32::IsDataFile(path);
-}
+bool FilePresent(const String& path) { return win32::IsDataFile(path); }
 
 // The items "item1", "item2", ... of a link file, up to the first missing
 // number; empty when the file cannot be read.
@@ -131,22 +95,17 @@ std::vector<String> ReadLinkItems(const String& linkFile) {
 // link, a refused target or after kMaxLinkSteps steps.
 String FollowLinks(const String& root, String path, int32_t& count) {
   for (;;) {
-    if (PresentUnder(root, path)) return path;
+    if (FilePresent(path)) return path;
     ++count;
     if (count > kMaxLinkSteps) {
       GetCurrentLog()->Write(u"Link chain cut after " + FromASCII(std::to_string(kMaxLinkSteps)) + u" steps: " + path);
       return path;
     }
     const String link = path + kLinkExt;
-    if (!PresentUnder(root, link)) return path;
+    if (!FilePresent(link)) return path;
     const std::vector<String> items = ReadLinkItems(link);
     if (items.empty() || items[0].empty()) return path;
-    // The item names a file relative to the root; one that climbs out of
-    // it is refused.
-    if (!InsideByText(root, root + items[0])) {
-      GetCurrentLog()->Write(u"Link target refused: " + items[0]);
-      return path;
-    }
+    // The item names the file relative to the root: the root followed by it.
     path = root + items[0];
   }
 }
@@ -165,11 +124,11 @@ bool ExistsInChain(const TVirtFileSystem* r, const String& p, bool searchOn, TEm
     if (!Applies(r, p)) continue;
     if (!empty.contains(r->Root)) {
       const String rel = IsAbsolute(p) ? p.substr(r->Root.size()) : p;
-      if (PresentUnder(r->Root, r->Root + rel)) return true;
-      if (PresentUnder(r->Root, r->Root + rel + kLinkExt)) {
+      if (FilePresent(r->Root + rel)) return true;
+      if (FilePresent(r->Root + rel + kLinkExt)) {
         TRef<TFileLinker> linker = MakeRef<TFileLinker>(r->Root, rel, r->ReadOnly);
         const String& target = linker->ResolvedName.empty() ? linker->FileName : linker->ResolvedName;
-        if (!linker->Names.empty() || PresentUnder(r->Root, target)) return true;
+        if (!linker->Names.empty() || FilePresent(target)) return true;
       } else {
         empty.insert(r->Root);
       }
@@ -186,8 +145,8 @@ String ResolveInChain(const TVirtFileSystem* r, const String& p) {
     if (!Applies(r, p)) continue;
     const String full = IsAbsolute(p) ? p : r->Root + p;
     if (!empty.contains(r->Root)) {
-      if (PresentUnder(r->Root, full)) return full;
-      if (PresentUnder(r->Root, full + kLinkExt)) {
+      if (FilePresent(full)) return full;
+      if (FilePresent(full + kLinkExt)) {
         TRef<TFileLinker> linker = MakeRef<TFileLinker>(r->Root, full, r->ReadOnly);
         return linker->ResolvedName.empty() ? linker->FileName : linker->ResolvedName;
       }
@@ -235,7 +194,7 @@ TFileLinker::TFileLinker(StringView root, StringView name, bool readOnly) {
   } else {
     FileName = Root + n;
   }
-  if (PresentUnder(Root, FileName)) ResolvedName = FileName;
+  if (FilePresent(FileName)) ResolvedName = FileName;
   Resolve();
 }
 
@@ -249,7 +208,7 @@ void TFileLinker::Resolve() {
     }
   }
   const String link = ResolvedName + kLinkExt;
-  if (PresentUnder(Root, link)) {
+  if (FilePresent(link)) {
     // A link file may list any number of names: duplicates are found by hash.
     std::unordered_set<String, TKeyedStringHash> known(Names.begin(), Names.end());
     for (String& item : ReadLinkItems(link))

@@ -7,12 +7,12 @@
 //
 // Lookups never change the disk: link files are only read, never made or
 // deleted. A chain of links is followed for at most kMaxLinkSteps steps; a
-// link's target is the root followed by its item, refused when that climbs
-// out of the root (the chain ends at the name reached). A file counts as
-// present under a root when its name, with its "." and ".." steps collapsed
-// by its text (as the file system reads it), lies inside the root and it is
-// a regular file holding data (see win32::IsDataFile); symbolic links on the
-// way are followed wherever they lead, since nothing here writes.
+// link's target is the root followed by its item. A file counts as present
+// under a root when the root's name for it (the root followed by the path)
+// is a regular file holding data (see win32::IsDataFile), wherever its "."
+// and ".." steps lead; symbolic links on the way are followed wherever they
+// lead, since nothing here writes. (A packed show confines the names it
+// reads on disk itself: see NameAllowed.)
 //
 // The chain may be replaced while other threads look names up: a lookup
 // holds the chain it started with until it ends.

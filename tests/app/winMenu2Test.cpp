@@ -173,6 +173,25 @@ TEST_F(PopupMenuWindow, HiddenItemsAreLeftOut) {
   EXPECT_EQ(chosen->Caption, u"E");
 }
 
+// A hidden item that holds a sub-menu gets no native menu: every native
+// menu made while the menu opened (native handles are numbered in order)
+// is gone once it closed, however often it opens.
+TEST_F(PopupMenuWindow, HiddenSubMenusLeaveNoNativeMenuBehind) {
+  menu->Items(2)->Flags = mifHidden;
+  const HMENU before = CreatePopupMenu();
+  DestroyMenu(before);
+  for (int opened = 0; opened < 3; ++opened) {
+    TKeyScript keys({{VK_DOWN, VK_DOWN, VK_RETURN}});
+    TOvMenuItem* chosen = TrackPopup(menu.Get(), 0, 0, false);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->Caption, u"E");
+  }
+  const HMENU after = CreatePopupMenu();
+  DestroyMenu(after);
+  EXPECT_GT(after - before, 3);
+  for (HMENU h = before; h <= after; ++h) EXPECT_FALSE(IsMenu(h)) << "native menu " << h - before << " left";
+}
+
 TEST(PopupMenuHugeWindow, SixtyFiveThousandItemsKeepDistinctIds) {
   TRef<TOvMenu> menu = MakeRef<TOvMenu>();
   TOvMenuItem* last = nullptr;

@@ -33,7 +33,6 @@ class FoldedHashList : public CountingHashList {
   using CountingHashList::CountingHashList;
   uint32_t HashKey(const String& key) override { return CountingHashList::HashKey(CaseFoldCopy(key)); }
   bool SameKey(const String& a, const String& b) override { return SameTextFolded(a, b); }
-  uint64_t KeyIndexHash(const String& key) override { return CountingHashList::KeyIndexHash(CaseFoldCopy(key)); }
 };
 
 struct Counted : TRefObject {
@@ -118,6 +117,57 @@ TEST(HashList, TheCacheMatchesKeysExactlyWhateverSameKeyDoes) {
   EXPECT_EQ(list->GetOrAdd(u"KEY"), item);  // now an exact cache hit
   EXPECT_EQ(list->hashes, 2);
   EXPECT_EQ(item->Key, u"Key");
+}
+
+// A descendant that overrides the hash and the comparison, and nothing
+// else, finds its keys in any letter case: also when the keys so far all
+// hashed as the base hashes them (lower case) and the first other one comes
+// only when thousands are stored, and with duplicates oldest first.
+TEST(HashList, ADescendantThatComparesLooselyFindsItsKeys) {
+  struct Case {
+    const char* name;
+    std::vector<String> stored;  // added in order (GetOrAdd)
+    String asked;
+    String found;  // the key of the entry found; empty: none
+  } cases[] = {
+      {"lower, asked upper", {u"key"}, u"KEY", u"key"},
+      {"upper, asked lower", {u"KEY"}, u"key", u"KEY"},
+      {"mixed", {u"other", u"MiXeD"}, u"mIxEd", u"MiXeD"},
+      {"non-ASCII", {u"stra\u00dfe", u"\u00e9t\u00e9"}, u"\u00c9T\u00c9", u"\u00e9t\u00e9"},
+      {"absent", {u"key"}, u"KEYS", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = MakeRef<FoldedHashList>(251);
+    for (const String& key : c.stored) list->GetOrAdd(key);
+    TKeyItem* item = nullptr;
+    EXPECT_EQ(list->Find(c.asked, item), !c.found.empty());
+    EXPECT_EQ(item ? item->Key : String(), c.found);
+    bool added = true;
+    TKeyItem* again = list->GetOrAddEx(c.asked, added);
+    EXPECT_EQ(added, c.found.empty());
+    EXPECT_EQ(again->Key, c.found.empty() ? c.asked : c.found);
+  }
+
+  auto list = MakeRef<FoldedHashList>(251);
+  std::vector<String> keys;
+  for (int i = 0; i < 5000; ++i) keys.push_back(u"name" + FromASCII(std::to_string(i)));
+  for (const String& key : keys) list->GetOrAdd(key);
+  for (const String& key : keys) {
+    TKeyItem* item = nullptr;
+    ASSERT_TRUE(list->Find(CaseFoldCopy(key) == key ? u"NAME" + key.substr(4) : key, item)) << ToUTF8(key);
+    EXPECT_EQ(item->Key, key);
+  }
+  // Duplicates in other letter case: the oldest first, then the newer.
+  TKeyItem* older = list->GetOrAdd(u"name7");
+  TKeyItem* newer = list->CreateKeyItem(older->Bucket, u"NAME7");
+  TKeyItem* found = nullptr;
+  EXPECT_TRUE(list->Find(u"Name7", found));
+  EXPECT_EQ(found, older);
+  EXPECT_TRUE(list->DeleteKey(u"nAmE7"));
+  EXPECT_TRUE(list->Find(u"name7", found));
+  EXPECT_EQ(found, newer);
+  EXPECT_FALSE(list->Exists(u"name5000"));
 }
 
 TEST(HashList, DuplicateKeysAreFoundOldestFirst) {

@@ -1,5 +1,5 @@
-// The description text written directly equals the document writer's
-// one-line form of the same description, and reads back to the same items.
+// A soundtrack description written as text reads back to the same items,
+// fades, points and main volume, and writes the same text again.
 #include <gtest/gtest.h>
 
 #include "foundation/ovIni.h"
@@ -9,18 +9,21 @@ namespace in_ovCompositeClassesTest {
 
 namespace {
 
-// The description through a document: what the text must equal.
-String ThroughDocument(TCompositeParams* p) {
-  TRef<TIniFile> ini = MakeRef<TIniFile>();
-  TIniList::WriteInteger(ini.Get(), u"Main", u"Duration", p->Duration);
-  for (int32_t i = 0; i < p->Count(); ++i) p->GetItem(i)->Save(ini.Get(), i, 0);
-  if (p->MainVolume && p->MainVolume->Count() > 0) p->MainVolume->Save(ini.Get(), u"MainVolume");
-  return String(kCompositeSignature) + FromUTF8(TIniFile::SaveToBytes(ini.Get()).View());
+void ExpectSameFades(TVolumeParamsList* got, TVolumeParamsList* want) {
+  ASSERT_EQ(got->Count(), want->Count());
+  for (int32_t k = 0; k < want->Count(); ++k) {
+    ASSERT_EQ(got->GetFade(k)->Count(), want->GetFade(k)->Count()) << "fade " << k;
+    for (int32_t j = 0; j < want->GetFade(k)->Count(); ++j) {
+      EXPECT_EQ(got->GetFade(k)->Points[static_cast<size_t>(j)].Time, want->GetFade(k)->Points[static_cast<size_t>(j)].Time);
+      EXPECT_EQ(got->GetFade(k)->Points[static_cast<size_t>(j)].Volume,
+                want->GetFade(k)->Points[static_cast<size_t>(j)].Volume);
+    }
+  }
 }
 
 }  // namespace
 
-TEST(CompositeDescriptionText, EqualsTheDocumentForm) {
+TEST(CompositeDescriptionText, ReadsBackTheSameDescription) {
   const String nested = String(kCompositeSignature) + u"[Main]\\nDuration=5\\n\\n";
   struct Case {
     const char* name;
@@ -28,15 +31,16 @@ TEST(CompositeDescriptionText, EqualsTheDocumentForm) {
     int fades;
     bool removed;
     bool mainVolume;
-    bool readsBack = true;
+    String readsAs = String();  // the name read back, when not the file's
   };
   const Case cases[] = {
       {"plain", u"a.wav", 0, false, false},
       {"fades, one dropped", u"C:\\music\\b.mp3", 3, true, false},
       {"main volume", u"c.wav", 1, false, true},
       {"non-ASCII", u"y\u00e9\u20ac.wav", 1, false, false},
-      // Raw line ends split the line in both forms: no name has them.
-      {"line ends", u"x\r\ny.wav", 1, false, false, false},
+      {"backslashes and signs", u"\\\\srv\\a=b;[c].wav", 2, false, false},
+      // A raw line end ends the document's line: no file name has one.
+      {"line ends", u"x\r\ny.wav", 1, false, false, u"x"},
       {"a description as the file", nested, 2, false, true},
       {"LoadFromDisk", u"LoadFromDisk:/tmp/d e.wav", 0, false, false},
   };
@@ -58,20 +62,32 @@ TEST(CompositeDescriptionText, EqualsTheDocumentForm) {
       p->AddMainVolumeFade()->AddPoint(0, 500);
       p->AddMainVolumeFade()->Removed = true;
     }
-    const String direct = p->SaveToText();
-    EXPECT_EQ(direct, ThroughDocument(p.Get()));
-    if (!c.readsBack) continue;
+    const String text = p->SaveToText();
+    ASSERT_TRUE(IsCompositeDescription(text));
+    // Writing drops the fades marked removed.
+    EXPECT_EQ(p->GetItem(1)->Fades->Count(), c.fades - (c.removed ? 1 : 0));
+    EXPECT_EQ(p->MainVolume ? p->MainVolume->Count() : 0, c.mainVolume ? 1 : 0);
 
     TRef<TCompositeParams> back = MakeRef<TCompositeParams>();
-    ASSERT_TRUE(back->LoadFromText(direct));
-    ASSERT_EQ(back->Count(), 2);
-    EXPECT_EQ(back->Duration, 123456);
-    EXPECT_EQ(back->GetItem(1)->FileName, c.file);
-    EXPECT_EQ(back->GetItem(1)->TimeLine, 995);
-    EXPECT_EQ(back->GetItem(1)->BeginTime, 77);
-    EXPECT_EQ(back->GetItem(1)->Duration, 2147483646);
-    EXPECT_EQ(back->GetItem(1)->Fades->Count(), c.fades - (c.removed ? 1 : 0));
-    EXPECT_EQ(back->MainVolume ? back->MainVolume->Count() : 0, c.mainVolume ? 1 : 0);
+    ASSERT_TRUE(back->LoadFromText(text));
+    EXPECT_EQ(back->Duration, p->Duration);
+    ASSERT_EQ(back->Count(), p->Count());
+    for (int32_t i = 0; i < p->Count(); ++i) {
+      SCOPED_TRACE(i);
+      TCompositeItem* want = p->GetItem(i);
+      TCompositeItem* got = back->GetItem(i);
+      EXPECT_EQ(got->FileName, c.readsAs.empty() ? want->FileName : c.readsAs);
+      EXPECT_EQ(got->TimeLine, want->TimeLine);
+      EXPECT_EQ(got->BeginTime, want->BeginTime);
+      EXPECT_EQ(got->Duration, want->Duration);
+      ExpectSameFades(got->Fades.Get(), want->Fades.Get());
+    }
+    ASSERT_EQ(static_cast<bool>(back->MainVolume), c.mainVolume);
+    if (c.mainVolume) ExpectSameFades(back->MainVolume.Get(), p->MainVolume.Get());
+    // What was read writes the same text again.
+    if (c.readsAs.empty()) {
+      EXPECT_EQ(back->SaveToText(), text);
+    }
   }
 }
 

@@ -349,6 +349,43 @@ TEST(ShowLocator, StoreRootsAreBoundedAndAMissingNameCostsLittle) {
   EXPECT_LT(testing_timing::ThreadCpuSeconds() - start, 0.050);
 }
 
+// A project's store roots "A|x\B" and a picture named
+// "%store%\..\common\red.bmp" that lies beside A: the slide shows it. A
+// packed show opened while those roots stand reads no name with a ".."
+// step from disk, as with any name it gives; its names inside its folder
+// still are found there.
+TEST(ShowLocator, StoreNamesReadWhereTheirStepsLeadOutsidePackedShows) {
+  StateGuard guard;
+  ShowTempDir dir;
+  const std::string red = Bmp24(4, 2, 0x20);
+  dir.Write("show/common/red.bmp", red);
+  dir.Write("show/A/in.txt", "IN");
+  dir.Write("show/show.vek", std::string(kProject) + "[PathModifiers]\r\nstorepaths=A|x\\B\r\n");
+  TRef<TVekShowLocator> project = OpenProjectShow(dir.Win("show/show.vek"));
+  ASSERT_TRUE(project);
+  const String climbing = u"%store%\\..\\common\\red.bmp";
+  TRef<TImage> image = TVekFileAccessor::GetImage(project->FileAccessor.Get(), climbing);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->Width(), 4);  // the picture, not a placeholder
+  EXPECT_EQ(OpenText(project.Get(), climbing), red);
+  String real = climbing;
+  EXPECT_TRUE(TVekFileAccessor::ResolveRealPath(project->FileAccessor.Get(), real));
+
+  dir.Write("s/Project.vek", kProject);
+  ASSERT_TRUE(Pack(dir, "s", "show/packed.vkshow"));
+  String message;
+  TRef<TVekShowLocator> packed = OpenPackedShow(dir.Win("show/packed.vkshow"), message);
+  ASSERT_TRUE(packed) << ToUTF8(message);
+  TVekFileAccessor* accessor = packed->FileAccessor.Get();
+  EXPECT_EQ(OpenText(packed.Get(), climbing), "<nil>");
+  real = climbing;
+  EXPECT_FALSE(TVekFileAccessor::ResolveRealPath(accessor, real));
+  EXPECT_FALSE(TMusicLoader::OpenMusicFile(accessor, u"LoadFromDisk:" + climbing));
+  String inside = u"%store%\\in.txt";
+  EXPECT_TRUE(TVekFileAccessor::ResolveRealPath(accessor, inside));
+  EXPECT_EQ(ReadAll(TVekFileAccessor::OpenRealFile(accessor, inside).Get()), "IN");
+}
+
 TEST(ShowLocator, FileMapChainsStopAfterTheirLimit) {
   StateGuard guard;
   ShowTempDir dir;

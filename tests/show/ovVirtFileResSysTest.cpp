@@ -88,30 +88,44 @@ TEST_F(VirtRoots, AbsolutePathOutsideEveryRootComesBackUnchanged) {
   EXPECT_EQ(ResolveVirtualPath(dir.Win("C/abs.txt")), Under("C/abs.txt"));
 }
 
-TEST_F(VirtRoots, BadLinksEndTheChainAtTheNameReached) {
+// The Linux file a resolved name reads.
+std::string Reads(const String& name) {
+  std::string linux;
+  if (win32::WinToLinuxPath(name, linux) != 0) return "<bad name>";
+  return linux;
+}
+
+// A link's target is the root followed by its item, wherever that leads;
+// a link without an item ends the chain at the name reached.
+TEST_F(VirtRoots, LinkItemsAreTheRootFollowedByTheItem) {
   dir.Write("outside.txt", "secret");
   dir.Write("C/outside.txt", "decoy");
   struct Case {
     const char* name;
-    const char* link;  // content of name.veklnk
+    const char* link;     // content of name.veklnk
+    const char* answer;   // the answer's text after the root "B\"
+    const char* reads;    // the file it names
   } cases[] = {
-      {"up.txt", "item1=..\\outside.txt\r\n"},
-      {"up2.txt", "item1=sub/../../outside.txt\r\n"},
-      {"rooted.txt", "item1=\\..\\outside.txt\r\n"},
-      {"empty.txt", ""},
+      {"up.txt", "item1=..\\outside.txt\r\n", "..\\outside.txt", "outside.txt"},
+      {"up2.txt", "item1=sub/../../outside.txt\r\n", "sub\\..\\..\\outside.txt", "outside.txt"},
+      {"rooted.txt", "item1=\\..\\outside.txt\r\n", "\\..\\outside.txt", "outside.txt"},
+      {"side.txt", "item1=..\\C\\outside.txt\r\n", "..\\C\\outside.txt", "C/outside.txt"},
+      {"gone.txt", "item1=..\\none.txt\r\n", "..\\none.txt", "none.txt"},
+      {"empty.txt", "", "empty.txt", "B/empty.txt"},
   };
   for (const Case& c : cases) {
     dir.Write(std::string("B/") + c.name + ".veklnk", c.link);
     TRef<TFileLinker> linker = MakeRef<TFileLinker>(dir.Win("B"), FromASCII(c.name), true);
-    EXPECT_EQ(linker->ResolvedName, Under(std::string("B/") + c.name)) << c.name;
+    EXPECT_EQ(linker->ResolvedName, dir.Win("B") + u"\\" + FromASCII(c.answer)) << c.name;
+    EXPECT_EQ(Reads(linker->ResolvedName), dir.Linux(c.reads)) << c.name;
+    EXPECT_EQ(Reads(ResolveVirtualPath(FromASCII(c.name))), dir.Linux(c.reads)) << c.name;
   }
 }
 
-// A name counts under a root when, its "." and ".." steps collapsed by its
-// text as the file system reads it, it stays inside that root. A link's
-// target is the root followed by its item, so an item with a leading
-// separator lies inside the root too.
-TEST_F(VirtRoots, NamesCountUnderARootWhereTheirTextLeads) {
+// A name counts under a root when the root's name for it is a file, its
+// "." and ".." steps read as the file system reads them, wherever they lead;
+// a link's target is the root followed by its item.
+TEST_F(VirtRoots, NamesCountUnderARootWhereverTheirStepsLead) {
   dir.Write("A/a.jpg", "a");
   dir.Write("C/pics/c.jpg", "c");
   dir.Write("B/y.jpg", "y");
@@ -123,7 +137,7 @@ TEST_F(VirtRoots, NamesCountUnderARootWhereTheirTextLeads) {
   dir.Write("B/back.jpg.veklnk", "item1=..\\B\\y.jpg\r\n");
   struct Case {
     const char* asked;
-    const char* root;   // the root the answer lies in
+    const char* root;   // the root whose name the answer is
     const char* reads;  // the file the answer names
   } cases[] = {
       // Show paths with an inner "..".
@@ -135,19 +149,56 @@ TEST_F(VirtRoots, NamesCountUnderARootWhereTheirTextLeads) {
       {"slash.jpg", "B", "B/sub/z.jpg"},
       {"two.jpg", "B", "B/sub/z.jpg"},
       {"inner.jpg", "B", "B/y.jpg"},
-      // Out and back in by its text: inside.
       {"back.jpg", "B", "B/y.jpg"},
-      // Out of the roots and into one by its text: that root's.
-      {"sub\\..\\..\\C\\pics\\c.jpg", "C", "C/pics/c.jpg"},
+      // Out of the first root and into another: the first root's name.
+      {"sub\\..\\..\\C\\pics\\c.jpg", "A", "C/pics/c.jpg"},
   };
   for (const Case& c : cases) {
     const String got = ResolveVirtualPath(FromASCII(c.asked));
-    std::string linux;
-    EXPECT_EQ(win32::WinToLinuxPath(got, linux), 0u) << c.asked;
-    EXPECT_EQ(linux, dir.Linux(c.reads)) << c.asked << " -> " << ToUTF8(got);
+    EXPECT_EQ(Reads(got), dir.Linux(c.reads)) << c.asked << " -> " << ToUTF8(got);
     EXPECT_TRUE(SameFileName(got.substr(0, dir.Win(c.root).size() + 1), dir.Win(c.root) + u"\\"))
         << c.asked << " -> " << ToUTF8(got);
   }
+}
+
+// A show's roots "A|x\B" and its picture "%store%\..\common\red.bmp" beside
+// A: found under A, the first root, though its name climbs out of it. Two
+// sibling folders whose names differ in letter case are two folders: a name
+// climbing from one into the other reads the other's file, under the root
+// that named it, and a link item leading there too.
+TEST(VirtFileSystem, NamesThatClimbOutOfARootCountUnderIt) {
+  ShowTempDir dir;
+  dir.Write("common/red.bmp", "red");
+  dir.Write("T/pics/both.jpg", "lower");
+  dir.Write("T/PICS/both.jpg", "upper");
+  dir.Write("T/PICS/upper.jpg", "upper only");
+  dir.Write("T/pics/link.jpg.veklnk", "item1=..\\PICS\\upper.jpg\r\n");
+  struct Case {
+    std::vector<std::string> roots;  // the second is the store
+    const char* asked;
+    const char* answer;  // relative to the show folder, as the root names it
+    const char* reads;   // the file it names
+  } cases[] = {
+      {{"A", "x/B"}, "%store%\\..\\common\\red.bmp", "A\\..\\common\\red.bmp", "common/red.bmp"},
+      {{"x/B", "A"}, "%store%\\..\\..\\common\\red.bmp", "x\\B\\..\\..\\common\\red.bmp", "common/red.bmp"},
+      // Missing under every root: the store's name, wherever it leads.
+      {{"A", "x/B"}, "%store%\\..\\common\\blue.bmp", "x\\B\\..\\common\\blue.bmp", "x/common/blue.bmp"},
+      {{"T/pics", "T/store"}, "%store%\\..\\PICS\\upper.jpg", "T\\pics\\..\\PICS\\upper.jpg", "T/PICS/upper.jpg"},
+      {{"T/pics", "T/store"}, "%store%\\..\\PICS\\both.jpg", "T\\pics\\..\\PICS\\both.jpg", "T/PICS/both.jpg"},
+      {{"T/pics", "T/store"}, "%store%\\both.jpg", "T\\pics\\both.jpg", "T/pics/both.jpg"},
+      {{"T/pics", "T/store"}, "%store%\\link.jpg", "T\\pics\\..\\PICS\\upper.jpg", "T/PICS/upper.jpg"},
+      {{"T/PICS", "T/pics"}, "%store%\\..\\pics\\both.jpg", "T\\PICS\\..\\pics\\both.jpg", "T/pics/both.jpg"},
+      {{"T/pics", "T/PICS"}, "%store%\\upper.jpg", "T\\PICS\\upper.jpg", "T/PICS/upper.jpg"},
+  };
+  for (const Case& c : cases) {
+    std::vector<String> roots;
+    for (const std::string& r : c.roots) roots.push_back(dir.Win(r));
+    SetVirtualFileRoots(roots, 1);
+    const String got = ResolveVirtualPath(FromASCII(c.asked));
+    EXPECT_EQ(got, dir.Win() + u"\\" + FromASCII(c.answer)) << c.asked;
+    EXPECT_EQ(Reads(got), dir.Linux(c.reads)) << c.asked;
+  }
+  SetVirtualFileRoots({}, -1);
 }
 
 TEST_F(VirtRoots, LinkCyclesStopAndNothingIsWritten) {
@@ -198,9 +249,8 @@ TEST_F(VirtRoots, SymbolicLinksUnderARootAreFollowedWhereverTheyLead) {
   for (const Case& c : cases)
     EXPECT_TRUE(SameFileName(ResolveVirtualPath(FromASCII(c.asked)), Under(c.want)))
         << c.asked << " -> " << ToUTF8(ResolveVirtualPath(FromASCII(c.asked)));
-  // A name that climbs out of the roots by its text is under none of them.
-  dir.Write("A/sub/x.txt", "x");
-  EXPECT_EQ(ResolveVirtualPath(u"sub\\..\\..\\secret.txt"), dir.Win("B") + u"\\sub\\..\\..\\secret.txt");
+  // A name that climbs out of the first root to a file counts under it.
+  EXPECT_EQ(ResolveVirtualPath(u"sub\\..\\..\\secret.txt"), dir.Win("A") + u"\\sub\\..\\..\\secret.txt");
 }
 
 TEST(VirtFileSystem, WithoutAChainPathsAreOnlyNormalised) {
