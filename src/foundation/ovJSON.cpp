@@ -172,7 +172,9 @@ String TJSONList::GetName(const TJSONList* list, int32_t index) {
 }
 
 int32_t TJSONList::IndexOfName(const TJSONList* list, const TByteString& name) {
-  return list ? list->Names.IndexOf(name, false, false) : -1;
+  if (!list || name.IsEmpty()) return -1;
+  const auto it = list->byName_.find(name);
+  return it == list->byName_.end() ? -1 : it->second->Index;
 }
 
 int32_t TJSONList::IndexOfName(const TJSONList* list, StringView name) {
@@ -192,6 +194,7 @@ TJSONItem* TJSONList::RemoveAt(int32_t index) {
   Items.erase(Items.begin() + index);
   for (size_t i = static_cast<size_t>(index); i < Items.size(); ++i) Items[i]->Index = static_cast<int32_t>(i);
   if (index < Names.Count()) {
+    if (!Names.Item(index).IsEmpty()) byName_.erase(Names.Item(index));
     Names.Delete(index);
     // Trailing empty names would make an unnamed list look like an object.
     while (Names.Count() > 0 && Names.Item(Names.Count() - 1).IsEmpty()) Names.Delete(Names.Count() - 1);
@@ -217,18 +220,23 @@ int32_t TJSONList::Add(TJSONList* list, const TByteString& name, TRef<TJSONItem>
   if (!list) return -1;
   OV_ASSERT(item, u"TJSONList.Add{ID}: Item not Assigned");
   TakeOutOfParent(item.Get());
-  int32_t position = name.IsEmpty() ? -1 : list->Names.IndexOf(name, false, false);
-  if (position >= 0) {
-    TJSONItem* old = list->Items[static_cast<size_t>(position)];
-    list->Items[static_cast<size_t>(position)] = item.Detach();
+  const auto named = name.IsEmpty() ? list->byName_.end() : list->byName_.find(name);
+  int32_t position;
+  if (named != list->byName_.end()) {
+    TJSONItem* old = named->second;
+    position = old->Index;
+    named->second = item.Detach();
+    list->Items[static_cast<size_t>(position)] = named->second;
     old->Parent = nullptr;
     old->Index = 0;
     old->Release();
   } else {
-    position = list->Append(item.Detach());
+    TJSONItem* p = item.Detach();
+    position = list->Append(p);
     if (!name.IsEmpty()) {
       while (list->Names.Count() < position) list->Names.Add(TByteString());
       list->Names.Add(name);
+      list->byName_.emplace(name, p);
     }
   }
   TJSONItem* placed = list->Items[static_cast<size_t>(position)];
@@ -278,6 +286,7 @@ void TJSONList::Clear(TJSONList* list) {
   if (!list) return;
   std::vector<TJSONItem*> items = std::exchange(list->Items, {});
   list->Names.Clear();
+  list->byName_.clear();
   for (TJSONItem* item : items) {
     item->Parent = nullptr;
     item->Index = 0;

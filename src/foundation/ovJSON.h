@@ -27,10 +27,12 @@
 
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/SysObj.h"
 #include "foundation/ovByteString.h"
+#include "foundation/ovHashUtils.h"
 #include "foundation/ovJSONParser.h"
 #include "foundation/ovMaps.h"
 #include "foundation/ovString.h"
@@ -124,8 +126,9 @@ class TJSONList : public TRefObject {
   std::vector<TJSONItem*> Items;  // one reference each; capacity 8, then twice the count
   // The name of the item at each position. Positions at or beyond its count
   // and unnamed items have the empty name; it never ends with an empty
-  // name, so it is empty exactly when no item is named.
-  mutable TIDList Names;  // its lookups build a hash index on demand
+  // name, so it is empty exactly when no item is named. Lookups by name go
+  // through the list's own index, not through this list's.
+  TIDList Names;
 
   int32_t Count() const noexcept { return static_cast<int32_t>(Items.size()); }
 
@@ -170,6 +173,16 @@ class TJSONList : public TRefObject {
 
  private:
   friend class TJSONItem;
+  // The exact-case index of the named items under the keyed hash: names
+  // differing only in letter case are different members, and a shared
+  // case-insensitive chain would make an object of such names cost the
+  // square of its size. A name is held by at most one item (adding a
+  // present name replaces its item); positions come from the items' Index.
+  struct TNameHash {
+    size_t operator()(const TByteString& name) const noexcept { return TKeyedStringHash{}(name.View()); }
+  };
+  std::unordered_map<TByteString, TJSONItem*, TNameHash> byName_;
+
   // Removes the slot at index without touching the item's reference.
   TJSONItem* RemoveAt(int32_t index);
   // Appends item (whose reference the list takes); returns its position.

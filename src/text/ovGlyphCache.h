@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/SysObj.h"
+#include "foundation/ovHashUtils.h"
 #include "foundation/ovStream.h"
 #include "foundation/ovString.h"
 #include "text/ovTextProducer2.h"
@@ -64,7 +65,8 @@ class TFontCache : public TRefObject {
 
  private:
   std::vector<TRef<TGlyphCache>> caches_;
-  std::unordered_map<String, size_t> index_;
+  // Font keys come with a show's text and from streams: placed by the keyed hash.
+  std::unordered_map<String, size_t, TKeyedStringHash> index_;
   String ownerKey_;
 };
 

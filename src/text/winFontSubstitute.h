@@ -15,6 +15,7 @@
 
 #include "foundation/SysObj.h"
 #include "foundation/ovFontParams.h"
+#include "foundation/ovHashUtils.h"
 #include "foundation/ovString.h"
 #include "platform/win32/winFonts.h"
 #include "text/ovTextElement.h"
@@ -62,7 +63,8 @@ class TFontReplacer : public TRefObject {
   // The fallback fonts, built on first use.
   const std::vector<TReplacerFontItem*>& GetFallbackList();
 
-  std::unordered_map<String, std::vector<TRef<TReplacerFontItem>>> Items;  // by case-folded name
+  // By case-folded name, placed by the keyed hash (a show's text names any font).
+  std::unordered_map<String, std::vector<TRef<TReplacerFontItem>>, TKeyedStringHash> Items;
   std::vector<TReplacerFontItem*> FallbackList;
   std::recursive_mutex Lock;
   TRunCallback RunCallback;

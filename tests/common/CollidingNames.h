@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "foundation/ovByteStringUtils.h"
+#include "foundation/ovCaseFolding.h"
+#include "foundation/ovString.h"
 
 namespace testing_collisions {
 
@@ -80,6 +82,57 @@ inline std::vector<std::string> OrdinaryDocumentNames(size_t count) {
   for (size_t i = 0; i < count; ++i) {
     names[i] = "entry" + std::to_string(i);
     if (names[i].size() < length) names[i].resize(length, 'x');
+  }
+  return names;
+}
+
+// Names whose UTF-16 text all shares one value of std::hash<std::u16string>
+// (with colliding), or ordinary names made alike (without). libstdc++ hashes
+// the bytes in 8-byte blocks, each step "state = (state ^ mix(block)) * m"
+// with an odd m and an invertible mix, after a start that depends only on
+// the length: so for any state the block that leads it to a chosen state is
+// computed, not searched for. Each name is eight code units: four lower-case
+// letters and digits, different for each name, then the four that lead to
+// the chosen state (colliding) or four drawn at random (ordinary), kept only
+// when they are characters that case folding and UTF-8 leave as they are
+// (no surrogate, no control character, no '/' or '\\'). The names are UTF-8
+// and the same on every run; count at most 1,000,000.
+inline std::vector<std::string> StandardHashNames(size_t count, bool colliding) {
+  constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr uint64_t kMul = 0xC6A4A7935BD1E995ull;
+  constexpr uint64_t kSeed = 0xC70F6907ull;
+  constexpr uint64_t kTarget = 0x5EED5EED5EED5EEDull;
+  uint64_t inverse = kMul;  // Newton's iteration doubles the correct low bits each time
+  for (int i = 0; i < 6; ++i) inverse *= 2 - kMul * inverse;
+  auto shiftMix = [](uint64_t v) { return v ^ (v >> 47); };
+  uint64_t seed = 0x2545F4914F6CDD1Dull;
+  auto next = [&seed] {  // splitmix64
+    uint64_t z = (seed += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  const uint64_t start = kSeed ^ (16 * kMul);
+  std::vector<std::string> names;
+  for (uint64_t n = 0; names.size() < count && n < 36 * 36 * 36 * 36; ++n) {
+    String text;
+    uint64_t block = 0;  // the first four code units as the hash reads them (little endian)
+    for (uint64_t i = 0, rest = n; i < 4; ++i, rest /= 36) {
+      const char16_t c = static_cast<char16_t>(kAlphabet[rest % 36]);
+      block |= uint64_t{c} << (16 * i);
+      text += c;
+    }
+    const uint64_t state = (start ^ shiftMix(block * kMul) * kMul) * kMul;
+    const uint64_t last = colliding ? shiftMix(((kTarget * inverse) ^ state) * inverse) * inverse : next();
+    bool usable = true;
+    for (int i = 0; i < 4; ++i) {
+      const char16_t c = static_cast<char16_t>(last >> (16 * i));
+      usable = usable && ((c >= 0x20 && c < 0x7F) || c >= 0xA0) && c != u'/' && c != u'\\' &&
+               (c < 0xD800 || c > 0xDFFF);
+      text += c;
+    }
+    if (!usable || CaseFoldCopy(text) != text || FromUTF8(ToUTF8(text)) != text) continue;
+    names.push_back(ToUTF8(text));
   }
   return names;
 }

@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/Timing.h"
 #include "foundation/ovException.h"
 #include "foundation/ovJSON.h"
 
@@ -220,6 +222,10 @@ TEST(JSONTest, AddByNameReplacesInPlaceAndReleasesTheOldItem) {
   EXPECT_EQ(TJSONItem::AsInteger(TJSONList::FindByName(list, u"a"), -1), 3);
   EXPECT_EQ(TJSONList::GetName(list, 0), u"");
   EXPECT_EQ(TJSONList::Add(list, u"", TJSONValue::CreateInt(4)), 3);  // an empty name appends
+  EXPECT_EQ(TJSONList::Add(list, u"A", TJSONValue::CreateInt(5)), 4);  // names compare with their case
+  EXPECT_EQ(TJSONItem::AsInteger(TJSONList::FindByName(list, u"a"), -1), 3);
+  EXPECT_EQ(TJSONList::IndexOfName(list, u"A"), 4);
+  EXPECT_EQ(TJSONList::IndexOfName(list, u"B"), -1);
   ExpectConsistent(list);
 }
 
@@ -297,6 +303,7 @@ TEST(JSONTest, ClearAndReleaseFreeTheWholeTree) {
     TRef<TJSONItem> kept(TJSONItem::FindPath(root.Get(), u"in.gl"));
     TJSONList::Clear(TJSONItem::GetChildren(root.Get()));
     EXPECT_EQ(TJSONList::GetCount(TJSONItem::GetChildren(root.Get())), 0);
+    EXPECT_EQ(TJSONItem::FindPath(root.Get(), u"in"), nullptr);
     EXPECT_EQ(kept->Parent, nullptr);
     EXPECT_EQ(kept->RefCount(), 1);
     EXPECT_EQ(TJSONItem::AsInteger(TJSONItem::FindPath(kept.Get(), u"g1.time"), -1), 100);
@@ -426,6 +433,55 @@ TEST(JSONTest, TruncatedUTF8AndEscapesStayInsideTheText) {
     ASSERT_TRUE(root);
     EXPECT_EQ(BytesOf(root.Get()), c.Bytes);
   }
+}
+
+// An object whose members' names differ only in letter case (a text
+// transformation may hold any names) parses and answers its lookups as fast
+// as one of different names: names compare exactly, and case variants must
+// not crowd one chain of a case-insensitive index. 65,536 members of each,
+// a repeat of the first member's name at the end (which keeps the first
+// position and takes the last value), every member looked up by its name,
+// and a name that is absent. Processor time, with a bound generous enough
+// for the sanitizer build (the case variants once took seconds).
+TEST(JSONHashFlood, CaseVariantsOfOneNameCostWhatDifferentNamesCost) {
+  constexpr int32_t kMembers = 65536;
+  constexpr std::string_view kBase = "abcdefghijklmnop";  // one letter for each bit of the member's number
+  std::vector<std::string> names[2];
+  for (int32_t i = 0; i < kMembers; ++i) {
+    std::string variant(kBase), different(kBase);
+    for (size_t k = 0; k < kBase.size(); ++k) {
+      if (((i >> k) & 1) == 0) continue;
+      variant[k] = static_cast<char>(kBase[k] - 'a' + 'A');
+      different[k] = static_cast<char>(kBase[k] + 10);
+    }
+    names[0].push_back(different);
+    names[1].push_back(variant);
+  }
+  double seconds[2] = {0, 0};
+  for (int kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(kind == 0 ? "different names" : "case variants");
+    std::string text = "{";
+    for (int32_t i = 0; i < kMembers; ++i) text += "\"" + names[kind][static_cast<size_t>(i)] + "\":" + std::to_string(i) + ",";
+    text += "\"" + names[kind][0] + "\":-1}";
+    const double start = testing_timing::ThreadCpuSeconds();
+    TRef<TJSONItem> root = Parse(text);
+    ASSERT_TRUE(root);
+    const TJSONList* list = TJSONItem::GetChildren(root.Get());
+    int32_t right = 0;
+    for (int32_t i = 0; i < kMembers; ++i) {
+      const TByteString name(names[kind][static_cast<size_t>(i)]);
+      const TJSONItem* item = TJSONList::FindByName(list, name);
+      right += TJSONList::IndexOfName(list, name) == i && item == TJSONList::GetItem(list, i) &&
+                       TJSONItem::AsInteger(item, -2) == (i == 0 ? -1 : i)
+                   ? 1
+                   : 0;
+    }
+    EXPECT_EQ(TJSONList::IndexOfName(list, TByteString("ABCDEFGHIJKLMNOPQ")), -1);
+    seconds[kind] = testing_timing::ThreadCpuSeconds() - start;
+    EXPECT_EQ(TJSONList::GetCount(list), kMembers);
+    EXPECT_EQ(right, kMembers);
+  }
+  EXPECT_LT(seconds[1], 2 * seconds[0] + 0.5) << "different " << seconds[0] << " s, case variants " << seconds[1] << " s";
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/CollidingNames.h"
+#include "common/Timing.h"
 #include "foundation/ovColors.h"
 #include "imaging/ovPixelFormat.h"
 
@@ -248,6 +250,45 @@ TEST_F(GlyphCache, OwnerKeyTable) {
   CreateCachedVectorText(DefaultFontParams(), {u"a"});
   FontCache().SetOwnerKey(String());
   EXPECT_EQ(FontCache().Count(), 0);  // the empty key is a different key too
+}
+
+// Font keys that share one value of the standard library's string hash
+// (tests/common/CollidingNames.h: anyone can make them), read from glyph
+// cache streams, cost what ordinary keys cost: 30,000 caches loaded into the
+// font cache and each found again by its key. Processor time, with a bound
+// generous enough for the sanitizer build (the colliding keys once took
+// seconds, growing with the square of their number).
+TEST_F(GlyphCache, KeysThatShareOneStandardHashCostWhatOrdinaryKeysCost) {
+  constexpr size_t kKeys = 30000;
+  double seconds[2] = {0, 0};
+  for (int kind = 0; kind < 2; ++kind) {
+    const bool colliding = kind == 1;
+    SCOPED_TRACE(colliding ? "colliding" : "plain");
+    std::vector<String> keys;
+    for (const std::string& n : testing_collisions::StandardHashNames(kKeys, colliding)) keys.push_back(FromUTF8(n));
+    ASSERT_EQ(keys.size(), kKeys);
+    size_t sharing = 0;
+    for (const String& k : keys) sharing += std::hash<String>{}(k) == std::hash<String>{}(keys[0]) ? 1 : 0;
+    ASSERT_EQ(sharing, colliding ? kKeys : 1);
+    std::vector<std::vector<uint8_t>> streams;
+    for (const String& k : keys) {
+      auto s = MakeRef<TMemoryStream>();
+      MakeRef<TGlyphCache>(k)->SaveToStream(*s);
+      streams.push_back(Bytes(*s));
+    }
+    FontCache().SetOwnerKey(colliding ? u"colliding keys" : u"plain keys");
+    const double start = testing_timing::ThreadCpuSeconds();
+    for (const std::vector<uint8_t>& bytes : streams) FontCache().LoadGlyphCache(*StreamOf(bytes));
+    size_t found = 0;
+    for (const String& k : keys) {
+      const TGlyphCache* c = FontCache().Find(k);
+      found += c != nullptr && c->FontKey == k ? 1 : 0;
+    }
+    seconds[kind] = testing_timing::ThreadCpuSeconds() - start;
+    EXPECT_EQ(found, kKeys);
+    EXPECT_EQ(FontCache().Count(), static_cast<int32_t>(kKeys));
+  }
+  EXPECT_LT(seconds[1], 3 * seconds[0] + 1.0) << "plain " << seconds[0] << " s, colliding " << seconds[1] << " s";
 }
 
 // Two threads make texts in one font while a third measures one: the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/CollidingNames.h"
+#include "common/Timing.h"
 #include "foundation/ovUnicodeCharInfo.h"
 #include "platform/FontTestTools.h"
 #include "text/winFontUtils.h"
@@ -164,6 +166,43 @@ TEST(FontSubstitution, FallbackTable) {
   // Linux families follow the table; only those fontconfig has count.
   EXPECT_NE(std::find(names.begin(), names.end(), String(u"DejaVu Sans")), names.end());
   for (TReplacerFontItem* item : FontReplacer().GetFallbackList()) EXPECT_TRUE(win32::FontFamilyInstalled(item->Font.Name));
+}
+
+// Font names that share one value of the standard library's string hash
+// (tests/common/CollidingNames.h: anyone can make them; a show's text names
+// any font) cost what ordinary names cost in the replacer's table of fonts:
+// 1,500 names entered, then each found again in other letter case, 80 times
+// over. Entering a font asks the font catalogue, which costs far more than
+// the table, so the lookups are what is timed. Processor time, with a bound
+// generous enough for the sanitizer build.
+TEST(FontSubstitution, NamesThatShareOneStandardHashCostWhatOrdinaryNamesCost) {
+  constexpr size_t kNames = 1500;
+  constexpr int kRounds = 80;
+  double seconds[2] = {0, 0};
+  for (int kind = 0; kind < 2; ++kind) {
+    const bool colliding = kind == 1;
+    SCOPED_TRACE(colliding ? "colliding" : "plain");
+    std::vector<TFontParams> fonts, asked;
+    for (const std::string& n : testing_collisions::StandardHashNames(kNames, colliding)) {
+      String name = FromUTF8(n);
+      fonts.push_back(Font(name.c_str()));
+      for (size_t i = 0; i < 4; ++i)
+        if (name[i] >= u'a' && name[i] <= u'z') name[i] = static_cast<char16_t>(name[i] - 32);
+      asked.push_back(Font(name.c_str()));
+    }
+    ASSERT_EQ(fonts.size(), kNames);
+    auto replacer = MakeRef<TFontReplacer>();
+    std::vector<TReplacerFontItem*> items;
+    for (const TFontParams& f : fonts) items.push_back(replacer->GetFontItem(f, false));
+    const double start = testing_timing::ThreadCpuSeconds();
+    size_t found = 0;
+    for (int round = 0; round < kRounds; ++round)
+      for (size_t i = 0; i < kNames; ++i)
+        found += items[i] != nullptr && replacer->FindFontItem(asked[i]) == items[i] ? 1 : 0;
+    seconds[kind] = testing_timing::ThreadCpuSeconds() - start;
+    EXPECT_EQ(found, kNames * kRounds);
+  }
+  EXPECT_LT(seconds[1], 3 * seconds[0] + 0.5) << "plain " << seconds[0] << " s, colliding " << seconds[1] << " s";
 }
 
 TEST(FontSubstitution, BadInputEndsQuietly) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/ovCaseFolding.h"
+#include "foundation/ovHashUtils.h"
 
 namespace win32 {
 
@@ -143,7 +144,9 @@ std::string JoinLinux(const std::vector<std::string>& parts, size_t count, bool 
   return out;
 }
 
-// One folder's names by their folded form. A listing is trusted for misses
+// One folder's names by their folded form, placed by the keyed hash: the
+// names come from whoever filled the folder, and the standard string hash
+// can be made to put them all in one bucket. A listing is trusted for misses
 // only when the folder had not changed for a while before it was read: a
 // change within the same coarse timestamp tick would not alter the folder's
 // change time (the reasoning git uses for its "racy" index entries).
@@ -152,17 +155,41 @@ struct TFolderListing {
   ino_t Ino = 0;
   timespec MTime{};
   bool TrustMisses = false;
-  std::unordered_map<String, std::string> Names;
+  std::unordered_map<String, std::string, TKeyedStringHash> Names;
 };
 
 constexpr int64_t kRacyWindowNs = 100'000'000;  // far above any file-system timestamp tick
+// Listings kept; beyond it the one left unused longest goes.
 constexpr size_t kMaxCachedFolders = 128;
 
+struct TCachedListing {
+  std::shared_ptr<TFolderListing> Listing;
+  uint64_t LastUse = 0;  // of gUseCount
+};
+
 // Never destroyed, as the file handle table: a worker thread may still
-// open a file while the process exits.
+// open a file while the process exits. All under gCacheLock.
 std::mutex& gCacheLock = *new std::mutex;
-std::map<std::string, std::shared_ptr<TFolderListing>>& gCache =
-    *new std::map<std::string, std::shared_ptr<TFolderListing>>;
+std::map<std::string, TCachedListing>& gCache = *new std::map<std::string, TCachedListing>;
+uint64_t gUseCount = 0;
+
+// Keeps listing for folder, in place of its earlier one, else in place of
+// the listing left unused longest when the cache is full.
+void CacheListing(const std::string& folder, std::shared_ptr<TFolderListing> listing) {
+  std::lock_guard lock(gCacheLock);
+  auto it = gCache.find(folder);
+  if (it == gCache.end()) {
+    if (gCache.size() >= kMaxCachedFolders) {
+      auto oldest = gCache.begin();
+      for (auto c = gCache.begin(); c != gCache.end(); ++c)
+        if (c->second.LastUse < oldest->second.LastUse) oldest = c;
+      gCache.erase(oldest);
+    }
+    it = gCache.emplace(folder, TCachedListing{}).first;
+  }
+  it->second.Listing = std::move(listing);
+  it->second.LastUse = ++gUseCount;
+}
 
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -204,11 +231,13 @@ bool FindFolded(const std::string& folder, const std::string& name, std::string&
     std::lock_guard lock(gCacheLock);
     auto it = gCache.find(folder);
     if (it != gCache.end()) {
-      const TFolderListing& l = *it->second;
-      if (l.Dev == st.st_dev && l.Ino == st.st_ino && SameTime(l.MTime, st.st_mtim))
-        listing = it->second;
-      else
+      const TFolderListing& l = *it->second.Listing;
+      if (l.Dev == st.st_dev && l.Ino == st.st_ino && SameTime(l.MTime, st.st_mtim)) {
+        listing = it->second.Listing;
+        it->second.LastUse = ++gUseCount;
+      } else {
         gCache.erase(it);
+      }
     }
   }
   if (listing) {
@@ -224,11 +253,7 @@ bool FindFolded(const std::string& folder, const std::string& name, std::string&
   }
   listing = ReadListing(folder, st);
   if (!listing) return false;
-  {
-    std::lock_guard lock(gCacheLock);
-    if (gCache.size() >= kMaxCachedFolders) gCache.clear();
-    gCache[folder] = listing;
-  }
+  CacheListing(folder, listing);
   auto hit = listing->Names.find(key);
   if (hit == listing->Names.end()) return false;
   real = hit->second;
