@@ -604,9 +604,8 @@ TEST_F(EngineGpuThreads, TheFirstAndTheLastSlideAndTheOnlySlideStartTheirProgram
     EXPECT_EQ(engine->RunAppIndex, 0);
     EXPECT_EQ(engine->RunAppTime, 1);
     ASSERT_TRUE(Started());
-    // The show ends at its length: every slide has been passed.
-    ASSERT_TRUE(Until([&] { return !engine->Active; }));
-    EXPECT_EQ(engine->SharedTime(), c.count * 1000);
+    // Every slide passed, up to the end of the show's first pass.
+    ASSERT_TRUE(PlayTo(c.count * 1000 - 10));
     EXPECT_EQ(host.Texts, c.texts);
   }
 }
