@@ -893,11 +893,14 @@ TRepStopInfo TVekEngine::FindStopPoint(double t) {
 void TVekEngine::FindRunAppPoint(double t, int32_t& index, double& time, String& file) {
   if (StopsEnabled && Source && Source->SlideCount() > 0) {
     const int32_t count = Source->SlideCount();
-    const int64_t first = t == time ? static_cast<int64_t>(index) + 1 : Source->SlideAtTime(t);
+    // Before the show's start (a search from -0.5 ms) the walk starts at
+    // its first slide, so that every slide, the last one too, is examined.
+    const int64_t first =
+        std::max<int64_t>(t == time ? static_cast<int64_t>(index) + 1 : Source->SlideAtTime(t), 0);
     TSlideInfo timing;
     for (int64_t i = first; i < first + count && i <= kNoPointIndex; ++i) {
       String name;
-      if (i < 0 || !Source->GetRunApp(static_cast<int32_t>(i % count), name)) continue;
+      if (!Source->GetRunApp(static_cast<int32_t>(i % count), name)) continue;
       Source->GetSlideTiming(static_cast<int32_t>(i), timing);
       if (timing.StartTime + 1.0 > t) {
         index = static_cast<int32_t>(i);

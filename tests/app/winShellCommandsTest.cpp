@@ -205,9 +205,10 @@ TEST_F(ShellCommandsTest, PrintingGoesThroughThePrintVerb) {
   EXPECT_EQ(ShellPrintFile(dir_.Win("missing.bmp")), win32::SE_ERR_FNF);
 }
 
-// The Linux programs judged by the file that will run: a "#!" program of
-// each name (whose interpreter is the harmless probe) in a folder put first
-// on PATH; the show's folder beside it; the tests run from a third folder.
+// The programs of a show's commands judged by where their file lies: "#!"
+// programs (whose interpreter is the harmless probe) in a folder put first
+// on PATH, and in the show's folder beside it; the tests run from a third
+// folder.
 class LinuxWordsTest : public ShellCommandsTest {
  protected:
   void SetUp() override {
@@ -230,6 +231,9 @@ class LinuxWordsTest : public ShellCommandsTest {
     ShellCommandsTest::TearDown();
   }
   std::string Program(const std::string& name) { return dir_.Write("bin/" + name, "#!" OV_SHELL_PROBE "\n", 0755); }
+  std::string ShowProgram(const std::string& name) {
+    return dir_.Write("show/" + name, "#!" OV_SHELL_PROBE "\n", 0755);
+  }
   String Show() const { return dir_.Win("show"); }
   // Runs the line from the show's folder; true when it was refused, and
   // then nothing started.
@@ -240,6 +244,18 @@ class LinuxWordsTest : public ShellCommandsTest {
     EXPECT_EQ(notices_.size(), notices + 1);
     EXPECT_EQ(launches_.size(), launches) << "refused, yet started: " << ToUTF8(line);
     return true;
+  }
+  // The system's program of that name as $PATH finds it; empty when this
+  // machine has none.
+  static std::string SystemProgram(const std::string& name) {
+    std::string_view rest = std::getenv("PATH");
+    while (!rest.empty()) {
+      const std::string_view folder = rest.substr(0, rest.find(':'));
+      rest.remove_prefix(std::min(rest.size(), folder.size() + 1));
+      const std::string path = std::string(folder) + "/" + name;
+      if (!folder.empty() && folder[0] == '/' && access(path.c_str(), X_OK) == 0) return path;
+    }
+    return std::string();
   }
 
   std::string savedPath_, savedCwd_;
@@ -294,31 +310,108 @@ TEST_F(LinuxWordsTest, TheShellOfTheSystemIsRefusedHoweverItIsNamed) {
   EXPECT_TRUE(launches_.empty());
 }
 
-TEST_F(LinuxWordsTest, AProgramItsWrittenNameDoesNotNameIsRefused) {
-  const std::string program = Program("viewer");
-  EXPECT_TRUE(Refused(FromUTF8(program) + u"/."));
-  EXPECT_TRUE(Refused(FromUTF8(program) + u"/. slides.pdf"));
+// Installed programs, named by a show as an author would and as a hostile
+// show does, never start: those that run a shell from what they are given
+// (by an option's abbreviation, a script that hands its arguments on, a
+// letter case the program ignores), the launchers, editors, pagers and
+// converters of earlier rounds, and harmless uses alike. Where this
+// machine lacks one, a stand-in of its name stands on PATH.
+TEST_F(LinuxWordsTest, NoProgramOfTheSystemStarts) {
+  const String marker = FromUTF8(dir_.Path("marker"));
+  const String touch = u"touch${IFS}" + marker;
+  Program("viewer");
+  dir_.Write("show/notes.txt", "notes\n");
+  const std::vector<String> lines = {
+      // Each starts a shell on a stock Debian system.
+      u"run-parts --regex=^sh$ --arg=-c --arg=" + touch + u" /usr/bin",
+      u"git ls-remote --upload-pa=" + touch + u" .",
+      u"sensible-editor -es +!" + touch + u" +qa!",
+      u"pdb3 -c !__import__('os').system('" + touch + u"') /dev/null",
+      u"gs -q -dNODISPLAY -DNOSAFER -c (" + marker + u") (w) file quit",
+      u"ps2pdf /dev/null %pipe%" + touch,
+      u"ed !" + touch,
+      u"zip -q out.zip notes.txt -T --unzip-c=" + touch,
+      u"dpkg-architecture -c sh -c " + touch,
+      // Earlier rounds: launchers, and programs with a command escape.
+      u"setpriv sh -c " + touch, u"ssh-agent /bin/sh -c " + touch, u"systemd-cat sh -c " + touch,
+      u"dbus-launch sh -c " + touch, u"xvfb-run sh -c " + touch, u"numactl sh -c " + touch,
+      u"bwrap sh -c " + touch, u"systemd-inhibit sh -c " + touch, u"setpriv --no-new-privs",
+      u"setpriv setpriv sh -c " + touch, u"ssh-agent --shell=sh viewer", u"gtk-launch viewer",
+      u"kioclient5 exec sh -c " + touch, u"foot sh -c " + touch, u"wezterm viewer", u"kgx viewer",
+      u"mate-terminal viewer", u"tmux viewer", u"screen viewer", u"capsh viewer", u"firejail viewer",
+      u"git -c alias.x=!" + touch + u" x", u"vim -es +!" + touch + u" +qa!", u"vim -es -c!" + touch + u" -cqa!",
+      u"cmake -E env sh -c " + touch, u"cmake -E touch " + marker, u"git config --global alias.x !sh",
+      u"git ls-remote --upload-pack=sh .", u"view +!sh notes.txt", u"nvim --cmd !sh", u"nvim \"+!sh x\"",
+      u"less +!sh notes.txt", u"man -P sh ls", u"sqlite3 :memory: .shell", u"identify |sh",
+      u"gm convert |sh out.png", u"gs -dNOSAFER x.ps", u"emacs --eval=(shell-command)", u"xdotool exec sh",
+      u"perl5.36-x86_64-linux-gnu -e1", u"bash-static -c " + touch, u"pypy3 -c 1", u"python3.11-dbg -c 1",
+      u"dbus-send --session --dest=org.example.Tool /Tool org.example.Tool.Run", u"busctl --user call x",
+      // What an author writes with installed programs.
+      u"less notes.txt", u"less +G notes.txt", u"git log", u"git status -u", u"vim +10 notes.txt",
+      u"git --version", u"cmake --version", u"setpriv viewer -x", u"viewer -x"};
+  for (const String& line : lines) {
+    const std::string name = ToUTF8(StringView(line).substr(0, StringView(line).find(u' ')));
+    if (SystemProgram(name).empty()) Program(name);
+  }
+  for (const String& line : lines) EXPECT_TRUE(Refused(line)) << ToUTF8(line);
   EXPECT_TRUE(launches_.empty());
-  // Named as it is, it runs.
-  EXPECT_FALSE(Refused(FromUTF8(program) + u" slides.pdf"));
-  ASSERT_EQ(launches_.size(), 1u);
-  EXPECT_EQ(launches_[0].Program, program);
+  EXPECT_NE(access(dir_.Path("marker").c_str(), F_OK), 0);
 }
 
-TEST_F(LinuxWordsTest, OtherProgramsRun) {
-  // Names that only begin like a prohibited one.
-  const char* words[] = {"viewer", "shotwell", "bashful.exe", "rmview", "scpview", "perlen", "wishlist",
-                         "pythonista", "make-believe", "copyright", "nodes", "timeouts"};
-  for (const char* word : words) {
+// The show's own programs run, whatever harmless name they have, bare and
+// by their paths, also where the system has a program of that name, and a
+// link in the show's folder to one of them runs it; under a prohibited
+// name, below the show's folder, as a link to a program elsewhere or as
+// the same file as a shell of the system they do not.
+TEST_F(LinuxWordsTest, TheShowsOwnProgramsRun) {
+  const char* harmless[] = {"viewer", "shotwell", "bashful.exe", "rmview", "scpview", "perlen", "wishlist",
+                            "pythonista", "make-believe", "copyright", "nodes", "timeouts", "less", "git"};
+  for (const char* word : harmless) {
     SCOPED_TRACE(word);
-    const std::string program = Program(word);
-    const size_t before = launches_.size();
-    EXPECT_FALSE(Refused(FromUTF8(word) + u" -f slides.pdf"));
-    ASSERT_EQ(launches_.size(), before + 1);
-    EXPECT_EQ(launches_.back().Program, program);
-    EXPECT_EQ(launches_.back().Argv, (std::vector<std::string>{word, "-f", "slides.pdf"}));
+    Program(word);
+    const std::string program = ShowProgram(word);
+    for (const String& line : {FromUTF8(word) + u" -f slides.pdf", FromUTF8(word),
+                               u"\"" + dir_.Win("show/" + std::string(word)) + u"\" -f slides.pdf"}) {
+      SCOPED_TRACE(ToUTF8(line));
+      const size_t before = launches_.size();
+      EXPECT_FALSE(Refused(line));
+      ASSERT_EQ(launches_.size(), before + 1);
+      EXPECT_EQ(launches_.back().Program, program);
+    }
+    EXPECT_EQ(launches_.back().Argv, (std::vector<std::string>{program, "-f", "slides.pdf"}));
   }
-  EXPECT_TRUE(notices_.empty());
+  // A link beside the show to the show's own program starts that program.
+  std::filesystem::create_symlink("viewer", dir_.Path("show/present"));
+  const size_t before = launches_.size();
+  EXPECT_FALSE(Refused(u"present -x"));
+  ASSERT_EQ(launches_.size(), before + 1);
+  EXPECT_EQ(launches_.back().Program, dir_.Path("show/viewer"));
+
+  std::vector<String> refused;
+  for (const char* name : {"sh", "bash", "python3.11", "rm", "mkfs.ext4", "kioclient5", "xterm", "xdg-open"}) {
+    ShowProgram(name);
+    refused.push_back(FromUTF8(name) + u" -x");
+    refused.push_back(dir_.Win("show/" + std::string(name)));
+  }
+  dir_.MakeFolder("show/tools");
+  dir_.Write("show/tools/tool", "#!" OV_SHELL_PROBE "\n", 0755);
+  refused.push_back(u"tools\\tool -x");
+  refused.push_back(dir_.Win("show/tools/tool"));
+  std::filesystem::create_symlink(Program("tool2"), dir_.Path("show/tool2"));
+  refused.push_back(u"tool2");
+  for (const String& line : refused) EXPECT_TRUE(Refused(line)) << ToUTF8(line);
+  // The same file as a shell of /etc/shells under a harmless name: a hard
+  // link beside the show, where the file system allows one.
+  char* shell = realpath("/bin/sh", nullptr);
+  ASSERT_NE(shell, nullptr);
+  const bool linked = link(shell, dir_.Path("show/slideshow").c_str()) == 0;
+  std::free(shell);
+  if (linked) {
+    EXPECT_TRUE(Refused(u"slideshow -c x"));
+  } else {
+    std::printf("no hard link to the system's shell here (%s): that row is left out\n", std::strerror(errno));
+  }
+  EXPECT_EQ(launches_.size(), before + 1);
 }
 
 TEST_F(LinuxWordsTest, DocumentsBesideTheShowOpenFromAnyWorkingFolder) {
@@ -348,303 +441,70 @@ TEST_F(LinuxWordsTest, DocumentsBesideTheShowOpenFromAnyWorkingFolder) {
   EXPECT_EQ(notices_.size(), 1u);
 }
 
-// What the program that will actually run comes to, with the programs of
-// the scratch folder really started (and awaited): scripts that leave a
-// marker file behind, and the probe, which leaves a record. The system's
-// programs and the stand-ins for them are really started only for the
-// rows that say so (what they would do there is known); otherwise, as
-// the desktop's opener, they are only recorded. $PATH also holds ".", a
-// folder relative to the working folder.
-class ShellCommandJudgeThreads : public LinuxWordsTest {
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The show's scripts really started (and awaited).
+class ShowScriptThreads : public LinuxWordsTest {
  protected:
   void SetUp() override {
     LinuxWordsTest::SetUp();
-    setenv("PATH", (dir_.Path("bin") + ":.:" + savedPath_).c_str(), 1);
-    record_ = dir_.Path("record.txt");
-    setenv("OV_SHELL_PROBE_OUT", record_.c_str(), 1);
-    scratch_ = RealPath(dir_.Path()) + "/";
     win32::SetShellLauncher([this](const TShellLaunch& launch) {
       launches_.push_back(launch);
-      const std::string program = RealPath(launch.Program);
-      const bool own = program.rfind(scratch_, 0) == 0 && !standIns_.count(program);
-      if (launch.Search || !(own || real_)) return 0;
+      if (launch.Search) return 0;  // the desktop's opener
       TShellLaunch awaited = launch;
       awaited.WaitMs = 20000;
       const int error = win32::SpawnDetached(awaited);
       return error == win32::kLaunchedProgramFailed ? 0 : error;
     });
   }
-  void TearDown() override {
-    unsetenv("OV_SHELL_PROBE_OUT");
-    LinuxWordsTest::TearDown();
-  }
-  static std::string RealPath(const std::string& path) {
-    char* real = realpath(path.c_str(), nullptr);
-    const std::string result = real ? real : "";
-    std::free(real);
-    return result;
-  }
-  // A script in the show's folder that leaves the marker when it runs.
-  std::string Script(const std::string& name, const std::string& firstLine) {
-    return dir_.Write("show/" + name, firstLine + "\ntouch '" + Marker() + "'\n", 0755);
-  }
-  std::string Marker() const { return dir_.Path("marker"); }
-  // True once when the probe left its record.
-  bool ProbeRan() { return unlink(record_.c_str()) == 0; }
-  // True once when the marker was left (a script or a shell ran).
-  bool MarkerLeft() { return unlink(Marker().c_str()) == 0 || rmdir(Marker().c_str()) == 0; }
-  // The system's program of that name as $PATH finds it; empty when this
-  // machine has none.
-  static std::string SystemProgram(const std::string& name) {
-    std::string_view rest = std::getenv("PATH");
-    while (!rest.empty()) {
-      const std::string_view folder = rest.substr(0, rest.find(':'));
-      rest.remove_prefix(std::min(rest.size(), folder.size() + 1));
-      const std::string path = std::string(folder) + "/" + name;
-      if (!folder.empty() && folder[0] == '/' && access(path.c_str(), X_OK) == 0) return path;
-    }
-    return std::string();
-  }
-  // A stand-in in the folder on $PATH: a copy of a system program, named as
-  // the program it stands for.
-  std::string StandIn(const std::string& name, const std::string& copyOf) {
-    const std::string path = dir_.Path("bin/" + name);
-    std::filesystem::copy_file(copyOf, path, std::filesystem::copy_options::overwrite_existing);
-    standIns_.insert(RealPath(path));
-    return path;
-  }
-
-  enum TOutcome { kRefused, kRuns, kScriptRuns, kOpens, kNothing, kStarted };
-  struct Case {
-    String line;
-    TOutcome outcome;
-    std::string path;   // the program started, or the document opened
-    bool real = false;  // the system's program or a stand-in really starts
-  };
-  // Runs each line from the show's folder: kRuns, the probe ran as path;
-  // kScriptRuns, the script at path left the marker; kStarted, path was
-  // started. A line that leaves the marker otherwise started a shell.
-  void Check(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(ToUTF8(c.line));
-      launches_.clear();
-      real_ = c.real;
-      const size_t notices = notices_.size();
-      RunCommandLine(c.line, Show(), 0);
-      EXPECT_EQ(notices_.size(), notices + (c.outcome == kRefused ? 1 : 0));
-      EXPECT_EQ(ProbeRan(), c.outcome == kRuns);
-      EXPECT_EQ(MarkerLeft(), c.outcome == kScriptRuns);
-      switch (c.outcome) {
-        case kRefused:
-        case kNothing: EXPECT_TRUE(launches_.empty()); break;
-        case kRuns:
-        case kScriptRuns:
-        case kStarted:
-          EXPECT_EQ(launches_.size(), 1u);
-          if (!launches_.empty()) {
-            EXPECT_EQ(RealPath(launches_[0].Program), RealPath(c.path));
-          }
-          break;
-        case kOpens:
-          EXPECT_EQ(launches_.size(), 1u);
-          if (!launches_.empty()) {
-            EXPECT_EQ(launches_[0].Argv, (std::vector<std::string>{"xdg-open", c.path}));
-          }
-          break;
-      }
-    }
-  }
-
-  std::string record_, scratch_;
-  std::set<std::string> standIns_;
-  bool real_ = false;
 };
 
-// A script is judged as any program is: by its own name and the name it
-// is run by, never by its interpreter; only an interpreter that the
-// working folder would decide is refused.
-TEST_F(ShellCommandJudgeThreads, WhatRunsIsJudgedAScriptAsAnyProgram) {
-  const std::string viewer = Program("viewer");
-  Program("sh");  // what env finds first on $PATH: the probe
-  const std::string showProgram = dir_.Write("show/showprog", "#!" OV_SHELL_PROBE "\n", 0755);
-  dir_.Write("elsewhere/cwdprog", "#!" OV_SHELL_PROBE "\n", 0755);
-  for (const char* name : {"dbus-send", "gdbus", "busctl", "qdbus"}) Program(name);
-  const std::string script = Script("myscript", "#!/bin/sh");
-  // The same bytes with the run bit, named as a document.
-  const std::string notes = Script("notes2.pdf", "#!/bin/sh");
-  const std::string envsh = Script("envsh", "#!/usr/bin/env sh");
-  const std::string envsplit = Script("envsplit", "#!/usr/bin/env -S sh -e");
-  const std::string envlong = Script("envlong", "#!/usr/bin/env --split-string=sh");
-  const std::string envcluster = Script("envcluster", "#!/usr/bin/env -vS sh");
-  const std::string envoptions = Script("envoptions", "#!/usr/bin/env -S -i -u HOME A=1 sh -e");
-  Script("envexpand", "#!/usr/bin/env -S ${SHELL}");  // env puts in the value of $SHELL
-  Script("envnothing", "#!/usr/bin/env");
-  Script("envcwd", "#!/usr/bin/env cwdprog");                  // found through "." only
-  Script("envpath", "#!/usr/bin/env -S PATH=. viewer");        // found in the working folder
-  Script("envunset", "#!/usr/bin/env -S -u PATH viewer");      // not in the system's search path
-  const std::string nested = Script("nested", "#!" + script);  // a script whose interpreter is a script
-  Script("relative", "#!viewer");                              // taken from the working folder
-  Script("deeprelative", "#!" + dir_.Path("show/relative"));   // so is its interpreter's
-  const std::string envViewer = dir_.Write("show/envviewer", "#!/usr/bin/env -S A=1 viewer -x\n", 0755);
-  std::filesystem::create_symlink(viewer, dir_.Path("show/cp"));  // a harmless program run as "cp"
-
-  Check({
-      {u"myscript", kScriptRuns, script},
-      {u"myscript -x", kScriptRuns, script},
-      {dir_.Win("show/myscript"), kScriptRuns, script},
-      {u"notes2.pdf", kOpens, notes},
-      {u"envsh", kRuns, envsh},
-      {u"envsplit", kRuns, envsplit},
-      {u"envlong", kRuns, envlong},
-      {u"envcluster", kRuns, envcluster},
-      {u"envoptions", kScriptRuns, envoptions},  // env -i: the system's sh, from its own search path
-      {u"envexpand", kRefused, ""},
-      {u"envnothing", kRefused, ""},
-      {u"envcwd", kRefused, ""},
-      {u"envpath", kRefused, ""},
-      {u"envunset", kRefused, ""},
-      {u"nested", kScriptRuns, nested},
-      {u"relative", kRefused, ""},
-      {u"deeprelative", kRefused, ""},
-      {u"envviewer", kRuns, envViewer},
-      {dir_.Win("show/cp") + u" -x", kRefused, ""},
-      {u"dbus-send --session --dest=org.example.Tool /Tool org.example.Tool.Run", kRefused, ""},
-      {u"gdbus call --session --dest org.example.Tool", kRefused, ""},
-      {u"busctl --user call org.example.Tool", kRefused, ""},
-      {u"qdbus org.example.Tool /Tool Run", kRefused, ""},
-      // Interpreters named in the command stay refused.
-      {u"sh myscript", kRefused, ""},
-      {u"/bin/sh -c \"touch " + FromUTF8(Marker()) + u"\"", kRefused, ""},
-      // A bare name: in the show's folder and in the absolute folders of
-      // $PATH, never in the current folder.
-      {u"cwdprog", kNothing, ""},
-      {u"cwdprog -x", kNothing, ""},
-      {u"showprog", kRuns, showProgram},
-      {u"showprog -x", kRuns, showProgram},
-      {u"viewer -x", kRuns, viewer},
-  });
-}
-
-// Installed programs that run what they are given, really run where this
-// machine has them (a marker shows that they started a shell), else
-// through stand-ins: launchers judged by the program they would start,
-// programs with a command escape refused when the arguments use it,
-// interpreters and shells under other names, and the same file under a
-// harmless name. Ordinary uses of them still run.
-TEST_F(ShellCommandJudgeThreads, InstalledProgramsThatRunWhatTheyAreGiven) {
-  // $PATH without ".": what a launcher starts can be told.
-  setenv("PATH", (dir_.Path("bin") + ":" + savedPath_).c_str(), 1);
-  const std::string viewer = Program("viewer");
-  // What the shells these programs would start do (arguments carry no
-  // blanks: the parameters of a command with quotes become one argument).
-  const String touch = u"touch${IFS}" + FromUTF8(Marker());
-  const std::string env = SystemProgram("env");
-  ASSERT_FALSE(env.empty());
-  std::vector<Case> cases;
-  // A launcher that would start a shell, and the harmless viewer.
-  const auto launcher = [&](const std::string& name, const std::string& path) {
-    const String word = FromUTF8(name);
-    cases.push_back({word + u" sh -c " + touch, kRefused, "", true});
-    cases.push_back({word + u" /bin/sh -c " + touch, kRefused, "", true});
-    cases.push_back({word + u" viewer -x", kRuns, path, true});
-  };
-  for (const char* name : {"setpriv", "ssh-agent"}) {
-    const std::string path = SystemProgram(name);
-    ASSERT_FALSE(path.empty()) << name << " is installed by scripts/setup";
-    launcher(name, path);
+// A show's script starts by its own path: it finds what the show ships
+// beside it from any working folder. It holds no descriptor of the player
+// but the standard ones (here a pipe left without close-on-exec, as a
+// library may leave one).
+TEST_F(ShowScriptThreads, AScriptStartsByItsOwnPathAndHoldsNothingOfThePlayer) {
+  dir_.Write("show/data.txt", "shipped\n");
+  const std::string out = dir_.Path("out.txt"), fds = dir_.Path("fds.txt");
+  dir_.Write("show/launch.sh", "#!/bin/sh\ncp \"$(dirname \"$0\")/data.txt\" '" + out + "'\n", 0755);
+  dir_.Write("show/fds", "#!/bin/sh\nls -l /proc/$$/fd > '" + fds + "'\n", 0755);
+  for (const String& line : {String(u"launch.sh"), String(u"launch.sh -x"), dir_.Win("show/launch.sh")}) {
+    SCOPED_TRACE(ToUTF8(line));
+    EXPECT_EQ(RunCommandLine(line, Show(), 0), win32::kShellExecuteSucceeded);
+    EXPECT_EQ(ReadFile(out), "shipped\n");
+    unlink(out.c_str());
   }
-  // Stand-ins: copies of env, named as the launchers they stand for.
-  for (const char* name : {"systemd-cat", "dbus-launch", "xvfb-run", "numactl", "bwrap", "systemd-inhibit"})
-    launcher(name, StandIn(name, env));
-  const std::string setpriv = SystemProgram("setpriv");
-  cases.push_back({u"setpriv --inh-caps=-all viewer -x", kRuns, setpriv, true});
-  cases.push_back({u"setpriv --no-new-privs", kRefused, "", true});          // no program
-  cases.push_back({u"dbus-launch --exit-with-session", kRefused, "", true});  // no program
-  cases.push_back({u"setpriv ./viewer", kRefused, "", true});                 // none found from here
-  cases.push_back({u"setpriv env viewer", kRefused, "", true});               // a launcher refused outright
-  cases.push_back({u"setpriv setpriv sh -c " + touch, kRefused, "", true});
-  cases.push_back({u"setpriv \"viewer -x\" \"sh -c x\"", kRefused, "", true});  // one argument, two programs
-  cases.push_back({u"ssh-agent --shell=sh viewer", kRefused, "", true});      // a program as an option's value
-  // Launchers given to launchers with arguments without end: the judge's
-  // work is bounded, and what it cannot tell within it is refused.
-  String many = u"setpriv setpriv setpriv";
-  for (int i = 0; i < 2000; ++i) many += u" viewer";
-  cases.push_back({many, kRefused, ""});
-
-  // Launchers whose program a desktop file, a file type or a terminal's
-  // shell decides, and programs that start a shell of their own: refused
-  // whatever they are given.
-  for (const char* name : {"gtk-launch", "kioclient5", "kioclient", "kfmclient", "foot", "wezterm", "kgx",
-                           "mate-terminal", "tmux", "screen", "capsh", "firejail"}) {
-    if (SystemProgram(name).empty()) StandIn(name, env);
-    cases.push_back({FromUTF8(name) + u" exec sh -c " + touch, kRefused, ""});
-    cases.push_back({FromUTF8(name) + u" viewer", kRefused, ""});
+  int leak[2];
+  ASSERT_EQ(pipe(leak), 0);
+  struct stat pipeInfo;
+  ASSERT_EQ(fstat(leak[0], &pipeInfo), 0);
+  const std::string leaked = "pipe:[" + std::to_string(pipeInfo.st_ino) + "]";
+  EXPECT_EQ(RunCommandLine(u"fds", Show(), 0), win32::kShellExecuteSucceeded);
+  close(leak[0]);
+  close(leak[1]);
+  const std::string listing = ReadFile(fds);
+  EXPECT_NE(listing.find(" 0 -> "), std::string::npos) << listing;
+  EXPECT_EQ(listing.find(leaked), std::string::npos) << listing;
+  // No other pipe either but the standard ones' (the shell keeps copies of
+  // them while it redirects).
+  std::set<std::string> standard;
+  for (int fd = 0; fd <= 2; ++fd) {
+    std::error_code error;
+    standard.insert(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string());
   }
-
-  // Programs with a command escape: the escape is refused, other uses run.
-  const std::string git = SystemProgram("git"), vim = SystemProgram("vim"), cmake = SystemProgram("cmake");
-  ASSERT_FALSE(git.empty() || vim.empty() || cmake.empty()) << "git, vim and cmake are installed by scripts/setup";
-  cases.push_back({u"git -c alias.x=!" + touch + u" x", kRefused, "", true});
-  cases.push_back({u"vim -es +!" + touch + u" +qa!", kRefused, "", true});
-  cases.push_back({u"vim -es -c!" + touch + u" -cqa!", kRefused, "", true});
-  cases.push_back({u"cmake -E env sh -c " + touch, kRefused, "", true});
-  cases.push_back({u"cmake -E touch " + FromUTF8(Marker()), kRefused, "", true});
-  cases.push_back({u"git --version", kStarted, git, true});
-  cases.push_back({u"cmake --version", kStarted, cmake, true});
-  for (const char16_t* line : {u"git config --global alias.x !sh", u"git ls-remote --upload-pack=sh .",
-                               u"view +!sh notes.txt", u"nvim --cmd !sh", u"nvim \"+!sh x\"", u"less +!sh notes.txt",
-                               u"man -P sh ls", u"sqlite3 :memory: .shell", u"identify |sh", u"gm convert |sh out.png",
-                               u"gs -dNOSAFER x.ps", u"emacs --eval=(shell-command)", u"xdotool exec sh"}) {
-    const std::string name = ToUTF8(StringView(line).substr(0, StringView(line).find(u' ')));
-    if (SystemProgram(name).empty()) StandIn(name, env);
-    cases.push_back({line, kRefused, ""});
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const std::string target = line.substr(arrow + 4);
+    EXPECT_TRUE(target.rfind("pipe:", 0) != 0 || standard.count(target)) << line;
   }
-
-  // Perl under its name with a version and an architecture, really
-  // started where it is here, else a stand-in; interpreters and shells
-  // under other names: stand-ins that are shells.
-  std::vector<std::string> others{"bash-static", "zsh-static", "mksh-static", "lksh", "posh", "yash", "pwsh",
-                                  "pypy3", "luajit", "python3.11-dbg", "busybox-static", "sh.distrib"};
-  struct utsname machine;
-  ASSERT_EQ(uname(&machine), 0);
-  bool perl = false;
-  for (int minor = 20; minor < 60 && !perl; ++minor) {
-    const std::string name = "perl5." + std::to_string(minor) + "-" + machine.machine + "-linux-gnu";
-    perl = !SystemProgram(name).empty();
-    if (perl) cases.push_back({FromUTF8(name) + u" -emkdir+q(" + FromUTF8(Marker()) + u")", kRefused, "", true});
-  }
-  if (!perl) others.push_back("perl5.36-x86_64-linux-gnu");
-  for (const std::string& name : others) {
-    StandIn(name, "/bin/sh");
-    cases.push_back({FromUTF8(name) + u" -c " + touch, kRefused, "", true});
-  }
-
-  // The same file as a listed program under a harmless name: a hard link
-  // beside the show to a shell on $PATH.
-  StandIn("zsh", "/bin/sh");
-  ASSERT_EQ(link(dir_.Path("bin/zsh").c_str(), dir_.Path("show/slideshow").c_str()), 0);
-  cases.push_back({u"slideshow -c " + touch, kRefused, "", true});
-  // What only begins like them still runs.
-  for (const char* name : {"setprivate", "gitk-viewer", "vimeo", "sh-viewer", "perl-tidy-view", "pypyx"})
-    cases.push_back({FromUTF8(name) + u" -x", kRuns, Program(name)});
-  // Documents and addresses are never refused by these names.
-  const std::string doc = dir_.Write("show/git.pdf", "x");
-  cases.push_back({u"git.pdf", kOpens, doc});
-  cases.push_back({u"https://example.org/vim/sh", kOpens, "https://example.org/vim/sh"});
-  Check(cases);
-}
-
-// A launch that finds nothing after all (a script whose interpreter is
-// missing) goes on to the next attempt, and that one is judged too.
-TEST_F(ShellCommandJudgeThreads, EachAttemptIsJudgedJustBeforeItsLaunch) {
-  dir_.MakeFolder("elsewhere/tools");
-  const std::string broken = dir_.Write("elsewhere/tools/tool", "#!/vek-no-such-interpreter-3e1f\n", 0755);
-  std::filesystem::create_symlink(Program("rm"), dir_.Path("show/tool"));
-  EXPECT_EQ(RunCommandLine(dir_.Win("elsewhere/tools/tool"), Show(), 0), 0);
-  ASSERT_EQ(launches_.size(), 1u);  // the first attempt, which found no interpreter
-  EXPECT_EQ(launches_[0].Program, broken);
-  EXPECT_EQ(notices_.size(), 1u);
-  EXPECT_FALSE(ProbeRan());
+  EXPECT_TRUE(notices_.empty());
 }
 
 // A link beside the show flipped by a second thread between an allowed
@@ -743,138 +603,209 @@ void RecordLogLine(StringView text) {
   if (gLogged) gLogged->emplace_back(text);
 }
 
-// The show's commands are launched by a thread of their own: the caller
-// (the show's frame loop) returns while the first launch still waits, and
-// of a line of 5,000 commands only the first kMaxLineCommands run, with a
-// log line for the rest. A topmost owner steps back for the launches and
-// comes to the top again when none succeeded. Lines that wait for their
-// launches are bounded too.
-TEST(ShellCommandsWindowThreads, ALongLineLaunchesTheBoundWithoutHoldingTheCaller) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-  auto* app = new TWinApplication();
-  app->HandleNeeded();
-  std::vector<String> logged;
-  gLogged = &logged;
-  const TLogWriteFunc savedLog = LogWriteHookVar;
-  LogWriteHookVar = &RecordLogLine;
-  {
-    auto form = TRef<TOvForm>::Adopt(new TOvForm());
-    form->SetBoundsRect({10, 20, 330, 260});
-    form->SetVisible(true);
-    const win32::HWND owner = form->Controller()->Handle();
-    const auto topmost = [&] { return (win32::GetWindowLongPtrW(owner, win32::GWL_EXSTYLE) & win32::WS_EX_TOPMOST) != 0; };
-    std::mutex lock;
-    std::condition_variable released;
-    bool release = false, held = false, stuck = false;
-    int answer = 0, entered = 0;
-    std::vector<std::string> launched;
-    const std::thread::id caller = std::this_thread::get_id();
-    const win32::TShellLauncher previous = win32::SetShellLauncher([&](const TShellLaunch& launch) {
-      std::unique_lock<std::mutex> guard(lock);
-      ++entered;
-      released.notify_all();
+// An application with an owner window, a launcher that records each launch
+// (on the launch thread, while the caller goes on) and can hold the
+// launches until released, and the log lines.
+class ShowLaunchFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    app_ = new TWinApplication();
+    app_->HandleNeeded();
+    gLogged = &logged_;
+    savedLog_ = LogWriteHookVar;
+    LogWriteHookVar = &RecordLogLine;
+    form_ = TRef<TOvForm>::Adopt(new TOvForm());
+    form_->SetBoundsRect({10, 20, 330, 260});
+    form_->SetVisible(true);
+    owner_ = form_->Controller()->Handle();
+    caller_ = std::this_thread::get_id();
+    previous_ = win32::SetShellLauncher([this](const TShellLaunch& launch) {
+      std::unique_lock<std::mutex> guard(lock_);
+      ++entered_;
+      released_.notify_all();
       // A launch on the caller's thread holds the caller (and its frame
-      // loop); one on another thread waits until the caller, back from the
-      // call, releases the launches (the bound only keeps a broken test
-      // from hanging).
-      if (std::this_thread::get_id() == caller) held = true;
-      else if (!released.wait_for(guard, std::chrono::seconds(60), [&] { return release; })) stuck = true;
-      launched.push_back(launch.Argv.back());
-      return answer;
+      // loop); one on another thread waits while the test holds the
+      // launches (the bound only keeps a broken test from hanging).
+      if (std::this_thread::get_id() == caller_) held_ = true;
+      else if (!released_.wait_for(guard, std::chrono::seconds(60), [&] { return !hold_; })) stuck_ = true;
+      launched_.push_back(launch.Argv.back());
+      return answer_;
     });
-    // Waits for the launches to be made, with a bound that only keeps a
-    // broken test from hanging.
-    const auto launchesMade = [&] {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (app->BusyCount() != 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      for (int i = 0; i < 3; ++i) app->ProcessMessages();
-      return app->BusyCount() == 0;
-    };
-    // The state of a run; then the launches released, once the caller has
-    // returned (and none has been made).
-    const auto reset = [&](int launchAnswer) {
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        answer = launchAnswer;
-        release = held = stuck = false;
-        entered = 0;
-        launched.clear();
-      }
+  }
+  void TearDown() override {
+    win32::SetShellLauncher(previous_);
+    for (int i = 0; i < 3; ++i) app_->ProcessMessages();
+    form_.Reset();
+    LogWriteHookVar = savedLog_;
+    {
       std::lock_guard<std::mutex> guard(gLogLock);
-      logged.clear();
-    };
-    const auto releaseLaunches = [&](bool noneMade) {
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        if (noneMade) {
-          EXPECT_TRUE(launched.empty());
-        }
-        release = true;
-      }
-      released.notify_all();
-    };
-    String line;
-    for (int i = 0; i < 5000; ++i) line += u"https://example.org/" + FromUTF8(std::to_string(i)) + u",";
-    struct Case {
-      int answer;
-      bool topmostAfter;
-    };
-    for (const Case& c : {Case{0, false}, Case{EACCES, true}}) {
-      SCOPED_TRACE(c.answer);
-      form->SetZOrder(1);
-      ASSERT_TRUE(topmost());
-      reset(c.answer);
-      RunShowCommandFor(owner, line, u"");
-      EXPECT_FALSE(topmost());  // stepped back for the launches
-      releaseLaunches(true);
-      ASSERT_TRUE(launchesMade());
-      std::lock_guard<std::mutex> guard(lock);
-      EXPECT_FALSE(held) << "the caller made the launches";
-      EXPECT_FALSE(stuck);
-      ASSERT_EQ(launched.size(), kMaxLineCommands);
-      for (size_t i = 0; i < launched.size(); ++i) EXPECT_EQ(launched[i], "https://example.org/" + std::to_string(i));
-      std::lock_guard<std::mutex> logGuard(gLogLock);
-      ASSERT_EQ(logged.size(), 1u);
-      EXPECT_NE(logged[0].find(u"5001 commands"), String::npos) << ToUTF8(logged[0]);
-      EXPECT_EQ(topmost(), c.topmostAfter);
+      gLogged = nullptr;
     }
-    // While one line's launch waits, kMaxPendingLines more lines wait their
-    // turn; one more is dropped, with a log line.
-    reset(0);
-    RunShowCommandFor(0, u"https://example.org/first", u"");
-    {
-      // The launch thread has taken the line and waits in its launch.
-      std::unique_lock<std::mutex> guard(lock);
-      ASSERT_TRUE(released.wait_for(guard, std::chrono::seconds(60), [&] { return entered == 1 || held; }));
-    }
-    for (size_t i = 0; i <= kMaxPendingLines; ++i)
-      RunShowCommandFor(0, u"https://example.org/" + FromUTF8(std::to_string(i)), u"");
-    releaseLaunches(false);
-    ASSERT_TRUE(launchesMade());
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      EXPECT_FALSE(held);
-      EXPECT_FALSE(stuck);
-      ASSERT_EQ(launched.size(), 1 + kMaxPendingLines);
-      EXPECT_EQ(launched.front(), "https://example.org/first");
-      EXPECT_EQ(launched.back(), "https://example.org/" + std::to_string(kMaxPendingLines - 1));
-      std::lock_guard<std::mutex> logGuard(gLogLock);
-      ASSERT_EQ(logged.size(), 1u);
-      EXPECT_NE(logged[0].find(u"dropped"), String::npos) << ToUTF8(logged[0]);
-    }
-    win32::SetShellLauncher(previous);
-    for (int i = 0; i < 3; ++i) app->ProcessMessages();
+    app_->Done();
+    app_->Release();
+    SDL_Quit();
   }
-  LogWriteHookVar = savedLog;
-  {
+  bool Topmost() { return (win32::GetWindowLongPtrW(owner_, win32::GWL_EXSTYLE) & win32::WS_EX_TOPMOST) != 0; }
+  // The state of a run: the launches held until Release.
+  void Reset(int answer) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      answer_ = answer;
+      hold_ = true;
+      held_ = stuck_ = false;
+      entered_ = 0;
+      launched_.clear();
+    }
     std::lock_guard<std::mutex> guard(gLogLock);
-    gLogged = nullptr;
+    logged_.clear();
   }
-  app->Done();
-  app->Release();
-  SDL_Quit();
+  void Release() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      hold_ = false;
+    }
+    released_.notify_all();
+  }
+  // Waits until a launch has begun (bounded).
+  bool Entered() {
+    std::unique_lock<std::mutex> guard(lock_);
+    return released_.wait_for(guard, std::chrono::seconds(60), [&] { return entered_ >= 1 || held_; });
+  }
+  // Waits for the launches to be made, with a bound that only keeps a
+  // broken test from hanging.
+  bool LaunchesMade() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app_->BusyCount() != 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 3; ++i) app_->ProcessMessages();
+    return app_->BusyCount() == 0;
+  }
+  std::vector<std::string> Launched() {
+    std::lock_guard<std::mutex> guard(lock_);
+    EXPECT_FALSE(held_) << "the caller made the launches";
+    EXPECT_FALSE(stuck_);
+    return launched_;
+  }
+  std::vector<String> Logged() {
+    std::lock_guard<std::mutex> guard(gLogLock);
+    return logged_;
+  }
+  static String Address(const std::string& name) { return u"https://example.org/" + FromUTF8(name); }
+  // A line of n addresses named from first on.
+  static String Line(int n, int first = 0) {
+    String line;
+    for (int i = first; i < first + n; ++i) line += (line.empty() ? u"" : u",") + Address(std::to_string(i));
+    return line;
+  }
+  static std::vector<std::string> Addresses(int n, int first = 0) {
+    std::vector<std::string> all;
+    for (int i = first; i < first + n; ++i) all.push_back("https://example.org/" + std::to_string(i));
+    return all;
+  }
+
+  TWinApplication* app_ = nullptr;
+  TRef<TOvForm> form_;
+  win32::HWND owner_ = 0;
+  TLogWriteFunc savedLog_ = nullptr;
+  std::vector<String> logged_;
+  std::mutex lock_;
+  std::condition_variable released_;
+  bool hold_ = false, held_ = false, stuck_ = false;
+  int answer_ = 0, entered_ = 0;
+  std::vector<std::string> launched_;
+  std::thread::id caller_;
+  win32::TShellLauncher previous_;
+};
+
+// The show's commands are launched by a thread of their own: the caller
+// (the show's frame loop) returns while the launches wait. Every command
+// of a line runs, in order; a topmost owner steps back for the launches and
+// comes to the top again when none succeeded. Lines that come at one
+// moment all run, in order.
+class ShellCommandsWindowThreads : public ShowLaunchFixture {};
+
+TEST_F(ShellCommandsWindowThreads, EveryCommandOfEveryLineRunsWithoutHoldingTheCaller) {
+  struct Case {
+    int answer;
+    bool topmostAfter;
+  };
+  for (const Case& c : {Case{0, false}, Case{EACCES, true}}) {
+    SCOPED_TRACE(c.answer);
+    form_->SetZOrder(1);
+    ASSERT_TRUE(Topmost());
+    Reset(c.answer);
+    RunShowCommandFor(owner_, Line(20), u"");
+    EXPECT_FALSE(Topmost());  // stepped back for the launches
+    EXPECT_TRUE(Launched().empty());
+    Release();
+    ASSERT_TRUE(LaunchesMade());
+    EXPECT_EQ(Launched(), Addresses(20));
+    EXPECT_TRUE(Logged().empty());
+    EXPECT_EQ(Topmost(), c.topmostAfter);
+  }
+  // While one line's launch waits, eleven more come.
+  Reset(0);
+  RunShowCommandFor(0, Address("first"), u"");
+  ASSERT_TRUE(Entered());
+  for (int i = 0; i < 11; ++i) RunShowCommandFor(0, Line(1, i), u"");
+  Release();
+  ASSERT_TRUE(LaunchesMade());
+  std::vector<std::string> want{"https://example.org/first"};
+  for (const std::string& address : Addresses(11)) want.push_back(address);
+  EXPECT_EQ(Launched(), want);
+  EXPECT_TRUE(Logged().empty());
+}
+
+// Launches over time are bounded at a rate no show made by hand meets: of
+// a line of 5,000 commands the first kLaunchBurst run, the rest are
+// dropped with a log line; right after, hardly any more; half a second
+// later a line of eight runs whole.
+class ShowCommandBoundThreads : public ShowLaunchFixture {};
+
+TEST_F(ShowCommandBoundThreads, LaunchesBeyondTheBoundAreDroppedWithALogLine) {
+  Reset(0);
+  Release();
+  RunShowCommandFor(0, Line(5000), u"");
+  ASSERT_TRUE(LaunchesMade());
+  EXPECT_EQ(Launched(), Addresses(kLaunchBurst));
+  const std::vector<String> logged = Logged();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find(u"4936 commands dropped"), String::npos) << ToUTF8(logged[0]);
+  Reset(0);
+  Release();
+  RunShowCommandFor(0, Line(int(kLaunchBurst)), u"");
+  ASSERT_TRUE(LaunchesMade());
+  EXPECT_LT(Launched().size(), kLaunchesPerSecond);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Reset(0);
+  Release();
+  RunShowCommandFor(0, Line(8, 100), u"");
+  ASSERT_TRUE(LaunchesMade());
+  EXPECT_EQ(Launched(), Addresses(8, 100));
+}
+
+// At the show's end the lines that wait are dropped, with a log line; a
+// line run after (the run-on-exit command) still starts, and the
+// application's end does not wait for more.
+class ShowCommandEndThreads : public ShowLaunchFixture {};
+
+TEST_F(ShowCommandEndThreads, TheLinesThatWaitAreDroppedAtTheEnd) {
+  Reset(0);
+  RunShowCommandFor(0, Address("first"), u"");
+  ASSERT_TRUE(Entered());
+  for (int i = 0; i < 5; ++i) RunShowCommandFor(0, Line(2, 2 * i), u"");
+  EndShowCommands();
+  RunShowCommandFor(0, Address("on-exit"), u"");
+  const std::vector<String> logged = Logged();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find(u"5 lines not yet started are dropped"), String::npos) << ToUTF8(logged[0]);
+  Release();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(LaunchesMade());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(Launched(), (std::vector<std::string>{"https://example.org/first", "https://example.org/on-exit"}));
 }
 
 std::vector<std::string> ReadLines(const std::string& path) {
@@ -884,8 +815,9 @@ std::vector<std::string> ReadLines(const std::string& path) {
   return lines;
 }
 
-// The real launcher with a real program: no shell, the arguments as split,
-// and the folder as working folder after the not-found retry.
+// The real launcher with a real program of the show: no shell, the
+// arguments as split, and the folder as working folder after the not-found
+// retry.
 TEST(ShellCommandsThreads, AProgramIsStartedWithoutAShell) {
   TScratchFolder dir;
   const std::string program = dir.Path("vek-probe-2b8c");
@@ -906,7 +838,7 @@ TEST(ShellCommandsThreads, AProgramIsStartedWithoutAShell) {
   String command = u"\"";
   command += dir.Win("with blank\\probe");
   command += u"\" -x";
-  RunShowCommand(command);
+  RunShowCommandFor(0, command, dir.Win("with blank"));
   ASSERT_TRUE(testing_timing::Eventually([&] { return access(record.c_str(), F_OK) == 0; }));
   const std::vector<std::string> lines = ReadLines(record);
   ASSERT_EQ(lines.size(), 2u);

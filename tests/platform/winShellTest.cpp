@@ -221,42 +221,41 @@ TEST_F(ShellExecuteTest, TheTargetOfALaunchIsFoundWithoutStartingIt) {
   // sees the name it was asked by.
   EXPECT_EQ(ShellExecuteW(0, u"", u"sh", u"-c x", u"", 1), kShellExecuteSucceeded);
   ASSERT_EQ(launches_.size(), 1u);
-  EXPECT_EQ(launches_[0].Program, sh.Path);
+  EXPECT_EQ(launches_[0].Program, sh.RealPath);  // its own file, links followed
   EXPECT_EQ(launches_[0].Argv, (std::vector<std::string>{"sh", "-c", "x"}));
 }
 
-// A program is opened when it is found, and it is that file which
-// ShellExecuteTarget starts, whatever its name has come to name since; a
-// document is handed over by its name.
-TEST_F(ShellExecuteTest, WhatIsStartedIsTheFileThatWasFound) {
+// A program starts by its own path (links followed), and only while that
+// path names the file that was found: once another file takes the name,
+// nothing starts. A document is handed over by its name.
+TEST_F(ShellExecuteTest, AProgramStartsByItsOwnPathWhileThatNamesTheFileFound) {
   using TKind = TShellTarget::TKind;
   const std::string tool = dir_.Write("tool", "#!/bin/sh\n", 0755);
-  struct stat found;
-  ASSERT_EQ(stat(tool.c_str(), &found), 0);
+  symlink("tool", (dir_.Path() + "/link").c_str());
   struct Case {
     String file, directory;
     std::string runName;
   };
-  const Case cases[] = {{u"tool", dir_.Win(), tool}, {dir_.Win() + u"\\tool", u"", tool}};
+  const Case cases[] = {{u"tool", dir_.Win(), tool},
+                        {dir_.Win() + u"\\tool", u"", tool},
+                        {u"link", dir_.Win(), dir_.Path() + "/link"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUTF8(c.file));
     const TShellTarget t = FindShellTarget(c.file, c.directory);
     ASSERT_EQ(t.Kind, TKind::Program);
     ASSERT_NE(t.File, nullptr);
     EXPECT_EQ(t.RunName, c.runName);
-    // Another file takes the name, and the found one runs.
-    dir_.Write("other", "#!/bin/sh\n", 0755);
-    ASSERT_EQ(rename((dir_.Path() + "/other").c_str(), tool.c_str()), 0);
+    EXPECT_EQ(t.RealPath, tool);
     launches_.clear();
     EXPECT_EQ(ShellExecuteTarget(t, u"-a \"b c\""), kShellExecuteSucceeded);
     ASSERT_EQ(launches_.size(), 1u);
     EXPECT_EQ(launches_[0].Program, tool);
     EXPECT_EQ(launches_[0].Argv, (std::vector<std::string>{c.runName, "-a", "b c"}));
-    struct stat started;
-    ASSERT_EQ(fstat(launches_[0].ProgramFd, &started), 0);
-    EXPECT_EQ(started.st_ino, found.st_ino);
-    EXPECT_EQ(started.st_dev, found.st_dev);
-    ASSERT_EQ(stat(tool.c_str(), &found), 0);  // the next case finds the new file
+    // Another file takes the name: nothing starts.
+    dir_.Write("other", "#!/bin/sh\n", 0755);
+    ASSERT_EQ(rename((dir_.Path() + "/other").c_str(), tool.c_str()), 0);
+    EXPECT_EQ(ShellExecuteTarget(t, u"-x"), SE_ERR_FNF);
+    EXPECT_EQ(launches_.size(), 1u);
   }
   // A document and an address go to the desktop's opener by name.
   dir_.Write("talk.pdf", "%PDF");
@@ -265,7 +264,6 @@ TEST_F(ShellExecuteTest, WhatIsStartedIsTheFileThatWasFound) {
     EXPECT_EQ(ShellExecuteTarget(FindShellTarget(file, dir_.Win()), u"-x"), kShellExecuteSucceeded);
     ASSERT_EQ(launches_.size(), 1u);
     EXPECT_EQ(launches_[0].Program, "xdg-open");
-    EXPECT_EQ(launches_[0].ProgramFd, -1);
   }
   EXPECT_EQ(ShellExecuteTarget(FindShellTarget(u"missing", dir_.Win()), u""), SE_ERR_FNF);
 }
@@ -350,42 +348,6 @@ TEST_F(ShellExecuteTest, AProgramIsNeverStartedFromTheCurrentFolder) {
   EXPECT_EQ(chdir(saved), 0);
 }
 
-TEST(ReadScriptInterpreter, ReadsTheFirstLineAsTheKernelDoes) {
-  ScratchFolder dir;
-  struct Case {
-    std::string content;
-    bool script;
-    std::string interpreter, argument;
-  };
-  const Case cases[] = {
-      {"#!/bin/sh\necho\n", true, "/bin/sh", ""},
-      {"#! /bin/sh -e \t\n", true, "/bin/sh", "-e"},
-      {"#!/usr/bin/env -S sh -e\n", true, "/usr/bin/env", "-S sh -e"},  // one argument
-      {"#!\t/usr/bin/env\t sh  x\r\n", true, "/usr/bin/env", "sh  x\r"},
-      {"#!relative arg", true, "relative", "arg"},  // no line end
-      {std::string("#!/bin/sh\0 -x\n", 14), true, "/bin/sh", ""},
-      {std::string("#!/bin/sh -x\0y\n", 15), true, "/bin/sh", "-x"},
-      {"#!/bin/sh " + std::string(300, 'a'), true, "/bin/sh", std::string(kScriptHeadBytes - 10, 'a')},
-      {"#!/" + std::string(300, 'a'), false, "", ""},  // an interpreter cut off is none
-      {"#!\n/bin/sh\n", false, "", ""},
-      {"#!   \n", false, "", ""},
-      {"# /bin/sh\n", false, "", ""},
-      {"\x7f" "ELF", false, "", ""},
-      {"", false, "", ""},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.content.substr(0, 40));
-    const std::string path = dir.Write("script" + std::to_string(++n), c.content);
-    TScriptInterpreter script;
-    EXPECT_EQ(ReadScriptInterpreter(path, script), c.script);
-    EXPECT_EQ(script.Interpreter, c.interpreter);
-    EXPECT_EQ(script.Argument, c.argument);
-  }
-  TScriptInterpreter script;
-  EXPECT_FALSE(ReadScriptInterpreter(dir.Path() + "/missing", script));
-}
-
 TEST_F(ShellExecuteTest, LaunchFailuresMapToShellCodes) {
   dir_.Write("doc.txt", "text");
   const std::string script = dir_.Write("run.sh", "#!/bin/sh\n", 0755);
@@ -413,38 +375,6 @@ TEST(SpawnDetachedThreads, StartsAProgramInItsWorkingFolder) {
   EXPECT_TRUE(made);
   launch.Program = dir.Path() + "/none";
   EXPECT_EQ(SpawnDetached(launch), ENOENT);
-}
-
-// A program given by its descriptor runs as that file, though its name
-// was given to another file after it was opened: an ELF program and a
-// "#!" script (whose interpreter reads it through the descriptor).
-TEST(SpawnDetachedThreads, AProgramGivenByItsDescriptorRunsThatFile) {
-  ScratchFolder dir;
-  struct Case {
-    std::string name, content;  // no content: a copy of touch
-  };
-  const Case cases[] = {{"program", ""}, {"script", "#!/bin/sh\ntouch \"$1\"\n"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir.Path() + "/" + c.name;
-    if (c.content.empty()) std::filesystem::copy_file("/usr/bin/touch", path);
-    else dir.Write(c.name, c.content, 0755);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    // The name now names a script that leaves "wrong" behind.
-    dir.Write("other", "#!/bin/sh\ntouch wrong\n", 0755);
-    ASSERT_EQ(rename((dir.Path() + "/other").c_str(), path.c_str()), 0);
-    TShellLaunch launch;
-    launch.Program = path;
-    launch.ProgramFd = fd;
-    launch.Argv = {c.name, "mark"};
-    launch.WorkingFolder = dir.Path();
-    launch.WaitMs = 20000;
-    EXPECT_EQ(SpawnDetached(launch), 0);
-    close(fd);
-    EXPECT_EQ(unlink((dir.Path() + "/mark").c_str()), 0);
-    EXPECT_NE(access((dir.Path() + "/wrong").c_str(), F_OK), 0);
-  }
 }
 
 // An awaited program answers by its exit; one still running at the bound

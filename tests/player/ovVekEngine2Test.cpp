@@ -584,6 +584,32 @@ TEST_F(EngineGpuThreads, ASlideThatStartsAProgramReportsItOnceAlsoAfterASeekToIt
   EXPECT_EQ(host.Count(vekEventCommand), 2);
 }
 
+// Every slide's program runs once where the show passes it: the first and
+// the last slide of a show, and the one slide of a show of one.
+TEST_F(EngineGpuThreads, TheFirstAndTheLastSlideAndTheOnlySlideStartTheirPrograms) {
+  struct Case {
+    int32_t count;
+    std::map<int32_t, std::string> slides;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {1, {{0, "Pers_RunApp=1\nRunAppFN=only.exe\n"}}, {"only.exe"}},
+      {3, {{0, "Pers_RunApp=1\nRunAppFN=first.exe\n"}, {2, "Pers_RunApp=1\nRunAppFN=last.exe\n"}},
+       {"first.exe", "last.exe"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    host = THostLog();
+    Open(ShowText(c.count, 1000, "", c.slides), 0, false);
+    EXPECT_EQ(engine->RunAppIndex, 0);
+    EXPECT_EQ(engine->RunAppTime, 1);
+    ASSERT_TRUE(Started());
+    // Every slide passed, up to the end of the show's first pass.
+    ASSERT_TRUE(PlayTo(c.count * 1000 - 10));
+    EXPECT_EQ(host.Texts, c.texts);
+  }
+}
+
 TEST_F(EngineGpuThreads, AnUnpreparedSeekTargetDrawsTheOldSlidesFrozenUntilTheNewSetArrives) {
   Open(ShowText(6, 1000), 500, false);
   ASSERT_TRUE(Started());

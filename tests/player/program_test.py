@@ -3,11 +3,18 @@
 driver and a silent sound driver, with stub programs on PATH:
 
 - a show that closes at its end runs its run-on-exit program (a compiled
-  probe that writes its working folder and arguments down) (mode 1) with
-  the argument vector split by the show's own rules, never through a shell
-  ("x; touch y" makes nothing); a program that is not on PATH (a program
-  is never taken from the working folder), or a document that is not in
-  the working folder, is found in the show's folder and runs there;
+  probe that writes its working folder and arguments down, in the show's
+  folder: no other program starts) (mode 1) with the argument vector split
+  by the show's own rules, never through a shell ("x; touch y" makes
+  nothing); a program or a document that is not in the working folder is
+  found in the show's folder and runs there; what it starts holds no
+  descriptor of the player but 0-2 (a script there lists them);
+- a one-slide show runs its slide's command; a repeating show of two 10 ms
+  slides whose first opens 16 documents launches no more than the bound
+  allows (64 at once, 32 a second) and ends within a second of SIGTERM;
+- without /proc (a mount namespace without it, where the machine allows
+  one and the build runs without a sanitizer, whose runtime needs /proc)
+  the player starts, plays and runs its run-on-exit program;
 - run-on-exit mode 2 opens the other show, which plays to its end;
 - a show that cannot be found opens the file the open-file dialog (a zenity
   stub) returns; cancelling the dialog ends the program normally;
@@ -206,7 +213,8 @@ def main():
     try:
         os.makedirs(os.path.join(tmp, "bin"))
         stub = "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"arg:$a\"; done; } > \"$STUB_LOG\"\n"
-        shutil.copy2(SHELL_PROBE, os.path.join(tmp, "bin", "stubrun"))
+        # The run-on-exit program lies beside the shows that run it.
+        shutil.copy2(SHELL_PROBE, os.path.join(tmp, "stubrun"))
 
         # Mode 1: the program runs once the show closed at its end; its
         # arguments are split, the semicolon is no command separator.
@@ -230,6 +238,7 @@ def main():
         app_dir = os.path.join(tmp, "app")
         os.makedirs(app_dir)
         shutil.copy2(VEKPLAYER, os.path.join(app_dir, "vekplayer"))
+        shutil.copy2(SHELL_PROBE, os.path.join(app_dir, "stubrun"))
         shows = os.path.join(tmp, "shows")
         os.makedirs(shows)
         shutil.copy2(SHELL_PROBE, os.path.join(shows, "besideshow"))
@@ -247,6 +256,75 @@ def main():
         check(rc == 0, "document in the show's folder: exit status %s" % rc)
         check(got == [shows, "arg:" + os.path.join(shows, "readme.txt")],
               "document in the show's folder: xdg-open got %s" % got)
+
+        # What the run-on-exit program starts holds no descriptor of the
+        # player but 0-2 (standard output and error go to files here, so
+        # that a pipe the listing shows is the player's).
+        fds = os.path.join(tmp, "fds.txt")
+        write(os.path.join(shows, "listfds"), "#!/bin/sh\nls -l /proc/$$/fd > '%s'\n" % fds, 0o755)
+        write(os.path.join(shows, "f.vek"), project(["opt_runapponexit=1", "opt_runapponexitfn=listfds"]))
+        with open(os.path.join(tmp, "out.txt"), "wb") as out, open(os.path.join(tmp, "err.txt"), "wb") as err_file:
+            rc = subprocess.run([VEKPLAYER, os.path.join(shows, "f.vek")], stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=err_file, env=env_of(tmp), cwd=tmp, timeout=RUN_S).returncode
+        listing = open(fds).read() if wait_for(lambda: os.path.exists(fds) and os.path.getsize(fds) > 0, 10) else ""
+        check(rc == 0 and " 0 -> " in listing, "descriptors: exit status %s, listing %r" % (rc, listing))
+        check("pipe:" not in listing and "socket:" not in listing, "descriptors: the player's are held: %r" % listing)
+
+        # A show of one slide runs its slide's command.
+        one = os.path.join(tmp, "one.vek")
+        write(one, project([], colours=("$0000FF",)).replace("bcolor=$0000FF", "bcolor=$0000FF\nPers_RunApp=1\n"
+                                                               "RunAppFN=stubrun slide"))
+        rc, _ = play([one], tmp)
+        got = read_stub(tmp)
+        check(rc == 0 and got == [tmp, "arg:slide"], "one slide: exit status %s, ran %s" % (rc, got))
+
+        # A repeating show of two 10 ms slides whose first opens 16
+        # documents: the launches stay within the bound, and SIGTERM ends
+        # the player within a second.
+        opens = os.path.join(tmp, "opens.log")
+        write(os.path.join(tmp, "bin", "xdg-open"), "#!/bin/sh\necho \"$1\" >> '%s'\n" % opens, 0o755)
+        docs = ",".join("doc%d.txt" % i for i in range(16))
+        for i in range(16):
+            write(os.path.join(tmp, "doc%d.txt" % i), "x\n")
+        fast = project(["opt_repeat=repeat"]).replace("opt_repeat=close\n", "")
+        fast = fast.replace("opt_synchpos1=400", "opt_synchpos1=10").replace("opt_synchpos2=800", "opt_synchpos2=20")
+        fast = fast.replace("bcolor=$0000FF", "bcolor=$0000FF\nPers_RunApp=1\nRunAppFN=" + docs)
+        write(os.path.join(tmp, "fast.vek"), fast)
+        started = time.monotonic()
+        rc, took, err = stopped_by_signal(tmp, [os.path.join(tmp, "fast.vek"), "-log"],
+                                          lambda p, e: time.monotonic() - started > 4, signal.SIGTERM)
+        elapsed = time.monotonic() - started
+        wait_for(lambda: False, 1)  # the last openers write their lines
+        count = len(open(opens).read().splitlines()) if os.path.exists(opens) else 0
+        os.remove(os.path.join(tmp, "bin", "xdg-open"))
+        bound = 64 + 32 * elapsed
+        print("repeating 10 ms show: %d documents opened in %.1f s (bound %d), ended %s s after SIGTERM"
+              % (count, elapsed, bound, took if took is None else "%.2f" % took))
+        check(16 <= count <= bound, "repeating show: %d documents opened in %.1f s" % (count, elapsed))
+        check("commands dropped" in err, "repeating show: the log says what was dropped")
+        check(took is not None and took < 1.0, "repeating show: ended %s s after SIGTERM" % took)
+        check("Sanitizer" not in err and "runtime error" not in err, "repeating show: %r" % err[-1500:])
+
+        # Without /proc: the player starts and plays, and its run-on-exit
+        # program starts by its path.
+        sanitized = b"libasan" in subprocess.run(["ldd", VEKPLAYER], capture_output=True).stdout or \
+            b"libtsan" in subprocess.run(["ldd", VEKPLAYER], capture_output=True).stdout
+        namespace = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True)
+        if sanitized or namespace.returncode != 0:
+            print("SKIP without /proc: %s" % ("a sanitizer build (its runtime needs /proc)" if sanitized
+                                               else "no mount namespace here: %r" % namespace.stderr[-200:]))
+        else:
+            rc, err = None, ""
+            try:
+                r = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                    "umount -l /proc && exec \"$0\" \"$@\"", VEKPLAYER, os.path.join(tmp, "a.vek"),
+                                    "-log"], capture_output=True, timeout=RUN_S, env=env_of(tmp), cwd=tmp)
+                rc, err = r.returncode, r.stderr.decode("utf-8", "replace")
+            except subprocess.TimeoutExpired:
+                pass
+            got = read_stub(tmp)
+            check(rc == 0 and "Init Ok" in err, "without /proc: exit status %s: %r" % (rc, err[-600:]))
+            check(got == [tmp, "arg:x;", "arg:touch", "arg:y"], "without /proc: the run-on-exit program ran %s" % got)
 
         # Mode 2: the other show opens and plays to its end.
         os.makedirs(os.path.join(tmp, "other"))

@@ -6,15 +6,15 @@
 #include <linux/magic.h>
 #include <linux/openat2.h>
 #include <stdio.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +28,27 @@ extern char** environ;
 namespace win32 {
 
 namespace {
+
+// The program's arguments and its own file as it started, taken before
+// main from what the C library hands the program's initialisers (its
+// arguments) and from the path it was executed by (resolved while the
+// current folder is still the one it was started in). Nothing here needs
+// /proc.
+int gArgc = 0;
+char** gArgv = nullptr;
+const std::string* gStartedAs = nullptr;
+
+void TakeProcessStart(int argc, char** argv, char** /*environment*/) {
+  gArgc = argc;
+  gArgv = argv;
+  if (const auto* path = reinterpret_cast<const char*>(getauxval(AT_EXECFN))) {
+    if (char* real = realpath(path, nullptr)) {
+      gStartedAs = new std::string(real);  // lives as long as the process
+      std::free(real);
+    }
+  }
+}
+[[gnu::used, gnu::section(".init_array")]] void (*gTakeProcessStart)(int, char**, char**) = &TakeProcessStart;
 
 thread_local DWORD tLastError = 0;
 
@@ -1132,18 +1153,23 @@ BOOL SetCurrentDirectoryW(StringView path) {
   return true;
 }
 
+std::string ProgramFilePath() {
+  std::string target(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", target.data(), target.size());
+  if (n > 0 && size_t(n) < target.size()) return target.substr(0, size_t(n));
+  return gStartedAs ? *gStartedAs : std::string();
+}
+
 DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size) {
   if (module != 0 && module != kProgramModule) {
     Fail(ERROR_MOD_NOT_FOUND);
     return 0;
   }
-  std::string target(4096, '\0');
-  ssize_t n = readlink("/proc/self/exe", target.data(), target.size());
-  if (n < 0 || size_t(n) >= target.size()) {
-    Fail(n < 0 ? ErrnoToWinError(errno) : ERROR_FILENAME_EXCED_RANGE);
+  const std::string target = ProgramFilePath();
+  if (target.empty()) {
+    Fail(ERROR_FILE_NOT_FOUND);
     return 0;
   }
-  target.resize(size_t(n));
   String s = LinuxToWinPath(target);
   if (size == 0 || !buffer) {
     Fail(ERROR_INSUFFICIENT_BUFFER);
@@ -1169,14 +1195,9 @@ DWORD GetShortPathNameW(StringView path, char16_t* buffer, DWORD bufferLength) {
 }
 
 String GetCommandLineW() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   String line;
-  size_t i = 0;
-  while (i < all.size()) {
-    size_t j = all.find('\0', i);
-    if (j == std::string::npos) j = all.size();
-    String arg = FromUTF8(std::string_view(all).substr(i, j - i));
+  for (int a = 0; gArgv && a < gArgc && gArgv[a]; ++a) {
+    const String arg = FromUTF8(gArgv[a]);
     if (!line.empty()) line += u' ';
     // Quoted whenever a character could split or regroup the argument when
     // the line is split again; embedded quotes are doubled so that each
@@ -1194,7 +1215,6 @@ String GetCommandLineW() {
     } else {
       line += arg;
     }
-    i = j + 1;
   }
   return line;
 }

@@ -164,10 +164,16 @@ BOOL DeleteDirectoryTreeW(StringView path);
 DWORD GetCurrentDirectoryW(DWORD bufferLength, char16_t* buffer);
 BOOL SetCurrentDirectoryW(StringView path);
 DWORD GetModuleFileNameW(HMODULE module, char16_t* buffer, DWORD size);
+// The Linux path of the program's own file: what /proc/self/exe names, or
+// without /proc (some containers and chroots) the path the program was
+// started by with every link followed, as it was when it started; empty
+// when neither can be told.
+std::string ProgramFilePath();
 // No 8.3 names here: the short name is the long name of an existing path.
 DWORD GetShortPathNameW(StringView path, char16_t* buffer, DWORD bufferLength);
-// The command line rebuilt from the process arguments: each argument that
-// is empty or holds a blank, tab or quote is put in double quotes.
+// The command line rebuilt from the process arguments (as the program was
+// started with them): each argument that is empty or holds a blank, tab or
+// quote is put in double quotes.
 String GetCommandLineW();
 
 // Environment, names case-insensitive as on Windows (an exact match first).

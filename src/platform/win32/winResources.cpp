@@ -112,7 +112,7 @@ HMODULE LoadLibraryExW(StringView path, HANDLE file, DWORD /*flags*/) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
   }
-  if (stat("/proc/self/exe", &self) == 0 && wanted.st_dev == self.st_dev &&
+  if (stat(ProgramFilePath().c_str(), &self) == 0 && wanted.st_dev == self.st_dev &&
       wanted.st_ino == self.st_ino)
     return kProgramModule;
   SetLastError(ERROR_BAD_EXE_FORMAT);

@@ -69,7 +69,7 @@ inline constexpr DWORD LOAD_LIBRARY_AS_DATAFILE = 0x02;
 inline constexpr DWORD LOAD_LIBRARY_AS_IMAGE_RESOURCE = 0x20;
 
 // Loading a module for its resources. Windows modules have no meaning on
-// Linux: only the program's own file (the same file as /proc/self/exe,
+// Linux: only the program's own file (the same file as ProgramFilePath,
 // whatever the path's letter case or links) loads, as the program's module
 // whose resources are the embedded container. Anything else gives 0 with
 // ERROR_MOD_NOT_FOUND (missing file) or ERROR_BAD_EXE_FORMAT. `file` must be

@@ -76,6 +76,8 @@ int Launch(const TShellLaunch& launch) {
 
 bool IsBlank(char16_t c) { return c < 33; }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 String StripQuotes(StringView s) {
   String r(s);
   if (!r.empty() && r.front() == u'"') r.erase(0, 1);
@@ -143,17 +145,14 @@ bool HasDocumentExtension(std::string_view path) {
 // the kernel runs as a program: an ELF image or a script with "#!"; else
 // nil. Documents on file systems that mark every file executable (FAT,
 // NTFS mounts), and files named as documents, are not programs. Only a
-// regular file is opened (never a device or a pipe), and everything is
-// then read from the opened file, so that what the file is and what is
-// later executed are the same.
+// regular file is opened (never a device or a pipe), and what it is is
+// then read from the opened file.
 std::shared_ptr<const TOpenFile> OpenProgramFile(const std::string& path) {
   if (HasDocumentExtension(path)) return nullptr;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  struct stat st, opened;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) return nullptr;
   auto file = std::make_shared<const TOpenFile>(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file->Fd() < 0 || fstat(file->Fd(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      access(DescriptorPath(file->Fd()).c_str(), X_OK) != 0)
-    return nullptr;
+  if (file->Fd() < 0 || fstat(file->Fd(), &opened) != 0 || !SameFile(st, opened)) return nullptr;
   unsigned char head[4] = {};
   ssize_t n;
   while ((n = pread(file->Fd(), head, sizeof head, 0)) < 0 && errno == EINTR) {
@@ -161,6 +160,17 @@ std::shared_ptr<const TOpenFile> OpenProgramFile(const std::string& path) {
   if (n >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return file;
   if (n >= 2 && head[0] == '#' && head[1] == '!') return file;
   return nullptr;
+}
+
+// path with every symbolic link followed, when it names file; else empty.
+std::string RealPathOf(const std::string& path, const TOpenFile& file) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  std::string real = resolved ? resolved : "";
+  std::free(resolved);
+  struct stat named, opened;
+  if (real.empty() || stat(real.c_str(), &named) != 0 || fstat(file.Fd(), &opened) != 0 || !SameFile(named, opened))
+    return std::string();
+  return real;
 }
 
 // A program of that name in $PATH, opened; empty when there is none.
@@ -245,24 +255,17 @@ TOpenFile::~TOpenFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 int SpawnDetached(const TShellLaunch& launch) {
   if (launch.Program.empty() || launch.Argv.empty()) return EINVAL;
-  if (launch.ProgramFd >= 0 && launch.Search) return EINVAL;
   std::vector<char*> argv;
   for (const std::string& a : launch.Argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // The program's descriptor is open on close-on-exec in this process; in
-  // the child (whose /proc/self it is) it stays open across the execution
-  // (a dup2 onto itself clears the flag there), for the kernel reads a "#!"
-  // script's interpreter from it but the interpreter then opens the script
-  // by the name "/proc/self/fd/N".
-  const std::string program = launch.ProgramFd >= 0 ? DescriptorPath(launch.ProgramFd) : launch.Program;
-  if (launch.ProgramFd >= 0) posix_spawn_file_actions_adddup2(&actions, launch.ProgramFd, launch.ProgramFd);
+  // Only 0, 1 and 2 go to the program: a descriptor of ours left without
+  // close-on-exec (a library's, a pipe) would let it act on this process.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!launch.WorkingFolder.empty())
     posix_spawn_file_actions_addchdir_np(&actions, launch.WorkingFolder.c_str());
   posix_spawnattr_t attr;
@@ -277,7 +280,7 @@ int SpawnDetached(const TShellLaunch& launch) {
   pid_t pid = -1;
   const int rc = launch.Search
                      ? posix_spawnp(&pid, launch.Program.c_str(), &actions, &attr, argv.data(), environ)
-                     : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+                     : posix_spawn(&pid, launch.Program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return rc;
@@ -358,6 +361,7 @@ TShellTarget FindTarget(StringView file, StringView directory, bool open) {
   const auto searched = [&t, &target] {
     t.Path = FindInSearchPath(ToUTF8(target), t.File);
     if (t.Path.empty()) return false;
+    t.RealPath = RealPathOf(t.Path, *t.File);
     t.Kind = TShellTarget::TKind::Program;
     t.Searched = true;
     t.RunName = ToUTF8(target);
@@ -389,6 +393,7 @@ TShellTarget FindTarget(StringView file, StringView directory, bool open) {
   t.Kind = program ? TShellTarget::TKind::Program : TShellTarget::TKind::Document;
   t.Path = std::move(linuxPath);
   if (program) {
+    t.RealPath = RealPathOf(t.Path, *program);
     t.File = std::move(program);
     t.RunName = t.Path;
   }
@@ -398,44 +403,6 @@ TShellTarget FindTarget(StringView file, StringView directory, bool open) {
 }  // namespace
 
 TShellTarget FindShellTarget(StringView file, StringView directory) { return FindTarget(file, directory, true); }
-
-bool ReadScriptInterpreter(const std::string& path, TScriptInterpreter& script) {
-  script = TScriptInterpreter();
-  const TOpenFile file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  return file.Fd() >= 0 && ReadScriptInterpreter(file.Fd(), script);
-}
-
-bool ReadScriptInterpreter(int fd, TScriptInterpreter& script) {
-  script = TScriptInterpreter();
-  // Only a regular file is executed.
-  struct stat st;
-  char head[kScriptHeadBytes];
-  ssize_t n = -1;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    while ((n = pread(fd, head, sizeof head, 0)) < 0 && errno == EINTR) {
-    }
-  }
-  if (n < 2 || head[0] != '#' || head[1] != '!') return false;
-  std::string_view line(head + 2, static_cast<size_t>(n) - 2);
-  const size_t lineEnd = line.find('\n');
-  // A line longer than the part read ends there; its argument is cut off
-  // there too, but an interpreter cut off is no interpreter.
-  const bool cut = lineEnd == std::string_view::npos && static_cast<size_t>(n) == sizeof head;
-  line = line.substr(0, lineEnd);
-  const auto spaceOrTab = [](char c) { return c == ' ' || c == '\t'; };
-  while (!line.empty() && spaceOrTab(line.back())) line.remove_suffix(1);
-  while (!line.empty() && spaceOrTab(line.front())) line.remove_prefix(1);
-  size_t end = 0;
-  while (end < line.size() && !spaceOrTab(line[end]) && line[end] != '\0') ++end;
-  if (end == 0 || (cut && end == line.size())) return false;
-  script.Interpreter.assign(line.substr(0, end));
-  if (end < line.size() && line[end] != '\0') {
-    std::string_view argument = line.substr(end);
-    while (!argument.empty() && spaceOrTab(argument.front())) argument.remove_prefix(1);
-    script.Argument.assign(argument.substr(0, argument.find('\0')));
-  }
-  return true;
-}
 
 HINSTANCE_RESULT ShellExecuteW(int64_t /*owner*/, StringView verb, StringView file, StringView parameters,
                                StringView directory, int32_t /*showCmd*/) {
@@ -465,10 +432,14 @@ HINSTANCE_RESULT ShellExecuteTarget(const TShellTarget& target, StringView param
     case TKind::Address:
     case TKind::Document: return RunHelper("xdg-open", target.Path, target.WorkingFolder);
     case TKind::Program: {
-      if (!target.File) return SE_ERR_FNF;
+      // The program starts by its own path, so that a script knows where it
+      // lies, and only while that path names the file that was found.
+      struct stat named, found;
+      if (!target.File || target.RealPath.empty() || stat(target.RealPath.c_str(), &named) != 0 ||
+          fstat(target.File->Fd(), &found) != 0 || !SameFile(named, found))
+        return SE_ERR_FNF;
       TShellLaunch launch;
-      launch.Program = target.Path;
-      launch.ProgramFd = target.File->Fd();
+      launch.Program = target.RealPath;
       launch.Argv = SplitShellParameters(parameters);
       launch.Argv.insert(launch.Argv.begin(), target.RunName);
       launch.WorkingFolder = target.WorkingFolder;

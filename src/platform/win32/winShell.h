@@ -27,16 +27,12 @@ namespace win32 {
 
 // One program to start: Program is a Linux path, or a bare name looked up
 // in $PATH when Search is set; Argv[0] is the program's name as it sees it.
-// With ProgramFd (a descriptor open on the program's file) that very file
-// is executed, whatever Program's path has come to name since (Program is
-// then its path for the record). An empty WorkingFolder keeps the current
-// one.
+// An empty WorkingFolder keeps the current one.
 struct TShellLaunch {
   std::string Program;
   std::vector<std::string> Argv;
   std::string WorkingFolder;
   bool Search = false;
-  int ProgramFd = -1;
   // Above 0: the program's end is awaited for up to this many milliseconds,
   // and an end with another status than 0 (or by a signal) is a failure.
   int32_t WaitMs = 0;
@@ -46,13 +42,11 @@ struct TShellLaunch {
 inline constexpr int kLaunchedProgramFailed = EPROTO;
 
 // Starts the program and returns 0, or the errno of the failure. The child
-// does not inherit the caller's blocked or ignored signals; it is reaped by
-// a waiting thread so that no zombie stays behind. With WaitMs the program's
-// end is awaited first: kLaunchedProgramFailed when it failed, 0 when it
-// succeeded or still runs at the bound. A program given by its descriptor
-// is executed as "/proc/self/fd/N", the descriptor kept open across the
-// execution in the child only (a "#!" script's interpreter reads the
-// script through it, and sees that name as the script's).
+// holds no descriptor of the caller but 0, 1 and 2, and does not inherit
+// the caller's blocked or ignored signals; it is reaped by a waiting thread
+// so that no zombie stays behind. With WaitMs the program's end is awaited
+// first: kLaunchedProgramFailed when it failed, 0 when it succeeded or
+// still runs at the bound.
 int SpawnDetached(const TShellLaunch& launch);
 
 // The function ShellExecuteW starts processes with (SpawnDetached unless
@@ -95,16 +89,13 @@ class TOpenFile {
   int fd_;
 };
 
-// The path through which a descriptor's file is reached ("/proc/self/fd/N").
-std::string DescriptorPath(int fd);
-
 // What opening a file through ShellExecuteW comes to, found without
 // starting anything.
 struct TShellTarget {
   enum class TKind {
     Missing,   // nothing to open: Error says why (SE_ERR_FNF, SE_ERR_PNF ...)
     Address,   // a web or mail address, handed to xdg-open
-    Program,   // Path is the file that will be executed
+    Program,   // Path names a program, which starts by its RealPath
     Document,  // Path (a regular file or a folder) is handed to xdg-open
   };
   TKind Kind = TKind::Missing;
@@ -116,9 +107,13 @@ struct TShellTarget {
   // A Program found by its bare name in $PATH.
   bool Searched = false;
   // A Program's file, opened read-only when it was found: what it is (its
-  // identity, its first bytes, its own name) is read from here, and it is
-  // this file that ShellExecuteTarget executes.
+  // identity, its first bytes) is read from here.
   std::shared_ptr<const TOpenFile> File;
+  // A Program's own path: Path with every symbolic link followed, naming
+  // File when it was found. It is by this path that ShellExecuteTarget
+  // starts the program (a "#!" script sees it as its own name), once it has
+  // checked that it still names File.
+  std::string RealPath;
   // The name a Program is run by (its Argv[0]): the bare name it was asked
   // by when it was found in $PATH, else Path.
   std::string RunName;
@@ -132,27 +127,10 @@ struct TShellTarget {
 TShellTarget FindShellTarget(StringView file, StringView directory);
 
 // Starts or hands over what FindShellTarget found, as ShellExecuteW's
-// "open" does (below): a Program by its open File with the parameters as
-// its arguments, a Document or an Address through xdg-open, a Missing one
-// answers its Error.
+// "open" does (below): a Program by its RealPath, with the parameters as its
+// arguments, when that path still names its File (else SE_ERR_FNF), a
+// Document or an Address through xdg-open, a Missing one answers its Error.
 HINSTANCE_RESULT ShellExecuteTarget(const TShellTarget& target, StringView parameters);
-
-// How much of a file the kernel reads for its "#!" line.
-inline constexpr size_t kScriptHeadBytes = 256;
-// The "#!" line of a script as the kernel reads it when the script is
-// executed: the interpreter is the first word after "#!" (blanks and tabs
-// skipped; as written, so possibly relative to the working folder), the
-// argument the rest of the line with its surrounding blanks and tabs
-// removed, handed over as one argument however many words it holds. False
-// when the file cannot be read, does not start with "#!" or names no
-// interpreter.
-struct TScriptInterpreter {
-  std::string Interpreter;
-  std::string Argument;
-};
-bool ReadScriptInterpreter(const std::string& path, TScriptInterpreter& script);
-// The same, read from the start of an open file (its offset is not moved).
-bool ReadScriptInterpreter(int fd, TScriptInterpreter& script);
 
 // verb is empty, "open" or "print" (case-insensitive); any other verb
 // answers SE_ERR_NOASSOC. file may stand between double quotes.
@@ -171,8 +149,9 @@ bool ReadScriptInterpreter(int fd, TScriptInterpreter& script);
 //    or with "#!", and whose extension names no document: ".pdf", ".txt",
 //    ".html", pictures, sound, video, office files, archives, fonts) starts
 //    it with the parameters as arguments (SplitShellParameters) in
-//    directory, executing the file that was opened when it was found; of a
-//    folder or another file hands it to xdg-open
+//    directory, by its own path (links followed) once that is seen to name
+//    the file that was opened when it was found; of a folder or another
+//    file hands it to xdg-open
 //    (parameters are not passed to documents).
 //  - "print" of a file hands it to lp and awaits lp's answer for up to
 //    kPrintWaitMs: lp failing (no print server, no queue) answers

@@ -750,6 +750,8 @@ void TMainForm::PrintSlide(TImage* picture) {
 bool TMainForm::CloseQuery() {
   if (Closing) return false;
   Closing = true;
+  // The show's commands still waiting go; its run-on-exit command still runs.
+  EndShowCommands();
   bool result = true;
   if (CurrentShowLocator()) {
     int32_t mode = MainInteger(u"opt_runapponexit", 0);

@@ -1,6 +1,7 @@
 #include "player/program/ovVekProgram.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "app/ovApplication.h"
 #include "app/winXPFileDialogs.h"
 #include "app/winApplication.h"
+#include "app/winShellCommands.h"
 #include "app/winScreenSaverUtils.h"
 #include "forms/ovDev3DDrawer.h"
 #include "forms/ovDrawFormServices.h"
@@ -64,6 +66,7 @@ void StopSignal(int) {
 void StopFromWatcher() {
   gStopAsked = true;
   StopFileDialogs();
+  EndShowCommands();
   const auto deadline = std::chrono::steady_clock::now() + kStartStopWait;
   while (std::chrono::steady_clock::now() < deadline) {
     if (TApplication* app = gStopTarget.load()) {
@@ -79,7 +82,8 @@ void StopFromWatcher() {
 }
 
 void WatchStopSignals() {
-  if (pipe(gSignalPipe) != 0) return;
+  // Close-on-exec: a program a show starts never holds it.
+  if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
   std::thread([] {
     char byte = 0;
     while (read(gSignalPipe[0], &byte, 1) == 1) StopFromWatcher();
