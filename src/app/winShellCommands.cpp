@@ -103,14 +103,13 @@ class TShowFolder {
   }
 
   // The judge: a program may start when it is one of the show's own (its
-  // file lies in the show's folder itself) and is no prohibited program,
-  // by its file's name, the name it is run by, or as a shell.
+  // file lies inside the show's folder, in a folder of its own there too)
+  // and is no prohibited program, by its file's name, the name it is run
+  // by, or as a shell.
   bool MayStart(const win32::TShellTarget& program) const {
     const std::string& real = program.RealPath;
-    const size_t slash = real.rfind('/');
     struct stat st;
-    return !path_.empty() && program.File && slash != std::string::npos &&
-           real.substr(0, std::max<size_t>(slash, 1)) == path_ && !IsProhibitedName(real) &&
+    return !path_.empty() && program.File && win32::LinuxPathInside(path_, real) && !IsProhibitedName(real) &&
            !IsProhibitedName(program.RunName) && fstat(program.File->Fd(), &st) == 0 &&
            !shells_.count({st.st_dev, st.st_ino});
   }

@@ -10,10 +10,10 @@
 // show's folder when the file is not found.
 //
 // The show's own programs are the programs whose file, links followed,
-// lies in the show's folder itself: the folder handed to RunCommandLine.
-// Documents and web and mail addresses open through the desktop's opener;
-// a program anywhere else (on $PATH, in the system's folders, below the
-// show's folder) is never started.
+// lies inside the show's folder (the folder handed to RunCommandLine), in
+// that folder or one below it. Documents and web and mail addresses open
+// through the desktop's opener; a program anywhere else (on $PATH, in the
+// system's folders) is never started.
 #pragma once
 
 #include <cstddef>

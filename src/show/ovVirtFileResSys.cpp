@@ -57,12 +57,6 @@ std::string RealLinux(StringView winPath) {
   return buffer;
 }
 
-bool LinuxInside(const std::string& folder, const std::string& path) {
-  if (folder.empty() || path.empty()) return false;
-  if (folder == "/") return true;
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
-
 // Whether a file counts as present under the root whose name for it this
 // is: a regular file holding data, whatever the name's text ("." and ".."
 // steps, read as the file system reads them, may lead out of the root).
@@ -180,7 +174,7 @@ bool HasParentStep(StringView path) {
 
 bool FileExistsInside(StringView folder, StringView path) {
   if (!win32::IsDataFile(path)) return false;
-  return LinuxInside(RealLinux(folder), RealLinux(path));
+  return win32::LinuxPathInside(RealLinux(folder), RealLinux(path));
 }
 
 TFileLinker::TFileLinker(StringView root, StringView name, bool readOnly) {

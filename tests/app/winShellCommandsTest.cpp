@@ -360,9 +360,9 @@ TEST_F(LinuxWordsTest, NoProgramOfTheSystemStarts) {
 
 // The show's own programs run, whatever harmless name they have, bare and
 // by their paths, also where the system has a program of that name, and a
-// link in the show's folder to one of them runs it; under a prohibited
-// name, below the show's folder, as a link to a program elsewhere or as
-// the same file as a shell of the system they do not.
+// link in the show's folder to one of them runs it, as does a program in a
+// folder below the show's; under a prohibited name, as a link to a program
+// elsewhere or as the same file as a shell of the system they do not.
 TEST_F(LinuxWordsTest, TheShowsOwnProgramsRun) {
   const char* harmless[] = {"viewer", "shotwell", "bashful.exe", "rmview", "scpview", "perlen", "wishlist",
                             "pythonista", "make-believe", "copyright", "nodes", "timeouts", "less", "git"};
@@ -393,12 +393,11 @@ TEST_F(LinuxWordsTest, TheShowsOwnProgramsRun) {
     refused.push_back(FromUTF8(name) + u" -x");
     refused.push_back(dir_.Win("show/" + std::string(name)));
   }
-  dir_.MakeFolder("show/tools");
-  dir_.Write("show/tools/tool", "#!" OV_SHELL_PROBE "\n", 0755);
-  refused.push_back(u"tools\\tool -x");
-  refused.push_back(dir_.Win("show/tools/tool"));
   std::filesystem::create_symlink(Program("tool2"), dir_.Path("show/tool2"));
   refused.push_back(u"tool2");
+  dir_.MakeFolder("show/tools");
+  std::filesystem::create_symlink(Program("tool3"), dir_.Path("show/tools/tool3"));
+  refused.push_back(u"tools\\tool3");
   for (const String& line : refused) EXPECT_TRUE(Refused(line)) << ToUTF8(line);
   // The same file as a shell of /etc/shells under a harmless name: a hard
   // link beside the show, where the file system allows one.
@@ -412,6 +411,16 @@ TEST_F(LinuxWordsTest, TheShowsOwnProgramsRun) {
     std::printf("no hard link to the system's shell here (%s): that row is left out\n", std::strerror(errno));
   }
   EXPECT_EQ(launches_.size(), before + 1);
+
+  // A program in a folder of the show's, by its relative and full paths.
+  dir_.Write("show/tools/tool", "#!" OV_SHELL_PROBE "\n", 0755);
+  for (const String& line : {String(u"tools\\tool -x"), dir_.Win("show/tools/tool") + u" -x"}) {
+    SCOPED_TRACE(ToUTF8(line));
+    EXPECT_FALSE(Refused(line));
+    ASSERT_EQ(launches_.size(), before + 2);
+    EXPECT_EQ(launches_.back().Program, dir_.Path("show/tools/tool"));
+    launches_.pop_back();
+  }
 }
 
 TEST_F(LinuxWordsTest, DocumentsBesideTheShowOpenFromAnyWorkingFolder) {

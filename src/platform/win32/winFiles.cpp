@@ -1250,4 +1250,10 @@ DWORD ExpandEnvironmentStringsW(StringView source, char16_t* buffer, DWORD size)
   return needed;
 }
 
+bool LinuxPathInside(std::string_view folder, std::string_view path) {
+  if (folder.empty() || path.empty()) return false;
+  if (folder == "/") return path != "/";
+  return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
+}
+
 }  // namespace win32

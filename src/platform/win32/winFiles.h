@@ -160,6 +160,11 @@ bool MatchesFileMask(StringView mask, StringView name);
 // the folder-tree deletion of the file utilities.
 BOOL DeleteDirectoryTreeW(StringView path);
 
+// Whether a Linux path lies inside a folder, below it at any depth, by
+// their text alone (both absolute, links already followed, no trailing
+// "/" but on the root itself, which holds every other path).
+bool LinuxPathInside(std::string_view folder, std::string_view path);
+
 // Process paths.
 DWORD GetCurrentDirectoryW(DWORD bufferLength, char16_t* buffer);
 BOOL SetCurrentDirectoryW(StringView path);
