@@ -12,10 +12,10 @@
 // types that frame's input as SDL events, the way a device's input
 // reaches the window.
 //
-// Settled means: the slides of the time are prepared and drawn (a set that
-// came after the step is drawn by another step at the same time, as the
-// player's next frame draws it), the music player has taken the engine's run
-// and halt requests, a show that starts (after the opening or a seek) has
+// Settled means: the slides visible at the time are prepared and drawn (a
+// set that came after the step is drawn by another step at the same time,
+// as the player's next frame draws it), the music player has taken the
+// engine's run and halt requests, a show that starts (after the opening or a seek) has
 // started or stands (paused, halted, ended, held by a dialog), and each
 // video shows the frame of the time (the loop steps again, at the same
 // time, once a video frame was decoded; given up after a few decodes that
@@ -614,8 +614,8 @@ class TShowRecording {
     // frame would draw it.
     const double now = engine->ClockTime();
     const bool stepped = std::fabs(now - engine->SharedTime()) < 0.5;
-    if (!engine->Slides->CoversTime(now) || !taken) return TIdle::Wait;
-    if (stepped && !drawnCovered_) {
+    if (!SlidesOfTimeInHand(engine, now) || !taken) return TIdle::Wait;
+    if (stepped && !drawnInHand_) {
       if (inLoop) return TIdle::Frame;
       Redraw();
       return TIdle::Messages;
@@ -655,7 +655,21 @@ class TShowRecording {
   }
   // A step drew the frame: whether the slides of its time were in hand.
   void DrawnAt(TVekEngine* engine) {
-    drawnCovered_ = engine && engine->Slides->CoversTime(engine->SharedTime());
+    drawnInHand_ = engine && engine->Source && SlidesOfTimeInHand(engine, engine->SharedTime());
+  }
+  // Every slide visible at show time t is in the engine's hand (those the
+  // loader's window for t begins with): the frame of t does not depend on
+  // how far the loader got with the rest of it.
+  bool SlidesOfTimeInHand(TVekEngine* engine, double t) {
+    int32_t first = 0, last = 0;
+    if (!engine->Source->FindSlideWindow(t, slideCursor_, first, last)) return engine->Slides->CoversTime(t);
+    // (-1: the time before the first slide.)
+    for (int32_t index = std::max(first, 0); index <= last; ++index) {
+      bool held = false;
+      for (int32_t i = 0; i < engine->Slides->Count() && !held; ++i) held = engine->Slides->Item(i)->SlideIndex == index;
+      if (!held) return false;
+    }
+    return true;
   }
 
   // The show time of the frame on screen: the time its step stood at, or
@@ -817,7 +831,10 @@ class TShowRecording {
   bool redrewReady_ = false;
   // The last step drew the slides of its time (a set that came after it
   // is drawn by another step at the same time).
-  bool drawnCovered_ = false;
+  bool drawnInHand_ = false;
+  // Where the look for the slides visible at a time starts (the last
+  // window's first slide).
+  int32_t slideCursor_ = -1;
   bool halted_ = false, seekSinceHalt_ = false;
 };
 
