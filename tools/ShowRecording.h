@@ -661,8 +661,12 @@ class TShowRecording {
   // loader's window for t begins with): the frame of t does not depend on
   // how far the loader got with the rest of it.
   bool SlidesOfTimeInHand(TVekEngine* engine, double t) {
+    // Looked for from the first slide in hand, as the loader looks from the
+    // window it made last (a slide that ends exactly at t is visible or
+    // not by the side the time came from).
+    int32_t cursor = engine->Slides->Count() > 0 ? engine->Slides->Item(0)->SlideIndex : -1;
     int32_t first = 0, last = 0;
-    if (!engine->Source->FindSlideWindow(t, slideCursor_, first, last)) return engine->Slides->CoversTime(t);
+    if (!engine->Source->FindSlideWindow(t, cursor, first, last)) return engine->Slides->CoversTime(t);
     // (-1: the time before the first slide.)
     for (int32_t index = std::max(first, 0); index <= last; ++index) {
       bool held = false;
@@ -832,9 +836,6 @@ class TShowRecording {
   // The last step drew the slides of its time (a set that came after it
   // is drawn by another step at the same time).
   bool drawnInHand_ = false;
-  // Where the look for the slides visible at a time starts (the last
-  // window's first slide).
-  int32_t slideCursor_ = -1;
   bool halted_ = false, seekSinceHalt_ = false;
 };
 
