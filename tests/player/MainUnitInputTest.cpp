@@ -202,6 +202,8 @@ class MainFormInputGpuThreads : public player_test::WindowlessAppTest {
     shows = nullptr;
     shownAfter = -1;
     watchFor = 0;
+    whenRunning = nullptr;
+    wakeLate = 0;
     recordFrames = false;
     drawn.clear();
     gaveUp.clear();
@@ -319,6 +321,10 @@ class MainFormInputGpuThreads : public player_test::WindowlessAppTest {
   int64_t watchFor = 0;
   // A phase gave up: where it stood.
   std::string gaveUp;
+  int32_t wakeLate = 0;
+  // Input handed over once, at the first wait of the loop over the running
+  // show with its slides made (before the script's input).
+  std::function<void()> whenRunning;
 
   void Deliver() {
     clockSays = ClockSays();
@@ -440,6 +446,12 @@ class MainFormInputGpuThreads : public player_test::WindowlessAppTest {
       return false;
     }
     if (Busy()) return realWait_(1);
+    if (phase == kStarting && whenRunning && Engine()->Active && !SlidesComing()) {
+      // Handed over as a message of the window's would be.
+      Application->PostCall([f = std::move(whenRunning)](TRefObject*, int32_t, TRefObject*) { f(); }, nullptr, 0);
+      whenRunning = nullptr;
+      return true;
+    }
     if (phase == kStarting && asleepInput && ms > period) {
       // The loop sleeps over the still slide: asleepAdvance ms pass, then
       // the input comes as a message.
@@ -448,7 +460,9 @@ class MainFormInputGpuThreads : public player_test::WindowlessAppTest {
       Application->PostCall([this](TRefObject*, int32_t, TRefObject*) { Deliver(); }, nullptr, 0);
       return true;
     }
-    clock->Advance(ms);
+    // A sleep of the loop (longer than a period) ends late by wakeLate ms,
+    // as a timed wait does.
+    clock->Advance(ms > period ? ms + wakeLate : ms);
     return false;
   }
   // Runs the window's message loop (the frame loop within it) until the
@@ -756,17 +770,19 @@ TEST_F(MainFormInputGpuThreads, WhatChangesWhileTheShowStandsIsDrawnWithinAPerio
             },
             "no dialog"));
       };
-      // A dialog that pauses the show, or one over the sleeping loop, is
-      // shown before the show plays; over a show that stands, once it does.
-      const bool dialogFirst = stand == TStand::UnderDialog || (asleep && dialog);
+      // A dialog over the sleeping loop is shown before the show plays; one
+      // that pauses the show while it plays; over a show that stands, once
+      // it does.
+      const bool dialogFirst = asleep && dialog;
       if (dialogFirst) {
         ASSERT_TRUE(RunUntil([&] { return !SlidesComing(); }, "no slides"));
         openDialog();
       }
+      if (stand == TStand::UnderDialog) whenRunning = [this] { Key(form, kF1); };
       if (stand != TStand::Paused) form->Viewer->SetPause(false);
       if (stand != TStand::Asleep) {
         ASSERT_TRUE(RunUntil(stood, "the show does not stand"));
-        if (dialog && !dialogFirst) openDialog();
+        if (dialog && stand != TStand::UnderDialog) openDialog();
       }
       // The press comes with the pointer on the text already.
       if (change == TChange::Press) form->ViewerMouse(0, kTextX, kTextY, 0, 0);
@@ -810,8 +826,9 @@ TEST_F(MainFormInputGpuThreads, WhatChangesWhileTheShowStandsIsDrawnWithinAPerio
 }
 
 // A show reaches a stop point while the loop sleeps over a still slide (the
-// step after the sleep brings the time up to the clock and finds the stop
-// on the way), after transitions long enough to fill the clock's smoothing.
+// loop wakes a little late, as a timed wait does, and the step after the
+// sleep brings the time up to the clock and finds the stop on the way),
+// after transitions long enough to fill the clock's smoothing.
 // Going on from the stop, every frame's show time lies from the stop to a
 // period ahead of the clock. A slide that loops, reached the same way, never
 // draws a frame before its loop start.
@@ -831,8 +848,9 @@ TEST_F(MainFormInputGpuThreads, GoingOnFromAStopReachedAsleepKeepsToTheClock) {
   {
     SCOPED_TRACE("a stop");
     StartRow(false);
+    wakeLate = 3;
     recordFrames = true;
-    Play(Slides(slides("pause")), 0);
+    Play(Slides(slides("pause"), true, false), 0);
     TVekEngine* e = Engine();
     ASSERT_TRUE(RunUntil([&] { return form->Viewer->Animator->Paused && e->Halted; }, "no stop"));
     EXPECT_GT(e->Clock->Count, TFrameInterpolator::kRingSize) << "the smoothing is not full";
@@ -857,8 +875,9 @@ TEST_F(MainFormInputGpuThreads, GoingOnFromAStopReachedAsleepKeepsToTheClock) {
   {
     SCOPED_TRACE("a loop");
     StartRow(false);
+    wakeLate = 3;
     recordFrames = true;
-    Play(Slides(slides("loop")), 0);
+    Play(Slides(slides("loop"), true, false), 0);
     TVekEngine* e = Engine();
     // Three rounds of the loop, from the start on.
     input = [] {};
@@ -869,20 +888,17 @@ TEST_F(MainFormInputGpuThreads, GoingOnFromAStopReachedAsleepKeepsToTheClock) {
     EXPECT_GT(e->Clock->Count, TFrameInterpolator::kRingSize) << "the smoothing is not full";
     std::string times;
     for (const TDrawn& d : drawn) times += " " + std::to_string(int(d.Time));
-    // Each round ends at the loop point; the still picture after the first
-    // is drawn again only when it changed.
+    // Each round ends at the loop point; the still picture from the loop
+    // start on is drawn again only when it changed. Until the loop start
+    // the times of the frames drawn grow (the slide's transition); once one
+    // reached it, none lies before it.
     int rounds = 0;
     for (const std::string& line : log.log->Lines())
       if (line.find("Stop by Barrier") != std::string::npos) ++rounds;
     EXPECT_GE(rounds, 3);
-    bool looped = false;
-    for (size_t i = 1; i < drawn.size(); ++i) {
-      looped = looped || drawn[i].Time < drawn[i - 1].Time;
-      if (looped) {
-        EXPECT_GE(drawn[i].Time, kLoopStart) << "drawn:" << times;
-      }
-    }
-    EXPECT_TRUE(looped) << "no frame after the loop point: " << times;
+    const auto reached = std::find_if(drawn.begin(), drawn.end(), [&](const TDrawn& d) { return d.Time >= kLoopStart; });
+    ASSERT_NE(reached, drawn.end()) << "drawn:" << times;
+    for (auto d = reached; d != drawn.end(); ++d) EXPECT_GE(d->Time, kLoopStart) << "drawn:" << times;
   }
 }
 
