@@ -103,11 +103,14 @@ class TVekEngine : public TCustomVekEngine {
   bool HasOverlayDialog();
   bool OverlayWantsFrames();
   bool OverlayChanged();
-  // What the screen shows changed (a seek, a slide set taken, a hover or
-  // pressed look, a dialog): a frame is asked for, whatever made the loop
-  // stand (paused, halted, held by a dialog, at the end) or sleep; the
-  // viewer hears of it through OnRedraw and draws it now or in the loop's
-  // next frame. The ask stands until a frame is drawn or the viewer takes it.
+  // What the screen shows changed while the show does not run (a seek, a
+  // slide set taken, a hover or pressed look the mouse switched, a dialog):
+  // a frame is asked for, whatever made the show stand (paused, halted,
+  // held by a dialog, at the end); the viewer hears of it through OnRedraw
+  // and draws it now or in the loop's next frame. The ask stands until a
+  // frame is drawn or the viewer takes it. A running show's step finds
+  // every change itself, and a loop that sleeps over it wakes for the
+  // message that brought the change.
   void RequestRedraw();
   bool FrameAsked() const { return frameAsked_; }
   // The ask, taken by the viewer for the frame it paints.

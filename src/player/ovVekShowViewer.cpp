@@ -150,7 +150,9 @@ void TVekShowViewer::CreateEngine(TIniFile* document) {
   if (Engine) return;
   Engine = MakeRef<TVekEngine>(GetScreen(), true, false).Detach();
   Engine->OnRedraw = [this] {
-    VideoRedraws = 0;
+    // A change other than a video frame arriving starts the count of the
+    // redraws for video frames again.
+    if (!videoFrameCame_) VideoRedraws = 0;
     EngineInvalidate();
   };
   if (Application && !VideoEventId) {
@@ -468,7 +470,10 @@ void TVekShowViewer::VideoFrameStored(TRefObject*, uint32_t, TRefObject*) {
   WatchVideoFrames(false);
   if (!Engine || !Engine->Stands()) return;
   ++VideoRedraws;
-  EngineInvalidate();
+  // The frame the video shows now is one more change of the screen.
+  videoFrameCame_ = true;
+  Engine->RequestRedraw();
+  videoFrameCame_ = false;
 }
 
 void TVekShowViewer::FrameTick() {
