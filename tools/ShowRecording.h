@@ -12,9 +12,10 @@
 // types that frame's input as SDL events, the way a device's input
 // reaches the window.
 //
-// Settled means: the slides of the time (and, while the show runs, of the
-// next frame's) are prepared, the music player has taken the engine's run
-// and halt requests, a show that starts (after the opening or a seek) has
+// Settled means: the slides visible at the time are prepared and drawn (a
+// set that came after the step is drawn by another step at the same time,
+// as the player's next frame draws it), the music player has taken the
+// engine's run and halt requests, a show that starts (after the opening or a seek) has
 // started or stands (paused, halted, ended, held by a dialog), and each
 // video shows the frame of the time (the loop steps again, at the same
 // time, once a video frame was decoded; given up after a few decodes that
@@ -511,6 +512,7 @@ class TShowRecording {
         engine->FramesSkipped();
       inexactMark_ = InexactTakes().load();
       if (frame) frame(time, paused);
+      DrawnAt(viewer_ ? viewer_->Engine : nullptr);
     };
   }
 
@@ -603,12 +605,21 @@ class TShowRecording {
       if (!engine->Slides->CoversTime(engine->SharedTime()) || !taken) return TIdle::Wait;
       return VideoSettled();
     }
-    // Running: the slides of the next frame's time must be there too (the
-    // loader makes them ahead), unless the loop sleeps over this frame.
+    // Running: the frame shows the slides of its time. The loader makes
+    // them around the time the step stands at, as it does for the player
+    // (slides shorter than a frame are made only once the step reaches
+    // them); the step drew what it had in hand, the slides of the last time
+    // they covered when the set of its time had not come yet. Once it has
+    // come, the loop steps again at the same time, as the player's next
+    // frame would draw it.
     const double now = engine->ClockTime();
     const bool stepped = std::fabs(now - engine->SharedTime()) < 0.5;
-    const double next = stepped ? now + static_cast<double>(frameNs_) / 1e6 : now;
-    if (!engine->Slides->CoversTime(next) || !taken) return TIdle::Wait;
+    if (!SlidesOfTimeInHand(engine, now) || !taken) return TIdle::Wait;
+    if (stepped && !drawnInHand_) {
+      if (inLoop) return TIdle::Frame;
+      Redraw();
+      return TIdle::Messages;
+    }
     return VideoSettled();
   }
 
@@ -640,6 +651,29 @@ class TShowRecording {
     if (engine->Active) engine->FramesSkipped();
     viewer_->Invalidate();
     services_->UpdateNow();
+    DrawnAt(engine);
+  }
+  // A step drew the frame: whether the slides of its time were in hand.
+  void DrawnAt(TVekEngine* engine) {
+    drawnInHand_ = engine && engine->Source && SlidesOfTimeInHand(engine, engine->SharedTime());
+  }
+  // Every slide visible at show time t is in the engine's hand (those the
+  // loader's window for t begins with): the frame of t does not depend on
+  // how far the loader got with the rest of it.
+  bool SlidesOfTimeInHand(TVekEngine* engine, double t) {
+    // Looked for from the first slide in hand, as the loader looks from the
+    // window it made last (a slide that ends exactly at t is visible or
+    // not by the side the time came from).
+    int32_t cursor = engine->Slides->Count() > 0 ? engine->Slides->Item(0)->SlideIndex : -1;
+    int32_t first = 0, last = 0;
+    if (!engine->Source->FindSlideWindow(t, cursor, first, last)) return engine->Slides->CoversTime(t);
+    // (-1: the time before the first slide.)
+    for (int32_t index = std::max(first, 0); index <= last; ++index) {
+      bool held = false;
+      for (int32_t i = 0; i < engine->Slides->Count() && !held; ++i) held = engine->Slides->Item(i)->SlideIndex == index;
+      if (!held) return false;
+    }
+    return true;
   }
 
   // The show time of the frame on screen: the time its step stood at, or
@@ -799,6 +833,9 @@ class TShowRecording {
   int status_ = 0;
   int32_t videoRedraws_ = 0, videoDecodesSeen_ = -1, inexactMark_ = 0;
   bool redrewReady_ = false;
+  // The last step drew the slides of its time (a set that came after it
+  // is drawn by another step at the same time).
+  bool drawnInHand_ = false;
   bool halted_ = false, seekSinceHalt_ = false;
 };
 

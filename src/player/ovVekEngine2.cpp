@@ -272,7 +272,21 @@ bool TVekEngine::OverlayChanged() {
 }
 
 void TVekEngine::RequestRedraw() {
-  if (Paused && OnRedraw) OnRedraw();
+  // While the show runs, its step finds every change of the frame itself
+  // (FrameChanged), and a loop that sleeps over a still picture wakes for
+  // the message that brought the change.
+  if (Active) return;
+  frameAsked_ = true;
+  if (OnRedraw) OnRedraw();
+}
+
+bool TVekEngine::LooksChanged() {
+  // Laid out again: the items of the frame on screen may have gone with a
+  // slide set since.
+  if (!SlideLoader || !PrepareFrame()) return false;
+  for (TDrawItem* item : RootItem->Items)
+    if (item && item->IsInvalid()) return true;
+  return false;
 }
 
 bool TVekEngine::IsIdle() { return !OverlayWantsFrames() && Stands(); }
@@ -298,10 +312,14 @@ bool TVekEngine::Held() const { return Paused || Halted || (Overlay && Overlay->
 bool TVekEngine::FollowClock() {
   if (!asleep_ || advancing_ || !Active || !SlideLoader || Held()) return false;
   std::lock_guard guard(*Lock);
-  // The sample is the clock's as it is, and so is the step's after it.
+  // The sample is the clock's as it is, and so is the step's after it. A
+  // stop or loop point on the way stops the clock (SetActive) and holds it
+  // until the show goes on, as a step that reaches it does: the first
+  // sample then passes as it is and does not enter the smoothing as a step
+  // from the frozen time.
   Clock->Hold(true);
   AdvanceTime(GetTime());
-  Clock->Hold(false);
+  if (Active) Clock->Hold(false);
   PostPosition(true);
   return true;
 }
@@ -356,6 +374,8 @@ void TVekEngine::HandleMouse(const TEngineMouse& mouse, const TVekActionInfo& de
   Mouse.Button = 0;
   Mouse.Action = 0;
   if (press) HitTest(Mouse);
+  // A look the hit tests switched is drawn also while the show stands.
+  if (!Active && LooksChanged()) RequestRedraw();
 }
 
 bool TVekEngine::HitTest(const TEngineMouse& mouse) {
@@ -949,7 +969,7 @@ bool TVekEngine::PrepareFrame() {
 }
 
 bool TVekEngine::FrameChanged(bool visible, bool force) {
-  bool changed = framePending_ || force || redrawNext_ || visible != shownVisible_;
+  bool changed = TakeFrameAsked() || framePending_ || force || redrawNext_ || visible != shownVisible_;
   if (visible && !changed) changed = RootItem->IsInvalid();
   // What lies under the pointer changes only with the picture.
   if (visible && changed) HitTest(Mouse);
@@ -965,7 +985,7 @@ void TVekEngine::Draw(bool force) {
     }
     return;
   }
-  if (!force && !redrawNext_ && !RootItem->IsInvalid()) return;
+  if (!force && !redrawNext_ && !frameAsked_ && !RootItem->IsInvalid()) return;
   redrawNext_ = false;
   HitTest(Mouse);
   RenderFrame();
@@ -973,6 +993,7 @@ void TVekEngine::Draw(bool force) {
 
 void TVekEngine::RenderFrame() {
   framePending_ = false;
+  frameAsked_ = false;
   shownVisible_ = true;
   if (Source) {
     const uint32_t c = Source->HiderColor();
@@ -997,5 +1018,5 @@ void TVekEngine::OnSlidesReady(TSlidesCache* set) {
   std::vector<int32_t> numbers;
   for (int32_t i = 0; i < Slides->Count(); ++i) numbers.push_back(Slides->Item(i)->SlideIndex);
   Log(u"Slides " + SlideNumbersText(numbers.data(), static_cast<int32_t>(numbers.size())));
-  if (Paused && covers) RequestRedraw();
+  RequestRedraw();
 }

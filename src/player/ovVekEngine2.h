@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "foundation/SysObj.h"
@@ -102,7 +103,18 @@ class TVekEngine : public TCustomVekEngine {
   bool HasOverlayDialog();
   bool OverlayWantsFrames();
   bool OverlayChanged();
+  // What the screen shows changed while the show does not run (a seek, a
+  // slide set taken, a hover or pressed look the mouse switched, a dialog):
+  // a frame is asked for, whatever made the show stand (paused, halted,
+  // held by a dialog, at the end); the viewer hears of it through OnRedraw
+  // and draws it now or in the loop's next frame. The ask stands until a
+  // frame is drawn or the viewer takes it. A running show's step finds
+  // every change itself, and a loop that sleeps over it wakes for the
+  // message that brought the change.
   void RequestRedraw();
+  bool FrameAsked() const { return frameAsked_; }
+  // The ask, taken by the viewer for the frame it paints.
+  bool TakeFrameAsked() { return std::exchange(frameAsked_, false); }
   // Nothing will change until an event comes (a request, a slide set,
   // input, an overlay fade): the viewer may stop its frame loop. True while
   // the show stands and the overlay wants no frames.
@@ -257,7 +269,7 @@ class TVekEngine : public TCustomVekEngine {
   String HoverName;
   // The producer's fill mode for the next open: the "cover" switch.
   bool FillMode = false;
-  // Asked for a repaint while paused.
+  // A frame is asked for (RequestRedraw).
   std::function<void()> OnRedraw;
 
  private:
@@ -322,4 +334,9 @@ class TVekEngine : public TCustomVekEngine {
   // The next frame is drawn whatever changed (a snapshot used the back
   // buffer).
   bool redrawNext_ = false;
+  // A frame was asked for and not drawn yet (RequestRedraw).
+  bool frameAsked_ = false;
+  // The frame laid out again differs from the one on screen by the look of
+  // one of its items (a hover or pressed state, a dialog's).
+  bool LooksChanged();
 };

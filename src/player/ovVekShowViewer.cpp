@@ -150,7 +150,9 @@ void TVekShowViewer::CreateEngine(TIniFile* document) {
   if (Engine) return;
   Engine = MakeRef<TVekEngine>(GetScreen(), true, false).Detach();
   Engine->OnRedraw = [this] {
-    VideoRedraws = 0;
+    // A change other than a video frame arriving starts the count of the
+    // redraws for video frames again.
+    if (!videoFrameCame_) VideoRedraws = 0;
     EngineInvalidate();
   };
   if (Application && !VideoEventId) {
@@ -273,10 +275,9 @@ bool TVekShowViewer::MouseAction(TShiftState state, int32_t x, int32_t y, int32_
   mouse.Action = kind;
   // The overlay, then the slides test the record; when none of them took
   // an action, the engine carries out the mapped one.
+  // A look it switched while the show stands (a hover or pressed state of
+  // the slide's or a dialog's objects) asks for a frame (EngineInvalidate).
   Engine->HandleMouse(mouse, action);
-  // What the input changed on the overlay of a show that stands (a dialog's
-  // button under the pointer) is drawn now: no frame loop runs for it.
-  if (Engine->IsIdle() && Engine->OverlayChanged()) DrawNow();
   UpdateAnimation();
   CheckHover();
   return Engine->IsHovering();
@@ -409,9 +410,18 @@ void TVekShowViewer::DrawNow() {
 
 void TVekShowViewer::EngineInvalidate() {
   ++events_;
-  // A slide set arrived, or a paused engine asks to be drawn again.
+  // What the screen shows changed while the show does not run (a seek, a
+  // slide set, a look under the pointer, a dialog, a video frame), whatever
+  // made it stand. A frame loop that runs draws it in its next frame (one
+  // that sleeps wakes: an event came), and so does one that starts now; a
+  // loop that stands draws it now.
   if (SlidesPending) CheckSlidesReady(false);
+  if (Engine && (!Animator->Paused || !Engine->Stands())) {
+    UpdateAnimation();
+    return;
+  }
   const uint64_t stored = FramesStored().load();
+  if (Engine) Engine->TakeFrameAsked();
   DrawNow();
   CheckHover();
   UpdateAnimation();
@@ -425,7 +435,7 @@ void TVekShowViewer::CheckHover() {
 }
 
 void TVekShowViewer::StandingDrawn(uint64_t stored) {
-  if (!Paused || !Engine || !Engine->Stands() || VideoRedraws >= kMaxVideoRedraws) {
+  if (!Engine || !Engine->Stands() || VideoRedraws >= kMaxVideoRedraws) {
     WatchVideoFrames(false);
     return;
   }
@@ -458,9 +468,12 @@ void TVekShowViewer::VideoFrameStored(TRefObject*, uint32_t, TRefObject*) {
   ++events_;
   if (!VideoWaiting) return;
   WatchVideoFrames(false);
-  if (!Paused || !Engine) return;
+  if (!Engine || !Engine->Stands()) return;
   ++VideoRedraws;
-  EngineInvalidate();
+  // The frame the video shows now is one more change of the screen.
+  videoFrameCame_ = true;
+  Engine->RequestRedraw();
+  videoFrameCame_ = false;
 }
 
 void TVekShowViewer::FrameTick() {
@@ -479,10 +492,15 @@ void TVekShowViewer::FrameTick() {
   // picture changed (Draw3D then draws what the step prepared).
   // A show that does not run yet is stepped by its paint, every frame; one
   // that stands is painted only when its overlay changed (a fade, hover, a
-  // layout, a dialog).
+  // layout, a dialog) or the engine asked for a frame (what it shows
+  // changed).
   framePrepared_ = Engine && Engine->Active;
   const bool standing = Engine && !framePrepared_ && Engine->Stands();
-  const bool painted = standing ? Engine->OverlayChanged() : !framePrepared_ || Engine->StepFrame();
+  bool painted = !framePrepared_ || Engine->StepFrame();
+  if (standing) {
+    const bool overlay = Engine->OverlayChanged();
+    painted = Engine->TakeFrameAsked() || overlay;
+  }
   if (painted) {
     InFrame = true;
     try {
@@ -500,7 +518,7 @@ void TVekShowViewer::FrameTick() {
   frameBegan_ = began;
   eventsAtFrame_ = events_;
   frameTime_ = Engine ? Engine->SharedTime() : 0;
-  if (Engine && Engine->Stands()) {
+  if (Engine && Engine->Stands() && !Engine->FrameAsked()) {
     const int64_t wait = Engine->Overlay ? Engine->Overlay->MsToNextChange() : TThirdSlide::kNoChange;
     if (wait == TThirdSlide::kNoChange) {
       // Nothing will change until an event comes: the loop stops, and the
@@ -550,7 +568,9 @@ void TVekShowViewer::UpdateAnimation() {
 
 void TVekShowViewer::CheckSlidesReady(bool invalidateWhenReady) {
   SlidesPending = false;
-  if (!Paused || !Engine) return;
+  // A show held where it is (paused, halted, under a dialog that pauses
+  // it) draws the slides of a seek once they are ready.
+  if (!Engine || !Engine->Held()) return;
   if (Engine->SlidesLoaded(false)) {
     if (invalidateWhenReady) Invalidate();
   } else {

@@ -9,8 +9,12 @@
 // request, a slide set arriving, input, an overlay fade) starts it again.
 // While it runs, the engine steps every frame, but a frame is painted (drawn
 // and presented) only when its picture differs from the one on screen (for a
-// show that stands, when its overlay changed: a bar that never hides costs
-// nothing once drawn, a bar that hides wakes the loop when it is to fade); and
+// show that stands, when its overlay changed or the engine asked for a frame:
+// a bar that never hides costs nothing once drawn, a bar that hides wakes the
+// loop when it is to fade). Whatever the screen shows that changes while the
+// show stands (a seek, a slide set, a hover or pressed look, a dialog, a video
+// frame) the engine asks to be drawn: the running loop draws it in its next
+// frame, a stopped one is not needed for it (the change is drawn at once); and
 // while the picture of a running show stands, the loop sleeps until the
 // engine's next change on the time line, or until input or a posted
 // message comes. GUI thread only.
@@ -178,6 +182,8 @@ class TVekShowViewer : public TFrame3DPanel {
   uint32_t VideoEventId = 0;
   bool VideoWaiting = false;
   int32_t VideoRedraws = 0;
+  // A video frame that came asks for the frame (VideoFrameStored).
+  bool videoFrameCame_ = false;
 
   // The last window layout, and whether a bordered one was made with the
   // window manager's frame known.

@@ -118,7 +118,10 @@ class TMultiTexture6 : public TRefObject {
   TRef<TCriticalSection> TileLock;
   int32_t Opacity = 255;
   bool Nearest = false;
-  bool Mipmaps = false;
+  // Set by the drawing and by the loaders that fetch the picture ahead (a
+  // picture shared by slides, such as one text on several, is fetched on a
+  // loader's thread while it is drawn).
+  std::atomic<bool> Mipmaps{false};
   float LodBias = 0;
   bool Perspective = false;
   bool Tinted = false;

@@ -10,10 +10,18 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ovApplication.h"
@@ -26,9 +34,14 @@
 #include "foundation/SysLock.h"
 #include "foundation/ovClock.h"
 #include "foundation/ovNumeric.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/ovPixelFormat.h"
+#include "render/DrawManager3D3.h"
+#include "player/ovFrameInterpolation.h"
 #include "player/TestNavBar.h"
 #include "player/WindowlessApp.h"
 #include "player/ovVekEngine2.h"
+#include "player/ovVekEngineUtils2.h"
 #include "player/ovVekLoader2.h"
 #include "player/ovVekShowViewer.h"
 #include "player/ovVekSlideLoader2.h"
@@ -69,10 +82,89 @@ std::string Show(const std::string& main, const std::vector<int>& ends, int extr
   return s;
 }
 
+// A slide of a show made by Slides: its end (ms), the length of the
+// dissolve it comes in by, its colour ("$BBGGRR") and lines of its own.
+struct TSlideText {
+  int End, In;
+  std::string Colour, Lines;
+};
+
+// A red text "HHHH" below the middle that turns blue under the pointer and
+// green while pressed (its action the next slide).
+const char* const kLabel =
+    "object Label:Text\nGUID={T1}\nText=\"HHHH\"\nTextColor=#FF0000\nTextColorHover=#0000FF\n"
+    "TextColorClick=#00FF00\nFontStyle=Bold\nAction=nextslide\n"
+    "object k0:KeyPoint\nTime=0\nPosition=0,0\nScaleX=40\nScaleY=40\nend\nend\n";
+
+// A show that does not repeat, of those slides, each with the text (or,
+// without slideText, its help dialog with it: a slide that shows a text
+// keeps the frame loop awake); its help dialog (which pauses the show when
+// asked) holds a box above left of the middle that jumps to slide 2.
+std::string Slides(const std::vector<TSlideText>& slides, bool dialogPauses = true, bool slideText = true) {
+  std::string s =
+      "[Main]\nVekVersion=8.1\nminorversion=34\nopt_scr_full=0\nopt_repeat=stop\n"
+      "object TheEffect:AnEffect\ntime=0\nobject dissolve:dissolve\nstdidx=2\nchecked=1\nend\nend\n"
+      "[Times]\nopt_slidescount=" + std::to_string(slides.size()) + "\n";
+  for (size_t i = 0; i < slides.size(); ++i)
+    s += "opt_synchpos" + std::to_string(i + 1) + "=" + std::to_string(slides[i].End) + "\n";
+  for (size_t i = 0; i < slides.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    s += "[Slide" + n + "]\nslideid=s" + n + "\nbstyle=1\nbcolor=" + slides[i].Colour +
+         "\nobject TheEffect:AnEffect\nref=dissolve\ntime=" + std::to_string(slides[i].In) + "\nend\n" +
+         slides[i].Lines + "object Container:Root\n" + (slideText ? kLabel : "") + "end\n";
+  }
+  s += std::string("[dialog_1_]\nhelp=1\nDialogPause=") + (dialogPauses ? "1" : "0") +
+       "\nobject Container:Root\nobject Jump:Box\nGUID={B1}\nSize=100,100\nAction=gotoslide(2)\n"
+       "object k0:KeyPoint\nTime=0\nPosition=-40,-40\nScaleX=10\nScaleY=10\nend\nend\n" +
+       (slideText ? "" : kLabel) + "end\n";
+  return s;
+}
+
+// Where the text and the dialog's box lie in the 640 x 360 view (the text
+// from 136 to 500 across and 180 to 316 down, the box from 180 to 214 and
+// 164 to 190).
+constexpr int32_t kTextX = 320, kTextY = 250, kBoxX = 197, kBoxY = 172;
+
 // Slides [0, 1000], [1000, 2000] (in from 1600), a still 20 s slide
 // [2000, 22000], then [22000, 42000] and [42000, 44000].
 const std::vector<int> kEnds = {1000, 2000, 22000, 42000, 44000};
 constexpr int32_t kStillStart = 2001, kStillEnd = 22000, kNextStart = 22001;
+
+// A row's limit in real time: a GUI thread that never comes back to the
+// test (blocked inside the player) is reported with the last state it told,
+// and the program ends, rather than standing until the test's time limit.
+class TWatchdog {
+ public:
+  explicit TWatchdog(std::chrono::seconds limit) : limit_(limit), worker_([this] { Watch(); }) {}
+  ~TWatchdog() {
+    {
+      std::lock_guard guard(lock_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
+    worker_.join();
+  }
+  void Tell(std::string state) {
+    std::lock_guard guard(lock_);
+    state_ = std::move(state);
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock guard(lock_);
+    if (stopped_.wait_for(guard, limit_, [this] { return stop_; })) return;
+    std::fprintf(stderr, "MainFormInputGpuThreads: a row stood for %lld s; last seen: %s\n",
+                 static_cast<long long>(limit_.count()), state_.c_str());
+    std::fflush(stderr);
+    std::abort();
+  }
+  const std::chrono::seconds limit_;
+  std::mutex lock_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::string state_ = "nothing told";
+  std::thread worker_;  // last: it runs once the rest is made
+};
 
 // The main window on draw-form services over a form without a window whose
 // surface is the 3D device's, its viewer's frame loop as the program has it
@@ -107,12 +199,23 @@ class MainFormInputGpuThreads : public player_test::WindowlessAppTest {
     phase = kStarting;
     phaseBegan = testing_timing::Clock::now();
     seen = {};
+    shows = nullptr;
+    shownAfter = -1;
+    watchFor = 0;
+    whenRunning = nullptr;
+    wakeLate = 0;
+    recordFrames = false;
+    drawn.clear();
+    gaveUp.clear();
+    asleepAdvance = 7000;
+    watchdog_ = std::make_unique<TWatchdog>(std::chrono::seconds(120));
   }
   void TearDown() override {
     // The real clock first: the workers the show's release waits for (the
     // slide worker, the music threads) end their waits on the process
     // clock. The frame loop waits in real time from here on.
     if (form) form->Viewer->Animator->Wait = realWait_;
+    watchdog_.reset();
     clock.reset();
     if (form) {
       form->Viewer->SetPause(true);
@@ -156,7 +259,13 @@ class MainFormInputGpuThreads : public player_test::WindowlessAppTest {
   // would wake the loop).
   bool Settled(TVekEngine* e) {
     if (!e->Source || e->Slides->Count() == 0) return false;
-    const int32_t at = std::max(0, e->Source->SlideAtTime(e->SharedTime()));
+    // The window begins with the first slide visible at the time (one whose
+    // outgoing transition runs, too), as the loader finds it from the
+    // window it made last (at a slide's end, the slide that ends or the
+    // next, by the side the time came from).
+    int32_t cursor = e->Slides->Item(0)->SlideIndex, at = 0, last = 0;
+    if (!e->Source->FindSlideWindow(e->SharedTime(), cursor, at, last)) return true;
+    at = std::max(at, 0);
     const int32_t want = std::min(3, e->Source->SlideCount() - at);
     return e->Slides->Count() >= want && e->Slides->Item(0)->SlideIndex == at;
   }
@@ -175,10 +284,12 @@ class MainFormInputGpuThreads : public player_test::WindowlessAppTest {
     return e->Active && e->MusicPlayer ? e->MusicPlayer->GetTime() - e->TimeBase : e->SharedTime();
   }
 
-  // The script: the input and whether it comes 7 s into the loop's first
-  // sleep over a settled, running show (else when the test hands it over).
+  // The script: the input and whether it comes into the loop's first sleep
+  // over a settled, running show, asleepAdvance ms into it (else when the
+  // test hands it over).
   std::function<void()> input;
   bool asleepInput = true;
+  int64_t asleepAdvance = 7000;
   enum TPhase { kStarting, kAfter, kDone } phase = kStarting;
   double clockSays = 0;
   int64_t inputAt = 0;
@@ -193,13 +304,33 @@ class MainFormInputGpuThreads : public player_test::WindowlessAppTest {
     int64_t AfterMs = 0;
     std::vector<double> Held;  // the "Clock held at" times logged since the input
   } seen;
+  // The table's rows: after the input, whether the frame on screen shows
+  // the change; shownAfter is the clock's ms from the input to the first
+  // look that found it (-1: never). Without it, See as above.
+  std::function<bool()> shows;
+  int64_t shownAfter = -1;
+  // Each frame drawn (a loop's or a paint's): the show time it drew and the
+  // time the clock said then, once recordFrames is set.
+  struct TDrawn {
+    double Time, Clock;
+  };
+  bool recordFrames = false;
+  std::vector<TDrawn> drawn;
+  // The timing rows: the frames run on for this many ms of the clock after
+  // the input (0: not a timing row).
+  int64_t watchFor = 0;
+  // A phase gave up: where it stood.
+  std::string gaveUp;
+  int32_t wakeLate = 0;
+  // Input handed over once, at the first wait of the loop over the running
+  // show with its slides made (before the script's input).
+  std::function<void()> whenRunning;
 
   void Deliver() {
     clockSays = ClockSays();
     inputAt = clock->NowMs();
     logMark = log.log->Lines().size();
-    phase = kAfter;
-    phaseBegan = testing_timing::Clock::now();
+    NewPhase(kAfter);
     input();
   }
   void See() {
@@ -213,36 +344,154 @@ class MainFormInputGpuThreads : public player_test::WindowlessAppTest {
     const std::string held = "TVekEngine: Clock held at ";
     for (size_t i = logMark; i < lines.size(); ++i)
       if (lines[i].rfind(held, 0) == 0) seen.Held.push_back(std::stod(lines[i].substr(held.size())));
-    phase = kDone;
+    NewPhase(kDone);
   }
+  void NewPhase(TPhase next) {
+    phase = next;
+    phaseBegan = testing_timing::Clock::now();
+  }
+  // Every phase waits 15 s of real time at most for work under way.
   bool GaveUp() { return testing_timing::MsSince(phaseBegan) > 15000; }
+  // Ends the script where it stands, with the state told.
+  void GiveUp(const std::string& where) {
+    if (phase == kDone) return;
+    gaveUp = where + ": " + State();
+    ADD_FAILURE() << "gave up " << gaveUp;
+    if (phase == kAfter && !shows) See();
+    NewPhase(kDone);
+  }
+  // Where the window, its loop and the show stand.
+  std::string State() {
+    std::ostringstream out;
+    static const char* const kPhases[] = {"starting", "after the input", "done"};
+    out << "phase " << kPhases[phase] << " for " << testing_timing::MsSince(phaseBegan) << " ms, clock "
+        << (clock ? clock->NowMs() : -1) << " ms";
+    TPlayAnimator* a = form ? form->Viewer->Animator.Get() : nullptr;
+    if (a) out << "; loop " << (a->Paused ? "paused" : "unpaused") << (a->LoopActive ? ", active" : ", not active");
+    TVekEngine* e = form ? Engine() : nullptr;
+    if (!e) return out.str() + "; no engine";
+    out << "; engine " << (e->Active ? "active" : "inactive") << (e->Paused ? ", paused" : "")
+        << (e->Halted ? ", halted" : "") << (e->HasOverlayDialog() ? ", dialog" : "")
+        << (e->EndReported ? ", ended" : "") << (e->Stands() ? ", stands" : "") << (e->IsIdle() ? ", idle" : "")
+        << (e->FrameAsked() ? ", frame asked" : "") << "; time " << e->SharedTime();
+    if (e->SlideLoader) {
+      out << ", clock says " << ClockSays() << "; slides";
+      for (int32_t i = 0; i < e->Slides->Count(); ++i) out << " " << e->Slides->Item(i)->SlideIndex;
+      out << (e->Slides->CoversTime(e->SharedTime()) ? " covering" : " not covering")
+          << (e->SlidesLoaded(true) ? ", ready" : ", not ready");
+    }
+    if (e->MusicPlayer)
+      out << "; music " << (e->MusicPlayer->IsReady() ? "ready" : "not ready")
+          << (e->MusicPlayer->RequestsTaken() ? "" : ", requests waiting");
+    out << (Busy() ? "; busy" : "");
+    return out.str();
+  }
+  // A look after the input: a frame drawn is noted; a row of the table
+  // ends once the frame shows the change, or a period after the input with
+  // nothing under way, or when the loop stands with nothing under way.
+  void Look() {
+    TellWatchdog();
+    TVekEngine* e = Engine();
+    if (e && e->FrameDrawn) {
+      e->FrameDrawn = false;
+      if (recordFrames) drawn.push_back({e->SharedTime(), ClockSays()});
+    }
+    if (phase == kAfter && watchFor > 0) {
+      if (clock->NowMs() - inputAt >= watchFor) NewPhase(kDone);
+      return;
+    }
+    if (phase != kAfter || !shows) return;
+    if (shows()) {
+      shownAfter = clock->NowMs() - inputAt;
+      NewPhase(kDone);
+      return;
+    }
+    if (Busy() || SlidesComing()) return;
+    if (clock->NowMs() - inputAt > period || form->Viewer->Animator->Paused) NewPhase(kDone);
+  }
+  // The slides of the show's time are being made, or readied (their
+  // pictures, their text): a show that stands shows them once they are.
+  bool SlidesComing() {
+    TVekEngine* e = Engine();
+    return e && e->SlideLoader && (!Settled(e) || !e->SlidesLoaded(true));
+  }
+  // The pixels of the frame on screen within 40 of colour (R, G, B) in each
+  // channel; -1 when there is none. The form has no window to present to:
+  // the back buffer keeps the frame last drawn.
+  int Count(const uint8_t* rgb) {
+    T3DDrawer* drawer = Engine() && Engine()->DrawController ? Engine()->DrawController->Drawer() : nullptr;
+    T3DSurface* back = nullptr;
+    if (!drawer || !drawer->DeviceReady() || !drawer->Screen->Renderer->GetBackBuffer(back) || !back) return -1;
+    const TPoint size = back->GetSize();
+    TRef<TSysBitmap> bitmap = CreateSysBitmapOfSize({size.X, size.Y}, pfA8R8G8B8);
+    if (!bitmap || !back->CopyToBitmap(bitmap.Get())) return -1;
+    std::vector<uint32_t> row(static_cast<size_t>(size.X));
+    int n = 0;
+    for (int32_t y = 0; y < size.Y; ++y) {
+      bitmap->GetPixels32(row, 0, 0, y, size.X);
+      for (const uint32_t p : row)
+        if (std::abs(int((p >> 16) & 255) - rgb[0]) <= 40 && std::abs(int((p >> 8) & 255) - rgb[1]) <= 40 &&
+            std::abs(int(p & 255) - rgb[2]) <= 40)
+          ++n;
+    }
+    return n;
+  }
 
   bool Wait(int32_t ms) {
-    if (phase == kAfter && (!Busy() || GaveUp())) See();
-    if (phase == kDone || (phase == kStarting && GaveUp())) {
+    Look();
+    if (phase == kAfter && !shows && !watchFor && (!Busy() || GaveUp())) See();
+    if (phase != kDone && GaveUp()) GiveUp("the loop's wait");
+    if (phase == kDone) {
       form->Viewer->Animator->SetPaused(true);
       return false;
     }
     if (Busy()) return realWait_(1);
+    if (phase == kStarting && whenRunning && Engine()->Active && !SlidesComing()) {
+      // Handed over as a message of the window's would be.
+      Application->PostCall([f = std::move(whenRunning)](TRefObject*, int32_t, TRefObject*) { f(); }, nullptr, 0);
+      whenRunning = nullptr;
+      return true;
+    }
     if (phase == kStarting && asleepInput && ms > period) {
-      // The loop sleeps over the still slide: 7 s pass, then the input
-      // comes as a message.
-      EXPECT_GE(ms, 7000) << "the loop sleeps only " << ms << " ms";
-      clock->Advance(7000);
+      // The loop sleeps over the still slide: asleepAdvance ms pass, then
+      // the input comes as a message.
+      EXPECT_GE(ms, asleepAdvance) << "the loop sleeps only " << ms << " ms";
+      clock->Advance(asleepAdvance);
       Application->PostCall([this](TRefObject*, int32_t, TRefObject*) { Deliver(); }, nullptr, 0);
       return true;
     }
-    clock->Advance(ms);
+    // A sleep of the loop (longer than a period) ends late by wakeLate ms,
+    // as a timed wait does.
+    clock->Advance(ms > period ? ms + wakeLate : ms);
     return false;
   }
   // Runs the window's message loop (the frame loop within it) until the
-  // script is done, or gave up starting.
+  // script is done. A phase whose work stays under way, or whose loop
+  // stands neither paused nor running, gives up, telling where it stood.
   void Run() {
-    while (phase != kDone && !(phase == kStarting && GaveUp())) {
+    while (phase != kDone) {
       app->ProcessMessages();
-      if (phase == kAfter && form->Viewer->Animator->Paused && (!Busy() || GaveUp())) See();
+      Look();
+      TPlayAnimator* a = form->Viewer->Animator.Get();
+      if (phase == kAfter && !shows && !watchFor && a->Paused && (!Busy() || GaveUp())) See();
+      // Outside the loop's frame: an unpaused loop has its frame queued.
+      if (phase != kDone && !a->Paused && !a->LoopActive) GiveUp("the loop stands unpaused");
+      if (phase != kDone && GaveUp()) GiveUp("the message loop");
       SysSleep(1);
     }
+  }
+  // Runs the message loop until done() or the phase gave up.
+  bool RunUntil(const std::function<bool()>& done, const std::string& what) {
+    while (!done()) {
+      if (GaveUp()) {
+        GiveUp(what);
+        return false;
+      }
+      app->ProcessMessages();
+      Look();
+      SysSleep(1);
+    }
+    return true;
   }
 
   TLogScope log;
@@ -258,6 +507,16 @@ class MainFormInputGpuThreads : public player_test::WindowlessAppTest {
   TNavBarFactory savedBars_;
   TPlayAnimator::TWaitFunc realWait_;
   int rows_ = 0;
+  std::unique_ptr<TWatchdog> watchdog_;
+  testing_timing::Clock::time_point toldAt_ = testing_timing::Clock::now();
+
+ public:
+  // The watchdog hears where the test stands, every 100 ms at most.
+  void TellWatchdog() {
+    if (!watchdog_ || testing_timing::MsSince(toldAt_) < 100) return;
+    toldAt_ = testing_timing::Clock::now();
+    watchdog_->Tell(State());
+  }
 };
 
 void Key(TMainForm* form, uint16_t code) {
@@ -351,11 +610,7 @@ TEST_F(MainFormInputGpuThreads, AtAStopPointWhatGoesOnStartsTheShowWithinAPeriod
               kEnds, 2, "Pers_EndAction=pause\n"),
          kStillEnd - 500);
     // The show plays to the stop point, where the loop stops.
-    while (!GaveUp() && !(form->Viewer->Animator->Paused && Engine() && Engine()->Halted)) {
-      app->ProcessMessages();
-      SysSleep(1);
-    }
-    ASSERT_TRUE(Engine()->Halted) << "no stop";
+    ASSERT_TRUE(RunUntil([&] { return form->Viewer->Animator->Paused && Engine() && Engine()->Halted; }, "no stop"));
     ASSERT_FALSE(Engine()->Active);
     EXPECT_EQ(Engine()->SharedTime(), kStillEnd);
     ASSERT_TRUE(Engine()->Overlay && Engine()->Overlay->NavRect.Right > Engine()->Overlay->NavRect.Left);
@@ -452,6 +707,199 @@ TEST_F(MainFormInputGpuThreads, ClicksHitWhatIsDrawnUnderThemFittedOrCovering) {
     EXPECT_EQ(form->Viewer->Position, c.Fires ? 20600 : 1000);
   }
   CoverMode() = false;
+}
+
+// Whatever made the show stand (paused, halted at a slide that ends with
+// "pause", at the end of a show that does not repeat, under a dialog that
+// pauses it) or the loop sleep (a still slide of a running show), what the
+// screen shows changes with the input: a seek by the wheel, the pointer onto
+// a text with a hover colour, a press on it, a dialog's button that jumps.
+// The frame on screen shows the change within one period.
+TEST_F(MainFormInputGpuThreads, WhatChangesWhileTheShowStandsIsDrawnWithinAPeriod) {
+  enum class TStand { Paused, Halted, AtEnd, UnderDialog, Asleep };
+  enum class TChange { Wheel, Hover, Press, DialogButton };
+  static const char* const kStands[] = {"paused", "halted at a stop", "at the end", "under a dialog that pauses",
+                                        "asleep on a still slide"};
+  static const char* const kChanges[] = {"a wheel notch", "the pointer onto the text", "a press on the text",
+                                         "the dialog's button"};
+  static const uint8_t kSlide2[3] = {255, 0, 255}, kHover[3] = {0, 0, 255}, kPressed[3] = {0, 255, 0};
+  // [0, 4000] grey, [4000, 8000] magenta, [8000, 8500] yellow.
+  auto slides = [](bool halt) {
+    return std::vector<TSlideText>{{4000, 0, "$808080", halt ? "Pers_EndAction=pause\n" : ""},
+                                   {8000, 0, "$FF00FF", ""},
+                                   {8500, 0, "$00FFFF", ""}};
+  };
+  for (const TStand stand : {TStand::Paused, TStand::Halted, TStand::AtEnd, TStand::UnderDialog, TStand::Asleep}) {
+    for (const TChange change : {TChange::Wheel, TChange::Hover, TChange::Press, TChange::DialogButton}) {
+      SCOPED_TRACE(std::string(kStands[int(stand)]) + ", " + kChanges[int(change)]);
+      StartRow(stand == TStand::Asleep);
+      // Asleep: from 1000 the loop sleeps until slide 1 ends; 2500 ms in
+      // comes the input.
+      asleepAdvance = 2500;
+      // The loop sleeps only over a slide without a text: the text under
+      // the pointer is the dialog's then.
+      const bool asleep = stand == TStand::Asleep;
+      const bool dialog = change == TChange::DialogButton || stand == TStand::UnderDialog ||
+                          (asleep && (change == TChange::Hover || change == TChange::Press));
+      dir.Write("show.vek", Slides(slides(stand == TStand::Halted), stand == TStand::UnderDialog, !asleep));
+      const int32_t start = stand == TStand::AtEnd ? 8200 : stand == TStand::Asleep ? 1000 : 3500;
+      ASSERT_TRUE(form->OpenShow(dir.Win("show.vek"), false, start, true, true));
+      TVekEngine* e = Engine();
+      TPlayAnimator* loop = form->Viewer->Animator.Get();
+      // Stood: the loop stopped with the slides of the time drawn (or, for
+      // the sleeping loop, the show running over them).
+      auto stood = [&] {
+        if (Busy() || SlidesComing() || !e->Overlay || e->Overlay->DialogFading()) return false;
+        switch (stand) {
+          case TStand::Paused: return loop->Paused && e->Paused;
+          case TStand::Halted: return loop->Paused && e->Halted;
+          case TStand::AtEnd: return loop->Paused && e->EndReported;
+          case TStand::UnderDialog: return loop->Paused && e->HasOverlayDialog();
+          case TStand::Asleep: return e->Active;
+        }
+        return false;
+      };
+      // Before the show plays (paused) or once it stands: the loop stops
+      // once the dialog has faded in.
+      auto openDialog = [&] {
+        Key(form, kF1);
+        ASSERT_TRUE(RunUntil(
+            [&] {
+              return e->HasOverlayDialog() && !e->Overlay->DialogFading() && loop->Paused && !Busy() &&
+                     !SlidesComing();
+            },
+            "no dialog"));
+      };
+      // A dialog over the sleeping loop is shown before the show plays; one
+      // that pauses the show while it plays; over a show that stands, once
+      // it does.
+      const bool dialogFirst = asleep && dialog;
+      if (dialogFirst) {
+        ASSERT_TRUE(RunUntil([&] { return !SlidesComing(); }, "no slides"));
+        openDialog();
+      }
+      if (stand == TStand::UnderDialog) whenRunning = [this] { Key(form, kF1); };
+      if (stand != TStand::Paused) form->Viewer->SetPause(false);
+      if (stand != TStand::Asleep) {
+        ASSERT_TRUE(RunUntil(stood, "the show does not stand"));
+        if (dialog && stand != TStand::UnderDialog) openDialog();
+      }
+      // The press comes with the pointer on the text already.
+      if (change == TChange::Press) form->ViewerMouse(0, kTextX, kTextY, 0, 0);
+      if (change == TChange::Press && !asleep) {
+        ASSERT_TRUE(RunUntil(stood, "the pointer moved"));
+      }
+      const uint8_t* colour = change == TChange::Hover ? kHover : change == TChange::Press ? kPressed : kSlide2;
+      // The new slide fills most of the view; the text is a few hundred
+      // pixels.
+      const int least = change == TChange::Wheel || change == TChange::DialogButton ? 640 * 360 / 4 : 50;
+      shows = [this, colour, least] { return Count(colour) >= least; };
+      input = [this, change, stand] {
+        switch (change) {
+          case TChange::Wheel:
+            form->ViewerWheel(0, kTextX, kTextY, stand == TStand::AtEnd ? 120 : -120);
+            break;
+          case TChange::Hover:
+            form->ViewerMouse(0, kTextX, kTextY, 0, 0);
+            break;
+          case TChange::Press:
+            form->ViewerMouse(ssLeft, kTextX, kTextY, 1, 1);
+            break;
+          case TChange::DialogButton:
+            Click(form, kBoxX, kBoxY);
+            break;
+        }
+      };
+      if (stand == TStand::Asleep) {
+        // The input comes 2500 ms into the loop's sleep.
+        Run();
+      } else {
+        EXPECT_FALSE(shows()) << "shown before the input: " << State();
+        Deliver();
+        Run();
+      }
+      ASSERT_TRUE(gaveUp.empty());
+      EXPECT_GE(shownAfter, 0) << "never shown: " << State();
+      EXPECT_LE(shownAfter, period) << State();
+    }
+  }
+}
+
+// A show reaches a stop point while the loop sleeps over a still slide (the
+// loop wakes a little late, as a timed wait does, and the step after the
+// sleep brings the time up to the clock and finds the stop on the way),
+// after transitions long enough to fill the clock's smoothing.
+// Going on from the stop, every frame's show time lies from the stop to a
+// period ahead of the clock. A slide that loops, reached the same way, never
+// draws a frame before its loop start.
+TEST_F(MainFormInputGpuThreads, GoingOnFromAStopReachedAsleepKeepsToTheClock) {
+  struct Case {
+    const char* What;
+    const char* EndAction;
+  };
+  // [0, 1000], [1000, 5000] in by 1500 ms (its loop start 2500), then
+  // [5000, 9000] in by 1500 ms.
+  auto slides = [](const std::string& end) {
+    return std::vector<TSlideText>{{1000, 0, "$808080", ""},
+                                   {5000, 1500, "$FF00FF", "Pers_EndAction=" + end + "\n"},
+                                   {9000, 1500, "$00FFFF", ""}};
+  };
+  constexpr double kStop = 5000, kLoopStart = 2500;
+  {
+    SCOPED_TRACE("a stop");
+    StartRow(false);
+    wakeLate = 3;
+    recordFrames = true;
+    Play(Slides(slides("pause"), true, false), 0);
+    TVekEngine* e = Engine();
+    ASSERT_TRUE(RunUntil([&] { return form->Viewer->Animator->Paused && e->Halted; }, "no stop"));
+    EXPECT_GT(e->Clock->Count, TFrameInterpolator::kRingSize) << "the smoothing is not full";
+    EXPECT_EQ(e->SharedTime(), kStop);
+    // The loop slept over the still slide: no frame between the end of its
+    // transition and the stop.
+    for (const TDrawn& d : drawn) EXPECT_FALSE(d.Time > 2600 && d.Time < kStop) << "a frame at " << d.Time;
+    drawn.clear();
+    input = [this] { Key(form, kRight); };
+    watchFor = 1000;
+    Deliver();
+    Run();
+    ASSERT_TRUE(gaveUp.empty());
+    ASSERT_GE(drawn.size(), 20u);
+    std::string times;
+    for (const TDrawn& d : drawn) times += " " + std::to_string(int(d.Time)) + "/" + std::to_string(int(d.Clock));
+    for (const TDrawn& d : drawn) {
+      EXPECT_GE(d.Time, kStop) << "drawn/clock:" << times;
+      EXPECT_LE(d.Time - d.Clock, period) << "drawn/clock:" << times;
+    }
+  }
+  {
+    SCOPED_TRACE("a loop");
+    StartRow(false);
+    wakeLate = 3;
+    recordFrames = true;
+    Play(Slides(slides("loop"), true, false), 0);
+    TVekEngine* e = Engine();
+    // Three rounds of the loop, from the start on.
+    input = [] {};
+    watchFor = 5000 + 3 * 2500 + 100;
+    Deliver();
+    Run();
+    ASSERT_TRUE(gaveUp.empty());
+    EXPECT_GT(e->Clock->Count, TFrameInterpolator::kRingSize) << "the smoothing is not full";
+    std::string times;
+    for (const TDrawn& d : drawn) times += " " + std::to_string(int(d.Time));
+    // Each round ends at the loop point; the still picture from the loop
+    // start on is drawn again only when it changed. Until the loop start
+    // the times of the frames drawn grow (the slide's transition); once one
+    // reached it, none lies before it.
+    int rounds = 0;
+    for (const std::string& line : log.log->Lines())
+      if (line.find("Stop by Barrier") != std::string::npos) ++rounds;
+    EXPECT_GE(rounds, 3);
+    const auto reached = std::find_if(drawn.begin(), drawn.end(), [&](const TDrawn& d) { return d.Time >= kLoopStart; });
+    ASSERT_NE(reached, drawn.end()) << "drawn:" << times;
+    for (auto d = reached; d != drawn.end(); ++d) EXPECT_GE(d->Time, kLoopStart) << "drawn:" << times;
+  }
 }
 
 }  // namespace in_MainUnitInputTest

@@ -654,9 +654,12 @@ TEST_F(StandingViewerWindowThreads, APausedShowWithABarThatNeverHidesDrawsNothin
   ASSERT_EQ(overlay->GetNavOpacity(), 100);
   EXPECT_TRUE(viewer->Engine->OverlayWantsFrames());
   RunFor(3000);
+  // The frames that draw the slides and the bar come first (the slide set
+  // asks for one); once one found nothing changed, or the loop stopped,
+  // nothing more.
   auto stood = std::find_if(seen.begin(), seen.end(), [](const TFadeFrame& f) { return !f.Painted; });
-  ASSERT_NE(stood, seen.end()) << "every one of " << seen.size() << " frames was drawn";
-  const int64_t since = stood->Tick;
+  EXPECT_LE(stood - seen.begin(), 2) << "frames drawn before the show stood";
+  const int64_t since = stood == seen.end() ? 0 : stood->Tick;
   EXPECT_EQ(std::count_if(stood, seen.end(), [](const TFadeFrame& f) { return f.Painted; }), 0)
       << "frames drawn in the " << TickCount64() - since << " ms after the show stood";
   EXPECT_TRUE(viewer->Animator->Paused);

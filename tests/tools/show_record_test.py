@@ -33,6 +33,8 @@ written here:
     recording does;
   - --icc maps a show's picture into the profile as the player's "-icc"
     does.
+With "short", only this: shows of slides shorter than a frame (20 of 40 ms,
+200 of 1 ms) record to their end, each frame showing the slide of its time.
 With "times", only this: keys and the wheel 7 s into a still slide, while
 the viewer's frame loop sleeps, move from the show time the clock gives
 (Space twice keeps it, a notch on and back move 700 ms from it, Right goes
@@ -57,12 +59,12 @@ RATE = 44100
 COLORS = ["FF0000", "0000FF", "00FF00", "FFFF00"]
 
 
-def show(folder, slides=3, main="", extra=None):
+def show(folder, slides=3, main="", extra=None, length=1000):
     extra = extra or {}
     text = "[Main]\nopt_scr_width=64\nopt_scr_height=36\n" + main
     text += "[Times]\nopt_slidescount=%d\n" % slides
     for i in range(slides):
-        text += "opt_synchpos%d=%d\n" % (i + 1, (i + 1) * 1000)
+        text += "opt_synchpos%d=%d\n" % (i + 1, (i + 1) * length)
     for i in range(slides):
         text += "[Slide%d]\nbstyle=1\nbcolor=$%s\n%sobject Container:Root\nend\n" % (
             i + 1, COLORS[i % 4], extra.get(i, ""))
@@ -582,6 +584,39 @@ def icc_check(tmp):
             d = worst(pixels(os.path.join(out, "000000.png")), want, (w, h))
             check(d == 0, "icc %s: the frame differs from the picture wanted by %s over the slack" % (name, d))
 
+
+def short_slides_check(tmp):
+    """Slides shorter than a frame: 20 of 40 ms and 200 of 1 ms, recorded
+    at 10 fps, reach the show's end; each frame shows the slide the player
+    shows at its time (cut slides: the one with start < t <= end, the
+    first at 0), though the loader makes a slide only once the show time
+    comes near it."""
+    for slides, length in ((20, 40), (200, 1)):
+        name = "%d slides of %d ms" % (slides, length)
+        folder = os.path.join(tmp, "short%d" % length)
+        os.makedirs(folder)
+        path = show(folder, slides, "opt_repeat=stop\n", length=length)
+        out = os.path.join(folder, "out")
+        r = record(path, out, "--size", "160x90", "--fps", "10")
+        check(r.returncode == 0, "%s: record %d %s" % (name, r.returncode, r.stderr[-1000:]))
+        if r.returncode != 0:
+            continue
+        times, _ = frame_times(out)
+        end = slides * length
+        check(times == [100.0 * k for k in range(end // 100 + 1)], "%s: frames at %s" % (name, times))
+        for k, t in enumerate(times):
+            shown = max(0, -(-int(t) // length) - 1)
+            w, h, px = pixels(os.path.join(out, "%06d.png" % k))
+            at = (h // 2 * w + w // 2) * 3
+            got = px[at:at + 3].hex().upper()
+            check(got == COLORS[shown % 4], "%s: frame %d at %s shows %s, not slide %d (%s)" % (
+                name, k, t, got, shown, COLORS[shown % 4]))
+
+
+if PART == "short":
+    with tempfile.TemporaryDirectory() as tmp:
+        short_slides_check(tmp)
+    finish()
 
 if PART == "times":
     with tempfile.TemporaryDirectory() as tmp:
