@@ -290,10 +290,17 @@ def main():
         fast = fast.replace("opt_synchpos1=400", "opt_synchpos1=10").replace("opt_synchpos2=800", "opt_synchpos2=20")
         fast = fast.replace("bcolor=$0000FF", "bcolor=$0000FF\nPers_RunApp=1\nRunAppFN=" + docs)
         write(os.path.join(tmp, "fast.vek"), fast)
-        started = time.monotonic()
-        rc, took, err = stopped_by_signal(tmp, [os.path.join(tmp, "fast.vek"), "-log"],
-                                          lambda p, e: time.monotonic() - started > 4, signal.SIGTERM)
-        elapsed = time.monotonic() - started
+        # Timed from the first launch: a loaded machine may take seconds to
+        # start the player and its show.
+        first = []
+
+        def played_4s(p, e):
+            if not first and os.path.exists(opens):
+                first.append(time.monotonic())
+            return bool(first) and time.monotonic() - first[0] > 4
+
+        rc, took, err = stopped_by_signal(tmp, [os.path.join(tmp, "fast.vek"), "-log"], played_4s, signal.SIGTERM)
+        elapsed = time.monotonic() - first[0] if first else 0.0
         wait_for(lambda: False, 1)  # the last openers write their lines
         count = len(open(opens).read().splitlines()) if os.path.exists(opens) else 0
         os.remove(os.path.join(tmp, "bin", "xdg-open"))
