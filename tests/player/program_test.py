@@ -304,7 +304,9 @@ def main():
         wait_for(lambda: False, 1)  # the last openers write their lines
         count = len(open(opens).read().splitlines()) if os.path.exists(opens) else 0
         os.remove(os.path.join(tmp, "bin", "xdg-open"))
-        bound = 64 + 32 * elapsed
+        # The bucket of launches refills until the player has ended, a second
+        # at the most after the signal.
+        bound = 64 + 32 * (elapsed + 1)
         print("repeating 10 ms show: %d documents opened in %.1f s (bound %d), ended %s s after SIGTERM"
               % (count, elapsed, bound, took if took is None else "%.2f" % took))
         check(16 <= count <= bound, "repeating show: %d documents opened in %.1f s" % (count, elapsed))
