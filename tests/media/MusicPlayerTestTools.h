@@ -108,6 +108,13 @@ class TClockOutput : public TMusicPlayer {
       if (records_[i]->StartMs == startMs) return records_[i].get();
     return nullptr;
   }
+  // The last channel opened that starts at startMs.
+  const TChannelRecord* FindLast(int32_t startMs) {
+    std::lock_guard guard(m_);
+    for (auto it = records_.rbegin(); it != records_.rend(); ++it)
+      if ((*it)->StartMs == startMs) return it->get();
+    return nullptr;
+  }
   const TChannelRecord* Last() {
     std::lock_guard guard(m_);
     return records_.empty() ? nullptr : records_.back().get();

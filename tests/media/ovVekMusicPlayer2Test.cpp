@@ -183,14 +183,14 @@ TEST(VekMusicPlayerThreads, SynchronisedMusicStartsAgainAtEachShowRepetition) {
   auto player = MakeRef<TVekMusicPlayer>(
       ShowFromText(FourSlides("opt_syncmode=1\n" + ShowMusic("song.wav", 20000, false))));
   ASSERT_TRUE(player->Start());
-  SleepMs(20);  // the passes made at creation may open their channels
-  const int32_t before = out->OpenedCount();
   player->SetTime(11000, -1);
   ASSERT_TRUE(Eventually([&] { return player->IsReady(); }));
   // The running pass enters at the seek time; the next one is preloaded
-  // from the list's start.
-  const testing_music::TChannelRecord* pass0 = out->FindFrom(before, 11000);
-  const testing_music::TChannelRecord* pass1 = out->FindFrom(before, 0);
+  // from the list's start. The pass made at creation may have had its
+  // channel at 0 opened too, however late: the loader opens in the order
+  // asked, so the next pass's is the last one at 0.
+  const testing_music::TChannelRecord* pass0 = out->FindLast(11000);
+  const testing_music::TChannelRecord* pass1 = out->FindLast(0);
   ASSERT_NE(pass0, nullptr);
   ASSERT_NE(pass1, nullptr);
   const TRunAnchor a = RunClock(player.Get(), out);
