@@ -772,12 +772,22 @@ TEST_F(StandingViewerWindowThreads, ADialogThatPausesTheShowStandsAndItsButtonsH
       SysSleep(1);
     }
     if (playing) {
+      // The music gets ready for the start on its own thread in real time,
+      // while the loop's frames pass on the test's clock: until the show
+      // starts, each frame leaves it a millisecond and the frame limit moves
+      // along (no further than the wait's own limit).
+      onFrame = [&](int) {
+        if (viewer->Engine->Active || testing_timing::MsSince(start) > 10000) return;
+        SysSleep(1);
+        maxFrames = frames + 300;
+      };
       viewer->SetPause(false);
       while (!viewer->Engine->Active) {
         ASSERT_LT(testing_timing::MsSince(start), 10000) << "the show did not start";
         RunFor(100);
         SysSleep(1);
       }
+      onFrame = nullptr;
     }
     // The frames from here on (the start of a playing show took some).
     maxFrames = frames + 300;
