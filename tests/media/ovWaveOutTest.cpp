@@ -139,12 +139,14 @@ TEST(WaveOutChannelThreads, FinishReturnsAtOnceAndTheWorkerEndsWithinTheFadeBoun
 }
 
 // A stop waits until the faded sound has played, and not a polling step
-// longer: every seek that stops sound waits for it. The median of a few
-// stops with a 3 ms fade stays well below the 10 ms step the wait once
-// polled in.
+// longer: every seek that stops sound waits for it. Stops with a 3 ms fade
+// are timed against stops without one, made in turn with them so that both
+// see the same load: the median fade costs well below the 10 ms step the
+// wait once polled in.
 TEST(WaveOutChannelThreads, AStopEndsSoonAfterItsFadeHasPlayed) {
-  std::vector<double> waits;
-  for (int i = 0; i < 15; ++i) {
+  std::vector<double> waits[2];
+  for (int i = 0; i < 30; ++i) {
+    const int32_t fadeMs = i % 2 == 0 ? 3 : 0;
     auto device = MakeRef<TFakeDevice>();
     auto channel = MakeChannel(device.Get(), {});
     channel->WaitReady();
@@ -155,15 +157,16 @@ TEST(WaveOutChannelThreads, AStopEndsSoonAfterItsFadeHasPlayed) {
     ASSERT_TRUE(WaitFor([&] { return buf->playing.load(); }));
     const int64_t from = buf->GetPosition();
     const auto t0 = std::chrono::steady_clock::now();
-    channel->Finish(3);
+    channel->Finish(fadeMs);
     channel->WaitEnded();
-    waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    waits[fadeMs == 0].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     // The fade was waited for: the position reached its end.
-    EXPECT_GE(buf->GetPosition(), from + TFakeBuf::BytesOfMs(3));
+    EXPECT_GE(buf->GetPosition(), from + TFakeBuf::BytesOfMs(fadeMs));
   }
-  std::sort(waits.begin(), waits.end());
-  EXPECT_GE(waits.front(), 2.5);
-  EXPECT_LT(waits[waits.size() / 2], 8.0);
+  for (std::vector<double>& w : waits) std::sort(w.begin(), w.end());
+  EXPECT_GE(waits[0].front(), 2.5);
+  const double faded = waits[0][waits[0].size() / 2], unfaded = waits[1][waits[1].size() / 2];
+  EXPECT_LT(faded - unfaded, 8.0) << "median stop " << faded << " ms with the fade, " << unfaded << " without";
 }
 
 TEST(WaveOutChannelThreads, TheWaitForAFadeThatNeverEndsIsBounded) {
