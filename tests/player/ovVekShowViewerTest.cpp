@@ -776,7 +776,7 @@ TEST_F(StandingViewerWindowThreads, ADialogThatPausesTheShowStandsAndItsButtonsH
       // while the loop's frames pass on the test's clock: until the show
       // starts, each frame leaves it a millisecond and the frame limit moves
       // along (no further than the wait's own limit).
-      onFrame = [&](int) {
+      onFrame = [this, start](int) {
         if (viewer->Engine->Active || testing_timing::MsSince(start) > 10000) return;
         SysSleep(1);
         maxFrames = frames + 300;
